@@ -1,0 +1,62 @@
+#include "vortiq/rt/runtime.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace vortiq::rt {
+
+namespace {
+std::size_t hardware_threads() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
+}  // namespace
+
+Runtime::Runtime(Options options)
+    : io_(), work_(asio::make_work_guard(io_)),
+      blocking_(options.blocking_threads ? options.blocking_threads : std::max<std::size_t>(8, 4 * hardware_threads())) {
+  const std::size_t workers = options.worker_threads ? options.worker_threads : hardware_threads();
+  workers_.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) {
+    workers_.emplace_back([this] { io_.run(); });
+  }
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
+  work_.reset();
+  io_.stop();
+  for (auto& worker : workers_) {
+    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+  }
+  blocking_.stop();
+  blocking_.join();
+}
+
+Runtime& Runtime::global() {
+  // Never destroyed: tasks may still run while static objects are torn down at exit.
+  static Runtime* runtime = new Runtime();
+  return *runtime;
+}
+
+void report_task_failure(std::exception_ptr error) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "task failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "task failed with an unknown error\n");
+  }
+}
+
+Task<void> sleep(std::chrono::nanoseconds duration) {
+  if (duration <= std::chrono::nanoseconds::zero()) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  // steady_clock::now() + duration must not overflow: cap at about a century.
+  constexpr auto cap = std::chrono::hours(24 * 365 * 100);
+  timer.expires_after(std::min<std::chrono::nanoseconds>(duration, cap));
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace vortiq::rt

@@ -1,0 +1,116 @@
+// The process-wide task runtime: one multi-threaded io_context for every task and a
+// separate pool for blocking work (files, profiles, Lua).
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vortiq::rt {
+
+namespace asio = boost::asio;
+
+template <class T = void>
+using Task = asio::awaitable<T>;
+
+class Runtime {
+ public:
+  struct Options {
+    std::size_t worker_threads = 0;    // 0: hardware threads, at least 2
+    std::size_t blocking_threads = 0;  // 0: 4 × hardware threads, at least 8
+  };
+
+  explicit Runtime(Options options);
+  Runtime() : Runtime(Options{}) {}
+  ~Runtime();  // stops and joins
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // Stops every worker; pending tasks are dropped. Idempotent.
+  void stop();
+
+  // The process-wide runtime, started on first use.
+  static Runtime& global();
+
+ private:
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> workers_;
+};
+
+inline asio::io_context& io() { return Runtime::global().io(); }
+
+// Called when a detached task ends with an exception: prints one line on standard error.
+void report_task_failure(std::exception_ptr error) noexcept;
+
+// Starts a task on the runtime without waiting for it. Safe from any thread.
+template <class T>
+void spawn(asio::io_context& ctx, Task<T> task) {
+  asio::co_spawn(ctx, std::move(task), [](std::exception_ptr e, auto&&...) {
+    if (e) report_task_failure(e);
+  });
+}
+template <class T>
+void spawn(Task<T> task) {
+  spawn(io(), std::move(task));
+}
+
+// Waits without blocking a worker thread. Negative durations return at once; huge ones saturate.
+Task<void> sleep(std::chrono::nanoseconds duration);
+
+// Runs fn on the blocking pool and resumes the caller on its own executor with fn's result
+// (or rethrows its exception).
+template <class F>
+auto blocking(asio::thread_pool& pool, F fn) -> Task<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  using Value = std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>>;
+  auto resume_on = co_await asio::this_coro::executor;
+  Value value = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Value)>(
+      [&pool, resume_on](auto handler, F fn) {
+        asio::post(pool, [resume_on, fn = std::move(fn), handler = std::move(handler)]() mutable {
+          std::exception_ptr error;
+          Value result;
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+              result.emplace();
+            } else {
+              result.emplace(fn());
+            }
+          } catch (...) {
+            error = std::current_exception();
+          }
+          asio::post(resume_on, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+            std::move(handler)(error, std::move(result));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(fn));
+  if constexpr (!std::is_void_v<R>) co_return std::move(*value);
+}
+template <class F>
+auto blocking(F fn) -> Task<std::invoke_result_t<F>> {
+  return blocking(Runtime::global().blocking_pool(), std::move(fn));
+}
+
+}  // namespace vortiq::rt

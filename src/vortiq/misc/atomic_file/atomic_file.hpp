@@ -1,0 +1,28 @@
+// Writing a file so that readers see either the old content or the new one, never a part:
+// the bytes go to a temporary file in the same folder, are flushed to disk, then renamed over the target.
+#pragma once
+
+#include "vortiq/base/expected.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace vortiq::misc::atomic_file {
+
+struct Options {
+  mode_t mode = 0644;  // permissions of the new file (before the umask); 0600 for secrets
+};
+
+// Replaces `path` with `content`. On failure the old file is untouched and no temporary file is
+// left behind; the error text names the step and the system's reason.
+expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                                              Options options = {});
+
+// Moves a file that cannot be used aside to "<name>.bak" (replacing an older backup) so that nothing
+// written later destroys it. Returns the backup's path.
+expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path);
+
+}  // namespace vortiq::misc::atomic_file

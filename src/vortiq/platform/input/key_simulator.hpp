@@ -1,0 +1,52 @@
+// Simulated key presses and releases on the X display, through the XTest extension.
+#pragma once
+
+#include "vortiq/base/expected.hpp"
+#include "vortiq/records/keyname/keyname.hpp"
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vortiq::platform::input {
+
+using records::keyname::KeyName;
+
+struct Error {
+  std::string text;
+};
+
+// The error of a key event the display cannot produce.
+inline constexpr std::string_view kSimulateError = "Could not simulate event";
+
+// One connection to the display. Safe to share between threads: events are sent one at a time.
+class KeySimulator {
+ public:
+  // Connects to display_name, or to $DISPLAY when it is empty. Fails without a display or without XTest.
+  static expected<KeySimulator, Error> open(const std::string& display_name = {});
+
+  KeySimulator(KeySimulator&&) noexcept;
+  KeySimulator& operator=(KeySimulator&&) noexcept;
+  ~KeySimulator();
+
+  expected<void, Error> press(const KeyName& key);
+  expected<void, Error> release(const KeyName& key);
+
+  // Presses every key in list order without pause. Returns one log line per key that could not be sent:
+  // "error key pressed <name>: <error>".
+  std::vector<std::string> press_all(std::span<const KeyName> keys);
+  // Releases every key in the same order as given (not reversed): "error key released <name>: <error>".
+  std::vector<std::string> release_all(std::span<const KeyName> keys);
+
+ private:
+  struct Impl;
+  explicit KeySimulator(std::unique_ptr<Impl> impl);
+  expected<void, Error> send(const KeyName& key, bool down);
+  std::vector<std::string> send_all(std::span<const KeyName> keys, bool down);
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vortiq::platform::input

@@ -1,0 +1,170 @@
+#include "vortiq/platform/input/key_simulator.hpp"
+
+#include "raw_key_observer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+// After gtest: Xlib's macros (None, Bool, ...) clash with it.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace vortiq::platform::input {
+namespace {
+
+using records::keyname::display_name;
+using records::keyname::Key;
+using testing::KeyEvent;
+using testing::RawKeyObserver;
+
+// A simulator and an observer on the same display. Every check ends with a sentinel key so that the
+// events before it are exactly what the keys under test produced.
+class KeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = KeySimulator::open();
+    ASSERT_TRUE(opened) << opened.error().text;
+    simulator_.emplace(std::move(*opened));
+  }
+
+  std::vector<KeyEvent> events_until_sentinel(KeyName sentinel = Key::Escape) {
+    EXPECT_TRUE(simulator_->press(sentinel));
+    EXPECT_TRUE(simulator_->release(sentinel));
+    std::vector<KeyEvent> seen;
+    while (auto e = observer_.next()) {
+      if (e->key == sentinel) {
+        EXPECT_EQ(observer_.next(), (KeyEvent{false, sentinel}));
+        return seen;
+      }
+      seen.push_back(*e);
+    }
+    ADD_FAILURE() << "the sentinel key never arrived";
+    return seen;
+  }
+
+  RawKeyObserver observer_;
+  std::optional<KeySimulator> simulator_;
+};
+
+TEST_F(KeyboardTest, PressesInListOrderAndReleasesInTheSameOrder) {
+  const std::vector<std::vector<KeyName>> cases = {
+      {Key::ControlLeft, Key::KeyC},
+      {Key::KeyZ, Key::ShiftRight, Key::Kp5, Key::F1, Key::AltGr},
+      {},
+  };
+  for (const auto& keys : cases) {
+    EXPECT_EQ(simulator_->press_all(keys), std::vector<std::string>{});
+    EXPECT_EQ(simulator_->release_all(keys), std::vector<std::string>{});
+    std::vector<KeyEvent> expected;
+    for (const KeyName& k : keys) expected.push_back({true, k});
+    for (const KeyName& k : keys) expected.push_back({false, k});
+    EXPECT_EQ(events_until_sentinel(), expected);
+  }
+}
+
+// The table serves both directions: what the simulator presses, the hook must name back the same.
+TEST_F(KeyboardTest, EveryKeyOfTheDisplayRoundTripsThroughTheTable) {
+  // The default X keymap has no keys for these.
+  std::set<Key> unmapped = {Key::Function};
+  for (int f = 0; f < 12; ++f) unmapped.insert(static_cast<Key>(static_cast<int>(Key::F13) + f));
+
+  for (std::size_t i = 0; i + 1 < records::keyname::kKeyCount; ++i) {
+    const KeyName key = static_cast<Key>(i);
+    SCOPED_TRACE(display_name(key));
+    const KeyName sentinel = key == Key::Escape ? Key::Tab : Key::Escape;
+    const auto pressed = simulator_->press_all({&key, 1});
+    const auto released = simulator_->release_all({&key, 1});
+    if (unmapped.contains(key.key())) {
+      EXPECT_EQ(pressed, std::vector<std::string>{"error key pressed " + display_name(key) + ": Could not simulate event"});
+      EXPECT_EQ(released, std::vector<std::string>{"error key released " + display_name(key) + ": Could not simulate event"});
+      EXPECT_EQ(events_until_sentinel(sentinel), std::vector<KeyEvent>{});
+    } else {
+      EXPECT_EQ(pressed, std::vector<std::string>{});
+      EXPECT_EQ(released, std::vector<std::string>{});
+      EXPECT_EQ(events_until_sentinel(sentinel), (std::vector<KeyEvent>{{true, key}, {false, key}}));
+    }
+  }
+}
+
+// The keymap can change under a running program (another layout); a key that leaves it fails alone.
+TEST_F(KeyboardTest, KeyRemovedFromTheKeymapFailsAndTheOthersAreStillSent) {
+  Display* d = observer_.display();
+  const KeyCode pause = XKeysymToKeycode(d, XK_Pause);
+  ASSERT_NE(pause, 0);
+  int per_keycode = 0;
+  KeySym* saved = XGetKeyboardMapping(d, pause, 1, &per_keycode);
+  std::vector<KeySym> cleared(per_keycode, NoSymbol);
+  XChangeKeyboardMapping(d, pause, per_keycode, cleared.data(), 1);
+  XSync(d, False);
+
+  const std::vector<KeyName> keys = {Key::KeyA, Key::Pause, Key::KeyB};
+  EXPECT_EQ(simulator_->press_all(keys), std::vector<std::string>{"error key pressed Pause: Could not simulate event"});
+  EXPECT_EQ(simulator_->release_all(keys),
+            std::vector<std::string>{"error key released Pause: Could not simulate event"});
+  EXPECT_EQ(events_until_sentinel(), (std::vector<KeyEvent>{{true, Key::KeyA},
+                                                             {true, Key::KeyB},
+                                                             {false, Key::KeyA},
+                                                             {false, Key::KeyB}}));
+
+  XChangeKeyboardMapping(d, pause, per_keycode, saved, 1);
+  XFree(saved);
+  XSync(d, False);
+  EXPECT_TRUE(simulator_->press(Key::Pause));
+  EXPECT_TRUE(simulator_->release(Key::Pause));
+  EXPECT_EQ(events_until_sentinel(), (std::vector<KeyEvent>{{true, Key::Pause}, {false, Key::Pause}}));
+}
+
+TEST_F(KeyboardTest, UnknownKeySendsItsRawKeycode) {
+  Display* d = observer_.display();
+  int min_keycode = 0, max_keycode = 0;
+  XDisplayKeycodes(d, &min_keycode, &max_keycode);
+  std::optional<unsigned> blank;  // a keycode without symbols: the hook can only report its number
+  for (int kc = max_keycode; kc >= min_keycode && !blank; --kc) {
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(kc), 1, &per);
+    bool empty = true;
+    for (int i = 0; i < per; ++i) empty = empty && syms[i] == NoSymbol;
+    XFree(syms);
+    if (empty) blank = static_cast<unsigned>(kc);
+  }
+  ASSERT_TRUE(blank);
+
+  const KeyName a_by_code = KeyName::unknown(XKeysymToKeycode(d, XK_a));
+  const std::vector<KeyName> keys = {KeyName::unknown(*blank), a_by_code};
+  EXPECT_EQ(simulator_->press_all(keys), std::vector<std::string>{});
+  EXPECT_EQ(simulator_->release_all(keys), std::vector<std::string>{});
+  EXPECT_EQ(events_until_sentinel(), (std::vector<KeyEvent>{{true, KeyName::unknown(*blank)},
+                                                             {true, Key::KeyA},
+                                                             {false, KeyName::unknown(*blank)},
+                                                             {false, Key::KeyA}}));
+
+  // Numbers outside the display's keycode range are refused before they reach the server.
+  for (std::uint32_t code : {0u, static_cast<std::uint32_t>(max_keycode) + 1, 4294967295u}) {
+    const KeyName key = KeyName::unknown(code);
+    EXPECT_EQ(simulator_->press_all({&key, 1}),
+              std::vector<std::string>{"error key pressed Unknown(" + std::to_string(code) +
+                                       "): Could not simulate event"});
+  }
+  EXPECT_EQ(events_until_sentinel(), std::vector<KeyEvent>{});
+}
+
+TEST(KeySimulatorOpen, FailsWithAnErrorWithoutADisplay) {
+  auto named = KeySimulator::open(":4242");
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().text, "cannot open display \":4242\"");
+
+  const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  unsetenv("DISPLAY");
+  auto from_environment = KeySimulator::open();
+  setenv("DISPLAY", display.c_str(), 1);
+  ASSERT_FALSE(from_environment);
+  EXPECT_FALSE(from_environment.error().text.empty());
+}
+
+}  // namespace
+}  // namespace vortiq::platform::input

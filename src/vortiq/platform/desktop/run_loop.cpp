@@ -1,0 +1,120 @@
+#include "vortiq/platform/desktop/run_loop.hpp"
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+namespace vortiq::platform::desktop {
+
+using framework::RunEvent;
+
+RunLoop::RunLoop() : thread_(std::this_thread::get_id()) {}
+
+RunLoop::~RunLoop() {
+  std::lock_guard lock(mutex_);
+  if (drain_source_ != 0) g_source_remove(drain_source_);
+}
+
+bool RunLoop::post(std::function<void()> job) {
+  std::unique_lock lock(mutex_);
+  if (closed_) {
+    lock.unlock();
+    job = nullptr;  // outside the lock: dropping it may run destructors that post again
+    return false;
+  }
+  jobs_.push_back(std::move(job));
+  if (drain_source_ == 0) drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &RunLoop::drain_source, this, nullptr);
+  return true;
+}
+
+int RunLoop::drain_source(void* self) {
+  static_cast<RunLoop*>(self)->drain();
+  return G_SOURCE_REMOVE;
+}
+
+void RunLoop::drain() {
+  std::deque<std::function<void()>> jobs;
+  {
+    std::lock_guard lock(mutex_);
+    drain_source_ = 0;
+    jobs.swap(jobs_);
+  }
+  for (auto& job : jobs) {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "window loop job failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "window loop job failed\n");
+    }
+    job = nullptr;
+  }
+}
+
+int RunLoop::run(std::function<void(const RunEvent&)> on_run_event, std::function<bool()> start) {
+  on_run_event_ = std::move(on_run_event);
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  running_ = true;
+  auto on_signal = +[](gpointer self) -> gboolean {
+    static_cast<RunLoop*>(self)->request_exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  const unsigned sigint = g_unix_signal_add(SIGINT, on_signal, this);
+  const unsigned sigterm = g_unix_signal_add(SIGTERM, on_signal, this);
+
+  if (start()) {
+    g_main_loop_run(loop_);
+  } else {
+    exit_code_ = 1;
+  }
+
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
+  running_ = false;
+  g_main_loop_unref(loop_);
+  loop_ = nullptr;
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    if (drain_source_ != 0) g_source_remove(drain_source_);
+    drain_source_ = 0;
+    dropped.swap(jobs_);
+  }
+  dropped.clear();  // breaks the promises of waiting callers
+  on_run_event_ = nullptr;
+  return exit_code_;
+}
+
+void RunLoop::request_exit(int code) {
+  post([this, code] { begin_exit(code); });
+}
+
+void RunLoop::begin_exit(int code) {
+  if (exiting_ || !running_) return;
+  exiting_ = true;
+  exit_code_ = code;
+  std::deque<std::function<void()>> dropped;
+  {
+    // From here on nothing new is done on the loop; callers waiting for it get their `if_gone` result.
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(jobs_);
+  }
+  dropped.clear();
+  RunEvent event;
+  event.kind = RunEvent::Kind::ExitRequested;
+  event.exit_code = code;
+  raise(event);  // may block for the program's flush
+  g_main_loop_quit(loop_);
+}
+
+void RunLoop::raise(const RunEvent& event) {
+  if (on_run_event_) on_run_event_(event);
+}
+
+}  // namespace vortiq::platform::desktop

@@ -1,0 +1,117 @@
+#include "vortiq/platform/desktop/run_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace vortiq::platform::desktop {
+namespace {
+
+using framework::RunEvent;
+
+TEST(RunLoop, JobsFromOtherThreadsRunOnTheLoopThreadInOrder) {
+  RunLoop loop;
+  const auto loop_thread = std::this_thread::get_id();
+  std::vector<int> order;
+  bool all_on_loop = true;
+  std::thread poster;
+  int code = loop.run([](const RunEvent&) {},
+                      [&] {
+                        poster = std::thread([&] {
+                          for (int i = 0; i < 100; ++i) {
+                            loop.post([&, i] {
+                              all_on_loop = all_on_loop && std::this_thread::get_id() == loop_thread;
+                              order.push_back(i);
+                            });
+                          }
+                          const int answer = loop.call<int>([&] { return static_cast<int>(order.size()); }, -1);
+                          loop.post([&, answer] { order.push_back(answer); });
+                          loop.request_exit(7);
+                        });
+                        return true;
+                      });
+  poster.join();
+  EXPECT_EQ(code, 7);
+  EXPECT_TRUE(all_on_loop);
+  ASSERT_EQ(order.size(), 101u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_EQ(order[100], 100);  // the call saw every earlier post done
+}
+
+TEST(RunLoop, ExitRequestIsRaisedOnceOnTheLoopThreadAndTheRunEndsAfterItsHandler) {
+  RunLoop loop;
+  const auto loop_thread = std::this_thread::get_id();
+  std::vector<int> codes;
+  bool on_loop = false;
+  std::atomic<bool> handler_done{false};
+  std::thread requester;
+  int code = loop.run(
+      [&](const RunEvent& event) {
+        if (event.kind != RunEvent::Kind::ExitRequested) return;
+        codes.push_back(event.exit_code);
+        on_loop = std::this_thread::get_id() == loop_thread;
+        // The program's flush blocks the loop here; the run must not end before it is done.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        handler_done = true;
+      },
+      [&] {
+        requester = std::thread([&] {
+          loop.request_exit(3);
+          loop.request_exit(4);
+        });
+        return true;
+      });
+  requester.join();
+  EXPECT_EQ(code, 3);
+  EXPECT_TRUE(handler_done);
+  EXPECT_TRUE(on_loop);
+  EXPECT_EQ(codes, std::vector<int>{3});
+}
+
+TEST(RunLoop, CallsWaitingWhenTheExitBeginsGetTheirFallback) {
+  RunLoop loop;
+  std::atomic<int> result{0};
+  std::thread caller;
+  int code = loop.run(
+      [&](const RunEvent& event) {
+        if (event.kind != RunEvent::Kind::ExitRequested) return;
+        // Another thread calls into the loop while the exit handler holds it: it must not hang.
+        caller = std::thread([&] { result = loop.call<int>([] { return 1; }, -1); });
+        caller.join();
+      },
+      [&] {
+        loop.request_exit(0);
+        return true;
+      });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(result, -1);
+  EXPECT_FALSE(loop.post([] {}));
+  EXPECT_EQ(loop.call<int>([] { return 1; }, -1), 1);  // on the loop's own thread it still runs inline
+}
+
+TEST(RunLoop, FailedStartEndsTheRunWithCodeOne) {
+  RunLoop loop;
+  bool raised = false;
+  EXPECT_EQ(loop.run([&](const RunEvent&) { raised = true; }, [] { return false; }), 1);
+  EXPECT_FALSE(raised);
+}
+
+TEST(RunLoop, TerminationSignalAsksForAnOrderlyExit) {
+  RunLoop loop;
+  bool exit_raised = false;
+  int code = loop.run(
+      [&](const RunEvent& event) { exit_raised = exit_raised || event.kind == RunEvent::Kind::ExitRequested; },
+      [&] {
+        ::raise(SIGTERM);
+        return true;
+      });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(exit_raised);
+}
+
+}  // namespace
+}  // namespace vortiq::platform::desktop

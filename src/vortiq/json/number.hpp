@@ -1,0 +1,17 @@
+// Shortest round-trip decimal forms of floats, laid out as the writers and the error texts print them:
+// 2.0, 0.1, 1e20, 1.5e-7, -0.0 (an integral value keeps ".0"; large and small values take an exponent).
+#pragma once
+
+#include <string>
+
+namespace vortiq::json {
+
+// Appends the shortest text that reads back as the same double. The value must be finite.
+void append_f64(std::string& out, double v);
+// Appends the shortest text that reads back as the same float (0.1f prints 0.1). The value must be finite.
+void append_f32(std::string& out, float v);
+
+std::string format_f64(double v);
+std::string format_f32(float v);
+
+}  // namespace vortiq::json

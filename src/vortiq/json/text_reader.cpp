@@ -1,0 +1,727 @@
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "vortiq/json/read.hpp"
+#include "vortiq/json/reader.hpp"
+
+namespace vortiq::json {
+namespace {
+
+constexpr bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes a string can hold as they are: no quote, backslash, control character or non-ASCII byte.
+constexpr std::array<bool, 256> make_plain() {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  t['"'] = false;
+  t['\\'] = false;
+  return t;
+}
+constexpr auto plain = make_plain();
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void push_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+bool TextReader::set_error(std::size_t offset, std::string_view message) {
+  if (!err_) err_.emplace(std::string(message), position_of(offset));
+  return false;
+}
+
+Error TextReader::take_error() {
+  Error e = err_ ? std::move(*err_) : Error("invalid JSON", position_of(i_));
+  err_.reset();
+  return e;
+}
+
+Position TextReader::position_of(std::size_t offset) const {
+  Position p{1, 0};
+  const char* b = s_.data();
+  const char* e = b + std::min(offset, s_.size());
+  const char* line_start = b;
+  for (const char* q = b; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(e - q))));) {
+    ++p.line;
+    line_start = ++q;
+    if (q >= e) break;
+  }
+  p.column = static_cast<std::size_t>(e - line_start);
+  return p;
+}
+
+Error TextReader::error(std::string message) const { return Error(std::move(message), position_of(i_)); }
+Error TextReader::locate(Error e) const { return e.located(position_of(i_)); }
+
+void TextReader::skip_ws() {
+  while (i_ < s_.size() && is_ws(s_[i_])) ++i_;
+}
+
+bool TextReader::colon() {
+  skip_ws();
+  if (i_ >= s_.size()) return err_peek(msg::eof_object);
+  if (s_[i_] != ':') return err_peek(msg::expected_colon);
+  ++i_;
+  return true;
+}
+
+bool TextReader::prepare() {
+  if (pending_colon_) {
+    pending_colon_ = false;
+    if (!colon()) return false;
+  }
+  skip_ws();
+  return true;
+}
+
+bool TextReader::open() {
+  if (depth_ >= max_depth) return err_peek(msg::recursion_limit);
+  ++depth_;
+  first_[depth_] = true;
+  ++i_;
+  return true;
+}
+
+// After an element or at the start of an array: is there a further element?
+bool TextReader::array_next(bool& more) {
+  skip_ws();
+  if (i_ >= s_.size()) return err_peek(msg::eof_list);
+  if (s_[i_] == ']') {
+    ++i_;
+    --depth_;
+    more = false;
+    return true;
+  }
+  if (!first_[depth_]) {
+    if (s_[i_] != ',') return err_peek(msg::expected_list_comma_or_end);
+    ++i_;
+    skip_ws();
+  }
+  first_[depth_] = false;
+  if (i_ >= s_.size()) return err_peek(msg::eof_value);
+  if (s_[i_] == ']') return err_peek(msg::trailing_comma);
+  more = true;
+  return true;
+}
+
+// After a member or at the start of an object: positions at the next key's opening quote.
+bool TextReader::object_next(bool& more) {
+  skip_ws();
+  if (i_ >= s_.size()) return err_peek(msg::eof_object);
+  if (s_[i_] == '}') {
+    ++i_;
+    --depth_;
+    more = false;
+    return true;
+  }
+  if (!first_[depth_]) {
+    if (s_[i_] != ',') return err_peek(msg::expected_object_comma_or_end);
+    ++i_;
+    skip_ws();
+  }
+  first_[depth_] = false;
+  if (i_ >= s_.size()) return err_peek(msg::eof_value);
+  if (s_[i_] == '}') return err_peek(msg::trailing_comma);
+  if (s_[i_] != '"') return err_peek(msg::key_must_be_string);
+  more = true;
+  return true;
+}
+
+// One UTF-8 sequence starting at a byte >= 0x80.
+bool TextReader::utf8_step() {
+  const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
+  const std::size_t n = s_.size();
+  const unsigned c0 = p[i_];
+  std::size_t len;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    len = 2;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    len = 3;
+    if (c0 == 0xE0) lo = 0xA0;
+    if (c0 == 0xED) hi = 0x9F;
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    len = 4;
+    if (c0 == 0xF0) lo = 0x90;
+    if (c0 == 0xF4) hi = 0x8F;
+  } else {
+    return err_peek(msg::invalid_unicode);
+  }
+  if (i_ + len > n) return err_peek(msg::invalid_unicode);
+  if (p[i_ + 1] < lo || p[i_ + 1] > hi) return err_peek(msg::invalid_unicode);
+  for (std::size_t k = 2; k < len; ++k)
+    if (p[i_ + k] < 0x80 || p[i_ + k] > 0xBF) return err_peek(msg::invalid_unicode);
+  i_ += len;
+  return true;
+}
+
+// At the 'u' of a \u escape: decodes it (joining a surrogate pair) into `out`.
+bool TextReader::unicode_escape(std::string& out) {
+  ++i_;
+  auto hex4 = [this](std::uint32_t& v) {
+    if (i_ + 4 > s_.size()) {
+      i_ = s_.size();
+      return err_here(msg::eof_string);
+    }
+    v = 0;
+    for (int k = 0; k < 4; ++k) {
+      int h = hex_value(s_[i_ + k]);
+      if (h < 0) {
+        i_ += 4;
+        return err_here(msg::invalid_escape);
+      }
+      v = v * 16 + static_cast<std::uint32_t>(h);
+    }
+    i_ += 4;
+    return true;
+  };
+  std::uint32_t n = 0;
+  if (!hex4(n)) return false;
+  if (n >= 0xDC00 && n <= 0xDFFF) return err_here(msg::lone_surrogate);
+  if (n < 0xD800 || n > 0xDBFF) {
+    push_utf8(out, n);
+    return true;
+  }
+  for (char want : {'\\', 'u'}) {
+    if (i_ >= s_.size()) return err_here(msg::eof_string);
+    if (s_[i_] != want) {
+      ++i_;
+      return err_here(msg::unexpected_end_of_hex);
+    }
+    ++i_;
+  }
+  std::uint32_t n2 = 0;
+  if (!hex4(n2)) return false;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return err_here(msg::lone_surrogate);
+  push_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  return true;
+}
+
+// At the opening quote. The result views the text itself when the string has no escape.
+bool TextReader::parse_string(std::string_view& out) {
+  const std::size_t n = s_.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
+  std::size_t start = ++i_;
+  bool copied = false;
+  for (;;) {
+    while (i_ < n && plain[p[i_]]) ++i_;
+    if (i_ >= n) return err_here(msg::eof_string);
+    const unsigned char c = p[i_];
+    if (c == '"') {
+      if (copied) {
+        scratch_.append(s_.data() + start, i_ - start);
+        out = scratch_;
+      } else {
+        out = s_.substr(start, i_ - start);
+      }
+      ++i_;
+      return true;
+    }
+    if (c == '\\') {
+      if (!copied) {
+        scratch_.clear();
+        copied = true;
+      }
+      scratch_.append(s_.data() + start, i_ - start);
+      ++i_;
+      if (i_ >= n) return err_here(msg::eof_string);
+      const char e = s_[i_];
+      switch (e) {
+        case '"': scratch_.push_back('"'); ++i_; break;
+        case '\\': scratch_.push_back('\\'); ++i_; break;
+        case '/': scratch_.push_back('/'); ++i_; break;
+        case 'b': scratch_.push_back('\b'); ++i_; break;
+        case 'f': scratch_.push_back('\f'); ++i_; break;
+        case 'n': scratch_.push_back('\n'); ++i_; break;
+        case 'r': scratch_.push_back('\r'); ++i_; break;
+        case 't': scratch_.push_back('\t'); ++i_; break;
+        case 'u':
+          if (!unicode_escape(scratch_)) return false;
+          break;
+        default: ++i_; return err_here(msg::invalid_escape);
+      }
+      start = i_;
+      continue;
+    }
+    if (c < 0x20) {
+      ++i_;
+      return err_here(msg::control_character);
+    }
+    if (!utf8_step()) return false;
+  }
+}
+
+bool TextReader::parse_ident(const char* rest) {
+  for (; *rest; ++rest) {
+    if (i_ >= s_.size()) return err_here(msg::eof_value);
+    if (s_[i_++] != *rest) return err_here(msg::expected_ident);
+  }
+  return true;
+}
+
+// Syntax of a number starting at '-' or a digit; leaves i_ behind it.
+bool TextReader::scan_number() {
+  const std::size_t n = s_.size();
+  if (s_[i_] == '-') ++i_;
+  if (i_ >= n) return err_here(msg::invalid_number);
+  if (s_[i_] == '0') {
+    ++i_;
+    if (i_ < n && is_digit(s_[i_])) return err_peek(msg::invalid_number);
+  } else if (is_digit(s_[i_])) {
+    while (i_ < n && is_digit(s_[i_])) ++i_;
+  } else {
+    ++i_;
+    return err_here(msg::invalid_number);
+  }
+  if (i_ < n && s_[i_] == '.') {
+    ++i_;
+    if (i_ >= n) return err_peek(msg::eof_value);
+    if (!is_digit(s_[i_])) return err_peek(msg::invalid_number);
+    while (i_ < n && is_digit(s_[i_])) ++i_;
+  }
+  if (i_ < n && (s_[i_] == 'e' || s_[i_] == 'E')) {
+    ++i_;
+    if (i_ < n && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+    if (i_ >= n) return err_here(msg::eof_value);
+    if (!is_digit(s_[i_])) {
+      ++i_;
+      return err_here(msg::invalid_number);
+    }
+    while (i_ < n && is_digit(s_[i_])) ++i_;
+  }
+  return true;
+}
+
+bool TextReader::parse_number(Number& out) {
+  const std::size_t start = i_;
+  const std::size_t n = s_.size();
+  const bool negative = s_[i_] == '-';
+  // Fast path: a plain integer.
+  std::size_t k = negative ? i_ + 1 : i_;
+  std::uint64_t sig = 0;
+  bool overflow = false;
+  const std::size_t digits_start = k;
+  while (k < n && is_digit(s_[k])) {
+    const unsigned d = static_cast<unsigned>(s_[k] - '0');
+    if (sig > (UINT64_MAX - d) / 10) overflow = true;
+    sig = sig * 10 + d;
+    ++k;
+  }
+  const bool plain_int = k > digits_start && (k == n || (s_[k] != '.' && s_[k] != 'e' && s_[k] != 'E')) &&
+                         !(s_[digits_start] == '0' && k - digits_start > 1);
+  if (plain_int && !overflow) {
+    i_ = k;
+    if (!negative) {
+      out.type = Number::Type::u64;
+      out.u = sig;
+    } else if (sig == 0) {
+      out.type = Number::Type::f64;
+      out.f = -0.0;
+    } else if (sig <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+      out.type = Number::Type::i64;
+      out.i = static_cast<std::int64_t>(0 - sig);
+    } else {
+      out.type = Number::Type::f64;
+      out.f = -static_cast<double>(sig);
+    }
+    return true;
+  }
+  if (!scan_number()) return false;
+  double d = 0;
+  auto r = std::from_chars(s_.data() + start, s_.data() + i_, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Tell overflow from underflow by the magnitude of the first significant digit.
+    std::size_t q = negative ? start + 1 : start;
+    long long mag = 0;
+    bool found = false;
+    long long int_digits = 0;
+    for (; q < i_ && is_digit(s_[q]); ++q) {
+      if (!found && s_[q] != '0') found = true;
+      if (found) ++int_digits;
+    }
+    mag = int_digits - 1;
+    if (!found && q < i_ && s_[q] == '.') {
+      ++q;
+      long long zeros = 0;
+      while (q < i_ && s_[q] == '0') ++zeros, ++q;
+      mag = -zeros - 1;
+    }
+    while (q < i_ && s_[q] != 'e' && s_[q] != 'E') ++q;
+    long long e = 0;
+    if (q < i_) {
+      ++q;
+      bool eneg = false;
+      if (s_[q] == '+' || s_[q] == '-') eneg = s_[q++] == '-';
+      for (; q < i_; ++q) e = std::min<long long>(e * 10 + (s_[q] - '0'), 1'000'000'000LL);
+      if (eneg) e = -e;
+    }
+    if (mag + e > 0) return err_here(msg::number_out_of_range);
+    d = negative ? -0.0 : 0.0;
+  } else if (r.ec != std::errc()) {
+    return err_here(msg::invalid_number);
+  }
+  out.type = Number::Type::f64;
+  out.f = d;
+  return true;
+}
+
+Result<Kind> TextReader::peek() {
+  if (!prepare()) return fail(take_error());
+  if (i_ >= s_.size()) {
+    err_peek(msg::eof_value);
+    return fail(take_error());
+  }
+  switch (s_[i_]) {
+    case 'n': return Kind::null;
+    case 't':
+    case 'f': return Kind::boolean;
+    case '"': return Kind::string;
+    case '[': return Kind::array;
+    case '{': return Kind::object;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': return Kind::number;
+    default:
+      err_peek(msg::expected_value);
+      return fail(take_error());
+  }
+}
+
+bool TextReader::scalar_raw(Scalar& out) {
+  switch (s_[i_]) {
+    case 'n':
+      ++i_;
+      out.kind = Kind::null;
+      return parse_ident("ull");
+    case 't':
+      ++i_;
+      out.kind = Kind::boolean;
+      out.b = true;
+      return parse_ident("rue");
+    case 'f':
+      ++i_;
+      out.kind = Kind::boolean;
+      out.b = false;
+      return parse_ident("alse");
+    case '"': out.kind = Kind::string; return parse_string(out.s);
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': out.kind = Kind::number; return parse_number(out.n);
+    default: return err_peek(msg::expected_value);
+  }
+}
+
+Result<Scalar> TextReader::scalar() {
+  if (auto k = peek(); !k) return fail(std::move(k).error());
+  Scalar out;
+  if (!scalar_raw(out)) return fail(take_error());
+  return out;
+}
+
+Status TextReader::begin_array() {
+  auto k = peek();
+  if (!k) return fail(std::move(k).error());
+  if (*k != Kind::array) return fail(error("expected `[`"));
+  if (!open()) return fail(take_error());
+  return {};
+}
+
+Result<bool> TextReader::next_element() {
+  bool more = false;
+  if (!array_next(more)) return fail(take_error());
+  return more;
+}
+
+Status TextReader::end_array() {
+  skip_ws();
+  if (i_ >= s_.size()) {
+    err_peek(msg::eof_list);
+    return fail(take_error());
+  }
+  if (s_[i_] == ']') {
+    ++i_;
+    --depth_;
+    return {};
+  }
+  if (s_[i_] == ',') {
+    ++i_;
+    skip_ws();
+    if (i_ < s_.size() && s_[i_] == ']') {
+      err_peek(msg::trailing_comma);
+      return fail(take_error());
+    }
+  }
+  err_peek(msg::trailing_characters);
+  return fail(take_error());
+}
+
+Status TextReader::begin_object() {
+  auto k = peek();
+  if (!k) return fail(std::move(k).error());
+  if (*k != Kind::object) return fail(error("expected `{`"));
+  if (!open()) return fail(take_error());
+  return {};
+}
+
+Result<std::optional<std::string_view>> TextReader::next_key() {
+  bool more = false;
+  if (!object_next(more)) return fail(take_error());
+  if (!more) return std::optional<std::string_view>();
+  std::string_view key;
+  if (!parse_string(key)) return fail(take_error());
+  skip_ws();
+  pending_colon_ = true;
+  return std::optional<std::string_view>(key);
+}
+
+bool TextReader::skip_raw() {
+  std::vector<char> stack;
+  for (;;) {
+    // One value.
+    skip_ws();
+    if (i_ >= s_.size()) return err_peek(msg::eof_value);
+    std::string_view sv;
+    switch (s_[i_]) {
+      case '[':
+        ++i_;
+        skip_ws();
+        if (i_ < s_.size() && s_[i_] == ']') {
+          ++i_;
+          break;
+        }
+        stack.push_back('[');
+        continue;
+      case '{':
+        ++i_;
+        skip_ws();
+        if (i_ < s_.size() && s_[i_] == '}') {
+          ++i_;
+          break;
+        }
+        if (i_ >= s_.size()) return err_peek(msg::eof_object);
+        if (s_[i_] != '"') return err_peek(msg::key_must_be_string);
+        if (!parse_string(sv) || !colon()) return false;
+        stack.push_back('{');
+        continue;
+      case '"':
+        if (!parse_string(sv)) return false;
+        break;
+      case 'n': ++i_; if (!parse_ident("ull")) return false; break;
+      case 't': ++i_; if (!parse_ident("rue")) return false; break;
+      case 'f': ++i_; if (!parse_ident("alse")) return false; break;
+      case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        if (!scan_number()) return false;
+        break;
+      default: return err_peek(msg::expected_value);
+    }
+    // After a value: close finished containers, or go on with the next element or member.
+    for (;;) {
+      if (stack.empty()) return true;
+      skip_ws();
+      const bool in_array = stack.back() == '[';
+      if (i_ >= s_.size()) return err_peek(in_array ? msg::eof_list : msg::eof_object);
+      const char c = s_[i_];
+      if (c == (in_array ? ']' : '}')) {
+        ++i_;
+        stack.pop_back();
+        continue;
+      }
+      if (c != ',') return err_peek(in_array ? msg::expected_list_comma_or_end : msg::expected_object_comma_or_end);
+      ++i_;
+      skip_ws();
+      if (i_ >= s_.size()) return err_peek(msg::eof_value);
+      if (s_[i_] == (in_array ? ']' : '}')) return err_peek(msg::trailing_comma);
+      if (!in_array) {
+        if (s_[i_] != '"') return err_peek(msg::key_must_be_string);
+        if (!parse_string(sv) || !colon()) return false;
+      }
+      break;
+    }
+  }
+}
+
+Status TextReader::skip() {
+  if (!prepare() || !skip_raw()) return fail(take_error());
+  return {};
+}
+
+bool TextReader::parse_into(nlohmann::json& out) {
+  skip_ws();
+  if (i_ >= s_.size()) return err_peek(msg::eof_value);
+  const char c = s_[i_];
+  if (c == '[') {
+    if (!open()) return false;
+    out = nlohmann::json::array();
+    auto& arr = *out.get_ptr<nlohmann::json::array_t*>();
+    for (;;) {
+      bool more = false;
+      if (!array_next(more)) return false;
+      if (!more) return true;
+      arr.emplace_back();
+      if (!parse_into(arr.back())) return false;
+    }
+  }
+  if (c == '{') {
+    if (!open()) return false;
+    out = nlohmann::json::object();
+    auto& obj = *out.get_ptr<nlohmann::json::object_t*>();
+    for (;;) {
+      bool more = false;
+      if (!object_next(more)) return false;
+      if (!more) return true;
+      std::string_view key;
+      if (!parse_string(key)) return false;
+      auto [it, inserted] = obj.try_emplace(std::string(key));
+      if (!colon()) return false;
+      if (!inserted) it->second = nullptr;
+      if (!parse_into(it->second)) return false;
+    }
+  }
+  Scalar sc;
+  if (!scalar_raw(sc)) return false;
+  switch (sc.kind) {
+    case Kind::null: out = nullptr; break;
+    case Kind::boolean: out = sc.b; break;
+    case Kind::string: out = std::string(sc.s); break;
+    default:
+      switch (sc.n.type) {
+        case Number::Type::u64: out = sc.n.u; break;
+        case Number::Type::i64: out = sc.n.i; break;
+        case Number::Type::f64: out = sc.n.f; break;
+      }
+  }
+  return true;
+}
+
+bool TextReader::hold_into(Held& out) {
+  skip_ws();
+  if (i_ >= s_.size()) return err_peek(msg::eof_value);
+  const char c = s_[i_];
+  if (c == '[') {
+    if (!open()) return false;
+    Held::Array arr;
+    for (;;) {
+      bool more = false;
+      if (!array_next(more)) return false;
+      if (!more) break;
+      arr.emplace_back();
+      if (!hold_into(arr.back())) return false;
+    }
+    out.v = std::move(arr);
+    return true;
+  }
+  if (c == '{') {
+    if (!open()) return false;
+    Held::Object obj;
+    for (;;) {
+      bool more = false;
+      if (!object_next(more)) return false;
+      if (!more) break;
+      std::string_view key;
+      if (!parse_string(key)) return false;
+      obj.emplace_back(std::string(key), Held());
+      if (!colon() || !hold_into(obj.back().second)) return false;
+    }
+    out.v = std::move(obj);
+    return true;
+  }
+  Scalar sc;
+  if (!scalar_raw(sc)) return false;
+  switch (sc.kind) {
+    case Kind::null: out.v = nullptr; break;
+    case Kind::boolean: out.v = sc.b; break;
+    case Kind::string: out.v = std::string(sc.s); break;
+    default:
+      switch (sc.n.type) {
+        case Number::Type::u64: out.v = sc.n.u; break;
+        case Number::Type::i64: out.v = sc.n.i; break;
+        case Number::Type::f64: out.v = sc.n.f; break;
+      }
+  }
+  return true;
+}
+
+Result<Held> TextReader::hold() {
+  Held h;
+  if (!prepare() || !hold_into(h)) return fail(take_error());
+  return h;
+}
+
+Result<nlohmann::json> TextReader::value() {
+  nlohmann::json v;
+  if (!prepare() || !parse_into(v)) return fail(take_error());
+  return v;
+}
+
+Result<EnumTag> TextReader::enum_begin() {
+  if (!prepare()) return fail(take_error());
+  if (i_ < s_.size() && s_[i_] == '"') {
+    EnumTag tag;
+    if (!parse_string(tag.name)) return fail(take_error());
+    return tag;
+  }
+  if (i_ >= s_.size() || s_[i_] != '{') {
+    err_peek(i_ >= s_.size() ? msg::eof_value : msg::expected_value);
+    return fail(take_error());
+  }
+  if (!open()) return fail(take_error());
+  skip_ws();
+  if (i_ >= s_.size() || s_[i_] != '"') return fail(invalid_type(*this, "variant identifier"));
+  EnumTag tag;
+  tag.has_content = true;
+  if (!parse_string(tag.name)) return fail(take_error());
+  skip_ws();
+  pending_colon_ = true;
+  return tag;
+}
+
+Status TextReader::enum_end() {
+  skip_ws();
+  if (i_ < s_.size() && s_[i_] == '}') {
+    ++i_;
+    --depth_;
+    return {};
+  }
+  err_here(i_ >= s_.size() ? msg::eof_object : msg::expected_value);
+  return fail(take_error());
+}
+
+Status TextReader::finish() {
+  skip_ws();
+  if (i_ < s_.size()) {
+    err_peek(msg::trailing_characters);
+    return fail(take_error());
+  }
+  return {};
+}
+
+Result<nlohmann::json> parse_value(std::string_view text) {
+  return from_text(text, [](Reader& r) { return r.value(); });
+}
+
+}  // namespace vortiq::json

@@ -1,0 +1,201 @@
+// The text reader: syntax failures with their positions, number kinds, white space, strings, nesting.
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "vortiq/json/read.hpp"
+#include "vortiq/json/reader.hpp"
+
+namespace json = vortiq::json;
+
+namespace {
+
+std::string parse_error(std::string_view text) {
+  auto v = json::parse_value(text);
+  return v ? "ok" : v.error().text();
+}
+
+struct SyntaxCase {
+  std::string text;
+  std::string error;
+};
+
+TEST(JsonSyntax, FailuresCarryTheirMessageAndPosition) {
+  const SyntaxCase cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"null null", "trailing characters at line 1 column 6"},
+      {"\n\n  x", "expected value at line 3 column 3"},
+      {"{\n  \"a\": trux\n}", "expected ident at line 2 column 11"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "invalid number at line 1 column 1"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"+1", "expected value at line 1 column 1"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+}
+
+TEST(JsonSyntax, OnlySpaceTabLineFeedAndCarriageReturnAreWhiteSpace) {
+  EXPECT_EQ(parse_error(" \t\r\nnull \t\r\n"), "ok");
+  EXPECT_EQ(parse_error("\fnull"), "expected value at line 1 column 1");
+  EXPECT_EQ(parse_error("null\f"), "trailing characters at line 1 column 5");
+  EXPECT_EQ(parse_error("\xC2\xA0null"), "expected value at line 1 column 1");  // no-break space
+  EXPECT_EQ(parse_error("\v1"), "expected value at line 1 column 1");
+}
+
+TEST(JsonSyntax, StringEscapesAndUtf8) {
+  struct Case {
+    std::string text;
+    std::string decoded;  // empty with an error
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"("a\"b\\c\/d\b\f\n\r\t")", "a\"b\\c/d\b\f\n\r\t", ""},
+      {R"("\u0041\u00e9\u20AC")", "A\xC3\xA9\xE2\x82\xAC", ""},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80", ""},
+      {"\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", ""},
+      {R"("\u0000")", std::string(1, '\0'), ""},
+      {R"("\x")", "", "invalid escape at line 1 column 3"},
+      {R"("\u12G4")", "", "invalid escape at line 1 column 7"},
+      {R"("\u12")", "", "EOF while parsing a string at line 1 column 6"},
+      {R"("\ud800")", "", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\ud800\n")", "", "unexpected end of hex escape at line 1 column 9"},
+      {R"("\ud800\u0041")", "", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\udc00")", "", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"a\tb\"", "", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"", "", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"\xFF\"", "", "invalid unicode code point at line 1 column 2"},
+      {"\"\xC0\xAF\"", "", "invalid unicode code point at line 1 column 2"},        // overlong
+      {"\"\xED\xA0\x80\"", "", "invalid unicode code point at line 1 column 2"},    // encoded surrogate
+      {"\"\xF4\x90\x80\x80\"", "", "invalid unicode code point at line 1 column 2"},  // above U+10FFFF
+      {"\"\xE2\x82\"", "", "invalid unicode code point at line 1 column 2"},         // cut short
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse_value(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(v) << c.text << ": " << v.error().text();
+      EXPECT_EQ(v->get<std::string>(), c.decoded) << c.text;
+    } else {
+      ASSERT_FALSE(v) << c.text;
+      EXPECT_EQ(v.error().text(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(JsonSyntax, NumberKinds) {
+  using T = nlohmann::json::value_t;
+  struct Case {
+    const char* text;
+    T type;
+  };
+  const Case cases[] = {
+      {"0", T::number_unsigned},
+      {"18446744073709551615", T::number_unsigned},
+      {"18446744073709551616", T::number_float},
+      {"-1", T::number_integer},
+      {"-9223372036854775808", T::number_integer},
+      {"-9223372036854775809", T::number_float},
+      {"-0", T::number_float},
+      {"1.0", T::number_float},
+      {"1e3", T::number_float},
+      {"1E-2", T::number_float},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse_value(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(v->type(), c.type) << c.text;
+  }
+  EXPECT_EQ(json::parse_value("18446744073709551615")->get<std::uint64_t>(), UINT64_MAX);
+  EXPECT_EQ(json::parse_value("-9223372036854775808")->get<std::int64_t>(), INT64_MIN);
+  EXPECT_TRUE(std::signbit(json::parse_value("-0")->get<double>()));
+  EXPECT_EQ(json::parse_value("1e-400")->get<double>(), 0.0);
+  EXPECT_DOUBLE_EQ(json::parse_value("0.1")->get<double>(), 0.1);
+  EXPECT_EQ(json::parse_value("18446744073709551616")->get<double>(), 18446744073709551616.0);
+}
+
+TEST(JsonSyntax, ObjectsSortKeysAndTheLastRepeatWins) {
+  auto v = json::parse_value(R"({"b":1,"a":2,"a":3,"B":0})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->dump(), R"({"B":0,"a":3,"b":1})");
+}
+
+std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(JsonSyntax, NestingStopsAtTheHundredTwentyEighthLevel) {
+  EXPECT_TRUE(json::parse_value(nested(127)));
+  EXPECT_EQ(parse_error(nested(128)), "recursion limit exceeded at line 1 column 128");
+  // Held content from text counts the same way.
+  auto hold = [](std::string_view t) { return json::from_text(t, [](json::Reader& r) { return r.hold(); }); };
+  EXPECT_TRUE(hold(nested(127)));
+  EXPECT_EQ(hold(nested(128)).error().text(), "recursion limit exceeded at line 1 column 128");
+  // Dropped values do not count and never overflow the stack.
+  std::string deep = "[1," + nested(5000) + "]";
+  auto first = json::from_text(deep, [](json::Reader& r) {
+    return json::read_tuple(r, "a tuple of size 2", json::read_u64, [](json::Reader& e) -> json::Result<int> {
+      if (auto s = e.skip(); !s) return json::fail(std::move(s).error());
+      return 0;
+    });
+  });
+  EXPECT_TRUE(first) << first.error().text();
+}
+
+nlohmann::json nested_value(int levels) {
+  nlohmann::json v = nlohmann::json::array();
+  for (int i = 1; i < levels; ++i) v = nlohmann::json::array({std::move(v)});
+  return v;
+}
+
+json::Held nested_held(int levels) {
+  json::Held h{json::Held::Array{}};
+  for (int i = 1; i < levels; ++i) h = json::Held{json::Held::Array{std::move(h)}};
+  return h;
+}
+
+TEST(JsonSyntax, ValueAndHeldSourcesKeepTheSameLimit) {
+  auto read = [](json::Reader& r) { return json::read_value(r); };
+  EXPECT_TRUE(json::from_value(nested_value(127), read));
+  EXPECT_EQ(json::from_value(nested_value(128), read).error().text(), "recursion limit exceeded");
+  EXPECT_TRUE(json::from_held(nested_held(127), read));
+  EXPECT_EQ(json::from_held(nested_held(128), read).error().text(), "recursion limit exceeded");
+  // Walking the arrays level by level meets the limit as well.
+  auto walk = [](json::Reader& r) -> json::Result<int> {
+    int depth = 0;
+    for (;;) {
+      auto k = r.peek();
+      if (!k) return json::fail(std::move(k).error());
+      if (*k != json::Kind::array) return depth;
+      if (auto s = r.begin_array(); !s) return json::fail(std::move(s).error());
+      ++depth;
+      auto more = r.next_element();
+      if (!more) return json::fail(std::move(more).error());
+      if (!*more) return depth;
+    }
+  };
+  EXPECT_EQ(*json::from_value(nested_value(127), walk), 127);
+  EXPECT_EQ(json::from_value(nested_value(128), walk).error().text(), "recursion limit exceeded");
+  EXPECT_EQ(*json::from_held(nested_held(127), walk), 127);
+  EXPECT_EQ(json::from_held(nested_held(128), walk).error().text(), "recursion limit exceeded");
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// Writers: layout, number forms, escapes, and the value field writers.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "vortiq/json/number.hpp"
+#include "vortiq/json/reader.hpp"
+#include "vortiq/json/write.hpp"
+
+namespace json = vortiq::json;
+
+namespace {
+
+TEST(JsonWrite, CompactAndPrettyLayout) {
+  const auto v = nlohmann::json::parse(R"({"b":[1,2.0,{},-3],"a":[],"c":{"z":null,"y":"s"}})");
+  EXPECT_EQ(json::dump(v), R"({"a":[],"b":[1,2.0,{},-3],"c":{"y":"s","z":null}})");
+  EXPECT_EQ(json::dump(v, json::Style::pretty),
+            "{\n"
+            "  \"a\": [],\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    2.0,\n"
+            "    {},\n"
+            "    -3\n"
+            "  ],\n"
+            "  \"c\": {\n"
+            "    \"y\": \"s\",\n"
+            "    \"z\": null\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(json::dump(nlohmann::json::object(), json::Style::pretty), "{}");
+  EXPECT_EQ(json::dump(nlohmann::json::array(), json::Style::pretty), "[]");
+}
+
+TEST(JsonWrite, TextWriterKeepsTheRecordsOrder) {
+  std::string out;
+  json::TextWriter w(out);
+  w.begin_object().key("t").string("Delay").key("c").f64(2).key("list").begin_array().u64(1).i64(-5).end_array();
+  w.key("none").null().key("flag").boolean(true).end_object();
+  EXPECT_EQ(out, R"({"t":"Delay","c":2.0,"list":[1,-5],"none":null,"flag":true})");
+}
+
+TEST(JsonWrite, FloatsInTheShortestForm) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.1, "0.1"},       {2.0, "2.0"},
+      {1e20, "1e20"},     {-0.0, "-0.0"},
+      {0.0, "0.0"},       {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},     {123.456, "123.456"},
+      {1.5e-7, "1.5e-7"}, {0.00001, "0.00001"},
+      {1e-6, "1e-6"},     {-2.5, "-2.5"},
+      {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e308"},
+      {1.2345678901234568e20, "1.2345678901234568e20"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::format_f64(c.v), c.text);
+    EXPECT_EQ(json::dump(nlohmann::json(c.v)), c.text);
+    EXPECT_EQ(json::parse_value(c.text)->get<double>(), c.v) << c.text;  // reads back the same
+  }
+  struct Case32 {
+    float v;
+    const char* text;
+  };
+  const Case32 cases32[] = {{0.1f, "0.1"},   {0.7f, "0.7"},           {100.0f, "100.0"},
+                            {0.3f, "0.3"},   {1e10f, "10000000000.0"}, {1e13f, "1e13"},
+                            {1e-6f, "0.000001"}, {1e-7f, "1e-7"},      {-0.0f, "-0.0"}};
+  for (const auto& c : cases32) {
+    EXPECT_EQ(json::format_f32(c.v), c.text);
+    std::string out;
+    json::TextWriter(out).f32(c.v);
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+TEST(JsonWrite, FloatFieldsAreWidenedIntoValues) {
+  nlohmann::json obj;
+  ASSERT_TRUE(json::json_put_f32(obj, "volume", 0.7f));
+  ASSERT_TRUE(json::json_put_f32_pair(obj, "cut", {0.3f, 12.5f}));
+  ASSERT_TRUE(json::json_put_f64(obj, "delay", 2.0));
+  EXPECT_EQ(json::dump(obj), R"({"cut":[0.30000001192092896,12.5],"delay":2.0,"volume":0.699999988079071})");
+  // Reading the stored text narrows back to the same float.
+  EXPECT_EQ(static_cast<float>(json::parse_value("0.699999988079071")->get<double>()), 0.7f);
+}
+
+TEST(JsonWrite, NonFiniteNumbersAreRefusedInValuesAndNullInText) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  nlohmann::json obj = nlohmann::json::object();
+  for (double v : {nan, inf, -inf}) {
+    auto s = json::json_put_f64(obj, "x", v);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "a number that is not finite cannot be stored");
+    EXPECT_FALSE(json::json_put_f32(obj, "x", static_cast<float>(v)));
+    EXPECT_FALSE(json::json_put_f32_pair(obj, "x", {1.0f, static_cast<float>(v)}));
+  }
+  EXPECT_TRUE(obj.empty());  // a refused field leaves the object as it was
+  std::string out;
+  json::TextWriter(out).begin_array().f64(nan).f32(static_cast<float>(inf)).end_array();
+  EXPECT_EQ(out, "[null,null]");
+}
+
+TEST(JsonWrite, StringEscapes) {
+  const std::string s = "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\xC3\xA9";
+  const std::string text = json::dump(nlohmann::json(s));
+  EXPECT_EQ(text, "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xC3\xA9\"");
+  EXPECT_EQ(json::parse_value(text)->get<std::string>(), s);
+}
+
+TEST(JsonWrite, FieldWritersReplaceAndSort) {
+  nlohmann::json obj;
+  ASSERT_TRUE(json::json_put_string(obj, "name", "a"));
+  ASSERT_TRUE(json::json_put_i32(obj, "priority", -5));
+  ASSERT_TRUE(json::json_put_i32(obj, "zero", 0));
+  ASSERT_TRUE(json::json_put_optional_bool(obj, "detach", std::nullopt));
+  ASSERT_TRUE(json::json_put_optional_uuid(obj, "target", std::nullopt));
+  ASSERT_TRUE(json::json_put_string(obj, "name", "b"));
+  const std::uint32_t weights[] = {1, 3};
+  ASSERT_TRUE(json::json_put_u32_list(obj, "c", weights));
+  const auto id = *json::Uuid::parse("67E55044-10B1-426F-9247-BB680E5FE0C8");
+  ASSERT_TRUE(json::json_put_uuid(obj, "id", id));
+  EXPECT_EQ(json::dump(obj), R"({"c":[1,3],"detach":null,"id":"67e55044-10b1-426f-9247-bb680e5fe0c8",)"
+                             R"("name":"b","priority":-5,"target":null,"zero":0})");
+  EXPECT_TRUE(obj["zero"].is_number_unsigned());  // as a parsed 0 would be
+}
+
+}  // namespace

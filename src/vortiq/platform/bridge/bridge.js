@@ -1,0 +1,178 @@
+// Page side of the bridge between the front end and the back end; the program wraps it as
+// `(function (config) { ... })(config)`. One script for both transports: the WebKit message handler when the
+// window offers one, else a WebSocket back to the server that served the page.
+//   config.secret     prefix of every message on the WebKit channel (frames without it are ignored)
+//   config.socket     path of the WebSocket on the page's own host
+//   config.assetBase  what convertFileSrc puts before an encoded path
+'use strict';
+if (window.__VORTIQ__) return;
+
+const pending = new Map();   // invoke id -> {resolve, reject}
+const handlers = new Map();  // page-side handler id -> {event, callback, eventId}
+// Random starts: a reply or event meant for the document this one replaced cannot meet one of its ids.
+let lastInvoke = Math.floor(Math.random() * 0x40000000);
+let lastHandler = Math.floor(Math.random() * 0x40000000);
+
+function receive(text) {
+  let message;
+  try {
+    message = JSON.parse(text);
+  } catch (error) {
+    return;
+  }
+  if (message === null || typeof message !== 'object') return;
+  switch (message.kind) {
+    case 'reply': {
+      const call = pending.get(message.id);
+      if (!call) return;
+      pending.delete(message.id);
+      (message.ok ? call.resolve : call.reject)(message.value);
+      break;
+    }
+    case 'event': {
+      for (const id of Array.isArray(message.handlers) ? message.handlers : []) {
+        const entry = handlers.get(id);
+        if (!entry) continue;
+        try {
+          entry.callback({ event: message.event, id: entry.eventId, payload: message.payload });
+        } catch (error) {
+          console.error(error);
+        }
+      }
+      break;
+    }
+    // Window requests of the WebSocket transport, where no native window exists.
+    case 'title':
+      if (typeof message.title === 'string') document.title = message.title;
+      break;
+    case 'navigate':
+      if (typeof message.url === 'string') window.location.href = message.url;
+      break;
+    case 'close':
+      closeTransport('the window was closed');
+      window.close();
+      break;
+    case 'replaced':
+      closeTransport('the window was opened elsewhere');
+      break;
+  }
+}
+
+function failPending(reason) {
+  for (const call of pending.values()) call.reject(reason);
+  pending.clear();
+}
+
+let send;
+let closeTransport = () => {};
+let transport;
+const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vortiq;
+if (channel) {
+  transport = 'webkit';
+  const post = channel.postMessage.bind(channel);
+  const secret = String(config.secret || '');
+  send = (text) => post(secret + text);
+  Object.defineProperty(window, '__VORTIQ_RECEIVE__', {
+    value: (batch) => {
+      for (const text of batch) receive(text);
+    },
+  });
+} else if (typeof config.socket === 'string') {
+  transport = 'websocket';
+  const scheme = window.location.protocol === 'https:' ? 'wss://' : 'ws://';
+  const socket = new WebSocket(scheme + window.location.host + config.socket);
+  const queued = [];
+  let state = 'connecting';
+  socket.addEventListener('open', () => {
+    if (state !== 'connecting') return;
+    state = 'open';
+    for (const text of queued.splice(0)) socket.send(text);
+  });
+  socket.addEventListener('message', (event) => {
+    if (typeof event.data === 'string') receive(event.data);
+  });
+  closeTransport = (reason) => {
+    if (state === 'closed') return;
+    state = 'closed';
+    queued.length = 0;
+    failPending(reason);
+    socket.close();
+  };
+  socket.addEventListener('close', () => closeTransport('the connection to the back end was closed'));
+  send = (text) => {
+    if (state === 'closed') throw new Error('the connection to the back end is closed');
+    if (state === 'open') socket.send(text);
+    else queued.push(text);
+  };
+} else {
+  transport = 'none';
+  send = () => {
+    throw new Error('this page has no connection to the back end');
+  };
+}
+
+function invoke(cmd, args) {
+  return new Promise((resolve, reject) => {
+    const id = ++lastInvoke;
+    pending.set(id, { resolve, reject });
+    try {
+      send(JSON.stringify({ kind: 'invoke', id, cmd, args: args === undefined ? {} : args }));
+    } catch (error) {
+      pending.delete(id);
+      reject(String(error && error.message ? error.message : error));
+    }
+  });
+}
+
+function emit(event, payload) {
+  return invoke('plugin:event|emit', payload === undefined ? { event } : { event, payload }).then(() => undefined);
+}
+
+function unlisten(event, eventId) {
+  for (const [id, entry] of handlers) {
+    if (entry.event === event && entry.eventId === eventId) handlers.delete(id);
+  }
+  return invoke('plugin:event|unlisten', { event, eventId }).then(() => undefined);
+}
+
+function listen(event, callback) {
+  const handler = ++lastHandler;
+  // Registered before the call: an event may arrive ahead of the reply that carries its listener id.
+  handlers.set(handler, { event, callback, eventId: null });
+  return invoke('plugin:event|listen', { event, handler }).then(
+    (eventId) => {
+      const entry = handlers.get(handler);
+      if (entry) entry.eventId = eventId;
+      return () => unlisten(event, eventId);
+    },
+    (error) => {
+      handlers.delete(handler);
+      throw error;
+    },
+  );
+}
+
+function once(event, callback) {
+  let stop = null;
+  let done = false;
+  const started = listen(event, (received) => {
+    if (done) return;
+    done = true;
+    if (stop) stop();
+    callback(received);
+  });
+  return started.then((unlistenFn) => {
+    stop = unlistenFn;
+    if (done) unlistenFn();
+    return unlistenFn;
+  });
+}
+
+function convertFileSrc(path) {
+  return String(config.assetBase || '') + encodeURIComponent(path);
+}
+
+Object.defineProperty(window, '__VORTIQ__', {
+  value: Object.freeze({ invoke, emit, listen, unlisten, once, convertFileSrc, transport }),
+  enumerable: true,
+});

@@ -12,6 +12,7 @@
 //     "plugin:event|unlisten" args {"event": name, "eventId": <listener id>}
 //   back end -> page: {"kind":"reply","id":<n>,"ok":true|false,"value":<JSON>}
 //                     {"kind":"event","event":name,"payload":<JSON text>,"handlers":[<page-side ids>]}
+// A payload travels as the JSON value itself (spliced in, not a string holding JSON).
 #pragma once
 
 #include "vortiq/base/expected.hpp"
@@ -87,6 +88,8 @@ class Window {
   virtual Status eval(std::string_view script) = 0;
   // Labels of the web views the window holds; empty once its web view is gone.
   virtual std::vector<std::string> webviews() const = 0;
+  // The current title, where the platform can tell it.
+  virtual std::optional<std::string> title() const { return std::nullopt; }
   // Adds a handler for this window's events (called on the GUI thread; must not block).
   virtual void on_window_event(std::function<void(const WindowEvent&)> handler) = 0;
 };
@@ -115,6 +118,9 @@ class App;
 class Platform {
  public:
   virtual ~Platform() = default;
+
+  // Called by App's constructor with itself and by its destructor with nullptr: where page messages go.
+  virtual void attach_app(App* app) { (void)app; }
 
   // Takes the single-instance lock for `identifier`. False when another instance holds it; that instance
   // has then been told about this start. `notify` is called (on the GUI thread) for later starts.
@@ -176,6 +182,9 @@ class App {
   // Queues an event for every window listening for `name` (and for back-end listeners when the name is
   // back-end routed). Never blocks, never delivers inline.
   Status emit(std::string_view name, const nlohmann::json& payload);
+  // Blocks until no event is queued or being delivered, those emitted by listeners meanwhile included
+  // (for tests; returns at once when called from a listener).
+  void flush_events();
 
   // The data folder ($VORTIQ_DATA_DIR, else $XDG_DATA_HOME or ~/.local/share, then the identifier) and the
   // resource folder ($VORTIQ_RESOURCE_DIR, else "resources" beside the executable).
@@ -190,7 +199,7 @@ class App {
 
   // Entry of the page transports: one bridge message (JSON text) from a page of `window`.
   void handle_page_message(std::string_view window, const PageOrigin& origin, std::string_view message);
-  // The platform reports that a window is gone: its page subscriptions are dropped.
+  // The platform reports that a window is gone, or that it loads a new page: its page subscriptions are dropped.
   void forget_window(std::string_view window);
 
   // Runs the application: single instance, event loop, set-up, run events. Returns the exit code.

@@ -1,0 +1,152 @@
+#include "vortiq/platform/framework/event_hub.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace vortiq::platform::framework::detail {
+namespace {
+
+// The live-site window shows third-party pages: nothing the program publishes goes to it (key presses least
+// of all), whatever subscriptions it might hold.
+constexpr std::string_view kUntrustedWindow = "service-browser";
+
+}  // namespace
+
+EventHub::EventHub(PageSink sink) : sink_(std::move(sink)), thread_([this] { deliver_loop(); }) {}
+
+EventHub::~EventHub() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  idle_.notify_all();
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();  // destroyed from a listener: the loop sees stopping_ when it returns
+  } else {
+    thread_.join();
+  }
+}
+
+ListenerId EventHub::next_id() {
+  ListenerId id = ++last_id_;
+  while (id == 0) id = ++last_id_;  // 0 is never an id, also after wrapping
+  return id;
+}
+
+ListenerId EventHub::listen(std::string name, Listener listener) {
+  ListenerId id = next_id();
+  std::lock_guard lock(mutex_);
+  listener_names_.emplace(id, name);
+  listeners_[std::move(name)].emplace_back(id, std::make_shared<Listener>(std::move(listener)));
+  return id;
+}
+
+void EventHub::unlisten(ListenerId id) {
+  std::lock_guard lock(mutex_);
+  auto named = listener_names_.find(id);
+  if (named == listener_names_.end()) return;
+  auto entry = listeners_.find(named->second);
+  if (entry != listeners_.end()) {
+    std::erase_if(entry->second, [id](const auto& listener) { return listener.first == id; });
+    if (entry->second.empty()) listeners_.erase(entry);
+  }
+  listener_names_.erase(named);
+}
+
+ListenerId EventHub::listen_page(std::string window, std::string name, nlohmann::json handler) {
+  ListenerId id = next_id();
+  std::lock_guard lock(mutex_);
+  pages_[std::move(window)][std::move(name)].push_back(PageListener{id, std::move(handler)});
+  return id;
+}
+
+void EventHub::unlisten_page(std::string_view window, ListenerId id) {
+  std::lock_guard lock(mutex_);
+  auto page = pages_.find(window);
+  if (page == pages_.end()) return;
+  for (auto it = page->second.begin(); it != page->second.end(); ++it) {
+    auto removed = std::erase_if(it->second, [id](const PageListener& listener) { return listener.id == id; });
+    if (removed == 0) continue;
+    if (it->second.empty()) page->second.erase(it);
+    break;
+  }
+  if (page->second.empty()) pages_.erase(page);
+}
+
+void EventHub::forget_window(std::string_view window) {
+  std::lock_guard lock(mutex_);
+  if (auto page = pages_.find(window); page != pages_.end()) pages_.erase(page);
+}
+
+void EventHub::publish(std::string name, std::string payload, std::string source_window, bool to_backend) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    queue_.push_back(Item{std::move(name), std::move(payload), std::move(source_window), to_backend});
+  }
+  wake_.notify_one();
+}
+
+void EventHub::flush() {
+  if (std::this_thread::get_id() == thread_.get_id()) return;  // a listener would wait for itself
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return stopping_ || (queue_.empty() && !delivering_); });
+}
+
+void EventHub::deliver_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) break;
+    Item item = std::move(queue_.front());
+    queue_.pop_front();
+    delivering_ = true;
+    lock.unlock();
+    deliver(item);
+    lock.lock();
+    delivering_ = false;
+    if (queue_.empty()) idle_.notify_all();
+  }
+  queue_.clear();
+  idle_.notify_all();
+}
+
+void EventHub::deliver(const Item& item) {
+  std::vector<std::pair<ListenerId, std::shared_ptr<Listener>>> backend;
+  std::vector<std::pair<std::string, nlohmann::json>> page_targets;
+  {
+    std::lock_guard lock(mutex_);
+    if (item.to_backend) {
+      if (auto found = listeners_.find(item.name); found != listeners_.end()) backend = found->second;
+    }
+    for (const auto& [window, subscriptions] : pages_) {
+      if (window == kUntrustedWindow) continue;
+      auto found = subscriptions.find(item.name);
+      if (found == subscriptions.end()) continue;
+      nlohmann::json handlers = nlohmann::json::array();
+      for (const auto& listener : found->second) handlers.push_back(listener.handler);
+      page_targets.emplace_back(window, std::move(handlers));
+    }
+  }
+
+  if (!page_targets.empty()) {
+    // The payload text was written (or parsed) by us, so it is spliced in as it is.
+    std::string head = R"({"kind":"event","event":)" + nlohmann::json(item.name).dump() + R"(,"payload":)" +
+                       item.payload + R"(,"handlers":)";
+    for (auto& [window, handlers] : page_targets) sink_(window, head + handlers.dump() + "}");
+  }
+
+  for (const auto& [id, listener] : backend) {
+    try {
+      (*listener)(Event{id, item.payload, item.source_window});
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "listener of %s failed: %s\n", item.name.c_str(), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "listener of %s failed\n", item.name.c_str());
+    }
+  }
+}
+
+}  // namespace vortiq::platform::framework::detail

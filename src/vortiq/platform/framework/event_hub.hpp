@@ -1,0 +1,76 @@
+// The event channel: back-end listeners, page subscriptions per window and the one delivery thread.
+#pragma once
+
+#include "vortiq/platform/framework/framework.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vortiq::platform::framework::detail {
+
+class EventHub {
+ public:
+  using PageSink = std::function<void(std::string_view window, std::string message)>;
+
+  // `sink` carries event messages to pages; it is called on the delivery thread.
+  explicit EventHub(PageSink sink);
+  ~EventHub();
+  EventHub(const EventHub&) = delete;
+  EventHub& operator=(const EventHub&) = delete;
+
+  ListenerId listen(std::string name, Listener listener);
+  void unlisten(ListenerId id);
+
+  ListenerId listen_page(std::string window, std::string name, nlohmann::json handler);
+  void unlisten_page(std::string_view window, ListenerId id);
+  void forget_window(std::string_view window);
+
+  // Queues one event. `payload` is JSON text; `source_window` is empty for the back end's own emits.
+  void publish(std::string name, std::string payload, std::string source_window, bool to_backend);
+
+  // Waits until nothing is queued or being delivered (events emitted by listeners included).
+  void flush();
+
+ private:
+  struct Item {
+    std::string name;
+    std::string payload;
+    std::string source_window;
+    bool to_backend = false;
+  };
+  struct PageListener {
+    ListenerId id;
+    nlohmann::json handler;
+  };
+  using PageSubscriptions = std::map<std::string, std::vector<PageListener>, std::less<>>;
+
+  ListenerId next_id();
+  void deliver_loop();
+  void deliver(const Item& item);
+
+  PageSink sink_;
+  std::atomic<ListenerId> last_id_{0};
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<Item> queue_;
+  bool delivering_ = false;
+  bool stopping_ = false;
+  // By name, in registration order; shared so a delivery can call them outside the lock.
+  std::map<std::string, std::vector<std::pair<ListenerId, std::shared_ptr<Listener>>>, std::less<>> listeners_;
+  std::map<ListenerId, std::string> listener_names_;
+  std::map<std::string, PageSubscriptions, std::less<>> pages_;
+
+  std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace vortiq::platform::framework::detail

@@ -1,0 +1,18 @@
+// JSON text as the event channel writes and reads it.
+#pragma once
+
+#include "vortiq/platform/framework/framework.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vortiq::platform::framework::detail {
+
+// Compact text; refuses non-finite numbers (they have no JSON form) and strings that are not UTF-8.
+expected<std::string, Error> write_compact(const nlohmann::json& value);
+
+// Deepest nesting of arrays and objects in a JSON text (brackets inside strings do not count).
+std::size_t nesting_depth(std::string_view text);
+
+}  // namespace vortiq::platform::framework::detail

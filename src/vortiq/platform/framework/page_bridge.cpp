@@ -1,0 +1,138 @@
+#include "vortiq/platform/framework/app_impl.hpp"
+#include "vortiq/platform/framework/json_text.hpp"
+
+#include <atomic>
+
+namespace vortiq::platform::framework {
+namespace detail {
+namespace {
+
+constexpr std::string_view kLiveSiteWindow = "service-browser";
+constexpr std::string_view kEmit = "plugin:event|emit";
+// Far above any message the pages send; keeps a hostile page from exhausting the stack.
+constexpr std::size_t kMaxMessageDepth = 512;
+
+bool live_site_may_emit(std::string_view event) {
+  return event == "tiktok::event" || event == "tiktok::internal::live-status";
+}
+
+std::string reply_text(const nlohmann::json& id, bool ok, const nlohmann::json& value) {
+  auto text = write_compact(value);
+  if (!text) {
+    ok = false;
+    text = nlohmann::json(text.error().message).dump();
+  }
+  return R"({"kind":"reply","id":)" + id.dump() + R"(,"ok":)" + (ok ? "true" : "false") + R"(,"value":)" + *text +
+         "}";
+}
+
+struct PendingReply {
+  std::shared_ptr<ReplyChannel> replies;
+  std::string window;
+  nlohmann::json id;
+  std::string command;
+  std::atomic<bool> answered{false};
+
+  void answer(bool ok, const nlohmann::json& value) {
+    if (answered.exchange(true)) return;
+    replies->send(window, reply_text(id, ok, value));
+  }
+  ~PendingReply() {
+    if (!answered) replies->send(window, reply_text(id, false, "Command " + command + " gave no answer"));
+  }
+};
+
+}  // namespace
+
+void ReplyChannel::send(std::string_view window, std::string message) {
+  std::lock_guard lock(mutex_);
+  if (platform_ != nullptr) platform_->send_to_page(window, std::move(message));
+}
+
+void ReplyChannel::close() {
+  std::lock_guard lock(mutex_);
+  platform_ = nullptr;
+}
+
+Invocation make_invocation(std::shared_ptr<ReplyChannel> replies, std::string window, nlohmann::json id,
+                           std::string command, nlohmann::json args) {
+  auto pending = std::make_shared<PendingReply>();
+  pending->replies = std::move(replies);
+  pending->window = window;
+  pending->id = std::move(id);
+  pending->command = command;
+  Invocation invocation;
+  invocation.command = std::move(command);
+  invocation.args = std::move(args);
+  invocation.window = std::move(window);
+  invocation.respond = [pending](bool ok, const nlohmann::json& value) { pending->answer(ok, value); };
+  return invocation;
+}
+
+}  // namespace detail
+
+void detail::AppState::emit_from_page(Invocation& invocation) {
+  const auto* event = invocation.args.contains("event") ? &invocation.args["event"] : nullptr;
+  if (event == nullptr || !event->is_string()) {
+    invocation.respond(false, "missing event name");
+    return;
+  }
+  const auto& name = event->get_ref<const std::string&>();
+  if (!is_valid_event_name(name)) {
+    invocation.respond(false, "invalid event name: " + name);
+    return;
+  }
+  if (invocation.window == detail::kLiveSiteWindow && !detail::live_site_may_emit(name)) {
+    invocation.respond(true, nullptr);  // dropped without a word: the live site has no say in other events
+    return;
+  }
+  auto payload = invocation.args.contains("payload") ? detail::write_compact(invocation.args["payload"])
+                                                     : expected<std::string, Error>(std::string("null"));
+  if (!payload) {
+    invocation.respond(false, payload.error().message);
+    return;
+  }
+  hub.publish(name, std::move(*payload), invocation.window, true);
+  invocation.respond(true, nullptr);
+}
+
+void App::handle_page_message(std::string_view window, const PageOrigin& origin, std::string_view message) {
+  if (detail::nesting_depth(message) > detail::kMaxMessageDepth) return;
+  auto parsed = nlohmann::json::parse(message, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return;
+  auto kind = parsed.find("kind");
+  auto id = parsed.find("id");
+  auto cmd = parsed.find("cmd");
+  auto args = parsed.find("args");
+  if (kind == parsed.end() || *kind != "invoke") return;
+  if (id == parsed.end() || !id->is_number()) return;
+  if (cmd == parsed.end() || !cmd->is_string()) return;
+  nlohmann::json arguments = nlohmann::json::object();
+  if (args != parsed.end() && !args->is_null()) {
+    if (!args->is_object()) return;
+    arguments = std::move(*args);
+  }
+  const std::string command = cmd->get<std::string>();
+  Invocation invocation =
+      detail::make_invocation(impl_->replies, std::string(window), std::move(*id), command, std::move(arguments));
+
+  const auto refuse = [&] { invocation.respond(false, "Command " + command + " not allowed by ACL"); };
+  const bool plugin = command.starts_with("plugin:");
+
+  if (window == detail::kLiveSiteWindow) {
+    // The live site may only hand events in; the table must also admit the page it shows.
+    if (command != detail::kEmit || !impl_->context.permissions.allows(command, window, origin)) return refuse();
+    impl_->emit_from_page(invocation);
+    return;
+  }
+  if (plugin) {
+    if (!impl_->context.permissions.allows(command, window, origin)) return refuse();
+    impl_->handle_plugin_command(std::move(invocation));
+    return;
+  }
+  // The program's commands are for its own pages; a remote page in any window has no business with them.
+  if (!origin.local) return refuse();
+  impl_->handle_program_command(std::move(invocation));
+}
+
+}  // namespace vortiq::platform::framework

@@ -1,0 +1,183 @@
+// The framework commands the front end uses, carried out on the platform's services.
+#include "vortiq/platform/framework/app_impl.hpp"
+
+#include <cctype>
+#include <map>
+
+namespace vortiq::platform::framework {
+namespace {
+
+using Json = nlohmann::json;
+
+const Json* member(const Json& object, const char* key) {
+  auto found = object.find(key);
+  return found == object.end() || found->is_null() ? nullptr : &*found;
+}
+
+std::optional<std::string> string_member(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+void fail(Invocation& invocation, const std::string& reason) {
+  invocation.respond(false, "invalid args for command " + invocation.command + ": " + reason);
+}
+
+// Dialog options come wrapped in "options" from the dialog module; plain arguments are accepted too.
+const Json& dialog_options(const Json& args) {
+  const Json* options = member(args, "options");
+  return options != nullptr && options->is_object() ? *options : args;
+}
+
+std::optional<FileDialogOptions> read_dialog_options(const Json& options, std::string& error) {
+  FileDialogOptions result;
+  if (const Json* title = member(options, "title")) {
+    if (!title->is_string()) return error = "title must be a string", std::nullopt;
+    result.title = title->get<std::string>();
+  }
+  if (const Json* filters = member(options, "filters")) {
+    if (!filters->is_array()) return error = "filters must be an array", std::nullopt;
+    for (const auto& filter : *filters) {
+      const Json* name = filter.is_object() ? member(filter, "name") : nullptr;
+      const Json* extensions = filter.is_object() ? member(filter, "extensions") : nullptr;
+      if (name == nullptr || !name->is_string() || extensions == nullptr || !extensions->is_array()) {
+        return error = "a filter needs a name and a list of extensions", std::nullopt;
+      }
+      FileFilter entry{name->get<std::string>(), {}};
+      for (const auto& extension : *extensions) {
+        if (!extension.is_string()) return error = "extensions must be strings", std::nullopt;
+        entry.extensions.push_back(extension.get<std::string>());
+      }
+      result.filters.push_back(std::move(entry));
+    }
+  }
+  if (const Json* path = member(options, "defaultPath")) {
+    if (!path->is_string()) return error = "defaultPath must be a string", std::nullopt;
+    result.default_name = path->get<std::string>();
+  }
+  return result;
+}
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Pages open web, mail and phone addresses only; a local path or program is never theirs to launch.
+bool page_may_open(std::string_view target) {
+  for (std::string_view prefix : {"https://", "http://", "mailto:", "tel:"}) {
+    if (target.starts_with(prefix)) return target.size() > prefix.size() && word_char(target[prefix.size()]);
+  }
+  return false;
+}
+
+void not_supported(Invocation& invocation) {
+  invocation.respond(false, "Command " + invocation.command + " not supported");
+}
+
+std::string target_window(const Invocation& invocation) {
+  return string_member(invocation.args, "label").value_or(invocation.window);
+}
+
+struct Command {
+  bool blocking;  // needs the platform's services, which may wait for the GUI thread
+  void (*run)(detail::AppState&, Invocation&);
+};
+
+void dialog_pick(detail::AppState& impl, Invocation& invocation, bool save) {
+  const Json& options = dialog_options(invocation.args);
+  for (const char* flag : {"multiple", "directory"}) {
+    if (const Json* value = member(options, flag); value != nullptr && *value != false) return not_supported(invocation);
+  }
+  std::string error;
+  auto parsed = read_dialog_options(options, error);
+  if (!parsed) return fail(invocation, error);
+  auto chosen = save ? impl.platform.save_file(*parsed) : impl.platform.pick_file(*parsed);
+  invocation.respond(true, chosen ? Json(*chosen) : Json(nullptr));
+}
+
+const std::map<std::string, Command, std::less<>>& commands() {
+  static const std::map<std::string, Command, std::less<>> table{
+      {"plugin:event|emit", {false, [](detail::AppState& impl, Invocation& inv) { impl.emit_from_page(inv); }}},
+      {"plugin:event|listen",
+       {false,
+        [](detail::AppState& impl, Invocation& inv) {
+          auto event = string_member(inv.args, "event");
+          const Json* handler = member(inv.args, "handler");
+          if (!event) return fail(inv, "event must be a string");
+          if (!is_valid_event_name(*event)) return inv.respond(false, "invalid event name: " + *event);
+          if (handler == nullptr) return fail(inv, "handler is missing");
+          inv.respond(true, impl.hub.listen_page(inv.window, *event, *handler));
+        }}},
+      {"plugin:event|unlisten",
+       {false,
+        [](detail::AppState& impl, Invocation& inv) {
+          const Json* id = member(inv.args, "eventId");
+          if (id == nullptr || !id->is_number_unsigned()) return fail(inv, "eventId must be a listener id");
+          impl.hub.unlisten_page(inv.window, id->get<ListenerId>());
+          inv.respond(true, nullptr);
+        }}},
+      {"plugin:dialog|open", {true, [](detail::AppState& impl, Invocation& inv) { dialog_pick(impl, inv, false); }}},
+      {"plugin:dialog|save", {true, [](detail::AppState& impl, Invocation& inv) { dialog_pick(impl, inv, true); }}},
+      {"plugin:clipboard-manager|read_text",
+       {true,
+        [](detail::AppState& impl, Invocation& inv) {
+          auto text = impl.platform.read_clipboard_text();
+          if (!text) return inv.respond(false, text.error().message);
+          inv.respond(true, *text);
+        }}},
+      {"plugin:clipboard-manager|write_text",
+       {true,
+        [](detail::AppState& impl, Invocation& inv) {
+          auto text = string_member(inv.args, "text");
+          if (!text) return fail(inv, "text must be a string");
+          auto written = impl.platform.write_clipboard_text(*text);
+          if (!written) return inv.respond(false, written.error().message);
+          inv.respond(true, nullptr);
+        }}},
+      {"plugin:shell|open",
+       {true,
+        [](detail::AppState& impl, Invocation& inv) {
+          auto path = string_member(inv.args, "path");
+          if (!path) return fail(inv, "path must be a string");
+          if (member(inv.args, "with") != nullptr) return not_supported(inv);
+          if (!page_may_open(*path)) return inv.respond(false, "shell open refused for " + *path);
+          auto opened = impl.platform.open_with_default_handler(*path);
+          if (!opened) return inv.respond(false, opened.error().message);
+          inv.respond(true, nullptr);
+        }}},
+      {"plugin:app|version", {false, [](detail::AppState& impl, Invocation& inv) { inv.respond(true, impl.context.version); }}},
+      {"plugin:app|name", {false, [](detail::AppState& impl, Invocation& inv) { inv.respond(true, impl.context.product_name); }}},
+      {"plugin:app|identifier",
+       {false, [](detail::AppState& impl, Invocation& inv) { inv.respond(true, impl.context.identifier); }}},
+      {"plugin:window|title",
+       {true,
+        [](detail::AppState& impl, Invocation& inv) {
+          auto window = impl.platform.get_window(target_window(inv));
+          if (!window) return inv.respond(false, "window not found: " + target_window(inv));
+          auto title = window->title();
+          if (!title) return not_supported(inv);
+          inv.respond(true, *title);
+        }}},
+      {"plugin:window|show",
+       {true,
+        [](detail::AppState& impl, Invocation& inv) {
+          // Windows are shown when created and nothing granted hides one, so there is nothing to do.
+          if (!impl.platform.get_window(target_window(inv))) {
+            return inv.respond(false, "window not found: " + target_window(inv));
+          }
+          inv.respond(true, nullptr);
+        }}},
+  };
+  return table;
+}
+
+}  // namespace
+
+void detail::AppState::handle_plugin_command(Invocation invocation) {
+  auto found = commands().find(invocation.command);
+  if (found == commands().end()) return not_supported(invocation);
+  auto run = found->second.run;
+  if (!found->second.blocking) return run(*this, invocation);
+  run_blocking([this, run, invocation = std::move(invocation)]() mutable { run(*this, invocation); });
+}
+
+}  // namespace vortiq::platform::framework

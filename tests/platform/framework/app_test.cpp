@@ -1,0 +1,608 @@
+#include "vortiq/platform/framework/fake/fake_platform.hpp"
+#include "vortiq/platform/framework/framework.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace vortiq::platform::framework {
+namespace {
+
+using fake::FakePlatform;
+using fake::InvokeResult;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+InvokeResult await(std::future<InvokeResult> result) {
+  if (result.wait_for(fake::kDefaultWait) != std::future_status::ready) return InvokeResult{false, "no reply"};
+  return result.get();
+}
+
+// What back-end listeners saw, safe to read from the test thread.
+class Recorder {
+ public:
+  Listener listener(std::string tag = {}) {
+    return [this, tag](const Event& event) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(Seen{tag, event, std::this_thread::get_id()});
+    };
+  }
+  struct Seen {
+    std::string tag;
+    Event event;
+    std::thread::id thread;
+  };
+  std::vector<Seen> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  std::vector<std::string> tags() const {
+    std::vector<std::string> tags;
+    for (const auto& seen : seen()) tags.push_back(seen.tag);
+    return tags;
+  }
+  void note(std::string tag) {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(Seen{std::move(tag), {}, std::this_thread::get_id()});
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+constexpr const char* kLiveSite = "https://live.example/*";
+
+class AppTest : public ::testing::Test {
+ protected:
+  void make_app(Context context = fake::test_context(
+                    {"plugin:event|emit", "plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open",
+                     "plugin:dialog|save", "plugin:clipboard-manager|read_text", "plugin:clipboard-manager|write_text",
+                     "plugin:shell|open", "plugin:app|version", "plugin:app|name", "plugin:app|identifier",
+                     "plugin:window|title", "plugin:window|show", "plugin:fs|write_file"},
+                    kLiveSite)) {
+    AppCallbacks callbacks;
+    callbacks.invoke_handler = [this](App& app, Invocation& invocation) {
+      return handler ? handler(app, invocation) : false;
+    };
+    callbacks.setup = [this](App& app) {
+      ++setups;
+      if (setup) setup(app);
+    };
+    callbacks.on_run_event = [this](App& app, const RunEvent& event) {
+      if (on_run_event) on_run_event(app, event);
+    };
+    callbacks.on_second_instance = [this](App& app, std::vector<std::string> args, std::string cwd) {
+      if (on_second_instance) on_second_instance(app, std::move(args), std::move(cwd));
+    };
+    callbacks.backend_routed_events = {"executor::cancel-all::post", "input::key-sequence::post",
+                                       "integration::deploy::req"};
+    app = std::make_unique<App>(std::move(context), platform, std::move(callbacks));
+  }
+
+  void SetUp() override { make_app(); }
+
+  std::shared_ptr<fake::FakeWindow> open(const char* label, const char* origin = nullptr) {
+    auto window = platform.open_window(label);
+    if (window && origin) window->page().set_origin(PageOrigin{false, origin});
+    return window;
+  }
+
+  // Everything emitted so far has been delivered.
+  void deliver_all() { app->flush_events(); }
+
+  FakePlatform platform;
+  std::unique_ptr<App> app;
+  std::function<bool(App&, Invocation&)> handler;
+  std::function<void(App&)> setup;
+  std::function<void(App&, const RunEvent&)> on_run_event;
+  std::function<void(App&, std::vector<std::string>, std::string)> on_second_instance;
+  int setups = 0;
+};
+
+// --- routing ---
+
+TEST_F(AppTest, PageEmitReachesBackEndWithSourceAndEveryListeningPage) {
+  auto main = open("main");
+  auto secondary = open("secondary");
+  Recorder backend;
+  app->listen("widgets::widget::put", backend.listener());
+  auto main_id = await(main->page().listen("widgets::widget::put"));
+  ASSERT_TRUE(main_id.ok) << main_id.value;
+  ASSERT_TRUE(await(secondary->page().listen("widgets::widget::put")).ok);
+  ASSERT_TRUE(await(secondary->page().listen("something::else")).ok);
+
+  auto sent = await(main->page().emit("widgets::widget::put", R"({"b": [1, 2.5], "a": "x"})"));
+  EXPECT_TRUE(sent.ok) << sent.value;
+  deliver_all();
+
+  auto seen = backend.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].event.source_window, "main");
+  EXPECT_EQ(seen[0].event.payload, R"({"a":"x","b":[1,2.5]})");  // compact
+  EXPECT_NE(seen[0].event.id, 0u);
+  for (auto* page : {&main->page(), &secondary->page()}) {
+    auto event = page->next_event(0ms);
+    ASSERT_TRUE(event) << page->window();
+    EXPECT_EQ(event->event, "widgets::widget::put");
+    EXPECT_EQ(event->payload, Json::parse(R"({"a":"x","b":[1,2.5]})"));
+    EXPECT_EQ(event->handlers.size(), 1u);
+    EXPECT_FALSE(page->next_event(0ms)) << "one delivery per window";
+  }
+}
+
+TEST_F(AppTest, PageEmitWithoutContentCarriesNull) {
+  auto main = open("main");
+  Recorder backend;
+  app->listen("s::actions::action-list::get", backend.listener());
+  ASSERT_TRUE(await(main->page().emit("s::actions::action-list::get")).ok);
+  deliver_all();
+  ASSERT_EQ(backend.seen().size(), 1u);
+  EXPECT_EQ(backend.seen()[0].event.payload, "null");
+}
+
+TEST_F(AppTest, BackEndEmitReachesPagesButBackEndOnlyForRoutedNames) {
+  auto main = open("main");
+  Recorder backend;
+  // A publication whose name happens to be a request the back end serves (a configuration key "req").
+  app->listen("config::value::req", backend.listener("req"));
+  app->listen("executor::cancel-all::post", backend.listener("cancel"));
+  ASSERT_TRUE(await(main->page().listen("config::value::req")).ok);
+
+  ASSERT_TRUE(app->emit("config::value::req", Json{{"value", 1}}));
+  ASSERT_TRUE(app->emit("executor::cancel-all::post", nullptr));
+  deliver_all();
+
+  auto seen = backend.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].tag, "cancel");
+  EXPECT_EQ(seen[0].event.payload, "null");
+  EXPECT_EQ(seen[0].event.source_window, "");
+  auto event = main->page().next_event(0ms);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->event, "config::value::req");
+  EXPECT_EQ(event->payload, (Json{{"value", 1}}));
+}
+
+TEST_F(AppTest, EmitRefusesBadNamesAndUnwritablePayloadsAndSendsNothing) {
+  auto main = open("main");
+  ASSERT_TRUE(await(main->page().listen("x")).ok);
+  Recorder backend;
+  app->listen("executor::cancel-all::post", backend.listener());
+
+  EXPECT_FALSE(app->emit("config::value::my key", 1));
+  EXPECT_FALSE(app->emit("a.b", 1));
+  EXPECT_FALSE(app->emit("x", std::nan("")));
+  EXPECT_FALSE(app->emit("x", Json::array({1.0, INFINITY})));
+  EXPECT_FALSE(app->emit("x", std::string("\xff")));
+  EXPECT_FALSE(app->emit("executor::cancel-all::post", Json{{"v", -INFINITY}}));
+  deliver_all();
+  EXPECT_TRUE(main->page().received().empty());
+  EXPECT_TRUE(backend.seen().empty());
+}
+
+TEST_F(AppTest, EmitDuringDeliveryIsDeliveredAfterIt) {
+  Recorder order;
+  app->listen("integration::deploy::req", [&](const Event&) {
+    order.note("deploy begins");
+    app->emit("executor::cancel-all::post", nullptr);
+    app->emit("input::key-sequence::post", 1);
+    order.note("deploy ends");
+  });
+  app->listen("executor::cancel-all::post", order.listener("cancel"));
+  app->listen("input::key-sequence::post", order.listener("keys"));
+
+  ASSERT_TRUE(app->emit("integration::deploy::req", "pkg"));
+  deliver_all();
+  EXPECT_EQ(order.tags(), (std::vector<std::string>{"deploy begins", "deploy ends", "cancel", "keys"}));
+  for (const auto& seen : order.seen()) EXPECT_NE(seen.thread, std::this_thread::get_id()) << "delivered inline";
+}
+
+TEST_F(AppTest, EmitUnderTheListenersOwnLockDoesNotDeadlock) {
+  std::mutex store;
+  Recorder seen;
+  app->listen("executor::cancel-all::post", [&](const Event& event) {
+    std::lock_guard lock(store);  // the listener takes the lock the emitter holds
+    seen.listener()(event);
+  });
+  {
+    std::lock_guard lock(store);
+    ASSERT_TRUE(app->emit("executor::cancel-all::post", nullptr));
+  }
+  deliver_all();
+  EXPECT_EQ(seen.seen().size(), 1u);
+}
+
+TEST_F(AppTest, UnlistenStopsOneListenerOnly) {
+  Recorder backend;
+  ListenerId first = app->listen("executor::cancel-all::post", backend.listener("first"));
+  ListenerId second = app->listen("executor::cancel-all::post", backend.listener("second"));
+  EXPECT_NE(first, second);
+  EXPECT_GE(first, 1u);
+  app->unlisten(first);
+  app->unlisten(first);   // twice is harmless
+  app->unlisten(999999);  // unknown too
+  ASSERT_TRUE(app->emit("executor::cancel-all::post", nullptr));
+  deliver_all();
+  EXPECT_EQ(backend.tags(), (std::vector<std::string>{"second"}));
+  EXPECT_EQ(backend.seen()[0].event.id, second);
+}
+
+TEST_F(AppTest, PageUnlistenAndWindowGoneDropSubscriptions) {
+  auto main = open("main");
+  auto secondary = open("secondary");
+  auto kept = await(main->page().listen("c::value::post"));
+  auto dropped = await(main->page().listen("c::value::post"));
+  ASSERT_TRUE(kept.ok && dropped.ok);
+  ASSERT_TRUE(await(secondary->page().listen("c::value::post")).ok);
+  ASSERT_TRUE(await(main->page().unlisten("c::value::post", dropped.value.get<ListenerId>())).ok);
+
+  secondary->simulate_destroyed();
+  ASSERT_TRUE(app->emit("c::value::post", 7));
+  deliver_all();
+  auto event = main->page().next_event(0ms);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->handlers.size(), 1u) << "the unlistened handler is not named";
+  EXPECT_TRUE(secondary->page().received().empty());
+}
+
+TEST_F(AppTest, NavigationDropsTheOldPagesSubscriptions) {
+  auto main = open("main");
+  ASSERT_TRUE(await(main->page().listen("c::value::post")).ok);
+  ASSERT_TRUE(main->navigate("index.html"));
+  ASSERT_TRUE(app->emit("c::value::post", 1));
+  deliver_all();
+  EXPECT_TRUE(main->page().received().empty());
+}
+
+TEST_F(AppTest, ListenerThatThrowsDoesNotStopDelivery) {
+  Recorder backend;
+  app->listen("executor::cancel-all::post", [](const Event&) { throw std::runtime_error("boom"); });
+  app->listen("executor::cancel-all::post", backend.listener());
+  ASSERT_TRUE(app->emit("executor::cancel-all::post", nullptr));
+  ASSERT_TRUE(app->emit("executor::cancel-all::post", nullptr));
+  deliver_all();
+  EXPECT_EQ(backend.seen().size(), 2u);
+}
+
+using AppDeathTest = AppTest;
+
+TEST_F(AppDeathTest, ListenWithABadNameStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(app->listen("s::config value::get", [](const Event&) {}), "invalid event name");
+  EXPECT_DEATH(app->listen("bad\xff", [](const Event&) {}), "invalid event name");
+}
+
+// --- the live-site window ---
+
+TEST_F(AppTest, LiveSiteMayOnlyHandInItsTwoEvents) {
+  auto main = open("main");
+  auto live = open("service-browser", "https://live.example/@user/live?x=1");
+  Recorder backend;
+  app->listen("tiktok::event", backend.listener("event"));
+  app->listen("tiktok::internal::live-status", backend.listener("status"));
+  app->listen("executor::cancel-all::post", backend.listener("cancel"));
+  ASSERT_TRUE(await(main->page().listen("tiktok::event")).ok);
+
+  EXPECT_TRUE(await(live->page().emit("tiktok::event", R"([{"type":"gift"}])")).ok);
+  EXPECT_TRUE(await(live->page().emit("tiktok::internal::live-status", R"("Connected")")).ok);
+  // Anything else is dropped without a word.
+  EXPECT_TRUE(await(live->page().emit("executor::cancel-all::post")).ok);
+  deliver_all();
+
+  auto seen = backend.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].tag, "event");
+  EXPECT_EQ(seen[0].event.source_window, "service-browser");
+  EXPECT_EQ(seen[1].tag, "status");
+  EXPECT_EQ(seen[1].event.payload, R"("Connected")");
+  auto forwarded = main->page().next_event(0ms);
+  ASSERT_TRUE(forwarded);
+  EXPECT_EQ(forwarded->event, "tiktok::event");
+}
+
+TEST_F(AppTest, LiveSiteCanNeitherListenNorCallCommands) {
+  auto live = open("service-browser", "https://live.example/@user/live");
+  bool called = false;
+  handler = [&](App&, Invocation& invocation) {
+    called = true;
+    invocation.respond(true, nullptr);
+    return true;
+  };
+  struct Call {
+    const char* command;
+    Json args;
+  };
+  const Call calls[] = {
+      {"plugin:event|listen", {{"event", "input::key-sequence::post"}, {"handler", 1}}},
+      {"plugin:event|unlisten", {{"event", "x"}, {"eventId", 1}}},
+      {"plugin:clipboard-manager|read_text", Json::object()},
+      {"plugin:shell|open", {{"path", "https://live.example/"}}},
+      {"select_file", Json::object()},
+  };
+  for (const auto& call : calls) {
+    auto result = await(live->page().invoke(call.command, call.args));
+    EXPECT_FALSE(result.ok) << call.command;
+    EXPECT_EQ(result.value, std::string("Command ") + call.command + " not allowed by ACL");
+  }
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(platform.opened().empty());
+
+  // Back-end key presses and publications never reach it.
+  ASSERT_TRUE(app->emit("input::key-sequence::post", Json::array({"KeyA"})));
+  ASSERT_TRUE(app->emit("tiktok::event", 1));
+  deliver_all();
+  EXPECT_TRUE(live->page().received().empty());
+}
+
+TEST_F(AppTest, LiveSiteWindowOnAnotherSiteOrPlainHttpIsRefused) {
+  Recorder backend;
+  app->listen("tiktok::event", backend.listener());
+  for (const char* origin : {"http://live.example/@user/live", "https://elsewhere.example/live"}) {
+    auto live = open("service-browser", origin);
+    auto result = await(live->page().emit("tiktok::event", "[]"));
+    EXPECT_FALSE(result.ok) << origin;
+    EXPECT_EQ(result.value, "Command plugin:event|emit not allowed by ACL");
+    live->simulate_destroyed();
+  }
+  deliver_all();
+  EXPECT_TRUE(backend.seen().empty());
+}
+
+// --- commands ---
+
+TEST_F(AppTest, UnhandledProgramCommandIsNotFound) {
+  auto main = open("main");
+  handler = [](App&, Invocation& invocation) { return invocation.command == "select_file"; };
+  for (const char* name : {"no_such_command", "Select_File"}) {
+    auto result = await(main->page().invoke(name));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.value, std::string("Command ") + name + " not found");
+  }
+}
+
+TEST_F(AppTest, ProgramCommandRunsOffTheGuiThreadAndMayOpenADialog) {
+  std::thread::id handler_thread;
+  handler = [&](App& app, Invocation& invocation) {
+    handler_thread = std::this_thread::get_id();
+    auto chosen = app.pick_file(FileDialogOptions{});  // the fake stops the test if this is the GUI thread
+    invocation.respond(true, chosen ? Json(*chosen) : Json());
+    return true;
+  };
+  platform.push_pick_file_answer("/tmp/sound.mp3");
+  fake::RunningApp running(*app, platform);
+  ASSERT_TRUE(running.ready());
+  auto main = platform.window("main");
+  ASSERT_TRUE(main);
+
+  std::promise<std::future<InvokeResult>> call;
+  std::thread::id gui_thread;
+  platform.post_gui([&] {
+    gui_thread = std::this_thread::get_id();
+    call.set_value(main->page().invoke("select_file", Json::object()));
+  });
+  auto result = await(call.get_future().get());
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.value, "/tmp/sound.mp3");
+  EXPECT_NE(handler_thread, gui_thread);
+  EXPECT_NE(handler_thread, std::this_thread::get_id());
+}
+
+TEST_F(AppTest, CommandAnswersLaterOrFailsWithAText) {
+  auto main = open("main");
+  std::promise<std::function<void(bool, const Json&)>> later;
+  handler = [&](App&, Invocation& invocation) {
+    if (invocation.command == "assets_resolve_asset") {
+      later.set_value(invocation.respond);  // answered by the test thread, after the handler returned
+    } else if (invocation.command == "throws") {
+      throw std::runtime_error("store unavailable");
+    } else if (invocation.command == "forgets") {
+      // handled, but never answered
+    } else if (invocation.command == "unwritable") {
+      invocation.respond(true, std::nan(""));
+    } else {
+      return false;
+    }
+    return true;
+  };
+  auto async = main->page().invoke("assets_resolve_asset", {{"path", "/x"}});
+  auto respond = later.get_future().get();
+  respond(true, "abc");
+  respond(false, "a second answer is ignored");
+  auto result = await(std::move(async));
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.value, "abc");
+
+  result = await(main->page().invoke("throws"));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.value, "store unavailable");
+  result = await(main->page().invoke("forgets"));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.value, "Command forgets gave no answer");
+  result = await(main->page().invoke("unwritable"));
+  EXPECT_FALSE(result.ok) << "a value JSON cannot hold is no success";
+  EXPECT_EQ(main->page().messages().size(), 4u) << "one reply per call";
+}
+
+TEST_F(AppTest, ProgramCommandsFromARemotePageAreRefused) {
+  auto main = open("main", "https://live.example/");
+  bool called = false;
+  handler = [&](App&, Invocation&) { return called = true; };
+  auto result = await(main->page().invoke("select_file"));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.value, "Command select_file not allowed by ACL");
+  EXPECT_FALSE(called);
+}
+
+TEST_F(AppTest, PluginCommandsAreCheckedThenCarriedOut) {
+  auto main = open("main");
+  auto call = [&](const char* command, Json args = Json::object()) {
+    return await(main->page().invoke(command, std::move(args)));
+  };
+
+  auto refused = call("plugin:fs|write_text_file", {{"path", "/tmp/x"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "Command plugin:fs|write_text_file not allowed by ACL");
+  auto unsupported = call("plugin:fs|write_file");
+  EXPECT_FALSE(unsupported.ok);
+  EXPECT_EQ(unsupported.value, "Command plugin:fs|write_file not supported");
+
+  EXPECT_EQ(call("plugin:app|version").value, "1.1.8");
+  EXPECT_EQ(call("plugin:app|name").value, "vortiq");
+  EXPECT_EQ(call("plugin:app|identifier").value, "com.morlund.vortiq");
+  EXPECT_EQ(call("plugin:window|title").value, "Vortiq");
+  EXPECT_TRUE(call("plugin:window|show", {{"label", "main"}}).ok);
+  EXPECT_FALSE(call("plugin:window|show", {{"label", "secondary"}}).ok) << "no such window yet";
+
+  platform.push_pick_file_answer("/home/u/a.png");
+  auto picked = call("plugin:dialog|open",
+                     {{"options", {{"title", "Escolha"}, {"filters", {{{"name", "Imagens"}, {"extensions", {"png"}}}}}}}});
+  EXPECT_EQ(picked.value, "/home/u/a.png");
+  auto cancelled = call("plugin:dialog|save", {{"options", {{"defaultPath", "perfil.zip"}}}});
+  EXPECT_TRUE(cancelled.ok);
+  EXPECT_TRUE(cancelled.value.is_null());
+  auto requests = platform.dialog_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].options.title, "Escolha");
+  ASSERT_EQ(requests[0].options.filters.size(), 1u);
+  EXPECT_EQ(requests[0].options.filters[0].label, "Imagens");
+  EXPECT_EQ(requests[0].options.filters[0].extensions, std::vector<std::string>{"png"});
+  EXPECT_EQ(requests[1].kind, fake::DialogRequest::Kind::Save);
+  EXPECT_EQ(requests[1].options.default_name, "perfil.zip");
+  EXPECT_FALSE(call("plugin:dialog|open", {{"options", {{"filters", "png"}}}}).ok);
+
+  EXPECT_FALSE(call("plugin:clipboard-manager|read_text").ok) << "empty clipboard";
+  EXPECT_TRUE(call("plugin:clipboard-manager|write_text", {{"text", "olá"}}).ok);
+  EXPECT_EQ(call("plugin:clipboard-manager|read_text").value, "olá");
+
+  EXPECT_TRUE(call("plugin:shell|open", {{"path", "https://example.com/docs"}}).ok);
+  for (const char* target : {"/usr/bin/xterm", "file:///etc/passwd", "https://", "javascript:alert(1)"}) {
+    EXPECT_FALSE(call("plugin:shell|open", {{"path", target}}).ok) << target;
+  }
+  EXPECT_EQ(platform.opened(), std::vector<std::string>{"https://example.com/docs"});
+}
+
+TEST_F(AppTest, MalformedMessagesAreDropped) {
+  auto main = open("main");
+  bool called = false;
+  handler = [&](App&, Invocation& invocation) {
+    called = true;
+    invocation.respond(true, nullptr);
+    return true;
+  };
+  std::string deep = R"({"kind":"invoke","id":1,"cmd":"x","args":{"a":)" + std::string(5000, '[') +
+                     std::string(5000, ']') + "}}";
+  for (std::string message : {std::string("not json"), std::string("[]"), std::string(R"({"kind":"reply","id":1})"),
+                              std::string(R"({"kind":"invoke","cmd":"x"})"),
+                              std::string(R"({"kind":"invoke","id":"1","cmd":"x"})"),
+                              std::string(R"({"kind":"invoke","id":1,"cmd":7})"),
+                              std::string(R"({"kind":"invoke","id":1,"cmd":"x","args":[1]})"), deep}) {
+    main->page().send_raw(message);
+  }
+  EXPECT_TRUE(main->page().messages().empty());
+  EXPECT_FALSE(called);
+  // A well-formed call after them is served.
+  EXPECT_TRUE(await(main->page().invoke("x")).ok);
+  EXPECT_EQ(main->page().messages().size(), 1u);
+}
+
+// --- run ---
+
+TEST_F(AppTest, SecondStartReturnsAtOnce) {
+  platform.set_other_instance_running(true);
+  EXPECT_EQ(app->run(), 0);
+  EXPECT_EQ(setups, 0);
+  EXPECT_EQ(platform.single_instance_identifier(), "com.morlund.vortiq");
+  EXPECT_TRUE(platform.window_labels().empty());
+}
+
+TEST_F(AppTest, RunSetsUpAfterStartWindowsAndEndsWithTheExitCode) {
+  std::vector<std::string> labels_at_setup;
+  setup = [&](App& app) { labels_at_setup = app.platform().window_labels(); };
+  std::vector<std::string> second_args;
+  on_second_instance = [&](App&, std::vector<std::string> args, std::string) { second_args = std::move(args); };
+  std::vector<RunEvent> events;
+  on_run_event = [&](App& app, const RunEvent& event) {
+    events.push_back(event);
+    if (event.kind == RunEvent::Kind::Window && event.window.kind == WindowEventKind::Destroyed &&
+        event.window.label == "main") {
+      app.exit(3);
+    }
+  };
+
+  fake::RunningApp running(*app, platform);
+  ASSERT_TRUE(running.ready());
+  EXPECT_EQ(setups, 1);
+  EXPECT_EQ(labels_at_setup, std::vector<std::string>{"main"}) << "only the start window exists";
+  ASSERT_TRUE(platform.simulate_second_instance({"vortiq", "--flag"}, "/tmp"));
+  platform.window("main")->close();
+  EXPECT_EQ(running.wait_exit(), 3);
+
+  EXPECT_EQ(second_args, (std::vector<std::string>{"vortiq", "--flag"}));
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].window.kind, WindowEventKind::CloseRequested);
+  EXPECT_EQ(events[1].window.kind, WindowEventKind::Destroyed);
+  EXPECT_EQ(events[2].kind, RunEvent::Kind::ExitRequested);
+  EXPECT_EQ(events[2].exit_code, 3);
+}
+
+// --- folders ---
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(AppFolders, DataAndResourceFoldersFollowTheEnvironment) {
+  struct Case {
+    const char* data_dir;
+    const char* xdg;
+    const char* home;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/srv/vortiq-data", "/xdg", "/home/u", "/srv/vortiq-data"},
+      {nullptr, "/xdg", "/home/u", "/xdg/com.morlund.vortiq"},
+      {"", "", "/home/u", "/home/u/.local/share/com.morlund.vortiq"},
+      {nullptr, "relative/xdg", "/home/u", "/home/u/.local/share/com.morlund.vortiq"},
+  };
+  FakePlatform platform;
+  for (const auto& c : cases) {
+    ScopedEnv data("VORTIQ_DATA_DIR", c.data_dir);
+    ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    App app(fake::test_context(), platform, {});
+    EXPECT_EQ(app.app_data_dir(), c.expected);
+  }
+  {
+    ScopedEnv resources("VORTIQ_RESOURCE_DIR", "/opt/vortiq/resources");
+    EXPECT_EQ(App(fake::test_context(), platform, {}).resource_dir(), "/opt/vortiq/resources");
+  }
+  ScopedEnv resources("VORTIQ_RESOURCE_DIR", nullptr);
+  auto beside_exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "resources";
+  EXPECT_EQ(App(fake::test_context(), platform, {}).resource_dir(), beside_exe);
+}
+
+}  // namespace
+}  // namespace vortiq::platform::framework

@@ -1,0 +1,59 @@
+#include "vortiq/app/handles/handles.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace vortiq::app::handles {
+
+namespace {
+
+std::mutex mutex;
+App* app = nullptr;
+std::shared_ptr<Window> main = nullptr;
+
+}  // namespace
+
+void fatal(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+void set_app_handle(App& value) {
+  std::lock_guard lock(mutex);
+  if (app) fatal("APP_HANDLE is already set");
+  app = &value;
+}
+
+App& app_handle() {
+  std::lock_guard lock(mutex);
+  if (!app) fatal("APP_HANDLE read before it was set");
+  return *app;
+}
+
+void set_main_window(std::shared_ptr<Window> window) {
+  if (!window) fatal("MAIN_WINDOW set to no window");
+  std::lock_guard lock(mutex);
+  if (main) fatal("MAIN_WINDOW is already set");
+  main = std::move(window);
+}
+
+std::shared_ptr<Window> main_window() {
+  std::lock_guard lock(mutex);
+  if (!main) fatal("MAIN_WINDOW read before it was set");
+  return main;
+}
+
+bool has_main_window() {
+  std::lock_guard lock(mutex);
+  return main != nullptr;
+}
+
+void clear_handles() {
+  std::lock_guard lock(mutex);
+  app = nullptr;
+  main.reset();
+}
+
+}  // namespace vortiq::app::handles

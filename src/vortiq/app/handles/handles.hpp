@@ -1,0 +1,32 @@
+// The two process-wide handles through which every module reaches the desktop layer: the application
+// (APP_HANDLE) and its window "main" (MAIN_WINDOW). The set-up writes each once, before any listener, task
+// or store exists; reading one before it is written, or writing it twice, stops the program.
+#pragma once
+
+#include "vortiq/platform/framework/framework.hpp"
+
+#include <memory>
+#include <string_view>
+
+namespace vortiq::app::handles {
+
+using platform::framework::App;
+using platform::framework::Window;
+
+void set_app_handle(App& app);
+App& app_handle();
+
+void set_main_window(std::shared_ptr<Window> window);
+std::shared_ptr<Window> main_window();
+
+// True once written (for code that may run before the set-up, such as a second-start notification).
+bool has_main_window();
+
+// Stops the program at once with `message` on standard error: for failures the program cannot go on from.
+[[noreturn]] void fatal(std::string_view message);
+
+// The application both handles refer to has ended: they are unset again, so a dangling handle is never
+// read and a later application in the same process can be set up.
+void clear_handles();
+
+}  // namespace vortiq::app::handles

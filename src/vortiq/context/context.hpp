@@ -1,0 +1,22 @@
+// The program's fixed description for the desktop layer: identity, the two configured windows, the page
+// security policy, the permitted framework commands per window and the embedded front-end files.
+#pragma once
+
+#include "vortiq/platform/framework/context.hpp"
+
+#include <string_view>
+
+namespace vortiq::context {
+
+// Host of the live site whose pages the "service-browser" window shows.
+inline constexpr std::string_view kLiveSiteOrigin = "https://www.tiktok.com";
+
+platform::framework::Context build_framework_context();
+
+// The permission table alone (part of the context).
+platform::framework::PermissionTable build_permission_table();
+
+// The front-end files served to the windows until the web front end is embedded.
+platform::framework::FrontendFiles placeholder_frontend_files();
+
+}  // namespace vortiq::context

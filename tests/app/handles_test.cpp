@@ -1,0 +1,53 @@
+#include "vortiq/app/handles/handles.hpp"
+
+#include "vortiq/platform/framework/fake/fake_platform.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fw = vortiq::platform::framework;
+namespace handles = vortiq::app::handles;
+
+class Handles : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }  // the event channel has a thread
+  void TearDown() override { handles::clear_handles(); }
+  fw::fake::FakePlatform platform_;
+  fw::App app_{fw::fake::test_context(), platform_, {}};
+};
+
+TEST_F(Handles, WrittenOnceThenRead) {
+  handles::set_app_handle(app_);
+  EXPECT_EQ(&handles::app_handle(), &app_);
+  auto main = platform_.open_window("main");
+  ASSERT_TRUE(main);
+  EXPECT_FALSE(handles::has_main_window());
+  handles::set_main_window(main);
+  EXPECT_TRUE(handles::has_main_window());
+  EXPECT_EQ(handles::main_window().get(), main.get());
+}
+
+TEST_F(Handles, ReadingBeforeTheWriteIsFatal) {
+  EXPECT_DEATH(handles::app_handle(), "APP_HANDLE read before it was set");
+  EXPECT_DEATH(handles::main_window(), "MAIN_WINDOW read before it was set");
+}
+
+TEST_F(Handles, WritingTwiceIsFatal) {
+  handles::set_app_handle(app_);
+  EXPECT_DEATH(handles::set_app_handle(app_), "APP_HANDLE is already set");
+  auto main = platform_.open_window("main");
+  handles::set_main_window(main);
+  EXPECT_DEATH(handles::set_main_window(main), "MAIN_WINDOW is already set");
+}
+
+TEST_F(Handles, ClearedWhenTheApplicationEnds) {
+  handles::set_app_handle(app_);
+  handles::set_main_window(platform_.open_window("main"));
+  handles::clear_handles();
+  EXPECT_FALSE(handles::has_main_window());
+  handles::set_app_handle(app_);  // a later application of the same process
+  EXPECT_EQ(&handles::app_handle(), &app_);
+}
+
+}  // namespace

@@ -1,0 +1,437 @@
+#include "vortiq/platform/http/http.hpp"
+
+#include "vortiq/rt/stoppable.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vortiq::platform::http {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The address as it may appear in messages: user name and password left out.
+std::string shown_url(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const auto authority = scheme_end + 3;
+  const auto authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+  const auto at = url.substr(0, authority_end).rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  return std::string(url.substr(0, authority)) + std::string(url.substr(at + 1));
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 422: return "Unprocessable Entity";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+Error make_error(ErrorKind kind, std::string_view url, std::string detail = {}) {
+  return Error{kind, shown_url(url), 0, std::move(detail)};
+}
+
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n", 0) != std::string_view::npos; }
+
+void ensure_global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// One request in flight on the calling thread.
+class Transfer {
+ public:
+  Transfer(const Settings& settings, const Request& request, const StreamHandlers& handlers,
+           std::chrono::milliseconds default_timeout)
+      : settings_(settings), request_(request), handlers_(handlers), default_timeout_(default_timeout) {}
+
+  expected<ResponseHead, Error> run(std::stop_token stop) {
+    if (auto built = build(); !built) return unexpected(std::move(built.error()));
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy_.get()) != CURLM_OK) {
+      return unexpected(make_error(ErrorKind::Builder, request_.url, "cannot start the transfer"));
+    }
+    stop_ = &stop;
+    CURLcode result = CURLE_OK;
+    {
+      // Wakes the poll below so that a stop takes effect at once.
+      std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+      int running = 1;
+      while (running && !stop.stop_requested()) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+        if (running) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+      if (running) result = CURLE_ABORTED_BY_CALLBACK;
+    }
+    curl_multi_remove_handle(multi.get(), easy_.get());
+    if (handler_error_) return unexpected(std::move(*handler_error_));
+    if (stop.stop_requested()) return unexpected(make_error(ErrorKind::Cancelled, request_.url));
+    if (result != CURLE_OK) return unexpected(curl_error(result));
+    if (!head_delivered_) {
+      if (auto delivered = deliver_head(); !delivered) return unexpected(std::move(delivered.error()));
+    }
+    return head_;
+  }
+
+ private:
+  expected<void, Error> build() {
+    for (const Header& h : request_.headers) {
+      if (h.name.empty() || has_line_break(h.name) || has_line_break(h.value) ||
+          h.name.find(':') != std::string::npos) {
+        return unexpected(make_error(ErrorKind::Builder, request_.url, "invalid header"));
+      }
+    }
+    easy_.reset(curl_easy_init());
+    if (!easy_) return unexpected(make_error(ErrorKind::Builder, request_.url, "cannot create a transfer"));
+    CURL* e = easy_.get();
+    error_buffer_[0] = '\0';
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer_);
+    curl_easy_setopt(e, CURLOPT_URL, request_.url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, settings_.max_redirects);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+    const auto timeout = request_.timeout.value_or(default_timeout_);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.stall_timeout.count()));
+    if (!settings_.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+
+    switch (request_.method) {
+      case Method::Get: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
+      case Method::Head: curl_easy_setopt(e, CURLOPT_NOBODY, 1L); break;
+      case Method::Post: curl_easy_setopt(e, CURLOPT_POST, 1L); break;
+      case Method::Put: curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT"); break;
+      case Method::Patch: curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PATCH"); break;
+      case Method::Delete: curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+    }
+    if (request_.method == Method::Post || !request_.body.empty()) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request_.body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+    }
+
+    curl_slist* list = nullptr;
+    auto append = [&list](const std::string& line) {
+      if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
+    };
+    bool has_content_type = false;
+    for (const Header& h : request_.headers) {
+      has_content_type = has_content_type || iequals(h.name, "Content-Type");
+      // "Name;" is how curl is told to send a header with an empty value.
+      append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    }
+    append("Expect:");  // no 100-continue round trip before large bodies
+    if (!has_content_type) append("Content-Type:");  // no form type made up for a body without one
+    headers_.reset(list);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    return {};
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      self->head_.headers.clear();  // a new response (after a redirect or an interim one) starts
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      auto value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      self->head_.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    }
+    return size * count;
+  }
+
+  static size_t on_write(char* data, size_t size, size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    const size_t length = size * count;
+    if (self->stop_->stop_requested()) return CURL_WRITEFUNC_ERROR;
+    if (!self->head_delivered_) {
+      if (auto delivered = self->deliver_head(); !delivered) {
+        self->handler_error_ = std::move(delivered.error());
+        return CURL_WRITEFUNC_ERROR;
+      }
+    }
+    if (self->handlers_.data) {
+      if (auto taken = self->handlers_.data(std::string_view(data, length)); !taken) {
+        self->handler_error_ = std::move(taken.error());
+        return CURL_WRITEFUNC_ERROR;
+      }
+    }
+    return length;
+  }
+
+  expected<void, Error> deliver_head() {
+    head_delivered_ = true;
+    CURL* e = easy_.get();
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    head_.status = static_cast<int>(status);
+    char* effective = nullptr;
+    curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
+    head_.url = effective ? effective : request_.url;
+    curl_off_t length = -1;
+    curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0) head_.content_length = static_cast<std::uint64_t>(length);
+    if (handlers_.head) return handlers_.head(head_);
+    return {};
+  }
+
+  Error curl_error(CURLcode code) const {
+    const std::string detail = error_buffer_[0] ? error_buffer_ : curl_easy_strerror(code);
+    const std::string& url = head_.url.empty() ? request_.url : head_.url;
+    switch (code) {
+      case CURLE_URL_MALFORMAT:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        return make_error(ErrorKind::Builder, url, detail);
+      case CURLE_OPERATION_TIMEDOUT:
+        return make_error(ErrorKind::Timeout, url, detail);
+      case CURLE_TOO_MANY_REDIRECTS:
+        return make_error(ErrorKind::Redirect, url, detail);
+      case CURLE_PARTIAL_FILE:
+      case CURLE_RECV_ERROR:
+      case CURLE_BAD_CONTENT_ENCODING:
+        if (head_delivered_) return make_error(ErrorKind::Body, url, detail);
+        return make_error(ErrorKind::Request, url, detail);
+      default:
+        return make_error(ErrorKind::Request, url, detail);
+    }
+  }
+
+  const Settings& settings_;
+  const Request& request_;
+  const StreamHandlers& handlers_;
+  std::chrono::milliseconds default_timeout_;
+  std::unique_ptr<CURL, EasyDeleter> easy_;
+  std::unique_ptr<curl_slist, ListDeleter> headers_;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+  const std::stop_token* stop_ = nullptr;
+  ResponseHead head_;
+  bool head_delivered_ = false;
+  std::optional<Error> handler_error_;
+};
+
+// The file a download is written to until it is complete.
+class PartFile {
+ public:
+  static expected<PartFile, std::string> create(const std::filesystem::path& target) {
+    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".part-XXXXXX")).string();
+    int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return unexpected(std::error_code(errno, std::generic_category()).message());
+    fchmod(fd, 0644);
+    return PartFile(fd, pattern, target);
+  }
+  PartFile(PartFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), target_(std::move(other.target_)) {}
+  PartFile& operator=(PartFile&&) = delete;
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  expected<void, std::string> write(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return unexpected(std::error_code(errno, std::generic_category()).message());
+      if (n == 0) return unexpected(std::string("write accepted no bytes"));
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  // Puts every byte on disk and moves the file over the target.
+  expected<void, std::string> commit() {
+    auto failed = [] { return unexpected(std::error_code(errno, std::generic_category()).message()); };
+    if (::fsync(fd_) != 0) return failed();
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return failed();
+    if (::rename(path_.c_str(), target_.c_str()) != 0) return failed();
+    path_.clear();
+    return {};
+  }
+
+ private:
+  PartFile(int fd, std::string path, std::filesystem::path target)
+      : fd_(fd), path_(std::move(path)), target_(std::move(target)) {}
+  int fd_;
+  std::string path_;
+  std::filesystem::path target_;
+};
+
+}  // namespace
+
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
+  for (const Header& h : headers) {
+    if (iequals(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+Request json_post(std::string url, std::string json_body) {
+  return Request{Method::Post, std::move(url), {{"Content-Type", "application/json"}}, std::move(json_body), {}};
+}
+
+std::string Error::text() const {
+  const std::string for_url = " for url (" + url + ")";
+  switch (kind) {
+    case ErrorKind::Builder: return "builder error" + for_url;
+    case ErrorKind::Request: return "error sending request" + for_url;
+    case ErrorKind::Timeout: return "operation timed out" + for_url;
+    case ErrorKind::Redirect: return "error following redirect" + for_url;
+    case ErrorKind::Body: return "request or response body error" + for_url;
+    case ErrorKind::Cancelled: return "request cancelled" + for_url;
+    case ErrorKind::Local: return detail;
+    case ErrorKind::Status: {
+      std::string shown = std::to_string(status);
+      if (auto reason = reason_phrase(status); !reason.empty()) shown += " " + std::string(reason);
+      return std::string(status < 500 ? "HTTP status client error (" : "HTTP status server error (") + shown +
+             ")" + for_url;
+    }
+  }
+  return detail;
+}
+
+expected<void, Error> error_for_status(const ResponseHead& head) {
+  if (head.status >= 400 && head.status <= 599) {
+    return unexpected(Error{ErrorKind::Status, shown_url(head.url), head.status, {}});
+  }
+  return {};
+}
+
+Client::Client(Settings settings) : settings_(std::make_shared<const Settings>(std::move(settings))) {
+  ensure_global_init();
+}
+
+expected<Response, Error> Client::perform(const Request& request, std::stop_token stop) const {
+  Response response;
+  StreamHandlers handlers{{}, [&response](std::string_view piece) -> expected<void, Error> {
+                            response.body.append(piece);
+                            return {};
+                          }};
+  auto head = Transfer(*settings_, request, handlers, settings_->timeout).run(stop);
+  if (!head) return unexpected(std::move(head.error()));
+  static_cast<ResponseHead&>(response) = std::move(*head);
+  return response;
+}
+
+expected<ResponseHead, Error> Client::stream(const Request& request, const StreamHandlers& handlers,
+                                             std::stop_token stop) const {
+  return Transfer(*settings_, request, handlers, std::chrono::milliseconds(0)).run(stop);
+}
+
+expected<Downloaded, Error> Client::download(const Request& request, const Download& download,
+                                             std::stop_token stop) const {
+  std::optional<PartFile> file;
+  Downloaded result;
+  StreamHandlers handlers;
+  handlers.head = [&](const ResponseHead& head) -> expected<void, Error> {
+    if (auto ok = error_for_status(head); !ok) return ok;
+    auto target = download.target(head);
+    if (!target) return unexpected(std::move(target.error()));
+    auto created = PartFile::create(*target);
+    if (!created) return unexpected(Error{ErrorKind::Local, shown_url(head.url), 0, created.error()});
+    file.emplace(std::move(*created));
+    result.head = head;
+    result.path = std::move(*target);
+    if (download.progress) download.progress(0, head.content_length);
+    return {};
+  };
+  handlers.data = [&](std::string_view piece) -> expected<void, Error> {
+    if (auto written = file->write(piece); !written) {
+      return unexpected(Error{ErrorKind::Local, shown_url(result.head.url), 0, written.error()});
+    }
+    result.bytes += piece.size();
+    if (download.progress) download.progress(result.bytes, result.head.content_length);
+    return {};
+  };
+  auto head = stream(request, handlers, stop);
+  if (!head) return unexpected(std::move(head.error()));
+  if (auto committed = file->commit(); !committed) {
+    return unexpected(Error{ErrorKind::Local, shown_url(head->url), 0, committed.error()});
+  }
+  return result;
+}
+
+rt::Task<expected<Response, Error>> Client::send(Request request) const {
+  return rt::blocking_stoppable(
+      [client = *this, request = std::move(request)](std::stop_token stop) { return client.perform(request, stop); });
+}
+
+rt::Task<expected<Downloaded, Error>> Client::download_async(Request request, Download download) const {
+  return rt::blocking_stoppable([client = *this, request = std::move(request), download = std::move(download)](
+                                    std::stop_token stop) { return client.download(request, download, stop); });
+}
+
+}  // namespace vortiq::platform::http

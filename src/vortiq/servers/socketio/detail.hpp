@@ -1,0 +1,209 @@
+// Internals shared by the server's translation units; not part of the public interface.
+#pragma once
+
+#include "vortiq/servers/socketio/protocol.hpp"
+#include "vortiq/servers/socketio/server.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+namespace vortiq::servers::socketio::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using Strand = asio::strand<asio::io_context::executor_type>;
+using WebSocket = beast::websocket::stream<beast::tcp_stream>;
+// One encoded Engine.IO packet, shared by every session a broadcast reaches.
+using Frame = std::shared_ptr<const std::string>;
+using Request = beast::http::request<beast::http::string_body>;
+
+inline Frame make_frame(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+// Runs a user handler; an exception it throws is reported on standard error and goes no further.
+void guarded(const char* what, const std::function<void()>& fn) noexcept;
+
+std::string random_id();  // 20 characters of base64url from the OS random source
+
+struct Session;
+struct NamespaceCore;
+struct AckCollector;
+
+// A client's acknowledgement request, answered at most once.
+struct AckState {
+  std::weak_ptr<SocketCore> socket;
+  std::uint64_t id = 0;
+  std::atomic<bool> answered{false};
+};
+
+struct PendingAck {
+  std::shared_ptr<AckCollector> collector;
+  std::size_t index = 0;
+};
+
+// Gathers the replies of one emit with acknowledgement over its target sockets.
+struct AckCollector : std::enable_shared_from_this<AckCollector> {
+  AckCollector(asio::io_context& io, std::uint64_t id, std::size_t n, std::function<void(std::vector<AckReply>)> done);
+  void resolve(std::size_t index, AckStatus status, Args args);
+  void arm(std::chrono::milliseconds timeout);
+  void on_timeout();
+
+  asio::io_context& io;
+  Strand strand;
+  asio::steady_timer timer;
+  const std::uint64_t id;
+  std::mutex mu;
+  std::vector<AckReply> replies;
+  std::vector<bool> resolved;
+  std::vector<std::weak_ptr<SocketCore>> sockets;
+  std::size_t remaining;
+  std::function<void(std::vector<AckReply>)> done;
+};
+
+struct SocketCore : std::enable_shared_from_this<SocketCore> {
+  SocketCore(SocketId id, std::shared_ptr<NamespaceCore> nsp, std::weak_ptr<Session> session,
+             std::shared_ptr<const Handshake> handshake);
+
+  // Any thread. Sends before admission wait until the CONNECT answer has gone out.
+  bool send(const Frame& frame);
+  void admit();  // strand: queues the CONNECT answer, then what the connect handler sent
+  // Strand. Resolves pending acknowledgements and runs the disconnect handlers.
+  void closed(DisconnectReason reason);
+
+  Socket handle() { return Socket(shared_from_this()); }
+  void dispatch_event(std::string event, Args args, std::optional<std::uint64_t> ack_id);  // strand
+  void on_ack(std::uint64_t id, Args args);                              // strand
+  bool add_pending(std::uint64_t id, PendingAck pending);
+  void drop_pending(std::uint64_t id);
+
+  const SocketId id;
+  const std::shared_ptr<NamespaceCore> nsp;
+  const std::weak_ptr<Session> session;
+  const std::shared_ptr<const Handshake> handshake;
+  std::atomic<bool> admitted{false};
+  std::atomic<bool> connected{true};
+
+  std::mutex mu;
+  std::vector<Frame> early;
+  std::unordered_map<std::string, EventHandler> handlers;
+  std::vector<DisconnectHandler> disconnect_handlers;
+  std::unordered_map<std::uint64_t, PendingAck> pending;
+};
+
+struct NamespaceCore {
+  NamespaceCore(asio::io_context& io, std::chrono::milliseconds ack_timeout, std::string path, ConnectHandler on_connect)
+      : io(io), ack_timeout(ack_timeout), path(std::move(path)), on_connect(std::move(on_connect)) {}
+
+  std::vector<std::shared_ptr<SocketCore>> select(const Targets& targets) const;
+  template <class F>
+  void for_each(const Targets& targets, F&& fn) const;
+  void add(const std::shared_ptr<SocketCore>& socket);
+  void remove(const SocketId& id);
+
+  asio::io_context& io;
+  const std::chrono::milliseconds ack_timeout;
+  const std::string path;
+  const ConnectHandler on_connect;
+  std::atomic<std::uint64_t> next_ack{0};
+  mutable std::shared_mutex mu;
+  std::vector<std::shared_ptr<SocketCore>> ordered;  // connection order
+  std::unordered_map<SocketId, std::size_t> index;   // id -> position in ordered
+};
+
+struct ServerCore : std::enable_shared_from_this<ServerCore> {
+  ServerCore(asio::io_context& io, Config config);
+
+  std::shared_ptr<NamespaceCore> find_namespace(const std::string& path) const;
+  std::shared_ptr<Session> find_session(const std::string& sid) const;
+  std::shared_ptr<Session> create_session(std::shared_ptr<const Handshake> handshake);
+  void remove_session(const std::string& sid);
+  bool origin_allowed(std::string_view origin) const;
+  void accept_loop();
+  void close_all();
+
+  asio::io_context& io;
+  const Config config;
+  mutable std::shared_mutex ns_mu;
+  std::unordered_map<std::string, std::shared_ptr<NamespaceCore>> namespaces;
+  mutable std::mutex sessions_mu;
+  std::unordered_map<std::string, std::shared_ptr<Session>> sessions;
+  tcp::acceptor acceptor;
+  std::atomic<bool> gate_open{false};
+  std::atomic<bool> stopped{false};
+};
+
+enum class TransportKind { Polling, WebSocket };
+
+// One Engine.IO session and its Socket.IO sockets. Everything but the outbound queue lives on
+// the strand.
+struct Session : std::enable_shared_from_this<Session> {
+  Session(std::shared_ptr<ServerCore> server, std::string sid, std::shared_ptr<const Handshake> handshake);
+
+  void start(TransportKind transport);  // strand: heartbeat and connect timeout
+
+  // Any thread. Control packets (ping, noop, ...) bypass the buffer limit.
+  bool enqueue(Frame frame, bool control = false);
+  std::deque<Frame> take_all();
+
+  // Strand.
+  void close(DisconnectReason reason);
+  void on_packet(engine::Packet packet);
+  void on_message(std::string_view text);
+  void wake();
+  void disconnect_socket(const std::shared_ptr<SocketCore>& socket);
+
+  // Transports, run on the strand (co_spawn from the HTTP side).
+  rt::Task<std::optional<std::string>> poll();  // body of a polling GET answer; nullopt: bad request
+  rt::Task<bool> post(std::string body);
+  rt::Task<void> run_websocket(std::shared_ptr<WebSocket> ws, Request request, bool handshake);
+
+  std::string open_packet(bool with_upgrades) const;
+
+  const std::shared_ptr<ServerCore> server;
+  const std::string sid;
+  Strand strand;
+  const std::shared_ptr<const Handshake> handshake;
+
+  std::mutex out_mu;
+  std::deque<Frame> out;
+  std::size_t queued_user = 0;
+  bool wake_posted = false;
+  bool out_closed = false;
+
+  TransportKind transport = TransportKind::Polling;
+  bool closed = false;
+  bool poll_active = false;
+  bool noop_pending = false;
+  bool awaiting_pong = false;
+  bool pong_seen = false;
+  bool joined = false;  // a namespace was joined: the connect timeout no longer applies
+  asio::steady_timer poll_timer;
+  asio::steady_timer write_timer;
+  asio::steady_timer ping_timer;
+  asio::steady_timer connect_timer;
+  std::shared_ptr<WebSocket> ws;        // the active WebSocket transport
+  std::shared_ptr<WebSocket> probe_ws;  // a WebSocket being upgraded to
+  std::unordered_map<std::string, std::shared_ptr<SocketCore>> sockets;  // by namespace
+
+ private:
+  rt::Task<void> heartbeat();
+  rt::Task<void> ws_writer(std::shared_ptr<WebSocket> ws);
+  void on_connect_packet(sio::Packet& packet);
+  void send_direct(const sio::Packet& packet);
+};
+
+// Serves one accepted TCP connection (HTTP requests, then perhaps a WebSocket).
+rt::Task<void> serve_connection(std::shared_ptr<ServerCore> server, tcp::socket socket);
+
+}  // namespace vortiq::servers::socketio::detail

@@ -1,0 +1,83 @@
+#include "test_server.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vortiq::servers::socketio::testing {
+
+namespace {
+
+Json query_map(std::string_view query) {
+  Json out = Json::object();
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const auto part = query.substr(0, amp);
+    const auto eq = part.find('=');
+    out[std::string(part.substr(0, eq))] = eq == std::string_view::npos ? "" : std::string(part.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+TestServer::TestServer(Config config) : server(runtime.io(), std::move(config)), ns(server.add_namespace("/test", [this](Socket socket) -> std::optional<std::string> {
+  const Json& auth = socket.handshake().auth;
+  if (auth.is_object() && auth.value("refuse", false)) return "refused by test";
+  {
+    std::lock_guard lock(mu);
+    ++connected;
+  }
+  socket.on("handshake", [](Socket s, Args, Ack ack) {
+    const auto& hs = s.handshake();
+    ack({Json{{"query", query_map(hs.query)},
+              {"raw_query", hs.query},
+              {"header", std::string(hs.header("X-Test").value_or(""))},
+              {"auth", hs.auth}}});
+  });
+  socket.on("echo", [](Socket s, Args args, Ack ack) {
+    if (ack.requested()) ack(std::move(args));
+    else s.emit("echo", args);
+  });
+  socket.on("ask", [](Socket s, Args args, Ack) {
+    s.emit_with_ack("question", args, std::chrono::milliseconds(300), [s](AckReply reply) {
+      if (reply.status == AckStatus::Answered) s.emit("answer", {"answered", reply.args});
+      else s.emit("answer", {"timeout", Json::array()});
+    });
+  });
+  socket.on("broadcast", [this](Socket, Args args, Ack ack) {
+    ns.emit("news", args);
+    ack();
+  });
+  socket.on("broadcast_except", [this](Socket s, Args args, Ack ack) {
+    ns.emit(Targets::except(s.id()), "news", args);
+    ack();
+  });
+  socket.on("count", [this](Socket, Args, Ack ack) { ack({ns.count()}); });
+  socket.on("bye", [](Socket s, Args, Ack) { s.disconnect(); });
+  socket.on_disconnect([this](Socket, DisconnectReason reason) {
+    std::lock_guard lock(mu);
+    reasons.push_back(reason);
+    cv.notify_all();
+  });
+  return std::nullopt;
+})) {
+  const auto ec = server.listen();
+  EXPECT_FALSE(ec) << ec.message();
+  port = server.port();
+  server.open_gate();
+}
+
+TestServer::~TestServer() { server.stop(); }
+
+bool TestServer::wait_for_reason(DisconnectReason reason, std::chrono::seconds limit) {
+  std::unique_lock lock(mu);
+  return cv.wait_for(lock, limit, [&] { return std::find(reasons.begin(), reasons.end(), reason) != reasons.end(); });
+}
+
+std::size_t TestServer::connects() const {
+  std::lock_guard lock(mu);
+  return connected;
+}
+
+}  // namespace vortiq::servers::socketio::testing

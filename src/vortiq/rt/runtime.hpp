@@ -85,8 +85,9 @@ auto blocking(asio::thread_pool& pool, F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   using Value = std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>>;
   auto resume_on = co_await asio::this_coro::executor;
-  Value value = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Value)>(
-      [&pool, resume_on](auto handler, F fn) {
+  // Named, not a temporary: g++ 12 destroys a temporary lambda's captures twice inside co_await,
+  // which releases a strand executor once too often.
+  auto initiate = [&pool, resume_on](auto handler, F fn) {
         asio::post(pool, [resume_on, fn = std::move(fn), handler = std::move(handler)]() mutable {
           std::exception_ptr error;
           Value result;
@@ -104,8 +105,9 @@ auto blocking(asio::thread_pool& pool, F fn) -> Task<std::invoke_result_t<F>> {
             std::move(handler)(error, std::move(result));
           });
         });
-      },
-      asio::use_awaitable, std::move(fn));
+      };
+  Value value = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Value)>(
+      std::move(initiate), asio::use_awaitable, std::move(fn));
   if constexpr (!std::is_void_v<R>) co_return std::move(*value);
 }
 template <class F>

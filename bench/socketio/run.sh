@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs the same load against our server and the npm socket.io server, one after the other.
+# Usage: bench/socketio/run.sh <build folder>   (after `make bench` or building vortiq_bench_socketio_server)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?build folder}
+[[ -d "$here/node_modules" ]] || (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
+
+run() {  # label, command...
+  local label=$1; shift
+  local port=18101
+  "$@" "$port" > /tmp/vortiq-bench-$$.log 2>&1 &
+  local pid=$!
+  for _ in $(seq 50); do grep -q listening /tmp/vortiq-bench-$$.log 2>/dev/null && break; sleep 0.1; done
+  timeout 300 node "$here/load.js" "$port" "$label" || true
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+}
+run "vortiq  " "$build/bench/socketio/vortiq_bench_socketio_server"
+run "socket.io" node "$here/node_server.js"
+rm -f /tmp/vortiq-bench-$$.log

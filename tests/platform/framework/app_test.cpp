@@ -549,6 +549,32 @@ TEST_F(AppTest, RunSetsUpAfterStartWindowsAndEndsWithTheExitCode) {
   EXPECT_EQ(events[2].exit_code, 3);
 }
 
+// The fake's windows are what later modules test against (title, second start, watchdog).
+TEST_F(AppTest, FakeWindowRecordsAndStopsWorkingOnceDestroyed) {
+  auto main = open("main");
+  std::vector<WindowEventKind> kinds;
+  main->on_window_event([&](const WindowEvent& event) { kinds.push_back(event.kind); });
+  ASSERT_TRUE(main->set_title("Vortiq v1.1.8"));
+  ASSERT_TRUE(main->request_user_attention(UserAttention::Critical));
+  ASSERT_TRUE(main->set_focus());
+  EXPECT_EQ(main->title(), "Vortiq v1.1.8");
+  EXPECT_EQ(main->attention_requests(), std::vector<UserAttention>{UserAttention::Critical});
+  EXPECT_EQ(main->focus_count(), 1);
+  EXPECT_EQ(main->webviews(), std::vector<std::string>{"main"});
+  main->set_webviews({});
+  EXPECT_TRUE(main->webviews().empty());
+
+  main->close();
+  EXPECT_EQ(kinds, (std::vector<WindowEventKind>{WindowEventKind::CloseRequested, WindowEventKind::Destroyed}));
+  EXPECT_FALSE(platform.window("main"));
+  EXPECT_FALSE(main->set_title("x"));
+  EXPECT_FALSE(await(main->page().invoke("plugin:app|version")).ok);
+  EXPECT_TRUE(open("main")) << "the label is free again";
+
+  app->exit(0);  // no loop runs: only recorded
+  EXPECT_EQ(platform.exit_requests(), std::vector<int>{0});
+}
+
 // --- folders ---
 
 class ScopedEnv {

@@ -30,30 +30,30 @@ const Json& dialog_options(const Json& args) {
   return options != nullptr && options->is_object() ? *options : args;
 }
 
-std::optional<FileDialogOptions> read_dialog_options(const Json& options, std::string& error) {
+expected<FileDialogOptions, std::string> read_dialog_options(const Json& options) {
   FileDialogOptions result;
   if (const Json* title = member(options, "title")) {
-    if (!title->is_string()) return error = "title must be a string", std::nullopt;
+    if (!title->is_string()) return unexpected(std::string("title must be a string"));
     result.title = title->get<std::string>();
   }
   if (const Json* filters = member(options, "filters")) {
-    if (!filters->is_array()) return error = "filters must be an array", std::nullopt;
+    if (!filters->is_array()) return unexpected(std::string("filters must be an array"));
     for (const auto& filter : *filters) {
       const Json* name = filter.is_object() ? member(filter, "name") : nullptr;
       const Json* extensions = filter.is_object() ? member(filter, "extensions") : nullptr;
       if (name == nullptr || !name->is_string() || extensions == nullptr || !extensions->is_array()) {
-        return error = "a filter needs a name and a list of extensions", std::nullopt;
+        return unexpected(std::string("a filter needs a name and a list of extensions"));
       }
       FileFilter entry{name->get<std::string>(), {}};
       for (const auto& extension : *extensions) {
-        if (!extension.is_string()) return error = "extensions must be strings", std::nullopt;
+        if (!extension.is_string()) return unexpected(std::string("extensions must be strings"));
         entry.extensions.push_back(extension.get<std::string>());
       }
       result.filters.push_back(std::move(entry));
     }
   }
   if (const Json* path = member(options, "defaultPath")) {
-    if (!path->is_string()) return error = "defaultPath must be a string", std::nullopt;
+    if (!path->is_string()) return unexpected(std::string("defaultPath must be a string"));
     result.default_name = path->get<std::string>();
   }
   return result;
@@ -87,9 +87,8 @@ void dialog_pick(detail::AppState& impl, Invocation& invocation, bool save) {
   for (const char* flag : {"multiple", "directory"}) {
     if (const Json* value = member(options, flag); value != nullptr && *value != false) return not_supported(invocation);
   }
-  std::string error;
-  auto parsed = read_dialog_options(options, error);
-  if (!parsed) return fail(invocation, error);
+  auto parsed = read_dialog_options(options);
+  if (!parsed) return fail(invocation, parsed.error());
   auto chosen = save ? impl.platform.save_file(*parsed) : impl.platform.pick_file(*parsed);
   invocation.respond(true, chosen ? Json(*chosen) : Json(nullptr));
 }

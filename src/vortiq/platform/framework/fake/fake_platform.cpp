@@ -44,6 +44,7 @@ std::future<InvokeResult> FakePage::invoke(std::string_view command, Json args) 
   PageOrigin origin;
   {
     std::lock_guard lock(mutex_);
+    if (closed_) return ready_result(false, "the window is gone");
     id = next_call_id_++;
     result = pending_[id].get_future();
     origin = origin_;
@@ -77,6 +78,10 @@ std::future<InvokeResult> FakePage::unlisten(std::string_view name, ListenerId i
 }
 
 void FakePage::send_raw(std::string_view message) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+  }
   if (App* app = platform_.app()) app->handle_page_message(window_, origin(), message);
 }
 
@@ -133,10 +138,11 @@ void FakePage::deliver(std::string message) {
   if (answered) answered->set_value(std::move(result));
 }
 
-void FakePage::drop_pending_calls() {
+void FakePage::close() {
   std::map<std::int64_t, std::promise<InvokeResult>> pending;
   {
     std::lock_guard lock(mutex_);
+    closed_ = true;
     pending.swap(pending_);
   }
   for (auto& [id, promise] : pending) promise.set_value(InvokeResult{false, "the window is gone"});
@@ -277,7 +283,7 @@ void FakeWindow::destroy(bool with_close_request) {
     destroyed_ = true;
   }
   platform_.window_gone(label_);
-  page_->drop_pending_calls();
+  page_->close();
   emit_event(WindowEventKind::Destroyed);
 }
 

@@ -74,8 +74,8 @@ class FakePage {
 
   // Called by the platform with each message for this page.
   void deliver(std::string message);
-  // The page went away (window destroyed): pending calls are answered as failed.
-  void drop_pending_calls();
+  // The page went away (window destroyed): pending and later calls fail.
+  void close();
 
  private:
   FakePlatform& platform_;
@@ -83,6 +83,7 @@ class FakePage {
   mutable std::mutex mutex_;
   std::condition_variable arrived_;
   PageOrigin origin_;
+  bool closed_ = false;
   std::int64_t next_call_id_ = 1;
   std::int64_t next_handler_id_ = 1;
   std::map<std::int64_t, std::promise<InvokeResult>> pending_;

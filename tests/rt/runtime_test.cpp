@@ -1,9 +1,14 @@
 #include "vortiq/rt/runtime.hpp"
 
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace vortiq::rt {
 namespace {
@@ -20,10 +25,48 @@ TEST(Blocking, ReturnsValueAndRethrowsOnCaller) {
       error = e.what();
     }
     done.set_value({value, error});
-  }());
+  });
   auto [value, error] = done.get_future().get();
   EXPECT_EQ(value, 42);
   EXPECT_EQ(error, "disk full");
+}
+
+TEST(Blocking, ResumesOnTheCallersExecutor) {
+  Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
+  auto check = [&]() -> Task<std::pair<bool, bool>> {
+    const bool ran_on_pool = co_await blocking(runtime.blocking_pool(), [] { return !Runtime::on_worker_thread(); });
+    co_return std::pair{ran_on_pool, Runtime::on_worker_thread()};
+  };
+  EXPECT_EQ(testing::run_task(runtime.io(), check()), (std::pair{true, true}));
+}
+
+// Threads outside the runtime (the UI thread, hook threads) start tasks and post work concurrently.
+TEST(Spawn, WorksFromForeignThreadsAndSurvivesAThrowingHandler) {
+  Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
+  constexpr int threads = 6, each = 500;
+  std::atomic<int> ran{0};
+  // A handler that throws, ours or a raw Asio one, is reported and the workers keep running.
+  for (int i = 0; i < 3; ++i) {
+    post(runtime.io(), [] { throw std::runtime_error("posted function failed"); });
+    asio::post(runtime.io(), [] { throw std::runtime_error("raw handler failed"); });
+  }
+  std::vector<std::thread> foreign;
+  for (int t = 0; t < threads; ++t) {
+    foreign.emplace_back([&] {
+      for (int i = 0; i < each; ++i) {
+        if (i % 2 == 0) {
+          spawn(runtime.io(), [&]() -> Task<void> {
+            ++ran;
+            co_return;
+          });
+        } else {
+          post(runtime.io(), [&] { ++ran; });
+        }
+      }
+    });
+  }
+  for (auto& thread : foreign) thread.join();
+  testing::wait_until([&] { return ran == threads * each; }, "foreign spawns");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ namespace vortiq::rt {
 
 namespace {
 std::size_t hardware_threads() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
+thread_local bool is_worker = false;
 }  // namespace
 
 Runtime::Runtime(Options options)
@@ -18,7 +19,18 @@ Runtime::Runtime(Options options)
   const std::size_t workers = options.worker_threads ? options.worker_threads : hardware_threads();
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
-    workers_.emplace_back([this] { io_.run(); });
+    workers_.emplace_back([this] {
+      is_worker = true;
+      // A handler that throws must not take the worker down with it.
+      for (;;) {
+        try {
+          io_.run();
+          return;
+        } catch (...) {
+          report_task_failure(std::current_exception());
+        }
+      }
+    });
   }
 }
 
@@ -39,6 +51,8 @@ Runtime& Runtime::global() {
   static Runtime* runtime = new Runtime();
   return *runtime;
 }
+
+bool Runtime::on_worker_thread() { return is_worker; }
 
 void report_task_failure(std::exception_ptr error) noexcept {
   try {

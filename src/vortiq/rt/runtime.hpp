@@ -2,7 +2,8 @@
 // separate pool for blocking work (files, profiles, Lua).
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
+#include "vortiq/rt/task.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -23,11 +24,6 @@
 #include <vector>
 
 namespace vortiq::rt {
-
-namespace asio = boost::asio;
-
-template <class T = void>
-using Task = asio::awaitable<T>;
 
 class Runtime {
  public:
@@ -51,6 +47,9 @@ class Runtime {
   // The process-wide runtime, started on first use.
   static Runtime& global();
 
+  // True on a worker thread of any Runtime: code there must not block.
+  static bool on_worker_thread();
+
  private:
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
@@ -73,6 +72,36 @@ void spawn(asio::io_context& ctx, Task<T> task) {
 template <class T>
 void spawn(Task<T> task) {
   spawn(io(), std::move(task));
+}
+// Starts fn() as a task; fn, with a lambda's captures, lives as long as the task. Prefer this for lambdas:
+// a coroutine lambda called in place, `spawn([&]() -> Task<> {...}())`, outlives its own captures.
+template <class F>
+  requires std::is_invocable_v<F&>
+void spawn(asio::io_context& ctx, F fn) {
+  asio::co_spawn(ctx, std::move(fn), [](std::exception_ptr e, auto&&...) {
+    if (e) report_task_failure(e);
+  });
+}
+template <class F>
+  requires std::is_invocable_v<F&>
+void spawn(F fn) {
+  spawn(io(), std::move(fn));
+}
+
+// Runs fn on a worker without waiting for it. Safe from any thread; an exception is reported like a task's.
+template <class F>
+void post(asio::io_context& ctx, F fn) {
+  asio::post(ctx, [fn = std::move(fn)]() mutable {
+    try {
+      fn();
+    } catch (...) {
+      report_task_failure(std::current_exception());
+    }
+  });
+}
+template <class F>
+void post(F fn) {
+  post(io(), std::move(fn));
 }
 
 // Waits without blocking a worker thread. Negative durations return at once; huge ones saturate.

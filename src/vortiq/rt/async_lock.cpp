@@ -1,0 +1,42 @@
+#include "vortiq/rt/async_mutex.hpp"
+#include "vortiq/rt/async_rwlock.hpp"
+
+namespace vortiq::rt {
+namespace {
+
+template <detail::LockMode Mode>
+Task<detail::LockGuard<Mode>> acquire(detail::LockHandle& handle) {
+  co_await handle.acquire(Mode);
+  co_return detail::LockGuard<Mode>(handle.get());
+}
+
+template <detail::LockMode Mode>
+detail::LockGuard<Mode> acquire_blocking(detail::LockHandle& handle) {
+  handle.acquire_blocking(Mode);
+  return detail::LockGuard<Mode>(handle.get());
+}
+
+template <detail::LockMode Mode>
+std::optional<detail::LockGuard<Mode>> try_acquire(detail::LockHandle& handle) {
+  if (!handle.try_acquire(Mode)) return std::nullopt;
+  return detail::LockGuard<Mode>(handle.get());
+}
+
+}  // namespace
+
+Task<AsyncMutex::Guard> AsyncMutex::lock() { return acquire<detail::LockMode::exclusive>(handle_); }
+AsyncMutex::Guard AsyncMutex::lock_blocking() { return acquire_blocking<detail::LockMode::exclusive>(handle_); }
+std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() { return try_acquire<detail::LockMode::exclusive>(handle_); }
+
+Task<AsyncRwLock::ReadGuard> AsyncRwLock::read() { return acquire<detail::LockMode::shared>(handle_); }
+Task<AsyncRwLock::WriteGuard> AsyncRwLock::write() { return acquire<detail::LockMode::exclusive>(handle_); }
+AsyncRwLock::ReadGuard AsyncRwLock::read_blocking() { return acquire_blocking<detail::LockMode::shared>(handle_); }
+AsyncRwLock::WriteGuard AsyncRwLock::write_blocking() {
+  return acquire_blocking<detail::LockMode::exclusive>(handle_);
+}
+std::optional<AsyncRwLock::ReadGuard> AsyncRwLock::try_read() { return try_acquire<detail::LockMode::shared>(handle_); }
+std::optional<AsyncRwLock::WriteGuard> AsyncRwLock::try_write() {
+  return try_acquire<detail::LockMode::exclusive>(handle_);
+}
+
+}  // namespace vortiq::rt

@@ -1,0 +1,164 @@
+#include "vortiq/rt/async_mutex.hpp"
+#include "vortiq/rt/notify.hpp"
+#include "vortiq/rt/runtime.hpp"
+#include "vortiq/rt/select.hpp"
+#include "vortiq/rt/watch.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <atomic>
+
+namespace vortiq::rt {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ManualContext;
+using testing::run_task;
+
+struct NoDefault {
+  explicit NoDefault(int v) : value(v) {}
+  int value;
+};
+
+Task<NoDefault> make_no_default(Notify& go, int value) {
+  co_await go.notified();
+  co_return NoDefault(value);
+}
+
+Task<int> fail_after(Notify& go) {
+  co_await go.notified();
+  throw std::runtime_error("branch failed");
+}
+
+// The executor's shape: a long delay raced against a stop signal; the delay must be cancelled, not awaited.
+TEST(Select, StopSignalCutsADelayShort) {
+  Runtime runtime({.worker_threads = 4, .blocking_threads = 2});
+  Watch<std::uint64_t> control(0);
+  auto stop = control.subscribe();
+  std::thread stopper([&] { control.send(1); });
+  auto won = run_task(runtime.io(), select(sleep(24h), stop.changed()));
+  stopper.join();
+  ASSERT_EQ(won.index(), 1u);
+  EXPECT_TRUE(std::get<1>(won));
+  EXPECT_EQ(stop.get(), 1u);
+}
+
+TEST(Select, ReturnsTheWinnersValueOrRethrowsItsError) {
+  ManualContext ctx;
+  Notify a, b;
+  b.notify_one();
+  auto value = ctx.start([&]() -> Task<std::pair<std::size_t, int>> {
+    auto won = co_await select(make_no_default(a, 1), make_no_default(b, 2), sleep(24h));
+    co_return std::pair{won.index(), won.index() == 1 ? std::get<1>(won).value : -1};
+  });
+  ctx.poll();
+  EXPECT_EQ(*value, (std::pair<std::size_t, int>{1, 2}));
+
+  Notify fail, never;
+  fail.notify_one();
+  auto failing = [&]() -> Task<std::string> {
+    try {
+      co_await select(fail_after(fail), never.notified());
+    } catch (const std::runtime_error& e) {
+      co_return e.what();
+    }
+    co_return "no error";
+  };
+  auto error = ctx.start(failing);
+  ctx.poll();
+  EXPECT_EQ(*error, "branch failed");
+  never.notify_one();  // the losing wait left: the notification is kept as a permit
+  auto after = ctx.start(never.notified());
+  ctx.poll();
+  EXPECT_TRUE(*after);
+}
+
+// Several branches ready at once: each one wins sometimes.
+TEST(Select, ReadyBranchesWinInRandomOrder) {
+  ManualContext ctx;
+  Notify n[3];
+  int wins[3] = {0, 0, 0};
+  for (int round = 0; round < 150; ++round) {
+    for (auto& notify : n) notify.notify_one();
+    auto result = ctx.start(select(n[0].notified(), n[1].notified(), n[2].notified()));
+    ctx.poll();
+    ASSERT_TRUE(*result);
+    ++wins[(*result)->index()];
+    // The losers put their permits back: exactly one notified() per loser completes now.
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (i == (*result)->index()) continue;
+      auto drain = ctx.start(n[i].notified());
+      ctx.poll();
+      ASSERT_TRUE(*drain) << "round " << round << " branch " << i;
+    }
+  }
+  for (int w : wins) EXPECT_GT(w, 0);
+}
+
+// Cancelling a select cancels its branches, which leave their primitives usable.
+TEST(Select, CancellingTheSelectCancelsItsBranches) {
+  ManualContext ctx;
+  Notify inner_a, inner_b, outer;
+  auto result = ctx.start(select(select(inner_a.notified(), inner_b.notified()), outer.notified()));
+  ctx.poll();
+  EXPECT_FALSE(*result);
+  outer.notify_one();
+  ctx.poll();
+  ASSERT_TRUE(*result);
+  EXPECT_EQ((*result)->index(), 1u);
+  inner_a.notify_one();
+  inner_b.notify_one();
+  auto a = ctx.start(inner_a.notified());
+  auto b = ctx.start(inner_b.notified());
+  ctx.poll();
+  EXPECT_TRUE(*a);
+  EXPECT_TRUE(*b);
+}
+
+// Grants and notifications racing cancellations across threads: a grant lost to a cancelled branch would
+// leave the mutex locked for ever and stall every task.
+TEST(Select, LockAndNotifyRacesLoseNothing) {
+  Runtime runtime({.worker_threads = 4, .blocking_threads = 2});
+  AsyncMutex mutex;
+  Notify poke;
+  constexpr int tasks = 6, rounds = 3000;
+  std::atomic<int> inside{0}, done{0}, locked{0}, poked{0};
+  std::atomic<bool> overlap{false}, stop_poking{false};
+  for (int t = 0; t < tasks; ++t) {
+    spawn(runtime.io(), [&]() -> Task<void> {
+      for (int i = 0; i < rounds; ++i) {
+        auto won = co_await select(mutex.lock(), poke.notified());
+        if (won.index() == 0) {
+          if (inside.fetch_add(1) != 0) overlap = true;
+          inside.fetch_sub(1);
+          ++locked;
+        } else {
+          ++poked;
+        }
+      }
+      ++done;
+    });
+  }
+  std::thread poker([&] {
+    while (!stop_poking) {
+      poke.notify_one();
+      std::this_thread::yield();
+    }
+  });
+  testing::wait_until([&] { return done == tasks; }, "racing selects");
+  stop_poking = true;
+  poker.join();
+  EXPECT_FALSE(overlap.load());
+  EXPECT_EQ(locked + poked, tasks * rounds);
+  EXPECT_TRUE(mutex.try_lock());
+  EXPECT_EQ(mutex.queue_length(), 0u);
+}
+
+}  // namespace
+}  // namespace vortiq::rt

@@ -19,30 +19,31 @@ auto blocking_stoppable(asio::thread_pool& pool, F fn) -> Task<std::invoke_resul
   static_assert(!std::is_void_v<R>, "return what the work achieved, so a stopped run can be told apart");
   auto resume_on = co_await asio::this_coro::executor;
   auto stop = std::make_shared<std::stop_source>();
-  std::optional<R> value = co_await asio::async_initiate<const asio::use_awaitable_t<>,
-                                                         void(std::exception_ptr, std::optional<R>)>(
-      [&pool, resume_on, stop](auto handler, F fn) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) {
-          // Outlives the work harmlessly: a late request only stops a finished source.
-          slot.assign([stop](asio::cancellation_type type) {
-            if (type != asio::cancellation_type::none) stop->request_stop();
-          });
-        }
-        asio::post(pool, [resume_on, stop, fn = std::move(fn), handler = std::move(handler)]() mutable {
-          std::exception_ptr error;
-          std::optional<R> result;
-          try {
-            result.emplace(fn(stop->get_token()));
-          } catch (...) {
-            error = std::current_exception();
-          }
-          asio::post(resume_on, [handler = std::move(handler), error, result = std::move(result)]() mutable {
-            std::move(handler)(error, std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable, std::move(fn));
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+  auto initiation = [&pool, resume_on, stop](auto handler, F fn) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      // Outlives the work harmlessly: a late request only stops a finished source.
+      slot.assign([stop](asio::cancellation_type type) {
+        if (type != asio::cancellation_type::none) stop->request_stop();
+      });
+    }
+    asio::post(pool, [resume_on, stop, fn = std::move(fn), handler = std::move(handler)]() mutable {
+      std::exception_ptr error;
+      std::optional<R> result;
+      try {
+        result.emplace(fn(stop->get_token()));
+      } catch (...) {
+        error = std::current_exception();
+      }
+      asio::post(resume_on, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+        std::move(handler)(error, std::move(result));
+      });
+    });
+  };
+  std::optional<R> value =
+      co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, std::optional<R>)>(
+          std::move(initiation), asio::use_awaitable, std::move(fn));
   co_return std::move(*value);
 }
 

@@ -1,0 +1,104 @@
+// The shapes of back-end listener on the framework's event channel:
+//   - parse-and-spawn (`listen_task`): reads the payload into the handler's form and starts the handler as
+//     a new task; a payload that does not read is dropped without a trace;
+//   - blocking (`listen_blocking`): hands every event, unparsed, to the blocking pool;
+//   - spawn-only (`listen_spawn`): ignores the payload and starts its task;
+//   - inline: a plain `App::listen` whose listener does its whole (short) work itself.
+// Every form registers through the given application, or through APP_HANDLE when none is given.
+// Nothing here waits for a handler or learns its outcome.
+#pragma once
+
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/platform/framework/framework.hpp"
+#include "vortiq/rt/task.hpp"
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace vortiq::app::listeners {
+
+using platform::framework::App;
+using platform::framework::Event;
+using platform::framework::ListenerId;
+
+namespace detail {
+
+// Starts a task on the shared runtime and drops its handle.
+void spawn_detached(rt::Task<void> task);
+
+// Runs handler(args...) while holding the handler, so a listener removed meanwhile cannot pull the
+// callable (and its captures) from under the running task.
+template <class Handler, class... Args>
+rt::Task<void> run_holding(std::shared_ptr<Handler> handler, Args... args) {
+  co_await std::invoke(*handler, std::move(args)...);
+}
+
+}  // namespace detail
+
+// Parse-and-spawn. `parse(std::string_view payload)` returns something testable as bool that holds the
+// value on success (expected or optional); `handler(value)` returns rt::Task<void>.
+template <class Parse, class Handler>
+ListenerId listen_task(App& app, std::string_view name, Parse parse, Handler handler) {
+  auto held = std::make_shared<Handler>(std::move(handler));
+  return app.listen(name, [parse = std::move(parse), held](const Event& event) {
+    auto parsed = parse(std::string_view(event.payload));
+    if (!parsed) return;
+    detail::spawn_detached(detail::run_holding(held, std::move(*parsed)));
+  });
+}
+template <class Parse, class Handler>
+ListenerId listen_task(std::string_view name, Parse parse, Handler handler) {
+  return listen_task(handles::app_handle(), name, std::move(parse), std::move(handler));
+}
+
+// As listen_task, for forms whose value is a pair: the handler takes the two elements.
+template <class Parse, class Handler>
+ListenerId listen_task_pair(App& app, std::string_view name, Parse parse, Handler handler) {
+  auto held = std::make_shared<Handler>(std::move(handler));
+  return app.listen(name, [parse = std::move(parse), held](const Event& event) {
+    auto parsed = parse(std::string_view(event.payload));
+    if (!parsed) return;
+    auto& [first, second] = *parsed;
+    detail::spawn_detached(detail::run_holding(held, std::move(first), std::move(second)));
+  });
+}
+template <class Parse, class Handler>
+ListenerId listen_task_pair(std::string_view name, Parse parse, Handler handler) {
+  return listen_task_pair(handles::app_handle(), name, std::move(parse), std::move(handler));
+}
+
+// Parse-and-spawn for the null form: the handler takes nothing.
+template <class Parse, class Handler>
+ListenerId listen_task_unit(App& app, std::string_view name, Parse parse, Handler handler) {
+  auto held = std::make_shared<Handler>(std::move(handler));
+  return app.listen(name, [parse = std::move(parse), held](const Event& event) {
+    if (!parse(std::string_view(event.payload))) return;
+    detail::spawn_detached(detail::run_holding(held));
+  });
+}
+template <class Parse, class Handler>
+ListenerId listen_task_unit(std::string_view name, Parse parse, Handler handler) {
+  return listen_task_unit(handles::app_handle(), name, std::move(parse), std::move(handler));
+}
+
+// Spawn-only: every event starts `handler()` whatever its payload.
+template <class Handler>
+ListenerId listen_spawn(App& app, std::string_view name, Handler handler) {
+  auto held = std::make_shared<Handler>(std::move(handler));
+  return app.listen(name, [held](const Event&) { detail::spawn_detached(detail::run_holding(held)); });
+}
+template <class Handler>
+ListenerId listen_spawn(std::string_view name, Handler handler) {
+  return listen_spawn(handles::app_handle(), name, std::move(handler));
+}
+
+// Blocking: every event goes, unparsed, to the blocking pool, where `handler` reads its payload (and drops
+// an event it cannot read). The id is not kept: these listeners live as long as the application.
+using BlockingHandler = std::function<void(const Event&)>;
+void listen_blocking(App& app, std::string_view name, BlockingHandler handler);
+void listen_blocking(std::string_view name, BlockingHandler handler);
+
+}  // namespace vortiq::app::listeners

@@ -1,0 +1,219 @@
+#include "vortiq/vortiqconfig/config.hpp"
+#include "vortiq/vortiqconfig/config_store.hpp"
+
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/misc/debouncer/debouncer.hpp"
+#include "vortiq/platform/framework/fake/fake_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fw = vortiq::platform::framework;
+namespace config = vortiq::vortiqconfig;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+fs::path fresh_dir(const std::string& tag) {
+  auto dir = fs::temp_directory_path() / ("vortiq-config-" + std::to_string(::getpid()) + "-" + tag);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path file() const { return dir_ / "vortiq-config.json"; }
+  fs::path dir_;
+};
+
+TEST_F(ConfigFile, MissingFileLoadsEmptyWithoutAWord) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(config::load_config_file(file()).empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(dir_ / "vortiq-config.json.bak"));
+}
+
+TEST_F(ConfigFile, LoadsOneObject) {
+  write_file(file(), " \n{\"b\": [1, {\"y\": null, \"x\": 2.5}], \"a\": \"texto\"}\r\n\t");
+  const auto map = config::load_config_file(file());
+  EXPECT_EQ(Json(map), Json::parse(R"({"a":"texto","b":[1,{"x":2.5,"y":null}]})"));
+}
+
+TEST_F(ConfigFile, UnusableContentIsMovedAsideBeforeAnythingReplacesIt) {
+  for (const char* content : {"", "[1, 2]", "{\"a\": 1} {}", "{\"a\": 1", "\"text\"", "{\"a\": 1} x"}) {
+    write_file(file(), content);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(config::load_config_file(file()).empty()) << content;
+    const auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("vortiq-config.json.bak"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(file())) << content;
+    EXPECT_EQ(read_file(dir_ / "vortiq-config.json.bak"), content);
+  }
+}
+
+TEST_F(ConfigFile, TextIsPrettyInKeyOrderWithoutAFinalLineBreak) {
+  const Json map = Json::parse(R"({"b": {"z": [], "a": {}}, "B": [1, "x", null, true], "a": 1e20, "é": -0.5})");
+  EXPECT_EQ(config::config_file_text(map.get<Json::object_t>()),
+            "{\n"
+            "  \"B\": [\n"
+            "    1,\n"
+            "    \"x\",\n"
+            "    null,\n"
+            "    true\n"
+            "  ],\n"
+            "  \"a\": 1e20,\n"
+            "  \"b\": {\n"
+            "    \"a\": {},\n"
+            "    \"z\": []\n"
+            "  },\n"
+            "  \"é\": -0.5\n"
+            "}");
+  EXPECT_EQ(config::config_file_text({}), "{}");
+}
+
+TEST_F(ConfigFile, SavedFileLoadsBackAndAFailedSaveKeepsTheOldFile) {
+  config::ConfigStore store;
+  store.replace_blocking(Json::parse(R"({"hotkey_stop_actions": ["ControlLeft", "KeyS"], "n": null})")
+                             .get<Json::object_t>());
+  ASSERT_TRUE(store.save_blocking(file()));
+  EXPECT_EQ(Json(config::load_config_file(file())), Json::parse(R"({"hotkey_stop_actions":["ControlLeft","KeyS"],"n":null})"));
+
+  auto failed = store.save_blocking(dir_ / "missing-folder" / "vortiq-config.json");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("missing-folder"), std::string::npos);
+}
+
+// The configuration as the program runs it: APP_HANDLE on a fake application, the data folder in a
+// temporary folder, events from the main window's page.
+class ConfigEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ::setenv("VORTIQ_DATA_DIR", dir_.c_str(), 1);
+    app_ = std::make_unique<fw::App>(fw::fake::test_context(), platform_, fw::AppCallbacks{});
+    main_ = platform_.open_window("main");
+    vortiq::app::handles::set_app_handle(*app_);
+    vortiq::misc::debouncer::debouncer_create();
+  }
+  void TearDown() override {
+    vortiq::misc::debouncer::debouncer_flush();
+    vortiq::app::handles::clear_handles();
+    app_.reset();
+    ::unsetenv("VORTIQ_DATA_DIR");
+    fs::remove_all(dir_);
+  }
+  fs::path file() const { return dir_ / "vortiq-config.json"; }
+  void listen(const std::string& key) {
+    ASSERT_TRUE(main_->page().listen("config::value::" + key).get().ok);
+    ASSERT_TRUE(main_->page().listen("c::config::value::" + key + "::post").get().ok);
+  }
+  void emit(const char* name, std::string_view text) { ASSERT_TRUE(main_->page().emit(name, text).get().ok); }
+  // The two answers of one read or write, in their order.
+  void expect_answer(const std::string& key, const Json& value) {
+    auto first = main_->page().next_event();
+    auto second = main_->page().next_event();
+    ASSERT_TRUE(first && second) << key;
+    EXPECT_EQ(first->event, "config::value::" + key);
+    EXPECT_EQ(first->payload, value);
+    EXPECT_EQ(second->event, "c::config::value::" + key + "::post");
+    EXPECT_EQ(second->payload, value);
+  }
+
+  fs::path dir_;
+  fw::fake::FakePlatform platform_;
+  std::unique_ptr<fw::App> app_;
+  std::shared_ptr<fw::fake::FakeWindow> main_;
+};
+
+TEST_F(ConfigEvents, ReadsAnswerTheValueOrNullTwice) {
+  write_file(file(), R"({"user_uniqueid": "streamer", "volume": 0.5})");
+  config::config_init();
+  listen("user_uniqueid");
+  listen("absent");
+  emit("config::value::req", R"("user_uniqueid")");
+  expect_answer("user_uniqueid", "streamer");
+  emit("s::config::value::get", R"("absent")");
+  expect_answer("absent", nullptr);
+}
+
+TEST_F(ConfigEvents, WritesAnswerTheStoredValueAndReachTheFileAtExit) {
+  write_file(file(), R"({"m": 1, "z": 2})");
+  config::config_init();
+  listen("k");
+  listen("n");
+  emit("config::value::post", R"(["k", {"nested": [true]}])");
+  expect_answer("k", Json::parse(R"({"nested":[true]})"));
+  emit("s::config::value::post", R"(["n", null])");
+  expect_answer("n", nullptr);
+  // Not a pair: nothing changes and nothing answers.
+  for (const char* bad : {R"("k")", R"(["k"])", R"(["k", 1, 2])", R"({"k": 1})", R"([1, "k"])"}) {
+    emit("config::value::post", bad);
+  }
+  emit("config::value::req", R"("n")");
+  expect_answer("n", nullptr);
+  EXPECT_FALSE(main_->page().next_event(50ms));
+  EXPECT_EQ(read_file(file()), R"({"m": 1, "z": 2})") << "saved before its delay";
+
+  // The exit waits for the pending save.
+  vortiq::misc::debouncer::debouncer_flush();
+  EXPECT_EQ(read_file(file()),
+            "{\n  \"k\": {\n    \"nested\": [\n      true\n    ]\n  },\n  \"m\": 1,\n  \"n\": null,\n  \"z\": 2\n}");
+}
+
+TEST_F(ConfigEvents, KeyThatMakesNoEventNameIsStoredButNeverAnswered) {
+  config::config_init();
+  ASSERT_TRUE(main_->page().listen("c::config::value::ok::post").get().ok);
+  emit("config::value::post", R"(["two words", 1])");
+  emit("config::value::post", R"(["ok", 2])");
+  auto event = main_->page().next_event();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->event, "c::config::value::ok::post");
+  vortiq::misc::debouncer::debouncer_flush();
+  EXPECT_EQ(Json::parse(read_file(file())), Json::parse(R"({"ok": 2, "two words": 1})"));
+}
+
+TEST_F(ConfigEvents, BrokenFileSurvivesTheNextSave) {
+  write_file(file(), "{\"typo\": tru}");
+  ::testing::internal::CaptureStderr();
+  config::config_init();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("vortiq-config.json"), std::string::npos);
+  listen("k");
+  emit("config::value::post", R"(["k", "v"])");
+  expect_answer("k", "v");
+  vortiq::misc::debouncer::debouncer_flush();
+  EXPECT_EQ(read_file(dir_ / "vortiq-config.json.bak"), "{\"typo\": tru}");
+  EXPECT_EQ(read_file(file()), "{\n  \"k\": \"v\"\n}");
+}
+
+TEST_F(ConfigEvents, FailedSavePrintsALine) {
+  config::config_init();
+  listen("k");
+  fs::remove_all(dir_);  // the data folder is gone when the save runs
+  ::testing::internal::CaptureStderr();
+  emit("config::value::post", R"(["k", 1])");
+  expect_answer("k", 1);
+  vortiq::misc::debouncer::debouncer_flush();
+  const auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("could not save vortiq-config.json: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+}  // namespace

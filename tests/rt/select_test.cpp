@@ -105,7 +105,7 @@ TEST(Select, ReadyBranchesWinInRandomOrder) {
 TEST(Select, CancellingTheSelectCancelsItsBranches) {
   ManualContext ctx;
   Notify inner_a, inner_b, outer;
-  auto result = ctx.start(select(select(inner_a.notified(), inner_b.notified()), outer.notified()));
+  auto result = ctx.start(select(select(inner_a.notified(), inner_b.notified(), never()), outer.notified()));
   ctx.poll();
   EXPECT_FALSE(*result);
   outer.notify_one();

@@ -163,6 +163,9 @@ class SelectState : public std::enable_shared_from_this<SelectState<Handler, Ts.
 
 }  // namespace detail
 
+// A wait that only ends by cancellation: the branch to pass where an optional alternative is absent.
+Task<void> never();
+
 template <class... Ts>
 Task<std::variant<detail::SelectValue<Ts>...>> select(Task<Ts>... tasks) {
   static_assert(sizeof...(Ts) >= 1, "select needs at least one task");

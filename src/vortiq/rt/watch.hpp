@@ -200,7 +200,8 @@ class Watch {
       return true;
     });
   }
-  // Edits the value in place; always counts as a change.
+  // Edits the value in place; always counts as a change. fn runs under the value's lock: it must not
+  // touch this channel.
   template <class F>
   void send_modify(F&& fn) {
     core_->modify([&](T& current) {

@@ -41,9 +41,9 @@ auto blocking_stoppable(asio::thread_pool& pool, F fn) -> Task<std::invoke_resul
       });
     });
   };
-  std::optional<R> value =
-      co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, std::optional<R>)>(
-          std::move(initiation), asio::use_awaitable, std::move(fn));
+  std::optional<R> value = co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                                         void(std::exception_ptr, std::optional<R>)>(
+      std::move(initiation), asio::use_awaitable, std::move(fn));
   co_return std::move(*value);
 }
 

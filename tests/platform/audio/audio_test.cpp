@@ -1,21 +1,21 @@
 #include "vortiq/platform/audio/audio.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vortiq::platform::audio {
@@ -43,7 +43,8 @@ template <class F>
 void write_wav(const fs::path& path, int rate, int channels, std::size_t frames, F sample) {
   std::vector<std::int16_t> data;
   for (std::size_t i = 0; i < frames; ++i) {
-    for (int c = 0; c < channels; ++c) data.push_back(static_cast<std::int16_t>(std::lround(sample(i, c) * 32767.0)));
+    for (int c = 0; c < channels; ++c)
+      data.push_back(static_cast<std::int16_t>(std::lround(sample(i, c) * 32767.0)));
   }
   std::ofstream out(path, std::ios::binary);
   auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
@@ -68,7 +69,8 @@ void write_wav(const fs::path& path, int rate, int channels, std::size_t frames,
 constexpr double kHalf = 0.5;
 
 void write_level(const fs::path& path, double seconds, double level) {
-  write_wav(path, kSampleRate, 1, static_cast<std::size_t>(seconds * kSampleRate), [=](std::size_t, int) { return level; });
+  write_wav(path, kSampleRate, 1, static_cast<std::size_t>(seconds * kSampleRate),
+            [=](std::size_t, int) { return level; });
 }
 
 void write_tone(const fs::path& path, int rate, int channels, double seconds) {
@@ -143,8 +145,8 @@ TEST_F(AudioTest, DecodesTheCommonFormatsToOneFormat) {
     std::string file;
     std::size_t frame_slack;  // lossy codecs may pad their last frame
   };
-  for (const Case& c : {Case{"mono48.wav", 0}, Case{"stereo44.wav", 64}, Case{"tone.mp3", 2400}, Case{"tone.ogg", 2400},
-                        Case{"tone.flac", 64}}) {
+  for (const Case& c : {Case{"mono48.wav", 0}, Case{"stereo44.wav", 64}, Case{"tone.mp3", 2400},
+                        Case{"tone.ogg", 2400}, Case{"tone.flac", 64}}) {
     SCOPED_TRACE(c.file);
     auto sound = decode_file(dir_ / c.file);
     ASSERT_TRUE(sound) << sound.error().text;
@@ -184,8 +186,8 @@ TEST_F(AudioTest, PlaysTheCutAtTheGainOnTheDevice) {
   for (const Case& c : {Case{100, {}, 24000, half}, Case{50, {}, 24000, half / 2},
                         Case{300, {}, 24000, 1.0f},  // amplified, clipped at full scale
                         Case{100, {0.1, 0.2}, 4800, half}, Case{100, {0.4, 9.0}, 4800, half},
-                        Case{100, {-1.0, 0.05}, 2400, half}, Case{100, {0.3, 0.1}, 0, 0},
-                        Case{-20, {}, 0, 0}, Case{NAN, {}, 0, 0}}) {
+                        Case{100, {-1.0, 0.05}, 2400, half}, Case{100, {0.3, 0.1}, 0, 0}, Case{-20, {}, 0, 0},
+                        Case{NAN, {}, 0, 0}}) {
     SCOPED_TRACE(::testing::Message() << "volume " << c.volume << " cut " << c.segment.start << ".."
                                       << c.segment.end.value_or(-1));
     use_disk_driver();

@@ -2,13 +2,13 @@
 
 #include "test_server.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,7 +31,8 @@ using namespace std::chrono_literals;
 // Loopback tests must not go through a proxy the machine may have configured.
 class NoProxyEnvironment : public ::testing::Environment {
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      unsetenv(name);
   }
 };
 const auto* const no_proxy_environment = ::testing::AddGlobalTestEnvironment(new NoProxyEnvironment);
@@ -77,8 +78,10 @@ T run(rt::Task<T> task) {
   return asio::co_spawn(rt::io(), std::move(task), asio::use_future).get();
 }
 
-TestServer::Handler answer(unsigned status, std::string body, std::map<std::string, std::string> headers = {}) {
-  return [=](tcp::socket& s, const ServerRequest& r) { return TestServer::reply(s, r, status, body, headers); };
+TestServer::Handler answer(unsigned status, std::string body,
+                           std::map<std::string, std::string> headers = {}) {
+  return
+      [=](tcp::socket& s, const ServerRequest& r) { return TestServer::reply(s, r, status, body, headers); };
 }
 
 TestServer::Handler redirect_to(std::string location, unsigned status = 302) {
@@ -104,12 +107,14 @@ TEST(HttpExchange, SendsMethodHeadersAndBodyAndReturnsTheAnswer) {
     std::string server_sees;
     std::string answer;
   };
-  for (const Case& c : {Case{Method::Get, "", "GET", "GET:"}, Case{Method::Post, "{\"a\":1}", "POST", "POST:{\"a\":1}"},
-                        Case{Method::Post, "", "POST", "POST:"}, Case{Method::Put, "x=1", "PUT", "PUT:x=1"},
-                        Case{Method::Patch, "p", "PATCH", "PATCH:p"}, Case{Method::Delete, "", "DELETE", "DELETE:"},
-                        Case{Method::Head, "", "HEAD", ""}}) {
+  for (const Case& c :
+       {Case{Method::Get, "", "GET", "GET:"}, Case{Method::Post, "{\"a\":1}", "POST", "POST:{\"a\":1}"},
+        Case{Method::Post, "", "POST", "POST:"}, Case{Method::Put, "x=1", "PUT", "PUT:x=1"},
+        Case{Method::Patch, "p", "PATCH", "PATCH:p"}, Case{Method::Delete, "", "DELETE", "DELETE:"},
+        Case{Method::Head, "", "HEAD", ""}}) {
     SCOPED_TRACE(c.server_sees + " " + c.body);
-    Request request{c.method, server.url("/echo"), {{"X-Token", "abc"}, {"Content-Type", "text/plain"}}, c.body, {}};
+    Request request{
+        c.method, server.url("/echo"), {{"X-Token", "abc"}, {"Content-Type", "text/plain"}}, c.body, {}};
     auto response = client.perform(request);
     ASSERT_TRUE(response) << response.error().text() << " " << response.error().detail;
     EXPECT_EQ(response->status, 201);
@@ -201,10 +206,12 @@ TEST(HttpErrors, RequestsThatCannotBeMadeOrSent) {
       // A password in the address stays out of the message.
       {Request{.url = "http://user:secret@" + refused + "/x"}, ErrorKind::Request,
        "error sending request for url (http://" + refused + "/x)"},
-      {Request{.url = "ftp://" + refused + "/x"}, ErrorKind::Builder, "builder error for url (ftp://" + refused + "/x)"},
-      {Request{.url = "file:///etc/passwd"}, ErrorKind::Builder, "builder error for url (file:///etc/passwd)"},
-      {Request{.url = "http://" + refused + "/x", .headers = {{"X-Evil", "a\r\nHost: other"}}}, ErrorKind::Builder,
-       "builder error for url (http://" + refused + "/x)"},
+      {Request{.url = "ftp://" + refused + "/x"}, ErrorKind::Builder,
+       "builder error for url (ftp://" + refused + "/x)"},
+      {Request{.url = "file:///etc/passwd"}, ErrorKind::Builder,
+       "builder error for url (file:///etc/passwd)"},
+      {Request{.url = "http://" + refused + "/x", .headers = {{"X-Evil", "a\r\nHost: other"}}},
+       ErrorKind::Builder, "builder error for url (http://" + refused + "/x)"},
   };
   for (const Case& c : cases) {
     auto result = Client().perform(c.request);
@@ -232,8 +239,9 @@ TEST(HttpTimeouts, StalledDownloadHitsTheStallLimitAndLeavesNoFile) {
   TestServer server({{"/stall", stall_after_ten}});
   TempDir dir;
   Client client(Settings{.stall_timeout = 1s});
-  auto result = client.download(Request{.url = server.url("/stall")},
-                                {[&](const ResponseHead&) -> expected<fs::path, Error> { return dir.path() / "f"; }, {}});
+  auto result = client.download(
+      Request{.url = server.url("/stall")},
+      {[&](const ResponseHead&) -> expected<fs::path, Error> { return dir.path() / "f"; }, {}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
   EXPECT_EQ(dir.entries(), std::set<std::string>{});
@@ -241,7 +249,9 @@ TEST(HttpTimeouts, StalledDownloadHitsTheStallLimitAndLeavesNoFile) {
 
 struct ProgressLog {
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> calls;
-  void operator()(std::uint64_t received, std::optional<std::uint64_t> total) { calls.emplace_back(received, total); }
+  void operator()(std::uint64_t received, std::optional<std::uint64_t> total) {
+    calls.emplace_back(received, total);
+  }
 };
 
 asio::awaitable<bool> chunked_body(tcp::socket& s, const ServerRequest& r) {
@@ -263,7 +273,8 @@ TEST(HttpDownload, WritesTheBodyWithProgressToAFileNamedFromTheFinalAddress) {
     std::size_t size;
     std::optional<std::uint64_t> total;
   };
-  for (const Case& c : {Case{"/latest", "pack.zip", 100000, 100000}, Case{"/chunked", "chunked", 700, std::nullopt}}) {
+  for (const Case& c :
+       {Case{"/latest", "pack.zip", 100000, 100000}, Case{"/chunked", "chunked", 700, std::nullopt}}) {
     SCOPED_TRACE(c.path);
     ProgressLog progress;
     Download download{[&](const ResponseHead& head) -> expected<fs::path, Error> {
@@ -288,8 +299,10 @@ TEST(HttpDownload, WritesTheBodyWithProgressToAFileNamedFromTheFinalAddress) {
 
 TEST(HttpDownload, FailuresLeaveTheFolderAsItWas) {
   TestServer server({{"/missing", answer(404, "nope")},
-                     {"/broken", [](tcp::socket& s, const ServerRequest&) -> asio::awaitable<bool> {
-                        co_await TestServer::write_raw(s, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + pattern(10));
+                     {"/broken",
+                      [](tcp::socket& s, const ServerRequest&) -> asio::awaitable<bool> {
+                        co_await TestServer::write_raw(
+                            s, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + pattern(10));
                         co_return false;
                       }},
                      {"/fine", answer(200, "new")}});
@@ -301,10 +314,13 @@ TEST(HttpDownload, FailuresLeaveTheFolderAsItWas) {
     ErrorKind kind;
     std::string text;  // empty: not checked
   };
-  for (const Case& c : {Case{"/missing", dir.path() / "kept", ErrorKind::Status,
-                             "HTTP status client error (404 Not Found) for url (" + server.url("/missing") + ")"},
-                        Case{"/broken", dir.path() / "kept", ErrorKind::Body, ""},
-                        Case{"/fine", dir.path() / "no-such-folder" / "f", ErrorKind::Local, "No such file or directory"}}) {
+  for (const Case& c :
+       {Case{"/missing", dir.path() / "kept", ErrorKind::Status,
+             "HTTP status client error (404 Not Found) for url (" + server.url("/missing") + ")"},
+        Case{"/broken", dir.path() / "kept", ErrorKind::Body, ""},
+        Case{"/fine", dir.path() / "no-such-folder" / "f", ErrorKind::Local, "No such file or directory"},
+        // An address ending in "/" names the folder itself.
+        Case{"/fine", dir.path() / "", ErrorKind::Local, "Is a directory"}}) {
     SCOPED_TRACE(c.path);
     ProgressLog progress;
     int targets_asked = 0;
@@ -336,7 +352,9 @@ TEST(HttpCancel, StopTokenEndsABlockingRequestAtOnce) {
                         co_return false;
                       }}});
   std::stop_source stop;
-  auto result = std::async(std::launch::async, [&] { return Client().perform(Request{.url = server.url("/never")}, stop.get_token()); });
+  auto result = std::async(std::launch::async, [&] {
+    return Client().perform(Request{.url = server.url("/never")}, stop.get_token());
+  });
   arrived.get_future().wait();
   stop.request_stop();
   auto done = result.get();
@@ -354,8 +372,9 @@ TEST(HttpCancel, CancellingTheAwaitingTaskEndsADownloadAndRemovesItsFile) {
                     [&](std::uint64_t received, std::optional<std::uint64_t>) {
                       if (received == 10 && !std::exchange(signalled, true)) ten_bytes_in.set_value();
                     }};
-  auto finished = asio::co_spawn(rt::io(), Client().download_async(Request{.url = server.url("/stall")}, download),
-                                 asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  auto finished =
+      asio::co_spawn(rt::io(), Client().download_async(Request{.url = server.url("/stall")}, download),
+                     asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   ten_bytes_in.get_future().wait();
   asio::post(rt::io(), [&] { cancel.emit(asio::cancellation_type::terminal); });
   auto result = finished.get();
@@ -379,9 +398,10 @@ TEST(HttpTls, RefusesACertificateItCannotVerify) {
   TempDir dir;
   const std::string cert = (dir.path() / "cert.pem").string();
   const std::string key = (dir.path() / "key.pem").string();
-  const std::string make_cert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-                                "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key +
-                                " -out " + cert + " 2>/dev/null";
+  const std::string make_cert =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " 2>/dev/null";
   ASSERT_EQ(std::system(make_cert.c_str()), 0);
 
   asio::io_context io;
@@ -396,7 +416,8 @@ TEST(HttpTls, RefusesACertificateItCannotVerify) {
     boost::system::error_code ignored;
     stream.handshake(asio::ssl::stream_base::server, ignored);
   });
-  auto result = Client().perform(Request{.url = "https://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/"});
+  auto result = Client().perform(
+      Request{.url = "https://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/"});
   server.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Request);

@@ -80,8 +80,10 @@ TEST_F(KeyboardTest, EveryKeyOfTheDisplayRoundTripsThroughTheTable) {
     const auto pressed = simulator_->press_all({&key, 1});
     const auto released = simulator_->release_all({&key, 1});
     if (unmapped.contains(key.key())) {
-      EXPECT_EQ(pressed, std::vector<std::string>{"error key pressed " + display_name(key) + ": Could not simulate event"});
-      EXPECT_EQ(released, std::vector<std::string>{"error key released " + display_name(key) + ": Could not simulate event"});
+      EXPECT_EQ(pressed, std::vector<std::string>{"error key pressed " + display_name(key) +
+                                                  ": Could not simulate event"});
+      EXPECT_EQ(released, std::vector<std::string>{"error key released " + display_name(key) +
+                                                   ": Could not simulate event"});
       EXPECT_EQ(events_until_sentinel(sentinel), std::vector<KeyEvent>{});
     } else {
       EXPECT_EQ(pressed, std::vector<std::string>{});
@@ -103,13 +105,13 @@ TEST_F(KeyboardTest, KeyRemovedFromTheKeymapFailsAndTheOthersAreStillSent) {
   XSync(d, False);
 
   const std::vector<KeyName> keys = {Key::KeyA, Key::Pause, Key::KeyB};
-  EXPECT_EQ(simulator_->press_all(keys), std::vector<std::string>{"error key pressed Pause: Could not simulate event"});
+  EXPECT_EQ(simulator_->press_all(keys),
+            std::vector<std::string>{"error key pressed Pause: Could not simulate event"});
   EXPECT_EQ(simulator_->release_all(keys),
             std::vector<std::string>{"error key released Pause: Could not simulate event"});
-  EXPECT_EQ(events_until_sentinel(), (std::vector<KeyEvent>{{true, Key::KeyA},
-                                                             {true, Key::KeyB},
-                                                             {false, Key::KeyA},
-                                                             {false, Key::KeyB}}));
+  EXPECT_EQ(
+      events_until_sentinel(),
+      (std::vector<KeyEvent>{{true, Key::KeyA}, {true, Key::KeyB}, {false, Key::KeyA}, {false, Key::KeyB}}));
 
   XChangeKeyboardMapping(d, pause, per_keycode, saved, 1);
   XFree(saved);
@@ -139,9 +141,9 @@ TEST_F(KeyboardTest, UnknownKeySendsItsRawKeycode) {
   EXPECT_EQ(simulator_->press_all(keys), std::vector<std::string>{});
   EXPECT_EQ(simulator_->release_all(keys), std::vector<std::string>{});
   EXPECT_EQ(events_until_sentinel(), (std::vector<KeyEvent>{{true, KeyName::unknown(*blank)},
-                                                             {true, Key::KeyA},
-                                                             {false, KeyName::unknown(*blank)},
-                                                             {false, Key::KeyA}}));
+                                                            {true, Key::KeyA},
+                                                            {false, KeyName::unknown(*blank)},
+                                                            {false, Key::KeyA}}));
 
   // Numbers outside the display's keycode range are refused before they reach the server.
   for (std::uint32_t code : {0u, static_cast<std::uint32_t>(max_keycode) + 1, 4294967295u}) {

@@ -25,7 +25,9 @@ RawKeyObserver::RawKeyObserver() : display_(XOpenDisplay(nullptr)) {
   XSync(display_, False);
 }
 
-RawKeyObserver::~RawKeyObserver() { XCloseDisplay(display_); }
+RawKeyObserver::~RawKeyObserver() {
+  XCloseDisplay(display_);
+}
 
 std::optional<KeyEvent> RawKeyObserver::next() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -42,7 +44,8 @@ std::optional<KeyEvent> RawKeyObserver::next() {
       XFreeEventData(display_, cookie);
       return seen;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd fd{ConnectionNumber(display_), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(left.count()) + 1);

@@ -14,11 +14,13 @@ TEST(KeyNames, VocabularyOrderIsFixed) {
     std::size_t index;
     std::string_view name;
   };
-  for (const Case& c : {Case{0, "Alt"}, Case{9, "Escape"}, Case{10, "F1"}, Case{33, "F24"}, Case{34, "VolumeMute"},
-                        Case{37, "Home"}, Case{43, "Return"}, Case{54, "BackQuote"}, Case{55, "Num1"},
-                        Case{64, "Num0"}, Case{67, "KeyQ"}, Case{79, "KeyA"}, Case{88, "SemiColon"},
-                        Case{90, "BackSlash"}, Case{91, "IntlBackslash"}, Case{92, "KeyZ"}, Case{100, "Dot"},
-                        Case{103, "KpReturn"}, Case{108, "Kp0"}, Case{117, "Kp9"}, Case{118, "KpDelete"},
+  for (const Case& c : {Case{0, "Alt"},        Case{9, "Escape"},      Case{10, "F1"},
+                        Case{33, "F24"},       Case{34, "VolumeMute"}, Case{37, "Home"},
+                        Case{43, "Return"},    Case{54, "BackQuote"},  Case{55, "Num1"},
+                        Case{64, "Num0"},      Case{67, "KeyQ"},       Case{79, "KeyA"},
+                        Case{88, "SemiColon"}, Case{90, "BackSlash"},  Case{91, "IntlBackslash"},
+                        Case{92, "KeyZ"},      Case{100, "Dot"},       Case{103, "KpReturn"},
+                        Case{108, "Kp0"},      Case{117, "Kp9"},       Case{118, "KpDelete"},
                         Case{119, "Function"}, Case{120, "Unknown"}}) {
     EXPECT_EQ(names()[c.index], c.name) << c.index;
   }
@@ -33,8 +35,8 @@ TEST(KeyNames, EveryNameRoundTrips) {
 }
 
 TEST(KeyNames, LookupIsExactAndCaseSensitive) {
-  for (std::string_view text : {"keya", "KEYA", "Keya", " KeyA", "KeyA ", "", "Semicolon", "Backslash", "Enter",
-                                "Unknown(13)"}) {
+  for (std::string_view text :
+       {"keya", "KEYA", "Keya", " KeyA", "KeyA ", "", "Semicolon", "Backslash", "Enter", "Unknown(13)"}) {
     EXPECT_EQ(key_from_name(text), std::nullopt) << text;
   }
   EXPECT_EQ(key_from_name("Unknown"), Key::Unknown);

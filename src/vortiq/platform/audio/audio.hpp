@@ -29,7 +29,8 @@ struct Sound {
 };
 
 // Reads and decodes a whole file (MP3, AAC, Vorbis, Opus, FLAC, PCM, ... in MP4, Ogg, RIFF and the other
-// containers FFmpeg knows). Blocking: call it on a blocking thread. A stop request ends it early with an error.
+// containers FFmpeg knows). Blocking: call it on a blocking thread. A stop request ends it early with an
+// error.
 expected<Sound, Error> decode_file(const std::filesystem::path& path, std::stop_token stop = {});
 
 // The part of a sound to play, in seconds from its start; an end past the sound means its end.

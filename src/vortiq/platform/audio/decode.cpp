@@ -58,7 +58,8 @@ class Converter {
  private:
   expected<void, Error> make(const AVFrame* frame) {
     av_channel_layout_uninit(&in_layout_);
-    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.order == AV_CHANNEL_ORDER_CUSTOM) {
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
+        frame->ch_layout.order == AV_CHANNEL_ORDER_CUSTOM) {
       av_channel_layout_default(&in_layout_, frame->ch_layout.nb_channels);
     } else if (av_channel_layout_copy(&in_layout_, &frame->ch_layout) < 0) {
       return unexpected(Error{"unsupported channel layout"});
@@ -82,7 +83,8 @@ class Converter {
     if (room <= 0) return {};
     buffer_.resize(static_cast<std::size_t>(room) * out_channels_);
     auto* target = reinterpret_cast<uint8_t*>(buffer_.data());
-    const int made = swr_convert(resampler_.get(), &target, room, const_cast<const uint8_t**>(input), in_samples);
+    const int made =
+        swr_convert(resampler_.get(), &target, room, const_cast<const uint8_t**>(input), in_samples);
     if (made < 0) return unexpected(Error{av_text(made)});
     for (int i = 0; i < made; ++i) {
       if (out_channels_ == 1) {
@@ -114,7 +116,8 @@ expected<Sound, Error> decode_file(const std::filesystem::path& path, std::stop_
     return unexpected(Error{av_text(code)});
   }
   std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
-  if (int code = avformat_find_stream_info(format.get(), nullptr); code < 0) return unexpected(Error{av_text(code)});
+  if (int code = avformat_find_stream_info(format.get(), nullptr); code < 0)
+    return unexpected(Error{av_text(code)});
   const AVCodec* codec = nullptr;
   const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
   if (stream < 0) return unexpected(Error{av_text(stream)});
@@ -123,7 +126,8 @@ expected<Sound, Error> decode_file(const std::filesystem::path& path, std::stop_
   if (int code = avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar); code < 0) {
     return unexpected(Error{av_text(code)});
   }
-  if (int code = avcodec_open2(decoder.get(), codec, nullptr); code < 0) return unexpected(Error{av_text(code)});
+  if (int code = avcodec_open2(decoder.get(), codec, nullptr); code < 0)
+    return unexpected(Error{av_text(code)});
 
   std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());

@@ -36,11 +36,13 @@ std::size_t frame_at(double seconds, std::size_t frames) {
 
 float gain_for_volume(float volume_percent) {
   const float gain = volume_percent / 100.0f;
-  if (!(gain > 0)) return 0;                 // negative and NaN
-  return std::min(gain, FLT_MAX);            // an infinite gain would turn silence into NaN
+  if (!(gain > 0)) return 0;       // negative and NaN
+  return std::min(gain, FLT_MAX);  // an infinite gain would turn silence into NaN
 }
 
-std::string open_error_line(const Error& error) { return "error on play audio " + error.text; }
+std::string open_error_line(const Error& error) {
+  return "error on play audio " + error.text;
+}
 
 expected<Output, Error> Output::open_default() {
   std::lock_guard lock(sdl_mutex());
@@ -74,7 +76,8 @@ Output::~Output() {
 
 expected<void, Error> Output::play(const Sound& sound, float gain, Segment segment) {
   const std::size_t first = frame_at(segment.start, sound.frames());
-  const std::size_t last = segment.end ? std::max(first, frame_at(*segment.end, sound.frames())) : sound.frames();
+  const std::size_t last =
+      segment.end ? std::max(first, frame_at(*segment.end, sound.frames())) : sound.frames();
   std::vector<float> queued(sound.samples.begin() + static_cast<std::ptrdiff_t>(first * kChannels),
                             sound.samples.begin() + static_cast<std::ptrdiff_t>(last * kChannels));
   if (gain != 1.0f) {
@@ -88,9 +91,13 @@ expected<void, Error> Output::play(const Sound& sound, float gain, Segment segme
   return {};
 }
 
-void Output::stop() { SDL_ClearQueuedAudio(device_); }
+void Output::stop() {
+  SDL_ClearQueuedAudio(device_);
+}
 
-bool Output::is_empty() const { return SDL_GetQueuedAudioSize(device_) == 0; }
+bool Output::is_empty() const {
+  return SDL_GetQueuedAudioSize(device_) == 0;
+}
 
 rt::Task<expected<Output, Error>> open_default_output() {
   return rt::blocking([] { return Output::open_default(); });

@@ -38,40 +38,74 @@ std::string shown_url(std::string_view url) {
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 422: return "Unprocessable Entity";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 511: return "Network Authentication Required";
-    default: return {};
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 422:
+      return "Unprocessable Entity";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return {};
   }
 }
 
@@ -79,7 +113,9 @@ Error make_error(ErrorKind kind, std::string_view url, std::string detail = {}) 
   return Error{kind, shown_url(url), 0, std::move(detail)};
 }
 
-bool has_line_break(std::string_view text) { return text.find_first_of("\r\n", 0) != std::string_view::npos; }
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n", 0) != std::string_view::npos;
+}
 
 void ensure_global_init() {
   static std::once_flag once;
@@ -164,12 +200,24 @@ class Transfer {
     if (!settings_.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, settings_.user_agent.c_str());
 
     switch (request_.method) {
-      case Method::Get: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
-      case Method::Head: curl_easy_setopt(e, CURLOPT_NOBODY, 1L); break;
-      case Method::Post: curl_easy_setopt(e, CURLOPT_POST, 1L); break;
-      case Method::Put: curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT"); break;
-      case Method::Patch: curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PATCH"); break;
-      case Method::Delete: curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+      case Method::Get:
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        break;
+      case Method::Head:
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        break;
+      case Method::Post:
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        break;
+      case Method::Put:
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
+        break;
+      case Method::Patch:
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PATCH");
+        break;
+      case Method::Delete:
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");
+        break;
     }
     if (request_.method == Method::Post || !request_.body.empty()) {
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, request_.body.data());
@@ -186,7 +234,7 @@ class Transfer {
       // "Name;" is how curl is told to send a header with an empty value.
       append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
     }
-    append("Expect:");  // no 100-continue round trip before large bodies
+    append("Expect:");                               // no 100-continue round trip before large bodies
     if (!has_content_type) append("Content-Type:");  // no form type made up for a body without one
     headers_.reset(list);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
@@ -286,7 +334,13 @@ class Transfer {
 class PartFile {
  public:
   static expected<PartFile, std::string> create(const std::filesystem::path& target) {
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".part-XXXXXX")).string();
+    // Known before any byte is fetched: the rename at the end could not replace a folder.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(target, ignored)) {
+      return unexpected(std::error_code(EISDIR, std::generic_category()).message());
+    }
+    std::string pattern =
+        (target.parent_path() / ("." + target.filename().string() + ".part-XXXXXX")).string();
     int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return unexpected(std::error_code(errno, std::generic_category()).message());
     fchmod(fd, 0644);
@@ -340,19 +394,27 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
 }
 
 Request json_post(std::string url, std::string json_body) {
-  return Request{Method::Post, std::move(url), {{"Content-Type", "application/json"}}, std::move(json_body), {}};
+  return Request{
+      Method::Post, std::move(url), {{"Content-Type", "application/json"}}, std::move(json_body), {}};
 }
 
 std::string Error::text() const {
   const std::string for_url = " for url (" + url + ")";
   switch (kind) {
-    case ErrorKind::Builder: return "builder error" + for_url;
-    case ErrorKind::Request: return "error sending request" + for_url;
-    case ErrorKind::Timeout: return "operation timed out" + for_url;
-    case ErrorKind::Redirect: return "error following redirect" + for_url;
-    case ErrorKind::Body: return "request or response body error" + for_url;
-    case ErrorKind::Cancelled: return "request cancelled" + for_url;
-    case ErrorKind::Local: return detail;
+    case ErrorKind::Builder:
+      return "builder error" + for_url;
+    case ErrorKind::Request:
+      return "error sending request" + for_url;
+    case ErrorKind::Timeout:
+      return "operation timed out" + for_url;
+    case ErrorKind::Redirect:
+      return "error following redirect" + for_url;
+    case ErrorKind::Body:
+      return "request or response body error" + for_url;
+    case ErrorKind::Cancelled:
+      return "request cancelled" + for_url;
+    case ErrorKind::Local:
+      return detail;
     case ErrorKind::Status: {
       std::string shown = std::to_string(status);
       if (auto reason = reason_phrase(status); !reason.empty()) shown += " " + std::string(reason);
@@ -425,13 +487,16 @@ expected<Downloaded, Error> Client::download(const Request& request, const Downl
 }
 
 rt::Task<expected<Response, Error>> Client::send(Request request) const {
-  return rt::blocking_stoppable(
-      [client = *this, request = std::move(request)](std::stop_token stop) { return client.perform(request, stop); });
+  return rt::blocking_stoppable([client = *this, request = std::move(request)](std::stop_token stop) {
+    return client.perform(request, stop);
+  });
 }
 
 rt::Task<expected<Downloaded, Error>> Client::download_async(Request request, Download download) const {
-  return rt::blocking_stoppable([client = *this, request = std::move(request), download = std::move(download)](
-                                    std::stop_token stop) { return client.download(request, download, stop); });
+  return rt::blocking_stoppable(
+      [client = *this, request = std::move(request), download = std::move(download)](std::stop_token stop) {
+        return client.download(request, download, stop);
+      });
 }
 
 }  // namespace vortiq::platform::http

@@ -49,8 +49,8 @@ Request json_post(std::string url, std::string json_body);
 
 struct ResponseHead {
   int status = 0;
-  Headers headers;               // of the final response, in arrival order
-  std::string url;               // the final address, after redirects
+  Headers headers;  // of the final response, in arrival order
+  std::string url;  // the final address, after redirects
   std::optional<std::uint64_t> content_length;
 };
 
@@ -107,7 +107,8 @@ struct Downloaded {
 struct Settings {
   std::string user_agent = {};  // empty: no User-Agent header
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
-  std::chrono::milliseconds timeout = std::chrono::seconds(30);  // default whole-exchange limit of send/perform
+  std::chrono::milliseconds timeout =
+      std::chrono::seconds(30);  // default whole-exchange limit of send/perform
   std::chrono::seconds stall_timeout = std::chrono::seconds(30);  // no byte moved for this long fails
   long max_redirects = 10;
 };

@@ -65,8 +65,12 @@ expected<void, Error> KeySimulator::send(const KeyName& key, bool down) {
   return {};
 }
 
-expected<void, Error> KeySimulator::press(const KeyName& key) { return send(key, true); }
-expected<void, Error> KeySimulator::release(const KeyName& key) { return send(key, false); }
+expected<void, Error> KeySimulator::press(const KeyName& key) {
+  return send(key, true);
+}
+expected<void, Error> KeySimulator::release(const KeyName& key) {
+  return send(key, false);
+}
 
 std::vector<std::string> KeySimulator::send_all(std::span<const KeyName> keys, bool down) {
   std::vector<std::string> lines;
@@ -79,7 +83,9 @@ std::vector<std::string> KeySimulator::send_all(std::span<const KeyName> keys, b
   return lines;
 }
 
-std::vector<std::string> KeySimulator::press_all(std::span<const KeyName> keys) { return send_all(keys, true); }
+std::vector<std::string> KeySimulator::press_all(std::span<const KeyName> keys) {
+  return send_all(keys, true);
+}
 std::vector<std::string> KeySimulator::release_all(std::span<const KeyName> keys) {
   return send_all(keys, false);
 }

@@ -12,10 +12,13 @@
 namespace vortiq::records::keyname {
 
 // The 121 entries in their fixed order; the order is part of the stored form (error lists follow it).
+// clang-format off
 enum class Key : std::uint8_t {
   Alt, AltGr, Backspace, CapsLock, ControlLeft, ControlRight, Delete, DownArrow, End, Escape,
-  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, F13, F14, F15, F16, F17, F18, F19, F20, F21, F22, F23, F24,
-  VolumeMute, VolumeDown, VolumeUp, Home, LeftArrow, MetaLeft, MetaRight, PageDown, PageUp, Return, RightArrow,
+  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  F13, F14, F15, F16, F17, F18, F19, F20, F21, F22, F23, F24,
+  VolumeMute, VolumeDown, VolumeUp, Home, LeftArrow, MetaLeft, MetaRight, PageDown, PageUp, Return,
+  RightArrow,
   ShiftLeft, ShiftRight, Space, Tab, UpArrow, PrintScreen, ScrollLock, Pause, NumLock, BackQuote,
   Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9, Num0, Minus, Equal,
   KeyQ, KeyW, KeyE, KeyR, KeyT, KeyY, KeyU, KeyI, KeyO, KeyP, LeftBracket, RightBracket,
@@ -24,6 +27,7 @@ enum class Key : std::uint8_t {
   KpReturn, KpMinus, KpPlus, KpMultiply, KpDivide, Kp0, Kp1, Kp2, Kp3, Kp4, Kp5, Kp6, Kp7, Kp8, Kp9, KpDelete,
   Function, Unknown,
 };
+// clang-format on
 
 inline constexpr std::size_t kKeyCount = 121;
 static_assert(static_cast<std::size_t>(Key::Unknown) + 1 == kKeyCount);

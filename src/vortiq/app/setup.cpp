@@ -1,0 +1,84 @@
+#include "vortiq/actions/executor/executor.hpp"
+#include "vortiq/api/api.hpp"
+#include "vortiq/app/app.hpp"
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/app/run_scope.hpp"
+#include "vortiq/assets/assets.hpp"
+#include "vortiq/auth/auth.hpp"
+#include "vortiq/input/input.hpp"
+#include "vortiq/integration/integration.hpp"
+#include "vortiq/live/livepix/livepix.hpp"
+#include "vortiq/live/tiktok/tiktok.hpp"
+#include "vortiq/misc/debouncer/debouncer.hpp"
+#include "vortiq/profile/profile.hpp"
+#include "vortiq/records/payload/payload.hpp"
+#include "vortiq/rt/runtime.hpp"
+#include "vortiq/settings/settings.hpp"
+#include "vortiq/vortiqconfig/config.hpp"
+
+namespace vortiq::app {
+
+namespace payload = records::payload;
+
+// Every later step may use the two handles; assets are registered before profiles take references on them,
+// unreferenced assets are deleted only after every profile is loaded, and the Socket.IO server serves only
+// once everything else is set up.
+void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOptions& options) {
+  const auto done = [&options](std::string_view step) {
+    if (options.on_setup_step) options.on_setup_step(step);
+  };
+
+  handles::set_app_handle(app);
+  done("app_handle");
+  auto main = app.get_window("main");
+  if (!main) handles::fatal("the window \"main\" does not exist");
+  handles::set_main_window(main);
+  done("main_window");
+  rt::spawn(main_window_watchdog(scope, options.watchdog_interval));
+  done("watchdog");
+  if (auto titled = main->set_title("Vortiq v" + app.context().version); !titled) {
+    handles::fatal("cannot set the title of the main window: " + titled.error().message);
+  }
+  done("title");
+
+  misc::debouncer::debouncer_create();
+  done("debouncer");
+  vortiqconfig::config_init();
+  done("config");
+  api::service_api_client_init();
+  done("service_api_client");
+  auth::auth_init();
+  done("auth");
+  rt::spawn(webserver_task());
+  done("webserver");
+  start_socketio_server();
+  done("socketio_server");
+  assets::asset_manager_init();
+  done("assets");
+  profile::profiles_init();
+  done("profiles");
+  live::tiktok::tiktok_init();
+  done("tiktok");
+  live::livepix::livepix_connected_flag();
+  done("livepix_connection");
+  listeners::listen_task("livepix::connect::post", payload::parse_json_string, live::livepix::livepix_connect);
+  done("livepix_connect_listener");
+  listeners::listen_task_unit("livepix::disconnect::post", payload::parse_json_unit,
+                              live::livepix::livepix_disconnect);
+  done("livepix_disconnect_listener");
+  assets::asset_manager_collect_garbage();
+  done("asset_garbage_collection");
+  actions::executor::executor_init();
+  done("executor");
+  input::input_hook_start();
+  done("input_hook");
+  integration::register_integrations_listeners();
+  done("integrations");
+  settings::settings_init();
+  done("settings");
+  add_socketio_start_gate_permit();
+  done("socketio_start_gate");
+}
+
+}  // namespace vortiq::app

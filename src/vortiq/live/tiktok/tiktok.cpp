@@ -1,0 +1,7 @@
+#include "vortiq/live/tiktok/tiktok.hpp"
+
+namespace vortiq::live::tiktok {
+
+void tiktok_init() {}
+
+}  // namespace vortiq::live::tiktok

@@ -1,0 +1,224 @@
+#include "vortiq/app/app.hpp"
+
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/context/context.hpp"
+#include "vortiq/platform/framework/fake/fake_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fw = vortiq::platform::framework;
+namespace handles = vortiq::app::handles;
+using fw::fake::FakePlatform;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// One state of the program after a set-up step.
+struct Step {
+  std::string name;
+  bool app_handle = false;
+  std::optional<std::string> title;
+  std::optional<std::size_t> gate;
+};
+
+// app_main on the fake platform, on a thread of its own as its main thread.
+class AppRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("vortiq-app-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ::setenv("VORTIQ_DATA_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (exit_.valid()) {
+      if (platform_.running()) platform_.request_exit(0);
+      exit_.wait_for(10s);
+    }
+    ::unsetenv("VORTIQ_DATA_DIR");
+    fs::remove_all(dir_);
+  }
+
+  void start(vortiq::app::AppOptions options = {}) {
+    options.on_setup_step = [this](std::string_view name) {
+      Step step;
+      step.name = std::string(name);
+      step.app_handle = handles::has_main_window() || name == "app_handle";
+      if (handles::has_main_window()) step.title = handles::main_window()->title();
+      step.gate = vortiq::app::socketio_start_gate_permits();
+      std::lock_guard lock(mutex_);
+      steps_.push_back(std::move(step));
+    };
+    exit_ = std::async(std::launch::async, [this, options = std::move(options)]() mutable {
+      return vortiq::app::app_main(platform_, std::move(options));
+    });
+    ASSERT_TRUE(platform_.wait_ready(10s)) << "the set-up did not finish";
+    main_ = platform_.window("main");
+    ASSERT_TRUE(main_);
+  }
+  std::optional<int> exit_code(std::chrono::milliseconds wait = 10s) {
+    if (exit_.wait_for(wait) != std::future_status::ready) return std::nullopt;
+    return exit_.get();
+  }
+  std::vector<Step> steps() {
+    std::lock_guard lock(mutex_);
+    return steps_;
+  }
+
+  fs::path dir_;
+  FakePlatform platform_;
+  std::future<int> exit_;
+  std::shared_ptr<fw::fake::FakeWindow> main_;
+  std::mutex mutex_;
+  std::vector<Step> steps_;
+};
+
+TEST_F(AppRun, SetUpRunsInItsOrderAndOpensTheGateLast) {
+  start();
+  const std::vector<std::string> order = {
+      "app_handle", "main_window", "watchdog", "title", "debouncer", "config", "service_api_client", "auth",
+      "webserver", "socketio_server", "assets", "profiles", "tiktok", "livepix_connection",
+      "livepix_connect_listener", "livepix_disconnect_listener", "asset_garbage_collection", "executor",
+      "input_hook", "integrations", "settings", "socketio_start_gate"};
+  const auto seen = steps();
+  ASSERT_EQ(seen.size(), order.size());
+  bool server_started = false;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].name, order[i]);
+    EXPECT_TRUE(seen[i].app_handle) << seen[i].name;
+    if (i >= 3) {
+      EXPECT_EQ(seen[i].title, "Vortiq v1.1.8") << seen[i].name;
+    }
+    server_started = server_started || seen[i].name == "socketio_server";
+    const std::optional<std::size_t> gate =
+        !server_started ? std::nullopt : std::optional<std::size_t>(seen[i].name == "socketio_start_gate" ? 1 : 0);
+    EXPECT_EQ(seen[i].gate, gate) << seen[i].name;
+  }
+  EXPECT_EQ(main_->title(), "Vortiq v1.1.8");
+  EXPECT_TRUE(platform_.run_events().empty()) << "the set-up emitted or exited";
+  platform_.request_exit(0);
+  EXPECT_EQ(exit_code(), 0);
+  EXPECT_FALSE(handles::has_main_window()) << "handles outlived their application";
+}
+
+TEST_F(AppRun, TitleFollowsTheContextsVersion) {
+  vortiq::app::AppOptions options;
+  options.build_context = [] {
+    auto context = vortiq::context::build_framework_context();
+    context.version = "2.0.0";
+    return context;
+  };
+  start(std::move(options));
+  EXPECT_EQ(main_->title(), "Vortiq v2.0.0");
+}
+
+TEST_F(AppRun, ClosingMainEndsTheRunClosingOthersDoesNot) {
+  start();
+  auto secondary = platform_.open_window("secondary");
+  auto live = platform_.open_window("service-browser");
+  ASSERT_TRUE(secondary && live);
+  ASSERT_TRUE(secondary->close());
+  ASSERT_TRUE(live->close());
+  EXPECT_FALSE(exit_code(200ms)) << "closing another window ended the run";
+  auto other = platform_.open_window("secondary");
+  ASSERT_TRUE(main_->close());
+  EXPECT_EQ(exit_code(), 0);
+}
+
+TEST_F(AppRun, WatchdogEndsTheRunWhenMainHoldsNoWebView) {
+  vortiq::app::AppOptions options;
+  options.watchdog_interval = 20ms;
+  start(std::move(options));
+  EXPECT_FALSE(exit_code(200ms)) << "ended while main still had its web view";
+  main_->set_webviews({});
+  EXPECT_EQ(exit_code(), 0);
+}
+
+TEST_F(AppRun, SecondStartBringsMainForwardAndIgnoresItsArguments) {
+  start();
+  ASSERT_TRUE(platform_.simulate_second_instance({"vortiq", "--profile", "x"}, "/somewhere"));
+  for (int i = 0; i < 500 && main_->focus_count() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(main_->attention_requests(), std::vector<fw::UserAttention>{fw::UserAttention::Critical});
+  EXPECT_EQ(main_->focus_count(), 1);
+  EXPECT_FALSE(exit_code(0ms));
+}
+
+TEST_F(AppRun, ExitWaitsUntilPendingSavesAreWritten) {
+  start();
+  auto& page = main_->page();
+  ASSERT_TRUE(page.listen("c::config::value::k::post").get().ok);
+  ASSERT_TRUE(page.emit("config::value::post", R"(["k", "saved at exit"])").get().ok);
+  ASSERT_TRUE(page.next_event_named("c::config::value::k::post"));
+  const auto file = dir_ / "vortiq-config.json";
+  EXPECT_FALSE(fs::exists(file)) << "saved before its delay";
+  platform_.request_exit(0);
+  ASSERT_EQ(exit_code(), 0);
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "{\n  \"k\": \"saved at exit\"\n}");
+}
+
+// A reply never comes back into the back end: a key named like a request verb cannot loop.
+TEST_F(AppRun, RepliesGoToWindowsOnlyAndRoutedEmitsReachTheBackEnd) {
+  start();
+  auto& page = main_->page();
+  ASSERT_TRUE(page.listen("config::value::req").get().ok);
+  ASSERT_TRUE(page.listen("config::value::x").get().ok);
+  ASSERT_TRUE(page.emit("config::value::post", R"(["req", "x"])").get().ok);
+  auto reply = page.next_event_named("config::value::req");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->payload, "x");
+  EXPECT_FALSE(page.next_event_named("config::value::x", 200ms)) << "the reply re-entered the back end";
+
+  auto* app = platform_.app();
+  ASSERT_TRUE(app);
+  std::promise<std::string> heard;
+  app->listen("executor::cancel-all::post", [&heard](const fw::Event& event) { heard.set_value(event.payload); });
+  ASSERT_TRUE(app->emit("executor::cancel-all::post", nullptr));
+  auto payload = heard.get_future();
+  ASSERT_EQ(payload.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(payload.get(), "null");
+}
+
+TEST(AppMain, ContextThatCannotBeBuiltEndsWithCode101) {
+  FakePlatform platform;
+  vortiq::app::AppOptions options;
+  options.build_context = []() -> fw::Context { throw std::runtime_error("boom"); };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(vortiq::app::app_main(platform, std::move(options)), 101);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "creating the generated context panicked: boom\n");
+  EXPECT_FALSE(platform.running());
+}
+
+TEST(AppMain, ContextIsBuiltOnALargeStack) {
+  FakePlatform platform;
+  vortiq::app::AppOptions options;
+  std::size_t stack = 0;
+  options.build_context = [&stack]() -> fw::Context {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    throw std::runtime_error("measured");
+  };
+  ::testing::internal::CaptureStderr();
+  vortiq::app::app_main(platform, std::move(options));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_GE(stack, 8u * 1024 * 1024);
+}
+
+}  // namespace

@@ -210,6 +210,9 @@ TEST(HttpErrors, RequestsThatCannotBeMadeOrSent) {
        "builder error for url (ftp://" + refused + "/x)"},
       {Request{.url = "file:///etc/passwd"}, ErrorKind::Builder,
        "builder error for url (file:///etc/passwd)"},
+      // A GET that carries a body would go out as a POST.
+      {Request{.url = "http://" + refused + "/x", .body = "lost?"}, ErrorKind::Builder,
+       "builder error for url (http://" + refused + "/x)"},
       {Request{.url = "http://" + refused + "/x", .headers = {{"X-Evil", "a\r\nHost: other"}}},
        ErrorKind::Builder, "builder error for url (http://" + refused + "/x)"},
   };

@@ -179,6 +179,11 @@ class Transfer {
         return unexpected(make_error(ErrorKind::Builder, request_.url, "invalid header"));
       }
     }
+    if ((request_.method == Method::Get || request_.method == Method::Head) && !request_.body.empty()) {
+      // curl would turn it into a POST; dropping the body silently would lose it.
+      return unexpected(
+          make_error(ErrorKind::Builder, request_.url, "a GET or HEAD request carries no body"));
+    }
     easy_.reset(curl_easy_init());
     if (!easy_) return unexpected(make_error(ErrorKind::Builder, request_.url, "cannot create a transfer"));
     CURL* e = easy_.get();

@@ -1,28 +1,64 @@
-// Same load against either server: throughput of broadcasts to 100 clients, then the
-// round-trip latency of acknowledged events. Usage: node load.js <port> <label>
+// Same load against either server: throughput of broadcasts to 100 clients, then the round-trip
+// latency of acknowledged events. One Node process cannot take in what a fast server sends, so the
+// clients are spread over several processes: this one holds the driver (which also receives), the
+// forked workers hold the others and report each completed round.
+// Usage: node load.js <port> <label> [processes]
 "use strict";
 const { io } = require("socket.io-client");
-const [port, label] = [process.argv[2], process.argv[3] || "server"];
-const CLIENTS = 100, BURST = 100, ROUNDS = 200, PINGS = 5000;
+const { fork } = require("child_process");
+const CLIENTS = 100, BURST = 100, ROUNDS = 200, WARMUP = 10, PINGS = 5000;
 const payload = { text: "x".repeat(64), n: 12345, list: [1, 2, 3] };
 
-async function main() {
+function connect(port, n) {
   const url = `http://127.0.0.1:${port}/bench`;
-  const clients = await Promise.all(
-    Array.from({ length: CLIENTS }, () => new Promise((resolve, reject) => {
-      const s = io(url, { transports: ["websocket"], forceNew: true, reconnection: false });
-      s.once("connect", () => resolve(s));
-      s.once("connect_error", reject);
-    })),
-  );
-  let received = 0, target = 0, wake = null;
-  for (const c of clients) c.on("m", () => { if (++received === target && wake) wake(); });
-  const driver = clients[0];
+  return Promise.all(Array.from({ length: n }, () => new Promise((resolve, reject) => {
+    const s = io(url, { transports: ["websocket"], forceNew: true, reconnection: false });
+    s.once("connect", () => resolve(s));
+    s.once("connect_error", reject);
+  })));
+}
 
-  const round = () => new Promise((resolve) => { target += CLIENTS * BURST; wake = resolve; driver.emit("burst", BURST, payload, () => {}); });
-  for (let i = 0; i < 10; i++) await round(); // warm-up
+// Counts deliveries to its clients; calls done(round) each time a whole round has arrived.
+function countRounds(clients, done) {
+  const perRound = clients.length * BURST;
+  let received = 0;
+  for (const c of clients) c.on("m", () => { if (++received % perRound === 0) done(received / perRound); });
+}
+
+async function worker(port, n) {
+  const clients = await connect(port, n);
+  countRounds(clients, (round) => process.send({ round }));
+  process.on("message", (m) => { if (m === "exit") { clients.forEach((c) => c.disconnect()); process.exit(0); } });
+  process.send({ ready: true });
+}
+
+async function main(port, label, processes) {
+  const workers = [], done = new Map(); // round -> processes finished with it
+  let wake = null, awaited = 0;
+  const finished = (round) => {
+    const n = (done.get(round) || 0) + 1;
+    done.set(round, n);
+    if (round === awaited && n === processes && wake) wake();
+  };
+  const share = (i) => Math.floor((CLIENTS - 1) / (processes - 1)) + (i < (CLIENTS - 1) % (processes - 1) ? 1 : 0);
+  await Promise.all(Array.from({ length: processes - 1 }, (_, i) => new Promise((resolve, reject) => {
+    const w = fork(__filename, ["--worker", port, String(share(i))]);
+    w.on("message", (m) => (m.ready ? resolve() : finished(m.round)));
+    w.on("exit", (code) => code && reject(new Error(`worker exited with ${code}`)));
+    workers.push(w);
+  })));
+  const [driver] = await connect(port, 1);
+  countRounds([driver], finished);
+
+  const round = (r) => new Promise((resolve) => {
+    awaited = r;
+    wake = resolve;
+    driver.emit("burst", BURST, payload, () => {});
+  });
+  let r = 0;
+  while (r < WARMUP) await round(++r);
   const t0 = process.hrtime.bigint();
-  for (let i = 0; i < ROUNDS; i++) await round();
+  while (r < WARMUP + ROUNDS) await round(++r);
   const secs = Number(process.hrtime.bigint() - t0) / 1e9;
   const rate = (CLIENTS * BURST * ROUNDS) / secs;
 
@@ -35,8 +71,13 @@ async function main() {
   }
   lat.sort((a, b) => a - b);
   const q = (p) => lat[Math.min(lat.length - 1, Math.floor(p * lat.length))];
-  console.log(`${label}: broadcast ${Math.round(rate)} msg/s delivered to ${CLIENTS} clients; ack round trip median ${q(0.5).toFixed(0)} us, p99 ${q(0.99).toFixed(0)} us`);
-  clients.forEach((c) => c.disconnect());
+  console.log(`${label}: broadcast ${Math.round(rate)} msg/s delivered to ${CLIENTS} clients (${processes} load processes); ` +
+              `ack round trip median ${q(0.5).toFixed(0)} us, p99 ${q(0.99).toFixed(0)} us`);
+  workers.forEach((w) => w.send("exit"));
+  driver.disconnect();
   process.exit(0);
 }
-main().catch((e) => { console.error(e); process.exit(1); });
+
+const fail = (e) => { console.error(e); process.exit(1); };
+if (process.argv[2] === "--worker") worker(process.argv[3], Number(process.argv[4])).catch(fail);
+else main(process.argv[2], process.argv[3] || "server", Math.max(2, Number(process.argv[4] || 4))).catch(fail);

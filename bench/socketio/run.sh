@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the same load against our server and the npm socket.io server, one after the other.
 # Usage: bench/socketio/run.sh <build folder>   (after `make bench` or building vortiq_bench_socketio_server)
+# LOAD_PROCESSES (default 4) spreads the clients over that many Node processes, so that the load
+# generator is not what limits the broadcast figure.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?build folder}
@@ -12,7 +14,7 @@ run() {  # label, command...
   "$@" "$port" > /tmp/vortiq-bench-$$.log 2>&1 &
   local pid=$!
   for _ in $(seq 50); do grep -q listening /tmp/vortiq-bench-$$.log 2>/dev/null && break; sleep 0.1; done
-  timeout 300 node "$here/load.js" "$port" "$label" || true
+  timeout 300 node "$here/load.js" "$port" "$label" "${LOAD_PROCESSES:-4}" || true
   kill "$pid"; wait "$pid" 2>/dev/null || true
 }
 run "vortiq  " "$build/bench/socketio/vortiq_bench_socketio_server"

@@ -319,6 +319,7 @@ TEST(WebSocket, OversizedAndMalformedMessagesCloseOnlyTheirSession) {
     RawWs big(t.port);
     big.send("42/test,[\"echo\",\"" + std::string(100001, 'x') + "\"]");
     EXPECT_TRUE(big.closed_by_server());
+    EXPECT_EQ(big.ws.reason().code, beast::websocket::close_code::too_big);
   }
   for (const std::string& bad : std::vector<std::string>{"42/test,{", "7", "42/test,[\"echo\"," + std::string(1000, '[')}) {
     RawWs c(t.port);
@@ -334,6 +335,51 @@ TEST(WebSocket, OversizedAndMalformedMessagesCloseOnlyTheirSession) {
   EXPECT_TRUE(t.wait_for_reason(DisconnectReason::ParseError));
   bystander.send("42/test,1[\"echo\",\"ok\"]");
   EXPECT_EQ(bystander.read(), "43/test,1[\"ok\"]");
+}
+
+TEST(WebSocket, UnmaskedFrameIsAProtocolError) {
+  TestServer t(raw_config());
+  RawWs c(t.port);
+  asio::write(c.ws.next_layer(), asio::buffer(std::string_view("\x81\x01x")));
+  EXPECT_TRUE(c.closed_by_server());
+  EXPECT_EQ(c.ws.reason().code, beast::websocket::close_code::protocol_error);
+  EXPECT_TRUE(t.wait_for_reason(DisconnectReason::TransportError));
+}
+
+TEST(WebSocket, AnswersPingsAndJoinsFragmentedMessages) {
+  TestServer t(raw_config());
+  RawWs c(t.port);
+  std::string pong;
+  c.ws.control_callback([&](beast::websocket::frame_type kind, beast::string_view payload) {
+    if (kind == beast::websocket::frame_type::pong) pong = std::string(payload);
+  });
+  c.ws.ping("hb");
+  const std::string message = "42/test,1[\"echo\",\"ok\"]";
+  c.ws.write_some(false, asio::buffer(message.substr(0, 10)));
+  c.ws.write_some(true, asio::buffer(message.substr(10)));
+  EXPECT_EQ(c.read(), "43/test,1[\"ok\"]");
+  EXPECT_EQ(pong, "hb");
+}
+
+TEST(WebSocket, QueuedPacketsArriveWholeAndInOrder) {
+  TestServer t(raw_config());
+  RawWs c(t.port);
+  const std::string large(70'000, 'L');  // needs the longest frame header
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(t.ns.emit("news", {i, i == 50 ? large : std::string("s")}).ok()) << i;
+  for (int i = 0; i < 100; ++i) {
+    const std::string expected = "42/test,[\"news\"," + std::to_string(i) + ",\"" + (i == 50 ? large : "s") + "\"]";
+    ASSERT_EQ(c.read(), expected) << i;
+  }
+}
+
+TEST(WebSocket, PeerCloseIsAnsweredThenTheConnectionEnds) {
+  TestServer t(raw_config());
+  RawWs c(t.port);
+  // The client's close returns cleanly only after the server's close frame and then its end of stream.
+  boost::system::error_code ec;
+  c.ws.close(beast::websocket::close_code::normal, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(t.wait_for_reason(DisconnectReason::TransportClose));
 }
 
 }  // namespace

@@ -3,20 +3,20 @@
 
 #include "vortiq/servers/socketio/protocol.hpp"
 #include "vortiq/servers/socketio/server.hpp"
+#include "vortiq/servers/socketio/ws_frame.hpp"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace vortiq::servers::socketio::detail {
 
@@ -24,15 +24,49 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
-using WebSocket = beast::websocket::stream<beast::tcp_stream>;
-// One encoded Engine.IO packet, shared by every session a broadcast reaches.
-using Frame = std::shared_ptr<const std::string>;
 using Request = beast::http::request<beast::http::string_body>;
 
-inline Frame make_frame(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+// One encoded Engine.IO packet, shared by every session a broadcast reaches. It carries its
+// WebSocket frame header too: server frames are unmasked, so the same bytes suit every peer.
+class WireFrame {
+ public:
+  explicit WireFrame(std::string_view text, ws::Opcode op = ws::Opcode::Text)
+      : bytes_(ws::encode(op, text)), header_(bytes_.size() - text.size()) {}
+  std::string_view text() const { return std::string_view(bytes_).substr(header_); }  // a polling record
+  asio::const_buffer wire() const { return asio::buffer(bytes_); }                     // a WebSocket frame
+
+ private:
+  std::string bytes_;
+  std::size_t header_;
+};
+using Frame = std::shared_ptr<const WireFrame>;
+
+inline Frame make_frame(std::string_view text, ws::Opcode op = ws::Opcode::Text) {
+  return std::make_shared<const WireFrame>(text, op);
+}
+
+// A WebSocket connection after its handshake. Strand only; the session is its one writer.
+struct WsLink {
+  WsLink(tcp::socket socket, std::size_t max_message) : socket(std::move(socket)), reader(max_message) {}
+  void shutdown();  // drops the TCP connection
+
+  tcp::socket socket;
+  ws::Reader reader;
+  std::vector<Frame> control;   // our pong and close frames, sent ahead of the queued packets
+  std::vector<Frame> inflight;  // frames of the write in progress
+  std::vector<asio::const_buffer> buffers;
+  std::uint16_t close_code = ws::kCloseNormal;
+  bool writing = false;
+  bool close_sent = false;
+  bool peer_done = false;  // the peer's close frame came, or we stopped reading
+  bool dead = false;       // failed or shut down: nothing more is written
+};
 
 // Runs a user handler; an exception it throws is reported on standard error and goes no further.
 void guarded(const char* what, const std::function<void()>& fn) noexcept;
+
+// Starts fn() on the strand; a failure is reported on standard error.
+void spawn_on(const Strand& strand, std::function<rt::Task<void>()> fn);
 
 std::string random_id();  // 20 characters of base64url from the OS random source
 
@@ -154,7 +188,7 @@ struct Session : std::enable_shared_from_this<Session> {
 
   // Any thread. Control packets (ping, noop, ...) bypass the buffer limit.
   bool enqueue(Frame frame, bool control = false);
-  std::deque<Frame> take_all();
+  void take_all(std::vector<Frame>& into);  // appends; into keeps its capacity for the next round
 
   // Strand.
   void close(DisconnectReason reason);
@@ -166,7 +200,7 @@ struct Session : std::enable_shared_from_this<Session> {
   // Transports, run on the strand (co_spawn from the HTTP side).
   rt::Task<std::optional<std::string>> poll();  // body of a polling GET answer; nullopt: bad request
   rt::Task<bool> post(std::string body);
-  rt::Task<void> run_websocket(std::shared_ptr<WebSocket> ws, Request request, bool handshake);
+  rt::Task<void> run_websocket(std::shared_ptr<WsLink> link, Request request, bool handshake);
 
   std::string open_packet(bool with_upgrades) const;
 
@@ -176,7 +210,7 @@ struct Session : std::enable_shared_from_this<Session> {
   const std::shared_ptr<const Handshake> handshake;
 
   std::mutex out_mu;
-  std::deque<Frame> out;
+  std::vector<Frame> out;
   std::size_t queued_user = 0;
   bool wake_posted = false;
   bool out_closed = false;
@@ -189,16 +223,21 @@ struct Session : std::enable_shared_from_this<Session> {
   bool pong_seen = false;
   bool joined = false;  // a namespace was joined: the connect timeout no longer applies
   asio::steady_timer poll_timer;
-  asio::steady_timer write_timer;
   asio::steady_timer ping_timer;
   asio::steady_timer connect_timer;
-  std::shared_ptr<WebSocket> ws;        // the active WebSocket transport
-  std::shared_ptr<WebSocket> probe_ws;  // a WebSocket being upgraded to
+  std::shared_ptr<WsLink> ws;        // the active WebSocket transport
+  std::shared_ptr<WsLink> probe_ws;  // a WebSocket being upgraded to
   std::unordered_map<std::string, std::shared_ptr<SocketCore>> sockets;  // by namespace
 
  private:
   rt::Task<void> heartbeat();
-  rt::Task<void> ws_writer(std::shared_ptr<WebSocket> ws);
+  // WebSocket transport (session_ws.cpp).
+  rt::Task<void> read_websocket(std::shared_ptr<WsLink> link);
+  rt::Task<bool> on_ws_message(const std::shared_ptr<WsLink>& link, ws::Message message);
+  void fail_websocket(const std::shared_ptr<WsLink>& link, ws::Error error);
+  void pump();  // starts a write of everything queued, unless one is in progress
+  void written(const std::shared_ptr<WsLink>& link, boost::system::error_code ec);
+  void peer_finished(const std::shared_ptr<WsLink>& link);
   void on_connect_packet(sio::Packet& packet);
   void send_direct(const sio::Packet& packet);
 };

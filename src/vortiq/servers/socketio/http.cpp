@@ -6,6 +6,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
@@ -88,11 +90,11 @@ void hand_over(beast::tcp_stream& stream, const std::shared_ptr<Session>& sessio
   const auto protocol = socket.local_endpoint(ec).protocol();
   if (ec) return;
   tcp::socket moved(session->strand, protocol, socket.release());
-  auto ws = std::make_shared<WebSocket>(beast::tcp_stream(std::move(moved)));
+  auto link = std::make_shared<WsLink>(std::move(moved), session->server->config.max_payload);
   asio::co_spawn(
       session->strand,
-      [session, ws, req = std::move(req), handshake]() mutable {
-        return session->run_websocket(ws, std::move(req), handshake);
+      [session, link, req = std::move(req), handshake]() mutable {
+        return session->run_websocket(link, std::move(req), handshake);
       },
       [](std::exception_ptr e) {
         if (e) rt::report_task_failure(e);

@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -213,7 +214,8 @@ void SocketCore::dispatch_event(std::string event, Args args, std::optional<std:
     state->id = *ack_id;
     ack = Ack(std::move(state));
   }
-  asio::post(nsp->io, [self = shared_from_this(), handler = std::move(handler), args = std::move(args),
+  // defer, not post: the handler runs on this thread once the strand's turn ends, instead of waking another.
+  asio::defer(nsp->io, [self = shared_from_this(), handler = std::move(handler), args = std::move(args),
                        ack = std::move(ack), event = std::move(event)]() mutable {
     guarded("event handler", [&] { handler(self->handle(), std::move(args), std::move(ack)); });
   });

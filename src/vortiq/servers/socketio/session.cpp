@@ -2,10 +2,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/write.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <sys/random.h>
 
@@ -14,9 +13,6 @@
 
 namespace vortiq::servers::socketio::detail {
 
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using asio::use_awaitable;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 std::string random_id() {
@@ -47,15 +43,11 @@ void guarded(const char* what, const std::function<void()>& fn) noexcept {
   }
 }
 
-namespace {
-
 void spawn_on(const Strand& strand, std::function<rt::Task<void>()> fn) {
   asio::co_spawn(strand, std::move(fn), [](std::exception_ptr e) {
     if (e) rt::report_task_failure(e);
   });
 }
-
-}  // namespace
 
 Session::Session(std::shared_ptr<ServerCore> server, std::string sid, std::shared_ptr<const Handshake> handshake)
     : server(std::move(server)),
@@ -63,7 +55,6 @@ Session::Session(std::shared_ptr<ServerCore> server, std::string sid, std::share
       strand(asio::make_strand(this->server->io)),
       handshake(std::move(handshake)),
       poll_timer(strand),
-      write_timer(strand),
       ping_timer(strand),
       connect_timer(strand) {}
 
@@ -88,7 +79,7 @@ void Session::start(TransportKind kind) {
 }
 
 bool Session::enqueue(Frame frame, bool control) {
-  bool notify = false;
+  bool on_strand = false;
   {
     std::lock_guard lock(out_mu);
     if (out_closed) return false;
@@ -97,11 +88,15 @@ bool Session::enqueue(Frame frame, bool control) {
       ++queued_user;
     }
     out.push_back(std::move(frame));
-    notify = !wake_posted;
-    wake_posted = true;
+    if (wake_posted) return true;
+    on_strand = strand.running_in_this_thread();
+    wake_posted = !on_strand;
   }
-  if (notify) {
-    asio::post(strand, [self = shared_from_this()] {
+  if (on_strand) {
+    wake();  // an answer to what the peer sent goes out without a trip through the scheduler
+  } else {
+    // defer: from a handler (an acknowledgement) the write follows on this thread, with no wake-up.
+    asio::defer(strand, [self = shared_from_this()] {
       {
         std::lock_guard lock(self->out_mu);
         self->wake_posted = false;
@@ -112,17 +107,20 @@ bool Session::enqueue(Frame frame, bool control) {
   return true;
 }
 
-std::deque<Frame> Session::take_all() {
-  std::deque<Frame> frames;
+void Session::take_all(std::vector<Frame>& into) {
   std::lock_guard lock(out_mu);
-  frames.swap(out);
+  if (into.empty()) {
+    into.swap(out);
+  } else {
+    into.insert(into.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
+    out.clear();
+  }
   queued_user = 0;
-  return frames;
 }
 
 void Session::wake() {
   poll_timer.cancel();
-  write_timer.cancel();
+  pump();
 }
 
 void Session::close(DisconnectReason reason) {
@@ -142,16 +140,13 @@ void Session::close(DisconnectReason reason) {
   }
   server->remove_session(sid);
   if (probe_ws) {
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(*probe_ws).socket().close(ignored);
+    probe_ws->shutdown();
     probe_ws.reset();
   }
   // The writer closes the WebSocket gracefully; a peer that stopped reading gets a hard close.
   ping_timer.expires_after(std::chrono::seconds(2));
   ping_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-    if (ec || !self->ws) return;
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(*self->ws).socket().close(ignored);
+    if (!ec && self->ws) self->ws->shutdown();
   });
 }
 
@@ -305,15 +300,16 @@ rt::Task<std::optional<std::string>> Session::poll() {
   }
   poll_active = true;
   std::string body;
+  std::vector<Frame> frames;
   for (;;) {
-    auto frames = take_all();
+    take_all(frames);
     if (!frames.empty()) {
       std::size_t size = frames.size();
-      for (const auto& f : frames) size += f->size();
+      for (const auto& f : frames) size += f->text().size();
       body.reserve(size);
       for (const auto& f : frames) {
         if (!body.empty()) body.push_back(engine::kRecordSeparator);
-        body.append(*f);
+        body.append(f->text());
       }
       break;
     }
@@ -345,116 +341,6 @@ rt::Task<bool> Session::post(std::string body) {
     if (closed) break;
   }
   co_return true;
-}
-
-rt::Task<void> Session::ws_writer(std::shared_ptr<WebSocket> socket) {
-  for (;;) {
-    auto frames = take_all();
-    if (frames.empty()) {
-      if (closed) break;
-      write_timer.expires_at(asio::steady_timer::time_point::max());
-      co_await write_timer.async_wait(tuple_awaitable);
-      continue;
-    }
-    for (const auto& frame : frames) {
-      auto [ec, n] = co_await socket->async_write(asio::buffer(*frame), tuple_awaitable);
-      if (ec) {
-        close(DisconnectReason::TransportError);
-        co_return;
-      }
-    }
-  }
-  co_await socket->async_close(websocket::close_code::normal, tuple_awaitable);
-}
-
-rt::Task<void> Session::run_websocket(std::shared_ptr<WebSocket> socket, Request request, bool is_handshake) {
-  auto self = shared_from_this();
-  if (!is_handshake && (closed || transport != TransportKind::Polling || probe_ws)) {
-    http::response<http::string_body> res{http::status::bad_request, request.version()};
-    res.set(http::field::content_type, "application/json");
-    res.body() = R"({"code":3,"message":"Bad request"})";
-    res.prepare_payload();
-    co_await http::async_write(socket->next_layer(), res, tuple_awaitable);
-    co_return;
-  }
-  if (!is_handshake) probe_ws = socket;
-  socket->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  socket->read_message_max(server->config.max_payload);
-  auto [aec] = co_await socket->async_accept(request, tuple_awaitable);
-  if (aec) {
-    if (is_handshake) close(DisconnectReason::TransportError);
-    else if (probe_ws == socket) probe_ws.reset();
-    co_return;
-  }
-  if (is_handshake) {
-    ws = socket;
-    enqueue(make_frame(open_packet(false)), true);
-    start(TransportKind::WebSocket);
-    spawn_on(strand, [self, socket] { return self->ws_writer(socket); });
-  } else {
-    spawn_on(strand, [self, socket]() -> rt::Task<void> {
-      asio::steady_timer timer(self->strand, self->server->config.upgrade_timeout);
-      co_await timer.async_wait(tuple_awaitable);
-      if (self->probe_ws == socket) {
-        self->probe_ws.reset();
-        boost::system::error_code ignored;
-        beast::get_lowest_layer(*socket).socket().close(ignored);
-      }
-    });
-  }
-  beast::flat_buffer buffer;
-  for (;;) {
-    buffer.clear();
-    auto [ec, n] = co_await socket->async_read(buffer, tuple_awaitable);
-    if (closed) break;
-    const bool active = socket == ws;
-    if (ec) {
-      if (active) {
-        close(ec == websocket::error::message_too_big ? DisconnectReason::ParseError
-              : ec == websocket::error::closed       ? DisconnectReason::TransportClose
-                                                     : DisconnectReason::TransportError);
-      } else if (probe_ws == socket) {
-        probe_ws.reset();  // the upgrade failed; polling goes on
-      }
-      break;
-    }
-    const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-    if (!active) {
-      // Upgrade: "2probe" -> "3probe" and a noop to release the paused poll; then "5".
-      if (probe_ws != socket) break;
-      if (socket->got_text() && text == "2probe") {
-        auto [wec, wn] = co_await socket->async_write(asio::buffer(std::string_view("3probe")), tuple_awaitable);
-        if (wec || closed) break;
-        noop_pending = true;
-        wake();
-        continue;
-      }
-      if (socket->got_text() && text == "5") {
-        probe_ws.reset();
-        ws = socket;
-        transport = TransportKind::WebSocket;
-        noop_pending = false;
-        wake();  // a poll still waiting answers a noop
-        spawn_on(strand, [self, socket] { return self->ws_writer(socket); });
-        continue;
-      }
-      probe_ws.reset();
-      boost::system::error_code ignored;
-      beast::get_lowest_layer(*socket).socket().close(ignored);
-      break;
-    }
-    if (!socket->got_text()) {
-      close(DisconnectReason::ParseError);  // binary attachments are not supported
-      break;
-    }
-    auto packet = engine::decode(text);
-    if (!packet) {
-      close(DisconnectReason::ParseError);
-      break;
-    }
-    on_packet(std::move(*packet));
-    if (closed) break;
-  }
 }
 
 }  // namespace vortiq::servers::socketio::detail

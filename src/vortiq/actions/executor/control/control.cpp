@@ -1,0 +1,181 @@
+#include "vortiq/actions/executor/control/control.hpp"
+
+#include "vortiq/rt/select.hpp"
+
+#include <cmath>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace vortiq::actions::executor::control {
+
+namespace detail {
+
+// An armed relay or watch. Owned by its Relay or StopWatch; linked into the channel's list while armed.
+struct Hook {
+  Trigger trigger;
+  std::shared_ptr<ControlCore> forward_to;                // a relay's target
+  std::optional<rt::Oneshot<std::uint64_t>::Sender> deliver;  // a watch's signal
+  Hook* prev = nullptr;
+  Hook* next = nullptr;
+  bool linked = false;
+};
+
+// What a send sets off once the channel's lock is released.
+struct Firing {
+  std::shared_ptr<ControlCore> forward_to;
+  std::optional<rt::Oneshot<std::uint64_t>::Sender> deliver;
+  std::uint64_t value = 0;
+};
+using Firings = std::vector<Firing>;
+
+class ControlCore {
+ public:
+  std::uint64_t value() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+
+  void set(std::uint64_t v, Firings& out) {
+    std::lock_guard lock(mutex_);
+    value_ = v;
+    for (Hook* h = head_; h;) {
+      Hook* next = h->next;
+      if (v > h->trigger.above) {
+        unlink_locked(h);
+        out.push_back(take(*h, v));
+      }
+      h = next;
+    }
+  }
+
+  void arm(Hook* h, Firings& out) {
+    std::lock_guard lock(mutex_);
+    if (h->trigger.current && value_ > h->trigger.above) {
+      out.push_back(take(*h, value_));
+      return;
+    }
+    h->next = head_;
+    if (head_) head_->prev = h;
+    head_ = h;
+    h->linked = true;
+  }
+
+  void disarm(Hook* h) {
+    std::lock_guard lock(mutex_);
+    if (h->linked) unlink_locked(h);
+  }
+
+ private:
+  static Firing take(Hook& h, std::uint64_t v) { return Firing{h.forward_to, std::move(h.deliver), v}; }
+
+  void unlink_locked(Hook* h) {
+    if (h->prev) h->prev->next = h->next;
+    else head_ = h->next;
+    if (h->next) h->next->prev = h->prev;
+    h->prev = h->next = nullptr;
+    h->linked = false;
+  }
+
+  mutable std::mutex mutex_;
+  std::uint64_t value_ = 0;
+  Hook* head_ = nullptr;
+};
+
+namespace {
+
+// Relays chain down a tree of any depth: a work list instead of recursion.
+void run(Firings& firings) {
+  while (!firings.empty()) {
+    Firing f = std::move(firings.back());
+    firings.pop_back();
+    if (f.forward_to) f.forward_to->set(f.value, firings);
+    if (f.deliver) f.deliver->send(f.value);
+  }
+}
+
+}  // namespace
+
+}  // namespace detail
+
+ControlChannel::ControlChannel() : core_(std::make_shared<detail::ControlCore>()) {}
+
+std::uint64_t ControlChannel::value() const { return core_->value(); }
+
+void ControlChannel::send(std::uint64_t value) const {
+  detail::Firings firings;
+  core_->set(value, firings);
+  detail::run(firings);
+}
+
+Relay::Relay(const ControlChannel& from, const ControlChannel& to, Trigger trigger)
+    : from_(from.core_), hook_(std::make_unique<detail::Hook>()) {
+  hook_->trigger = trigger;
+  hook_->forward_to = to.core_;
+  detail::Firings firings;
+  from_->arm(hook_.get(), firings);
+  detail::run(firings);
+}
+
+Relay::Relay(Relay&&) noexcept = default;
+
+Relay& Relay::operator=(Relay&& other) noexcept {
+  if (this != &other) {
+    if (hook_) from_->disarm(hook_.get());
+    from_ = std::move(other.from_);
+    hook_ = std::move(other.hook_);
+  }
+  return *this;
+}
+
+Relay::~Relay() {
+  if (hook_) from_->disarm(hook_.get());
+}
+
+StopWatch::StopWatch(const ControlChannel& channel, Trigger trigger)
+    : channel_(channel.core_), hook_(std::make_unique<detail::Hook>()) {
+  auto [sender, receiver] = rt::Oneshot<std::uint64_t>::channel();
+  hook_->trigger = trigger;
+  hook_->deliver.emplace(std::move(sender));
+  receiver_.emplace(std::move(receiver));
+  detail::Firings firings;
+  channel_->arm(hook_.get(), firings);
+  detail::run(firings);
+}
+
+StopWatch::StopWatch(StopWatch&&) noexcept = default;
+
+StopWatch& StopWatch::operator=(StopWatch&& other) noexcept {
+  if (this != &other) {
+    if (hook_) channel_->disarm(hook_.get());
+    channel_ = std::move(other.channel_);
+    hook_ = std::move(other.hook_);
+    receiver_ = std::move(other.receiver_);
+  }
+  return *this;
+}
+
+StopWatch::~StopWatch() {
+  if (hook_) channel_->disarm(hook_.get());
+}
+
+rt::Task<std::uint64_t> StopWatch::fired() {
+  if (receiver_) {
+    auto value = co_await receiver_->recv();
+    receiver_.reset();
+    if (value) co_return *value;
+  }
+  co_await rt::never();
+  co_return 0;
+}
+
+std::chrono::nanoseconds seconds_to_duration(double seconds) {
+  using std::chrono::nanoseconds;
+  if (!(seconds > 0)) return nanoseconds::zero();
+  const double ns = seconds * 1e9;
+  // The largest count converts to 2^63 exactly; anything from there on saturates.
+  if (ns >= static_cast<double>(nanoseconds::max().count())) return nanoseconds::max();
+  return nanoseconds(std::llround(ns));
+}
+
+}  // namespace vortiq::actions::executor::control

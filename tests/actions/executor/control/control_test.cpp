@@ -1,0 +1,182 @@
+#include "vortiq/actions/executor/control/control.hpp"
+
+#include "rt/test_support.hpp"
+#include "vortiq/rt/runtime.hpp"
+#include "vortiq/rt/select.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using vortiq::actions::executor::control::ControlChannel;
+using vortiq::actions::executor::control::Relay;
+using vortiq::actions::executor::control::seconds_to_duration;
+using vortiq::actions::executor::control::StopWatch;
+using vortiq::actions::executor::control::Trigger;
+namespace rt = vortiq::rt;
+using rt::testing::run_task;
+
+TEST(ControlChannel, SendReplacesTheValueWithNobodyWatching) {
+  ControlChannel channel;
+  EXPECT_EQ(channel.value(), 0u);
+  channel.send(1);
+  channel.send(2);
+  ControlChannel copy = channel;
+  EXPECT_EQ(copy.value(), 2u);
+  EXPECT_TRUE(copy == channel);
+  EXPECT_FALSE(ControlChannel() == channel);
+}
+
+// parent -> a -> {b, c}: one send reaches the whole armed tree, with its value, before send returns.
+TEST(Relay, StopReachesEveryArmedDescendantWithItsValue) {
+  ControlChannel parent, a, b, c, unrelated;
+  Relay to_a(parent, a), to_b(a, b), to_c(a, c);
+  parent.send(2);
+  EXPECT_EQ(a.value(), 2u);
+  EXPECT_EQ(b.value(), 2u);
+  EXPECT_EQ(c.value(), 2u);
+  EXPECT_EQ(unrelated.value(), 0u);
+}
+
+TEST(Relay, FiresOnceAndNotAfterItIsDropped) {
+  ControlChannel parent, child, other;
+  Relay once(parent, child);
+  {
+    Relay dropped(parent, other);
+  }
+  parent.send(1);
+  parent.send(2);
+  EXPECT_EQ(child.value(), 1u) << "a later stop in the same run is not relayed";
+  EXPECT_EQ(other.value(), 0u);
+}
+
+TEST(Relay, NextSendIgnoresTheValueHeldWhenArmed) {
+  ControlChannel parent, child;
+  parent.send(1);
+  Relay relay(parent, child);
+  EXPECT_EQ(child.value(), 0u);
+  parent.send(1);
+  EXPECT_EQ(child.value(), 1u);
+}
+
+// The uncancel rule: only a value above 1 (cancel all) passes, the held value tested first.
+TEST(Relay, ThresholdWithCurrentValue) {
+  const Trigger cancel_all_only{.above = 1, .current = true};
+  ControlChannel parent, child;
+  Relay relay(parent, child, cancel_all_only);
+  parent.send(1);
+  EXPECT_EQ(child.value(), 0u);
+  parent.send(2);
+  EXPECT_EQ(child.value(), 2u);
+
+  ControlChannel cancelled, late;
+  cancelled.send(2);
+  Relay at_once(cancelled, late, cancel_all_only);
+  EXPECT_EQ(late.value(), 2u);
+}
+
+TEST(Relay, MovedRelayStaysArmed) {
+  ControlChannel parent, child;
+  std::vector<Relay> relays;
+  relays.emplace_back(parent, child);
+  relays.reserve(16);  // moves the relay
+  parent.send(1);
+  EXPECT_EQ(child.value(), 1u);
+}
+
+TEST(Relay, DeepChainDoesNotRecurse) {
+  constexpr int depth = 200000;
+  std::vector<ControlChannel> channels(depth);
+  std::vector<Relay> relays;
+  relays.reserve(depth - 1);
+  for (int i = 0; i + 1 < depth; ++i) relays.emplace_back(channels[i], channels[i + 1]);
+  channels.front().send(2);
+  EXPECT_EQ(channels.back().value(), 2u);
+}
+
+TEST(StopWatch, FiresWithTheValueAndOnlyOnce) {
+  rt::Runtime runtime({.worker_threads = 2});
+  ControlChannel channel;
+  auto watch = StopWatch::next_send(channel);
+  channel.send(2);
+  EXPECT_EQ(run_task(runtime.io(), watch.fired()), 2u);
+  channel.send(1);
+  auto again = run_task(runtime.io(), rt::select(watch.fired(), rt::sleep(20ms)));
+  EXPECT_EQ(again.index(), 1u) << "a spent watch never completes";
+}
+
+TEST(StopWatch, StepWatchFiresAtOnceOnAStoppedChannel) {
+  rt::Runtime runtime({.worker_threads = 2});
+  ControlChannel channel;
+  channel.send(1);
+  auto step = StopWatch::stop(channel);
+  EXPECT_EQ(run_task(runtime.io(), step.fired()), 1u);
+  auto loop = StopWatch::next_send(channel);
+  auto won = run_task(runtime.io(), rt::select(loop.fired(), rt::sleep(20ms)));
+  EXPECT_EQ(won.index(), 1u) << "a loop watch waits for a send after arming";
+}
+
+TEST(StopWatch, WakesAWaitingTaskFromAnotherThread) {
+  rt::Runtime runtime({.worker_threads = 2});
+  ControlChannel channel;
+  auto watch = StopWatch::stop(channel);
+  std::thread sender([channel] {
+    std::this_thread::sleep_for(5ms);
+    channel.send(1);
+  });
+  auto won = run_task(runtime.io(), rt::select(watch.fired(), rt::sleep(24h)));
+  sender.join();
+  EXPECT_EQ(won.index(), 0u);
+}
+
+// The repeat loop's rule: arm, then read. A run that read 0 must get every later stop.
+TEST(ControlChannel, ArmThenReadLosesNoStopUnderRaces) {
+  ControlChannel parent;
+  struct Armed {
+    ControlChannel child;
+    Relay relay;
+  };
+  std::vector<std::vector<std::unique_ptr<Armed>>> kept(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&parent, &mine = kept[t]] {
+      for (int i = 0; i < 2000; ++i) {
+        ControlChannel child;
+        auto armed = std::make_unique<Armed>(Armed{child, Relay(parent, child)});
+        if (parent.value() != 0) return;  // the run would end here
+        mine.push_back(std::move(armed));
+      }
+    });
+  }
+  std::this_thread::sleep_for(1ms);
+  parent.send(1);
+  for (auto& t : threads) t.join();
+  for (const auto& list : kept) {
+    for (const auto& armed : list) ASSERT_EQ(armed->child.value(), 1u);
+  }
+}
+
+TEST(Durations, SaturateInsteadOfOverflowing) {
+  using std::chrono::nanoseconds;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double seconds;
+    nanoseconds expected;
+  } cases[] = {
+      {0.0, 0ns},       {-1.0, 0ns},        {-inf, 0ns},     {nan, 0ns},
+      {0.3, 300ms},     {1.5, 1500ms},      {1e-9, 1ns},     {9.3e9, nanoseconds::max()},
+      {1e300, nanoseconds::max()}, {inf, nanoseconds::max()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(seconds_to_duration(c.seconds), c.expected) << c.seconds;
+}
+
+}  // namespace

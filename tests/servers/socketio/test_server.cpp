@@ -68,7 +68,11 @@ TestServer::TestServer(Config config) : server(runtime.io(), std::move(config)),
   server.open_gate();
 }
 
-TestServer::~TestServer() { server.stop(); }
+// Handlers queued by the stop must not outlive the members they record into: join the workers first.
+TestServer::~TestServer() {
+  server.stop();
+  runtime.stop();
+}
 
 bool TestServer::wait_for_reason(DisconnectReason reason, std::chrono::seconds limit) {
   std::unique_lock lock(mu);

@@ -235,8 +235,10 @@ struct Session : std::enable_shared_from_this<Session> {
   rt::Task<void> read_websocket(std::shared_ptr<WsLink> link);
   rt::Task<bool> on_ws_message(const std::shared_ptr<WsLink>& link, ws::Message message);
   void fail_websocket(const std::shared_ptr<WsLink>& link, ws::Error error);
-  void pump();  // starts a write of everything queued, unless one is in progress
+  void pump();  // writes everything queued, unless a write is in progress
+  bool take_batch(WsLink& link);  // false: nothing to send
   void written(const std::shared_ptr<WsLink>& link, boost::system::error_code ec);
+  bool batch_done(const std::shared_ptr<WsLink>& link, boost::system::error_code ec);  // true: pump on
   void peer_finished(const std::shared_ptr<WsLink>& link);
   void on_connect_packet(sio::Packet& packet);
   void send_direct(const sio::Packet& packet);

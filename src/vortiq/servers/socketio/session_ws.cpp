@@ -18,6 +18,14 @@ namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 
+// Drops the first n bytes of a buffer sequence.
+void consume(std::vector<asio::const_buffer>& buffers, std::size_t n) {
+  auto it = buffers.begin();
+  for (; it != buffers.end() && n >= it->size(); ++it) n -= it->size();
+  if (it != buffers.end()) *it += n;
+  buffers.erase(buffers.begin(), it);
+}
+
 }  // namespace
 
 void WsLink::shutdown() {
@@ -50,6 +58,7 @@ rt::Task<void> Session::run_websocket(std::shared_ptr<WsLink> link, Request requ
   }
   boost::system::error_code ignored;
   link->socket.set_option(tcp::no_delay(true), ignored);  // we gather frames ourselves
+  link->socket.non_blocking(true, ignored);               // pump() writes what fits at once
   if (is_handshake) {
     ws = link;
     enqueue(make_frame(open_packet(false)), true);
@@ -176,37 +185,55 @@ void Session::peer_finished(const std::shared_ptr<WsLink>& link) {
   if (link->close_sent && !link->writing) link->shutdown();
 }
 
-void Session::pump() {
-  const auto link = ws;
-  if (!link || link->writing || link->dead || link->close_sent) return;
-  auto& batch = link->inflight;
-  batch.swap(link->control);
+bool Session::take_batch(WsLink& link) {
+  auto& batch = link.inflight;
+  batch.swap(link.control);
   take_all(batch);
   if (batch.empty()) {
-    if (!closed) return;
-    batch.push_back(make_frame(ws::close_payload(link->close_code), ws::Opcode::Close));
-    link->close_sent = true;
+    if (!closed) return false;
+    batch.push_back(make_frame(ws::close_payload(link.close_code), ws::Opcode::Close));
+    link.close_sent = true;
   }
-  link->buffers.clear();
-  for (const auto& frame : batch) link->buffers.push_back(frame->wire());
-  link->writing = true;
-  asio::async_write(link->socket, link->buffers,
-                    [self = shared_from_this(), link](boost::system::error_code ec, std::size_t) { self->written(link, ec); });
+  link.buffers.clear();
+  for (const auto& frame : batch) link.buffers.push_back(frame->wire());
+  return true;
+}
+
+void Session::pump() {
+  for (const auto link = ws; link && !link->writing && !link->dead && !link->close_sent;) {
+    if (!take_batch(*link)) return;
+    // A batch mostly fits in the socket's send buffer: written now, it needs no completion from
+    // the scheduler (and no other thread woken for it); only a remainder waits for the socket.
+    boost::system::error_code ec;
+    while (!link->buffers.empty() && !ec) consume(link->buffers, link->socket.write_some(link->buffers, ec));
+    if (ec == asio::error::would_block) {
+      link->writing = true;
+      asio::async_write(link->socket, link->buffers, [self = shared_from_this(), link](boost::system::error_code ec, std::size_t) {
+        self->written(link, ec);
+      });
+      return;
+    }
+    if (!batch_done(link, ec)) return;
+  }
 }
 
 void Session::written(const std::shared_ptr<WsLink>& link, boost::system::error_code ec) {
   link->writing = false;
+  if (batch_done(link, ec)) pump();
+}
+
+bool Session::batch_done(const std::shared_ptr<WsLink>& link, boost::system::error_code ec) {
   link->inflight.clear();
   if (ec) {
     link->shutdown();
     if (link == ws) close(DisconnectReason::TransportError);
-    return;
+    return false;
   }
   if (link->close_sent) {
     if (link->peer_done) link->shutdown();  // the close handshake is complete
-    return;
+    return false;
   }
-  pump();
+  return true;
 }
 
 }  // namespace vortiq::servers::socketio::detail

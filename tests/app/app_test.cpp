@@ -53,6 +53,9 @@ class AppRun : public ::testing::Test {
   }
 
   void start(vortiq::app::AppOptions options = {}) {
+    // Any free ports: tests run side by side and beside a running program.
+    options.socketio_port = 0;
+    options.web_port = 0;
     options.on_setup_step = [this](std::string_view name) {
       Step step;
       step.name = std::string(name);

@@ -7,6 +7,7 @@
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/select/select_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
+#include "vortiq/servers/start/local_servers.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +64,7 @@ void RunScope::end() {
   std::lock_guard lock(mutex_);
   ended_ = true;
   handles::clear_handles();
-  drop_socketio_start_gate();
+  servers::start::drop_local_servers();
 }
 
 int process_main() {

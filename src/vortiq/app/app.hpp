@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,9 @@ struct AppOptions {
   // End the process as soon as the run loop returns, as the desktop layer's own exit does: tasks may still
   // be running and must never see the application destroyed under them.
   bool end_process = false;
+  // Ports of the local servers; tests use 0 (any free port).
+  std::uint16_t socketio_port = 8101;
+  std::uint16_t web_port = 8102;
 };
 
 // The process entry: no command line; the exit code is the code of the application's exit request.
@@ -52,8 +56,7 @@ rt::Task<void> main_window_watchdog(std::shared_ptr<RunScope> scope, std::chrono
 // The set-up hook, in its fixed order; never fails (its failures stop the program).
 void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOptions& options);
 
-// The Socket.IO start gate until the server is built in: permits added so far, none before the server
-// task exists.
+// The Socket.IO start gate: permits added so far, none before the server is started.
 std::optional<std::size_t> socketio_start_gate_permits();
 
 }  // namespace vortiq::app

@@ -24,10 +24,5 @@ struct RunScope {
   bool ended_ = false;
 };
 
-// Until the servers are built in: the web server task and the Socket.IO server's start gate.
-rt::Task<void> webserver_task();
-void start_socketio_server();
-void add_socketio_start_gate_permit();
-void drop_socketio_start_gate();
 
 }  // namespace vortiq::app

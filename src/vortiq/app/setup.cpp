@@ -14,6 +14,7 @@
 #include "vortiq/profile/profile.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/rt/runtime.hpp"
+#include "vortiq/servers/start/local_servers.hpp"
 #include "vortiq/settings/settings.hpp"
 #include "vortiq/vortiqconfig/config.hpp"
 
@@ -50,9 +51,10 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   done("service_api_client");
   auth::auth_init();
   done("auth");
-  rt::spawn(webserver_task());
+  rt::spawn(servers::start::webserver_task(
+      {.port = options.web_port, .resource_dir = app.resource_dir(), .data_dir = app.app_data_dir()}));
   done("webserver");
-  start_socketio_server();
+  servers::start::start_socketio_server({.port = options.socketio_port, .extra_allowed_origins = {}});
   done("socketio_server");
   assets::asset_manager_init();
   done("assets");
@@ -77,7 +79,7 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   done("integrations");
   settings::settings_init();
   done("settings");
-  add_socketio_start_gate_permit();
+  servers::start::add_socketio_start_gate_permit();
   done("socketio_start_gate");
 }
 

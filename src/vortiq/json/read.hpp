@@ -319,7 +319,9 @@ Variant<T> content_variant(std::string_view name, F read) {
 template <class T>
 class Variants {
  public:
-  Variants(std::initializer_list<Variant<T>> vs) : variants_(vs) {
+  Variants(std::initializer_list<Variant<T>> vs) : Variants(std::vector<Variant<T>>(vs)) {}
+  // For an enum whose variants are built from a table.
+  explicit Variants(std::vector<Variant<T>> vs) : variants_(std::move(vs)) {
     for (const auto& v : variants_) {
       names_.push_back(v.name);
       has_content_.push_back(static_cast<bool>(v.content));

@@ -1,0 +1,65 @@
+#include "vortiq/records/asset_ref/asset_ref.hpp"
+
+#include "vortiq/assets/store.hpp"
+#include "vortiq/json/read.hpp"
+
+namespace vortiq::records::asset_ref {
+
+json::Result<assets::AssetHandle> asset_ref_resolve(json::Reader& r) {
+  auto hash = json::read_optional(r, json::read_string);
+  if (!hash) return json::fail(std::move(hash).error());
+  if (!*hash) return assets::AssetHandle();
+  const auto* store = assets::asset_store();
+  if (!store) return assets::AssetHandle();
+  // The lookup holds the store lock only for the search; the count changes after it is let go.
+  auto found = store->lookup(**hash);
+  if (!found) return assets::AssetHandle();
+  return assets::AssetHandle(std::move(*found));
+}
+
+json::Result<AssetRef> deserialize_asset_ref(json::Reader& r) {
+  return json::read_struct(r, "AssetRef", AssetRef{}, json::required("name", &AssetRef::name),
+                           json::required("asset", &AssetRef::asset, asset_ref_resolve));
+}
+
+json::Result<std::optional<AssetRef>> asset_ref_from_value(nlohmann::json&& value) {
+  return json::from_value(std::move(value), [](json::Reader& r) { return json::read_optional(r, deserialize_asset_ref); });
+}
+
+void write_asset_ref(json::TextWriter& w, const AssetRef& a) {
+  w.begin_object().key("name").string(a.name).key("asset");
+  if (a.asset)
+    w.string(a.asset->hash());
+  else
+    w.null();
+  w.end_object();
+}
+
+std::string asset_ref_to_json_text(const AssetRef& a) {
+  std::string out;
+  json::TextWriter w(out);
+  write_asset_ref(w, a);
+  return out;
+}
+
+json::Status json_put_asset_hash(nlohmann::json& obj, std::string_view key, const assets::AssetHandle& asset) {
+  return json::json_put_value(obj, key, asset ? nlohmann::json(assets::asset_id(*asset)) : nlohmann::json(nullptr));
+}
+
+nlohmann::json asset_ref_to_json_value(const AssetRef& a) {
+  nlohmann::json o = nlohmann::json::object();
+  // Neither put can fail: both are strings or null.
+  (void)json::json_put_string(o, "name", a.name);
+  (void)json_put_asset_hash(o, "asset", a.asset);
+  return o;
+}
+
+json::Status json_put_asset_ref(nlohmann::json& obj, std::string_view key, const AssetRef& a) {
+  return json::json_put_value(obj, key, asset_ref_to_json_value(a));
+}
+
+json::Status json_put_optional_asset_ref(nlohmann::json& obj, std::string_view key, const std::optional<AssetRef>& a) {
+  return json::json_put_value(obj, key, a ? asset_ref_to_json_value(*a) : nlohmann::json(nullptr));
+}
+
+}  // namespace vortiq::records::asset_ref

@@ -168,11 +168,13 @@ TEST(Gate, ConnectionsWaitUntilTheGateOpens) {
 TEST(Polling, EventsAcksAndTheSendBuffer) {
   TestServer t(raw_config());
   Polling c(t.port);
-  // Two packets in one body, answered in order.
+  // Two packets in one body, both answered. Their handlers are separate tasks that may overlap,
+  // so the answers may come in either order.
   EXPECT_EQ(c.post("42/test,[\"echo\",1]\x1e" "42/test,[\"echo\",\"two\"]").body, "ok");
   auto got = c.next();
   if (got.find('|') == std::string::npos) got += "|" + c.next();
-  EXPECT_EQ(got, "42/test,[\"echo\",1]|42/test,[\"echo\",\"two\"]");
+  const std::string one = "42/test,[\"echo\",1]", two = "42/test,[\"echo\",\"two\"]";
+  EXPECT_TRUE(got == one + "|" + two || got == two + "|" + one) << got;
   EXPECT_EQ(c.post("42/test,5[\"echo\",{\"a\":[1]}]").body, "ok");
   EXPECT_EQ(c.next(), "43/test,5[{\"a\":[1]}]");
 

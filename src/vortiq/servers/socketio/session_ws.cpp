@@ -3,6 +3,7 @@
 #include "vortiq/servers/socketio/detail.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/write.hpp>
@@ -226,7 +227,9 @@ bool Session::batch_done(const std::shared_ptr<WsLink>& link, boost::system::err
   link->inflight.clear();
   if (ec) {
     link->shutdown();
-    if (link == ws) close(DisconnectReason::TransportError);
+    // Closed later, never from here: pump() runs inside enqueue(), whose callers may hold the locks
+    // of the socket or the namespace that close() takes.
+    if (link == ws) asio::post(strand, [self = shared_from_this()] { self->close(DisconnectReason::TransportError); });
     return false;
   }
   if (link->close_sent) {

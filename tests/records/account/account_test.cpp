@@ -45,7 +45,8 @@ TEST(AccountRecords, ReadingRules) {
       {&auth, "{} {}", "trailing characters at line 1 column 4"},
       {&claims, R"({"sub":"u1","iat":1,"exp":1700000000,"roles":["a"]})", "ok"},
       {&claims, R"({"sub":"u1"})", "missing field `exp` at line 1 column 12"},
-      {&claims, R"({"exp":1700000000.5})", "invalid type: floating point `1700000000.5`, expected u64 at line 1 column 19"},
+      {&claims, R"({"exp":1700000000.5})",
+       "invalid type: floating point `1700000000.5`, expected u64 at line 1 column 19"},
       {&claims, R"({"exp":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 9"},
       {&claims, R"("x")", R"(invalid type: string "x", expected struct Claims at line 1 column 3)"},
       {&token, R"({"access_token":"a","expires_in":300,"token_type":"Bearer"})", "ok"},
@@ -53,10 +54,12 @@ TEST(AccountRecords, ReadingRules) {
       {&token, R"({"access_token":"a"})", "missing field `expires_in` at line 1 column 20"},
       {&token, R"({"access_token":"a","expires_in":"300","token_type":"B"})",
        R"(invalid type: string "300", expected u64 at line 1 column 38)"},
-      {&token, R"(["a",null,300])", "invalid length 3, expected struct TokenResponse with 4 elements at line 1 column 14"},
+      {&token, R"(["a",null,300])",
+       "invalid length 3, expected struct TokenResponse with 4 elements at line 1 column 14"},
       {&api_error, R"({"error":"invalid_grant","error_description":"Account is disabled"})", "ok"},
       {&api_error, R"({"error":"invalid_grant"})", "missing field `error_description` at line 1 column 25"},
-      {&api_error, "[]", "invalid length 0, expected struct ApiErrorResponse with 2 elements at line 1 column 2"},
+      {&api_error, "[]",
+       "invalid length 0, expected struct ApiErrorResponse with 2 elements at line 1 column 2"},
       {&version, R"({"latest":"1.2.0","notes":"x"})", "ok"},
       {&version, R"({"latest":"1.2.0"}{"latest":"1.3.0"})", "trailing characters at line 1 column 19"},
       {&version, "[]", "invalid length 0, expected struct ResponseData with 1 element at line 1 column 2"},
@@ -71,7 +74,8 @@ TEST(AccountRecords, ValuesRead) {
   EXPECT_EQ(a->email, "a@b.c");
   EXPECT_EQ(a->password, "pw");
   EXPECT_EQ(a->refresh_token, std::nullopt);
-  auto t = json::from_text(R"({"token_type":"Bearer","expires_in":300,"access_token":"x"})", deserialize_token_response);
+  auto t = json::from_text(R"({"token_type":"Bearer","expires_in":300,"access_token":"x"})",
+                           deserialize_token_response);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->refresh_token, std::nullopt);
   EXPECT_EQ(t->expires_in, 300u);

@@ -8,7 +8,9 @@ using namespace vortiq::records::event;
 namespace {
 
 // As the profile loader sees it: text parsed by the program's reader (integers kept apart from floats).
-nlohmann::json parsed(std::string_view text) { return *vortiq::json::parse_value(text); }
+nlohmann::json parsed(std::string_view text) {
+  return *vortiq::json::parse_value(text);
+}
 
 TEST(LegacyEvents, ComboLimitsByAction) {
   struct Case {

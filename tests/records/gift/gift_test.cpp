@@ -46,10 +46,11 @@ TEST(Gift, CacheTextIsIndentedWithKeysInFieldOrder) {
             "    \"icon_path\": \"C:\\\\gifts\\\\leao.png\"\n"
             "  }\n"
             "]");
-  EXPECT_EQ(*gift_to_json_text(gifts, json::Style::compact),
-            R"([{"name":"Rosa","id":"5655","icon_url":"https://cdn.example.com/rosa.png","diamonds":1,"icon_path":null},)"
-            R"({"name":"Leão","id":"6369","icon_url":"https://cdn.example.com/leao.png","diamonds":29999,)"
-            R"("icon_path":"C:\\gifts\\leao.png"}])");
+  EXPECT_EQ(
+      *gift_to_json_text(gifts, json::Style::compact),
+      R"([{"name":"Rosa","id":"5655","icon_url":"https://cdn.example.com/rosa.png","diamonds":1,"icon_path":null},)"
+      R"({"name":"Leão","id":"6369","icon_url":"https://cdn.example.com/leao.png","diamonds":29999,)"
+      R"("icon_path":"C:\\gifts\\leao.png"}])");
 }
 
 TEST(Gift, PathThatIsNotUtf8FailsTheWholeText) {
@@ -63,8 +64,9 @@ TEST(Gift, PathThatIsNotUtf8FailsTheWholeText) {
 }
 
 TEST(Gift, ReadsWhatTheCacheWrote) {
-  const std::vector<Gift> gifts{make_gift("Rosa", "5655", "https://cdn.example.com/rosa.png", 1),
-                                make_gift("Leão", "6369", "https://cdn.example.com/l.png", 29999, "/tmp/l.png")};
+  const std::vector<Gift> gifts{
+      make_gift("Rosa", "5655", "https://cdn.example.com/rosa.png", 1),
+      make_gift("Leão", "6369", "https://cdn.example.com/l.png", 29999, "/tmp/l.png")};
   for (auto style : {json::Style::pretty, json::Style::compact}) {
     auto back = json::from_text(*gift_to_json_text(gifts, style), deserialize_gift_list);
     ASSERT_TRUE(back) << back.error().text();
@@ -86,8 +88,10 @@ TEST(Gift, ReadingRules) {
   const Case cases[] = {
       {R"({"name":"A","id":"1",)" + url + R"(,"diamonds":1})", "ok"},
       {R"({"name":"A","id":"1",)" + url + R"(,"diamonds":0,"icon_path":null,"extra":[1,{}]})", "ok"},
-      {R"({"name":"A","id":"1",)" + url + R"(,"diamonds":1.0})", "invalid type: floating point `1.0`, expected u64"},
-      {R"({"name":"A","id":"1",)" + url + R"(,"diamonds":10.0})", "invalid type: floating point `10.0`, expected u64"},
+      {R"({"name":"A","id":"1",)" + url + R"(,"diamonds":1.0})",
+       "invalid type: floating point `1.0`, expected u64"},
+      {R"({"name":"A","id":"1",)" + url + R"(,"diamonds":10.0})",
+       "invalid type: floating point `10.0`, expected u64"},
       {R"({"name":"A","id":"1",)" + url + R"(,"diamonds":-1})", "invalid value: integer `-1`, expected u64"},
       {R"({"name":"A","id":"1",)" + url + R"(,"diamonds":18446744073709551615})", "ok"},
       {R"({"name":"A","id":1,)" + url + R"(,"diamonds":1})", "invalid type: integer `1`, expected a string"},
@@ -95,11 +99,13 @@ TEST(Gift, ReadingRules) {
       {R"({"id":"1",)" + url + "}", "missing field `name`"},
       {R"({"name":"A","id":"1","icon_url":"cdn.example.com/a.png","diamonds":1})",
        R"(relative URL without a base: "cdn.example.com/a.png")"},
-      {R"({"name":"A","id":"1","icon_url":"/a.png","diamonds":1})", R"(relative URL without a base: "/a.png")"},
+      {R"({"name":"A","id":"1","icon_url":"/a.png","diamonds":1})",
+       R"(relative URL without a base: "/a.png")"},
       {R"({"name":"A","id":"1","icon_url":"https://","diamonds":1})", R"(empty host: "https://")"},
       {R"({"name":"A","id":"1","icon_url":5,"diamonds":1})",
        "invalid type: integer `5`, expected a string representing an URL"},
-      {R"({"name":"A","id":"1",)" + url + R"(,"diamonds":1,"icon_path":5})", "invalid type: integer `5`, expected path string"},
+      {R"({"name":"A","id":"1",)" + url + R"(,"diamonds":1,"icon_path":5})",
+       "invalid type: integer `5`, expected path string"},
       {R"({"name":"A","name":"B","id":"1",)" + url + R"(,"diamonds":1})", "duplicate field `name`"},
       {R"(["A","1","https://x.example/a.png",1,null])", "ok"},
       {R"(["A","1","https://x.example/a.png",1])", "invalid length 4, expected struct Gift with 5 elements"},

@@ -10,9 +10,12 @@ using namespace vortiq::records::integration;
 
 namespace {
 
-constexpr std::string_view manifest_head = R"("namespace":"obs","name":"OBS","description":"Cenas","version":3)";
+constexpr std::string_view manifest_head =
+    R"("namespace":"obs","name":"OBS","description":"Cenas","version":3)";
 
-std::string manifest(std::string_view rest) { return "{" + std::string(manifest_head) + std::string(rest) + "}"; }
+std::string manifest(std::string_view rest) {
+  return "{" + std::string(manifest_head) + std::string(rest) + "}";
+}
 
 TEST(Manifest, ReadingRules) {
   struct Case {
@@ -21,7 +24,8 @@ TEST(Manifest, ReadingRules) {
   };
   const Case cases[] = {
       {manifest(R"(,"dependencies":[],"optional_dependencies":[])"), "ok"},
-      {manifest(R"(,"dependencies":[],"optional_dependencies":[],"flags":["dependency"],"client_version":null,"x":{})"),
+      {manifest(
+           R"(,"dependencies":[],"optional_dependencies":[],"flags":["dependency"],"client_version":null,"x":{})"),
        "ok"},
       {manifest(R"(,"dependencies":[])"), "missing field `optional_dependencies`"},
       {R"({"name":"OBS"})", "missing field `namespace`"},
@@ -31,9 +35,12 @@ TEST(Manifest, ReadingRules) {
        R"(invalid type: string "3", expected u64)"},
       {R"({"namespace":"obs","name":"O","description":"","version":-1,"dependencies":[],"optional_dependencies":[]})",
        "invalid value: integer `-1`, expected u64"},
-      {manifest(R"(,"dependencies":null,"optional_dependencies":[])"), "invalid type: null, expected a sequence"},
-      {manifest(R"(,"dependencies":[1],"optional_dependencies":[])"), "invalid type: integer `1`, expected a string"},
-      {manifest(R"(,"dependencies":[],"optional_dependencies":[],"flags":null)"), "invalid type: null, expected a sequence"},
+      {manifest(R"(,"dependencies":null,"optional_dependencies":[])"),
+       "invalid type: null, expected a sequence"},
+      {manifest(R"(,"dependencies":[1],"optional_dependencies":[])"),
+       "invalid type: integer `1`, expected a string"},
+      {manifest(R"(,"dependencies":[],"optional_dependencies":[],"flags":null)"),
+       "invalid type: null, expected a sequence"},
       {manifest(R"(,"name":"again","dependencies":[],"optional_dependencies":[])"), "duplicate field `name`"},
       {R"(["obs","OBS","","3",[],[],[],null])", R"(invalid type: string "3", expected u64)"},
       {R"(["obs","OBS","",3,[],[],[],null])", "ok"},
@@ -51,14 +58,16 @@ TEST(Manifest, ReadingRules) {
 }
 
 TEST(Manifest, SetsCollapseAndClientVersionIsAlwaysWritten) {
-  auto m = json::from_text(manifest(R"(,"dependencies":["a","a","b"],"optional_dependencies":[],"client_version":null)"),
-                           deserialize_manifest);
+  auto m = json::from_text(
+      manifest(R"(,"dependencies":["a","a","b"],"optional_dependencies":[],"client_version":null)"),
+      deserialize_manifest);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->dependencies, (NameSet{"a", "b"}));
   EXPECT_TRUE(m->flags.empty());
   EXPECT_EQ(m->client_version, std::nullopt);
   const auto text = manifest_to_json_text(*m);
-  EXPECT_TRUE(text.starts_with(R"({"namespace":"obs","name":"OBS","description":"Cenas","version":3,"dependencies":[)"))
+  EXPECT_TRUE(text.starts_with(
+      R"({"namespace":"obs","name":"OBS","description":"Cenas","version":3,"dependencies":[)"))
       << text;
   EXPECT_TRUE(text.ends_with(R"(],"optional_dependencies":[],"flags":[],"client_version":null})")) << text;
   auto back = json::from_text(text, deserialize_manifest);
@@ -91,7 +100,8 @@ TEST(DeployConfig, ReadingRules) {
     auto d = json::from_text(c.text, deserialize_deploy_config);
     EXPECT_EQ(d ? "ok" : d.error().message(), c.outcome) << c.text;
   }
-  auto d = json::from_text(R"({"deployed":true,"managed_paths":["/b","/a","/b"]})", deserialize_deploy_config);
+  auto d =
+      json::from_text(R"({"deployed":true,"managed_paths":["/b","/a","/b"]})", deserialize_deploy_config);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->checked_version, std::nullopt);
   EXPECT_EQ(d->managed_paths, (std::vector<std::filesystem::path>{"/b", "/a", "/b"}));
@@ -124,11 +134,17 @@ TEST(IntegrationData, ReadFromTheStoreAnswer) {
     std::string outcome;
   };
   const Case cases[] = {
-      {{{"filename", "obs.zip"}, {"version", 4}, {"namespace", "obs"}, {"dependencies", {"lib"}}, {"size", 10}}, "ok"},
+      {{{"filename", "obs.zip"},
+        {"version", 4},
+        {"namespace", "obs"},
+        {"dependencies", {"lib"}},
+        {"size", 10}},
+       "ok"},
       {{{"namespace", "obs"}, {"dependencies", nlohmann::json::array()}}, "missing field `filename`"},
       {{{"filename", "obs.zip"}, {"version", 4}, {"namespace", "obs"}}, "missing field `dependencies`"},
       {nlohmann::json::array({"obs.zip", 4, "obs", nlohmann::json::array()}), "ok"},
-      {nlohmann::json::array({"obs.zip", 4, "obs"}), "invalid length 3, expected struct IntegrationData with 4 elements"},
+      {nlohmann::json::array({"obs.zip", 4, "obs"}),
+       "invalid length 3, expected struct IntegrationData with 4 elements"},
       {nlohmann::json::array({"obs.zip", 4, "obs", nlohmann::json::array(), 1}),
        "invalid length 5, expected fewer elements in array"},
       {"obs", R"(invalid type: string "obs", expected struct IntegrationData)"},
@@ -142,24 +158,30 @@ TEST(IntegrationData, ReadFromTheStoreAnswer) {
 TEST(IntegrationStatus, BusyStatesAsTheFrontEndReadsThem) {
   const auto id = *json::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
   const auto other = *json::Uuid::parse("00000000-0000-4000-8000-000000000001");
-  EXPECT_EQ(integration_status_to_json_text(IntegrationStatus{}), R"({"busy":{"t":"Standby"},"deployed":null})");
-  EXPECT_EQ(integration_status_to_json_text(IntegrationStatus{Deploying{{id, "obs"}}, false}),
-            R"({"busy":{"t":"Deploying","c":["67e55044-10b1-426f-9247-bb680e5fe0c8","obs"]},"deployed":false})");
-  EXPECT_EQ(integration_status_to_json_text(IntegrationStatus{Updating{{id, "lib"}}, true}),
-            R"({"busy":{"t":"Updating","c":["67e55044-10b1-426f-9247-bb680e5fe0c8","lib"]},"deployed":true})");
-  EXPECT_EQ(integration_status_to_json_text(IntegrationStatus{Uninstalling{{id, "obs"}}, std::nullopt}),
-            R"({"busy":{"t":"Uninstalling","c":["67e55044-10b1-426f-9247-bb680e5fe0c8","obs"]},"deployed":null})");
+  EXPECT_EQ(integration_status_to_json_text(IntegrationStatus{}),
+            R"({"busy":{"t":"Standby"},"deployed":null})");
+  EXPECT_EQ(
+      integration_status_to_json_text(IntegrationStatus{Deploying{{id, "obs"}}, false}),
+      R"({"busy":{"t":"Deploying","c":["67e55044-10b1-426f-9247-bb680e5fe0c8","obs"]},"deployed":false})");
+  EXPECT_EQ(
+      integration_status_to_json_text(IntegrationStatus{Updating{{id, "lib"}}, true}),
+      R"({"busy":{"t":"Updating","c":["67e55044-10b1-426f-9247-bb680e5fe0c8","lib"]},"deployed":true})");
+  EXPECT_EQ(
+      integration_status_to_json_text(IntegrationStatus{Uninstalling{{id, "obs"}}, std::nullopt}),
+      R"({"busy":{"t":"Uninstalling","c":["67e55044-10b1-426f-9247-bb680e5fe0c8","obs"]},"deployed":null})");
   EXPECT_EQ(integration_status_to_json_text(IntegrationStatus{Executing{}, std::nullopt}),
             R"({"busy":{"t":"Executing","c":[]},"deployed":null})");
 
   // Two pairs: the order is the set's own, so compare the members.
-  auto text = integration_status_to_json_text(IntegrationStatus{Executing{{{"obs", id}, {"lib", other}}}, true});
+  auto text =
+      integration_status_to_json_text(IntegrationStatus{Executing{{{"obs", id}, {"lib", other}}}, true});
   auto v = nlohmann::json::parse(text);
   EXPECT_EQ(v["busy"]["t"], "Executing");
   ASSERT_EQ(v["busy"]["c"].size(), 2u);
   for (const auto& pair : v["busy"]["c"]) {
     ASSERT_EQ(pair.size(), 2u);
-    EXPECT_TRUE(pair == nlohmann::json({"obs", id.to_string()}) || pair == nlohmann::json({"lib", other.to_string()}))
+    EXPECT_TRUE(pair == nlohmann::json({"obs", id.to_string()}) ||
+                pair == nlohmann::json({"lib", other.to_string()}))
         << pair.dump();
   }
   EXPECT_TRUE(text.starts_with(R"({"busy":)"));

@@ -14,12 +14,12 @@ TEST(PathText, OnlyUtf8PathsHaveText) {
   const Case cases[] = {
       {"C:\\gifts\\rosa.png", true},
       {"/home/ana/presentes/coração.webp", true},
-      {"\xF0\x9F\x8E\x81.png", true},   // four-byte sequence
-      {"bad\xFF.png", false},            // never a UTF-8 byte
-      {"cut\xC3", false},                // sequence ends early
-      {"\xC0\xAF", false},               // overlong "/"
-      {"\xED\xA0\x80", false},           // a surrogate
-      {"\xF4\x90\x80\x80", false},       // past U+10FFFF
+      {"\xF0\x9F\x8E\x81.png", true},  // four-byte sequence
+      {"bad\xFF.png", false},          // never a UTF-8 byte
+      {"cut\xC3", false},              // sequence ends early
+      {"\xC0\xAF", false},             // overlong "/"
+      {"\xED\xA0\x80", false},         // a surrogate
+      {"\xF4\x90\x80\x80", false},     // past U+10FFFF
       {"", true},
   };
   for (const auto& c : cases) {

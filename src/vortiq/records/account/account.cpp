@@ -31,7 +31,8 @@ json::Result<ApiErrorResponse> deserialize_api_error_response(json::Reader& r) {
 }
 
 json::Result<ResponseData> deserialize_response_data(json::Reader& r) {
-  return json::read_struct(r, "ResponseData", ResponseData{}, json::required("latest", &ResponseData::latest));
+  return json::read_struct(r, "ResponseData", ResponseData{},
+                           json::required("latest", &ResponseData::latest));
 }
 
 nlohmann::json serialize_auth(const Auth& auth) {
@@ -40,10 +41,13 @@ nlohmann::json serialize_auth(const Auth& auth) {
   return obj;
 }
 
-std::string auth_to_file_text(const Auth& auth) { return json::dump(serialize_auth(auth), json::Style::pretty); }
+std::string auth_to_file_text(const Auth& auth) {
+  return json::dump(serialize_auth(auth), json::Style::pretty);
+}
 
 vortiq::expected<void, std::string> write_auth_file(const std::filesystem::path& path, const Auth& auth) {
-  return misc::atomic_file::write_file_atomic(path, auth_to_file_text(auth), misc::atomic_file::Options{0600});
+  return misc::atomic_file::write_file_atomic(path, auth_to_file_text(auth),
+                                              misc::atomic_file::Options{0600});
 }
 
 std::string response_data_to_json_text(const ResponseData& data) {

@@ -12,7 +12,7 @@
 namespace vortiq::records::event {
 
 struct LegacyEventRecord {
-  std::string action;      // "action": the id of the action the event starts
+  std::string action;       // "action": the id of the action the event starts
   std::uint64_t max_combo;  // "filter" → "max_combo"
 };
 

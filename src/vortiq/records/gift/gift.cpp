@@ -48,13 +48,15 @@ json::Status write_gift(json::TextWriter& w, const Gift& g) {
 }  // namespace
 
 json::Result<Gift> deserialize_gift(json::Reader& r) {
-  return json::read_struct(r, "Gift", Gift{}, json::required("name", &Gift::name), json::required("id", &Gift::id),
-                           json::required("icon_url", &Gift::icon_url, read_icon_url),
-                           json::required("diamonds", &Gift::diamonds),
-                           json::optional("icon_path", &Gift::icon_path, read_icon_path));
+  return json::read_struct(
+      r, "Gift", Gift{}, json::required("name", &Gift::name), json::required("id", &Gift::id),
+      json::required("icon_url", &Gift::icon_url, read_icon_url), json::required("diamonds", &Gift::diamonds),
+      json::optional("icon_path", &Gift::icon_path, read_icon_path));
 }
 
-json::Result<std::vector<Gift>> deserialize_gift_list(json::Reader& r) { return json::read_list(r, deserialize_gift); }
+json::Result<std::vector<Gift>> deserialize_gift_list(json::Reader& r) {
+  return json::read_list(r, deserialize_gift);
+}
 
 json::Result<std::string> gift_to_json_text(std::span<const Gift> gifts, json::Style style) {
   std::string out;

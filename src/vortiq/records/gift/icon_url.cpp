@@ -16,8 +16,8 @@ struct Special {
   std::string_view scheme;
   std::string_view default_port;  // empty: none
 };
-constexpr std::array<Special, 6> special_schemes{{
-    {"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}, {"ftp", "21"}, {"file", ""}}};
+constexpr std::array<Special, 6> special_schemes{
+    {{"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}, {"ftp", "21"}, {"file", ""}}};
 
 const Special* special(std::string_view scheme) {
   for (const auto& s : special_schemes)

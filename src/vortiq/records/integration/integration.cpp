@@ -20,7 +20,9 @@ json::Result<std::filesystem::path> read_path(json::Reader& r) {
   return std::filesystem::path(std::move(*text));
 }
 
-json::Result<std::vector<std::filesystem::path>> read_paths(json::Reader& r) { return json::read_list(r, read_path); }
+json::Result<std::vector<std::filesystem::path>> read_paths(json::Reader& r) {
+  return json::read_list(r, read_path);
+}
 
 void write_names(json::TextWriter& w, const NameSet& names) {
   w.begin_array();
@@ -48,14 +50,14 @@ std::string_view busy_state_name(const BusyState& s) {
 }
 
 json::Result<Manifest> deserialize_manifest(json::Reader& r) {
-  return json::read_struct(r, "Manifest", Manifest{}, json::required("namespace", &Manifest::namespace_),
-                           json::required("name", &Manifest::name),
-                           json::required("description", &Manifest::description),
-                           json::required("version", &Manifest::version),
-                           json::required("dependencies", &Manifest::dependencies, read_name_set),
-                           json::required("optional_dependencies", &Manifest::optional_dependencies, read_name_set),
-                           json::optional("flags", &Manifest::flags, read_name_set),
-                           json::optional("client_version", &Manifest::client_version));
+  return json::read_struct(
+      r, "Manifest", Manifest{}, json::required("namespace", &Manifest::namespace_),
+      json::required("name", &Manifest::name), json::required("description", &Manifest::description),
+      json::required("version", &Manifest::version),
+      json::required("dependencies", &Manifest::dependencies, read_name_set),
+      json::required("optional_dependencies", &Manifest::optional_dependencies, read_name_set),
+      json::optional("flags", &Manifest::flags, read_name_set),
+      json::optional("client_version", &Manifest::client_version));
 }
 
 json::Result<DeployConfig> deserialize_deploy_config(json::Reader& r) {

@@ -56,11 +56,19 @@ struct BusyOwner {
   std::string namespace_;
   friend bool operator==(const BusyOwner&, const BusyOwner&) = default;
 };
-struct Deploying { BusyOwner owner; };
-struct Updating { BusyOwner owner; };
-struct Uninstalling { BusyOwner owner; };
+struct Deploying {
+  BusyOwner owner;
+};
+struct Updating {
+  BusyOwner owner;
+};
+struct Uninstalling {
+  BusyOwner owner;
+};
 // The executions running: (namespace that runs, execution id).
-struct Executing { std::set<std::pair<std::string, json::Uuid>> executions; };
+struct Executing {
+  std::set<std::pair<std::string, json::Uuid>> executions;
+};
 struct Standby {};
 using BusyState = std::variant<Deploying, Updating, Uninstalling, Executing, Standby>;
 

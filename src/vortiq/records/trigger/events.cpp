@@ -1,0 +1,98 @@
+#include "vortiq/records/trigger/events.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "vortiq/json/stored_list.hpp"
+#include "vortiq/json/write.hpp"
+
+namespace vortiq::records::trigger {
+
+Events events_new() {
+  return Events();
+}
+
+std::vector<IndexPair> trigger_index_key(const Trigger& t) {
+  std::vector<IndexPair> pairs;
+  if (!t.filter || !t.filter->is_object()) return pairs;
+  static constexpr std::array<std::string_view, 2> keys{"sub_type", "type"};
+  for (auto key : keys) {
+    auto it = t.filter->find(key);
+    if (it != t.filter->end()) pairs.push_back(IndexPair{std::string(key), *it});
+  }
+  return pairs;
+}
+
+std::optional<Trigger> triggers_remove_entry(const Events& list, const json::Uuid& id) {
+  auto keys = list.index_key().lock.write_blocking();
+  auto index = list.index().lock.write_blocking();
+  auto& triggers = list.index().triggers;
+  auto it = triggers.find(id);
+  if (it == triggers.end()) return std::nullopt;
+  Trigger removed = std::move(it->second);
+  triggers.erase(it);
+  auto& ids = list.index_key().ids;
+  for (const auto& pair : trigger_index_key(removed)) {
+    auto entry = ids.find(pair);
+    if (entry == ids.end()) continue;
+    entry->second.erase(id);
+    if (entry->second.empty()) ids.erase(entry);
+  }
+  index.unlock();
+  keys.unlock();
+  return removed;
+}
+
+std::optional<Trigger> triggers_upsert(const Events& list, Trigger t) {
+  auto replaced = triggers_remove_entry(list, t.id);
+  {
+    auto keys = list.index_key().lock.write_blocking();
+    for (auto& pair : trigger_index_key(t)) list.index_key().ids[std::move(pair)].insert(t.id);
+  }
+  if (!replaced) {
+    std::unique_lock order(list.order().lock);
+    list.order().ids.push_back(t.id);
+  }
+  {
+    auto index = list.index().lock.write_blocking();
+    const auto id = t.id;
+    list.index().triggers.insert_or_assign(id, std::move(t));
+  }
+  return replaced;
+}
+
+std::optional<Trigger> triggers_get(const Events& list, const json::Uuid& id) {
+  auto index = list.index().lock.read_blocking();
+  const auto& triggers = list.index().triggers;
+  auto it = triggers.find(id);
+  if (it == triggers.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<json::Uuid> triggers_ordered_ids(const Events& list) {
+  std::shared_lock order(list.order().lock);
+  return list.order().ids;
+}
+
+nlohmann::json serialize_events(const Events& list) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& id : triggers_ordered_ids(list))
+    if (auto t = triggers_get(list, id)) out.push_back(serialize_trigger(*t));
+  return out;
+}
+
+json::Status json_put_events(nlohmann::json& obj, std::string_view key, const Events& list) {
+  return json::json_put_value(obj, key, serialize_events(list));
+}
+
+json::Result<Events> deserialize_events(json::Reader& r, std::ostream& err) {
+  Events list;
+  auto s = json::read_stored_list(
+      r, "Trigger", "Triggers", deserialize_trigger, [&](Trigger t) { triggers_upsert(list, std::move(t)); },
+      err);
+  if (!s) return json::fail(std::move(s).error());
+  return list;
+}
+
+}  // namespace vortiq::records::trigger

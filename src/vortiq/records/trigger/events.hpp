@@ -1,0 +1,94 @@
+// The trigger list of a profile (`Events`): the ids in the user's order, the triggers by id, and the
+// lookup index from filter pairs to ids through which events find their candidate triggers.
+// Copies share all three parts. Lock order: index_key, then index; order is never held with either.
+// The operations here block on the locks: call them from blocking threads.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vortiq/json/reader.hpp"
+#include "vortiq/records/trigger/trigger.hpp"
+#include "vortiq/rt/async_rwlock.hpp"
+
+namespace vortiq::records::trigger {
+
+// A filter entry by which a trigger is found: (key, value). Values of different JSON kinds never match.
+struct IndexPair {
+  std::string key;
+  nlohmann::json value;
+  friend bool operator==(const IndexPair& a, const IndexPair& b) {
+    return a.key == b.key && a.value.type() == b.value.type() && a.value == b.value;
+  }
+};
+
+struct IndexPairHash {
+  std::size_t operator()(const IndexPair& p) const noexcept {
+    return std::hash<std::string>{}(p.key) * 31 + std::hash<nlohmann::json>{}(p.value);
+  }
+};
+
+class Events {
+ public:
+  struct Order {
+    mutable std::shared_mutex lock;
+    std::vector<json::Uuid> ids;  // each id once
+  };
+  struct Index {
+    mutable rt::AsyncRwLock lock;
+    std::unordered_map<json::Uuid, Trigger> triggers;
+  };
+  struct IndexKey {
+    mutable rt::AsyncRwLock lock;
+    std::unordered_map<IndexPair, std::unordered_set<json::Uuid>, IndexPairHash> ids;
+  };
+
+  Events()
+      : order_(std::make_shared<Order>()),
+        index_(std::make_shared<Index>()),
+        index_key_(std::make_shared<IndexKey>()) {}
+
+  Order& order() const { return *order_; }
+  Index& index() const { return *index_; }
+  IndexKey& index_key() const { return *index_key_; }
+
+ private:
+  std::shared_ptr<Order> order_;
+  std::shared_ptr<Index> index_;
+  std::shared_ptr<IndexKey> index_key_;
+};
+
+// A new, empty list (also the list of a profile without triggers).
+Events events_new();
+
+// The pairs of the filter's "sub_type" and "type" entries that are present, in that order.
+std::vector<IndexPair> trigger_index_key(const Trigger& t);
+
+// Inserts the trigger, or replaces the one with its id, which keeps its place in the order. Returns
+// the replaced trigger.
+std::optional<Trigger> triggers_upsert(const Events& list, Trigger t);
+// Takes the trigger out of the index and its pairs out of the lookup index (the order is left alone).
+std::optional<Trigger> triggers_remove_entry(const Events& list, const json::Uuid& id);
+// A copy (sharing filter and state with the stored trigger), or nothing.
+std::optional<Trigger> triggers_get(const Events& list, const json::Uuid& id);
+std::vector<json::Uuid> triggers_ordered_ids(const Events& list);
+
+// The profile's "events": an array of trigger values in list order; ids without a trigger are passed over.
+nlohmann::json serialize_events(const Events& list);
+json::Status json_put_events(nlohmann::json& obj, std::string_view key, const Events& list);
+// A stored list: an element that is no Trigger is skipped with "Erro ao desserializar Trigger: <message>"
+// on `err`; a repeated id keeps the first place and the later content. Only a value that is no array fails.
+json::Result<Events> deserialize_events(json::Reader& r, std::ostream& err = std::cerr);
+
+}  // namespace vortiq::records::trigger

@@ -1,0 +1,147 @@
+// A widget: one element of an overlay page, of one of ten types named by the tag "type".
+//   text:  {"type":...,"name":...,"bounds":{...},"setup":{...},"screen":n,"id":"..."}
+//   value: the same members, sorted ("bounds", "id", "name", "screen", "setup", "type")
+// A widget read from JSON always gets fresh runtime data and an inactive flag; a copy of a widget
+// shares both with the original.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "vortiq/json/reader.hpp"
+#include "vortiq/json/uuid.hpp"
+#include "vortiq/json/write.hpp"
+#include "vortiq/records/widget/bounds.hpp"
+#include "vortiq/records/widget/runtime.hpp"
+#include "vortiq/records/widget/setup.hpp"
+
+namespace vortiq::records::widget {
+
+enum class WidgetType : std::uint8_t {
+  BestGift,
+  GameOverlay,
+  Goal,
+  Image,
+  Table,
+  Table2,
+  Text,
+  Timer,
+  Video,
+  X1
+};
+
+inline constexpr std::array<std::string_view, 10> widget_tags{
+    "best_gift", "game_overlay", "goal", "image", "table", "table2", "text", "timer", "video", "x1"};
+
+inline std::string_view widget_tag(WidgetType t) {
+  return widget_tags[static_cast<std::size_t>(t)];
+}
+
+// Settings and runtime data by type.
+template <WidgetType T>
+struct WidgetKind {
+  using Settings = nlohmann::json;
+  using Data = EmptyData;
+};
+template <>
+struct WidgetKind<WidgetType::BestGift> {
+  using Settings = nlohmann::json;
+  using Data = BestGiftData;
+};
+template <>
+struct WidgetKind<WidgetType::GameOverlay> {
+  using Settings = nlohmann::json;
+  using Data = GameOverlayData;
+};
+template <>
+struct WidgetKind<WidgetType::Goal> {
+  using Settings = GoalSettings;
+  using Data = GoalData;
+};
+template <>
+struct WidgetKind<WidgetType::Image> {
+  using Settings = nlohmann::json;
+  using Data = DisplayData;
+};
+template <>
+struct WidgetKind<WidgetType::Table2> {
+  using Settings = Table2Settings;
+  using Data = Table2Data;
+};
+template <>
+struct WidgetKind<WidgetType::Text> {
+  using Settings = nlohmann::json;
+  using Data = DisplayData;
+};
+template <>
+struct WidgetKind<WidgetType::Timer> {
+  using Settings = nlohmann::json;
+  using Data = TimerData;
+};
+template <>
+struct WidgetKind<WidgetType::X1> {
+  using Settings = nlohmann::json;
+  using Data = X1Data;
+};
+
+template <WidgetType T>
+struct WidgetStruct {
+  static constexpr WidgetType type = T;
+  using Settings = typename WidgetKind<T>::Settings;
+  using Data = typename WidgetKind<T>::Data;
+
+  std::string name;
+  Bounds bounds;
+  Setup<Settings> setup;
+  std::uint64_t screen = 0;
+  std::shared_ptr<RuntimeCell<Data>> execution_data;  // never written
+  std::shared_ptr<ActiveFlag> o_active;               // never written
+  json::Uuid id;
+};
+
+using BestGiftWidget = WidgetStruct<WidgetType::BestGift>;
+using GameOverlayWidget = WidgetStruct<WidgetType::GameOverlay>;
+using GoalWidget = WidgetStruct<WidgetType::Goal>;
+using ImageWidget = WidgetStruct<WidgetType::Image>;
+using TableWidget = WidgetStruct<WidgetType::Table>;
+using Table2Widget = WidgetStruct<WidgetType::Table2>;
+using TextWidget = WidgetStruct<WidgetType::Text>;
+using TimerWidget = WidgetStruct<WidgetType::Timer>;
+using VideoWidget = WidgetStruct<WidgetType::Video>;
+using X1Widget = WidgetStruct<WidgetType::X1>;
+
+// The alternative's index is its WidgetType.
+using Widget = std::variant<BestGiftWidget, GameOverlayWidget, GoalWidget, ImageWidget, TableWidget,
+                            Table2Widget, TextWidget, TimerWidget, VideoWidget, X1Widget>;
+
+inline WidgetType widget_type(const Widget& w) {
+  return static_cast<WidgetType>(w.index());
+}
+const json::Uuid& widget_id(const Widget& w);
+std::uint64_t widget_screen(const Widget& w);
+const std::string& widget_name(const Widget& w);
+
+// The widget from an object (its "type" anywhere among the keys) or an array [type, name, bounds,
+// setup, screen, id]; "name" is required, the rest takes defaults (a fresh version-4 id on every read).
+json::Result<Widget> deserialize_widget(json::Reader& r);
+// The four roads a widget comes by: a payload text (only white space may follow), the first argument of
+// a socket event, an owned value (consumed) and a borrowed value (left intact).
+json::Result<Widget> deserialize_widget_text(std::string_view text);
+json::Result<Widget> deserialize_widget_socket_args(std::span<const nlohmann::json> args);
+json::Result<Widget> deserialize_widget_value(nlohmann::json&& value);
+json::Result<Widget> deserialize_widget_value_ref(const nlohmann::json& value);
+
+// Compact text, keys in field order after "type"; a float that is not finite is written as null.
+void write_widget(json::TextWriter& w, const Widget& widget);
+std::string widget_to_json_text(const Widget& widget);
+// As a value (profile files, bounds updates); fails on a float that is not finite.
+json::Result<nlohmann::json> serialize_widget(const Widget& widget);
+
+}  // namespace vortiq::records::widget

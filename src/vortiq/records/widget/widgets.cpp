@@ -1,0 +1,79 @@
+#include "vortiq/records/widget/widgets.hpp"
+
+#include <algorithm>
+
+#include "vortiq/json/stored_list.hpp"
+#include "vortiq/json/write.hpp"
+
+namespace vortiq::records::widget {
+
+Widgets widgets_store_new() {
+  return Widgets();
+}
+
+std::optional<Widget> widgets_upsert(const Widgets& store, Widget widget) {
+  std::unique_lock index(store.index().lock);
+  auto& widgets = store.index().widgets;
+  const json::Uuid id = widget_id(widget);
+  const std::uint64_t screen = widget_screen(widget);
+  std::optional<Widget> old;
+  if (auto it = widgets.find(id); it != widgets.end()) {
+    old = std::move(it->second);
+    widgets.erase(it);
+  }
+  if (!old || widget_screen(*old) != screen) {
+    std::unique_lock order(store.order_index().lock);
+    auto& screens = store.order_index().screens;
+    if (old) {
+      if (auto list = screens.find(widget_screen(*old)); list != screens.end()) std::erase(list->second, id);
+    }
+    screens[screen].push_back(id);
+  }
+  widgets.emplace(id, std::move(widget));
+  return old;
+}
+
+std::optional<Widget> widgets_get(const Widgets& store, const json::Uuid& id) {
+  std::shared_lock index(store.index().lock);
+  const auto& widgets = store.index().widgets;
+  auto it = widgets.find(id);
+  if (it == widgets.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<Widget> widgets_collect(const Widgets& store) {
+  std::shared_lock index(store.index().lock);
+  std::shared_lock order(store.order_index().lock);
+  const auto& widgets = store.index().widgets;
+  std::vector<Widget> out;
+  out.reserve(widgets.size());
+  for (const auto& [screen, ids] : store.order_index().screens)
+    for (const auto& id : ids)
+      if (auto it = widgets.find(id); it != widgets.end()) out.push_back(it->second);
+  return out;
+}
+
+json::Result<nlohmann::json> serialize_widgets(const Widgets& store) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& w : widgets_collect(store)) {
+    auto v = serialize_widget(w);
+    if (!v) return json::fail(std::move(v).error());
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+json::Status json_put_widgets(nlohmann::json& obj, std::string_view key, const Widgets& store) {
+  return json::json_put_value(obj, key, serialize_widgets(store));
+}
+
+json::Result<Widgets> deserialize_widgets(json::Reader& r, std::ostream& err) {
+  Widgets store;
+  auto s = json::read_stored_list(
+      r, "Widget", "Widgets", deserialize_widget, [&](Widget w) { widgets_upsert(store, std::move(w)); },
+      err);
+  if (!s) return json::fail(std::move(s).error());
+  return store;
+}
+
+}  // namespace vortiq::records::widget

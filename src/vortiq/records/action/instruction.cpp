@@ -1,0 +1,312 @@
+#include "vortiq/records/action/instruction.hpp"
+
+#include <array>
+
+#include "vortiq/json/read.hpp"
+#include "vortiq/records/action/value_object.hpp"
+
+namespace vortiq::records::action {
+namespace {
+
+using detail::finish;
+
+constexpr std::array<std::string_view, 7> variant_names = {"Container", "Command", "Sound", "Keyboard",
+                                                           "Widget",    "Webhook", "Delay"};
+constexpr std::array<std::string_view, 4> method_names = {"Sequence", "Parallel", "Random", "FirstEnd"};
+constexpr std::array<std::string_view, 2> combo_names = {"RepeatCombo", "MaxCombo"};
+constexpr std::array<std::string_view, 3> comparison_names = {"Less", "Same", "Great"};
+
+// Counts (repeat count, MaxCombo, semaphore channel and limit) are machine words.
+json::Result<std::uint64_t> read_count(json::Reader& r) { return json::read_u64(r, "usize"); }
+
+json::Result<std::set<SemaphoreComparison>> read_comparison_set(json::Reader& r) {
+  auto list = json::read_list(r, deserialize_semaphore_comparison);
+  if (!list) return json::fail(std::move(list).error());
+  return std::set<SemaphoreComparison>(list->begin(), list->end());
+}
+
+template <class F>
+auto optional_of(F read) {
+  return [read](json::Reader& r) { return json::read_optional(r, read); };
+}
+
+// A content variant whose content is read by `read` and wrapped as T.
+template <class T, class F>
+json::Variant<T> content(std::string_view name, F read) {
+  return json::content_variant<T>(name, [read](json::Reader& r) -> json::Result<T> {
+    auto v = read(r);
+    if (!v) return json::fail(std::move(v).error());
+    return T(std::move(*v));
+  });
+}
+
+json::Result<Delay> read_delay(json::Reader& r) {
+  auto s = json::read_f64(r);
+  if (!s) return json::fail(std::move(s).error());
+  return Delay{*s};
+}
+
+json::Result<Random> read_random(json::Reader& r) {
+  auto w = json::read_list(r, json::read_u32);
+  if (!w) return json::fail(std::move(w).error());
+  return Random{std::move(*w)};
+}
+
+json::Result<MaxCombo> read_max_combo(json::Reader& r) {
+  auto n = read_count(r);
+  if (!n) return json::fail(std::move(n).error());
+  return MaxCombo{*n};
+}
+
+json::Result<std::vector<Instruction>> read_instruction_list(json::Reader& r) {
+  return json::read_list(r, deserialize_instruction);
+}
+
+}  // namespace
+
+std::string_view semaphore_comparison_name(SemaphoreComparison c) { return comparison_names[static_cast<std::size_t>(c)]; }
+
+json::Result<SemaphoreComparison> deserialize_semaphore_comparison(json::Reader& r) {
+  auto i = json::read_unit_enum(r, comparison_names);
+  if (!i) return json::fail(std::move(i).error());
+  return static_cast<SemaphoreComparison>(*i);
+}
+
+json::Result<SemaphoreStruct> deserialize_semaphore(json::Reader& r) {
+  return json::read_struct(r, "SemaphoreStruct", SemaphoreStruct{},
+                           json::required("channel", &SemaphoreStruct::channel, read_count),
+                           json::required("return", &SemaphoreStruct::returns),
+                           json::required("ec", &SemaphoreStruct::ec, read_comparison_set),
+                           json::required("priority", &SemaphoreStruct::priority),
+                           json::required("parallel_limit", &SemaphoreStruct::parallel_limit, read_count));
+}
+
+json::Result<Combo> deserialize_combo(json::Reader& r) {
+  static const json::Variants<Combo> variants{json::unit_variant<Combo>(combo_names[0], RepeatCombo{}),
+                                              content<Combo>(combo_names[1], read_max_combo)};
+  return json::read_adjacent_enum(r, "Combo", variants);
+}
+
+json::Result<ExecutionConfig> deserialize_execution_config(json::Reader& r) {
+  return json::read_struct(r, "ExecutionConfig", ExecutionConfig{},
+                           json::required("repeat_count", &ExecutionConfig::repeat_count, read_count),
+                           json::optional("detach", &ExecutionConfig::detach),
+                           json::optional("combo", &ExecutionConfig::combo, optional_of(deserialize_combo)),
+                           json::optional("uncancel", &ExecutionConfig::uncancel),
+                           json::optional("semaphore", &ExecutionConfig::semaphore, optional_of(deserialize_semaphore)));
+}
+
+json::Result<ExecutionMethod> deserialize_execution_method(json::Reader& r) {
+  static const json::Variants<ExecutionMethod> variants{
+      json::unit_variant<ExecutionMethod>(method_names[0], Sequence{}),
+      json::unit_variant<ExecutionMethod>(method_names[1], Parallel{}),
+      content<ExecutionMethod>(method_names[2], read_random),
+      json::unit_variant<ExecutionMethod>(method_names[3], FirstEnd{})};
+  return json::read_adjacent_enum(r, "ExecutionMethod", variants);
+}
+
+json::Result<InstructionVariant> deserialize_instruction_variant(json::Reader& r) {
+  static const json::Variants<InstructionVariant> variants{
+      content<InstructionVariant>(variant_names[0], deserialize_container),
+      content<InstructionVariant>(variant_names[1], deserialize_command_action),
+      content<InstructionVariant>(variant_names[2], deserialize_sound_action),
+      content<InstructionVariant>(variant_names[3], deserialize_keyboard_action),
+      content<InstructionVariant>(variant_names[4], deserialize_widget_action),
+      content<InstructionVariant>(variant_names[5], deserialize_webhook_action),
+      content<InstructionVariant>(variant_names[6], read_delay)};
+  return json::read_adjacent_enum(r, "InstructionVariant", variants);
+}
+
+json::Result<Container> deserialize_container(json::Reader& r) {
+  return json::read_struct(r, "Container", Container{},
+                           json::required("instructions", &Container::instructions, read_instruction_list),
+                           json::required("execution_method", &Container::execution_method, deserialize_execution_method));
+}
+
+json::Result<Instruction> deserialize_instruction(json::Reader& r) {
+  // Older stored trees have no "e": they read with the default configuration.
+  return json::read_struct(r, "Instruction", Instruction{},
+                           json::required("i", &Instruction::i, deserialize_instruction_variant),
+                           json::defaulted("e", &Instruction::e, deserialize_execution_config));
+}
+
+// Text.
+
+void write_instruction(json::TextWriter& w, const Instruction& i) {
+  w.begin_object().key("i");
+  write_instruction_variant(w, i.i);
+  w.key("e");
+  write_execution_config(w, i.e);
+  w.end_object();
+}
+
+void write_instruction_variant(json::TextWriter& w, const InstructionVariant& v) {
+  w.begin_object().key("t").string(variant_names[v.index()]).key("c");
+  struct Visit {
+    json::TextWriter& w;
+    void operator()(const Container& c) const { write_container(w, c); }
+    void operator()(const CommandAction& a) const { write_command_action(w, a); }
+    void operator()(const SoundAction& a) const { write_sound_action(w, a); }
+    void operator()(const KeyboardAction& a) const { write_keyboard_action(w, a); }
+    void operator()(const WidgetAction& a) const { write_widget_action(w, a); }
+    void operator()(const WebhookAction& a) const { write_webhook_action(w, a); }
+    void operator()(const Delay& d) const { w.f64(d.seconds); }
+  };
+  std::visit(Visit{w}, v);
+  w.end_object();
+}
+
+void write_container(json::TextWriter& w, const Container& c) {
+  w.begin_object().key("instructions").begin_array();
+  for (const auto& i : c.instructions) write_instruction(w, i);
+  w.end_array().key("execution_method");
+  write_execution_method(w, c.execution_method);
+  w.end_object();
+}
+
+void write_execution_method(json::TextWriter& w, const ExecutionMethod& m) {
+  w.begin_object().key("t").string(method_names[m.index()]);
+  if (const auto* random = std::get_if<Random>(&m)) {
+    w.key("c").begin_array();
+    for (auto weight : random->weights) w.u64(weight);
+    w.end_array();
+  }
+  w.end_object();
+}
+
+void write_combo(json::TextWriter& w, const Combo& c) {
+  w.begin_object().key("t").string(combo_names[c.index()]);
+  if (const auto* max = std::get_if<MaxCombo>(&c)) w.key("c").u64(max->max);
+  w.end_object();
+}
+
+void text_put_comparison_set(json::TextWriter& w, const std::set<SemaphoreComparison>& ec) {
+  w.key("ec").begin_array();
+  for (auto c : ec) w.string(semaphore_comparison_name(c));
+  w.end_array();
+}
+
+void write_semaphore(json::TextWriter& w, const SemaphoreStruct& s) {
+  w.begin_object().key("channel").u64(s.channel).key("return").boolean(s.returns);
+  text_put_comparison_set(w, s.ec);
+  w.key("priority").i64(s.priority).key("parallel_limit").u64(s.parallel_limit).end_object();
+}
+
+void write_execution_config(json::TextWriter& w, const ExecutionConfig& c) {
+  auto optional_bool = [&](std::optional<bool> b) {
+    if (b)
+      w.boolean(*b);
+    else
+      w.null();
+  };
+  w.begin_object().key("repeat_count").u64(c.repeat_count).key("detach");
+  optional_bool(c.detach);
+  w.key("combo");
+  if (c.combo)
+    write_combo(w, *c.combo);
+  else
+    w.null();
+  w.key("uncancel");
+  optional_bool(c.uncancel);
+  w.key("semaphore");
+  if (c.semaphore)
+    write_semaphore(w, *c.semaphore);
+  else
+    w.null();
+  w.end_object();
+}
+
+std::string instruction_to_json_text(const Instruction& i) {
+  std::string out;
+  json::TextWriter w(out);
+  write_instruction(w, i);
+  return out;
+}
+
+// Values.
+
+json::Result<nlohmann::json> serialize_execution_method(const ExecutionMethod& m) {
+  nlohmann::json o;
+  auto s = json::json_put_variant_name(o, "t", method_names[m.index()]);
+  if (const auto* random = std::get_if<Random>(&m); random && s) s = json::json_put_u32_list(o, "c", random->weights);
+  return finish(std::move(o), std::move(s));
+}
+
+json::Result<nlohmann::json> serialize_combo(const Combo& c) {
+  nlohmann::json o;
+  auto s = json::json_put_variant_name(o, "t", combo_names[c.index()]);
+  if (const auto* max = std::get_if<MaxCombo>(&c); max && s) s = json::json_put_u64(o, "c", max->max);
+  return finish(std::move(o), std::move(s));
+}
+
+json::Status json_put_comparison_set(nlohmann::json& obj, std::string_view key, const std::set<SemaphoreComparison>& ec) {
+  nlohmann::json a = nlohmann::json::array();
+  for (auto c : ec) a.push_back(std::string(semaphore_comparison_name(c)));
+  return json::json_put_value(obj, key, std::move(a));
+}
+
+json::Result<nlohmann::json> serialize_semaphore(const SemaphoreStruct& sem) {
+  nlohmann::json o;
+  auto s = json::json_put_u64(o, "channel", sem.channel);
+  if (s) s = json::json_put_bool(o, "return", sem.returns);
+  if (s) s = json_put_comparison_set(o, "ec", sem.ec);
+  if (s) s = json::json_put_i32(o, "priority", sem.priority);
+  if (s) s = json::json_put_u64(o, "parallel_limit", sem.parallel_limit);
+  return finish(std::move(o), std::move(s));
+}
+
+json::Result<nlohmann::json> serialize_execution_config(const ExecutionConfig& c) {
+  nlohmann::json o;
+  auto s = json::json_put_u64(o, "repeat_count", c.repeat_count);
+  if (s) s = json::json_put_optional_bool(o, "detach", c.detach);
+  if (s) s = json::json_put_value(o, "combo", c.combo ? serialize_combo(*c.combo) : nlohmann::json(nullptr));
+  if (s) s = json::json_put_optional_bool(o, "uncancel", c.uncancel);
+  if (s) s = json::json_put_value(o, "semaphore", c.semaphore ? serialize_semaphore(*c.semaphore) : nlohmann::json(nullptr));
+  return finish(std::move(o), std::move(s));
+}
+
+json::Result<nlohmann::json> serialize_instruction_variant(const InstructionVariant& v) {
+  struct Visit {
+    json::Result<nlohmann::json> operator()(const Container& c) const { return serialize_container(c); }
+    json::Result<nlohmann::json> operator()(const CommandAction& a) const { return serialize_command_action(a); }
+    json::Result<nlohmann::json> operator()(const SoundAction& a) const { return serialize_sound_action(a); }
+    json::Result<nlohmann::json> operator()(const KeyboardAction& a) const { return serialize_keyboard_action(a); }
+    json::Result<nlohmann::json> operator()(const WidgetAction& a) const { return serialize_widget_action(a); }
+    json::Result<nlohmann::json> operator()(const WebhookAction& a) const { return serialize_webhook_action(a); }
+    json::Result<nlohmann::json> operator()(const Delay& d) const { return json::f64_value(d.seconds); }
+  };
+  nlohmann::json o;
+  auto s = json::json_put_variant_name(o, "t", variant_names[v.index()]);
+  if (s) s = json::json_put_value(o, "c", std::visit(Visit{}, v));
+  return finish(std::move(o), std::move(s));
+}
+
+json::Status json_put_instruction_list(nlohmann::json& obj, std::string_view key, const std::vector<Instruction>& list) {
+  nlohmann::json a = nlohmann::json::array();
+  for (const auto& i : list) {
+    auto v = serialize_instruction(i);
+    if (!v) return json::fail(std::move(v).error());
+    a.push_back(std::move(*v));
+  }
+  return json::json_put_value(obj, key, std::move(a));
+}
+
+json::Result<nlohmann::json> serialize_container(const Container& c) {
+  nlohmann::json o;
+  auto s = json_put_instruction_list(o, "instructions", c.instructions);
+  if (s) s = json::json_put_value(o, "execution_method", serialize_execution_method(c.execution_method));
+  return finish(std::move(o), std::move(s));
+}
+
+json::Result<nlohmann::json> serialize_instruction(const Instruction& i) {
+  nlohmann::json o;
+  auto s = json::json_put_value(o, "i", serialize_instruction_variant(i.i));
+  if (s) s = json::json_put_value(o, "e", serialize_execution_config(i.e));
+  return finish(std::move(o), std::move(s));
+}
+
+json::Status json_put_instruction(nlohmann::json& obj, std::string_view key, const Instruction& i) {
+  return json::json_put_value(obj, key, serialize_instruction(i));
+}
+
+}  // namespace vortiq::records::action

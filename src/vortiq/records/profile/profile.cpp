@@ -1,0 +1,78 @@
+#include "vortiq/records/profile/profile.hpp"
+
+#include "vortiq/json/read.hpp"
+#include "vortiq/json/write.hpp"
+
+namespace vortiq::records::profile {
+namespace {
+
+json::Result<std::shared_ptr<SharedText>> read_shared_text(json::Reader& r) {
+  auto s = json::read_string(r);
+  if (!s) return json::fail(std::move(s).error());
+  return std::make_shared<SharedText>(std::move(*s));
+}
+
+}  // namespace
+
+json::Result<Profile> deserialize_profile(json::Reader& r, std::ostream& err) {
+  Profile init;
+  init.o_active = std::make_shared<ProfileFlag>();
+  return json::read_struct(
+      r, "Profile", std::move(init), json::required("name", &Profile::name, read_shared_text),
+      json::required("description", &Profile::description, read_shared_text),
+      json::required("id", &Profile::id),
+      json::defaulted("actions", &Profile::actions,
+                      [&](json::Reader& list) { return action::deserialize_actions(list, err); }),
+      json::defaulted("events", &Profile::events,
+                      [&](json::Reader& list) { return trigger::deserialize_events(list, err); }),
+      json::defaulted("widgets", &Profile::widgets,
+                      [&](json::Reader& list) { return widget::deserialize_widgets(list, err); }),
+      json::defaulted("version", &Profile::version));
+}
+
+json::Result<Profile> profile_from_value(nlohmann::json&& value, std::ostream& err) {
+  return json::from_value(std::move(value), [&](json::Reader& r) { return deserialize_profile(r, err); });
+}
+
+json::Status json_put_locked_string(nlohmann::json& obj, std::string_view key, const SharedText& text) {
+  return json::json_put_string(obj, key, text.get());
+}
+
+json::Result<nlohmann::json> serialize_profile(const Profile& p) {
+  // The first member that cannot be written abandons the whole profile.
+  nlohmann::json obj = nlohmann::json::object();
+  json::Status s = json_put_locked_string(obj, "name", *p.name);
+  if (s) s = json_put_locked_string(obj, "description", *p.description);
+  if (s) s = json::json_put_uuid(obj, "id", p.id);
+  if (s) s = action::json_put_actions(obj, "actions", p.actions);
+  if (s) s = trigger::json_put_events(obj, "events", p.events);
+  if (s) s = widget::json_put_widgets(obj, "widgets", p.widgets);
+  if (s) s = json::json_put_string(obj, "version", p.version);
+  if (!s) return json::fail(std::move(s).error());
+  return obj;
+}
+
+json::Result<std::string> profile_to_file_text(const Profile& p) {
+  auto v = serialize_profile(p);
+  if (!v) return json::fail(std::move(v).error());
+  return json::dump(*v, json::Style::pretty);
+}
+
+json::Result<ProfilesConfig> deserialize_profiles_config(json::Reader& r) {
+  return json::read_struct(r, "Config", ProfilesConfig{}, json::required("current", &ProfilesConfig::current),
+                           json::required("items", &ProfilesConfig::items));
+}
+
+nlohmann::json serialize_profiles_config(const ProfilesConfig& c) {
+  nlohmann::json obj = nlohmann::json::object();
+  // UUIDs always have a JSON form.
+  (void)json::json_put_uuid(obj, "current", c.current);
+  (void)json::json_put_uuid_list(obj, "items", c.items);
+  return obj;
+}
+
+std::string profiles_config_to_file_text(const ProfilesConfig& c) {
+  return json::dump(serialize_profiles_config(c), json::Style::pretty);
+}
+
+}  // namespace vortiq::records::profile

@@ -1,0 +1,212 @@
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "vortiq/assets/store.hpp"
+#include "vortiq/json/read.hpp"
+#include "vortiq/json/write.hpp"
+#include "vortiq/records/profile/profile.hpp"
+
+namespace assets = vortiq::assets;
+namespace json = vortiq::json;
+namespace action = vortiq::records::action;
+namespace trigger = vortiq::records::trigger;
+namespace widget = vortiq::records::widget;
+using namespace vortiq::records::profile;
+
+namespace {
+
+const std::filesystem::path golden_dir =
+    std::filesystem::path(VORTIQ_SOURCE_DIR) / "tests/records/profile/golden";
+
+std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A profile file as the loader has it: text parsed into a value first.
+nlohmann::json parsed(std::string_view text) {
+  auto v = json::parse_value(text);
+  EXPECT_TRUE(v) << v.error().text();
+  return v ? std::move(*v) : nlohmann::json();
+}
+
+struct Read {
+  json::Result<Profile> profile;
+  std::string err;
+};
+
+Read read_profile(nlohmann::json value) {
+  std::ostringstream err;
+  auto p = profile_from_value(std::move(value), err);
+  return Read{std::move(p), err.str()};
+}
+
+class ProfileFile : public testing::Test {
+ protected:
+  ProfileFile() { scope_.store().insert(picture_); }
+  const std::string hash_ = "5d41402abc4b2a76b9719d911017c592aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  assets::ScopedAssetStore scope_;
+  assets::Asset picture_{hash_, hash_};
+};
+
+TEST_F(ProfileFile, WrittenExactlyAsOnDisk) {
+  auto r = read_profile(parsed(file_text(golden_dir / "profile_input.json")));
+  ASSERT_TRUE(r.profile) << r.profile.error().text();
+  EXPECT_EQ(r.err, "");
+  // The icon, the sound and the image widget each hold the stored picture.
+  EXPECT_EQ(assets::asset_reference_count(picture_), 3u);
+
+  const std::string golden = file_text(golden_dir / "profile.json");
+  auto text = profile_to_file_text(*r.profile);
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text, golden);
+
+  // The stored form reads back to itself.
+  auto again = read_profile(parsed(golden));
+  ASSERT_TRUE(again.profile) << again.profile.error().text();
+  EXPECT_EQ(*profile_to_file_text(*again.profile), golden);
+}
+
+TEST(ProfilesConfigFile, WrittenExactlyAsOnDisk) {
+  auto c = json::from_text(file_text(golden_dir / "profile_list_input.json"), deserialize_profiles_config);
+  ASSERT_TRUE(c) << c.error().text();
+  const std::string golden = file_text(golden_dir / "profile_list.json");
+  EXPECT_EQ(profiles_config_to_file_text(*c), golden);
+  EXPECT_EQ(profiles_config_to_file_text(*json::from_text(golden, deserialize_profiles_config)), golden);
+  EXPECT_EQ(profiles_config_to_file_text(
+                ProfilesConfig{*json::Uuid::parse("00000000-0000-4000-8000-000000000002"), {}}),
+            "{\n  \"current\": \"00000000-0000-4000-8000-000000000002\",\n  \"items\": []\n}");
+}
+
+TEST(Profile, ReadingRules) {
+  const std::string id = R"("id":"00000000-0000-4000-8000-0000000000aa")";
+  struct Case {
+    std::string text;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {R"({"name":"P","description":"",)" + id + "}", "ok"},
+      {R"({"name":"P","description":"",)" + id + R"(,"theme":"dark","name":"Q"})", "ok"},
+      {R"({"description":"",)" + id + "}", "missing field `name`"},
+      {"{" + id + "}", "missing field `name`"},
+      {R"({"name":"P",)" + id + "}", "missing field `description`"},
+      {R"({"name":"P","description":""})", "missing field `id`"},
+      {R"({"name":null,"description":"",)" + id + "}", "invalid type: null, expected a string"},
+      {R"({"name":"P","description":"","id":5})", "invalid type: integer `5`, expected a UUID string"},
+      {R"({"name":"P","description":"","id":"nope"})", "UUID parsing failed: "},
+      {R"({"name":"P","description":"",)" + id + R"(,"version":null})",
+       "invalid type: null, expected a string"},
+      {R"({"name":"P","description":"",)" + id + R"(,"actions":{}})",
+       "invalid type: map, expected a sequence of Action elements to deserialize into Actions"},
+      {R"({"name":"P","description":"",)" + id + R"(,"events":null})",
+       "invalid type: null, expected a sequence of Trigger elements to deserialize into Triggers"},
+      {R"({"name":"P","description":"",)" + id + R"(,"widgets":"x"})",
+       R"(invalid type: string "x", expected a sequence of Widget elements to deserialize into Widgets)"},
+      {R"(["P","","00000000-0000-4000-8000-0000000000aa"])", "ok"},
+      {R"(["P",""])", "invalid length 2, expected struct Profile with 7 elements"},
+      {R"(["P","","00000000-0000-4000-8000-0000000000aa",[],[],[],"2.1.0",1])",
+       "invalid length 8, expected fewer elements in array"},
+      {R"("P")", R"(invalid type: string "P", expected struct Profile)"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_profile(parsed(c.text));
+    const std::string got = r.profile ? "ok" : r.profile.error().text();
+    if (c.outcome.ends_with(": "))
+      EXPECT_TRUE(got.starts_with(c.outcome)) << c.text << " -> " << got;
+    else
+      EXPECT_EQ(got, c.outcome) << c.text;
+  }
+}
+
+TEST(Profile, MinimalProfileGetsEverySortedKey) {
+  auto r = read_profile(parsed(R"({"name":"P","name":"Q","description":"","theme":1,
+                                   "id":"{00000000-0000-4000-8000-0000000000AA}"})"));
+  ASSERT_TRUE(r.profile);
+  EXPECT_EQ(r.profile->name->get(), "Q");
+  EXPECT_EQ(r.profile->version, "2.1.0");
+  EXPECT_FALSE(r.profile->o_active->active);
+  EXPECT_EQ(*profile_to_file_text(*r.profile),
+            "{\n"
+            "  \"actions\": [],\n"
+            "  \"description\": \"\",\n"
+            "  \"events\": [],\n"
+            "  \"id\": \"00000000-0000-4000-8000-0000000000aa\",\n"
+            "  \"name\": \"Q\",\n"
+            "  \"version\": \"2.1.0\",\n"
+            "  \"widgets\": []\n"
+            "}");
+}
+
+TEST(Profile, BadListElementsAreLeftOutWithALineEach) {
+  auto r = read_profile(parsed(R"({"name":"P","description":"","id":"00000000-0000-4000-8000-0000000000aa",
+      "actions":[{"name":"A"}],
+      "events":[{"filter":5,"active":true,"id":"00000000-0000-4000-8000-000000000001"}],
+      "widgets":[{"type":"text"},{"type":"text","name":"ok"}]})"));
+  ASSERT_TRUE(r.profile) << r.profile.error().text();
+  EXPECT_EQ(r.err,
+            "Erro ao desserializar Action: missing field `instruction`\n"
+            "Erro ao desserializar Trigger: invalid type: integer `5`, expected a map\n"
+            "Erro ao desserializar Widget: missing field `name`\n");
+  EXPECT_TRUE(action::actions_list_ordered(r.profile->actions).empty());
+  EXPECT_TRUE(trigger::triggers_ordered_ids(r.profile->events).empty());
+  EXPECT_EQ(widget::widgets_collect(r.profile->widgets).size(), 1u);
+}
+
+TEST(Profile, CopiesShareAllButIdAndVersion) {
+  auto r =
+      read_profile(parsed(R"({"name":"P","description":"d","id":"00000000-0000-4000-8000-0000000000aa"})"));
+  ASSERT_TRUE(r.profile);
+  Profile copy = *r.profile;
+  copy.name->set("Renomeado");
+  copy.version = "9";
+  widget::widgets_upsert(copy.widgets, *widget::deserialize_widget_text(R"({"type":"text","name":"T"})"));
+  EXPECT_EQ(r.profile->name->get(), "Renomeado");
+  EXPECT_EQ(r.profile->version, "2.1.0");
+  EXPECT_EQ(widget::widgets_collect(r.profile->widgets).size(), 1u);
+  EXPECT_EQ(copy.o_active, r.profile->o_active);
+}
+
+TEST(Profile, ARecordThatCannotBeStoredFailsTheWholeFile) {
+  auto r = read_profile(parsed(R"({"name":"P","description":"","id":"00000000-0000-4000-8000-0000000000aa",
+                                   "widgets":[{"type":"text","name":"T","id":"00000000-0000-4000-8000-000000000001"}]})"));
+  ASSERT_TRUE(r.profile);
+  auto& w = r.profile->widgets.index().widgets.begin()->second;
+  std::get<widget::TextWidget>(w).bounds.width = std::numeric_limits<double>::infinity();
+  auto text = profile_to_file_text(*r.profile);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text(), "a number that is not finite cannot be stored");
+}
+
+TEST(ProfilesConfig, ReadingRules) {
+  const std::string a = R"("00000000-0000-4000-8000-00000000000a")";
+  struct Case {
+    std::string text;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {R"({"items":[],"current":)" + a + "}", "ok"},
+      {R"({"current":)" + a + R"(,"items":[)" + a + "," + a + R"(],"extra":{"x":[1]}})", "ok"},
+      {"[" + a + ",[" + a + "]]", "ok"},
+      {R"({"current":)" + a + R"(,"items":[],"items":[]})", "duplicate field `items` at line 1 column 68"},
+      {R"({"items":[]})", "missing field `current` at line 1 column 12"},
+      {R"({"current":)" + a + "}", "missing field `items` at line 1 column 50"},
+      {R"({"current":null,"items":[]})", "invalid type: null, expected a UUID string at line 1 column 15"},
+      {R"({"current":)" + a + R"(,"items":null})",
+       "invalid type: null, expected a sequence at line 1 column 62"},
+      {"[" + a + "]", "invalid length 1, expected struct Config with 2 elements at line 1 column 40"},
+      {"[" + a + ",[],1]", "trailing characters at line 1 column 44"},
+      {"7", "invalid type: integer `7`, expected struct Config at line 1 column 1"},
+      {R"({"items":[],"current":)" + a + "}\n{}", "trailing characters at line 2 column 1"},
+      {R"({"items":[],"current":)" + a + "} \r\n\t", "ok"},
+  };
+  for (const auto& c : cases) {
+    auto cfg = json::from_text(c.text, deserialize_profiles_config);
+    EXPECT_EQ(cfg ? "ok" : cfg.error().text(), c.outcome) << c.text;
+  }
+}
+
+}  // namespace

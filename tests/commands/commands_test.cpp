@@ -114,18 +114,29 @@ TEST_F(Commands, SelectFileOpensTheDialogAndAnswersThePath) {
   EXPECT_TRUE(requests[1].options.filters.empty());
 }
 
-// Until the widget, asset and instruction stores are built in, every record is missing.
+TEST_F(Commands, TryParseInstructionAnswersTheInstructionsOwnFormOrRejectsWithNull) {
+  const Json delay = {{"t", "Delay"}, {"c", 1}};
+  auto parsed = call("try_parse_instruction", {{"object", {{"i", delay}}}});
+  ASSERT_TRUE(parsed.ok) << parsed.value.dump();
+  EXPECT_EQ(parsed.value["i"]["t"], "Delay");
+  EXPECT_TRUE(parsed.value["i"]["c"].is_number_float()) << "a whole delay is written back as a float";
+  EXPECT_EQ(parsed.value["i"]["c"].get<double>(), 1.0);
+  EXPECT_TRUE(parsed.value["e"].is_object()) << "an omitted configuration reads as the default";
+
+  for (const Json& object : {Json(42), Json{{"e", Json::object()}}, Json{{"i", {{"t", "Jump"}}}}}) {
+    auto refused = call("try_parse_instruction", {{"object", object}});
+    EXPECT_FALSE(refused.ok) << object.dump();
+    EXPECT_TRUE(refused.value.is_null()) << refused.value.dump();
+  }
+}
+
+// Until the widget and asset stores are built in, every record is missing.
 TEST_F(Commands, MissingRecordsAnswerNullOrRejectWithNull) {
   const std::string uuid = "{5E4A1C2E-0B9D-4C8A-9F3E-2A6B1D7C8E90}";
   auto widget = call("widgets_widget_get", {{"id", uuid}});
   EXPECT_TRUE(widget.ok);
   EXPECT_TRUE(widget.value.is_null());
 
-  for (const Json& object : {Json(42), Json{{"i", {{"t", "Delay"}, {"c", 1.0}}}}}) {
-    auto parsed = call("try_parse_instruction", {{"object", object}});
-    EXPECT_FALSE(parsed.ok);
-    EXPECT_TRUE(parsed.value.is_null()) << parsed.value.dump();
-  }
   auto asset = call("assets_resolve_asset", {{"path", "/etc/hostname"}});
   EXPECT_FALSE(asset.ok);
   EXPECT_TRUE(asset.value.is_null());

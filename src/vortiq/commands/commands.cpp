@@ -1,6 +1,7 @@
 #include "vortiq/commands/commands.hpp"
 
 #include "vortiq/json/read.hpp"
+#include "vortiq/records/action/instruction.hpp"
 #include "vortiq/rt/runtime.hpp"
 
 #include <optional>
@@ -84,8 +85,14 @@ void widgets_widget_get(fw::Invocation& call) {
   resolve(call, widget ? std::move(*widget) : json(nullptr));
 }
 
-// The instruction reader is not built into the program yet: nothing reads as an instruction.
-std::optional<json> instruction_round_trip(json) { return std::nullopt; }
+// Read by the value rules, answered in the instruction's own form.
+std::optional<json> instruction_round_trip(json value) {
+  auto instruction = vortiq::json::from_value(std::move(value), records::action::deserialize_instruction);
+  if (!instruction) return std::nullopt;
+  auto written = vortiq::json::parse_value(records::action::instruction_to_json_text(*instruction));
+  if (!written) return std::nullopt;
+  return std::move(*written);
+}
 
 void try_parse_instruction(fw::Invocation& call) {
   auto object = argument(call, "object", true, js::read_value);

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "vortiq/base/hex.hpp"
 #include "vortiq/json/read.hpp"
 #include "vortiq/json/reader.hpp"
 
@@ -20,13 +21,6 @@ constexpr std::array<bool, 256> make_plain() {
   return t;
 }
 constexpr auto plain = make_plain();
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void push_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -188,7 +182,7 @@ bool TextReader::unicode_escape(std::string& out) {
     }
     v = 0;
     for (int k = 0; k < 4; ++k) {
-      int h = hex_value(s_[i_ + k]);
+      int h = hex_digit_value(s_[i_ + k]);
       if (h < 0) {
         i_ += 4;
         return err_here(msg::invalid_escape);

@@ -1,17 +1,12 @@
 #include "vortiq/json/uuid.hpp"
 
+#include "vortiq/base/hex.hpp"
+
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 
 namespace vortiq::json {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string bad_char(std::string_view text, std::size_t at, std::size_t offset) {
   std::string s = "invalid character: expected [0-9a-fA-F], found `";
@@ -48,7 +43,7 @@ vortiq::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
         return vortiq::unexpected<std::string>("invalid group: expected `-` at " + std::to_string(i + offset + 1));
       continue;
     }
-    const int h = hex_value(body[i]);
+    const int h = hex_digit_value(body[i]);
     if (h < 0) return vortiq::unexpected<std::string>(bad_char(body, i, offset));
     bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] | (nibble % 2 ? h : h << 4));
     ++nibble;

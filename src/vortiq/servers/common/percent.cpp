@@ -1,15 +1,8 @@
 #include "vortiq/servers/common/percent.hpp"
 
-namespace vortiq::servers::common {
+#include "vortiq/base/hex.hpp"
 
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
+namespace vortiq::servers::common {
 
 std::optional<std::string> percent_decode(std::string_view text, bool form) {
   std::string out;
@@ -18,8 +11,8 @@ std::optional<std::string> percent_decode(std::string_view text, bool form) {
     const char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
+      const int hi = hex_digit_value(text[i + 1]);
+      const int lo = hex_digit_value(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

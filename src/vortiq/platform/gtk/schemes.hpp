@@ -1,0 +1,24 @@
+// The two URI schemes of the program's own web views: the front-end files and the asset scope.
+#pragma once
+
+#include "vortiq/platform/desktop/run_loop.hpp"
+#include "vortiq/platform/framework/context.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <string>
+
+namespace vortiq::platform::gtk {
+
+struct SchemeSource {
+  framework::FrontendFiles files;
+  std::string policy;
+  std::filesystem::path asset_scope;
+};
+
+// Registers both schemes on `context`. Requests are answered off the GUI thread (decompressing and
+// reading files take time) and finished back on it through `loop`.
+void register_schemes(WebKitWebContext* context, desktop::RunLoop& loop, SchemeSource source);
+
+}  // namespace vortiq::platform::gtk

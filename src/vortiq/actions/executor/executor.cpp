@@ -1,7 +1,150 @@
 #include "vortiq/actions/executor/executor.hpp"
 
+#include "vortiq/actions/executor/runner.hpp"
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/platform/framework/framework.hpp"
+#include "vortiq/records/payload/instruction.hpp"
+#include "vortiq/records/payload/payload.hpp"
+#include "vortiq/rt/runtime.hpp"
+
+#include <utility>
+
 namespace vortiq::actions::executor {
 
-void executor_init() {}
+namespace action = records::action;
+
+// Keeps an execution in the running map from its registration to its end, however it ends.
+class RegisteredExecution {
+ public:
+  RegisteredExecution(Executor& executor, std::uint64_t id, const ControlChannel& channel)
+      : executor_(executor), id_(id) {
+    std::lock_guard lock(executor_.running_mutex_);
+    executor_.running_.emplace(id_, channel);
+    if (executor_.running_.size() == 1) executor_.emit_executing();
+  }
+  RegisteredExecution(const RegisteredExecution&) = delete;
+  RegisteredExecution& operator=(const RegisteredExecution&) = delete;
+  ~RegisteredExecution() {
+    std::lock_guard lock(executor_.running_mutex_);
+    executor_.running_.erase(id_);
+    executor_.ids_.give_back(id_);
+    if (executor_.running_.empty()) executor_.emit_executing();
+  }
+
+ private:
+  Executor& executor_;
+  std::uint64_t id_;
+};
+
+std::shared_ptr<Executor> Executor::create(Options options) {
+  return std::shared_ptr<Executor>(new Executor(std::move(options)));
+}
+
+Executor::Executor(Options options)
+    : io_(options.io ? options.io : &rt::io()),
+      steps_(options.steps ? std::move(options.steps) : std::make_shared<StepExecutors>()),
+      publish_(std::move(options.publish_executing)),
+      ids_(options.max_execution_id) {}
+
+void Executor::start(Instruction instruction, RunContext run, std::uint64_t count) {
+  auto body = [self = shared_from_this(), instruction = std::move(instruction), run = std::move(run),
+               count]() mutable -> rt::Task<void> {
+    co_await self->run_execution(std::move(instruction), std::move(run), count);
+  };
+  rt::spawn(*io_, std::move(body));
+}
+
+rt::Task<void> Executor::run_execution(Instruction instruction, RunContext run, std::uint64_t count) {
+  auto self = shared_from_this();
+  const auto id = ids_.take();
+  if (!id) co_return;
+  ControlChannel channel;
+  RegisteredExecution registered(*this, *id, channel);
+  if (!instruction.e.combo) instruction.e.combo = action::RepeatCombo{};
+  co_await run_node(*this, std::move(instruction), std::move(run), channel, count);
+}
+
+void Executor::cancel_all() {
+  std::lock_guard lock(running_mutex_);
+  for (const auto& [id, channel] : running_) channel.send(2);
+}
+
+void Executor::emit_executing() {
+  rt::post(*io_, [self = shared_from_this()] {
+    std::lock_guard lock(self->running_mutex_);
+    if (self->publish_) self->publish_(!self->running_.empty());
+  });
+}
+
+bool Executor::executing() const {
+  std::lock_guard lock(running_mutex_);
+  return !running_.empty();
+}
+
+std::vector<std::uint64_t> Executor::running_ids() const {
+  std::lock_guard lock(running_mutex_);
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, channel] : running_) ids.push_back(id);
+  return ids;
+}
+
+void register_executor_listeners(platform::framework::App& app, std::shared_ptr<Executor> executor) {
+  namespace listeners = app::listeners;
+  listeners::listen_task(app, "executor::execute", records::payload::parse_instruction_json,
+                         [executor](Instruction instruction) -> rt::Task<void> {
+                           co_await executor->run_execution(std::move(instruction), steps::empty_run_context(), 1);
+                         });
+  listeners::listen_spawn(app, "s::executor::executing::get", [executor]() -> rt::Task<void> {
+    executor->emit_executing();
+    co_return;
+  });
+  listeners::listen_task_unit(app, "executor::cancel-all::post", records::payload::parse_json_unit,
+                              [executor]() -> rt::Task<void> {
+                                executor->cancel_all();
+                                co_return;
+                              });
+}
+
+namespace {
+
+// The process-wide executor: made once, kept for the life of the process.
+std::shared_ptr<Executor>& executor_cell() {
+  static std::shared_ptr<Executor> cell;
+  return cell;
+}
+std::mutex& executor_cell_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+void executor_init() {
+  std::shared_ptr<Executor> executor;
+  {
+    std::lock_guard lock(executor_cell_mutex());
+    auto& cell = executor_cell();
+    if (!cell) {
+      Executor::Options options;
+      options.publish_executing = [](bool executing) {
+        // A failed emit is dropped: the flag goes out again at its next change or request.
+        (void)app::handles::app_handle().emit("c::executor::executing::post", executing);
+      };
+      cell = Executor::create(std::move(options));
+    }
+    executor = cell;
+  }
+  register_executor_listeners(app::handles::app_handle(), std::move(executor));
+}
+
+std::shared_ptr<Executor> executor_shared() {
+  std::lock_guard lock(executor_cell_mutex());
+  auto cell = executor_cell();
+  if (!cell) app::handles::fatal("the executor is used before executor_init");
+  return cell;
+}
+
+Executor& executor() { return *executor_shared(); }
 
 }  // namespace vortiq::actions::executor

@@ -1,10 +1,93 @@
-// The action executor.
+// The executor core: every top-level execution of an instruction tree, the registry of running executions
+// with their control channels, the executing flag the front end shows, and cancel all.
 #pragma once
+
+#include "vortiq/actions/executor/control/control.hpp"
+#include "vortiq/actions/executor/executionsync/executionsync.hpp"
+#include "vortiq/actions/executor/steps/steps.hpp"
+#include "vortiq/records/action/instruction.hpp"
+#include "vortiq/rt/id_pool.hpp"
+#include "vortiq/rt/task.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace vortiq::platform::framework {
+class App;
+}
 
 namespace vortiq::actions::executor {
 
-// Sets up the executor's shared state and registers its listeners. The executor is not built
-// yet: nothing to register.
+using control::ControlChannel;
+using records::action::Instruction;
+using steps::RunContext;
+using steps::StepExecutors;
+
+// The ExecutionRegistry and what its executions run with. Shared: every execution holds it while it runs.
+class Executor : public std::enable_shared_from_this<Executor> {
+ public:
+  struct Options {
+    boost::asio::io_context* io = nullptr;  // the global runtime's when null
+    std::shared_ptr<StepExecutors> steps;   // the base table when null
+    // Publishes the executing flag; called under the registry's lock, so it must not block.
+    std::function<void(bool executing)> publish_executing;
+    std::uint64_t max_execution_id = std::numeric_limits<std::uint64_t>::max() - 1;
+  };
+
+  static std::shared_ptr<Executor> create(Options options);
+
+  // Starts an execution as a task of its own; the caller does not wait for it.
+  void start(Instruction instruction, RunContext run, std::uint64_t count);
+  // The body of one execution: takes an id and a control channel, runs the tree to its end (a root
+  // without combo repeats per count), then gives both up. Ends without running when no id is free.
+  rt::Task<void> run_execution(Instruction instruction, RunContext run, std::uint64_t count);
+
+  // Sends cancel all (2) on the channel of every registered execution.
+  void cancel_all();
+  // Publishes the executing flag as it is when the posted task runs.
+  void emit_executing();
+
+  bool executing() const;
+  std::vector<std::uint64_t> running_ids() const;
+
+  boost::asio::io_context& io() { return *io_; }
+  StepExecutors& steps() { return *steps_; }
+  executionsync::SemaphoreRegistry& semaphores() { return semaphores_; }
+
+ private:
+  explicit Executor(Options options);
+  friend class RegisteredExecution;
+
+  boost::asio::io_context* io_;
+  std::shared_ptr<StepExecutors> steps_;
+  std::function<void(bool)> publish_;
+  executionsync::SemaphoreRegistry semaphores_;
+  mutable std::mutex running_mutex_;  // then the id pool, never the other way round
+  std::map<std::uint64_t, ControlChannel> running_;
+  rt::IdPool ids_;
+};
+
+// Registers the executor's front-end listeners on `app`: "executor::execute" (one instruction: runs it with
+// empty objects and count 1), "s::executor::executing::get" (publishes the flag) and
+// "executor::cancel-all::post" (null only). Payloads that do not read are dropped.
+void register_executor_listeners(platform::framework::App& app, std::shared_ptr<Executor> executor);
+
+// Start-up: creates the process-wide executor on the global runtime, publishing the flag through
+// APP_HANDLE, and registers its listeners there. A later call keeps the executor and only registers the
+// listeners on the current application.
 void executor_init();
+
+// The process-wide executor; reading it before executor_init stops the program.
+Executor& executor();
+std::shared_ptr<Executor> executor_shared();
 
 }  // namespace vortiq::actions::executor

@@ -1,0 +1,27 @@
+// Running the nodes of an instruction tree: the node's detach, uncancel and semaphore rules, its runs and
+// repeats, containers and their children, and the hand-over of leaves to the step executors.
+#pragma once
+
+#include "vortiq/actions/executor/executor.hpp"
+
+#include <cstdint>
+
+namespace vortiq::actions::executor {
+
+// Runs one node to its end: detached (started apart, returns at once), given up or stopped on its
+// semaphore, or run through its repeats. `node` is the node's own copy; `parent` is the channel of the run
+// above it. Stops reach it through the channels only; it is never abandoned.
+rt::Task<void> run_node(Executor& executor, Instruction node, RunContext run, ControlChannel parent,
+                        std::uint64_t count);
+
+// The node's variant, runs (by combo and count) times repeat_count times in sequence, each on a fresh
+// channel that receives the first stop sent on `control` during that run; a stop ends the loop at the
+// next run.
+rt::Task<void> run_node_repeats(Executor& executor, const Instruction& node, const RunContext& run,
+                                const ControlChannel& control, std::uint64_t count);
+
+// How many runs a node makes of `count` occurrences: at most 1 without combo, count with RepeatCombo,
+// at most the limit with MaxCombo.
+std::uint64_t combo_runs(const records::action::ExecutionConfig& config, std::uint64_t count);
+
+}  // namespace vortiq::actions::executor

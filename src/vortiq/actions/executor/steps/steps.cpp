@@ -1,0 +1,32 @@
+#include "vortiq/actions/executor/steps/steps.hpp"
+
+#include "vortiq/rt/runtime.hpp"
+#include "vortiq/rt/select.hpp"
+
+namespace vortiq::actions::executor::steps {
+
+RunContext empty_run_context() {
+  return {std::make_shared<const nlohmann::json>(nlohmann::json::object()),
+          std::make_shared<const nlohmann::json>(nlohmann::json::object())};
+}
+
+// The step kinds other than the delay have modules of their own that override these; the base table
+// ends them at once.
+rt::Task<void> StepExecutors::command(const action::CommandAction&, const RunContext&, ControlChannel) { co_return; }
+rt::Task<void> StepExecutors::sound(const action::SoundAction&, const RunContext&, ControlChannel) { co_return; }
+rt::Task<void> StepExecutors::keyboard(const action::KeyboardAction&, const RunContext&, ControlChannel) { co_return; }
+rt::Task<void> StepExecutors::widget(const action::WidgetAction&, const RunContext&, ControlChannel) { co_return; }
+rt::Task<void> StepExecutors::webhook(const action::WebhookAction&, const RunContext&, ControlChannel) { co_return; }
+
+rt::Task<void> StepExecutors::delay(double seconds, const RunContext&, ControlChannel control) {
+  return delay_step(seconds, std::move(control));
+}
+
+rt::Task<void> delay_step(double seconds, ControlChannel control) {
+  const auto duration = control::seconds_to_duration(seconds);
+  if (duration.count() == 0) co_return;
+  auto stop = control::StopWatch::stop(control);
+  co_await rt::select(rt::sleep(duration), stop.fired());
+}
+
+}  // namespace vortiq::actions::executor::steps

@@ -1,0 +1,231 @@
+// Running trees: combos and repeats, containers, stops at each point of a tree, detach, uncancel and
+// semaphores on nodes.
+#include "recording_steps.hpp"
+
+#include "vortiq/actions/executor/runner.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace vortiq::actions::executor;
+using namespace vortiq::actions::executor::test_support;
+using vortiq::records::action::ExecutionConfig;
+using vortiq::records::action::FirstEnd;
+using vortiq::records::action::MaxCombo;
+using vortiq::records::action::Parallel;
+using vortiq::records::action::Random;
+using vortiq::records::action::RepeatCombo;
+using vortiq::records::action::SemaphoreComparison;
+using vortiq::records::action::SemaphoreStruct;
+using vortiq::records::action::Sequence;
+using Strings = std::vector<std::string>;
+
+class Runner : public ExecutorFixture, public ::testing::Test {
+ protected:
+  std::size_t semaphore_counts_waiting() { return executionsync::semaphore_counts(executor->semaphores(), 1).waiting; }
+};
+
+// A node below the root, under a root that runs once, with the execution's count.
+TEST_F(Runner, ComboAndRepeatTable) {
+  const struct {
+    std::optional<vortiq::records::action::Combo> combo;
+    std::uint64_t repeat;
+    std::uint64_t count;
+    std::size_t runs;
+  } cases[] = {
+      {std::nullopt, 1, 3, 1}, {RepeatCombo{}, 1, 3, 3}, {MaxCombo{2}, 1, 3, 2}, {MaxCombo{5}, 1, 3, 3},
+      {RepeatCombo{}, 2, 3, 6}, {RepeatCombo{}, 0, 3, 0}, {MaxCombo{0}, 1, 3, 0}, {std::nullopt, 1, 0, 0},
+      {RepeatCombo{}, 1, 0, 0}, {MaxCombo{4}, 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string label = "x" + std::to_string(&c - cases);
+    ExecutionConfig e = cfg().repeat(c.repeat).combo(c.combo);
+    run_to_end(container(Sequence{}, {leaf(label, e)}, once()), c.count);
+    EXPECT_EQ(steps->count(label), c.runs) << label;
+  }
+}
+
+// The root of an execution repeats per count unless it says otherwise.
+TEST_F(Runner, RootWithoutComboRunsCountTimesRepeatCount) {
+  run_to_end(leaf("r", cfg().repeat(2)), 3);
+  EXPECT_EQ(steps->count("r"), 6u);
+  run_to_end(leaf("once", once()), 3);
+  EXPECT_EQ(steps->count("once"), 1u);
+}
+
+TEST_F(Runner, StopDuringTheSecondOfFourRunsStartsNoThird) {
+  auto execution = run(hold("h"), 4);
+  steps->wait_for("h");
+  steps->release("h");
+  steps->wait_for("h", 2);
+  executor->cancel_all();
+  finish(execution);
+  EXPECT_EQ(steps->log(), (Strings{"h", "h:done", "h", "h:stopped"}));
+}
+
+TEST_F(Runner, SequenceStoppedInItsSecondChildNeverStartsTheThird) {
+  auto execution = run(container(Sequence{}, {leaf("a"), hold("b"), leaf("c")}));
+  steps->wait_for("b");
+  executor->cancel_all();
+  finish(execution);
+  EXPECT_EQ(steps->log(), (Strings{"a", "b", "b:stopped"}));
+}
+
+TEST_F(Runner, ParallelLaunchesEveryChildAtOnceAndEndsWithTheSlowest) {
+  auto execution = run(container(Parallel{}, {hold("p1"), hold("p2"), hold("p3")}));
+  for (const char* p : {"p1", "p2", "p3"}) steps->wait_for(p);
+  steps->release("p2");
+  steps->release("p1");
+  steps->wait_for("p1:done");
+  EXPECT_FALSE(ended(execution));
+  steps->release("p3");
+  finish(execution);
+  EXPECT_EQ(steps->count("p3:done"), 1u);
+}
+
+TEST_F(Runner, CancelAllReachesEveryRunningLeafOfANestedTree) {
+  auto tree = container(Parallel{}, {container(Sequence{}, {hold("x"), leaf("y")}),
+                                     container(FirstEnd{}, {hold("z1"), hold("z2")}), delay(3600)});
+  auto execution = run(std::move(tree));
+  for (const char* p : {"x", "z1", "z2", "delay"}) steps->wait_for(p);
+  executor->cancel_all();
+  finish(execution);
+  for (const char* p : {"x:stopped", "z1:stopped", "z2:stopped", "delay:stopped"}) EXPECT_EQ(steps->count(p), 1u) << p;
+  EXPECT_EQ(steps->count("y"), 0u);
+}
+
+TEST_F(Runner, FirstEndStopsTheOthersWhenOneEnds) {
+  auto execution = run(container(FirstEnd{}, {hold("slow"), delay(0.001), hold("slower")}));
+  finish(execution);
+  const auto log = steps->log();
+  const auto at = [&](const std::string& e) { return std::find(log.begin(), log.end(), e) - log.begin(); };
+  EXPECT_LT(at("delay:end"), at("slow:stopped"));
+  EXPECT_LT(at("delay:end"), at("slower:stopped"));
+}
+
+TEST_F(Runner, EmptyContainersEndAtOnce) {
+  for (auto method : {vortiq::records::action::ExecutionMethod(Sequence{}), {Parallel{}}, {FirstEnd{}}, {Random{}}}) {
+    run_to_end(container(method, {}));
+  }
+  EXPECT_TRUE(steps->log().empty());
+}
+
+TEST_F(Runner, CancelAllEndsALongDelayAndLaterExecutionsRunNormally) {
+  auto execution = run(container(Sequence{}, {delay(3600), leaf("never")}));
+  steps->wait_for("delay");
+  executor->cancel_all();
+  finish(execution);
+  EXPECT_EQ(steps->count("delay:stopped"), 1u);
+  EXPECT_EQ(steps->count("never"), 0u);
+  run_to_end(container(Sequence{}, {delay(0.001), leaf("after")}));
+  EXPECT_EQ(steps->count("delay:end"), 1u);
+  EXPECT_EQ(steps->count("after"), 1u);
+}
+
+TEST_F(Runner, RandomRunsOnlyChildrenTheWeightsAllow) {
+  for (int i = 0; i < 20; ++i) {
+    run_to_end(container(Random{{0, 0, 5}}, {leaf("w0"), leaf("w0b"), leaf("w5")}, once()));
+    run_to_end(container(Random{{0}}, {leaf("z"), leaf("second")}, once()));
+  }
+  EXPECT_EQ(steps->count("w5"), 20u);
+  EXPECT_EQ(steps->count("second"), 20u);
+  EXPECT_EQ(steps->log().size(), 40u);
+  run_to_end(container(Random{{0, 0}}, {leaf("none"), leaf("none")}));
+  run_to_end(container(Random{{4294967295u, 1}}, {leaf("overflow"), leaf("overflow")}));
+  EXPECT_EQ(steps->log().size(), 40u);
+}
+
+// FirstEnd sends 1 (stop) to its children when the first ends: an uncancel child keeps running, a plain
+// one stops; a cancel all still reaches the uncancel child.
+TEST_F(Runner, UncancelSurvivesAStopButNotCancelAll) {
+  auto execution = run(container(FirstEnd{}, {leaf("quick"), hold("plain"), hold("kept", cfg().uncancel())}));
+  steps->wait_for("plain:stopped");
+  steps->wait_for("kept");
+  EXPECT_EQ(steps->count("kept:stopped"), 0u);
+  EXPECT_FALSE(ended(execution));
+  executor->cancel_all();
+  finish(execution);
+  EXPECT_EQ(steps->count("kept:stopped"), 1u);
+}
+
+TEST_F(Runner, DetachedNodeRunsApartFromItsParent) {
+  auto execution = run(container(FirstEnd{}, {leaf("quick"), hold("apart", cfg().detach())}));
+  finish(execution);  // the parent did not wait, and its stop did not reach the copy
+  steps->wait_for("apart");
+  EXPECT_EQ(executor->running_ids().size(), 1u) << "the copy is an execution of its own";
+  steps->release("apart");
+  steps->wait_for("apart:done");
+  EXPECT_EQ(steps->count("apart:stopped"), 0u);
+}
+
+TEST_F(Runner, DetachedNodeWithoutComboRunsOncePerRepeat) {
+  run_to_end(container(Sequence{}, {leaf("d", cfg().repeat(2).detach())}, once()), 3);
+  steps->wait_for("d", 2);
+  rt::testing::wait_until([&] { return !executor->executing(); });
+  EXPECT_EQ(steps->count("d"), 2u);
+}
+
+TEST_F(Runner, CancelAllReachesDetachedCopies) {
+  run_to_end(hold("apart", cfg().detach()));
+  steps->wait_for("apart");
+  executor->cancel_all();
+  steps->wait_for("apart:stopped");
+}
+
+SemaphoreStruct sem(std::uint64_t limit, std::int32_t priority, std::set<SemaphoreComparison> ec = {},
+                    bool returns = false, std::uint64_t channel = 1) {
+  return {.channel = channel, .returns = returns, .ec = std::move(ec), .priority = priority, .parallel_limit = limit};
+}
+
+TEST_F(Runner, FullChannelWithReturnSkipsTheNodeAndTheParentGoesOn) {
+  auto holder = run(hold("holder", cfg().semaphore(sem(1, 0))));
+  steps->wait_for("holder");
+  run_to_end(container(Sequence{}, {hold("skipped", cfg().semaphore(sem(1, 0, {}, true))), leaf("after")}));
+  EXPECT_EQ(steps->count("skipped"), 0u);
+  EXPECT_EQ(steps->count("after"), 1u);
+  steps->release("holder");
+  finish(holder);
+}
+
+TEST_F(Runner, WaitingNodeRunsWhenTheHolderEnds) {
+  auto holder = run(hold("holder", cfg().semaphore(sem(1, 0))));
+  steps->wait_for("holder");
+  auto waiter = run(leaf("waited", cfg().semaphore(sem(1, 0))));
+  rt::testing::wait_until([&] { return semaphore_counts_waiting() == 1; }, "queued");
+  EXPECT_EQ(steps->count("waited"), 0u);
+  steps->release("holder");
+  finish(waiter);
+  EXPECT_EQ(steps->log(), (Strings{"holder", "holder:done", "waited"}));
+  finish(holder);
+}
+
+TEST_F(Runner, PreemptionStopsTheLowerPriorityHolderAndTakesItsPlace) {
+  auto low = run(hold("low", cfg().semaphore(sem(1, 1))));
+  steps->wait_for("low");
+  auto high = run(leaf("high", cfg().semaphore(sem(1, 9, {SemaphoreComparison::Less}))));
+  finish(high);
+  finish(low);
+  EXPECT_EQ(steps->log(), (Strings{"low", "low:stopped", "high"}));
+}
+
+// Cancel all also ends nodes waiting for a semaphore, even on a channel nothing will ever release. The
+// slot of channel 1 is held outside any execution, so the waiter cannot be admitted instead.
+TEST_F(Runner, CancelAllEndsSemaphoreWaits) {
+  auto slot = rt::testing::run_task(runtime.io(),
+                                    executionsync::semaphore_enter(executor->semaphores(), sem(1, 0), ControlChannel()));
+  ASSERT_TRUE(slot);
+  auto queued = run(leaf("queued", cfg().semaphore(sem(1, 0))));
+  auto zero = run(leaf("zero", cfg().semaphore(sem(0, 0, {}, false, 2))));
+  rt::testing::wait_until([&] { return semaphore_counts_waiting() == 1; }, "queued");
+  rt::testing::wait_until([&] { return executionsync::semaphore_counts(executor->semaphores(), 2).waiting == 1; });
+  executor->cancel_all();
+  finish(queued);
+  finish(zero);
+  EXPECT_EQ(semaphore_counts_waiting(), 0u);
+  slot.reset();
+  EXPECT_EQ(executionsync::semaphore_counts(executor->semaphores(), 1).running, 0u) << "nobody was woken";
+  EXPECT_TRUE(steps->log().empty());
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+#include "vortiq/platform/browser/browser_platform.hpp"
+
+#include "vortiq/platform/bridge/secret.hpp"
+#include "vortiq/platform/browser/page_server.hpp"
+#include "vortiq/platform/desktop/default_handler.hpp"
+#include "vortiq/platform/desktop/run_loop.hpp"
+#include "vortiq/platform/desktop/single_instance.hpp"
+#include "vortiq/platform/desktop/window_events.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace vortiq::platform::browser {
+namespace {
+
+using framework::App;
+using framework::Error;
+using framework::RunEvent;
+using framework::Status;
+using framework::WindowEventKind;
+using framework::WindowOptions;
+
+constexpr std::size_t kTokenBytes = 32;
+
+bool is_web_address(std::string_view page) { return page.starts_with("https://") || page.starts_with("http://"); }
+
+std::string control(const nlohmann::json& message) { return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+class BrowserPlatform;
+
+// A window of browser mode: its page in whichever browser tab opened its address last.
+class PageWindow final : public framework::Window, public std::enable_shared_from_this<PageWindow> {
+ public:
+  PageWindow(BrowserPlatform& platform, framework::WindowEntry entry)
+      : platform_(platform), entry_(std::move(entry)), events_(entry_.label), title_(entry_.title) {}
+
+  const std::string& label() const override { return entry_.label; }
+  Status set_title(std::string_view title) override {
+    if (!alive_) return gone();
+    {
+      std::lock_guard lock(mutex_);
+      title_ = title;
+    }
+    send(control({{"kind", "title"}, {"title", std::string(title)}}));
+    return {};
+  }
+  // A browser tab can neither flash nor take the focus on the program's behalf.
+  Status request_user_attention(framework::UserAttention) override { return alive_ ? Status() : gone(); }
+  Status set_focus() override { return alive_ ? Status() : gone(); }
+  Status close() override;
+  Status navigate(std::string_view url) override {
+    if (!alive_) return gone();
+    if (is_web_address(url) || url.find(':') != std::string_view::npos) {
+      return unexpected(Error{"browser mode shows only the program's own pages"});
+    }
+    while (url.starts_with('/')) url.remove_prefix(1);
+    send(control({{"kind", "navigate"}, {"url", "/" + std::string(url) + "?window=" + entry_.label}}));
+    return {};
+  }
+  Status eval(std::string_view) override {
+    return unexpected(Error{"browser mode runs no scripts in its pages (their policy forbids evaluation)"});
+  }
+  std::vector<std::string> webviews() const override {
+    if (!alive_) return {};
+    return {entry_.label};
+  }
+  std::optional<std::string> title() const override {
+    std::lock_guard lock(mutex_);
+    return title_;
+  }
+  void on_window_event(std::function<void(const framework::WindowEvent&)> handler) override {
+    events_.add(std::move(handler));
+  }
+
+  // The page that now shows this window; returns the one it replaces.
+  std::shared_ptr<PageSession> attach(std::shared_ptr<PageSession> session) {
+    std::lock_guard lock(mutex_);
+    std::swap(session_, session);
+    return session;
+  }
+  bool shows(SessionId id) const {
+    std::lock_guard lock(mutex_);
+    return session_ && session_->id() == id;
+  }
+  void send(std::string message) {
+    std::shared_ptr<PageSession> session;
+    {
+      std::lock_guard lock(mutex_);
+      session = session_;
+    }
+    if (session) session->send(std::move(message));
+  }
+  // Loop thread: the window goes; its page is told and let go.
+  void end() {
+    alive_ = false;
+    auto session = attach(nullptr);
+    if (session) {
+      session->send(control({{"kind", "close"}}));
+      session->close();
+    }
+  }
+  desktop::WindowEvents& events() { return events_; }
+  const framework::WindowEntry& entry() const { return entry_; }
+  bool alive() const { return alive_; }
+
+ private:
+  static Status gone() { return unexpected(Error{"the window is gone"}); }
+
+  BrowserPlatform& platform_;
+  const framework::WindowEntry entry_;
+  desktop::WindowEvents events_;
+  std::atomic<bool> alive_{true};
+  mutable std::mutex mutex_;
+  std::string title_;
+  std::shared_ptr<PageSession> session_;
+};
+
+class BrowserPlatform final : public framework::Platform {
+ public:
+  BrowserPlatform(BrowserOptions options, std::unique_ptr<PageServer> server)
+      : options_(std::move(options)), server_(std::move(server)) {
+    if (!options_.announce) {
+      options_.announce = [](const std::string& label, const std::string& address) {
+        if (label == "main") {
+          std::printf("vortiq: open %s\n", address.c_str());
+        } else {
+          std::printf("vortiq: open %s (window %s)\n", address.c_str(), label.c_str());
+        }
+        std::fflush(stdout);
+      };
+    }
+  }
+  ~BrowserPlatform() override { server_->stop(); }
+
+  void attach_app(App* app) override {
+    std::lock_guard lock(app_mutex_);
+    app_ = app;
+  }
+
+  bool acquire_single_instance(const std::string& identifier,
+                               std::function<void(std::vector<std::string>, std::string)> notify) override {
+    auto lock = desktop::InstanceLock::acquire(identifier, [this, notify](desktop::SecondStart start) {
+      loop_.post([notify, start = std::move(start)] { notify(start.args, start.cwd); });
+    });
+    if (!lock) {
+      std::fprintf(stderr, "single instance: %s; running without the lock\n", lock.error().message.c_str());
+      return true;
+    }
+    if (*lock == nullptr) return false;
+    instance_ = std::move(*lock);
+    return true;
+  }
+
+  int run(App& app, std::function<void()> ready, std::function<void(const RunEvent&)> on_run_event) override {
+    attach_app(&app);
+    const auto& context = app.context();
+    server_->serve(PageContent{
+        context.frontend_files,
+        context.content_security_policy,
+        app.app_data_dir(),
+        [this](std::string_view label) { return find(label) != nullptr; },
+        [this](const std::string& label, std::shared_ptr<PageSession> session) {
+          loop_.post([this, label, session] { page_opened(label, session); });
+        },
+        [this](const std::string& label, SessionId id, std::string message) {
+          loop_.post([this, label, id, message = std::move(message)] { page_message(label, id, message); });
+        },
+    });
+    const int code = loop_.run(std::move(on_run_event), [&] {
+      for (const auto& entry : context.windows) {
+        if (!entry.create_at_start) continue;
+        if (auto window = create_window(WindowOptions{entry, {}, {}, {}}); !window) {
+          std::fprintf(stderr, "cannot create the window %s: %s\n", entry.label.c_str(), window.error().message.c_str());
+          return false;
+        }
+      }
+      if (ready) ready();
+      return true;
+    });
+    server_->stop();
+    std::map<std::string, std::shared_ptr<PageWindow>, std::less<>> windows;
+    {
+      std::lock_guard lock(windows_mutex_);
+      windows.swap(windows_);
+    }
+    for (auto& [label, window] : windows) window->end();
+    return code;
+  }
+
+  expected<std::shared_ptr<framework::Window>, Error> create_window(const WindowOptions& options) override {
+    const auto& entry = options.entry;
+    if (entry.label.empty()) return unexpected(Error{"a window needs a label"});
+    if (is_web_address(entry.page) || entry.page.find(':') != std::string::npos) {
+      return unexpected(Error{"the window " + entry.label + " shows a remote site, which browser mode cannot show"});
+    }
+    auto window = std::make_shared<PageWindow>(*this, entry);
+    {
+      std::lock_guard lock(windows_mutex_);
+      if (!windows_.emplace(entry.label, window).second) {
+        return unexpected(Error{"a window labelled " + entry.label + " exists"});
+      }
+    }
+    options_.announce(entry.label, address_of(entry));
+    return std::shared_ptr<framework::Window>(window);
+  }
+
+  std::shared_ptr<framework::Window> get_window(std::string_view label) override { return find(label); }
+
+  std::vector<std::string> window_labels() override {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : windows_) labels.push_back(label);
+    return labels;
+  }
+
+  void request_exit(int code) override { loop_.request_exit(code); }
+
+  void send_to_page(std::string_view window, std::string message) override {
+    if (auto target = find(window)) target->send(std::move(message));
+  }
+
+  std::optional<std::string> pick_file(const framework::FileDialogOptions&) override { return no_dialog(); }
+  std::optional<std::string> save_file(const framework::FileDialogOptions&) override { return no_dialog(); }
+
+  Status write_clipboard_text(std::string_view) override {
+    return unexpected(Error{"browser mode has no clipboard of its own; the page can use the browser's"});
+  }
+  expected<std::string, Error> read_clipboard_text() override {
+    return unexpected(Error{"browser mode has no clipboard of its own; the page can use the browser's"});
+  }
+
+  Status open_with_default_handler(std::string_view target) override {
+    return desktop::open_with_default_handler(target);
+  }
+
+  // Loop thread: a close request, then the window is gone.
+  Status close_window(const std::shared_ptr<PageWindow>& window) {
+    if (!window->alive()) return unexpected(Error{"the window is gone"});
+    window->events().dispatch(WindowEventKind::CloseRequested, loop_);
+    bool last = false;
+    {
+      std::lock_guard lock(windows_mutex_);
+      windows_.erase(window->label());
+      last = windows_.empty();
+    }
+    window->end();
+    window->events().dispatch(WindowEventKind::Destroyed, loop_);
+    if (last) loop_.request_exit(0);
+    return {};
+  }
+
+  desktop::RunLoop& loop() { return loop_; }
+
+ private:
+  std::shared_ptr<PageWindow> find(std::string_view label) {
+    std::lock_guard lock(windows_mutex_);
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second;
+  }
+
+  std::string address_of(const framework::WindowEntry& entry) const {
+    std::string page = entry.page;
+    while (!page.empty() && page.front() == '/') page.erase(0, 1);
+    std::string address = "http://127.0.0.1:" + std::to_string(server_->port()) + "/";
+    if (entry.label == "main") {
+      if (page != "index.html") address += page;
+      return address + "?token=" + server_->token();
+    }
+    return address + page + "?window=" + entry.label + "&token=" + server_->token();
+  }
+
+  static std::optional<std::string> no_dialog() {
+    std::fprintf(stderr, "browser mode has no file dialog: the request is answered as cancelled\n");
+    return std::nullopt;
+  }
+
+  // Loop thread, in arrival order with the page's messages.
+  void page_opened(const std::string& label, const std::shared_ptr<PageSession>& session) {
+    auto window = find(label);
+    if (!window) return session->close();
+    // One page per window: a newer tab takes the window over, and the older one is told so.
+    if (auto previous = window->attach(session)) {
+      previous->send(control({{"kind", "replaced"}}));
+      previous->close();
+    }
+    {
+      std::lock_guard lock(app_mutex_);
+      if (app_ != nullptr) app_->forget_window(label);  // the subscriptions of the page before
+    }
+    if (auto title = window->title()) session->send(control({{"kind", "title"}, {"title", *title}}));
+  }
+
+  void page_message(const std::string& label, SessionId id, const std::string& message) {
+    auto window = find(label);
+    if (!window || !window->shows(id)) return;  // from a page that no longer shows the window
+    std::lock_guard lock(app_mutex_);
+    if (app_ != nullptr) app_->handle_page_message(label, framework::PageOrigin{true, {}}, message);
+  }
+
+  desktop::RunLoop loop_;
+  BrowserOptions options_;
+  std::unique_ptr<PageServer> server_;
+  std::mutex app_mutex_;
+  App* app_ = nullptr;
+  std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<PageWindow>, std::less<>> windows_;
+  std::unique_ptr<desktop::InstanceLock> instance_;
+};
+
+Status PageWindow::close() {
+  auto self = shared_from_this();
+  return platform_.loop().call<Status>([self] { return self->platform_.close_window(self); },
+                                       unexpected(Error{"the window loop has ended"}));
+}
+
+}  // namespace
+
+expected<BrowserOptions, Error> options_from_environment() {
+  BrowserOptions options;
+  const char* port = std::getenv("VORTIQ_BROWSER_PORT");
+  if (port == nullptr || *port == '\0') return options;
+  const std::string_view text(port);
+  unsigned value = 0;
+  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (failure != std::errc() || end != text.data() + text.size() || value > 65535) {
+    return unexpected(Error{"VORTIQ_BROWSER_PORT is not a port number: " + std::string(text)});
+  }
+  options.port = static_cast<std::uint16_t>(value);
+  return options;
+}
+
+expected<std::unique_ptr<framework::Platform>, Error> make_browser_platform(BrowserOptions options) {
+  auto server = PageServer::start(options.port, bridge::random_hex(kTokenBytes));
+  if (!server) return unexpected(std::move(server.error()));
+  return std::unique_ptr<framework::Platform>(std::make_unique<BrowserPlatform>(std::move(options), std::move(*server)));
+}
+
+}  // namespace vortiq::platform::browser

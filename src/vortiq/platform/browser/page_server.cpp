@@ -1,0 +1,500 @@
+#include "vortiq/platform/browser/page_server.hpp"
+
+#include "vortiq/platform/bridge/bridge_script.hpp"
+#include "vortiq/platform/bridge/pages.hpp"
+#include "vortiq/platform/bridge/secret.hpp"
+#include "vortiq/rt/runtime.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <cctype>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+namespace vortiq::platform::browser {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using framework::Error;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::string_view kSocketPath = "/__vortiq/ws";
+constexpr std::string_view kBridgePath = "/__vortiq/bridge.js";
+constexpr std::string_view kAssetPrefix = "/__vortiq/asset";
+constexpr std::size_t kMaxMessage = 64u << 20;  // far above any message of the front end
+constexpr std::size_t kMaxQueued = 256u << 20;  // a page that stops reading is dropped before memory runs out
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string query_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+struct Target {
+  std::string path;                               // still percent-encoded
+  std::vector<std::pair<std::string, std::string>> query;  // decoded
+  std::optional<std::string> param(std::string_view key) const {
+    for (const auto& [name, value] : query) {
+      if (name == key) return value;
+    }
+    return std::nullopt;
+  }
+  std::string without(std::string_view key) const {
+    std::string text = path;
+    char separator = '?';
+    for (const auto& [name, value] : query) {
+      if (name == key) continue;
+      text += separator + query_encode(name) + "=" + query_encode(value);
+      separator = '&';
+    }
+    return text;
+  }
+};
+
+Target parse_target(std::string_view target) {
+  Target parsed;
+  const auto mark = target.find('?');
+  parsed.path = std::string(target.substr(0, mark));
+  if (mark == std::string_view::npos) return parsed;
+  std::string_view query = target.substr(mark + 1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const auto equals = pair.find('=');
+    parsed.query.emplace_back(bridge::percent_decode(pair.substr(0, equals)),
+                              equals == std::string_view::npos ? "" : bridge::percent_decode(pair.substr(equals + 1)));
+  }
+  return parsed;
+}
+
+std::optional<std::string> cookie(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const auto semicolon = header.find(';');
+    std::string_view pair = header.substr(0, semicolon);
+    header = semicolon == std::string_view::npos ? std::string_view{} : header.substr(semicolon + 1);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    const auto equals = pair.find('=');
+    if (equals != std::string_view::npos && pair.substr(0, equals) == name) return std::string(pair.substr(equals + 1));
+  }
+  return std::nullopt;
+}
+
+using Request = http::request<http::string_body>;
+
+template <class Body>
+void common_headers(http::response<Body>& response) {
+  response.set(http::field::cache_control, "no-cache");
+  response.set("X-Content-Type-Options", "nosniff");
+  // Pages frame the local web server; the address they came from must not travel along.
+  response.set("Referrer-Policy", "no-referrer");
+}
+
+http::message_generator text_response(const Request& request, http::status status, std::string body,
+                                      std::string_view type = "text/plain; charset=utf-8") {
+  http::response<http::string_body> response{status, request.version()};
+  response.set(http::field::content_type, type);
+  common_headers(response);
+  response.keep_alive(request.keep_alive());
+  response.body() = std::move(body);
+  response.prepare_payload();
+  return response;
+}
+
+class Session;
+
+}  // namespace
+
+struct PageServer::State : std::enable_shared_from_this<State> {
+  State(asio::io_context& io, std::string token) : io(io), acceptor(asio::make_strand(io)), token(std::move(token)) {}
+
+  asio::io_context& io;
+  tcp::acceptor acceptor;
+  std::uint16_t port = 0;
+  std::string token;
+  std::string cookie_name;
+
+  std::shared_mutex mutex;  // content, stopped; hooks run under the shared lock
+  std::shared_ptr<const PageContent> content;
+  bool stopped = false;
+
+  std::mutex connections_mutex;
+  std::map<std::uint64_t, std::function<void()>> closers;  // how to close each open connection
+  std::uint64_t last_connection = 0;
+  std::atomic<SessionId> last_session{0};
+
+  std::shared_ptr<const PageContent> current() {
+    std::shared_lock lock(mutex);
+    return stopped ? nullptr : content;
+  }
+  template <class F>
+  void with_hooks(F f) {
+    std::shared_lock lock(mutex);
+    if (!stopped && content) f(*content);
+  }
+
+  std::uint64_t track(std::function<void()> closer) {
+    std::lock_guard lock(connections_mutex);
+    closers.emplace(++last_connection, std::move(closer));
+    return last_connection;
+  }
+  void untrack(std::uint64_t id) {
+    std::lock_guard lock(connections_mutex);
+    closers.erase(id);
+  }
+
+  bool host_allowed(std::string_view host) const {
+    const std::string port_text = ":" + std::to_string(port);
+    const std::string value = lower(host);
+    return value == "127.0.0.1" + port_text || value == "localhost" + port_text;
+  }
+  bool origin_allowed(std::string_view origin) const {
+    const std::string port_text = ":" + std::to_string(port);
+    const std::string value = lower(origin);
+    return value == "http://127.0.0.1" + port_text || value == "http://localhost" + port_text;
+  }
+};
+
+namespace {
+
+// One page's WebSocket; every operation runs on the connection's strand.
+class Session final : public PageSession, public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::shared_ptr<PageServer::State> server, SessionId id, std::string label, tcp::socket socket)
+      : server_(std::move(server)), id_(id), label_(std::move(label)), ws_(std::move(socket)) {}
+
+  SessionId id() const override { return id_; }
+
+  void send(std::string message) override {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
+      if (self->closing_) return;
+      self->queued_bytes_ += message.size();
+      if (self->queued_bytes_ > kMaxQueued) {
+        self->queue_.clear();
+        return self->start_close();
+      }
+      self->queue_.push_back(std::move(message));
+      if (!self->writing_) self->write_next();
+    });
+  }
+
+  void close() override {
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->start_close(); });
+  }
+
+  rt::Task<void> run(Request request) {
+    auto connection = server_->track([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->close();
+    });
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(kMaxMessage);
+    auto [refused] = co_await ws_.async_accept(request, tuple_awaitable);
+    if (!refused) {
+      server_->with_hooks([&](const PageContent& content) {
+        if (content.opened) content.opened(label_, shared_from_this());
+      });
+      beast::flat_buffer buffer;
+      while (true) {
+        auto [error, size] = co_await ws_.async_read(buffer, tuple_awaitable);
+        if (error) break;
+        if (ws_.got_text()) {
+          std::string text = beast::buffers_to_string(buffer.data());
+          server_->with_hooks([&](const PageContent& content) {
+            if (content.message) content.message(label_, id_, std::move(text));
+          });
+        }
+        buffer.consume(buffer.size());
+      }
+    }
+    closing_ = true;
+    server_->untrack(connection);
+  }
+
+ private:
+  void write_next() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      self->queued_bytes_ -= self->queue_.front().size();
+      self->queue_.pop_front();
+      self->writing_ = false;
+      if (error) {
+        self->queue_.clear();
+        self->closing_ = true;
+        return;
+      }
+      if (!self->queue_.empty()) return self->write_next();
+      if (self->close_when_sent_) self->start_close();
+    });
+  }
+
+  // Closes after what is queued has gone: a last message ("replaced", "close") must reach the page.
+  void start_close() {
+    if (writing_ || !queue_.empty()) {
+      close_when_sent_ = true;
+      return;
+    }
+    if (closing_) return;
+    closing_ = true;
+    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+  }
+
+  std::shared_ptr<PageServer::State> server_;
+  const SessionId id_;
+  const std::string label_;
+  websocket::stream<beast::tcp_stream> ws_;
+  std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool close_when_sent_ = false;
+};
+
+http::message_generator bridge_response(const Request& request, const std::string& label) {
+  const std::string script =
+      bridge::bridge_script({{"socket", std::string(kSocketPath) + "?window=" + query_encode(label)},
+                             {"assetBase", std::string(kAssetPrefix) + "/"}});
+  return text_response(request, http::status::ok, script, "text/javascript; charset=utf-8");
+}
+
+http::message_generator asset_response(const Request& request, const PageContent& content, std::string_view path) {
+  auto file = bridge::resolve_scoped_file(content.asset_scope, path);
+  if (!file) {
+    return text_response(request, static_cast<http::status>(file.error().status), file.error().reason);
+  }
+  http::file_body::value_type body;
+  beast::error_code error;
+  body.open(file->path.c_str(), beast::file_mode::scan, error);
+  if (error) return text_response(request, http::status::not_found, "cannot read the file");
+  http::response<http::file_body> response{std::piecewise_construct, std::make_tuple(std::move(body)),
+                                           std::make_tuple(http::status::ok, request.version())};
+  response.set(http::field::content_type, file->content_type);
+  common_headers(response);
+  response.keep_alive(request.keep_alive());
+  response.prepare_payload();
+  return response;
+}
+
+rt::Task<http::message_generator> page_response(const PageServer::State& state, const Request& request,
+                                                std::shared_ptr<const PageContent> content, const Target& target) {
+  const std::string label = target.param("window").value_or("main");
+  auto page = co_await rt::blocking([content, path = target.path] {
+    return bridge::serve_frontend(content->files, content->policy, path);
+  });
+  const bool document = page.content_security_policy.has_value() || page.path.ends_with(".html");
+  if (document && !(content->window_exists && content->window_exists(label))) {
+    co_return text_response(request, http::status::not_found, "no window " + label + " is open");
+  }
+  http::response<http::string_body> response{static_cast<http::status>(page.status), request.version()};
+  response.set(http::field::content_type, page.content_type);
+  common_headers(response);
+  if (document) {
+    const std::string tag = "<script src=\"" + std::string(kBridgePath) + "?window=" + query_encode(label) + "\"></script>";
+    page.body = insert_into_head(page.body, tag);
+  }
+  if (page.content_security_policy) {
+    // The bridge's own socket is the one connection the pages need beyond their policy.
+    const std::string port = std::to_string(state.port);
+    response.set("Content-Security-Policy",
+                 bridge::add_policy_sources(*page.content_security_policy, "connect-src",
+                                            {"ws://127.0.0.1:" + port, "ws://localhost:" + port}));
+  }
+  response.keep_alive(request.keep_alive());
+  response.body() = std::move(page.body);
+  response.prepare_payload();
+  co_return response;
+}
+
+rt::Task<void> serve_connection(std::shared_ptr<PageServer::State> state, tcp::socket socket) {
+  auto shared_stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+  beast::tcp_stream& stream = *shared_stream;
+  auto connection = state->track([weak = std::weak_ptr<beast::tcp_stream>(shared_stream), executor = stream.get_executor()] {
+    asio::post(executor, [weak] {
+      beast::error_code ignored;
+      if (auto stream = weak.lock()) stream->socket().close(ignored);
+    });
+  });
+  beast::flat_buffer buffer;
+  while (true) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024);
+    stream.expires_after(kRequestTimeout);
+    auto [read_error, read_size] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+    if (read_error) break;
+    Request request = parser.release();
+    const Target target = parse_target(request.target());
+    auto content = state->current();
+
+    std::optional<http::message_generator> answer;
+    bool token_in_address = false;
+    const auto token = target.param("token");
+    const auto from_cookie = cookie(request[http::field::cookie], state->cookie_name);
+    const bool token_ok = (token && bridge::constant_time_equal(*token, state->token)) ||
+                          (from_cookie && bridge::constant_time_equal(*from_cookie, state->token));
+    token_in_address = token.has_value();
+    const auto origin = request.find(http::field::origin);
+    if (!state->host_allowed(request[http::field::host])) {
+      answer.emplace(text_response(request, http::status::forbidden, "forbidden host"));
+    } else if (origin != request.end() && !state->origin_allowed(origin->value())) {
+      answer.emplace(text_response(request, http::status::forbidden, "forbidden origin"));
+    } else if (!token_ok) {
+      answer.emplace(text_response(request, http::status::forbidden, "open the address the program printed"));
+    } else if (request.method() != http::verb::get) {
+      answer.emplace(text_response(request, http::status::method_not_allowed, "only GET"));
+    } else if (!content) {
+      answer.emplace(text_response(request, http::status::service_unavailable, "the program is starting"));
+    } else if (target.path == kSocketPath) {
+      const std::string label = target.param("window").value_or("main");
+      if (!websocket::is_upgrade(request)) {
+        answer.emplace(text_response(request, http::status::bad_request, "a WebSocket upgrade is expected"));
+      } else if (!(content->window_exists && content->window_exists(label))) {
+        answer.emplace(text_response(request, http::status::not_found, "no window " + label + " is open"));
+      } else {
+        state->untrack(connection);
+        stream.expires_never();
+        auto session = std::make_shared<Session>(state, ++state->last_session, label, stream.release_socket());
+        co_await session->run(std::move(request));
+        co_return;
+      }
+    } else if (token_in_address) {
+      // Traded for a cookie at once, so the token leaves the address bar, the history and later links.
+      http::response<http::string_body> redirect{http::status::see_other, request.version()};
+      redirect.set(http::field::location, target.without("token"));
+      redirect.set(http::field::set_cookie,
+                   state->cookie_name + "=" + state->token + "; Path=/; HttpOnly; SameSite=Strict");
+      common_headers(redirect);
+      redirect.keep_alive(request.keep_alive());
+      redirect.prepare_payload();
+      answer.emplace(std::move(redirect));
+    } else if (target.path == kBridgePath) {
+      const std::string label = target.param("window").value_or("main");
+      answer.emplace(content->window_exists && content->window_exists(label)
+                         ? bridge_response(request, label)
+                         : text_response(request, http::status::not_found, "no window " + label + " is open"));
+    } else if (target.path.starts_with(std::string(kAssetPrefix) + "/")) {
+      answer.emplace(asset_response(request, *content, std::string_view(target.path).substr(kAssetPrefix.size())));
+    } else {
+      answer.emplace(co_await page_response(*state, request, content, target));
+    }
+    const bool keep_alive = answer->keep_alive();
+    auto [write_error, written] = co_await beast::async_write(stream, std::move(*answer), tuple_awaitable);
+    if (write_error || !keep_alive) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  state->untrack(connection);
+}
+
+rt::Task<void> accept_loop(std::shared_ptr<PageServer::State> state) {
+  while (true) {
+    auto [error, socket] = co_await state->acceptor.async_accept(asio::make_strand(state->io), tuple_awaitable);
+    if (error) {
+      if (error == asio::error::operation_aborted || !state->acceptor.is_open()) co_return;
+      continue;
+    }
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_connection(state, std::move(socket)), [](std::exception_ptr failure) {
+      if (failure) rt::report_task_failure(failure);
+    });
+  }
+}
+
+}  // namespace
+
+std::string insert_into_head(std::string_view html, std::string_view tag) {
+  const std::string folded = lower(html);
+  std::size_t at = std::string::npos;
+  for (std::size_t from = folded.find("<head"); from != std::string::npos; from = folded.find("<head", from + 1)) {
+    const char next = from + 5 < folded.size() ? folded[from + 5] : '\0';
+    if (next == '>' || next == ' ' || next == '\t' || next == '\n' || next == '\r') {
+      at = folded.find('>', from);
+      break;
+    }
+  }
+  if (at == std::string::npos && folded.find("<!doctype") != std::string::npos) at = folded.find('>', folded.find("<!doctype"));
+  std::string out(html);
+  out.insert(at == std::string::npos ? 0 : at + 1, tag);
+  return out;
+}
+
+PageServer::PageServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+PageServer::~PageServer() { stop(); }
+
+expected<std::unique_ptr<PageServer>, Error> PageServer::start(std::uint16_t port, std::string token) {
+  auto state = std::make_shared<State>(rt::io(), std::move(token));
+  beast::error_code error;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+  state->acceptor.open(endpoint.protocol(), error);
+  if (!error) state->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) state->acceptor.bind(endpoint, error);
+  if (!error) state->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    return unexpected(Error{"cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message()});
+  }
+  state->port = state->acceptor.local_endpoint().port();
+  // Cookies ignore ports: each server's cookie has its own name.
+  state->cookie_name = "vortiq-" + std::to_string(state->port);
+  asio::co_spawn(state->acceptor.get_executor(), accept_loop(state), [](std::exception_ptr failure) {
+    if (failure) rt::report_task_failure(failure);
+  });
+  return std::unique_ptr<PageServer>(new PageServer(std::move(state)));
+}
+
+std::uint16_t PageServer::port() const { return state_->port; }
+const std::string& PageServer::token() const { return state_->token; }
+
+void PageServer::serve(PageContent content) {
+  std::unique_lock lock(state_->mutex);
+  state_->content = std::make_shared<const PageContent>(std::move(content));
+}
+
+void PageServer::stop() {
+  {
+    std::unique_lock lock(state_->mutex);
+    if (state_->stopped) return;
+    state_->stopped = true;
+  }
+  asio::post(state_->acceptor.get_executor(), [state = state_] {
+    beast::error_code ignored;
+    state->acceptor.close(ignored);
+  });
+  std::map<std::uint64_t, std::function<void()>> closers;
+  {
+    std::lock_guard lock(state_->connections_mutex);
+    closers.swap(state_->closers);
+  }
+  for (auto& [id, close] : closers) close();
+}
+
+}  // namespace vortiq::platform::browser

@@ -5,7 +5,8 @@
 //   config.socket     path of the WebSocket on the page's own host
 //   config.assetBase  what convertFileSrc puts before an encoded path
 'use strict';
-if (window.__VORTIQ__) return;
+// The top frame is the window's page; a frame (an overlay preview, say) gets no channel of its own.
+if (window.__VORTIQ__ || window.top !== window) return;
 
 const pending = new Map();   // invoke id -> {resolve, reject}
 const handlers = new Map();  // page-side handler id -> {event, callback, eventId}

@@ -305,15 +305,13 @@ http::message_generator asset_response(const Request& request, const PageContent
   return response;
 }
 
-rt::Task<http::message_generator> page_response(const PageServer::State& state, const Request& request,
-                                                std::shared_ptr<const PageContent> content, const Target& target) {
+http::message_generator page_response(const PageServer::State& state, const Request& request,
+                                      const PageContent& content, const Target& target) {
   const std::string label = target.param("window").value_or("main");
-  auto page = co_await rt::blocking([content, path = target.path] {
-    return bridge::serve_frontend(content->files, content->policy, path);
-  });
+  auto page = bridge::serve_frontend(content.files, content.policy, target.path);
   const bool document = page.content_security_policy.has_value() || page.path.ends_with(".html");
-  if (document && !(content->window_exists && content->window_exists(label))) {
-    co_return text_response(request, http::status::not_found, "no window " + label + " is open");
+  if (document && !(content.window_exists && content.window_exists(label))) {
+    return text_response(request, http::status::not_found, "no window " + label + " is open");
   }
   http::response<http::string_body> response{static_cast<http::status>(page.status), request.version()};
   response.set(http::field::content_type, page.content_type);
@@ -332,7 +330,7 @@ rt::Task<http::message_generator> page_response(const PageServer::State& state, 
   response.keep_alive(request.keep_alive());
   response.body() = std::move(page.body);
   response.prepare_payload();
-  co_return response;
+  return response;
 }
 
 rt::Task<void> serve_connection(std::shared_ptr<PageServer::State> state, tcp::socket socket) {
@@ -404,7 +402,7 @@ rt::Task<void> serve_connection(std::shared_ptr<PageServer::State> state, tcp::s
     } else if (target.path.starts_with(std::string(kAssetPrefix) + "/")) {
       answer.emplace(asset_response(request, *content, std::string_view(target.path).substr(kAssetPrefix.size())));
     } else {
-      answer.emplace(co_await page_response(*state, request, content, target));
+      answer.emplace(page_response(*state, request, *content, target));
     }
     const bool keep_alive = answer->keep_alive();
     auto [write_error, written] = co_await beast::async_write(stream, std::move(*answer), tuple_awaitable);

@@ -37,7 +37,7 @@ expected<std::string, Error> default_handler_uri(std::string_view target) {
   const std::string scheme = scheme_of(target);
   if (!scheme.empty()) {
     // Handlers of other schemes can be anything a desktop registers; a page has no business starting them.
-    static constexpr std::array<std::string_view, 4> kOpenable{"http", "https", "mailto", "file"};
+    static constexpr std::array<std::string_view, 5> kOpenable{"http", "https", "mailto", "tel", "file"};
     if (std::find(kOpenable.begin(), kOpenable.end(), scheme) == kOpenable.end()) {
       return unexpected(Error{"cannot open addresses of the scheme " + scheme});
     }

@@ -8,7 +8,7 @@
 
 namespace vortiq::platform::desktop {
 
-// The URI `target` stands for: web and mail addresses and file URIs as they are, a path (made absolute
+// The URI `target` stands for: web, mail and phone addresses and file URIs as they are, a path (made absolute
 // against the working folder) as a file URI. Other schemes are refused.
 expected<std::string, framework::Error> default_handler_uri(std::string_view target);
 

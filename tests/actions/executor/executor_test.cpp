@@ -72,32 +72,44 @@ TEST(RegistryPool, ExecutionWithoutAFreeIdRunsNothing) {
   first.get();
 }
 
-// The front end's three executor events, through the desktop layer.
+// The front end's three executor events, through the desktop layer. The listeners start their tasks on the
+// global runtime, so the executor runs there too; the flag reaches the application only while it lives.
 class Listeners : public testing::Test {
  protected:
   Listeners() : app(fake::test_context(), platform, {}) {
     main = platform.open_window("main");
     main->page().listen("c::executor::executing::post").get();
+    sink->app = &app;
     Executor::Options options;
-    options.io = &runtime.io();
     options.steps = steps;
-    options.publish_executing = [this](bool flag) { (void)app.emit("c::executor::executing::post", flag); };
+    options.publish_executing = [sink = sink](bool flag) {
+      std::lock_guard lock(sink->mutex);
+      if (sink->app) (void)sink->app->emit("c::executor::executing::post", flag);
+    };
     executor = Executor::create(std::move(options));
     register_executor_listeners(app, executor);
   }
-  ~Listeners() override { rt::testing::wait_until([&] { return !executor->executing(); }); }
+  ~Listeners() override {
+    rt::testing::wait_until([&] { return !executor->executing(); });
+    std::lock_guard lock(sink->mutex);
+    sink->app = nullptr;
+  }
 
   void emit(std::string_view name, std::string_view payload) {
     main->page().emit(name, payload).get();
     app.flush_events();
   }
 
+  struct Sink {
+    std::mutex mutex;
+    App* app = nullptr;
+  };
+  std::shared_ptr<Sink> sink = std::make_shared<Sink>();
   std::shared_ptr<RecordingSteps> steps = std::make_shared<RecordingSteps>();
   fake::FakePlatform platform;
   App app;
   std::shared_ptr<fake::FakeWindow> main;
   std::shared_ptr<Executor> executor;
-  rt::Runtime runtime{{.worker_threads = 2}};
 };
 
 TEST_F(Listeners, ExecuteRunsTheInstructionAndPublishesTheFlag) {

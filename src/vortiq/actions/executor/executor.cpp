@@ -48,11 +48,8 @@ Executor::Executor(Options options)
       ids_(options.max_execution_id) {}
 
 void Executor::start(Instruction instruction, RunContext run, std::uint64_t count) {
-  auto body = [self = shared_from_this(), instruction = std::move(instruction), run = std::move(run),
-               count]() mutable -> rt::Task<void> {
-    co_await self->run_execution(std::move(instruction), std::move(run), count);
-  };
-  rt::spawn(*io_, std::move(body));
+  // run_execution holds the executor itself for as long as it runs.
+  rt::spawn(*io_, run_execution(std::move(instruction), std::move(run), count));
 }
 
 rt::Task<void> Executor::run_execution(Instruction instruction, RunContext run, std::uint64_t count) {

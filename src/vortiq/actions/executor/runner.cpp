@@ -97,32 +97,29 @@ rt::Task<void> run_container(Executor& executor, const action::Container& contai
 }
 
 // A step never fails towards its action: a failure ends the step with a report, and the next step runs.
-template <class Step>
-rt::Task<void> run_step(Step step) {
-  try {
-    co_await std::move(step);
-  } catch (...) {
-    rt::report_task_failure(std::current_exception());
-  }
-}
-
 rt::Task<void> run_instruction_variant(Executor& executor, const action::InstructionVariant& variant,
                                        const RunContext& run, const ControlChannel& control, std::uint64_t count) {
-  auto& steps = executor.steps();
   if (const auto* container = std::get_if<action::Container>(&variant)) {
     co_await run_container(executor, *container, run, control, count);
-  } else if (const auto* step = std::get_if<action::CommandAction>(&variant)) {
-    co_await run_step(steps.command(*step, run, control));
-  } else if (const auto* step = std::get_if<action::SoundAction>(&variant)) {
-    co_await run_step(steps.sound(*step, run, control));
-  } else if (const auto* step = std::get_if<action::KeyboardAction>(&variant)) {
-    co_await run_step(steps.keyboard(*step, run, control));
-  } else if (const auto* step = std::get_if<action::WidgetAction>(&variant)) {
-    co_await run_step(steps.widget(*step, run, control));
-  } else if (const auto* step = std::get_if<action::WebhookAction>(&variant)) {
-    co_await run_step(steps.webhook(*step, run, control));
-  } else if (const auto* step = std::get_if<action::Delay>(&variant)) {
-    co_await run_step(steps.delay(step->seconds, run, control));
+    co_return;
+  }
+  auto& steps = executor.steps();
+  try {
+    if (const auto* step = std::get_if<action::CommandAction>(&variant)) {
+      co_await steps.command(*step, run, control);
+    } else if (const auto* step = std::get_if<action::SoundAction>(&variant)) {
+      co_await steps.sound(*step, run, control);
+    } else if (const auto* step = std::get_if<action::KeyboardAction>(&variant)) {
+      co_await steps.keyboard(*step, run, control);
+    } else if (const auto* step = std::get_if<action::WidgetAction>(&variant)) {
+      co_await steps.widget(*step, run, control);
+    } else if (const auto* step = std::get_if<action::WebhookAction>(&variant)) {
+      co_await steps.webhook(*step, run, control);
+    } else if (const auto* step = std::get_if<action::Delay>(&variant)) {
+      co_await steps.delay(step->seconds, run, control);
+    }
+  } catch (...) {
+    rt::report_task_failure(std::current_exception());
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,8 @@ using namespace std::chrono_literals;
 using vortiq::actions::executor::control::ControlChannel;
 using vortiq::actions::executor::control::Relay;
 using vortiq::actions::executor::control::seconds_to_duration;
+using vortiq::actions::executor::control::sleep_or_stop;
+using vortiq::actions::executor::control::StopCallback;
 using vortiq::actions::executor::control::StopWatch;
 using vortiq::actions::executor::control::Trigger;
 namespace rt = vortiq::rt;
@@ -135,6 +138,51 @@ TEST(StopWatch, WakesAWaitingTaskFromAnotherThread) {
   auto won = run_task(runtime.io(), rt::select(watch.fired(), rt::sleep(24h)));
   sender.join();
   EXPECT_EQ(won.index(), 0u);
+}
+
+TEST(StopCallback, CalledOnceWithTheValueAndNotOnceDropped) {
+  ControlChannel channel;
+  std::vector<std::uint64_t> calls, dropped_calls;
+  StopCallback callback(channel, {}, [&](std::uint64_t v) { calls.push_back(v); });
+  {
+    StopCallback dropped(channel, {}, [&](std::uint64_t v) { dropped_calls.push_back(v); });
+  }
+  channel.send(2);
+  channel.send(1);
+  EXPECT_EQ(calls, std::vector<std::uint64_t>{2});
+  EXPECT_TRUE(dropped_calls.empty());
+  StopCallback late(channel, {.above = 0, .current = true}, [&](std::uint64_t v) { calls.push_back(v); });
+  EXPECT_EQ(calls, (std::vector<std::uint64_t>{2, 1})) << "the held value, at once";
+}
+
+TEST(SleepOrStop, EndsByTimeOrByStop) {
+  rt::Runtime runtime({.worker_threads = 2});
+  ControlChannel channel;
+  EXPECT_FALSE(run_task(runtime.io(), sleep_or_stop(1ms, channel)));
+  EXPECT_FALSE(run_task(runtime.io(), sleep_or_stop(-5s, channel)));
+  std::thread stopper([channel] {
+    std::this_thread::sleep_for(5ms);
+    channel.send(1);
+  });
+  EXPECT_TRUE(run_task(runtime.io(), sleep_or_stop(24h, channel)));
+  stopper.join();
+  EXPECT_TRUE(run_task(runtime.io(), sleep_or_stop(std::chrono::nanoseconds::max(), channel))) << "already stopped";
+}
+
+// Many sleeps stopped at about the moment they start: none is left waiting.
+TEST(SleepOrStop, StopsRacingTheStartAreNeverLost) {
+  rt::Runtime runtime({.worker_threads = 4});
+  constexpr int sleeps = 500;
+  std::vector<ControlChannel> channels(sleeps);
+  std::atomic<int> ended{0};
+  for (auto& channel : channels) {
+    rt::spawn(runtime.io(), [&ended, channel]() -> rt::Task<void> {
+      co_await sleep_or_stop(24h, channel);
+      ++ended;
+    });
+  }
+  for (auto& channel : channels) channel.send(2);
+  rt::testing::wait_until([&] { return ended.load() == sleeps; }, "every sleep");
 }
 
 // The repeat loop's rule: arm, then read. A run that read 0 must get every later stop.

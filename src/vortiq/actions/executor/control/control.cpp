@@ -2,6 +2,13 @@
 
 #include "vortiq/rt/select.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <utility>
@@ -16,6 +23,7 @@ struct Hook {
   Trigger trigger;
   std::shared_ptr<ControlCore> forward_to;                // a relay's target
   std::optional<rt::Oneshot<std::uint64_t>::Sender> deliver;  // a watch's signal
+  std::function<void(std::uint64_t)> call;                     // a callback
   Hook* prev = nullptr;
   Hook* next = nullptr;
   bool linked = false;
@@ -25,6 +33,7 @@ struct Hook {
 struct Firing {
   std::shared_ptr<ControlCore> forward_to;
   std::optional<rt::Oneshot<std::uint64_t>::Sender> deliver;
+  std::function<void(std::uint64_t)> call;
   std::uint64_t value = 0;
 };
 using Firings = std::vector<Firing>;
@@ -67,7 +76,9 @@ class ControlCore {
   }
 
  private:
-  static Firing take(Hook& h, std::uint64_t v) { return Firing{h.forward_to, std::move(h.deliver), v}; }
+  static Firing take(Hook& h, std::uint64_t v) {
+    return Firing{h.forward_to, std::move(h.deliver), std::move(h.call), v};
+  }
 
   void unlink_locked(Hook* h) {
     if (h->prev) h->prev->next = h->next;
@@ -91,6 +102,7 @@ void run(Firings& firings) {
     firings.pop_back();
     if (f.forward_to) f.forward_to->set(f.value, firings);
     if (f.deliver) f.deliver->send(f.value);
+    if (f.call) f.call(f.value);
   }
 }
 
@@ -167,6 +179,74 @@ rt::Task<std::uint64_t> StopWatch::fired() {
   }
   co_await rt::never();
   co_return 0;
+}
+
+StopCallback::StopCallback(const ControlChannel& channel, Trigger trigger, std::function<void(std::uint64_t)> fn)
+    : channel_(channel.core_), hook_(std::make_unique<detail::Hook>()) {
+  hook_->trigger = trigger;
+  hook_->call = std::move(fn);
+  detail::Firings firings;
+  channel_->arm(hook_.get(), firings);
+  detail::run(firings);
+}
+
+StopCallback::StopCallback(StopCallback&&) noexcept = default;
+
+StopCallback& StopCallback::operator=(StopCallback&& other) noexcept {
+  if (this != &other) {
+    if (hook_) channel_->disarm(hook_.get());
+    channel_ = std::move(other.channel_);
+    hook_ = std::move(other.hook_);
+  }
+  return *this;
+}
+
+StopCallback::~StopCallback() {
+  if (hook_) channel_->disarm(hook_.get());
+}
+
+namespace {
+
+// A timer a stop may cancel from any thread: every operation on the timer object happens under the mutex.
+struct StoppableTimer {
+  explicit StoppableTimer(const rt::asio::any_io_executor& executor) : timer(executor) {}
+
+  void stop() {
+    std::lock_guard lock(mutex);
+    stopped = true;
+    timer.cancel();
+  }
+
+  std::mutex mutex;
+  rt::asio::steady_timer timer;
+  bool stopped = false;
+};
+
+}  // namespace
+
+rt::Task<bool> sleep_or_stop(std::chrono::nanoseconds duration, ControlChannel channel) {
+  namespace asio = rt::asio;
+  if (duration <= std::chrono::nanoseconds::zero()) co_return channel.stopped();
+  auto state = std::make_shared<StoppableTimer>(co_await asio::this_coro::executor);
+  // now() + duration must not overflow: about a century at most.
+  state->timer.expires_after(std::min<std::chrono::nanoseconds>(duration, std::chrono::hours(24 * 365 * 100)));
+  StopCallback on_stop(channel, {.above = 0, .current = true}, [state](std::uint64_t) { state->stop(); });
+  auto initiate = [state](auto handler) {
+    std::unique_lock lock(state->mutex);
+    if (state->stopped) {
+      lock.unlock();
+      auto executor = asio::get_associated_executor(handler);
+      asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(boost::system::error_code(asio::error::operation_aborted));
+      });
+      return;
+    }
+    state->timer.async_wait(std::move(handler));
+  };
+  boost::system::error_code ignored;
+  auto token = asio::redirect_error(asio::use_awaitable, ignored);
+  co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(initiate, token);
+  std::lock_guard lock(state->mutex);
+  co_return state->stopped;
 }
 
 std::chrono::nanoseconds seconds_to_duration(double seconds) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,6 +41,7 @@ class ControlChannel {
  private:
   friend class Relay;
   friend class StopWatch;
+  friend class StopCallback;
   std::shared_ptr<detail::ControlCore> core_;
 };
 
@@ -87,6 +89,25 @@ class StopWatch {
   std::unique_ptr<detail::Hook> hook_;
   std::optional<rt::Oneshot<std::uint64_t>::Receiver> receiver_;
 };
+
+// Calls `fn` with the value, once, at the first send that meets the trigger (on the sending thread, outside
+// the channel's lock; with `current`, at once from the constructor when the held value meets it). Dropping
+// it disarms it; a call already under way finishes.
+class StopCallback {
+ public:
+  StopCallback(const ControlChannel& channel, Trigger trigger, std::function<void(std::uint64_t)> fn);
+  StopCallback(StopCallback&&) noexcept;
+  StopCallback& operator=(StopCallback&&) noexcept;
+  ~StopCallback();
+
+ private:
+  std::shared_ptr<detail::ControlCore> channel_;
+  std::unique_ptr<detail::Hook> hook_;
+};
+
+// Waits `duration` (none at all when it is zero or negative), or until `channel` is stopped, also when it
+// already is. True when the stop ended it. Lighter than a select of a sleep and a watch.
+rt::Task<bool> sleep_or_stop(std::chrono::nanoseconds duration, ControlChannel channel);
 
 // Seconds as a duration that never overflows: negative and not-a-number give zero, values beyond the
 // longest duration give the longest duration.

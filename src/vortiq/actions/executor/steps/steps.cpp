@@ -1,7 +1,6 @@
 #include "vortiq/actions/executor/steps/steps.hpp"
 
 #include "vortiq/rt/runtime.hpp"
-#include "vortiq/rt/select.hpp"
 
 namespace vortiq::actions::executor::steps {
 
@@ -23,10 +22,7 @@ rt::Task<void> StepExecutors::delay(double seconds, const RunContext&, ControlCh
 }
 
 rt::Task<void> delay_step(double seconds, ControlChannel control) {
-  const auto duration = control::seconds_to_duration(seconds);
-  if (duration.count() == 0) co_return;
-  auto stop = control::StopWatch::stop(control);
-  co_await rt::select(rt::sleep(duration), stop.fired());
+  co_await control::sleep_or_stop(control::seconds_to_duration(seconds), std::move(control));
 }
 
 }  // namespace vortiq::actions::executor::steps

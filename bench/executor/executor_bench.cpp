@@ -1,0 +1,134 @@
+// Starts executions of Sequence[Command, Delay] and reports:
+//   - held: 10,000 running at once (long delay), resident memory and memory per execution;
+//   - burst: 10,000 started at once with a 1 ms delay: executions per second, start latency (start call to
+//     the first step) median and 99th percentile;
+//   - paced: one execution at a time, the start latency without queueing.
+// Usage: vortiq_bench_executor [executions]
+#include "vortiq/actions/executor/executor.hpp"
+#include "vortiq/rt/runtime.hpp"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace vortiq::actions::executor;
+namespace ra = vortiq::records::action;
+namespace rt = vortiq::rt;
+using Clock = std::chrono::steady_clock;
+
+// The command step stamps the moment the tree reaches its first leaf; its text is the execution's index.
+class StampSteps : public StepExecutors {
+ public:
+  explicit StampSteps(std::size_t n) : reached(n) {}
+  rt::Task<void> command(const ra::CommandAction& step, const RunContext&, ControlChannel) override {
+    reached[std::stoul(step.command)].store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+    co_return;
+  }
+  std::vector<std::atomic<Clock::rep>> reached;
+};
+
+Instruction tree(std::size_t index, double delay_seconds) {
+  std::vector<Instruction> children;
+  children.push_back(Instruction{ra::CommandAction{std::to_string(index)}, {}});
+  children.push_back(Instruction{ra::Delay{delay_seconds}, {}});
+  return Instruction{ra::Container{std::move(children), ra::Sequence{}}, {}};
+}
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void wait_idle(const Executor& executor) {
+  while (executor.executing()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+struct Percentiles {
+  double p50_us, p99_us;
+};
+Percentiles percentiles(std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  return {us[us.size() / 2], us[us.size() * 99 / 100]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t n = argc > 1 ? std::stoul(argv[1]) : 10000;
+  rt::Runtime& runtime = rt::Runtime::global();
+  auto steps = std::make_shared<StampSteps>(n);
+  Executor::Options options;
+  options.io = &runtime.io();
+  options.steps = steps;
+  auto executor = Executor::create(std::move(options));
+  std::vector<Instruction> trees;
+  const long baseline_kib = resident_kib();
+
+  // Held: all running at once.
+  const long before_kib = baseline_kib;
+  for (std::size_t i = 0; i < n; ++i) executor->start(tree(i, 3600), steps::empty_run_context(), 1);
+  while (executor->running_ids().size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const long held_kib = resident_kib();
+  executor->cancel_all();
+  wait_idle(*executor);
+
+
+  // Burst.
+  trees.clear();
+  for (std::size_t i = 0; i < n; ++i) trees.push_back(tree(i, 0.001));
+  std::vector<Clock::rep> started(n);
+  const auto t0 = Clock::now();
+  for (std::size_t i = 0; i < n; ++i) {
+    started[i] = Clock::now().time_since_epoch().count();
+    executor->start(std::move(trees[i]), steps::empty_run_context(), 1);
+  }
+  wait_idle(*executor);
+  const double burst_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::vector<double> burst_latency;
+  for (std::size_t i = 0; i < n; ++i) burst_latency.push_back((steps->reached[i].load() - started[i]) / 1000.0);
+  const auto burst = percentiles(burst_latency);
+
+  // Paced.
+  std::vector<double> paced_latency;
+  for (std::size_t i = 0; i < n; ++i) {
+    steps->reached[i].store(0);
+    const auto start = Clock::now().time_since_epoch().count();
+    executor->start(tree(i, 0.001), steps::empty_run_context(), 1);
+    while (steps->reached[i].load(std::memory_order_acquire) == 0) {
+    }
+    paced_latency.push_back((steps->reached[i].load() - start) / 1000.0);
+  }
+  wait_idle(*executor);
+  const auto paced = percentiles(paced_latency);
+
+  std::printf("executions:              %zu\n", n);
+  std::printf("burst, 1 ms delay:       %.0f executions/s (%.3f s), start latency p50 %.1f us, p99 %.1f us\n",
+              n / burst_s, burst_s, burst.p50_us, burst.p99_us);
+  std::printf("paced start latency:     p50 %.1f us, p99 %.1f us\n", paced.p50_us, paced.p99_us);
+  std::printf("%zu running at once:  resident %.1f MB (%.1f MB before, %.2f KiB per execution)\n", n,
+              held_kib / 1024.0, before_kib / 1024.0, double(held_kib - before_kib) / n);
+  std::printf("peak resident:           %.1f MB (%.1f MB after the burst)\n", peak_kib() / 1024.0,
+              resident_kib() / 1024.0);
+  return 0;
+}

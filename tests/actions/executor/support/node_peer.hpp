@@ -1,0 +1,57 @@
+// A socket.io-client peer (tests/peers/step_peer.js) in a child process, driven line by line.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace vortiq::testing {
+
+class NodePeer {
+ public:
+  // `header`: the value of "vq-used-integrations" as sent (no header when none). Waits for the connect.
+  NodePeer(std::uint16_t port, std::string_view nsp, std::optional<std::string> header = std::nullopt);
+  ~NodePeer();  // closes its input, which ends the peer, and reaps it
+  NodePeer(const NodePeer&) = delete;
+  NodePeer& operator=(const NodePeer&) = delete;
+
+  const std::string& id() const { return id_; }
+  bool connected() const { return !id_.empty(); }
+
+  void emit(std::string_view event, nlohmann::json args = nlohmann::json::array());
+  void emit_with_ack(std::string_view event, nlohmann::json args = nlohmann::json::array());
+  void ack(std::int64_t n, nlohmann::json args = nlohmann::json::array());
+  void disconnect();
+
+  // The next line the peer printed whose "event" is `event`, skipping others; none within a guard time
+  // that only a failure reaches.
+  std::optional<nlohmann::json> next(std::string_view event, std::chrono::seconds limit = std::chrono::seconds(20));
+  // Whether a line of that event arrives within `wait` (for "nothing arrives" checks, after a barrier).
+  std::optional<nlohmann::json> poll(std::string_view event, std::chrono::milliseconds wait);
+
+ private:
+  void send(const nlohmann::json& command);
+  void read_lines();
+
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<nlohmann::json> lines_;
+  bool ended_ = false;
+  std::string id_;
+};
+
+}  // namespace vortiq::testing

@@ -1,0 +1,89 @@
+#include "vortiq/actions/executor/widget/widgetex.hpp"
+
+#include "vortiq/rt/oneshot.hpp"
+#include "vortiq/rt/runtime.hpp"
+#include "vortiq/rt/select.hpp"
+
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace vortiq::actions::executor::widget {
+
+namespace {
+
+using Replies = std::vector<socketio::AckReply>;
+
+// Gives the execution id back however the step ends.
+class HeldId {
+ public:
+  HeldId(rt::IdPool& pool, std::uint64_t id) : pool_(pool), id_(id) {}
+  HeldId(const HeldId&) = delete;
+  HeldId& operator=(const HeldId&) = delete;
+  ~HeldId() { pool_.give_back(id_); }
+  std::uint64_t id() const { return id_; }
+
+ private:
+  rt::IdPool& pool_;
+  std::uint64_t id_;
+};
+
+void print_line(const WidgetStepContext& context, const std::string& line) {
+  if (context.print) {
+    context.print(line);
+  } else {
+    std::cout << line << std::endl;
+  }
+}
+
+}  // namespace
+
+void widget_step_stop(const socketio::Namespace& overlays, std::uint64_t execution) {
+  (void)overlays.emit("stop", {execution});
+}
+
+rt::Task<void> widget_step(const records::action::WidgetAction& step, const steps::RunContext& run,
+                           steps::ControlChannel control, WidgetStepContext context) {
+  if (!step.target) co_return;
+  const auto taken = context.ids.take();
+  if (!taken) co_return;
+  HeldId execution(context.ids, *taken);
+  auto applied = co_await context.host.apply_action(*step.target, step.event, run);
+  if (!applied.found) {
+    print_line(context, "widget not found");
+    co_return;
+  }
+  if (!applied.data) co_return;
+  const auto overlays = context.host.overlays();
+  if (!overlays) co_return;
+
+  // The replies come through a one-shot so a wait cancelled by the stop loses nothing.
+  auto channel = rt::Oneshot<Replies>::channel();
+  auto& replies = channel.second;
+  auto sender = std::make_shared<rt::Oneshot<Replies>::Sender>(std::move(channel.first));
+  overlays->emit_with_ack(socketio::Targets::all(), "execute",
+                          {step.target->to_string(), execution.id(), std::move(*applied.data)}, context.ack_limit,
+                          [sender](Replies answered) { (void)sender->send(std::move(answered)); });
+
+  auto stop = control::StopWatch::stop(control);
+  auto acknowledged = replies.recv();
+  auto stopped = stop.fired();
+  auto first = co_await rt::select(std::move(acknowledged), std::move(stopped));
+  std::optional<Replies> answered;
+  if (auto* got = std::get_if<0>(&first)) {
+    answered = std::move(*got);
+  } else {
+    // Sent apart so the acknowledgements are still awaited meanwhile; only they end the step.
+    const auto id = execution.id();
+    rt::post([nsp = *overlays, id] { widget_step_stop(nsp, id); });
+    answered = co_await replies.recv();
+  }
+  if (!answered) co_return;
+  for (const auto& reply : *answered) {
+    if (reply.status == socketio::AckStatus::NotSent) {
+      print_line(context, "could not send \"execute\" to socket " + reply.socket + ": send buffer full");
+    }
+  }
+}
+
+}  // namespace vortiq::actions::executor::widget

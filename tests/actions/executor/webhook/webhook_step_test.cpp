@@ -1,0 +1,65 @@
+// The web-hook step against a loopback HTTP server.
+#include "test_server.hpp"
+#include "vortiq/actions/executor/webhook/webhookex.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+namespace vortiq::actions::executor::webhook {
+namespace {
+
+using nlohmann::json;
+using platform::http::testing::ServerRequest;
+using platform::http::testing::TestServer;
+using platform::http::testing::tcp;
+using namespace std::chrono_literals;
+
+void run(const records::action::WebhookAction& step, const steps::RunContext& context) {
+  auto done = boost::asio::co_spawn(rt::io(), webhook_step(step, context), boost::asio::use_future);
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  done.get();
+}
+
+steps::RunContext context(json payload, json item) {
+  return {std::make_shared<const json>(std::move(payload)), std::make_shared<const json>(std::move(item))};
+}
+
+TEST(PercentEncode, LeavesOnlyUnreservedBytes) {
+  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(percent_encode("a b/c?d#e&f=g%h+é"), "a%20b%2Fc%3Fd%23e%26f%3Dg%25h%2B%C3%A9");
+  EXPECT_EQ(expand_url("http://h/${user}?q=${n}&d=${missing, a b}", json{{"user", "../x"}}, json{{"n", 1.5}}),
+            "http://h/..%2Fx?q=1.5&d=a b");
+}
+
+TEST(WebhookStep, PostsThePayloadToTheAddressWithItsMacrosFilledAndEncoded) {
+  TestServer server({{"/hook/bob", [](tcp::socket& s, const ServerRequest& r) {
+                        return TestServer::reply(s, r, 500, "errors are not read");
+                      }}});
+  const records::action::WebhookAction step{server.url("/hook/${user}?gift=${gift}&from=${id}")};
+  run(step, context(json{{"gift", "rose & co/ação"}, {"user", "eve"}, {"id", 7}}, json{{"user", "bob"}}));
+  const auto received = server.received();
+  ASSERT_EQ(received.size(), 1u) << "no retry after an error status";
+  const auto& request = received[0];
+  EXPECT_EQ(request.method(), boost::beast::http::verb::post);
+  EXPECT_EQ(request.target(), "/hook/bob?gift=rose%20%26%20co%2Fa%C3%A7%C3%A3o&from=7");
+  EXPECT_EQ(request[boost::beast::http::field::content_type], "application/json");
+  EXPECT_EQ(json::parse(request.body()), json({{"gift", "rose & co/ação"}, {"user", "eve"}, {"id", 7}}));
+  EXPECT_EQ(request.body(), R"({"gift":"rose & co/ação","id":7,"user":"eve"})");
+}
+
+TEST(WebhookStep, EndsAtTheTimeLimitOrAtOnceOnAFailure) {
+  TestServer server({{"/never", [](tcp::socket& s, const ServerRequest&) -> boost::asio::awaitable<bool> {
+                        co_await TestServer::wait_forever(s);
+                        co_return false;
+                      }}});
+  // A server that never answers: the step still ends (after its 2 s limit).
+  run({server.url("/never")}, context(json::object(), json::object()));
+  EXPECT_EQ(server.received().size(), 1u);
+  // Nothing listens there, and an address that is none: both end quietly.
+  run({"http://127.0.0.1:1/closed"}, context(json::object(), json::object()));
+  run({"not an address ${x}"}, context(json::object(), json::object()));
+}
+
+}  // namespace
+}  // namespace vortiq::actions::executor::webhook

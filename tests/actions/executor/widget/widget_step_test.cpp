@@ -1,0 +1,186 @@
+// The widget step with a fake widget store and real socket.io-client overlays on a "/widgets" namespace.
+#include "node_peer.hpp"
+#include "vortiq/actions/executor/widget/widgetex.hpp"
+#include "vortiq/rt/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vortiq::actions::executor::widget {
+namespace {
+
+using nlohmann::json;
+using Uuid = vortiq::json::Uuid;
+using namespace std::chrono_literals;
+
+class FakeWidgets : public WidgetHost {
+ public:
+  explicit FakeWidgets(socketio::Namespace overlays) : overlays_(std::move(overlays)) {}
+
+  rt::Task<Applied> apply_action(const Uuid& target, json event, const steps::RunContext& run) override {
+    std::lock_guard lock(mutex);
+    applied.push_back({target, event, *run.payload});
+    if (target != known) co_return Applied{};
+    if (event.is_null()) co_return Applied{.found = true, .data = std::nullopt};
+    co_return Applied{.found = true, .data = json{{"event", event}, {"user", (*run.payload)["user"]}}};
+  }
+  std::optional<socketio::Namespace> overlays() override { return overlays_; }
+
+  struct Call {
+    Uuid target;
+    json event;
+    json payload;
+  };
+  Uuid known = Uuid::new_v4();
+  std::mutex mutex;
+  std::vector<Call> applied;
+
+ private:
+  socketio::Namespace overlays_;
+};
+
+struct WidgetStep : ::testing::Test {
+  WidgetStep() : server(rt::io(), config()), widgets(server.add_namespace("/widgets", nullptr)) {
+    EXPECT_FALSE(server.listen());
+    server.open_gate();
+  }
+  static socketio::Config config() {
+    socketio::Config c;
+    c.port = 0;
+    c.announce = false;
+    return c;
+  }
+  std::unique_ptr<vortiq::testing::NodePeer> overlay() {
+    auto p = std::make_unique<vortiq::testing::NodePeer>(server.port(), "/widgets");
+    EXPECT_TRUE(p->connected());
+    return p;
+  }
+  std::future<void> run(const records::action::WidgetAction& step, const steps::ControlChannel& control,
+                        std::chrono::milliseconds ack_limit = kAckLimit) {
+    WidgetStepContext context{.host = host, .ids = ids, .ack_limit = ack_limit, .print = [this](const std::string& l) {
+                                std::lock_guard lock(host.mutex);
+                                printed.push_back(l);
+                              }};
+    return boost::asio::co_spawn(rt::io(), widget_step(step, payload, control, std::move(context)),
+                                 boost::asio::use_future);
+  }
+  static bool ended(std::future<void>& f) { return f.wait_for(20s) == std::future_status::ready; }
+  records::action::WidgetAction action(json event) { return {std::move(event), host.known}; }
+
+  socketio::Server server;
+  socketio::Namespace widgets;
+  FakeWidgets host{widgets};
+  rt::IdPool ids;
+  std::vector<std::string> printed;
+  steps::RunContext payload{std::make_shared<const json>(json{{"user", "eve"}}),
+                            std::make_shared<const json>(json::object())};
+};
+
+TEST_F(WidgetStep, EndsWithoutSendingWhenThereIsNothingToSend) {
+  struct Case {
+    std::optional<Uuid> target;
+    json event;
+    std::vector<std::string> printed;
+  };
+  auto screen = overlay();
+  for (const auto& c : std::vector<Case>{{std::nullopt, json("go"), {}},
+                                         {Uuid::new_v4(), json("go"), {"widget not found"}},
+                                         {host.known, json(nullptr), {}}}) {
+    printed.clear();
+    const records::action::WidgetAction step{c.event, c.target};
+    auto done = run(step, {});
+    ASSERT_TRUE(ended(done));
+    EXPECT_EQ(printed, c.printed);
+    EXPECT_EQ(ids.take(), 1u) << "the execution id is given back";
+    ids.give_back(1);
+  }
+  EXPECT_EQ(host.applied.size(), 2u) << "no target: nothing is looked up";
+  EXPECT_FALSE(screen->poll("execute", 0ms));
+}
+
+TEST_F(WidgetStep, WithNoOverlayItEndsRightAfterTheEmit) {
+  const auto step = action("go");
+  auto done = run(step, {});
+  ASSERT_TRUE(ended(done));
+  ASSERT_EQ(host.applied.size(), 1u);
+  EXPECT_EQ(host.applied[0].payload, json({{"user", "eve"}}));
+}
+
+TEST_F(WidgetStep, SendsExecuteAndEndsWhenEveryOverlayHasAcknowledged) {
+  auto first = overlay();
+  auto second = overlay();
+  const auto step = action("go");
+  auto done = run(step, {});
+  auto a = first->next("execute");
+  auto b = second->next("execute");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ((*a)["args"], json::array({host.known.to_string(), 1, {{"event", "go"}, {"user", "eve"}}}));
+  first->ack((*a)["ack"].get<std::int64_t>(), json::array({"answers are not read"}));
+  EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "one overlay has not acknowledged yet";
+  second->ack((*b)["ack"].get<std::int64_t>());
+  ASSERT_TRUE(ended(done));
+}
+
+TEST_F(WidgetStep, AStoppedStepSendsStopAndStillWaitsForTheAcknowledgement) {
+  auto screen = overlay();
+  const auto step = action("go");
+  steps::ControlChannel control;
+  auto done = run(step, control);
+  auto execute = screen->next("execute");
+  ASSERT_TRUE(execute);
+  control.send(1);
+  auto stop = screen->next("stop");
+  ASSERT_TRUE(stop);
+  EXPECT_EQ((*stop)["args"], json::array({(*execute)["args"][1]}));
+  EXPECT_EQ((*stop)["ack"], nullptr);
+  EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "only the acknowledgement ends it";
+  screen->ack((*execute)["ack"].get<std::int64_t>());
+  ASSERT_TRUE(ended(done));
+}
+
+TEST_F(WidgetStep, StepsRunningTogetherCarryDistinctIdsThatAreReused) {
+  auto screen = overlay();
+  const auto step = action("go");
+  auto first = run(step, {});
+  auto one = screen->next("execute");
+  auto second = run(step, {});
+  auto two = screen->next("execute");
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ((*one)["args"][1], 1);
+  EXPECT_EQ((*two)["args"][1], 2);
+  screen->ack((*one)["ack"].get<std::int64_t>());
+  screen->ack((*two)["ack"].get<std::int64_t>());
+  ASSERT_TRUE(ended(first));
+  ASSERT_TRUE(ended(second));
+  auto third = run(step, {});
+  auto again = screen->next("execute");
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["args"][1], 1);
+  screen->ack((*again)["ack"].get<std::int64_t>());
+  ASSERT_TRUE(ended(third));
+}
+
+TEST_F(WidgetStep, ADisconnectOrTheTimeLimitCountsAsAnAcknowledgement) {
+  {
+    auto leaving = overlay();
+    const auto step = action("go");
+    auto done = run(step, {});
+    ASSERT_TRUE(leaving->next("execute"));
+    leaving->disconnect();
+    ASSERT_TRUE(ended(done));
+  }
+  auto silent = overlay();
+  const auto step = action("go");
+  auto done = run(step, {}, 300ms);  // the rule of the 5 s limit, with a shorter limit
+  ASSERT_TRUE(silent->next("execute"));
+  ASSERT_TRUE(ended(done));
+}
+
+}  // namespace
+}  // namespace vortiq::actions::executor::widget

@@ -167,7 +167,8 @@ TEST_F(Listeners, ARunningTaskKeepsItsHandlerAfterTheListenerIsRemoved) {
       app_, "t::held", payload::parse_json_unit,
       [tracker = std::move(tracker), released, &running]() -> Task<void> {
         running.set_value();
-        co_await vortiq::rt::blocking([released] { released.wait_for(5s); });
+        auto wait = [released] { released.wait_for(5s); };
+        co_await vortiq::rt::blocking(wait);
         (void)tracker;
       });
   emit("t::held", "null");

@@ -31,6 +31,50 @@ TEST(Blocking, ReturnsValueAndRethrowsOnCaller) {
   EXPECT_EQ(error, "disk full");
 }
 
+// Counts how often its copies are destroyed: a job's captures must go exactly once.
+struct DropCounter {
+  std::shared_ptr<std::atomic<int>> drops = std::make_shared<std::atomic<int>>(0);
+  std::string payload = std::string(64, 'x');  // owns memory, as real captures do
+  bool armed = true;
+  DropCounter() = default;
+  DropCounter(const DropCounter& o) = default;
+  DropCounter(DropCounter&& o) noexcept : drops(o.drops), payload(std::move(o.payload)) { o.armed = false; }
+  ~DropCounter() {
+    if (armed) ++*drops;
+  }
+};
+
+template <class F>
+concept TakesTemporaryJob = requires(asio::thread_pool& pool, F f) { blocking(pool, std::move(f)); };
+
+TEST(Blocking, JobsThatOwnResourcesAreNamedAndDroppedOnce) {
+  struct Owning {
+    std::string text;
+    std::size_t operator()() const { return text.size(); }
+  };
+  struct Trivial {
+    int n;
+    int operator()() const { return n; }
+  };
+  static_assert(!TakesTemporaryJob<Owning>, "a temporary job with owned captures must not compile");
+  static_assert(TakesTemporaryJob<Trivial>);
+
+  Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
+  DropCounter counter;
+  const auto drops = counter.drops;
+  std::promise<std::size_t> done;
+  spawn(runtime.io(), [&]() -> Task<void> {
+    std::size_t total = 0;
+    for (int i = 0; i < 50; ++i) {
+      auto job = [c = counter] { return c.payload.size(); };
+      total += co_await blocking(runtime.blocking_pool(), job);
+    }
+    done.set_value(total);
+  });
+  EXPECT_EQ(done.get_future().get(), 50u * 64u);
+  EXPECT_EQ(drops->load(), 50) << "each job's captured copy is destroyed exactly once";
+}
+
 TEST(Blocking, ResumesOnTheCallersExecutor) {
   Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
   auto check = [&]() -> Task<std::pair<bool, bool>> {

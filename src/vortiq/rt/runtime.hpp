@@ -109,8 +109,14 @@ Task<void> sleep(std::chrono::nanoseconds duration);
 
 // Runs fn on the blocking pool and resumes the caller on its own executor with fn's result
 // (or rethrows its exception).
+//
+// A job whose destructor does work (a lambda capturing a string, a shared_ptr...) must be named before
+// the co_await and passed as an lvalue, which `blocking` takes over: g++ 12 destroys the captures of
+// such a temporary twice when it stands in a co_await expression. Passing one as a temporary does not
+// compile.
+namespace detail {
 template <class F>
-auto blocking(asio::thread_pool& pool, F fn) -> Task<std::invoke_result_t<F>> {
+auto run_blocking(asio::thread_pool& pool, F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   using Value = std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>>;
   auto resume_on = co_await asio::this_coro::executor;
@@ -139,9 +145,25 @@ auto blocking(asio::thread_pool& pool, F fn) -> Task<std::invoke_result_t<F>> {
       std::move(initiate), asio::use_awaitable, std::move(fn));
   if constexpr (!std::is_void_v<R>) co_return std::move(*value);
 }
+}  // namespace detail
+
 template <class F>
-auto blocking(F fn) -> Task<std::invoke_result_t<F>> {
-  return blocking(Runtime::global().blocking_pool(), std::move(fn));
+  requires std::is_trivially_destructible_v<F>
+auto blocking(asio::thread_pool& pool, F fn) {
+  return detail::run_blocking(pool, std::move(fn));
+}
+template <class F>
+  requires(!std::is_trivially_destructible_v<F>)
+auto blocking(asio::thread_pool& pool, F& fn) {
+  return detail::run_blocking(pool, std::move(fn));
+}
+template <class F>
+  requires(!std::is_reference_v<F> && !std::is_trivially_destructible_v<F>)
+void blocking(asio::thread_pool& pool, F&& fn) = delete;  // name the job first (see above)
+
+template <class F>
+auto blocking(F&& fn) -> decltype(blocking(Runtime::global().blocking_pool(), std::forward<F>(fn))) {
+  return blocking(Runtime::global().blocking_pool(), std::forward<F>(fn));
 }
 
 }  // namespace vortiq::rt

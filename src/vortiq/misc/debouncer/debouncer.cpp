@@ -151,7 +151,8 @@ struct Debouncer::Core : std::enable_shared_from_this<Core> {
         continue;
       }
       try {
-        co_await rt::blocking(core->runtime.blocking_pool(), [entry] { run_action(*entry); });
+        auto job = [entry] { run_action(*entry); };
+        co_await rt::blocking(core->runtime.blocking_pool(), job);
       } catch (...) {
         rt::report_task_failure(std::current_exception());
       }

@@ -492,16 +492,17 @@ expected<Downloaded, Error> Client::download(const Request& request, const Downl
 }
 
 rt::Task<expected<Response, Error>> Client::send(Request request) const {
-  return rt::blocking_stoppable([client = *this, request = std::move(request)](std::stop_token stop) {
+  auto job = [client = *this, request = std::move(request)](std::stop_token stop) {
     return client.perform(request, stop);
-  });
+  };
+  return rt::blocking_stoppable(job);
 }
 
 rt::Task<expected<Downloaded, Error>> Client::download_async(Request request, Download download) const {
-  return rt::blocking_stoppable(
-      [client = *this, request = std::move(request), download = std::move(download)](std::stop_token stop) {
-        return client.download(request, download, stop);
-      });
+  auto job = [client = *this, request = std::move(request), download = std::move(download)](std::stop_token stop) {
+    return client.download(request, download, stop);
+  };
+  return rt::blocking_stoppable(job);
 }
 
 }  // namespace vortiq::platform::http

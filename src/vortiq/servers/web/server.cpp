@@ -341,7 +341,7 @@ rt::Task<bool> Server::Impl::answer(beast::tcp_stream& stream, const http::reque
   const std::string file = routing.file;
   // Lambdas are named before co_await: g++ 12 destroys a temporary's captures twice there.
   auto open_job = [file] { return open_file(file); };
-  Opened opened = co_await rt::blocking(blocking, std::move(open_job));
+  Opened opened = co_await rt::blocking(blocking, open_job);
   FileAnswer answer = file_answer(req, routing, opened);
   http::response_serializer<http::empty_body> serializer(answer.res);
   auto [hec, hn] = co_await http::async_write_header(stream, serializer, tuple_awaitable);
@@ -357,7 +357,7 @@ rt::Task<bool> Server::Impl::answer(beast::tcp_stream& stream, const http::reque
     auto read_job = [fd, chunk, want, offset] {
       return ::pread(fd->get(), chunk->data(), want, static_cast<off_t>(offset));
     };
-    const ssize_t got = co_await rt::blocking(blocking, std::move(read_job));
+    const ssize_t got = co_await rt::blocking(blocking, read_job);
     if (got <= 0) co_return false;  // the file shrank or vanished: the answer cannot be completed
     auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(chunk->data(), static_cast<std::size_t>(got)),
                                                 tuple_awaitable);

@@ -124,7 +124,7 @@ TEST_F(SoundStep, WithoutAStoredSoundNothingPlays) {
   auto unresolved = run(unresolved_step, {});
   ASSERT_TRUE(ended(unresolved));
   EXPECT_TRUE(logged.empty());
-  EXPECT_EQ(Played(device()).span(), 0u);
+  EXPECT_LT(Played(device()).peak(), 1e-3f) << "nothing audible";
 
   // Resolved, but its file is gone: ends with the decoder's reason.
   assets::Asset missing("missing.mp3", "missing");

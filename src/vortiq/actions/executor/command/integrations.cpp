@@ -169,7 +169,7 @@ rt::Task<expected<void, std::string>> integration_process_track(Links links, std
   if (!hold) co_return unexpected(std::move(hold.error()));
   (void)co_await stop.changed();  // a send or the close: the process has gone
   auto release = [held = std::move(*hold)]() mutable { held.reset(); };
-  co_await rt::blocking(std::move(release));
+  co_await rt::blocking(release);
   co_return expected<void, std::string>();
 }
 

@@ -24,7 +24,7 @@ rt::Task<Lines> send_keys(platform::input::KeySimulator* keys, const std::vector
     co_return lines;
   }
   auto send = [keys, &names, down] { return down ? keys->press_all(names) : keys->release_all(names); };
-  co_return co_await rt::blocking(std::move(send));
+  co_return co_await rt::blocking(send);
 }
 
 void report(const Lines& lines, const Log& log) {
@@ -35,7 +35,7 @@ void report(const Lines& lines, const Log& log) {
 }  // namespace
 
 rt::Task<void> keyboard_step(const records::action::KeyboardAction& step, steps::ControlChannel control,
-                             platform::input::KeySimulator* keys, const Log& log) {
+                             platform::input::KeySimulator* keys, Log log) {
   report(co_await send_keys(keys, step.keys, true), log);
   const auto hold = control::seconds_to_duration(step.duration);
   if (hold.count() > 0) {

@@ -18,6 +18,6 @@ using Log = std::function<void(const std::string& line)>;
 
 // `keys` is null when no display could be opened: every key is then reported as not sent.
 rt::Task<void> keyboard_step(const records::action::KeyboardAction& step, steps::ControlChannel control,
-                             platform::input::KeySimulator* keys, const Log& log);
+                             platform::input::KeySimulator* keys, Log log);
 
 }  // namespace vortiq::actions::executor::keyboard

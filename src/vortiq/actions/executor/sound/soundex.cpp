@@ -10,7 +10,7 @@ namespace vortiq::actions::executor::sound {
 
 namespace audio = platform::audio;
 
-rt::Task<void> sound_step(const records::action::SoundAction& step, steps::ControlChannel control, const Log& log) {
+rt::Task<void> sound_step(const records::action::SoundAction& step, steps::ControlChannel control, Log log) {
   auto output = co_await audio::open_default_output();
   if (!output) {
     if (log) log(audio::open_error_line(output.error()));

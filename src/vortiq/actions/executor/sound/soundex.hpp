@@ -15,6 +15,6 @@ inline constexpr std::string_view kLogTarget = "vortiq::actions::executor::sound
 // One error-level log line of this step.
 using Log = std::function<void(const std::string& line)>;
 
-rt::Task<void> sound_step(const records::action::SoundAction& step, steps::ControlChannel control, const Log& log);
+rt::Task<void> sound_step(const records::action::SoundAction& step, steps::ControlChannel control, Log log);
 
 }  // namespace vortiq::actions::executor::sound

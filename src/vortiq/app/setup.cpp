@@ -1,4 +1,6 @@
+#include "vortiq/actions/executor/command/integrations.hpp"
 #include "vortiq/actions/executor/executor.hpp"
+#include "vortiq/actions/executor/steptable/steptable.hpp"
 #include "vortiq/api/api.hpp"
 #include "vortiq/app/app.hpp"
 #include "vortiq/app/handles/handles.hpp"
@@ -17,6 +19,10 @@
 #include "vortiq/servers/start/local_servers.hpp"
 #include "vortiq/settings/settings.hpp"
 #include "vortiq/vortiqconfig/config.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <string>
 
 namespace vortiq::app {
 
@@ -54,7 +60,8 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   rt::spawn(servers::start::webserver_task(
       {.port = options.web_port, .resource_dir = app.resource_dir(), .data_dir = app.app_data_dir()}));
   done("webserver");
-  servers::start::start_socketio_server({.port = options.socketio_port, .extra_allowed_origins = {}});
+  servers::start::start_socketio_server(
+      {.port = options.socketio_port, .extra_allowed_origins = app.platform().page_origins()});
   done("socketio_server");
   assets::asset_manager_init();
   done("assets");
@@ -71,7 +78,10 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   done("livepix_disconnect_listener");
   assets::asset_manager_collect_garbage();
   done("asset_garbage_collection");
-  actions::executor::executor_init();
+  actions::executor::steptable::StepTableOptions steps;
+  steps.log = [](std::string_view, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  actions::executor::executor_init(std::make_shared<actions::executor::steptable::StepTable>(std::move(steps)));
+  actions::executor::command::commands_init();
   done("executor");
   input::input_hook_start();
   done("input_hook");

@@ -117,13 +117,14 @@ std::mutex& executor_cell_mutex() {
 
 }  // namespace
 
-void executor_init() {
+void executor_init(std::shared_ptr<StepExecutors> steps) {
   std::shared_ptr<Executor> executor;
   {
     std::lock_guard lock(executor_cell_mutex());
     auto& cell = executor_cell();
     if (!cell) {
       Executor::Options options;
+      options.steps = std::move(steps);
       options.publish_executing = [](bool executing) {
         // A failed emit is dropped: the flag goes out again at its next change or request.
         (void)app::handles::app_handle().emit("c::executor::executing::post", executing);

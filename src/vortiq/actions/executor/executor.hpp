@@ -84,7 +84,9 @@ void register_executor_listeners(platform::framework::App& app, std::shared_ptr<
 // Start-up: creates the process-wide executor on the global runtime, publishing the flag through
 // APP_HANDLE, and registers its listeners there. A later call keeps the executor and only registers the
 // listeners on the current application.
-void executor_init();
+// Creates the process-wide executor running its steps through `steps` (the base table when null) and
+// registers its listeners.
+void executor_init(std::shared_ptr<StepExecutors> steps = nullptr);
 
 // The process-wide executor; reading it before executor_init stops the program.
 Executor& executor();

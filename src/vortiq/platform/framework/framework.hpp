@@ -122,6 +122,9 @@ class Platform {
   // Called by App's constructor with itself and by its destructor with nullptr: where page messages go.
   virtual void attach_app(App* app) { (void)app; }
 
+  // Origins the program's own pages have on this platform (for servers that check a browser Origin).
+  virtual std::vector<std::string> page_origins() const { return {}; }
+
   // Takes the single-instance lock for `identifier`. False when another instance holds it; that instance
   // has then been told about this start. `notify` is called (on the GUI thread) for later starts.
   virtual bool acquire_single_instance(const std::string& identifier,

@@ -31,6 +31,8 @@ Error loop_ended() { return Error{"the window loop has ended"}; }
 
 class GtkPlatform final : public framework::Platform, public WindowHost {
  public:
+  std::vector<std::string> page_origins() const override { return {std::string(kPageOrigin)}; }
+
   GtkPlatform() = default;
   ~GtkPlatform() override { teardown(); }
 

@@ -196,7 +196,7 @@ Status read_struct(Reader& r, std::string_view name, std::span<const FieldRef> f
       }
       if (seen[i]) return fail(r.error(msg::duplicate_field(fields[i].key)));
       seen[i] = true;
-      if (auto s = fields[i].apply(fields[i].spec, r, rec); !s) return s;
+      if (auto s = fields[i].apply(fields[i].rule, r, rec); !s) return s;
     }
     for (std::size_t i = 0; i < fields.size(); ++i)
       if (!seen[i] && fields[i].presence == Presence::required)
@@ -216,7 +216,7 @@ Status read_struct(Reader& r, std::string_view name, std::span<const FieldRef> f
         if (fields[i].presence == Presence::defaulted) continue;
         return fail(r.error(msg::invalid_length(i, msg::struct_with(name, fields.size()))));
       }
-      if (auto s = fields[i].apply(fields[i].spec, r, rec); !s) return s;
+      if (auto s = fields[i].apply(fields[i].rule, r, rec); !s) return s;
     }
     if (!ended) return r.end_array();
     return {};

@@ -232,7 +232,7 @@ struct Read<std::vector<T>> {
 enum class Presence : std::uint8_t { required, optional, defaulted };
 
 template <class Rec, class M, class F>
-struct FieldSpec {
+struct FieldRule {
   std::string_view key;
   Presence presence;
   M Rec::*member;
@@ -241,27 +241,27 @@ struct FieldSpec {
 
 template <class Rec, class M>
 auto required(std::string_view key, M Rec::*member) {
-  return FieldSpec<Rec, M, decltype(&Read<M>::read)>{key, Presence::required, member, &Read<M>::read};
+  return FieldRule<Rec, M, decltype(&Read<M>::read)>{key, Presence::required, member, &Read<M>::read};
 }
 template <class Rec, class M, class F>
 auto required(std::string_view key, M Rec::*member, F read) {
-  return FieldSpec<Rec, M, F>{key, Presence::required, member, std::move(read)};
+  return FieldRule<Rec, M, F>{key, Presence::required, member, std::move(read)};
 }
 template <class Rec, class M>
 auto optional(std::string_view key, M Rec::*member) {
-  return FieldSpec<Rec, M, decltype(&Read<M>::read)>{key, Presence::optional, member, &Read<M>::read};
+  return FieldRule<Rec, M, decltype(&Read<M>::read)>{key, Presence::optional, member, &Read<M>::read};
 }
 template <class Rec, class M, class F>
 auto optional(std::string_view key, M Rec::*member, F read) {
-  return FieldSpec<Rec, M, F>{key, Presence::optional, member, std::move(read)};
+  return FieldRule<Rec, M, F>{key, Presence::optional, member, std::move(read)};
 }
 template <class Rec, class M>
 auto defaulted(std::string_view key, M Rec::*member) {
-  return FieldSpec<Rec, M, decltype(&Read<M>::read)>{key, Presence::defaulted, member, &Read<M>::read};
+  return FieldRule<Rec, M, decltype(&Read<M>::read)>{key, Presence::defaulted, member, &Read<M>::read};
 }
 template <class Rec, class M, class F>
 auto defaulted(std::string_view key, M Rec::*member, F read) {
-  return FieldSpec<Rec, M, F>{key, Presence::defaulted, member, std::move(read)};
+  return FieldRule<Rec, M, F>{key, Presence::defaulted, member, std::move(read)};
 }
 
 namespace detail {
@@ -269,17 +269,17 @@ namespace detail {
 struct FieldRef {
   std::string_view key;
   Presence presence;
-  const void* spec;
-  Status (*apply)(const void* spec, Reader& r, void* rec);
+  const void* rule;
+  Status (*apply)(const void* rule, Reader& r, void* rec);
 };
 
 template <class Rec, class M, class F>
-FieldRef field_ref(const FieldSpec<Rec, M, F>& f) {
+FieldRef field_ref(const FieldRule<Rec, M, F>& f) {
   return FieldRef{f.key, f.presence, &f, [](const void* s, Reader& r, void* rec) -> Status {
-                    const auto& spec = *static_cast<const FieldSpec<Rec, M, F>*>(s);
-                    auto v = std::invoke(spec.read, r);
+                    const auto& rule = *static_cast<const FieldRule<Rec, M, F>*>(s);
+                    auto v = std::invoke(rule.read, r);
                     if (!v) return fail(std::move(v).error());
-                    static_cast<Rec*>(rec)->*spec.member = std::move(*v);
+                    static_cast<Rec*>(rec)->*rule.member = std::move(*v);
                     return {};
                   }};
 }

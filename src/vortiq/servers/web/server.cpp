@@ -134,17 +134,17 @@ enum class RangeResult { None, Satisfiable, Unsatisfiable };
 RangeResult parse_range(std::string_view header, std::uint64_t size, ByteRange& out) {
   constexpr std::string_view unit = "bytes=";
   if (header.substr(0, unit.size()) != unit) return RangeResult::None;
-  std::string_view spec = header.substr(unit.size());
-  while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
-  while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
-  if (spec.find(',') != std::string_view::npos) return RangeResult::None;
-  const std::size_t dash = spec.find('-');
+  std::string_view range = header.substr(unit.size());
+  while (!range.empty() && range.front() == ' ') range.remove_prefix(1);
+  while (!range.empty() && range.back() == ' ') range.remove_suffix(1);
+  if (range.find(',') != std::string_view::npos) return RangeResult::None;
+  const std::size_t dash = range.find('-');
   if (dash == std::string_view::npos) return RangeResult::None;
   const auto read = [](std::string_view text, std::uint64_t& value) {
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return !text.empty() && ec == std::errc() && p == text.data() + text.size();
   };
-  const std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  const std::string_view a = range.substr(0, dash), b = range.substr(dash + 1);
   std::uint64_t first = 0, last = 0;
   if (a.empty()) {  // suffix: the last N bytes
     if (!read(b, last)) return RangeResult::None;

@@ -144,16 +144,7 @@ class BrowserPlatform final : public framework::Platform {
 
   bool acquire_single_instance(const std::string& identifier,
                                std::function<void(std::vector<std::string>, std::string)> notify) override {
-    auto lock = desktop::InstanceLock::acquire(identifier, [this, notify](desktop::SecondStart start) {
-      loop_.post([notify, start = std::move(start)] { notify(start.args, start.cwd); });
-    });
-    if (!lock) {
-      std::fprintf(stderr, "single instance: %s; running without the lock\n", lock.error().message.c_str());
-      return true;
-    }
-    if (*lock == nullptr) return false;
-    instance_ = std::move(*lock);
-    return true;
+    return desktop::take_single_instance(identifier, loop_, std::move(notify), instance_);
   }
 
   int run(App& app, std::function<void()> ready, std::function<void(const RunEvent&)> on_run_event) override {

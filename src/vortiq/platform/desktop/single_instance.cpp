@@ -1,5 +1,7 @@
 #include "vortiq/platform/desktop/single_instance.hpp"
 
+#include "vortiq/platform/desktop/run_loop.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -275,6 +277,21 @@ SecondStart this_start() {
   std::error_code error;
   start.cwd = fs::current_path(error).string();
   return start;
+}
+
+bool take_single_instance(const std::string& identifier, RunLoop& loop,
+                          std::function<void(std::vector<std::string>, std::string)> notify,
+                          std::unique_ptr<InstanceLock>& held) {
+  auto lock = InstanceLock::acquire(identifier, [&loop, notify](SecondStart start) {
+    loop.post([notify, start = std::move(start)] { notify(start.args, start.cwd); });
+  });
+  if (!lock) {
+    std::fprintf(stderr, "single instance: %s; running without the lock\n", lock.error().message.c_str());
+    return true;
+  }
+  if (*lock == nullptr) return false;
+  held = std::move(*lock);
+  return true;
 }
 
 }  // namespace vortiq::platform::desktop

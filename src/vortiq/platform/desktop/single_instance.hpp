@@ -39,6 +39,15 @@ class InstanceLock {
   std::unique_ptr<Impl> impl_;
 };
 
+class RunLoop;
+
+// A platform's `acquire_single_instance`: takes the lock into `held` and has later starts reported on
+// `loop`'s thread. False when another instance holds it; a lock that cannot be made is printed and the
+// program runs without one.
+bool take_single_instance(const std::string& identifier, RunLoop& loop,
+                          std::function<void(std::vector<std::string>, std::string)> notify,
+                          std::unique_ptr<InstanceLock>& held);
+
 // This process's arguments (from /proc/self/cmdline) and working folder, as a later start reports them.
 SecondStart this_start();
 

@@ -135,8 +135,7 @@ TEST_F(Listeners, BlockingHandlersGetTheRawPayloadAndNeverHoldTheDelivery) {
   std::atomic<int> calls{0};
   listeners::listen_blocking(app_, "t::blocking", [&](const fw::Event& event) {
     const int call = ++calls;
-    seen_.add(std::to_string(call) + ":" + event.payload + ":" +
-              (vortiq::rt::Runtime::on_worker_thread() ? "worker" : "pool"));
+    seen_.add(event.payload + ":" + (vortiq::rt::Runtime::on_worker_thread() ? "worker" : "pool"));
     if (call == 1) {
       // Holds its job until the second event's job runs: both run at once.
       second.wait_for(5s);
@@ -147,7 +146,9 @@ TEST_F(Listeners, BlockingHandlersGetTheRawPayloadAndNeverHoldTheDelivery) {
   emit("t::blocking", R"([1, "a"])");
   emit("t::blocking", "null");
   app_.flush_events();  // the delivery is over although the first job still waits
-  EXPECT_EQ(seen_.settle(2), (std::vector<std::string>{R"(1:[1,"a"]:pool)", "2:null:pool"}));
+  auto seen = seen_.settle(2);
+  std::sort(seen.begin(), seen.end());  // the pool may start the two jobs in either order
+  EXPECT_EQ(seen, (std::vector<std::string>{R"([1,"a"]:pool)", "null:pool"}));
 }
 
 TEST_F(Listeners, ARunningTaskKeepsItsHandlerAfterTheListenerIsRemoved) {

@@ -72,6 +72,8 @@ TEST(Blocking, JobsThatOwnResourcesAreNamedAndDroppedOnce) {
     done.set_value(total);
   });
   EXPECT_EQ(done.get_future().get(), 50u * 64u);
+  // The pool drops the last job just after the caller resumes.
+  for (int i = 0; i < 500 && drops->load() < 50; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(drops->load(), 50) << "each job's captured copy is destroyed exactly once";
 }
 

@@ -251,7 +251,10 @@ rt::Task<std::optional<TriggerMatch>> match_live(const Trigger& trigger, const j
   if (!user_id) co_return std::nullopt;
 
   auto& data = *trigger.data;
-  auto guard = co_await data.lock.write();
+  // Uncontended, the lock is taken without suspending: a suspension costs a trip through the runtime's
+  // queue, which with a hundred candidates per event would dominate the event's cost.
+  auto guard = data.lock.try_write();
+  if (!guard) guard.emplace(co_await data.lock.write());
   if (!data.state.is_object()) data.state = json::object();
   const bool goal = is_true(member(filter, "goal"));
   json* st = &data.state;
@@ -324,7 +327,8 @@ bool donation_fires(const json& filter, const json& event) {
 rt::Task<TriggerMatch> stateless_match(const Trigger& trigger) {
   TriggerMatch match;
   match.targets = trigger.target;
-  auto guard = co_await trigger.data->lock.read();
+  auto guard = trigger.data->lock.try_read();
+  if (!guard) guard.emplace(co_await trigger.data->lock.read());
   match.state = std::make_shared<const json>(trigger.data->state);
   co_return match;
 }

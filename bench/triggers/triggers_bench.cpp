@@ -5,7 +5,7 @@
 //   - flood: batches back to back; events per second until the last execution has started;
 //   - evaluation: one task evaluating events one after another (selection and matching only, no thread
 //     hand-over), the cost of one event.
-// Usage: vortiq_bench_triggers [batches] [events per batch]
+// Usage: vortiq_bench_triggers [batches] [events per batch] [users]
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/live/live.hpp"
@@ -36,7 +36,7 @@ namespace rt = vortiq::rt;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTriggers = 1000;
-constexpr int kUsers = 10000;
+int kUsers = 10000;  // known users; the third argument
 const char* const kSubTypes[] = {"gift", "like", "comment", "follow", "share", "join", "subscribe"};
 constexpr int kSubTypeCount = 7;
 
@@ -119,7 +119,8 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
   const std::size_t batches = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
   const std::size_t per_batch = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10;
-  const std::size_t warm = kUsers;
+  if (argc > 3) kUsers = std::atoi(argv[3]);
+  const std::size_t warm = static_cast<std::size_t>(kUsers);
   const std::size_t total = warm + 2 * batches * per_batch;
 
   vortiq::platform::framework::fake::FakePlatform platform;

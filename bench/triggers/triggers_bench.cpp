@@ -15,6 +15,8 @@
 #include "vortiq/triggers/evaluate/evaluate.hpp"
 #include "vortiq/triggers/triggers.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -108,6 +110,12 @@ void forward(json batch) {
   finished.wait();
 }
 
+double thread_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -183,6 +191,7 @@ int main(int argc, char** argv) {
 
   // Selection and matching alone, timed inside one task.
   std::vector<double> costs_us;
+  double cpu_us = 0;  // thread CPU time: what the machine's load cannot inflate
   {
     std::promise<void> done;
     auto finished = done.get_future();
@@ -191,18 +200,21 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < batches * per_batch; ++i) {
         const json e = event(seq++, (user++ * 7919) % kUsers);
         const auto t0 = Clock::now();
+        const double c0 = thread_cpu_us();
         auto matches = co_await vortiq::triggers::evaluate::evaluate_triggers(current, "tiktok", e,
                                                                               {.notify = [](const json&) {}, .clock = {}});
         costs_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        cpu_us += thread_cpu_us() - c0;  // the task does not suspend: all of it ran on this thread
         if (!matches) std::abort();
       }
       done.set_value();
     });
     finished.wait();
   }
-  std::printf("evaluation: %zu events, %zu candidates each: p50 %.1f us, p99 %.1f us per event\n", costs_us.size(),
-              static_cast<std::size_t>((kTriggers - 100) / kSubTypeCount + 1), percentile(costs_us, 0.5),
-              percentile(costs_us, 0.99));
+  std::printf("evaluation: %zu events, %zu candidates each: p50 %.1f us, p99 %.1f us per event, %.1f us CPU on average\n",
+              costs_us.size(), static_cast<std::size_t>((kTriggers - 100) / kSubTypeCount + 1),
+              percentile(costs_us, 0.5), percentile(costs_us, 0.99),
+              cpu_us / static_cast<double>(std::max<std::size_t>(1, costs_us.size())));
   std::fflush(stdout);
   std::_Exit(0);  // the process-wide executor and runtime are not torn down
 }

@@ -3,8 +3,8 @@
 //   - paced: one batch at a time; latency from the forward of the batch (what the "tiktok::event" listener
 //     starts) to the first step of each event's execution, median and 99th percentile;
 //   - flood: batches back to back; events per second until the last execution has started;
-//   - evaluation: one task evaluating events one after another (selection and matching only, no thread
-//     hand-over), the cost of one event.
+//   - evaluation: one task handling events one after another, the CPU time of selection and matching, of
+//     the "event_triggered" emit and of starting the execution, each on its own.
 // Usage: vortiq_bench_triggers [batches] [events per batch] [users]
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   const std::size_t per_batch = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10;
   if (argc > 3) kUsers = std::atoi(argv[3]);
   const std::size_t warm = static_cast<std::size_t>(kUsers);
-  const std::size_t total = warm + 2 * batches * per_batch;
+  const std::size_t total = warm + 3 * batches * per_batch;
 
   vortiq::platform::framework::fake::FakePlatform platform;
   vortiq::platform::framework::App app(vortiq::platform::framework::fake::test_context(), platform, {});
@@ -189,32 +189,43 @@ int main(int argc, char** argv) {
   std::printf("flood: %zu events in %.3f s: %.0f events per second\n", seq - flood_first, seconds,
               static_cast<double>(seq - flood_first) / seconds);
 
-  // Selection and matching alone, timed inside one task.
+  // One event after another inside one task, each step timed on its own (thread CPU time, which the
+  // machine's load cannot inflate: nothing here suspends, so all of it runs on this thread).
   std::vector<double> costs_us;
-  double cpu_us = 0;  // thread CPU time: what the machine's load cannot inflate
+  double evaluate_cpu = 0, notify_cpu = 0, start_cpu = 0;
   {
     std::promise<void> done;
     auto finished = done.get_future();
     rt::spawn([&]() -> rt::Task<void> {
       const auto current = tr::triggers_current();
+      vortiq::triggers::evaluate::EvaluateOptions options;
+      json notification;
+      options.notify = [&notification](const json& n) { notification = n; };
       for (std::size_t i = 0; i < batches * per_batch; ++i) {
         const json e = event(seq++, (user++ * 7919) % kUsers);
         const auto t0 = Clock::now();
         const double c0 = thread_cpu_us();
-        auto matches = co_await vortiq::triggers::evaluate::evaluate_triggers(current, "tiktok", e,
-                                                                              {.notify = [](const json&) {}, .clock = {}});
+        auto matches = co_await vortiq::triggers::evaluate::evaluate_triggers(current, "tiktok", e, options);
+        const double c1 = thread_cpu_us();
         costs_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        cpu_us += thread_cpu_us() - c0;  // the task does not suspend: all of it ran on this thread
         if (!matches) std::abort();
+        (void)app.emit("event_triggered", notification);
+        const double c2 = thread_cpu_us();
+        ex::live::execute_triggered_actions(*matches, ex::executor(), e["payload"]);
+        const double c3 = thread_cpu_us();
+        evaluate_cpu += c1 - c0;
+        notify_cpu += c2 - c1;
+        start_cpu += c3 - c2;
       }
       done.set_value();
     });
     finished.wait();
   }
-  std::printf("evaluation: %zu events, %zu candidates each: p50 %.1f us, p99 %.1f us per event, %.1f us CPU on average\n",
+  const double n = static_cast<double>(std::max<std::size_t>(1, costs_us.size()));
+  std::printf("evaluation: %zu events, %zu candidates each: p50 %.1f us, p99 %.1f us per event; CPU per event: "
+              "selection and matching %.1f us, \"event_triggered\" %.1f us, starting the execution %.1f us\n",
               costs_us.size(), static_cast<std::size_t>((kTriggers - 100) / kSubTypeCount + 1),
-              percentile(costs_us, 0.5), percentile(costs_us, 0.99),
-              cpu_us / static_cast<double>(std::max<std::size_t>(1, costs_us.size())));
+              percentile(costs_us, 0.5), percentile(costs_us, 0.99), evaluate_cpu / n, notify_cpu / n, start_cpu / n);
   std::fflush(stdout);
   std::_Exit(0);  // the process-wide executor and runtime are not torn down
 }

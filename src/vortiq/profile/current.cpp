@@ -14,11 +14,20 @@ namespace {
 struct CurrentProfile {
   std::shared_mutex lock;
   std::optional<Profile> profile;  // empty until the first profile is applied, never emptied again
+  std::filesystem::path profiles_folder;
 };
 
 CurrentProfile& holder() {
   static CurrentProfile current;
   return current;
+}
+
+// The current profile with the folder it is saved into.
+std::optional<std::pair<Profile, std::filesystem::path>> current_with_folder() {
+  auto& current = holder();
+  std::shared_lock lock(current.lock);
+  if (!current.profile) return std::nullopt;
+  return std::make_pair(profile_clone(*current.profile), current.profiles_folder);
 }
 
 }  // namespace
@@ -29,14 +38,17 @@ void profile_point_stores(const Profile& profile) {
   // with the profile all the same.
 }
 
-void profile_apply_current(const Profile& profile) {
+void profile_apply_current(const Profile& profile) { profile_apply_current(profile, profiles_folder()); }
+
+void profile_apply_current(const Profile& profile, const std::filesystem::path& profiles_folder) {
   // The outgoing profile is written before the stores leave it, so an edit still waiting for the debounced
   // save is not lost by the switch (that save writes only the profile current when it runs).
-  if (auto outgoing = current_profile_try_snapshot()) (void)profile_save(*outgoing);
+  if (auto outgoing = current_with_folder()) (void)profile_save(outgoing->second, outgoing->first);
   {
     auto& current = holder();
     std::unique_lock lock(current.lock);
     current.profile = profile_clone(profile);
+    current.profiles_folder = profiles_folder;
   }
   profile_point_stores(profile);
 }
@@ -55,8 +67,8 @@ Profile current_profile_snapshot() {
 }
 
 bool current_profile_save_now() {
-  auto snapshot = current_profile_try_snapshot();
-  return snapshot && profile_save(*snapshot);
+  auto current = current_with_folder();
+  return current && profile_save(current->second, current->first);
 }
 
 }  // namespace vortiq::profile

@@ -92,7 +92,7 @@ expected<std::unique_ptr<ProfileStore>, std::string> profile_store_build(const f
   auto store = std::make_unique<ProfileStore>();
   store->profiles_folder = folder;
   const Profile& chosen = loaded.at(*current);
-  profile_apply_current(chosen);
+  profile_apply_current(chosen, folder);
   store->current->profile = profile_clone(chosen);
   store->items->ids = std::move(items);
   store->profiles->by_id = std::move(loaded);
@@ -128,7 +128,7 @@ bool profiles_config_save(const ProfileStore& store) {
 
 void current_profile_saver() {
   std::cout << "saving current profile" << std::endl;
-  (void)profile_save(current_profile_snapshot());  // a failure is printed by the save
+  (void)current_profile_save_now();  // a failure is printed by the save
 }
 
 void profile_list_saver() { (void)profiles_config_save(profile_store()); }

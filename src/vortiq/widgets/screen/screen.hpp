@@ -30,6 +30,7 @@ class App;
 }
 namespace vortiq::servers::socketio {
 class Server;
+class Namespace;
 }
 
 namespace vortiq::widgets::screen {
@@ -94,6 +95,8 @@ class Screens {
   // A copy of the state, under its read lock.
   ScreenState snapshot() const;
   std::uint64_t current_screen() const;
+  // "/widgets" once registered.
+  std::optional<servers::socketio::Namespace> overlays() const;
 
   // Front-end values.
   void emit_screen_size() const;

@@ -5,6 +5,7 @@
 // payload that does not read changes nothing and is answered by nothing.
 #pragma once
 
+#include "vortiq/widgets/store/active.hpp"
 #include "vortiq/widgets/store/store.hpp"
 #include "vortiq/widgets/store/widget.hpp"
 
@@ -25,16 +26,6 @@ struct WidgetsInitOptions {
 // events and the "/widgets" namespace; a later call (a profile switch) switches the old store's "table2"
 // widgets off and sends every overlay page its new list. Both then switch the new store's "table2" widgets on.
 void widgets_init(Widgets store, WidgetsInitOptions options = {});
-// Switches off the "table2" widgets of `store` (a store that stops being current, a deleted profile).
-void widgets_stop_type_tasks(const Widgets& store);
-
-// The active flag. For "table2", off to on subscribes the widget's refresh to "actions::changed" and
-// "triggers::changed" and on to off prints "table turn off" and removes it; the two happen in the order
-// of the switches, so one switched off and on again ends with exactly one subscription.
-void widget_set_active(const Widget& widget, bool active);
-void table2_set_active(const records::widget::Table2Widget& widget, bool active);
-bool widget_active_get(const Widget& widget);
-
 // The ids of the editor's current screen.
 std::vector<json::Uuid> widgets_ids_on_editor_screen(const Widgets& store);
 

@@ -22,6 +22,8 @@ Widget widget_clone(const Widget& widget);
 // When both are of one type, `target` gives up its runtime record and active flag and shares those of
 // `source`; otherwise nothing changes.
 void widget_runtime_clone(Widget& target, const Widget& source);
+// True when both hold one runtime record (one is a copy of the other, or took its runtime over).
+bool widget_shares_runtime(const Widget& a, const Widget& b);
 
 // The widget step's reaction: changes the widget's runtime record and gives the "execute" payload, or none.
 rt::Task<std::optional<Json>> widget_apply_action(Json event, Widget widget, RunContext run, ReactionEnv env);

@@ -198,7 +198,9 @@ struct Screens::Core : std::enable_shared_from_this<Core> {
     rt::spawn([self = shared_from_this(), widget = std::move(widget),
                targets = std::move(targets)]() mutable -> rt::Task<void> {
       const std::string id = records::widget::widget_id(widget).to_string();
-      json data = self->links.setup_data ? co_await self->links.setup_data(std::move(widget)) : json::object();
+      json data = json::object();
+      // Not inside ?: : g++ 12 miscompiles a co_await there.
+      if (self->links.setup_data) data = co_await self->links.setup_data(std::move(widget));
       if (targets.empty()) co_return;
       if (auto overlays = self->overlays()) {
         overlays->emit(socketio::Targets::only(std::move(targets)), "setup", {json(id), std::move(data)});
@@ -326,7 +328,8 @@ void Screens::Core::register_socket_handlers(const socketio::Socket& socket) {
       auto widget = self->links.find_widget(id);
       if (!widget) return;
       rt::spawn([self, sender = std::move(sender), id, widget = std::move(*widget)]() mutable -> rt::Task<void> {
-        json data = self->links.setup_data ? co_await self->links.setup_data(std::move(widget)) : json::object();
+        json data = json::object();
+        if (self->links.setup_data) data = co_await self->links.setup_data(std::move(widget));
         sender.emit("setup", {json(id.to_string()), std::move(data)});
       });
     });

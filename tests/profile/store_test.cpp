@@ -9,6 +9,9 @@
 #include "vortiq/json/reader.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/profile/current.hpp"
+#include "vortiq/servers/start/local_servers.hpp"
+#include "vortiq/triggers/triggers.hpp"
+#include "vortiq/widgets/store/store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,15 +36,29 @@ const Uuid D = *Uuid::parse("d0000000-0000-4000-8000-000000000000");
 
 std::string quoted(const Uuid& id) { return '"' + id.to_string() + '"'; }
 
+// The program as far as the stores need it: the two handles on the fake platform and the Socket.IO server
+// (the widget store serves its overlay namespace on it). Made once; never torn down.
+struct World {
+  World() {
+    main = platform.open_window("main");
+    vortiq::app::handles::set_app_handle(app);
+    vortiq::app::handles::set_main_window(main);
+    vortiq::servers::start::start_socketio_server({.port = 0, .extra_allowed_origins = {}});
+    vortiq::servers::start::add_socketio_start_gate_permit();
+  }
+  fake::FakePlatform platform;
+  vortiq::platform::framework::App app{fake::test_context(), platform, {}};
+  std::shared_ptr<fake::FakeWindow> main;
+};
+
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
 class StartUp : public testing::Test {
  protected:
-  StartUp() {
-    ::setenv("VORTIQ_DATA_DIR", data.path().c_str(), 1);
-    app = std::make_unique<vortiq::platform::framework::App>(fake::test_context(), platform,
-                                                            vortiq::platform::framework::AppCallbacks{});
-    vortiq::app::handles::set_app_handle(*app);
-  }
-  ~StartUp() override { vortiq::app::handles::clear_handles(); }
+  StartUp() { world(); }
 
   fs::path profiles() const { return data.path() / "profiles"; }
   void profile_folder(const Uuid& id, const std::string& name) {
@@ -68,8 +85,6 @@ class StartUp : public testing::Test {
 
   TempFolder data;
   vortiq::assets::ScopedAssetStore assets;
-  fake::FakePlatform platform;
-  std::unique_ptr<vortiq::platform::framework::App> app;
 };
 
 TEST_F(StartUp, FirstStartMakesOneNewProfileThatIsListedAndCurrent) {
@@ -127,7 +142,6 @@ TEST_F(StartUp, ABrokenListFileIsIgnoredWholeAndKeptAside) {
   };
   for (const auto& text : broken) {
     TempFolder other;
-    ::setenv("VORTIQ_DATA_DIR", other.path().c_str(), 1);
     const fs::path folder = other.path() / "profiles";
     write_text(folder / "b" / "config.json",
                R"({"name":"b","description":"","id":)" + quoted(B) + "}");
@@ -172,6 +186,8 @@ TEST_F(StartUp, SwitchingSavesTheOutgoingProfileFirst) {
   EXPECT_EQ(saved->name->get(), "b renamed");
   EXPECT_EQ(vortiq::profile::current_profile_snapshot().id, C);
   EXPECT_EQ(&vortiq::actions::actions::actions_current()->graph_index(), &next.actions.graph_index());
+  EXPECT_EQ(&vortiq::triggers::triggers_current().index(), &next.events.index());
+  EXPECT_EQ(&vortiq::widgets::widgets_current().index(), &next.widgets.index());
 
   vortiq::profile::current_profile_snapshot().description->set("edited while current");
   ASSERT_TRUE(vortiq::profile::current_profile_save_now());

@@ -2,6 +2,8 @@
 
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/app/handles/handles.hpp"
+#include "vortiq/triggers/triggers.hpp"
+#include "vortiq/widgets/widgets.hpp"
 
 #include <mutex>
 #include <shared_mutex>
@@ -34,8 +36,8 @@ std::optional<std::pair<Profile, std::filesystem::path>> current_with_folder() {
 
 void profile_point_stores(const Profile& profile) {
   actions::actions::actions_init(profile.actions, {.write_current_profile = [] { current_profile_save_now(); }});
-  // The trigger and widget stores are not part of the program yet; their collections are loaded and saved
-  // with the profile all the same.
+  triggers::triggers_init(profile.events);
+  widgets::widgets_init(profile.widgets, {.write_current_profile = [] { current_profile_save_now(); }});
 }
 
 void profile_apply_current(const Profile& profile) { profile_apply_current(profile, profiles_folder()); }

@@ -34,7 +34,19 @@ NodePeer::NodePeer(std::uint16_t port, std::string_view nsp, std::optional<std::
   to_child_ = in[1];
   from_child_ = out[0];
   reader_ = std::thread([this] { read_lines(); });
-  if (auto connected = next("#connect")) id_ = (*connected)["args"][0].get<std::string>();
+  // A refused connection ends the wait at once: the peer reports "#connect_error" instead.
+  std::unique_lock lock(mutex_);
+  arrived_.wait_for(lock, std::chrono::seconds(20), [this] {
+    for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+      const auto event = it->is_object() ? it->value("event", "") : "";
+      if (event == "#connect") id_ = (*it)["args"][0].get<std::string>();
+      if (event == "#connect" || event == "#connect_error") {
+        lines_.erase(it);
+        return true;
+      }
+    }
+    return ended_;
+  });
 }
 
 NodePeer::~NodePeer() {

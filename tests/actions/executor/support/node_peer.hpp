@@ -19,7 +19,8 @@ namespace vortiq::testing {
 
 class NodePeer {
  public:
-  // `header`: the value of "vq-used-integrations" as sent (no header when none). Waits for the connect.
+  // `header`: the value of "vq-used-integrations" as sent (no header when none). Waits for the connect,
+  // or its refusal (then connected() is false). `nsp` may carry a query: "/widgets?screen=3".
   NodePeer(std::uint16_t port, std::string_view nsp, std::optional<std::string> header = std::nullopt);
   ~NodePeer();  // closes its input, which ends the peer, and reaps it
   NodePeer(const NodePeer&) = delete;

@@ -130,7 +130,8 @@ TEST_F(Commands, TryParseInstructionAnswersTheInstructionsOwnFormOrRejectsWithNu
   }
 }
 
-// Until the widget and asset stores are built in, every record is missing.
+// An id no widget has: the widget is null and a bounds update changes nothing and answers null; until the
+// asset store is built in, no file is imported.
 TEST_F(Commands, MissingRecordsAnswerNullOrRejectWithNull) {
   const std::string uuid = "{5E4A1C2E-0B9D-4C8A-9F3E-2A6B1D7C8E90}";
   auto widget = call("widgets_widget_get", {{"id", uuid}});
@@ -141,7 +142,7 @@ TEST_F(Commands, MissingRecordsAnswerNullOrRejectWithNull) {
   EXPECT_FALSE(asset.ok);
   EXPECT_TRUE(asset.value.is_null());
   auto bounds = call("widgets_widget_update_bounds", {{"id", uuid}, {"updates", {{"x", 10}}}});
-  EXPECT_FALSE(bounds.ok);
+  EXPECT_TRUE(bounds.ok);
   EXPECT_TRUE(bounds.value.is_null());
 }
 

@@ -19,6 +19,7 @@
 #include "vortiq/servers/start/local_servers.hpp"
 #include "vortiq/settings/settings.hpp"
 #include "vortiq/vortiqconfig/config.hpp"
+#include "vortiq/widgets/store/host.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -80,6 +81,7 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   done("asset_garbage_collection");
   actions::executor::steptable::StepTableOptions steps;
   steps.log = [](std::string_view, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  steps.widgets = widgets::widget_host();
   actions::executor::executor_init(std::make_shared<actions::executor::steptable::StepTable>(std::move(steps)));
   actions::executor::command::commands_init();
   done("executor");

@@ -14,7 +14,7 @@
 #include "vortiq/live/livepix/livepix.hpp"
 #include "vortiq/live/tiktok/tiktok.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
-#include "vortiq/profile/profile.hpp"
+#include "vortiq/profile/profiles.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/servers/start/local_servers.hpp"

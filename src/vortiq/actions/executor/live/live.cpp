@@ -10,7 +10,9 @@
 #include "vortiq/triggers/evaluate/evaluate.hpp"
 #include "vortiq/triggers/triggers.hpp"
 
+#include <deque>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <utility>
 
@@ -117,9 +119,57 @@ rt::Task<void> donation_triggers_task(nlohmann::json donation) {
   if (matches) execute_triggered_actions_input(*matches, executor(), donation);
 }
 
+namespace {
+
+// Batches in the order the framework delivered them: the listener queues each one and a single task at a
+// time forwards the queue, so two batches arriving together cannot overtake each other on their way to
+// the bus.
+class ArrivalQueue {
+ public:
+  void push(nlohmann::json batch) {
+    {
+      std::lock_guard lock(mutex_);
+      batches_.push_back(std::move(batch));
+      if (draining_) return;
+      draining_ = true;
+    }
+    rt::spawn([this]() -> rt::Task<void> { co_await drain(); });
+  }
+
+ private:
+  rt::Task<void> drain() {
+    for (;;) {
+      nlohmann::json batch;
+      {
+        std::lock_guard lock(mutex_);
+        if (batches_.empty()) {
+          draining_ = false;
+          co_return;
+        }
+        batch = std::move(batches_.front());
+        batches_.pop_front();
+      }
+      co_await executor_forward_live_event(std::move(batch));
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<nlohmann::json> batches_;
+  bool draining_ = false;
+};
+
+ArrivalQueue& arrivals() {
+  static ArrivalQueue queue;
+  return queue;
+}
+
+}  // namespace
+
 void live_events_init() {
-  app::listeners::listen_task(std::string(kLiveEventName), records::payload::parse_json_value,
-                              [](nlohmann::json value) { return executor_forward_live_event(std::move(value)); });
+  app::handles::app_handle().listen(kLiveEventName, [](const platform::framework::Event& event) {
+    // A payload that is no JSON is dropped without a word.
+    if (auto value = records::payload::parse_json_value(event.payload)) arrivals().push(std::move(*value));
+  });
   // Waits for the subscription, so that no batch can be published before it is in place.
   auto subscribed = std::make_shared<std::promise<void>>();
   auto done = subscribed->get_future();

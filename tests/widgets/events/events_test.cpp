@@ -469,6 +469,26 @@ TEST_F(Widgets, TheCanvasMovesAWidgetWithoutResettingItAndSavesOnRequest) {
   EXPECT_FALSE(canvas.poll("widgets::widget::put", 100ms)) << "the sender does not get its own put back";
 }
 
+// A canvas put that moves a table to another screen cannot keep its runtime: the replaced widget stops its
+// subscription and the stored one carries the table on.
+TEST_F(Widgets, ACanvasMoveOfATableLeavesExactlyOneSubscription) {
+  const Uuid id = add("table2", "t", 0);
+  ww::widget_set_active(get(id), true);
+  const auto before = std::get<rw::Table2Widget>(get(id));
+  NodePeer canvas(world().port, "/widgets?handler=true");
+  ASSERT_TRUE(canvas.connected());
+  auto moved = get(id);
+  std::get<rw::Table2Widget>(moved).screen = 6;
+  testing::internal::CaptureStdout();
+  canvas.emit("widgets::widget::put", Json::array({*rw::serialize_widget(moved)}));
+  EXPECT_TRUE(saved());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "table turn off\n");
+  EXPECT_FALSE(ww::table2_subscription(before));
+  const auto stored = std::get<rw::Table2Widget>(get(id));
+  EXPECT_EQ(stored.screen, 6u);
+  EXPECT_TRUE(ww::table2_subscription(stored));
+}
+
 TEST_F(Widgets, TheWidgetStepsHostFindsCurrentWidgets) {
   const Uuid timer = add("timer", "t", 0);
   vortiq::actions::executor::steps::RunContext run{std::make_shared<const Json>(Json::object()),

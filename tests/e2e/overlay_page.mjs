@@ -2,8 +2,10 @@
 //   node overlay_page.mjs <web port> <socket.io port> <query>
 // The page is opened as http://127.0.0.1:<web port>/widgets/index.html?<query>&io=<socket.io port>.
 // Prints one JSON line per happening; reads commands on stdin:
-//   {"op":"frame","id":id,"text":t}  waits until the widget's frame shows t, then records its every text
+//   {"op":"frame","id":id,"text":t}  waits until the widget's drawn frame shows t, then records its every text
 //   {"op":"seen","id":id,"text":t}   waits until the frame has shown t at some point since "frame"
+//   {"op":"selected","id":id}        waits until the frame is drawn as the selected one
+//   {"op":"drag","id":id,"dx":x,"dy":y}  presses on the frame's centre and moves it by (x, y)
 import { chromium } from 'playwright-core';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -36,7 +38,8 @@ try {
   await page.waitForFunction(() => document.body.dataset.connected === 'true', null, { timeout: 30000 });
   print({ event: 'connected' });
 
-  const frameText = (id) => `document.querySelector('.frame[data-id="${id}"]')?.textContent ?? null`;
+  // A frame counts once its record has come (it then carries the widget's type).
+  const frameText = (id) => `document.querySelector('.frame[data-id="${id}"][data-type]')?.textContent ?? null`;
   const lines = createInterface({ input: process.stdin });
   for await (const line of lines) {
     const command = JSON.parse(line);
@@ -52,6 +55,18 @@ try {
             .observe(frame, { subtree: true, childList: true, characterData: true });
         }, command.id);
         print({ event: 'frame', id: command.id });
+      } else if (command.op === 'selected') {
+        await page.waitForSelector(`.frame.selected[data-id="${command.id}"]`, { timeout: 30000 });
+        print({ event: 'selected', id: command.id });
+      } else if (command.op === 'drag') {
+        const box = await page.locator(`.frame[data-id="${command.id}"]`).boundingBox();
+        const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+        await page.mouse.move(x, y);
+        await page.mouse.down();
+        await page.mouse.move(x + command.dx / 2, y + command.dy / 2, { steps: 4 });
+        await page.mouse.move(x + command.dx, y + command.dy, { steps: 4 });
+        await page.mouse.up();
+        print({ event: 'dragged', id: command.id });
       } else if (command.op === 'seen') {
         await page.waitForFunction(
           `(window.__seen?.[${JSON.stringify(command.id)}] ?? []).includes(${JSON.stringify(command.text)})`,

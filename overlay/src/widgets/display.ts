@@ -1,4 +1,5 @@
 // Image, text and video widgets: shown and hidden by widget actions ("executionMode" for "duration" ms).
+// At rest they are hidden unless their settings say "visible": true; the editor shows them faintly.
 import { bool, findAsset, isObject, num, str, type WidgetRecord } from '../records';
 import { applyTextStyle, el, wait, type Renderer } from './base';
 
@@ -85,7 +86,7 @@ export class ImageWidget implements Renderer {
     this.record = record;
     this.img.alt = '';
     this.img.draggable = false;
-    this.visibility = new Visibility(this.element, bool(record.settings.visible, true));
+    this.visibility = new Visibility(this.element, bool(record.settings.visible, false));
     this.update(record);
   }
 
@@ -116,7 +117,7 @@ export class TextWidget implements Renderer {
 
   constructor(record: WidgetRecord) {
     this.record = record;
-    this.visibility = new Visibility(this.element, bool(record.settings.visible, true));
+    this.visibility = new Visibility(this.element, bool(record.settings.visible, false));
     this.update(record);
   }
 

@@ -56,14 +56,15 @@ struct OverlayPage : ::testing::Test {
     std::filesystem::remove_all(data_dir);
   }
 
-  void open(const std::string& query) {
+  void open(const std::string& query) { open_into(page, query); }
+  void open_into(std::unique_ptr<NodePeer>& page, const std::string& query) {
     ASSERT_TRUE(start::web_server_port());
     page = NodePeer::script("e2e/overlay_page.mjs", {std::to_string(*start::web_server_port()),
                                                       std::to_string(start::socketio_server().port()), query});
     const auto loaded = page->next("loaded", 60s);
     ASSERT_TRUE(loaded) << "Chromium did not start";
     ASSERT_EQ((*loaded)["status"], 200) << "the page is served under /widgets/";
-    ASSERT_TRUE(page->next("connected", 60s)) << "the page joins /widgets" << complaints();
+    ASSERT_TRUE(page->next("connected", 60s)) << "the page joins /widgets" << complaints(*page);
   }
 
   // Creates a widget on the editor's screen as the front end does; its id.
@@ -89,19 +90,22 @@ struct OverlayPage : ::testing::Test {
   }
 
   // What the page reported going wrong.
-  std::string complaints() {
+  static std::string complaints(NodePeer& page) {
     std::string out;
     for (const char* kind : {"pageerror", "console", "failed"}) {
-      while (auto line = page->poll(kind, 0ms)) out += "\n" + line->dump();
+      while (auto line = page.poll(kind, 0ms)) out += "\n" + line->dump();
     }
     return out;
   }
+  std::string complaints() { return complaints(*page); }
 
   void expect(const char* op, const Uuid& id, const std::string& text) {
     page->send({{"op", op}, {"id", id.to_string()}, {"text", text}});
     const auto answer = page->next(op == std::string("frame") ? "frame" : "seen", 60s);
     EXPECT_TRUE(answer) << op << " " << text << complaints();
   }
+
+  std::optional<records::widget::Widget> stored(const Uuid& id) { return widgets_get(widgets_current(), id); }
 
   std::filesystem::path data_dir;
   fake::FakePlatform platform;
@@ -136,6 +140,45 @@ TEST_F(OverlayPage, ShowsANewWidgetDrawsItsExecuteAndAcknowledgesItSoTheStepEnds
   auto points = run_step(goal, {{"points", 50}});
   expect("seen", goal, "New Widget 150 / 200");
   EXPECT_EQ(points.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(complaints(), "");
+}
+
+TEST_F(OverlayPage, AsTheEditorsCanvasItReportsAndFollowsTheSelectionAndMovesAWidget) {
+  const auto image = create(json::array({"image", nullptr}));
+  const auto text = create(json::array({"text", nullptr}));
+  std::unique_ptr<NodePeer> overlay;
+  open_into(overlay, "screen=0");
+  open("handler=true");
+  if (HasFatalFailure()) return;
+  expect("frame", text, "");
+  const std::string selection = "c::screen::selected-widget::post";
+  main->page().listen(selection).get();
+
+  // Chosen in the front end: the canvas draws it as selected.
+  main->page().emit("s::screen::selected-widget::post", json(image.to_string()).dump()).get();
+  page->send({{"op", "selected"}, {"id", image.to_string()}});
+  EXPECT_TRUE(page->next("selected", 60s)) << complaints();
+
+  // Pressed on the canvas: the front end learns it; dragged: the store, the front end and the other
+  // pages get the moved widget.
+  const std::string moved = "c::widgets::widget::" + text.to_string() + "::post";
+  main->page().listen(moved).get();
+  page->send({{"op", "drag"}, {"id", text.to_string()}, {"dx", 40}, {"dy", 30}});
+  ASSERT_TRUE(page->next("dragged", 60s)) << complaints();
+  bool reported = false;
+  for (int i = 0; i < 10 && !reported; ++i) {
+    auto event = main->page().next_event_named(selection, 20s);
+    reported = event && event->payload == text.to_string();
+  }
+  EXPECT_TRUE(reported) << "the press selected the text widget";
+  const auto published = main->page().next_event_named(moved, 20s);
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->payload["bounds"]["x"], 40);
+  EXPECT_EQ(published->payload["bounds"]["y"], 30);
+  const auto widget = stored(text);
+  ASSERT_TRUE(widget);
+  EXPECT_EQ(records::widget::serialize_widget(*widget)->at("bounds").at("x"), 40);
+  EXPECT_EQ(complaints(*overlay), "");
   EXPECT_EQ(complaints(), "");
 }
 

@@ -185,6 +185,10 @@ TEST_F(AppRun, AnActionMadeDuringTheRunIsInTheCurrentProfileFileAfterExit) {
   auto list = page.next_event_named("c::actions::action-list::post");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->payload.size(), 1u);
+  ASSERT_TRUE(page.listen("c::profiles::profile-list::post").get().ok);
+  ASSERT_TRUE(page.emit("s::profiles::profile-list::get", "null").get().ok);
+  auto profile_list = page.next_event_named("c::profiles::profile-list::post");
+  ASSERT_TRUE(profile_list);
   platform_.request_exit(0);
   ASSERT_EQ(exit_code(), 0);
   const auto read = [](const fs::path& file) {
@@ -196,6 +200,7 @@ TEST_F(AppRun, AnActionMadeDuringTheRunIsInTheCurrentProfileFileAfterExit) {
   const auto profiles = read(dir_ / "profiles" / "config.json");
   const std::string current = profiles["current"];
   EXPECT_EQ(profiles["items"], Json::array({current}));
+  EXPECT_EQ(profile_list->payload, profiles["items"]);
   const auto profile = read(dir_ / "profiles" / current / "config.json");
   ASSERT_EQ(profile["actions"].size(), 1u);
   EXPECT_EQ(profile["actions"][0]["id"], list->payload[0]);

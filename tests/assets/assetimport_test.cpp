@@ -9,6 +9,8 @@
 
 #include <set>
 
+#include <sys/stat.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,7 +51,14 @@ TEST_F(Import, ContentIsStoredOnceUnderItsDigest) {
   EXPECT_EQ(assets::asset_reference_count(*first), 0u) << "importing counts no reference";
 
   assets::AssetHandle held(*first);
+  const auto inode = [&] {
+    struct stat st {};
+    ::stat((folder() / kHelloDigest).c_str(), &st);
+    return st.st_ino;
+  };
+  const auto stored_inode = inode();
   auto second = assets::asset_import_file(store, data.path() / "other" / "copy.wav");
+  EXPECT_EQ(inode(), stored_inode) << "known content is not copied again";
   ASSERT_TRUE(second);
   EXPECT_TRUE(*second == *first) << "known content yields the stored asset";
   EXPECT_EQ(assets::asset_reference_count(*second), 1u);

@@ -2,7 +2,7 @@
 // once both files of generation n are written; or, with "check", tells whether the files a killed loop
 // left are whole and of an allowed generation.
 //   vortiq_profile_save_loop save <profiles folder> <first generation>
-//   vortiq_profile_save_loop check <profiles folder> <last acknowledged generation or -> <first generation>
+//   vortiq_profile_save_loop check <profiles folder> <last acknowledged generation>
 #include "save_loop.hpp"
 
 #include "vortiq/assets/store.hpp"
@@ -31,26 +31,22 @@ int save(const std::filesystem::path& folder, std::uint64_t first) {
   }
 }
 
-// Allowed: the last acknowledged generation or the one after it; with none acknowledged, the generation
-// left by the run before (unknown here, so any whole file) or the first of this run.
-int check(const std::filesystem::path& folder, const std::string& acked, std::uint64_t first) {
+// Both files must be whole, and each of the last acknowledged generation or of the one after it.
+int check(const std::filesystem::path& folder, std::uint64_t last) {
   assets::ScopedAssetStore assets;
   auto files = testing::check_loop_files(folder);
-  if (!files.problem.empty()) {
-    std::printf("damaged: %s\n", files.problem.c_str());
+  std::string problem = files.problem;
+  if (problem.empty() && (!files.profile_generation || !files.list_size)) problem = "a file is missing";
+  if (problem.empty() && *files.profile_generation != last && *files.profile_generation != last + 1)
+    problem = "profile of generation " + std::to_string(*files.profile_generation) + " after " + std::to_string(last);
+  if (problem.empty() && *files.list_size != testing::list_size_for(last) &&
+      *files.list_size != testing::list_size_for(last + 1))
+    problem = "a list of " + std::to_string(*files.list_size) + " after generation " + std::to_string(last);
+  if (!problem.empty()) {
+    std::printf("damaged: %s\n", problem.c_str());
     return 1;
   }
-  if (acked != "-" && files.profile_generation) {
-    const auto last = std::stoull(acked);
-    const auto g = *files.profile_generation;
-    if (g != last && g != last + 1) {
-      std::printf("damaged: generation %llu after %llu was acknowledged\n", static_cast<unsigned long long>(g),
-                  static_cast<unsigned long long>(last));
-      return 1;
-    }
-  }
-  (void)first;
-  std::printf("ok %s\n", files.profile_generation ? std::to_string(*files.profile_generation).c_str() : "-");
+  std::printf("ok %llu\n", static_cast<unsigned long long>(*files.profile_generation));
   return 0;
 }
 
@@ -58,7 +54,7 @@ int check(const std::filesystem::path& folder, const std::string& acked, std::ui
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "save") return save(argv[2], std::stoull(argv[3]));
-  if (argc == 5 && std::string(argv[1]) == "check") return check(argv[2], argv[3], std::stoull(argv[4]));
-  std::fprintf(stderr, "usage: %s save <folder> <first> | check <folder> <acked|-> <first>\n", argv[0]);
+  if (argc == 4 && std::string(argv[1]) == "check") return check(argv[2], std::stoull(argv[3]));
+  std::fprintf(stderr, "usage: %s save <folder> <first> | check <folder> <last acknowledged>\n", argv[0]);
   return 2;
 }

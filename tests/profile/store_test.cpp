@@ -96,6 +96,7 @@ TEST_F(StartUp, FirstStartMakesOneNewProfileThatIsListedAndCurrent) {
   EXPECT_EQ(store->current->profile.name->get(), "New Profile");
   EXPECT_TRUE(fs::exists(profiles() / current(*store).to_string() / "config.json"));
   EXPECT_EQ(written(), std::make_pair(current(*store), items(*store)));
+  EXPECT_TRUE(fs::exists(profiles() / "notes.txt"));
   const std::string file = read_text(profiles() / "config.json");
   EXPECT_EQ(file.rfind("{\n  \"current\": ", 0), 0u);
   EXPECT_NE(file.back(), '\n');
@@ -120,12 +121,19 @@ TEST_F(StartUp, ListedProfilesThatLoadKeepTheirOrderAndUnlistedOnesFollow) {
 
 TEST_F(StartUp, AListedCurrentThatLoadsStaysCurrentWhereverItIsListed) {
   profile_folder(B, "b");
+  // Left by saves a crash cut short; other files of a profile folder stay.
+  write_text(profiles() / "folder-of-b" / ".config.json.tmp-0123456789ab", "{\"name\":");
+  write_text(profiles() / ".config.json.tmp-ba9876543210", "{");
+  write_text(profiles() / "folder-of-b" / "notes.txt", "kept");
   profile_folder(C, "c");
   list_file(R"({"current":)" + quoted(C) + R"(,"items":[)" + quoted(B) + "," + quoted(C) + "]}");
   auto store = build();
   ASSERT_TRUE(store);
   EXPECT_EQ(items(*store), (std::vector<Uuid>{B, C}));
   EXPECT_EQ(current(*store), C);
+  EXPECT_FALSE(fs::exists(profiles() / "folder-of-b" / ".config.json.tmp-0123456789ab"));
+  EXPECT_FALSE(fs::exists(profiles() / ".config.json.tmp-ba9876543210"));
+  EXPECT_TRUE(fs::exists(profiles() / "folder-of-b" / "notes.txt"));
   EXPECT_FALSE(assets.store().read([](const auto& m) { return m.keep_unreferenced.has_value(); }));
   auto actions = vortiq::actions::actions::actions_current();
   ASSERT_TRUE(actions);

@@ -183,6 +183,13 @@ expected<std::string, std::string> asset_hash_file(const fs::path& path) {
 
 std::optional<Asset> asset_import_file(AssetStore& store, const fs::path& path) {
   const fs::path folder = store.read([](const AssetManager& m) { return m.assets_folder; });
+  auto digest = asset_hash_file(path);
+  if (!digest) return std::nullopt;
+  // Known content whose file is whole is not copied again.
+  if (auto known = store.lookup(*digest); known && stored_file_intact(folder / known->filename(), *digest)) return known;
+
+  // New content, or a stored file that was lost or damaged: a fresh copy, hashed as it is written, so the
+  // name it gets is the digest of exactly the bytes it holds.
   auto source = open_regular(path);
   if (!source) return std::nullopt;
   auto copy = PartialCopy::create(folder);
@@ -194,23 +201,15 @@ std::optional<Asset> asset_import_file(AssetStore& store, const fs::path& path) 
     return (*copy)->write(data, n);
   });
   if (!copied || !(*copy)->finish()) return std::nullopt;
-  auto digest = sha.finish();
-  if (!digest) return std::nullopt;
-  const fs::path target = folder / *digest;
-
-  if (auto known = store.lookup(*digest)) {
-    // Known content keeps its file, unless that file was lost or damaged: the fresh copy repairs it.
-    if (stored_file_intact(folder / known->filename(), *digest)) return known;
-    const bool repaired = store.read([&](const AssetManager&) { return (*copy)->move_to(folder / known->filename()); });
-    if (!repaired) return std::nullopt;
-    return known;
-  }
-  // The rename and the insert happen under one write lock, so a deletion of a forgotten file of this name
-  // (which holds the read lock) can never remove the new copy.
+  auto written = sha.finish();
+  if (!written) return std::nullopt;
+  // The rename and the insert happen under one write lock, so a clean-up deletion of a forgotten file of
+  // this name (which holds the read lock) can never remove the new copy.
   return store.write([&](AssetManager& m) -> std::optional<Asset> {
-    if (auto raced = asset_lookup(m, *digest)) return raced;  // the same content imported meanwhile
-    if (!(*copy)->move_to(target)) return std::nullopt;
-    Asset asset(*digest, *digest);
+    auto found = asset_lookup(m, *written);
+    if (!(*copy)->move_to(folder / (found ? found->filename() : *written))) return std::nullopt;
+    if (found) return found;
+    Asset asset(*written, *written);
     asset_insert(m, asset);
     return asset;
   });

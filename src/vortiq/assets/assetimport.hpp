@@ -1,6 +1,6 @@
 // Turning a file on disk into an asset: its SHA-256 digest (lower-case hex) is the asset's id and the name
-// of its copy in the assets folder. The copy is hashed as it is written into a temporary file of that
-// folder and renamed to its digest only when complete, so a digest never names a partial copy.
+// of its copy in the assets folder. A copy is hashed as it is written into a temporary file of that folder
+// and renamed to its digest only when complete, so a digest never names a partial copy.
 #pragma once
 
 #include "vortiq/assets/asset.hpp"

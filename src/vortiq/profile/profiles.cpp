@@ -43,6 +43,18 @@ std::optional<rp::ProfilesConfig> read_list_file(const fs::path& file) {
   return std::nullopt;
 }
 
+// Temporary files of saves that a crash cut short ("." + name + ".tmp-" + suffix, see atomic_file). Nothing
+// else writes while the store is being built, so none of them belongs to a save still running.
+void remove_interrupted_saves(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(".config.json.tmp-", 0) != 0) continue;
+    std::error_code ignored;
+    if (fs::is_regular_file(it->symlink_status(ignored))) fs::remove(it->path(), ignored);
+  }
+}
+
 }  // namespace
 
 expected<std::unique_ptr<ProfileStore>, std::string> profile_store_build(const fs::path& folder) {
@@ -53,6 +65,7 @@ expected<std::unique_ptr<ProfileStore>, std::string> profile_store_build(const f
   }
   fs::directory_iterator it(folder, ec);
   if (ec) return unexpected("cannot list the profiles folder " + folder.string() + ": " + ec.message());
+  remove_interrupted_saves(folder);
 
   std::unordered_map<Uuid, Profile> loaded;
   std::vector<Uuid> load_order;
@@ -60,6 +73,7 @@ expected<std::unique_ptr<ProfileStore>, std::string> profile_store_build(const f
     if (ec) break;
     std::error_code type_ec;
     if (!fs::is_directory(it->path(), type_ec)) continue;
+    remove_interrupted_saves(it->path());
     auto load = profile_load_folder_checked(it->path());
     if (load.unknown_references) assets::asset_keep_unreferenced(*load.unknown_references);
     if (!load.profile) continue;

@@ -5,6 +5,7 @@
 
 #include "actions/executor/support/node_peer.hpp"
 #include "rt/test_support.hpp"
+#include "vortiq/actions/executor/steptable/steptable.hpp"
 #include "vortiq/app/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
@@ -12,6 +13,8 @@
 #include "vortiq/widgets/screen/screen.hpp"
 #include "vortiq/widgets/store/host.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -466,6 +469,26 @@ TEST_F(Widgets, TheCanvasMovesAWidgetWithoutResettingItAndSavesOnRequest) {
   EXPECT_FALSE(canvas.poll("widgets::widget::put", 100ms)) << "the sender does not get its own put back";
 }
 
+// A canvas put that moves a table to another screen cannot keep its runtime: the replaced widget stops its
+// subscription and the stored one carries the table on.
+TEST_F(Widgets, ACanvasMoveOfATableLeavesExactlyOneSubscription) {
+  const Uuid id = add("table2", "t", 0);
+  ww::widget_set_active(get(id), true);
+  const auto before = std::get<rw::Table2Widget>(get(id));
+  NodePeer canvas(world().port, "/widgets?handler=true");
+  ASSERT_TRUE(canvas.connected());
+  auto moved = get(id);
+  std::get<rw::Table2Widget>(moved).screen = 6;
+  testing::internal::CaptureStdout();
+  canvas.emit("widgets::widget::put", Json::array({*rw::serialize_widget(moved)}));
+  EXPECT_TRUE(saved());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "table turn off\n");
+  EXPECT_FALSE(ww::table2_subscription(before));
+  const auto stored = std::get<rw::Table2Widget>(get(id));
+  EXPECT_EQ(stored.screen, 6u);
+  EXPECT_TRUE(ww::table2_subscription(stored));
+}
+
 TEST_F(Widgets, TheWidgetStepsHostFindsCurrentWidgets) {
   const Uuid timer = add("timer", "t", 0);
   vortiq::actions::executor::steps::RunContext run{std::make_shared<const Json>(Json::object()),
@@ -480,6 +503,29 @@ TEST_F(Widgets, TheWidgetStepsHostFindsCurrentWidgets) {
   EXPECT_TRUE(host->overlays());
   EXPECT_EQ(ww::widgets_widget_get(timer)["name"], "t");
   EXPECT_TRUE(ww::widgets_widget_get(Uuid::new_v4()).is_null());
+}
+
+// A widget step run through the program's step table: the stored goal reacts, every overlay page gets
+// "execute" with the new progress, and the step ends once the page has acknowledged it.
+TEST_F(Widgets, AWidgetStepReachesThePagesThroughTheStepTable) {
+  const Uuid goal = add("goal", "g", 0);
+  NodePeer page(world().port, "/widgets?screen=0");
+  ASSERT_TRUE(page.connected());
+  vortiq::actions::executor::steptable::StepTableOptions options;
+  options.widgets = ww::widget_host();
+  auto table = std::make_shared<vortiq::actions::executor::steptable::StepTable>(std::move(options));
+  const vortiq::records::action::WidgetAction step{Json{{"points", 4}}, goal};
+  vortiq::actions::executor::steps::RunContext run{std::make_shared<const Json>(Json::object()),
+                                                   std::make_shared<const Json>(Json::object())};
+  auto done = boost::asio::co_spawn(vortiq::rt::io(), table->widget(step, run, {}), boost::asio::use_future);
+  auto execute = page.next("execute");
+  ASSERT_TRUE(execute);
+  EXPECT_EQ((*execute)["args"][0], goal.to_string());
+  EXPECT_EQ((*execute)["args"][2], (Json{{"amount", 4.0}, {"selected", "0"}}));
+  EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout) << "waits for the acknowledgement";
+  page.ack((*execute)["ack"].get<std::int64_t>());
+  EXPECT_EQ(done.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(setup(goal), (Json{{"amount", 4.0}, {"selected", "0"}}));
 }
 
 }  // namespace

@@ -237,6 +237,17 @@ struct Screens::Core : std::enable_shared_from_this<Core> {
   void size_post(const SocketId& sender, const ScreenSize& size);
   void widget_list_request(const SocketId& sender);
   void selected_widget_post(std::optional<Uuid> value);
+  std::uint64_t current_screen() const {
+    std::uint64_t screen = 0;
+    read([&](const ScreenState& s) { screen = s.current_screen; });
+    return screen;
+  }
+
+  // ---- front-end bodies ----
+  void screen_scale_set(std::string_view text);
+  void selected_widget_set(std::string_view text);
+  void current_screen_set(std::string_view text);
+  void widget_list_get(std::string_view text) const;
 
   template <class F>
   void read(F&& fn) const {
@@ -410,13 +421,13 @@ void Screens::register_listeners(platform::framework::App& app, socketio::Server
   });
   on_null("s::screen::screen-scale::get", &Core::emit_screen_scale);
   listeners::listen_blocking(app, "s::screen::screen-scale::post",
-                             [this](const Event& event) { screen_scale_set(event.payload); });
+                             [core](const Event& event) { core->screen_scale_set(event.payload); });
   on_null("s::screen::selected-widget::get", &Core::emit_selected_widget);
   listeners::listen_blocking(app, "s::screen::selected-widget::post",
-                             [this](const Event& event) { selected_widget_set(event.payload); });
+                             [core](const Event& event) { core->selected_widget_set(event.payload); });
   on_null("s::widgets::screen::get", &Core::emit_current_screen);
   listeners::listen_blocking(app, "s::widgets::screen::post",
-                             [this](const Event& event) { current_screen_set(event.payload); });
+                             [core](const Event& event) { core->current_screen_set(event.payload); });
   register_namespace(server);
   on_null("screen::socket-status::req", &Core::emit_socket_status);
   on_null("s::screen::online-list::get", &Core::emit_online_list);
@@ -430,11 +441,7 @@ ScreenState Screens::snapshot() const {
 
 std::optional<socketio::Namespace> Screens::overlays() const { return core_->overlays(); }
 
-std::uint64_t Screens::current_screen() const {
-  std::uint64_t screen = 0;
-  core_->read([&](const ScreenState& s) { screen = s.current_screen; });
-  return screen;
-}
+std::uint64_t Screens::current_screen() const { return core_->current_screen(); }
 
 void Screens::emit_screen_size() const { core_->read([&](const ScreenState& s) { core_->emit_screen_size(s); }); }
 void Screens::emit_screen_scale() const { core_->read([&](const ScreenState& s) { core_->emit_screen_scale(s); }); }
@@ -464,38 +471,43 @@ void Screens::push_widget_put(const Widget& widget, std::optional<SocketId> exce
   core_->push_widget_put(widget, std::move(except));
 }
 
-void Screens::screen_scale_set(std::string_view text) const {
+void Screens::Core::screen_scale_set(std::string_view text) {
   auto value = payload::parse_json_value(text);
   if (!value || !value->is_number()) return;
   const double scale = value->get<double>();
-  core_->write([&](ScreenState& s) { s.scale = scale; });
-  emit_screen_scale();
+  write([&](ScreenState& s) { s.scale = scale; });
+  read([&](const ScreenState& s) { emit_screen_scale(s); });
 }
 
-void Screens::selected_widget_set(std::string_view text) const {
+void Screens::Core::selected_widget_set(std::string_view text) {
   auto value = payload::parse_json_value(text);
   if (!value) return;
   auto selection = selection_of(*value);
   if (!selection) return;
-  core_->selected_widget_post(*selection);
+  selected_widget_post(*selection);
 }
 
-void Screens::current_screen_set(std::string_view text) const {
+void Screens::Core::current_screen_set(std::string_view text) {
   auto value = payload::parse_json_value(text);
   if (!value) return;
   auto screen = unsigned_of(*value);
   if (!screen) return;
-  core_->write([&](ScreenState& s) { s.current_screen = *screen; });
-  // The list of the new screen; the state's lock is not held while the store is read.
-  core_->publish("c::widgets::widget-list::post", ids_json(core_->ids_on_screen(current_screen())));
-  emit_widget_list_to_editor();
-  emit_screen_size();
+  write([&](ScreenState& s) { s.current_screen = *screen; });
+  // The list of the (new) current screen; the state's lock is not held while the store is read.
+  publish("c::widgets::widget-list::post", ids_json(ids_on_screen(current_screen())));
+  read([&](const ScreenState& s) { emit_widget_list_to_editor(s); });
+  read([&](const ScreenState& s) { emit_screen_size(s); });
 }
 
-void Screens::widget_list_get(std::string_view text) const {
+void Screens::Core::widget_list_get(std::string_view text) const {
   if (!payload::parse_json_unit(text)) return;
-  core_->publish("c::widgets::widget-list::post", ids_json(core_->ids_on_screen(current_screen())));
+  publish("c::widgets::widget-list::post", ids_json(ids_on_screen(current_screen())));
 }
+
+void Screens::screen_scale_set(std::string_view text) const { core_->screen_scale_set(text); }
+void Screens::selected_widget_set(std::string_view text) const { core_->selected_widget_set(text); }
+void Screens::current_screen_set(std::string_view text) const { core_->current_screen_set(text); }
+void Screens::widget_list_get(std::string_view text) const { core_->widget_list_get(text); }
 
 // ---- the process-wide screens ----
 

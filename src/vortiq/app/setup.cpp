@@ -1,5 +1,6 @@
 #include "vortiq/actions/executor/command/integrations.hpp"
 #include "vortiq/actions/executor/executor.hpp"
+#include "vortiq/actions/executor/live/live.hpp"
 #include "vortiq/actions/executor/steptable/steptable.hpp"
 #include "vortiq/api/api.hpp"
 #include "vortiq/app/app.hpp"
@@ -13,7 +14,7 @@
 #include "vortiq/live/livepix/livepix.hpp"
 #include "vortiq/live/tiktok/tiktok.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
-#include "vortiq/profile/profile.hpp"
+#include "vortiq/profile/profiles.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/servers/start/local_servers.hpp"
@@ -84,6 +85,7 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   steps.widgets = widgets::widget_host();
   actions::executor::executor_init(std::make_shared<actions::executor::steptable::StepTable>(std::move(steps)));
   actions::executor::command::commands_init();
+  actions::executor::live::live_events_init();
   done("executor");
   input::input_hook_start();
   done("input_hook");

@@ -1,5 +1,6 @@
 #include "vortiq/commands/commands.hpp"
 
+#include "vortiq/assets/assetimport.hpp"
 #include "vortiq/json/read.hpp"
 #include "vortiq/records/action/instruction.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -99,8 +100,12 @@ void try_parse_instruction(fw::Invocation& call) {
   resolve(call, *instruction);
 }
 
-// The asset store is not built into the program yet: no file can be imported.
-std::optional<std::string> import_asset(const std::string&) { return std::nullopt; }
+// The digest of the imported file; the asset itself is let go (importing counts no reference).
+std::optional<std::string> import_asset(const std::string& path) {
+  auto asset = assets::asset_import_file(path);
+  if (!asset) return std::nullopt;
+  return assets::asset_id(*asset);
+}
 
 void assets_resolve_asset(fw::Invocation& call) {
   auto path = argument(call, "path", true, js::Read<std::string>::read);

@@ -81,16 +81,24 @@ std::vector<json::Uuid> widgets_ids_on_editor_screen(const Widgets& store) {
 }
 
 void widgets_init(Widgets store, WidgetsInitOptions options) {
+  // The application whose events reach the store: the first call for it registers them.
+  static std::mutex registration;
+  static platform::framework::App* registered_on = nullptr;
+  std::unique_lock lock(registration);
   if (options.write_current_profile) widgets_set_profile_writer(std::move(options.write_current_profile));
   auto before = widgets_publish(store);
-  if (!before) {
+  auto& app = app::handles::app_handle();
+  if (registered_on != &app) {
+    registered_on = &app;
+    if (before) widgets_stop_type_tasks(*before);
     widgets_set_table_refresh([](const json::Uuid& id) { screen::table2_refresh(id); });
     register_widget_listeners();
     screen::register_screen_listeners(screen_links());
   } else {
-    widgets_stop_type_tasks(*before);
+    if (before) widgets_stop_type_tasks(*before);
     screen::emit_widget_list(std::nullopt);
   }
+  lock.unlock();
   switch_tables_on(store);
 }
 

@@ -2,6 +2,7 @@
 
 #include "vortiq/app/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
+#include "vortiq/servers/socketio/server.hpp"
 #include "vortiq/widgets/store/active.hpp"
 #include "vortiq/widgets/store/widget.hpp"
 
@@ -117,8 +118,7 @@ void widgets_emit_widget(const Widgets& store, const json::Uuid& id) {
   (void)app::handles::app_handle().emit("c::widgets::widget::" + id.to_string() + "::post", *value);
 }
 
-void socket_widget_put_body(Widget widget, const servers::socketio::Namespace& overlays,
-                            const servers::socketio::SocketId& sender) {
+void socket_widget_put_body(Widget widget, const servers::socketio::Namespace& overlays, const std::string& sender) {
   const Widgets store = widgets_current();
   const json::Uuid id = records::widget::widget_id(widget);
   auto before = widgets_get(store, id);

@@ -7,14 +7,18 @@
 
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/records/widget/widgets.hpp"
-#include "vortiq/servers/socketio/server.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
+
+namespace vortiq::servers::socketio {
+class Namespace;
+}
 
 namespace vortiq::widgets {
 
@@ -54,8 +58,7 @@ void widgets_emit_widget(const Widgets& store, const json::Uuid& id);
 // A widget the editor canvas sent ("widgets::widget::put"): replaces the stored one whole (fresh runtime
 // data, no widget switched on, no list re-sent), goes to every other socket of `overlays`, to the front end,
 // and marks the profile for saving. A widget the store does not hold is ignored. Blocking section.
-void socket_widget_put_body(Widget widget, const servers::socketio::Namespace& overlays,
-                            const servers::socketio::SocketId& sender);
+void socket_widget_put_body(Widget widget, const servers::socketio::Namespace& overlays, const std::string& sender);
 // "widgets::save::post": writes the current profile at once (a pending debounced save still runs later).
 void socket_save_body();
 

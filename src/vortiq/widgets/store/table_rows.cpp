@@ -2,6 +2,7 @@
 
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/assets/asset.hpp"
+#include "vortiq/triggers/triggers.hpp"
 #include "vortiq/widgets/widgettypes/widgettypes.hpp"
 
 namespace vortiq::widgets {
@@ -53,19 +54,15 @@ Json table2_data_json(const rt_::Events& triggers, const records::action::Action
 
 namespace {
 
-// The current trigger list: kept by the trigger store, which is not part of the program yet.
-std::optional<rt_::Events> current_triggers() { return std::nullopt; }
-
 // The gift catalogue's icons: the catalogue is not part of the program yet, so every gift is unknown.
 GiftIconLookup current_gift_icons() { return {}; }
 
 }  // namespace
 
 Json table2_setup_data() {
-  auto triggers = current_triggers();
   auto actions = actions::actions::actions_current();
-  if (!triggers || !actions) return Json{{"items", Json::array()}};
-  return table2_data_json(*triggers, *actions, current_gift_icons());
+  if (!actions) return Json{{"items", Json::array()}};
+  return table2_data_json(triggers::triggers_current(), *actions, current_gift_icons());
 }
 
 }  // namespace vortiq::widgets

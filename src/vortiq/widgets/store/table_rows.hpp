@@ -34,7 +34,7 @@ std::optional<nlohmann::json> table2_row_from_trigger(const records::trigger::Tr
 // lists' locks: call it on the blocking pool.
 nlohmann::json table2_data_json(const records::trigger::Events& triggers, const records::action::Actions& actions,
                                 const GiftIconLookup& gifts);
-// The same from the current trigger list and action store ({"items": []} while either is missing).
+// The same from the current trigger list and action store ({"items": []} before the actions are loaded).
 nlohmann::json table2_setup_data();
 
 }  // namespace vortiq::widgets

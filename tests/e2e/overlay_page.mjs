@@ -39,7 +39,7 @@ try {
   print({ event: 'connected' });
 
   // A frame counts once its record has come (it then carries the widget's type).
-  const frameText = (id) => `document.querySelector('.frame[data-id="${id}"][data-type]')?.textContent ?? null`;
+  const frameText = (id) => `(document.querySelector('.frame[data-id="${id}"][data-type]')?.textContent ?? null)`;
   const lines = createInterface({ input: process.stdin });
   for await (const line of lines) {
     const command = JSON.parse(line);
@@ -74,7 +74,8 @@ try {
         print({ event: 'seen', id: command.id, text: command.text });
       }
     } catch (error) {
-      print({ event: 'failed', op: command.op, message: String(error) });
+      const html = await page.evaluate(() => document.body.outerHTML).catch(() => '');
+      print({ event: 'failed', op: command.op, message: String(error), html });
     }
   }
 } catch (error) {

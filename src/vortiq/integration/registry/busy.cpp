@@ -20,7 +20,7 @@ ExecutionHandle::~ExecutionHandle() {
     std::lock_guard lock(mutex_);
     taken.swap(applied_);
   }
-  if (taken) taken->registry->release(*this, taken->applied);
+  if (taken) taken->registry->release(*this, taken->applied, taken->records);
   // The parent reference goes after the release, with the members.
 }
 

@@ -11,13 +11,14 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "vortiq/integration/registry/integration.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/records/integration/integration.hpp"
 
 namespace vortiq::integration::registry {
 
-class Integration;
 class IntegrationRegistry;
 
 using ExecutionId = json::Uuid;
@@ -59,6 +60,7 @@ class ExecutionHandle {
 
   struct Applied {
     AppliedOperation applied;
+    std::vector<Integration> records;  // what was marked, to give back only states this handle set
     std::shared_ptr<IntegrationRegistry> registry;
   };
 

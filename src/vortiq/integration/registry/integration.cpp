@@ -25,7 +25,7 @@ struct IntegrationParts {
   mutable std::shared_mutex deploy_config_lock;
   DeployConfig deploy_config;
   mutable std::mutex status_slot_lock;
-  StatusWatch status{IntegrationStatus{}};
+  std::shared_ptr<StatusWatch> status = std::make_shared<StatusWatch>(IntegrationStatus{});
   mutable std::mutex node_index_lock;
   std::optional<std::uint32_t> node_index;
 };
@@ -41,7 +41,7 @@ nlohmann::json Integration::user_config() const {
   return parts_->user_config;
 }
 
-void Integration::set_user_config(nlohmann::json config) {
+void Integration::set_user_config(nlohmann::json config) const {
   std::unique_lock lock(parts_->user_config_lock);
   parts_->user_config = std::move(config);
 }
@@ -56,7 +56,7 @@ DeployConfig Integration::deploy_config() const {
   return parts_->deploy_config;
 }
 
-void Integration::set_deploy_config(DeployConfig config) {
+void Integration::set_deploy_config(DeployConfig config) const {
   std::unique_lock lock(parts_->deploy_config_lock);
   parts_->deploy_config = std::move(config);
 }
@@ -66,9 +66,15 @@ void Integration::read_deploy_config(const std::function<void(const DeployConfig
   fn(parts_->deploy_config);
 }
 
-StatusWatch Integration::status() const {
+std::shared_ptr<StatusWatch> Integration::status_channel() const {
   std::lock_guard lock(parts_->status_slot_lock);
   return parts_->status;
+}
+
+StatusWatch Integration::status() const { return *status_channel(); }
+
+bool Integration::shares_status_with(const Integration& other) const {
+  return status_channel() == other.status_channel();
 }
 
 IntegrationStatus Integration::read_status() const { return status().get(); }
@@ -80,14 +86,14 @@ std::optional<std::uint32_t> Integration::node_index() const {
   return parts_->node_index;
 }
 
-void Integration::set_node_index(std::uint32_t index) {
+void Integration::set_node_index(std::uint32_t index) const {
   std::lock_guard lock(parts_->node_index_lock);
   parts_->node_index = index;
 }
 
 void Integration::adopt_status_of(const Integration& previous) {
   if (same_record(previous)) return;
-  StatusWatch taken = previous.status();
+  auto taken = previous.status_channel();
   std::lock_guard lock(parts_->status_slot_lock);
   parts_->status = std::move(taken);  // the channel this record was loaded with closes here
 }

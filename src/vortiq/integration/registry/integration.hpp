@@ -26,6 +26,7 @@ using StatusWatch = rt::Watch<IntegrationStatus>;
 
 struct IntegrationParts;
 
+// A handle: const or not, every copy reaches the same shared parts.
 class Integration {
  public:
   // A fresh record: Standby, deployed unknown, no node index.
@@ -36,12 +37,12 @@ class Integration {
 
   // The user configuration: a JSON object, keys in ascending byte order at every depth.
   nlohmann::json user_config() const;  // a copy, under the read lock
-  void set_user_config(nlohmann::json config);
+  void set_user_config(nlohmann::json config) const;
   // Runs fn(const nlohmann::json&) under the read lock (for conversions that need no copy).
   void read_user_config(const std::function<void(const nlohmann::json&)>& fn) const;
 
   DeployConfig deploy_config() const;  // a copy, under the read lock
-  void set_deploy_config(DeployConfig config);
+  void set_deploy_config(DeployConfig config) const;
   void read_deploy_config(const std::function<void(const DeployConfig&)>& fn) const;
 
   // The sending side of the watched status (a handle to the same channel). Subscribe to it to wait for
@@ -52,7 +53,7 @@ class Integration {
 
   // Set when the record is registered in the dependency graph.
   std::optional<std::uint32_t> node_index() const;
-  void set_node_index(std::uint32_t index);
+  void set_node_index(std::uint32_t index) const;
 
   // Registration of a newer record over a registered one hands the old status channel (state and
   // subscribers) to the new record.
@@ -60,8 +61,12 @@ class Integration {
 
   // Two handles of the same record.
   bool same_record(const Integration& other) const { return parts_ == other.parts_; }
+  // Whether both see one status channel: the same record, or a record registered over the other.
+  bool shares_status_with(const Integration& other) const;
 
  private:
+  std::shared_ptr<StatusWatch> status_channel() const;
+
   std::shared_ptr<IntegrationParts> parts_;
 };
 

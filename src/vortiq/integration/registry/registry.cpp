@@ -204,12 +204,13 @@ expected<NamespaceSet, std::string> IntegrationRegistry::set_busy_state_in_graph
   }
   {
     std::lock_guard handle_lock(handle.mutex_);
-    handle.applied_ = ExecutionHandle::Applied{{std::move(operation), marked}, shared_from_this()};
+    handle.applied_ = ExecutionHandle::Applied{{std::move(operation), marked}, linked, shared_from_this()};
   }
   return marked;
 }
 
-void IntegrationRegistry::release(const ExecutionHandle& handle, const AppliedOperation& applied) {
+void IntegrationRegistry::release(const ExecutionHandle& handle, const AppliedOperation& applied,
+                                  const std::vector<Integration>& records) {
   std::lock_guard lock(mutex_);
   std::optional<AppliedOperation> parent;
   if (handle.parent()) {
@@ -219,6 +220,11 @@ void IntegrationRegistry::release(const ExecutionHandle& handle, const AppliedOp
   for (const auto& ns : applied.marked) {
     auto record = record_of(ns);
     if (!record) continue;  // removed meanwhile
+    // A record loaded afresh since (a reload) never had this handle's state: leave whatever it holds now.
+    const bool marked_here = std::any_of(records.begin(), records.end(), [&](const Integration& r) {
+      return r.namespace_() == ns && r.shares_status_with(*record);
+    });
+    if (!marked_here) continue;
     std::optional<BusyOperation> next;
     if (parent && parent->marked.contains(ns)) next = parent->operation;
     record->status().send_modify([&](IntegrationStatus& status) {

@@ -84,7 +84,7 @@ class IntegrationRegistry : public std::enable_shared_from_this<IntegrationRegis
  private:
   friend class ExecutionHandle;
   IntegrationRegistry() = default;
-  void release(const ExecutionHandle& handle, const AppliedOperation& applied);
+  void release(const ExecutionHandle& handle, const AppliedOperation& applied, const std::vector<Integration>& records);
 
   bool refresh_deployed_locked(const Integration& integration, std::vector<std::uint32_t>& in_progress);
   void mark_undeployed_locked(const Integration& integration);

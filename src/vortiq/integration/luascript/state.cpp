@@ -158,8 +158,12 @@ int build_state(lua_State* L) {
   lua_setglobal(L, "dofile");
 
   for (const Global& global : globals) {
-    lua_pushlightuserdata(L, integration);
-    lua_pushcclosure(L, global.function, 1);
+    if (global.function == host_entry<symlink> && std::string_view(global.name) == "symlink") {
+      lua_getglobal(L, "shelllink");  // one function under two names
+    } else {
+      lua_pushlightuserdata(L, integration);
+      lua_pushcclosure(L, global.function, 1);
+    }
     lua_setglobal(L, global.name);
   }
   return 0;

@@ -197,9 +197,21 @@ bool is_safe_entry_name(std::string_view name) {
   return has_name;
 }
 
+// An archive of no entries is its end record alone, which the reader does not recognise.
+bool is_empty_archive(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  unsigned char head[4] = {};
+  return fd.get() >= 0 && ::read(fd.get(), head, 4) == 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 5 &&
+         head[3] == 6;
+}
+
 expected<Report, Error> extract_zip(const std::filesystem::path& archive_path, const std::filesystem::path& destination,
                                     const ExtractOptions& options) {
   Report report;
+  if (is_empty_archive(archive_path)) {
+    if (options.progress) options.progress(0, 0);
+    return report;
+  }
   {
     // First pass over the central directory: the count drives the progress and the entry limit.
     auto counting = open_archive(archive_path);

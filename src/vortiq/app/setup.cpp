@@ -81,7 +81,9 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   actions::executor::steptable::StepTableOptions steps;
   steps.log = [](std::string_view, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
   actions::executor::executor_init(std::make_shared<actions::executor::steptable::StepTable>(std::move(steps)));
-  actions::executor::command::commands_init();
+  actions::executor::command::IntegrationsLinks command_links;
+  command_links.registry = integration::integration_process_registry();  // the registry exists before the server serves
+  actions::executor::command::commands_init(std::move(command_links));
   done("executor");
   input::input_hook_start();
   done("input_hook");

@@ -116,3 +116,33 @@ TEST_F(ConfigFiles, EventsCarryTheRecordsInTheirForms) {
 
 }  // namespace
 }  // namespace vortiq::integration::testing
+
+namespace vortiq::integration::testing {
+namespace {
+
+using Removal = DataFolder;
+
+TEST_F(Removal, FoldersGoOnlyWhereTheNamespaceSays) {
+  for (bool delete_data : {false, true}) {
+    install_ns("alpha");
+    install_ns("beta");
+    write_file(data("alpha") / "user_config.json", "{}");
+    write_file(data("beta") / "user_config.json", "{}");
+    const auto alpha = load("alpha");
+    ASSERT_TRUE(reg::remove_integration_folders(alpha, delete_data));
+    EXPECT_FALSE(fs::exists(installed("alpha")));
+    EXPECT_EQ(fs::exists(data("alpha")), !delete_data);
+    EXPECT_TRUE(fs::exists(installed("beta") / "manifest.json"));
+    EXPECT_TRUE(fs::exists(data("beta") / "user_config.json"));
+  }
+  // A record made by hand with an unsafe namespace removes nothing.
+  records::integration::Manifest manifest;
+  manifest.namespace_ = "..";
+  const reg::Integration unsafe(manifest, json::object(), {});
+  EXPECT_FALSE(reg::remove_integration_folders(unsafe, true));
+  EXPECT_TRUE(fs::exists(installed("beta") / "manifest.json"));
+  EXPECT_TRUE(fs::exists(data("beta")));
+}
+
+}  // namespace
+}  // namespace vortiq::integration::testing

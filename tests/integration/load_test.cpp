@@ -214,6 +214,28 @@ TEST_F(Listeners, AnIntegrationBusyBeforeAReloadIsStandbyAfterIt) {
   handle.reset();  // the old record's namespace is registered again: its new record is released too
 }
 
+TEST_F(Listeners, BusyRequestWorksOutAnUnknownFlagThroughTheLibrariesFirst) {
+  install_ns("l1");
+  install_ns("l2");
+  install_ns("x", {"l1", "l2"});
+  write_file(data("x") / "deploy_config.json", R"({"managed_paths": [], "deployed": true})");
+  ASSERT_TRUE(reg::load_installed_integrations(*registry));
+  for (const char* ns : {"l1", "l2", "x"}) listen("c::integration::busy::" + std::string(ns) + "::post");
+  emit("s::integration::busy::get", "\"x\"");
+  wait_for([&] { return events("c::integration::busy::x::post").size() == 2; }, "x's statuses");
+  const json not_deployed = json::parse(R"({"busy":{"t":"Standby"},"deployed":false})");
+  for (const char* ns : {"l1", "l2"}) {
+    const auto sent = events("c::integration::busy::" + std::string(ns) + "::post");
+    ASSERT_EQ(sent.size(), 1u) << ns;
+    EXPECT_EQ(sent[0].payload, not_deployed);
+  }
+  for (const auto& e : events("c::integration::busy::x::post")) EXPECT_EQ(e.payload, not_deployed);
+  // Known now: a second request only sends the status.
+  emit("s::integration::busy::get", "\"x\"");
+  wait_for([&] { return events("c::integration::busy::x::post").size() == 3; }, "x's third status");
+  EXPECT_EQ(events("c::integration::busy::l1::post").size(), 1u);
+}
+
 TEST_F(Listeners, BusyRequestForAnUnknownNamespaceNotifies) {
   listen("notification::notify");
   emit("s::integration::busy::get", "\"nobody\"");

@@ -32,7 +32,9 @@ class TrackedRecord final : public command::TrackedIntegration {
 
   expected<std::unique_ptr<command::BusyHold>, std::string> mark_busy() override {
     auto handle = registry::acquire_execution_id();
-    const auto node = record_.node_index();
+    // Looked up again: a reload while the process waited gives every integration a new node.
+    const auto current = registry_->find_integration(record_.namespace_());
+    const auto node = current ? current->node_index() : std::nullopt;
     if (!node) return unexpected(std::string(registry::kIntegrationMissing));
     auto marked = registry_->set_busy_state_in_graph(
         *handle, BusyOperation{BusyOperation::Kind::Execute, record_.namespace_()}, *node);

@@ -31,4 +31,22 @@ std::filesystem::path integration_backup_dir(const records::integration::Manifes
   return integrations_dir() / manifest.namespace_;
 }
 
+namespace {
+expected<void, std::string> remove_tree(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (error) return unexpected(folder.string() + ": " + error.message());
+  return {};
+}
+}  // namespace
+
+expected<void, std::string> remove_integration_folders(const Integration& integration, bool delete_data) {
+  if (!is_safe_namespace(integration.namespace_())) {
+    return unexpected("invalid namespace: " + integration.namespace_());
+  }
+  if (auto removed = remove_tree(installed_integration_dir(integration.manifest())); !removed) return removed;
+  if (delete_data) return remove_tree(integration_data_dir(integration));
+  return {};
+}
+
 }  // namespace vortiq::integration::registry

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+
+#include "vortiq/base/expected.hpp"
 
 #include "vortiq/records/integration/integration.hpp"
 
@@ -29,5 +32,10 @@ std::filesystem::path installed_integration_dir(const records::integration::Mani
 std::filesystem::path integration_data_dir(const Integration& integration);
 // <integrations>/<namespace>: the update backup.
 std::filesystem::path integration_backup_dir(const records::integration::Manifest& manifest);
+
+// Removes installed/<namespace> with everything in it, then, when asked, data/<namespace> with both
+// configuration files. Stops at the first failure with the system's text (what was removed stays removed).
+// A namespace that is not a safe folder name is refused and nothing is touched.
+expected<void, std::string> remove_integration_folders(const Integration& integration, bool delete_data);
 
 }  // namespace vortiq::integration::registry

@@ -101,6 +101,44 @@ TEST_F(StateTest, HostErrorsAreObjectsAScriptCanCatch) {
   EXPECT_EQ(rethrown.error().message, "bad argument #2: error converting Lua nil to string (expected string or number)");
 }
 
+// Lua's allocator with a ceiling, to make allocations fail on purpose.
+struct LimitedAllocator {
+  lua_Alloc original;
+  void* original_data;
+  std::size_t used = 0;
+  std::size_t limit = 0;
+
+  static void* allocate(void* data, void* block, std::size_t old_size, std::size_t new_size) {
+    auto* self = static_cast<LimitedAllocator*>(data);
+    const std::size_t previous = block ? old_size : 0;
+    if (new_size > previous && self->used + (new_size - previous) > self->limit) return nullptr;
+    void* result = self->original(self->original_data, block, old_size, new_size);
+    if (result || new_size == 0) self->used = self->used - previous + new_size;
+    return result;
+  }
+};
+
+TEST_F(StateTest, RunningOutOfMemoryIsAnErrorNotACrash) {
+  lua_State* L = state->get();
+  LimitedAllocator limited{};
+  limited.original = lua_getallocf(L, &limited.original_data);
+  limited.used = static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + 64 * 1024;
+  limited.limit = limited.used + 1024 * 1024;
+  lua_setallocf(L, LimitedAllocator::allocate, &limited);
+
+  auto script = lua_load_chunk(*state, "local s = string.rep('x', 64 * 1024 * 1024)", "test.lua").evaluate();
+  ASSERT_FALSE(script);
+  EXPECT_EQ(script.error().kind, ScriptError::Kind::memory);
+  EXPECT_EQ(script.error().text(), "memory error: not enough memory");
+
+  // A host function whose results cannot be pushed fails in the script, which can catch it.
+  for (int i = 0; i < 2000; ++i) std::ofstream(dir / ("entry-with-a-long-name-" + std::to_string(i)));
+  EXPECT_EQ(run("local hold = {} local ok, e = pcall(function() for i = 1, 100 do hold[i] = readdir(dir) end end) "
+                "hold = nil collectgarbage() out = tostring(ok) .. ' ' .. tostring(e)"),
+            "false not enough memory");
+  lua_setallocf(L, limited.original, limited.original_data);
+}
+
 TEST_F(StateTest, StatesAreNeverShared) {
   ASSERT_EQ(run("shared = 'yes'"), "nil");
   Recorded other_recorded;

@@ -82,6 +82,11 @@ TEST_F(PathsTest, ReadWriteAndFolders) {
             "No such file or directory (os error 2)");
   EXPECT_EQ(run("local ok, e = pcall(read, 'a\\0b') out = tostring(e)"), "strings passed to WinAPI cannot contain NULs");
   EXPECT_EQ(run("out = tostring(exists('a\\0b'))"), "false");
+  // Through a link: the target changes, the link stays.
+  std::ofstream(dir / "real.txt") << "before";
+  fs::create_symlink(dir / "real.txt", dir / "linked.txt");
+  EXPECT_EQ(run("write(join(dir, 'linked.txt'), 'after') out = read(join(dir, 'real.txt'))"), "after");
+  EXPECT_TRUE(fs::is_symlink(dir / "linked.txt"));
   // Bytes that are not UTF-8 come back as they are.
   std::ofstream(dir / "raw.bin", std::ios::binary) << "\xff\xfe";
   EXPECT_EQ(run("out = #read(join(dir, 'raw.bin'))"), "2");

@@ -141,8 +141,13 @@ HostResult write(Call& call) {
   if (!path) return unexpected(path.error());
   if (has_nul(*path)) return unexpected(os_error_text(std::string(nul_text)));
   if (auto made = make_parent_folders(*path); !made) return unexpected(made.error());
-  const std::string native = native_path(*path);
+  fs::path native = native_path(*path);
   if (kind_of(native) == Kind::folder) return unexpected(os_error(EISDIR));
+  // The file is replaced whole; a link is written through, as opening it would, not replaced.
+  std::error_code ec;
+  if (fs::is_symlink(native, ec)) {
+    if (auto resolved = fs::weakly_canonical(native, ec); !ec) native = resolved;
+  }
   if (auto written = misc::atomic_file::write_file_atomic(native, *content); !written) {
     return unexpected(os_error_text(written.error()));
   }

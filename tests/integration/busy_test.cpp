@@ -3,6 +3,9 @@
 #include "fixture.hpp"
 #include "vortiq/integration/registry/busy.hpp"
 
+#include <atomic>
+#include <thread>
+
 namespace vortiq::integration::testing {
 namespace {
 
@@ -266,6 +269,27 @@ TEST_F(Busy, DeployedFlagIsWorkedOutFromTheDependencies) {
   EXPECT_EQ(l.read_status().deployed, false);
   EXPECT_EQ(x.read_status().deployed, false);
   EXPECT_EQ(events(status_event("y")).size(), y_before);  // already false: not gone through
+}
+
+TEST_F(Busy, ConcurrentOperationsAlwaysGiveEverythingBack) {
+  std::vector<std::thread> threads;
+  std::atomic<int> admitted{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      const auto& on = t % 3 == 0 ? x : t % 3 == 1 ? y : l;
+      for (int i = 0; i < 300; ++i) {
+        auto outer = reg::acquire_execution_id();
+        if (!mark(*outer, t % 2 ? Kind::Execute : Kind::Update, on)) continue;
+        ++admitted;
+        auto inner = reg::acquire_execution_id(outer);
+        (void)mark(*inner, Kind::Deploy, on);  // under its parent: admitted unless another run shares the set
+        outer.reset();                           // the child holds it; both are released with the child
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_GT(admitted.load(), 0);
+  for (const auto* r : {&l, &x, &y}) EXPECT_TRUE(is(*r, rec::Standby{})) << r->namespace_();
 }
 
 using Cycles = DataFolder;

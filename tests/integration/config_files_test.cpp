@@ -47,7 +47,8 @@ TEST_F(ConfigFiles, WrittenFilesLoadBackTheSameRecords) {
   const records::integration::DeployConfig deploy{"v1", {"/a b", "c"}, true};
   record.set_user_config(user);
   record.set_deploy_config(deploy);
-  fs::create_directories(reg::integration_data_dir(record));
+  ASSERT_TRUE(reg::create_integration_data_dir(record));
+  ASSERT_TRUE(reg::create_integration_data_dir(record));  // already there: fine
   ASSERT_TRUE(reg::write_user_config_file(record));
   ASSERT_TRUE(reg::write_deploy_config_file(record));
   EXPECT_EQ(tree(data("alpha")), (std::set<std::string>{"deploy_config.json", "user_config.json"}));

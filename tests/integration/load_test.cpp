@@ -190,6 +190,22 @@ TEST_F(Listeners, ReloadPicksUpNewAndGoneFoldersAndEmitsTheList) {
             (std::vector<std::string>{"beta", "gamma"}));
 }
 
+TEST_F(Listeners, AReloadThatCannotListInstalledLeavesTheRegistryEmptyAndSendsNoList) {
+  install_ns("alpha");
+  ASSERT_TRUE(reg::load_installed_integrations(*registry));
+  fs::remove_all(integrations() / "installed");
+  write_file(integrations() / "installed", "a file in the way");
+  listen(kInstalled);
+  ::testing::internal::CaptureStderr();
+  emit("integrations::reload::req", "null");
+  wait_for([&] { return registry->list_installed_namespaces().empty(); }, "the emptied registry");
+  emit("s::integrations::installed-integrations::get", "null");  // the answer follows any reload list
+  wait_for([&] { return !events(kInstalled).empty(); }, "the list");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(events(kInstalled).size(), 1u);
+  EXPECT_EQ(events(kInstalled)[0].payload, json::array());
+}
+
 TEST_F(Listeners, AnIntegrationBusyBeforeAReloadIsStandbyAfterIt) {
   install_ns("alpha");
   ASSERT_TRUE(reg::load_installed_integrations(*registry));

@@ -40,6 +40,17 @@ expected<void, std::string> remove_tree(const std::filesystem::path& folder) {
 }
 }  // namespace
 
+expected<void, std::string> create_integration_data_dir(const Integration& integration) {
+  if (!is_safe_namespace(integration.namespace_())) {
+    return unexpected("invalid namespace: " + integration.namespace_());
+  }
+  const auto folder = integration_data_dir(integration);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return unexpected(folder.string() + ": " + error.message());
+  return {};
+}
+
 expected<void, std::string> remove_integration_folders(const Integration& integration, bool delete_data) {
   if (!is_safe_namespace(integration.namespace_())) {
     return unexpected("invalid namespace: " + integration.namespace_());

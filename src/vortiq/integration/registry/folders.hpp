@@ -33,6 +33,9 @@ std::filesystem::path integration_data_dir(const Integration& integration);
 // <integrations>/<namespace>: the update backup.
 std::filesystem::path integration_backup_dir(const records::integration::Manifest& manifest);
 
+// Creates data/<namespace> with its missing parents (the deploy does, before it writes the two files).
+expected<void, std::string> create_integration_data_dir(const Integration& integration);
+
 // Removes installed/<namespace> with everything in it, then, when asked, data/<namespace> with both
 // configuration files. Stops at the first failure with the system's text (what was removed stays removed).
 // A namespace that is not a safe folder name is refused and nothing is touched.

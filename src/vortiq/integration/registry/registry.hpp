@@ -70,7 +70,7 @@ class IntegrationRegistry : public std::enable_shared_from_this<IntegrationRegis
 
   // The deployed flag: true at once when already true; else every dependency is refreshed and the flag
   // becomes the deploy record's "deployed" when all of them are deployed, false otherwise. A dependency
-  // cycle ends at an integration already being refreshed, which counts as not deployed.
+  // cycle ends at an integration already being refreshed, which then holds none of the others back.
   bool refresh_deployed(const Integration& integration);
   // Sets the flag false for the integration and, through RequiredBy edges, everything that depends on it;
   // a walk stops at an integration already false.

@@ -1,0 +1,253 @@
+// Host functions on paths and files: pathabs, pathfilename, pathparent, join, exists, mkdir, read,
+// write, readdir, rm, move, symlink (shelllink).
+#include "vortiq/integration/luascript/files.hpp"
+
+#include "vortiq/integration/luascript/host.hpp"
+#include "vortiq/integration/luascript/path_rules.hpp"
+#include "vortiq/misc/atomic_file/atomic_file.hpp"
+#include "vortiq/records/path_text/path_text.hpp"
+
+#include <cerrno>
+#include <filesystem>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vortiq::integration::luascript {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view nul_text = "strings passed to WinAPI cannot contain NULs";
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+Results nothing() { return {}; }
+Results one(Scalar value) { return {Value(std::move(value))}; }
+Scalar optional_text(const std::optional<std::string>& text) {
+  return text ? Scalar(*text) : Scalar(std::monostate{});
+}
+
+// Kind of a path, links followed.
+enum class Kind { missing, file, folder };
+Kind kind_of(const std::string& native) {
+  struct stat st {};
+  if (::stat(native.c_str(), &st) != 0) return Kind::missing;
+  return S_ISDIR(st.st_mode) ? Kind::folder : Kind::file;
+}
+
+}  // namespace
+
+expected<void, HostError> make_folder_tree(const std::string& text) {
+  if (text.empty()) return {};
+  if (has_nul(text)) return unexpected(os_error_text(std::string(nul_text)));
+  const std::string native = native_path(text);
+  if (::mkdir(native.c_str(), 0777) == 0) return {};
+  int code = errno;
+  if (code == ENOENT) {
+    auto parent = path_parent(text);
+    if (!parent || parent->empty() || *parent == text) return unexpected(os_error_text("failed to create whole tree"));
+    if (auto made = make_folder_tree(*parent); !made) return made;
+    if (::mkdir(native.c_str(), 0777) == 0) return {};
+    code = errno;
+  }
+  if (kind_of(native) == Kind::folder) return {};
+  return unexpected(os_error(code));
+}
+
+expected<void, HostError> make_parent_folders(const std::string& text) {
+  if (auto parent = path_parent(text); parent && !parent->empty()) return make_folder_tree(*parent);
+  return {};
+}
+
+HostResult pathabs(Call& call) {
+  auto path = call.text(1);
+  if (!path) return unexpected(path.error());
+  if (path->empty()) return unexpected(os_error_text("cannot make an empty path absolute"));
+  if (path->starts_with("\\\\?\\")) return one(*path);
+  if (has_nul(*path)) return unexpected(os_error_text(std::string(nul_text)));
+  return one(optional_text(absolute_path(*path)));
+}
+
+HostResult pathfilename(Call& call) {
+  auto path = call.text(1);
+  if (!path) return unexpected(path.error());
+  return one(optional_text(path_file_name(*path)));
+}
+
+HostResult pathparent(Call& call) {
+  auto path = call.text(1);
+  if (!path) return unexpected(path.error());
+  return one(optional_text(path_parent(*path)));
+}
+
+HostResult join(Call& call) {
+  auto joined = call.bridged(1);
+  if (!joined) return unexpected(joined.error());
+  std::string result = std::move(*joined);
+  for (int position = 2; position <= call.argument_count(); ++position) {
+    auto part = call.bridged(position);
+    if (!part) return unexpected(part.error());
+    result = path_join(std::move(result), *part);
+  }
+  return one(std::move(result));
+}
+
+HostResult exists(Call& call) {
+  auto path = call.bridged(1);
+  if (!path) return unexpected(path.error());
+  if (has_nul(*path)) return one(false);
+  return one(kind_of(native_path(*path)) != Kind::missing);
+}
+
+HostResult mkdir(Call& call) {
+  auto path = call.bridged(1);
+  if (!path) return unexpected(path.error());
+  if (auto made = make_folder_tree(*path); !made) return unexpected(made.error());
+  return nothing();
+}
+
+HostResult read(Call& call) {
+  auto path = call.bridged(1);
+  if (!path) return unexpected(path.error());
+  if (has_nul(*path)) return unexpected(os_error_text(std::string(nul_text)));
+  const int fd = ::open(native_path(*path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(os_error(errno));
+  // The bytes as they are, UTF-8 or not: a Lua string holds any bytes.
+  std::string content;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;  // a folder opens but does not read
+      ::close(fd);
+      return unexpected(os_error(code));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return one(std::move(content));
+}
+
+HostResult write(Call& call) {
+  auto content = call.text(2);
+  if (!content) return unexpected(content.error());
+  auto path = call.bridged(1);
+  if (!path) return unexpected(path.error());
+  if (has_nul(*path)) return unexpected(os_error_text(std::string(nul_text)));
+  if (auto made = make_parent_folders(*path); !made) return unexpected(made.error());
+  fs::path native = native_path(*path);
+  if (kind_of(native) == Kind::folder) return unexpected(os_error(EISDIR));
+  // The file is replaced whole; a link is written through, as opening it would, not replaced.
+  std::error_code ec;
+  if (fs::is_symlink(native, ec)) {
+    if (auto resolved = fs::weakly_canonical(native, ec); !ec) native = resolved;
+  }
+  if (auto written = misc::atomic_file::write_file_atomic(native, *content); !written) {
+    return unexpected(os_error_text(written.error()));
+  }
+  return nothing();
+}
+
+HostResult readdir(Call& call) {
+  auto path = call.text(1);
+  if (!path) return unexpected(path.error());
+  if (has_nul(*path)) return unexpected(os_error_text(std::string(nul_text)));
+  DIR* dir = ::opendir(native_path(*path).c_str());
+  if (!dir) return unexpected(os_error(errno));
+  Table names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == ".." || !records::path_text::is_valid_utf8(name)) continue;
+    names.sequence.emplace_back(name);
+  }
+  ::closedir(dir);
+  return Results{Value(std::move(names))};
+}
+
+HostResult rm(Call& call) {
+  auto path = call.text(1);
+  if (!path) return unexpected(path.error());
+  if (has_nul(*path)) return unexpected(os_error_text(std::string(nul_text)));
+  const std::string native = native_path(*path);
+  if (kind_of(native) == Kind::missing) return unexpected(os_error_text(*path));
+  struct stat st {};
+  if (::lstat(native.c_str(), &st) != 0) return nothing();  // gone meanwhile
+  std::error_code ec;
+  if (S_ISDIR(st.st_mode)) {
+    fs::remove_all(native, ec);  // links inside are removed, not followed
+  } else if (::unlink(native.c_str()) != 0 && errno != ENOENT) {
+    ec = std::error_code(errno, std::system_category());
+  }
+  if (ec) return unexpected(os_error(ec.value()));
+  return nothing();
+}
+
+namespace {
+
+// Moves the content of one folder into another, copying and deleting each file, then removes the source.
+expected<void, std::string> merge_folders(const std::string& from, const std::string& to,
+                                          const std::string& shown_from) {
+  std::error_code ec;
+  auto missing_text = [&](std::string_view what) { return "Path \"" + shown_from + "\"" + std::string(what); };
+  if (kind_of(from) == Kind::missing) return unexpected(missing_text(" does not exist"));
+  if (kind_of(from) != Kind::folder) return unexpected(missing_text(" is not a directory or you don't have access!"));
+  fs::recursive_directory_iterator it(from, fs::directory_options::follow_directory_symlink, ec), end;
+  if (ec) return unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const auto relative = it->path().lexically_relative(from);
+    if (!records::path_text::is_valid_utf8(relative.native())) return unexpected(std::string("Invalid path"));
+    const fs::path target = fs::path(to) / relative;
+    if (it->is_directory(ec)) {
+      fs::create_directories(target, ec);
+    } else {
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+      if (!ec) fs::remove(it->path(), ec);
+    }
+    if (ec) break;
+  }
+  if (!ec) fs::remove_all(from, ec);
+  if (ec) return unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  return {};
+}
+
+}  // namespace
+
+HostResult move(Call& call) {
+  auto from = call.text(1);
+  if (!from) return unexpected(from.error());
+  auto to = call.text(2);
+  if (!to) return unexpected(to.error());
+  if (has_nul(*from) || has_nul(*to)) return unexpected(os_error_text(std::string(nul_text)));
+  if (auto made = make_parent_folders(*to); !made) return unexpected(made.error());
+  const std::string source = native_path(*from);
+  const std::string target = native_path(*to);
+  const Kind target_kind = kind_of(target);
+  const Kind source_kind = kind_of(source);
+  if (target_kind == Kind::folder && source_kind == Kind::folder) {
+    if (auto merged = merge_folders(source, target, *from); !merged) return unexpected(deserialize_error(merged.error()));
+    return nothing();
+  }
+  if (target_kind == Kind::folder && ::rmdir(target.c_str()) != 0) return unexpected(os_error(errno));
+  if (::rename(source.c_str(), target.c_str()) != 0) return unexpected(os_error(errno));
+  return nothing();
+}
+
+HostResult symlink(Call& call) {
+  auto target = call.text(1);
+  if (!target) return unexpected(target.error());
+  auto link = call.text(2);
+  if (!link) return unexpected(link.error());
+  if (has_nul(*target) || has_nul(*link)) return unexpected(os_error_text(std::string(nul_text)));
+  if (kind_of(native_path(*target)) == Kind::missing) return unexpected(deserialize_error("o tipo de arquivo nao condiz"));
+  if (::symlink(native_path(*target).c_str(), native_path(*link).c_str()) != 0) return unexpected(os_error(errno));
+  return nothing();
+}
+
+}  // namespace vortiq::integration::luascript

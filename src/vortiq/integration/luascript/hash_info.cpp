@@ -1,0 +1,99 @@
+// filehash, fileinfo and mktmpdir.
+#include "vortiq/integration/luascript/host.hpp"
+#include "vortiq/integration/luascript/path_rules.hpp"
+#include "vortiq/platform/peversion/peversion.hpp"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vortiq::integration::luascript {
+
+namespace {
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+}  // namespace
+
+HostResult filehash(Call& call) {
+  auto path = call.text(1);
+  if (!path) return unexpected(path.error());
+  if (path->find('\0') != std::string::npos) return unexpected(os_error_text("strings passed to WinAPI cannot contain NULs"));
+  const int fd = ::open(native_path(*path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(os_error(errno));
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+    ::close(fd);
+    return unexpected(os_error_text("cannot start SHA-256"));
+  }
+  unsigned char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;  // a folder opens but does not read
+      ::close(fd);
+      return unexpected(os_error(code));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(digest.get(), buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(digest.get(), out, &length);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += hex[out[i] >> 4];
+    text += hex[out[i] & 0xF];
+  }
+  return Results{Value(Scalar(std::move(text)))};
+}
+
+HostResult fileinfo(Call& call) {
+  auto path = call.text(1);
+  if (!path) return unexpected(path.error());
+  if (path->find('\0') != std::string::npos) return Results{Value(Scalar())};
+  auto strings = platform::peversion::read_file_version_strings(native_path(*path));
+  if (!strings) return Results{Value(Scalar())};
+  Table table;
+  table.fields = {{"file_version", strings->file_version},
+                  {"product_version", strings->product_version},
+                  {"product_name", strings->product_name},
+                  {"internal_name", strings->internal_name}};
+  return Results{Value(std::move(table))};
+}
+
+HostResult mktmpdir(Call&) {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  if (base.is_relative()) base = std::filesystem::absolute(base, ec);
+  static constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static thread_local std::minstd_rand random(std::random_device{}());
+  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+  for (int attempt = 0; attempt < 65536; ++attempt) {
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) name += letters[pick(random)];
+    const std::string folder = (base / name).string();
+    if (::mkdir(folder.c_str(), 0777) == 0) return Results{Value(Scalar(folder))};
+    const int code = errno;
+    if (code == EEXIST || code == EADDRINUSE) continue;
+    auto error = os_error(code);
+    error.text += " at path " + quoted_path(folder);
+    return unexpected(std::move(error));
+  }
+  return unexpected(os_error_text("too many temporary files exist at path " + quoted_path(base.string())));
+}
+
+}  // namespace vortiq::integration::luascript

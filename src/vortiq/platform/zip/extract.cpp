@@ -1,0 +1,277 @@
+#include "vortiq/platform/zip/extract.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <memory>
+#include <random>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vortiq::platform::zip {
+
+namespace {
+
+std::string os_text(int code) {
+  return std::error_code(code, std::system_category()).message() + " (os error " + std::to_string(code) + ")";
+}
+
+Error file_error(int code) { return Error{Error::Kind::file, os_text(code)}; }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+struct ArchiveDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using Archive = std::unique_ptr<archive, ArchiveDeleter>;
+
+Error archive_error(archive* a) {
+  const char* text = archive_error_string(a);
+  std::string reason = text ? text : "unknown error";
+  const bool unsupported = reason.find("nsupported") != std::string::npos ||
+                           reason.find("ncrypt") != std::string::npos;
+  return Error{Error::Kind::archive, (unsupported ? "unsupported Zip archive: " : "invalid Zip archive: ") + reason};
+}
+
+// The reader and the descriptor it reads; the reader goes first.
+struct OpenArchive {
+  Fd fd;
+  Archive reader;
+  archive* get() const { return reader.get(); }
+};
+
+expected<OpenArchive, Error> open_archive(const std::filesystem::path& path) {
+  // Opened by us, so that a missing or unreadable file is the system's error, not the reader's.
+  OpenArchive opened{Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), nullptr};
+  if (opened.fd.get() < 0) return unexpected(file_error(errno));
+  struct stat st {};
+  if (::fstat(opened.fd.get(), &st) != 0) return unexpected(file_error(errno));
+  if (S_ISDIR(st.st_mode)) return unexpected(file_error(EISDIR));
+  opened.reader.reset(archive_read_new());
+  if (!opened.reader) return unexpected(Error{Error::Kind::archive, "invalid Zip archive: cannot start the reader"});
+  archive_read_support_format_zip_seekable(opened.get());
+  if (archive_read_open_fd(opened.get(), opened.fd.get(), 64 * 1024) != ARCHIVE_OK) {
+    return unexpected(archive_error(opened.get()));
+  }
+  return opened;
+}
+
+// Splits a safe name into its folder steps and final name ("" when the entry is a folder).
+struct SplitName {
+  std::vector<std::string> folders;
+  std::string file;
+};
+
+SplitName split(std::string_view name) {
+  SplitName parts;
+  std::size_t start = 0;
+  while (start < name.size()) {
+    auto slash = name.find('/', start);
+    if (slash == std::string_view::npos) {
+      auto last = std::string(name.substr(start));
+      if (last != ".") parts.file = std::move(last);
+      break;
+    }
+    auto step = name.substr(start, slash - start);
+    if (!step.empty() && step != ".") parts.folders.emplace_back(step);
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// Opens (creating when missing) each folder step below `root`, never following a link.
+expected<Fd, Error> open_folders(int root, const std::vector<std::string>& folders) {
+  Fd current(::dup(root));
+  if (current.get() < 0) return unexpected(file_error(errno));
+  for (const auto& step : folders) {
+    if (::mkdirat(current.get(), step.c_str(), 0755) != 0 && errno != EEXIST) return unexpected(file_error(errno));
+    Fd next(::openat(current.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return unexpected(file_error(errno == ELOOP ? ENOTDIR : errno));
+    current = std::move(next);
+  }
+  return current;
+}
+
+struct Budget {
+  const Limits& limits;
+  std::uint64_t written = 0;
+};
+
+expected<void, Error> write_entry(archive* a, int folder, const std::string& name, Budget& budget) {
+  static thread_local std::minstd_rand random(std::random_device{}());
+  std::string temp;
+  Fd out;
+  for (int attempt = 0; attempt < 100 && out.get() < 0; ++attempt) {
+    temp = "." + name.substr(0, 200) + ".part-" + std::to_string(random());
+    out = Fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (out.get() < 0 && errno != EEXIST) return unexpected(file_error(errno));
+  }
+  if (out.get() < 0) return unexpected(file_error(EEXIST));
+  auto discard = [&] { ::unlinkat(folder, temp.c_str(), 0); };
+
+  char buffer[64 * 1024];
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      discard();
+      return unexpected(archive_error(a));
+    }
+    budget.written += static_cast<std::uint64_t>(n);
+    const auto read = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_filter_bytes(a, -1), 1));
+    if (budget.written > budget.limits.max_total_bytes ||
+        (budget.written > budget.limits.ratio_after_bytes && budget.written / read > budget.limits.max_ratio)) {
+      discard();
+      return unexpected(Error{Error::Kind::limit, "the archive unpacks to more than its size allows"});
+    }
+    const char* data = buffer;
+    std::size_t left = static_cast<std::size_t>(n);
+    while (left > 0) {
+      const ssize_t w = ::write(out.get(), data, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        const int code = w < 0 ? errno : EIO;
+        discard();
+        return unexpected(file_error(code));
+      }
+      data += w;
+      left -= static_cast<std::size_t>(w);
+    }
+  }
+  if (::close(out.release()) != 0) {
+    const int code = errno;
+    discard();
+    return unexpected(file_error(code));
+  }
+  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+    const int code = errno;
+    discard();
+    return unexpected(file_error(code));
+  }
+  return {};
+}
+
+std::string entry_name(archive_entry* entry) {
+  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
+  if (const char* raw = archive_entry_pathname(entry)) return raw;
+  return {};
+}
+
+}  // namespace
+
+bool is_safe_entry_name(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
+  if (name.size() >= 2 && name[1] == ':') return false;  // a drive, as in C:x
+  bool has_name = false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    auto slash = name.find('/', start);
+    if (slash == std::string_view::npos) slash = name.size();
+    auto step = name.substr(start, slash - start);
+    if (step == "..") return false;
+    if (!step.empty() && step != ".") has_name = true;
+    start = slash + 1;
+  }
+  return has_name;
+}
+
+// An archive of no entries is its end record alone, which the reader does not recognise.
+bool is_empty_archive(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  unsigned char head[4] = {};
+  return fd.get() >= 0 && ::read(fd.get(), head, 4) == 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 5 &&
+         head[3] == 6;
+}
+
+expected<Report, Error> extract_zip(const std::filesystem::path& archive_path, const std::filesystem::path& destination,
+                                    const ExtractOptions& options) {
+  Report report;
+  if (is_empty_archive(archive_path)) {
+    if (options.progress) options.progress(0, 0);
+    return report;
+  }
+  {
+    // First pass over the central directory: the count drives the progress and the entry limit.
+    auto counting = open_archive(archive_path);
+    if (!counting) return unexpected(counting.error());
+    archive_entry* entry = nullptr;
+    for (;;) {
+      const int rc = archive_read_next_header(counting->get(), &entry);
+      if (rc == ARCHIVE_EOF) break;
+      if (rc < ARCHIVE_WARN) return unexpected(archive_error(counting->get()));
+      archive_read_data_skip(counting->get());
+      if (++report.entries > options.limits.max_entries) {
+        return unexpected(Error{Error::Kind::limit, "the archive holds more entries than allowed"});
+      }
+    }
+  }
+  if (options.progress) options.progress(0, report.entries);
+
+  std::error_code ec;
+  std::filesystem::create_directories(destination, ec);
+  if (ec) return unexpected(file_error(ec.value()));
+  Fd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return unexpected(file_error(errno));
+
+  auto reading = open_archive(archive_path);
+  if (!reading) return unexpected(reading.error());
+  archive* a = reading->get();
+  Budget budget{options.limits};
+  std::uint64_t done = 0;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    const int rc = archive_read_next_header(a, &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return unexpected(archive_error(a));
+    if (archive_entry_is_encrypted(entry)) {
+      return unexpected(Error{Error::Kind::archive, "unsupported Zip archive: encrypted entry"});
+    }
+    std::string name = entry_name(entry);
+    const auto type = archive_entry_filetype(entry);
+    const bool is_folder = name.ends_with('/') || type == AE_IFDIR;
+    if (!is_safe_entry_name(name) || (!is_folder && type != AE_IFREG)) {
+      report.skipped.push_back(std::move(name));
+    } else {
+      auto parts = split(name);
+      if (is_folder && !parts.file.empty()) {
+        parts.folders.push_back(std::move(parts.file));
+        parts.file.clear();
+      }
+      auto folder = open_folders(root.get(), parts.folders);
+      if (!folder) return unexpected(folder.error());
+      if (!parts.file.empty()) {
+        if (auto written = write_entry(a, folder->get(), parts.file, budget); !written) {
+          return unexpected(written.error());
+        }
+      }
+      report.extracted.push_back(std::move(name));
+    }
+    ++done;
+    if (options.progress) options.progress(done, report.entries);
+  }
+  return report;
+}
+
+}  // namespace vortiq::platform::zip

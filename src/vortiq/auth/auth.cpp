@@ -351,8 +351,11 @@ std::shared_ptr<AuthService> auth_service() {
       .client = http::Client(identity_http_settings()),
       .provider = identity_provider(),
       .credentials_file = credentials_path(),
-      .emit = [](std::string_view name,
-                 const nlohmann::json& payload) { (void)app::handles::app_handle().emit(name, payload); },
+      // Nothing to tell once the application has ended (the handles are cleared with it).
+      .emit =
+          [](std::string_view name, const nlohmann::json& payload) {
+            if (app::handles::has_main_window()) (void)app::handles::app_handle().emit(name, payload);
+          },
       .now_seconds = system_now_seconds,
   }));
   return *service;

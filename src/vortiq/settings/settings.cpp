@@ -68,8 +68,11 @@ bool stop_hotkey_matches(const nlohmann::json& payload, const nlohmann::json& co
 
 SettingsOptions default_settings_options() {
   return SettingsOptions{
-      .emit = [](std::string_view name,
-                 const nlohmann::json& payload) { (void)app::handles::app_handle().emit(name, payload); },
+      // Nothing to tell once the application has ended (the handles are cleared with it).
+      .emit =
+          [](std::string_view name, const nlohmann::json& payload) {
+            if (app::handles::has_main_window()) (void)app::handles::app_handle().emit(name, payload);
+          },
       .tokens = api::account_token_source(),
       .installer = platform::installer::system_installer(),
       .exit = [](int code) { app::handles::app_handle().exit(code); },

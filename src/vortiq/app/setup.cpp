@@ -1,5 +1,6 @@
 #include "vortiq/actions/executor/command/integrations.hpp"
 #include "vortiq/actions/executor/executor.hpp"
+#include "vortiq/actions/executor/live/live.hpp"
 #include "vortiq/actions/executor/steptable/steptable.hpp"
 #include "vortiq/api/api.hpp"
 #include "vortiq/app/app.hpp"
@@ -82,6 +83,7 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   steps.log = [](std::string_view, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
   actions::executor::executor_init(std::make_shared<actions::executor::steptable::StepTable>(std::move(steps)));
   actions::executor::command::commands_init();
+  actions::executor::live::live_events_init();
   done("executor");
   input::input_hook_start();
   done("input_hook");

@@ -1,7 +1,180 @@
 #include "vortiq/input/input.hpp"
 
+#include "vortiq/actions/executor/live/live.hpp"
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/platform/framework/framework.hpp"
+#include "vortiq/rt/runtime.hpp"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
 namespace vortiq::input {
 
-void input_hook_start() {}
+namespace pi = platform::input;
+using records::keyname::Key;
+
+std::string key_text(const KeyName& key) {
+  if (key.is_unknown()) return "Unknown" + std::to_string(key.code());
+  return std::string(records::keyname::name(key.key()));
+}
+
+nlohmann::json key_value(const KeyName& key) {
+  if (key.is_unknown()) return nlohmann::json{{"Unknown", key.code()}};
+  return std::string(records::keyname::name(key.key()));
+}
+
+nlohmann::json hotkey_payload(const HotkeyPress& press) {
+  return nlohmann::json{{"is_repeating", press.is_repeating}, {"key", press.key}, {"keys", press.keys}};
+}
+
+namespace {
+
+nlohmann::json button_value(const pi::Button& button) {
+  switch (button.kind) {
+    case pi::ButtonKind::Left: return "Left";
+    case pi::ButtonKind::Right: return "Right";
+    case pi::ButtonKind::Middle: return "Middle";
+    case pi::ButtonKind::Unknown: break;
+  }
+  return nlohmann::json{{"Unknown", button.code}};
+}
+
+// HeldKeys: written only by the hook callback, one event at a time.
+struct HeldKeys {
+  std::shared_mutex mutex;
+  std::unordered_set<std::string> names;
+};
+HeldKeys& held() {
+  static HeldKeys keys;
+  return keys;
+}
+
+struct Observers {
+  std::mutex mutex;
+  std::uint64_t last_id = 0;
+  std::map<std::uint64_t, std::shared_ptr<std::function<void(const KeyEvent&)>>> by_id;
+};
+Observers& observers() {
+  static Observers o;
+  return o;
+}
+
+void notify_observers(const KeyEvent& event) {
+  std::vector<std::shared_ptr<std::function<void(const KeyEvent&)>>> current;
+  {
+    std::lock_guard lock(observers().mutex);
+    for (const auto& [id, observer] : observers().by_id) current.push_back(observer);
+  }
+  for (const auto& observer : current) (*observer)(event);
+}
+
+std::vector<std::string> held_unlocked() { return {held().names.begin(), held().names.end()}; }
+
+void emit_default(std::string_view name, const nlohmann::json& payload) {
+  // A failed emit loses one raw event for the front end; the hook goes on.
+  (void)app::handles::app_handle().emit(name, payload);
+}
+
+void start_sequence_default(HotkeyPress press) { rt::spawn(input_key_sequence_task(std::move(press))); }
+
+}  // namespace
+
+KeyObservation& KeyObservation::operator=(KeyObservation&& other) noexcept {
+  if (this != &other) {
+    KeyObservation gone(std::move(*this));
+    id_ = other.id_;
+    other.id_ = 0;
+  }
+  return *this;
+}
+
+KeyObservation::~KeyObservation() {
+  if (id_ == 0) return;
+  std::lock_guard lock(observers().mutex);
+  observers().by_id.erase(id_);
+}
+
+KeyObservation observe_keys(std::function<void(const KeyEvent&)> observer) {
+  std::lock_guard lock(observers().mutex);
+  const auto id = ++observers().last_id;
+  observers().by_id.emplace(id, std::make_shared<std::function<void(const KeyEvent&)>>(std::move(observer)));
+  return KeyObservation(id);
+}
+
+std::vector<std::string> held_keys() {
+  std::shared_lock lock(held().mutex);
+  return held_unlocked();
+}
+
+void input_hook_callback(const InputEvent& event, const HookLinks& links) {
+  const auto emit = [&links](std::string_view name, const nlohmann::json& payload) {
+    if (links.emit) {
+      links.emit(name, payload);
+    } else {
+      emit_default(name, payload);
+    }
+  };
+  if (const auto* press = std::get_if<pi::KeyPressed>(&event)) {
+    HotkeyPress sequence;
+    sequence.key = key_text(press->key);
+    {
+      std::unique_lock lock(held().mutex);
+      sequence.is_repeating = !held().names.insert(sequence.key).second;
+      sequence.keys = held_unlocked();
+    }
+    notify_observers(KeyEvent{press->key, true, sequence.is_repeating, sequence.keys});
+    if (links.start_sequence) {
+      links.start_sequence(std::move(sequence));
+    } else {
+      start_sequence_default(std::move(sequence));
+    }
+    emit("input-key-press", key_value(press->key));
+  } else if (const auto* release = std::get_if<pi::KeyReleased>(&event)) {
+    std::vector<std::string> now_held;
+    {
+      std::unique_lock lock(held().mutex);
+      held().names.erase(key_text(release->key));
+      now_held = held_unlocked();
+    }
+    notify_observers(KeyEvent{release->key, false, false, std::move(now_held)});
+    emit("input-key-release", key_value(release->key));
+  } else if (const auto* down = std::get_if<pi::ButtonPressed>(&event)) {
+    emit("input-button-release", button_value(down->button));
+  } else if (const auto* up = std::get_if<pi::ButtonReleased>(&event)) {
+    emit("input-button-release", button_value(up->button));
+  } else if (const auto* moved = std::get_if<pi::PointerMoved>(&event)) {
+    emit("input-mouse-move", nlohmann::json{{"x", moved->x}, {"y", moved->y}});
+  } else if (const auto* wheel = std::get_if<pi::WheelMoved>(&event)) {
+    emit("input-wheel", nlohmann::json{{"delta_x", wheel->delta_x}, {"delta_y", wheel->delta_y}});
+  }
+}
+
+rt::Task<void> input_key_sequence_task(HotkeyPress press) {
+  auto payload = hotkey_payload(press);
+  (void)app::handles::app_handle().emit("input::key-sequence::post", payload);
+  co_await actions::executor::live::hotkey_triggers_task(std::move(payload));
+}
+
+void input_hook_start() {
+  (void)held();
+  std::thread([] {
+    auto hook = pi::GlobalHook::open();
+    if (!hook) {
+      std::printf("Erro ao capturar eventos: %s\n", hook.error().text.c_str());
+      std::fflush(stdout);
+      return;
+    }
+    const pi::GlobalHook::Callback callback = [](const InputEvent& event) { input_hook_callback(event); };
+    if (auto ran = (*hook)->run(callback); !ran) {
+      std::printf("Erro ao capturar eventos: %s\n", ran.error().text.c_str());
+      std::fflush(stdout);
+    }
+  }).detach();
+}
 
 }  // namespace vortiq::input

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // After gtest: Xlib's macros (None, Bool, ...) clash with it.
@@ -64,6 +65,32 @@ TEST_F(KeyboardTest, PressesInListOrderAndReleasesInTheSameOrder) {
     for (const KeyName& k : keys) expected.push_back({true, k});
     for (const KeyName& k : keys) expected.push_back({false, k});
     EXPECT_EQ(events_until_sentinel(), expected);
+  }
+}
+
+// Keyboard steps that run at once share the connection; each one's keys reach the display together.
+TEST_F(KeyboardTest, ListsSentFromSeveralThreadsAreNeverMixed) {
+  const std::vector<std::vector<KeyName>> lists = {{Key::ControlLeft, Key::KeyC, Key::KeyV},
+                                                   {Key::ShiftLeft, Key::KeyX, Key::KeyZ}};
+  constexpr int kRounds = 30;
+  std::vector<std::thread> senders;
+  for (const auto& keys : lists) {
+    senders.emplace_back([this, &keys] {
+      for (int i = 0; i < kRounds; ++i) {
+        EXPECT_TRUE(simulator_->press_all(keys).empty());
+        EXPECT_TRUE(simulator_->release_all(keys).empty());
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  auto seen = events_until_sentinel();
+  ASSERT_EQ(seen.size(), lists.size() * kRounds * 6);
+  for (std::size_t at = 0; at < seen.size(); at += 3) {
+    const auto& list = seen[at].key == lists[0][0] ? lists[0] : lists[1];
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(seen[at + k].key, list[k]) << "at " << at + k;
+      EXPECT_EQ(seen[at + k].down, seen[at].down) << "at " << at + k;
+    }
   }
 }
 

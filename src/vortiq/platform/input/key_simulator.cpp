@@ -54,8 +54,12 @@ expected<KeySimulator, Error> KeySimulator::open(const std::string& display_name
 
 expected<void, Error> KeySimulator::send(const KeyName& key, bool down) {
   std::lock_guard lock(impl_->mutex);
+  refresh_keymap(impl_->display.get());
+  return send_locked(key, down);
+}
+
+expected<void, Error> KeySimulator::send_locked(const KeyName& key, bool down) {
   Display* display = impl_->display.get();
-  refresh_keymap(display);
   const auto keycode = keycode_of(display, key);
   if (!keycode || !XTestFakeKeyEvent(display, *keycode, down ? True : False, CurrentTime)) {
     return unexpected(Error{std::string(kSimulateError)});
@@ -74,8 +78,12 @@ expected<void, Error> KeySimulator::release(const KeyName& key) {
 
 std::vector<std::string> KeySimulator::send_all(std::span<const KeyName> keys, bool down) {
   std::vector<std::string> lines;
+  // One list goes out whole: keyboard steps running at once would otherwise mix their keys into
+  // combinations nobody asked for.
+  std::lock_guard lock(impl_->mutex);
+  refresh_keymap(impl_->display.get());
   for (const KeyName& key : keys) {
-    if (auto sent = send(key, down); !sent) {
+    if (auto sent = send_locked(key, down); !sent) {
       lines.push_back(std::string(down ? "error key pressed " : "error key released ") +
                       records::keyname::display_name(key) + ": " + sent.error().text);
     }

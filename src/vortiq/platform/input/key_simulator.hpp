@@ -21,7 +21,8 @@ struct Error {
 // The error of a key event the display cannot produce.
 inline constexpr std::string_view kSimulateError = "Could not simulate event";
 
-// One connection to the display. Safe to share between threads: events are sent one at a time.
+// One connection to the display. Safe to share between threads: events are sent one at a time, and the
+// keys of one press_all or release_all go out together, never mixed with another thread's.
 class KeySimulator {
  public:
   // Connects to display_name, or to $DISPLAY when it is empty. Fails without a display or without XTest.
@@ -44,6 +45,7 @@ class KeySimulator {
   struct Impl;
   explicit KeySimulator(std::unique_ptr<Impl> impl);
   expected<void, Error> send(const KeyName& key, bool down);
+  expected<void, Error> send_locked(const KeyName& key, bool down);  // the caller holds the connection
   std::vector<std::string> send_all(std::span<const KeyName> keys, bool down);
 
   std::unique_ptr<Impl> impl_;

@@ -1,0 +1,183 @@
+#include "vortiq/actions/executor/live/live.hpp"
+
+#include "vortiq/actions/actions/actions.hpp"
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/json/uuid.hpp"
+#include "vortiq/json/write.hpp"
+#include "vortiq/records/payload/payload.hpp"
+#include "vortiq/rt/runtime.hpp"
+#include "vortiq/triggers/evaluate/evaluate.hpp"
+#include "vortiq/triggers/triggers.hpp"
+
+#include <deque>
+#include <future>
+#include <mutex>
+#include <memory>
+#include <utility>
+
+namespace vortiq::actions::executor::live {
+
+namespace {
+
+using SharedJson = std::shared_ptr<const nlohmann::json>;
+
+SharedJson object_or_empty(const nlohmann::json& value) {
+  return std::make_shared<const nlohmann::json>(value.is_object() ? value : nlohmann::json::object());
+}
+
+}  // namespace
+
+// --- the bus ---------------------------------------------------------------------------------------------
+
+rt::Task<std::string> EventBus::subscribe(std::string name, Callback callback) {
+  auto guard = co_await lock_.lock();
+  std::string id = json::Uuid::new_v4().to_string();
+  subscriptions_[std::move(name)].insert_or_assign(id, std::move(callback));
+  co_return id;
+}
+
+rt::Task<void> EventBus::unsubscribe(std::string name, std::string id) {
+  auto guard = co_await lock_.lock();
+  auto it = subscriptions_.find(name);
+  if (it == subscriptions_.end()) co_return;
+  it->second.erase(id);
+  if (it->second.empty()) subscriptions_.erase(it);
+}
+
+rt::Task<void> EventBus::publish(std::string name, std::string value) {
+  auto guard = co_await lock_.lock();
+  auto it = subscriptions_.find(name);
+  if (it == subscriptions_.end()) co_return;
+  for (const auto& [id, callback] : it->second) co_await callback(value);
+}
+
+EventBus& event_bus() {
+  static EventBus bus;
+  return bus;
+}
+
+// --- live events -----------------------------------------------------------------------------------------
+
+rt::Task<void> executor_forward_live_event(nlohmann::json value) {
+  co_await event_bus().publish(std::string(kLiveEventName), json::dump(value));
+}
+
+rt::Task<void> executor_on_live_event(std::string text) {
+  auto batch = records::payload::parse_json_value_list(text);
+  if (!batch) co_return;
+  for (auto& element : *batch) {
+    if (!element.is_object()) continue;
+    // Taken afresh for every event: a profile switch within a batch takes effect at once.
+    auto matches = co_await triggers::evaluate::evaluate_triggers(triggers::triggers_current(), "tiktok", element);
+    if (!matches) continue;
+    auto payload = element.find("payload");
+    execute_triggered_actions(*matches, executor(), payload == element.end() ? nlohmann::json() : *payload);
+  }
+}
+
+rt::Task<void> executor_subscribe_live_events() {
+  (void)co_await event_bus().subscribe(std::string(kLiveEventName), [](std::string text) -> rt::Task<void> {
+    co_await executor_on_live_event(std::move(text));
+  });
+}
+
+// --- starting the matched actions ------------------------------------------------------------------------
+
+void execute_triggered_actions(const std::vector<TriggerMatch>& matches, Executor& executor,
+                               const records::action::Actions& store, const nlohmann::json& payload) {
+  const SharedJson shared_payload = object_or_empty(payload);
+  for (const auto& match : matches) {
+    const SharedJson item = match.state ? match.state : object_or_empty(nlohmann::json::object());
+    for (const auto& id : match.targets) {
+      auto action = records::action::actions_get_action(store, id);
+      if (!action) continue;  // deleted since the trigger named it
+      executor.start(std::move(action->instruction), RunContext{shared_payload, item}, match.count);
+    }
+  }
+}
+
+void execute_triggered_actions(const std::vector<TriggerMatch>& matches, Executor& executor,
+                               const nlohmann::json& payload) {
+  auto store = actions::actions_current();
+  if (!store) return;
+  execute_triggered_actions(matches, executor, *store, payload);
+}
+
+void execute_triggered_actions_input(const std::vector<TriggerMatch>& matches, Executor& executor,
+                                     const nlohmann::json& payload) {
+  execute_triggered_actions(matches, executor, payload);
+}
+
+rt::Task<void> hotkey_triggers_task(nlohmann::json hotkey) {
+  auto matches = co_await triggers::evaluate::evaluate_triggers(triggers::triggers_current(), "hotkey", std::move(hotkey));
+  if (matches) execute_triggered_actions_input(*matches, executor(), nlohmann::json::object());
+}
+
+rt::Task<void> donation_triggers_task(nlohmann::json donation) {
+  auto matches = co_await triggers::evaluate::evaluate_triggers(triggers::triggers_current(), "pix", donation);
+  if (matches) execute_triggered_actions_input(*matches, executor(), donation);
+}
+
+namespace {
+
+// Batches in the order the framework delivered them: the listener queues each one and a single task at a
+// time forwards the queue, so two batches arriving together cannot overtake each other on their way to
+// the bus.
+class ArrivalQueue {
+ public:
+  void push(nlohmann::json batch) {
+    {
+      std::lock_guard lock(mutex_);
+      batches_.push_back(std::move(batch));
+      if (draining_) return;
+      draining_ = true;
+    }
+    rt::spawn([this]() -> rt::Task<void> { co_await drain(); });
+  }
+
+ private:
+  rt::Task<void> drain() {
+    for (;;) {
+      nlohmann::json batch;
+      {
+        std::lock_guard lock(mutex_);
+        if (batches_.empty()) {
+          draining_ = false;
+          co_return;
+        }
+        batch = std::move(batches_.front());
+        batches_.pop_front();
+      }
+      co_await executor_forward_live_event(std::move(batch));
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<nlohmann::json> batches_;
+  bool draining_ = false;
+};
+
+ArrivalQueue& arrivals() {
+  static ArrivalQueue queue;
+  return queue;
+}
+
+}  // namespace
+
+void live_events_init() {
+  app::handles::app_handle().listen(kLiveEventName, [](const platform::framework::Event& event) {
+    // A payload that is no JSON is dropped without a word.
+    if (auto value = records::payload::parse_json_value(event.payload)) arrivals().push(std::move(*value));
+  });
+  // Waits for the subscription, so that no batch can be published before it is in place.
+  auto subscribed = std::make_shared<std::promise<void>>();
+  auto done = subscribed->get_future();
+  rt::spawn([subscribed]() -> rt::Task<void> {
+    co_await executor_subscribe_live_events();
+    subscribed->set_value();
+  });
+  done.wait();
+}
+
+}  // namespace vortiq::actions::executor::live

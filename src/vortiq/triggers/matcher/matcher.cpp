@@ -1,0 +1,365 @@
+#include "vortiq/triggers/matcher/matcher.hpp"
+
+#include "vortiq/json/reader.hpp"
+#include "vortiq/records/keyname_json/keyname_json.hpp"
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
+
+namespace vortiq::triggers::matcher {
+
+namespace {
+
+using nlohmann::json;
+using records::keyname::KeyName;
+using std::chrono::nanoseconds;
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+
+const json* member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// An unsigned integer: an integer number that is not negative (parsed text gives such numbers as unsigned;
+// values built in the program may hold them as signed).
+std::optional<std::uint64_t> as_u64(const json* v) {
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  return std::nullopt;
+}
+
+const std::string* as_text(const json* v) { return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr; }
+bool is_true(const json* v) { return v && v->is_boolean() && v->get<bool>(); }
+
+std::uint64_t add_saturated(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
+std::uint64_t mul_saturated(std::uint64_t a, std::uint64_t b) {
+  if (a == 0 || b == 0) return 0;
+  return a > kMaxU64 / b ? kMaxU64 : a * b;
+}
+
+std::uint64_t counter(const json& st, std::string_view key) { return as_u64(member(st, key)).value_or(0); }
+
+// Seconds as a duration; beyond what a duration holds it saturates, and a value that is no number (NaN) is 0.
+nanoseconds seconds_saturated(double seconds) {
+  if (std::isnan(seconds)) return nanoseconds(0);
+  const double ns = seconds * 1e9;
+  constexpr auto max = std::numeric_limits<nanoseconds::rep>::max();
+  constexpr auto min = std::numeric_limits<nanoseconds::rep>::min();
+  if (ns >= static_cast<double>(max)) return nanoseconds(max);
+  if (ns <= static_cast<double>(min)) return nanoseconds(min);
+  return nanoseconds(static_cast<nanoseconds::rep>(ns));
+}
+
+std::optional<nanoseconds> read_instant(const json* v) {
+  auto secs = as_u64(member(v ? *v : json(), "secs"));
+  auto nanos = as_u64(member(v ? *v : json(), "nanos"));
+  if (!secs || !nanos || *nanos >= 1'000'000'000) return std::nullopt;
+  constexpr auto max_secs = static_cast<std::uint64_t>(std::numeric_limits<nanoseconds::rep>::max() / 1'000'000'000);
+  if (*secs >= max_secs) return nanoseconds::max();
+  return nanoseconds(static_cast<nanoseconds::rep>(*secs * 1'000'000'000 + *nanos));
+}
+
+json instant_json(nanoseconds since_epoch) {
+  // A clock before the epoch is written as the epoch.
+  const auto ns = since_epoch.count() < 0 ? 0 : static_cast<std::uint64_t>(since_epoch.count());
+  return json{{"nanos", ns % 1'000'000'000}, {"secs", ns / 1'000'000'000}};
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::optional<KeyName> key_name(const json& v) {
+  if (!v.is_string() && !v.is_object()) return std::nullopt;
+  auto key = vortiq::json::from_value(json(v), records::keyname_json::read_key_name);
+  if (!key) return std::nullopt;
+  return *key;
+}
+
+// A set of key names; with `skip_unnamed` elements that are no key name are left out, else they spoil the set.
+std::optional<std::set<KeyName>> key_set(const json* v, bool skip_unnamed) {
+  if (!v || !v->is_array()) return std::nullopt;
+  std::set<KeyName> keys;
+  for (const auto& element : *v) {
+    if (auto key = key_name(element)) {
+      keys.insert(*key);
+    } else if (!skip_unnamed) {
+      return std::nullopt;
+    }
+  }
+  return keys;
+}
+
+struct Clock {
+  const WallClock& injected;
+  nanoseconds operator()() const { return injected ? injected() : system_wall_clock(); }
+};
+
+// The filter keys of a "tiktok" event, tested against one state object (goal or user entry).
+class LiveTest {
+ public:
+  LiveTest(const json& filter, const json& payload, const std::string& sub_type, json& st, bool gift_applied,
+           Clock clock)
+      : filter_(filter), payload_(payload), sub_type_(sub_type), st_(st), gift_applied_(gift_applied), clock_(clock) {}
+
+  // True when all six keys pass; the state writes of the keys tested stay whatever the outcome.
+  bool run() {
+    return users() && comment() && cooldown() && max_activation() && role() && amount();
+  }
+  std::uint64_t count() const { return count_; }
+  std::optional<std::uint64_t> reached() const { return reached_; }
+
+ private:
+  const json* f(std::string_view key) const { return member(filter_, key); }
+  const json* p(std::string_view key) const { return member(payload_, key); }
+
+  bool users() const {
+    const json* users = f("users");
+    if (!users || !users->is_array()) return true;
+    const std::string* unique_id = as_text(p("uniqueId"));
+    if (!unique_id) return false;
+    for (const auto& user : *users)
+      if (user.is_string() && user.get_ref<const std::string&>() == *unique_id) return true;
+    return false;
+  }
+
+  bool comment() const {
+    const std::string* wanted = as_text(f("comment"));
+    if (!wanted) return true;
+    const std::string* said = as_text(p("comment"));
+    return said && contains(*said, *wanted);
+  }
+
+  bool cooldown() {
+    const json* c = f("cooldown");
+    if (!c || !c->is_number()) return true;
+    const nanoseconds limit = seconds_saturated(c->get<double>());
+    const nanoseconds now = clock_();
+    auto stored = read_instant(member(st_, "cooldown_instant"));
+    if (stored) {
+      const nanoseconds now2 = clock_();
+      // A stored instant after now (the clock was set back) counts as no time elapsed.
+      const nanoseconds elapsed = now2 > *stored ? now2 - *stored : nanoseconds(0);
+      if (elapsed <= limit) return false;
+    }
+    st_["cooldown_instant"] = instant_json(now);
+    return true;
+  }
+
+  bool max_activation() const {
+    const json* m = f("max_activation");
+    if (!m || !m->is_number()) return true;
+    auto limit = as_u64(m);
+    return limit && counter(st_, "activations") < *limit;
+  }
+
+  bool role() const {
+    const json* roles = f("role");
+    if (!roles || !roles->is_array()) return true;
+    for (const auto& role : *roles) {
+      if (!role.is_string()) continue;
+      const auto& name = role.get_ref<const std::string&>();
+      if (name == "follow") {
+        if (auto v = as_u64(p("followRole")); v && *v != 0) return true;
+      } else if (name == "moderator") {
+        if (is_true(p("isModerator"))) return true;
+      } else if (name == "subscriber") {
+        if (is_true(p("isSubscriber"))) return true;
+      } else if (name == "new_gifter") {
+        if (is_true(p("isNewGifter"))) return true;
+      } else if (name == "top_gifter_rank") {
+        if (is_true(p("topGifterRank"))) return true;
+      } else {
+        return true;  // a role this program does not know passes
+      }
+    }
+    return false;
+  }
+
+  bool amount() {
+    const json* wanted = f("amount");
+    if (!wanted) return true;
+    std::uint64_t n = counter(st_, "amount");
+    const std::uint64_t a = counter(st_, "activations");
+    const auto divisor = as_u64(wanted);
+    if (sub_type_ == "gift") {
+      std::uint64_t r = as_u64(p("repeatCount")).value_or(1);
+      if (!gift_applied_) {
+        auto diamonds = as_u64(p("diamondCount"));
+        if (!diamonds) return false;
+        r = mul_saturated(r, *diamonds);
+      }
+      n = add_saturated(n, r);
+    } else if (sub_type_ == "like" && is_true(f("goal"))) {
+      auto total = as_u64(p("totalLikeCount"));
+      if (!total) return false;
+      n = *total;
+      if (!as_u64(member(st_, "amount"))) {
+        // The first like seen only seeds the goal with the room's count so far. An amount of 0 has no
+        // thresholds to count.
+        if (divisor && *divisor != 0) {
+          st_["amount"] = n;
+          st_["activations"] = n / *divisor;
+        }
+        return false;
+      }
+    } else if (sub_type_ == "like") {
+      auto likes = as_u64(p("likeCount"));
+      if (!likes) return false;
+      n = add_saturated(n, *likes);
+    } else {
+      n = add_saturated(n, 1);
+    }
+
+    if (wanted->is_null()) return true;
+    if (wanted->is_number()) {
+      if (!divisor || *divisor == 0) return false;  // an amount of 0 never fires
+      st_["amount"] = n;
+      const std::uint64_t k = n / *divisor;
+      if (k <= a) return false;
+      count_ = k - a;
+      reached_ = k;
+      return true;
+    }
+    if (wanted->is_object()) {
+      auto min = as_u64(member(*wanted, "min"));
+      auto max = as_u64(member(*wanted, "max"));
+      return min && max && *min <= n && n <= *max;
+    }
+    return false;
+  }
+
+  const json& filter_;
+  const json& payload_;
+  const std::string& sub_type_;
+  json& st_;
+  bool gift_applied_;
+  Clock clock_;
+  std::uint64_t count_ = 1;
+  std::optional<std::uint64_t> reached_;
+};
+
+rt::Task<std::optional<TriggerMatch>> match_live(const Trigger& trigger, const json& event, Clock clock) {
+  const json& filter = *trigger.filter;
+  const std::string* sub_type = as_text(member(event, "sub_type"));
+  if (!sub_type) co_return std::nullopt;
+  const json* payload = member(event, "payload");
+  const std::string* user_id = payload ? as_text(member(*payload, "userId")) : nullptr;
+  if (!user_id) co_return std::nullopt;
+
+  auto& data = *trigger.data;
+  auto guard = co_await data.lock.write();
+  if (!data.state.is_object()) data.state = json::object();
+  const bool goal = is_true(member(filter, "goal"));
+  json* st = &data.state;
+  if (!goal) {
+    json& entry = data.state[*user_id];
+    if (!entry.is_object()) entry = json::object();
+    st = &entry;
+  }
+
+  bool gift_applied = false;
+  if (*sub_type == "gift") {
+    auto wanted = as_u64(member(filter, "gift"));
+    auto given = as_u64(member(*payload, "giftId"));
+    if (wanted && given) {
+      if (*wanted != *given) co_return std::nullopt;
+      gift_applied = true;
+    }
+    const json* repeat_end = member(*payload, "repeatEnd");
+    const bool unfinished = repeat_end && repeat_end->is_boolean() && !repeat_end->get<bool>();
+    if (unfinished && as_u64(member(*payload, "giftType")) == std::uint64_t{1}) co_return std::nullopt;
+  }
+
+  LiveTest test(filter, *payload, *sub_type, *st, gift_applied, clock);
+  if (!test.run()) co_return std::nullopt;
+  (*st)["activations"] = test.reached() ? *test.reached() : add_saturated(counter(*st, "activations"), 1);
+
+  TriggerMatch match;
+  match.count = test.count();
+  match.targets = trigger.target;
+  // Only the firing user's entry goes with the match: copying every user's would make each match cost as
+  // much as the trigger has users.
+  match.state = goal ? std::make_shared<const json>(data.state)
+                     : std::make_shared<const json>(json{{*user_id, *st}});
+  co_return match;
+}
+
+bool hotkey_fires(const json& filter, const json& event) {
+  const json* pressed = member(event, "key");
+  auto key = pressed ? key_name(*pressed) : std::nullopt;
+  if (!key) return false;
+  // A held key without a name cannot be part of any combination: it is passed over, not a reason to fail.
+  auto held = key_set(member(event, "keys"), true);
+  if (!held) return false;
+  if (filter.empty()) return false;
+  auto wanted = key_set(member(filter, "keys"), false);
+  if (!wanted || wanted->empty()) return false;
+  if (!wanted->contains(*key)) return false;
+  for (const auto& k : *wanted)
+    if (!held->contains(k)) return false;
+  return is_true(member(filter, "repeat_stroke")) || !is_true(member(event, "is_repeating"));
+}
+
+bool donation_fires(const json& filter, const json& event) {
+  const json* amount_value = member(event, "amount");
+  if (!amount_value || !amount_value->is_number()) return false;
+  const double amount = amount_value->get<double>();
+  if (filter.empty()) return false;
+  const std::string* wanted = as_text(member(filter, "message"));
+  const std::string* said = as_text(member(event, "message"));
+  if (wanted && said && !contains(*said, *wanted)) return false;
+  const json* range = member(filter, "amount");
+  if (!range || !range->is_object()) return false;
+  const json* min = member(*range, "min");
+  const json* max = member(*range, "max");
+  if (min && min->is_number() && amount < min->get<double>()) return false;
+  if (max && max->is_number() && amount > max->get<double>()) return false;
+  return true;
+}
+
+rt::Task<TriggerMatch> stateless_match(const Trigger& trigger) {
+  TriggerMatch match;
+  match.targets = trigger.target;
+  auto guard = co_await trigger.data->lock.read();
+  match.state = std::make_shared<const json>(trigger.data->state);
+  co_return match;
+}
+
+}  // namespace
+
+std::chrono::nanoseconds system_wall_clock() {
+  return std::chrono::duration_cast<nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+}
+
+nlohmann::json trigger_match_json(const TriggerMatch& match) {
+  json ids = json::array();
+  for (const auto& id : match.targets) ids.push_back(id.to_string());
+  return json::array({match.count, std::move(ids), match.state ? *match.state : json::object()});
+}
+
+nlohmann::json trigger_matches_json(const std::vector<TriggerMatch>& matches) {
+  json out = json::array();
+  for (const auto& m : matches) out.push_back(trigger_match_json(m));
+  return out;
+}
+
+rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, std::string_view type,
+                                                          const nlohmann::json& event, const WallClock& clock) {
+  if (!trigger.active || !trigger.filter || !trigger.data) co_return std::nullopt;
+  if (type == "tiktok") co_return co_await match_live(trigger, event, Clock{clock});
+  if (type == "hotkey") {
+    if (!hotkey_fires(*trigger.filter, event)) co_return std::nullopt;
+    co_return co_await stateless_match(trigger);
+  }
+  if (type == "pix") {
+    if (!donation_fires(*trigger.filter, event)) co_return std::nullopt;
+    co_return co_await stateless_match(trigger);
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace vortiq::triggers::matcher

@@ -1,0 +1,57 @@
+// Whether one trigger fires on one event, how many activations the event is worth, and the trigger's
+// runtime state (amounts, activations, cool-down instants) that every copy of the trigger shares.
+//
+// Event types: "tiktok" (one live-event item {"sub_type", "payload"}), "hotkey" ({"key", "keys",
+// "is_repeating"}) and "pix" (a donation {"amount", "currency", "username", "message"}). The filter keys
+// "type" and "sub_type" are not tested here: candidate selection has already applied them.
+#pragma once
+
+#include "vortiq/json/uuid.hpp"
+#include "vortiq/records/trigger/trigger.hpp"
+#include "vortiq/rt/task.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vortiq::triggers::matcher {
+
+using records::trigger::Trigger;
+
+// What a firing trigger starts: `count` activations (at least 1) of each of `targets`, in order, with
+// `state` as the executions' item object.
+//
+// `state` is read-only and shared by every execution the match starts. For a goal trigger it is the whole
+// state; for a per-user trigger it is {user id: that user's entry}, not every user's entry, so that a match
+// stays cheap however many users the trigger has counted.
+struct TriggerMatch {
+  std::uint64_t count = 1;
+  std::vector<json::Uuid> targets;
+  std::shared_ptr<const nlohmann::json> state;
+};
+
+// [count, [target ids], state]
+nlohmann::json trigger_match_json(const TriggerMatch& match);
+// One such entry per match, in order.
+nlohmann::json trigger_matches_json(const std::vector<TriggerMatch>& matches);
+
+// Wall-clock time since the Unix epoch. Tests inject their own; the cool-down reads it.
+using WallClock = std::function<std::chrono::nanoseconds()>;
+std::chrono::nanoseconds system_wall_clock();
+
+// Decides `trigger` (a copy sharing filter and state with the stored one) on one event. Never fails: any
+// missing or ill-typed value ends in no match or a skipped filter key. For "tiktok" the state's write lock
+// is held while the filter keys are tested and the state is updated; "hotkey" and "pix" read the state
+// only for the copy. An empty `clock` reads the system clock. `type`, `event` and `clock` are read across
+// the wait for the state: they must outlive the awaited call.
+rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, std::string_view type,
+                                                          const nlohmann::json& event, const WallClock& clock = {});
+
+}  // namespace vortiq::triggers::matcher

@@ -1,0 +1,175 @@
+// From a "tiktok::event" the live-site page emits to the steps the matched actions run, through the
+// program's own listener, bus, trigger list, action store and executor.
+#include "vortiq/actions/executor/live/live.hpp"
+
+#include "rt/test_support.hpp"
+#include "vortiq/actions/action/action.hpp"
+#include "vortiq/actions/actions/actions.hpp"
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/platform/framework/fake/fake_platform.hpp"
+#include "vortiq/triggers/triggers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using vortiq::json::Uuid;
+namespace ra = vortiq::records::action;
+namespace ex = vortiq::actions::executor;
+namespace fake = vortiq::platform::framework::fake;
+namespace tr = vortiq::triggers;
+namespace rtt = vortiq::rt::testing;
+
+// Command steps record their text with the execution's event and item objects.
+class Steps : public ex::StepExecutors {
+ public:
+  struct Run {
+    std::string text;
+    json payload;
+    json item;
+  };
+  vortiq::rt::Task<void> command(const ra::CommandAction& step, const ex::RunContext& run, ex::ControlChannel) override {
+    std::lock_guard lock(mutex_);
+    runs_.push_back({step.command, *run.payload, *run.item});
+    co_return;
+  }
+  // Waits for `n` more runs than were taken so far and takes them.
+  std::vector<Run> take(std::size_t n) {
+    rtt::wait_until([&] {
+      std::lock_guard lock(mutex_);
+      return runs_.size() >= n;
+    }, "runs");
+    std::lock_guard lock(mutex_);
+    return std::exchange(runs_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Run> runs_;
+};
+
+// One program per process: the handles and the executor are set once.
+class Live : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    platform = new fake::FakePlatform;
+    app = new vortiq::platform::framework::App(fake::test_context({"plugin:event|emit", "plugin:event|listen"},
+                                                                   "https://live.example/*"),
+                                               *platform, {});
+    main = platform->open_window("main");
+    site = platform->open_window("service-browser");
+    site->page().set_origin({false, "https://live.example/@someone/live"});
+    vortiq::app::handles::set_app_handle(*app);
+    vortiq::app::handles::set_main_window(app->get_window("main"));
+    steps = std::make_shared<Steps>();
+    ex::executor_init(steps);
+    vortiq::actions::actions::actions_init(store);
+    tr::triggers_init(list);
+    ex::live::live_events_init();
+    main->page().listen("event_triggered").get();
+  }
+
+  static Uuid add_action(std::string text, ra::ExecutionConfig e = {}) {
+    auto action = vortiq::actions::action::action_new(ra::Instruction{ra::CommandAction{std::move(text)}, std::move(e)});
+    const Uuid id = action.id;
+    ra::actions_upsert(store, std::move(action));
+    return id;
+  }
+  static void add_trigger(std::string_view filter, std::vector<Uuid> target) {
+    auto t = tr::trigger_new(json::parse(filter));
+    t.target = std::move(target);
+    tr::triggers_upsert(list, std::move(t));
+  }
+  static void send(std::string_view batch) { ASSERT_TRUE(site->page().emit("tiktok::event", batch).get().ok); }
+  static json next_triggered() {
+    auto e = main->page().next_event_named("event_triggered");
+    if (!e) {
+      ADD_FAILURE() << "no event_triggered";
+      return {};
+    }
+    return e->payload;
+  }
+
+  static inline fake::FakePlatform* platform;
+  static inline vortiq::platform::framework::App* app;
+  static inline std::shared_ptr<fake::FakeWindow> main, site;
+  static inline std::shared_ptr<Steps> steps;
+  static inline ra::Actions store = ra::actions_store_new();
+  static inline tr::Events list = tr::trigger_collection_new();
+};
+
+TEST_F(Live, AGiftFromTheLiveSiteRunsTheTriggersActions) {
+  const Uuid thanks = add_action("thanks");
+  const Uuid deleted = Uuid::new_v4();
+  add_trigger(R"({"type":"tiktok","sub_type":"gift","gift":5655,"amount":1})", {deleted, thanks});
+
+  send(R"([{"sub_type":"gift","payload":{"userId":"u1","giftId":5655,"repeatEnd":true,"repeatCount":3}}])");
+  const json triggered = next_triggered();
+  EXPECT_EQ(triggered["type"], "tiktok");
+  EXPECT_EQ(triggered["payload"]["sub_type"], "gift");
+  ASSERT_EQ(triggered["actions"].size(), 1u);
+  EXPECT_EQ(triggered["actions"][0][0], 3);
+  EXPECT_EQ(triggered["actions"][0][1], json::array({deleted.to_string(), thanks.to_string()}));
+
+  // Count 3 on a root without combo: three runs; the deleted target is passed over.
+  auto runs = steps->take(3);
+  ASSERT_EQ(runs.size(), 3u);
+  for (const auto& run : runs) {
+    EXPECT_EQ(run.text, "thanks");
+    EXPECT_EQ(run.payload["giftId"], 5655);
+    EXPECT_EQ(run.item, json::parse(R"({"u1":{"amount":3,"activations":3}})"));
+  }
+}
+
+TEST_F(Live, OnlyObjectsOfAnArrayAreEvents) {
+  add_trigger(R"({"type":"tiktok","sub_type":"follow"})", {add_action("follow")});
+  send(R"({"sub_type":"follow","payload":{"userId":"x"}})");  // an object, not a batch
+  send(R"([1,"follow",{"sub_type":"follow","payload":{"userId":"a"}},{"payload":{"userId":"b"}}])");
+  send(R"([{"sub_type":"follow","payload":{"userId":"c"}}])");
+  EXPECT_EQ(next_triggered()["payload"]["payload"]["userId"], "a");
+  EXPECT_EQ(next_triggered()["payload"]["payload"]["userId"], "c");
+  auto runs = steps->take(2);
+  EXPECT_EQ(runs.size(), 2u);
+}
+
+TEST_F(Live, BatchesAreHandledInArrivalOrder) {
+  add_trigger(R"({"type":"tiktok","sub_type":"comment"})", {});
+  constexpr int kBatches = 40;
+  for (int i = 0; i < kBatches; ++i) {
+    send(json::array({{{"sub_type", "comment"}, {"payload", {{"userId", std::to_string(i)}}}},
+                      {{"sub_type", "comment"}, {"payload", {{"userId", std::to_string(i) + "b"}}}}})
+             .dump());
+  }
+  for (int i = 0; i < kBatches; ++i) {
+    EXPECT_EQ(next_triggered()["payload"]["payload"]["userId"], std::to_string(i));
+    EXPECT_EQ(next_triggered()["payload"]["payload"]["userId"], std::to_string(i) + "b");
+  }
+}
+
+TEST_F(Live, DonationsStartWithTheDonationAndHotkeysWithAnEmptyEvent) {
+  const Uuid pix = add_action("pix");
+  const Uuid key = add_action("key");
+  add_trigger(R"({"type":"pix","amount":{"min":5}})", {pix});
+  add_trigger(R"({"type":"hotkey","keys":["F9"]})", {key});
+  const json donation = json::parse(R"({"amount":7.5,"currency":"BRL","username":"ana","message":"oi"})");
+  rtt::run_task(vortiq::rt::io(), ex::live::donation_triggers_task(donation));
+  auto runs = steps->take(1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].text, "pix");
+  EXPECT_EQ(runs[0].payload, donation);
+  EXPECT_EQ(next_triggered()["type"], "pix");
+
+  rtt::run_task(vortiq::rt::io(), ex::live::hotkey_triggers_task(json::parse(R"({"key":"F9","keys":["F9"],"is_repeating":false})")));
+  runs = steps->take(1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].text, "key");
+  EXPECT_EQ(runs[0].payload, json::object());
+  EXPECT_EQ(next_triggered()["type"], "hotkey");
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The hook's callback: the held set, the hotkey payloads, the raw events and the observers.
+#include "vortiq/input/input.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using vortiq::input::HotkeyPress;
+using vortiq::records::keyname::Key;
+using vortiq::records::keyname::KeyName;
+namespace in = vortiq::input;
+namespace pi = vortiq::platform::input;
+
+class Callback : public testing::Test {
+ protected:
+  Callback() {
+    links.emit = [this](std::string_view name, const json& payload) {
+      std::lock_guard lock(mutex);
+      emitted.emplace_back(std::string(name), payload);
+    };
+    links.start_sequence = [this](HotkeyPress press) {
+      std::lock_guard lock(mutex);
+      presses.push_back(std::move(press));
+    };
+  }
+  ~Callback() override { EXPECT_TRUE(in::held_keys().empty()) << "a test left a key held"; }
+
+  void feed(const pi::InputEvent& e) { in::input_hook_callback(e, links); }
+  static std::set<std::string> as_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+  in::HookLinks links;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, json>> emitted;
+  std::vector<HotkeyPress> presses;
+};
+
+TEST_F(Callback, PressesBuildHotkeyPayloadsFromTheHeldSet) {
+  feed(pi::KeyPressed{Key::ControlLeft});
+  feed(pi::KeyPressed{Key::KeyA});
+  feed(pi::KeyPressed{Key::KeyA});  // the keyboard repeats it
+  feed(pi::KeyReleased{Key::ControlLeft});
+  feed(pi::KeyPressed{Key::ControlLeft});
+  feed(pi::KeyReleased{Key::KeyA});
+  feed(pi::KeyReleased{Key::ControlLeft});
+  feed(pi::KeyReleased{Key::F5});  // never pressed: nothing to take out
+
+  ASSERT_EQ(presses.size(), 4u);
+  const struct {
+    const char* key;
+    bool repeating;
+    std::set<std::string> keys;
+  } expected[] = {
+      {"ControlLeft", false, {"ControlLeft"}},
+      {"KeyA", false, {"ControlLeft", "KeyA"}},
+      {"KeyA", true, {"ControlLeft", "KeyA"}},
+      {"ControlLeft", false, {"ControlLeft", "KeyA"}},
+  };
+  for (std::size_t i = 0; i < presses.size(); ++i) {
+    EXPECT_EQ(presses[i].key, expected[i].key) << i;
+    EXPECT_EQ(presses[i].is_repeating, expected[i].repeating) << i;
+    EXPECT_EQ(as_set(presses[i].keys), expected[i].keys) << i;
+  }
+  EXPECT_EQ(in::hotkey_payload(presses[1]).size(), 3u);
+  EXPECT_EQ(in::hotkey_payload(presses[2])["is_repeating"], true);
+
+  std::vector<std::string> names;
+  for (const auto& [name, payload] : emitted) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"input-key-press", "input-key-press", "input-key-press", "input-key-release",
+                                             "input-key-press", "input-key-release", "input-key-release",
+                                             "input-key-release"}));
+  EXPECT_EQ(emitted[1].second, "KeyA");
+}
+
+TEST_F(Callback, AKeyWithoutANameIsItsCode) {
+  feed(pi::KeyPressed{KeyName::unknown(255)});
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_EQ(presses[0].key, "Unknown255");
+  EXPECT_EQ(emitted.at(0).second, json::parse(R"({"Unknown":255})"));
+  feed(pi::KeyReleased{KeyName::unknown(255)});
+  EXPECT_EQ(emitted.at(1).second, json::parse(R"({"Unknown":255})"));
+}
+
+TEST_F(Callback, MouseEventsAreMirroredOnly) {
+  feed(pi::ButtonPressed{{pi::ButtonKind::Left, 0}});
+  feed(pi::ButtonReleased{{pi::ButtonKind::Left, 0}});
+  feed(pi::ButtonPressed{{pi::ButtonKind::Unknown, 8}});
+  feed(pi::PointerMoved{12.5, 40});
+  feed(pi::WheelMoved{0, -1});
+  EXPECT_TRUE(presses.empty());
+  const std::vector<std::pair<std::string, json>> expected{
+      {"input-button-release", "Left"},
+      {"input-button-release", "Left"},
+      {"input-button-release", json::parse(R"({"Unknown":8})")},
+      {"input-mouse-move", json::parse(R"({"x":12.5,"y":40.0})")},
+      {"input-wheel", json::parse(R"({"delta_x":0,"delta_y":-1})")},
+  };
+  EXPECT_EQ(emitted, expected);
+}
+
+TEST_F(Callback, ObserversSeeKeyEventsUntilTheirObservationEnds) {
+  std::vector<in::KeyEvent> seen;
+  {
+    auto observation = in::observe_keys([&seen](const in::KeyEvent& e) { seen.push_back(e); });
+    feed(pi::KeyPressed{Key::ShiftLeft});
+    feed(pi::KeyPressed{Key::ShiftLeft});
+    EXPECT_EQ(in::held_keys(), (std::vector<std::string>{"ShiftLeft"}));
+    feed(pi::KeyReleased{Key::ShiftLeft});
+  }
+  feed(pi::KeyPressed{Key::F2});
+  feed(pi::KeyReleased{Key::F2});
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[0].pressed);
+  EXPECT_FALSE(seen[0].is_repeating);
+  EXPECT_TRUE(seen[1].is_repeating);
+  EXPECT_EQ(seen[1].held, (std::vector<std::string>{"ShiftLeft"}));
+  EXPECT_FALSE(seen[2].pressed);
+  EXPECT_TRUE(seen[2].held.empty());
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "vortiq/platform/input/hook.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+// After gtest: Xlib's macros (None, Bool, ...) clash with it.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+namespace vortiq::platform::input {
+namespace {
+
+using records::keyname::Key;
+
+std::string describe(const InputEvent& e) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, KeyPressed>) return "press " + records::keyname::display_name(v.key);
+        if constexpr (std::is_same_v<T, KeyReleased>) return "release " + records::keyname::display_name(v.key);
+        if constexpr (std::is_same_v<T, ButtonPressed>)
+          return "button down " + std::to_string(static_cast<int>(v.button.kind)) + "/" + std::to_string(v.button.code);
+        if constexpr (std::is_same_v<T, ButtonReleased>)
+          return "button up " + std::to_string(static_cast<int>(v.button.kind)) + "/" + std::to_string(v.button.code);
+        if constexpr (std::is_same_v<T, PointerMoved>)
+          return "move " + std::to_string(static_cast<int>(v.x)) + "," + std::to_string(static_cast<int>(v.y));
+        if constexpr (std::is_same_v<T, WheelMoved>)
+          return "wheel " + std::to_string(v.delta_x) + "," + std::to_string(v.delta_y);
+      },
+      e);
+}
+
+// The hook on its own thread, its events queued for the test; xdotool plays the user.
+class HookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = GlobalHook::open();
+    ASSERT_TRUE(opened) << opened.error().text;
+    hook_ = std::move(*opened);
+    thread_ = std::thread([this] {
+      auto ran = hook_->run([this](const InputEvent& e) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(describe(e));
+        arrived_.notify_all();
+      });
+      EXPECT_TRUE(ran) << ran.error().text;
+    });
+    // The hook records from the moment run() has enabled it: a sentinel key shows that it has.
+    xdotool("key Escape");
+    while (auto e = next()) {
+      if (*e == "release Escape") return;
+    }
+    FAIL() << "the hook never started";
+  }
+  void TearDown() override {
+    if (!hook_) return;
+    hook_->stop();
+    thread_.join();
+  }
+
+  static void xdotool(const std::string& args) {
+    ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+  }
+  std::optional<std::string> next() {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, std::chrono::seconds(60), [this] { return !events_.empty(); })) return std::nullopt;
+    auto e = events_.front();
+    events_.pop_front();
+    return e;
+  }
+  // The next events, skipping pointer moves.
+  std::vector<std::string> next_n(std::size_t n, bool skip_moves = true) {
+    std::vector<std::string> out;
+    while (out.size() < n) {
+      auto e = next();
+      if (!e) break;
+      if (skip_moves && e->rfind("move ", 0) == 0) continue;
+      out.push_back(*e);
+    }
+    return out;
+  }
+
+  std::unique_ptr<GlobalHook> hook_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::string> events_;
+};
+
+TEST_F(HookTest, KeysArriveInOrderWithTheirNames) {
+  xdotool("keydown ctrl keydown a keyup a keyup ctrl key F1 key Tab");
+  EXPECT_EQ(next_n(8), (std::vector<std::string>{"press ControlLeft", "press KeyA", "release KeyA", "release ControlLeft",
+                                                 "press F1", "release F1", "press Tab", "release Tab"}));
+}
+
+TEST_F(HookTest, AHeldKeyRepeatsAsPressesUntilItsRelease) {
+  {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XkbSetAutoRepeatRate(display, XkbUseCoreKbd, 100, 20);
+    XCloseDisplay(display);
+  }
+  xdotool("keydown b");
+  EXPECT_EQ(next_n(3), (std::vector<std::string>(3, "press KeyB"))) << "the first press and two repetitions";
+  xdotool("keyup b");
+  std::optional<std::string> e;
+  while ((e = next()) && *e == "press KeyB") {
+  }
+  EXPECT_EQ(e, "release KeyB");
+}
+
+TEST_F(HookTest, ButtonsWheelAndPointer) {
+  xdotool("mousemove 10 20");
+  xdotool("mousemove 100 200");
+  std::optional<std::string> e;
+  while ((e = next()) && *e != "move 100,200") {
+  }
+  ASSERT_EQ(e, "move 100,200");
+  xdotool("click 1 click 3 click 2 click 4 click 5 click 6 click 7 click 9");
+  EXPECT_EQ(next_n(12), (std::vector<std::string>{"button down 0/0", "button up 0/0", "button down 1/0", "button up 1/0",
+                                                  "button down 2/0", "button up 2/0", "wheel 0,1", "wheel 0,-1",
+                                                  "wheel -1,0", "wheel 1,0", "button down 3/9", "button up 3/9"}));
+}
+
+TEST(Hook, NoDisplayIsAnError) {
+  auto hook = GlobalHook::open(":4321");
+  ASSERT_FALSE(hook);
+  EXPECT_NE(hook.error().text.find("cannot open display"), std::string::npos) << hook.error().text;
+}
+
+}  // namespace
+}  // namespace vortiq::platform::input

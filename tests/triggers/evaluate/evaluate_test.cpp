@@ -1,0 +1,144 @@
+#include "vortiq/triggers/evaluate/evaluate.hpp"
+
+#include "rt/test_support.hpp"
+#include "vortiq/triggers/triggers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using vortiq::json::Uuid;
+using vortiq::triggers::Events;
+using vortiq::triggers::Trigger;
+using vortiq::triggers::evaluate::EvaluateOptions;
+using vortiq::triggers::evaluate::evaluate_triggers;
+using vortiq::triggers::evaluate::TriggerMatch;
+namespace tr = vortiq::triggers;
+namespace rtt = vortiq::rt::testing;
+
+class Evaluate : public testing::Test {
+ protected:
+  Evaluate() {
+    options.notify = [this](const json& event) {
+      std::lock_guard lock(mutex);
+      notified.push_back(event);
+    };
+  }
+  Trigger add(std::string_view filter, std::vector<Uuid> target = {}) {
+    auto t = tr::trigger_new(json::parse(filter));
+    t.target = std::move(target);
+    tr::triggers_upsert(list, t);
+    return t;
+  }
+  std::optional<std::vector<TriggerMatch>> evaluate(std::string type, json event) {
+    return rtt::run_task(runtime.io(), evaluate_triggers(list, std::move(type), std::move(event), options));
+  }
+  std::vector<json> take_notified() {
+    std::lock_guard lock(mutex);
+    return std::exchange(notified, {});
+  }
+  static std::set<std::vector<Uuid>> targets_of(const std::vector<TriggerMatch>& matches) {
+    std::set<std::vector<Uuid>> out;
+    for (const auto& m : matches) out.insert(m.targets);
+    return out;
+  }
+
+  vortiq::rt::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
+  Events list = tr::trigger_collection_new();
+  EvaluateOptions options;
+  std::mutex mutex;
+  std::vector<json> notified;
+};
+
+TEST_F(Evaluate, OnePressFiringTwoTriggersNotifiesOnceWithBoth) {
+  const Uuid a = Uuid::new_v4(), b = Uuid::new_v4(), c = Uuid::new_v4();
+  add(R"({"type":"hotkey","keys":["F1"]})", {a});
+  add(R"({"type":"hotkey","keys":["F1"]})", {b, c});
+  add(R"({"type":"hotkey","keys":["F2"]})", {c});
+  const json press = json::parse(R"({"key":"F1","keys":["F1"],"is_repeating":false})");
+  auto matches = evaluate("hotkey", press);
+  ASSERT_TRUE(matches);
+  EXPECT_EQ(targets_of(*matches), (std::set<std::vector<Uuid>>{{a}, {b, c}}));
+  auto events = take_notified();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["type"], "hotkey");
+  EXPECT_EQ(events[0]["payload"], press);
+  ASSERT_EQ(events[0]["actions"].size(), 2u);
+  // The notification lists the matches in the order the caller receives them.
+  EXPECT_EQ(events[0]["actions"], vortiq::triggers::matcher::trigger_matches_json(*matches));
+  EXPECT_EQ(events[0]["actions"][0][0], 1);
+}
+
+TEST_F(Evaluate, NothingFiringMeansNoNotificationAndNoResult) {
+  add(R"({"type":"hotkey","keys":["F1"]})");
+  EXPECT_FALSE(evaluate("hotkey", json::parse(R"({"key":"F3","keys":["F3"]})")));
+  EXPECT_FALSE(evaluate("pix", json::parse(R"({"amount":5})"))) << "no trigger of that type";
+  EXPECT_TRUE(take_notified().empty());
+}
+
+TEST_F(Evaluate, LiveEventsNeedBothTypeAndSubType) {
+  auto gift = add(R"({"type":"tiktok","sub_type":"gift"})");
+  add(R"({"type":"tiktok","sub_type":"like"})");
+  add(R"({"sub_type":"gift"})");                    // no type: never a candidate
+  add(R"({"type":1,"sub_type":"gift"})");           // a type that is no text: never a candidate
+  add(R"({"type":"hotkey","sub_type":"gift"})");
+  auto matches = evaluate("tiktok", json::parse(R"({"sub_type":"gift","payload":{"userId":"u"}})"));
+  ASSERT_TRUE(matches);
+  ASSERT_EQ(matches->size(), 1u);
+  EXPECT_EQ(gift.data->state, json::parse(R"({"u":{"activations":1}})"));
+  EXPECT_FALSE(evaluate("tiktok", json::parse(R"({"payload":{"userId":"u"}})")));
+  EXPECT_FALSE(evaluate("tiktok", json::parse(R"({"sub_type":5,"payload":{"userId":"u"}})")));
+  EXPECT_FALSE(evaluate("other", json::parse(R"({"sub_type":"gift","payload":{"userId":"u"}})")));
+  EXPECT_EQ(take_notified().size(), 1u);
+}
+
+TEST_F(Evaluate, DonationPayloadReachesTheNotificationUnchanged) {
+  add(R"({"type":"pix","amount":{"min":1}})");
+  const json donation = json::parse(R"({"amount":12.5,"currency":"BRL","username":"ana","message":"oi"})");
+  ASSERT_TRUE(evaluate("pix", donation));
+  auto events = take_notified();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["payload"], donation);
+  EXPECT_EQ(events[0].dump().substr(0, 11), R"({"actions":)") << "members in ascending order";
+}
+
+TEST_F(Evaluate, ACandidateRemovedAfterSelectionIsSkipped) {
+  auto gone = add(R"({"type":"hotkey","keys":["F1"]})", {Uuid::new_v4()});
+  auto kept = add(R"({"type":"hotkey","keys":["F1"]})", {Uuid::new_v4()});
+  std::optional<std::optional<std::vector<TriggerMatch>>> result;
+  std::mutex done;
+  {
+    // Holding the trigger map, the evaluation selects both and then waits for the map.
+    auto map = list.index().lock.write_blocking();
+    vortiq::rt::spawn(runtime.io(), [this, &result, &done]() -> vortiq::rt::Task<void> {
+      auto r = co_await evaluate_triggers(list, "hotkey", json::parse(R"({"key":"F1","keys":["F1"]})"), options);
+      std::lock_guard lock(done);
+      result = std::move(r);
+    });
+    rtt::wait_until([&] { return list.index().lock.queue_length() > 0; }, "the evaluation to wait for the map");
+    list.index().triggers.erase(gone.id);
+  }
+  rtt::wait_until([&] { std::lock_guard lock(done); return result.has_value(); }, "the evaluation");
+  ASSERT_TRUE(*result);
+  ASSERT_EQ((*result)->size(), 1u);
+  EXPECT_EQ((**result)[0].targets, kept.target);
+}
+
+TEST_F(Evaluate, AnEditedTriggerMovesBetweenTypesAndStartsWithAnEmptyState) {
+  auto t = add(R"({"type":"hotkey","keys":["F1"]})");
+  Trigger edited = t;
+  edited.filter = std::make_shared<const json>(json::parse(R"({"type":"pix","amount":{}})"));
+  edited.data = std::make_shared<vortiq::records::trigger::TriggerData>();
+  tr::triggers_upsert(list, edited);
+  EXPECT_FALSE(evaluate("hotkey", json::parse(R"({"key":"F1","keys":["F1"]})")));
+  EXPECT_TRUE(evaluate("pix", json::parse(R"({"amount":1})")));
+  EXPECT_EQ(list.index_key().ids.size(), 1u) << "no stale index entry";
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include "test_server.hpp"
 #include "../rt/test_support.hpp"
 
+#include "vortiq/input/input.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/rt/notify.hpp"
@@ -372,6 +373,40 @@ TEST_F(Settings, ListenersTakeOnlyTheirPayloads) {
   app.flush_events();
   EXPECT_EQ(states(), std::vector<Json>{kOne});
   EXPECT_EQ(notifications().size(), 1u);
+}
+
+// The hook's own payload, through the event channel, reaches the executor's listener of cancel-all.
+TEST_F(Settings, AHookPressOfTheCombinationReachesTheExecutorsListener) {
+  namespace fw = platform::framework;
+  fw::fake::FakePlatform platform;
+  fw::AppCallbacks callbacks;
+  callbacks.backend_routed_events = {"input::key-sequence::post", "executor::cancel-all::post"};
+  fw::App app(fw::fake::test_context(), platform, std::move(callbacks));
+  config_[std::string(kStopHotkeyKey)] = Json::array({"ControlLeft", "KeyQ"});
+  auto options = SettingsOptions{
+      .emit = [&app](std::string_view name, const Json& payload) { (void)app.emit(name, payload); },
+      .tokens = {},
+      .installer = installer_,
+      .exit = {},
+      .download_dir = dir_,
+      .config = [this](std::string key) -> rt::Task<expected<Json, std::string>> {
+        std::lock_guard lock(config_mutex_);
+        co_return config_.at(key);
+      },
+  };
+  settings_register_listeners(app, std::make_shared<SettingsService>(std::move(options)));
+  std::atomic<int> cancelled{0};
+  app.listen("executor::cancel-all::post", [&](const fw::Event& event) {
+    EXPECT_EQ(event.payload, "null");
+    ++cancelled;
+  });
+
+  (void)app.emit("input::key-sequence::post", input::hotkey_payload({"ControlLeft", false, {"ControlLeft"}}));
+  (void)app.emit("input::key-sequence::post", input::hotkey_payload({"KeyQ", false, {"KeyQ", "ControlLeft"}}));
+  (void)app.emit("input::key-sequence::post", input::hotkey_payload({"KeyQ", true, {"KeyQ", "ControlLeft"}}));
+  rt::testing::wait_until([&] { return cancelled == 2; }, "two cancels");
+  app.flush_events();
+  EXPECT_EQ(cancelled, 2);
 }
 
 }  // namespace

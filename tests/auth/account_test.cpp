@@ -4,6 +4,9 @@
 #include "fake_provider.hpp"
 #include "../rt/test_support.hpp"
 
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/platform/framework/fake/fake_platform.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -364,6 +367,49 @@ TEST_F(AccountService, CredentialsFileForms) {
   EXPECT_FALSE(credentials_read(dir_ / "none.json"));
   ASSERT_TRUE(credentials_write(dir_ / "deeper" / "auth" / "credentials.json", std::nullopt));
   EXPECT_EQ(read_text(dir_ / "deeper" / "auth" / "credentials.json"), "{\n  \"refresh_token\": null\n}");
+}
+
+// The process-wide service as the set-up starts it, driven from the main window's page.
+TEST_F(AccountService, TheFrontEndEventsOfTheProcessWideService) {
+  namespace fw = platform::framework;
+  ::setenv("VORTIQ_DATA_DIR", dir_.c_str(), 1);
+  ::setenv("VORTIQ_IDENTITY_URL", fake_.provider().origin.c_str(), 1);
+  fw::fake::FakePlatform platform;
+  fw::App app(fw::fake::test_context(), platform, fw::AppCallbacks{});
+  auto main = platform.open_window("main");
+  app::handles::set_app_handle(app);
+  app::handles::set_main_window(main);
+  auto& page = main->page();
+  page.listen(kUserInfoEvent).get();
+  page.listen("notification::notify").get();
+
+  auth_init();
+  auto first = page.next_event_named(kUserInfoEvent);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->payload, Json::parse(R"({"login_status":"missing"})"));
+
+  page.emit("authservice::login::post", R"(["ana@example.com"])").get();
+  page.emit("authservice::login::post", R"(["ana@example.com", 5])").get();
+  page.emit("s::authservice::userinfo::get").get();
+  auto resent = page.next_event_named(kUserInfoEvent);
+  ASSERT_TRUE(resent);
+  EXPECT_EQ(resent->payload, Json::parse(R"({"login_status":"missing"})"));
+
+  fake_.queue_token(token_answer(make_jwt(kNow + 3600), "rt-login"));
+  page.emit("authservice::login::post", R"(["ana@example.com", "segredo"])").get();
+  for (int i = 0; i < 2; ++i) {
+    auto logged = page.next_event_named(kUserInfoEvent);
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(logged->payload, kLogged);
+  }
+  EXPECT_EQ(fake_.token_bodies().size(), 1u);  // the malformed sign-ins sent nothing
+  EXPECT_EQ(read_text(dir_ / "auth" / "credentials.json"), "{\n  \"refresh_token\": \"rt-login\"\n}");
+
+  auth_service()->refresh_loop_cancel();
+  app.flush_events();
+  app::handles::clear_handles();
+  ::unsetenv("VORTIQ_DATA_DIR");
+  ::unsetenv("VORTIQ_IDENTITY_URL");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "vortiq/api/api.hpp"
 
-#include "test_server.hpp"
 #include "../rt/test_support.hpp"
+#include "test_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,12 +53,11 @@ TEST(ServiceApiQuery, AddressesAreFormEncoded) {
 class ServiceApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      unsetenv(name);
   }
   void TearDown() override { ::unsetenv("VORTIQ_SERVICE_API_URL"); }
-  void point_at(const TestServer& server) {
-    ::setenv("VORTIQ_SERVICE_API_URL", server.url("").c_str(), 1);
-  }
+  void point_at(const TestServer& server) { ::setenv("VORTIQ_SERVICE_API_URL", server.url("").c_str(), 1); }
 };
 
 TEST_F(ServiceApi, ListingSendsTheTokenAndReadsOneObject) {
@@ -110,7 +109,8 @@ TEST_F(ServiceApi, WithoutATokenNothingIsSent) {
   ASSERT_FALSE(request);
   EXPECT_TRUE(server.received().empty());
 
-  auto authorized = run(api_authorized_request(http::Method::Post, std::string(kLiveConnectPath), fixed_token("t")));
+  auto authorized =
+      run(api_authorized_request(http::Method::Post, std::string(kLiveConnectPath), fixed_token("t")));
   ASSERT_TRUE(authorized);
   EXPECT_EQ(authorized->url, server.url("/v1/user/live-connect"));
   EXPECT_EQ(http::find_header(authorized->headers, "authorization"), "Bearer t");

@@ -1,8 +1,8 @@
 #include "vortiq/auth/auth.hpp"
 
+#include "../rt/test_support.hpp"
 #include "event_recorder.hpp"
 #include "fake_provider.hpp"
-#include "../rt/test_support.hpp"
 
 #include "vortiq/app/handles/handles.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
@@ -49,10 +49,10 @@ std::string read_text(const fs::path& path) {
 class AccountService : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
-    dir_ = fs::temp_directory_path() /
-           ("vortiq-account-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      unsetenv(name);
+    dir_ = fs::temp_directory_path() / ("vortiq-account-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     ::testing::internal::CaptureStderr();
@@ -62,7 +62,8 @@ class AccountService : public ::testing::Test {
     service_.reset();
     const std::string err = ::testing::internal::GetCapturedStderr();
     // Whatever went wrong, no secret reached standard error.
-    for (const char* secret : {"segredo", "rt-", "eyJ"}) EXPECT_EQ(err.find(secret), std::string::npos) << err;
+    for (const char* secret : {"segredo", "rt-", "eyJ"})
+      EXPECT_EQ(err.find(secret), std::string::npos) << err;
     fs::remove_all(dir_);
   }
 
@@ -118,7 +119,8 @@ TEST_F(AccountService, EmailAndPasswordSignInOnceAndLeaveOnlyTheRefreshTokenInTh
   ASSERT_TRUE(token) << token.error().text();
   EXPECT_EQ(*token, access);
   ASSERT_EQ(fake_.token_bodies().size(), 1u);
-  EXPECT_TRUE(fake_.token_bodies()[0].starts_with("grant_type=password&username=ana%40example.com&password=segredo&"));
+  EXPECT_TRUE(fake_.token_bodies()[0].starts_with(
+      "grant_type=password&username=ana%40example.com&password=segredo&"));
   EXPECT_EQ(read_text(credentials()), "{\n  \"refresh_token\": \"rt-new\"\n}");
   struct stat st {};
   ASSERT_EQ(::stat(credentials().c_str(), &st), 0);

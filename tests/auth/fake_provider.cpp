@@ -48,7 +48,9 @@ Answer error_answer(unsigned status, const std::string& error, const std::string
 
 FakeProvider::FakeProvider()
     : default_token_(error_answer(403, "invalid_grant", "Unknown or invalid refresh token.")),
-      userinfo_{200, R"({"nickname":"ana","email":"ana@example.com","picture":"https://example.com/a.png","sub":"u1"})"},
+      userinfo_{
+          200,
+          R"({"nickname":"ana","email":"ana@example.com","picture":"https://example.com/a.png","sub":"u1"})"},
       server_({{"/oauth/token",
                 [this](tcp::socket& socket, const ServerRequest& request) {
                   Answer answer;
@@ -86,8 +88,8 @@ void FakeProvider::set_userinfo(Answer answer) {
 }
 
 IdentityProvider FakeProvider::provider() const {
-  return IdentityProvider{"http://127.0.0.1:" + std::to_string(server_.port()), "ClientIdOf32LettersAndDigits0123",
-                          "https://api.example.test/"};
+  return IdentityProvider{"http://127.0.0.1:" + std::to_string(server_.port()),
+                          "ClientIdOf32LettersAndDigits0123", "https://api.example.test/"};
 }
 
 std::vector<std::string> FakeProvider::token_bodies() const {

@@ -15,8 +15,8 @@
 namespace vortiq::auth::testing {
 
 using platform::http::testing::ServerRequest;
-using platform::http::testing::TestServer;
 using platform::http::testing::tcp;
+using platform::http::testing::TestServer;
 
 std::string base64url(std::string_view bytes);
 // header.payload.signature with {"exp": exp, "sub": "u1"} as the payload.

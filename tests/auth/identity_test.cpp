@@ -1,7 +1,7 @@
 #include "vortiq/auth/identity.hpp"
 
-#include "fake_provider.hpp"
 #include "../rt/test_support.hpp"
+#include "fake_provider.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,8 @@ using Kind = AuthError::Kind;
 
 class NoProxyEnvironment : public ::testing::Environment {
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      unsetenv(name);
   }
 };
 const auto* const no_proxy_environment = ::testing::AddGlobalTestEnvironment(new NoProxyEnvironment);
@@ -52,7 +53,8 @@ TEST(IdentityProviderClient, GrantsSendTheExactFormFieldsInOrder) {
             "&client_id=ClientIdOf32LettersAndDigits0123&audience=https%3A%2F%2Fapi.example.test%2F"
             "&scope=offline_access+openid+profile+email");
   EXPECT_EQ(received[1].body(),
-            "grant_type=refresh_token&refresh_token=v1.M-abc_def%2F%2B%3D&client_id=ClientIdOf32LettersAndDigits0123");
+            "grant_type=refresh_token&refresh_token=v1.M-abc_def%2F%2B%3D&client_id="
+            "ClientIdOf32LettersAndDigits0123");
   for (const auto& request : received) {
     EXPECT_EQ(request.method_string(), "POST");
     EXPECT_EQ(request.target(), "/oauth/token");
@@ -71,9 +73,12 @@ TEST(IdentityProviderClient, ErrorAnswersMapToTheirKinds) {
       {error_answer(401, "invalid_grant", "user is blocked"), Kind::UserBlocked, "User Blocked."},
       {error_answer(500, "invalid_grant", "user is blocked"), Kind::UserBlocked, "User Blocked."},
       {error_answer(302, "invalid_grant", "user is blocked"), Kind::UserBlocked, "User Blocked."},
-      {error_answer(403, "invalid_grant", "User is blocked"), Kind::A0UnknownError, "Unknown Response Error."},
-      {error_answer(403, "invalid_grant", "Wrong email or password."), Kind::A0UnknownError, "Unknown Response Error."},
-      {error_answer(403, "access_denied", "user is blocked"), Kind::A0UnknownError, "Unknown Response Error."},
+      {error_answer(403, "invalid_grant", "User is blocked"), Kind::A0UnknownError,
+       "Unknown Response Error."},
+      {error_answer(403, "invalid_grant", "Wrong email or password."), Kind::A0UnknownError,
+       "Unknown Response Error."},
+      {error_answer(403, "access_denied", "user is blocked"), Kind::A0UnknownError,
+       "Unknown Response Error."},
       {Answer{502, "<html>Bad Gateway</html>"}, Kind::Request, ""},
       {Answer{403, R"({"error":"invalid_grant"})"}, Kind::Request, ""},
       {Answer{200, R"({"expires_in":60,"token_type":"Bearer"})"}, Kind::Request, ""},

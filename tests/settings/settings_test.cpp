@@ -1,8 +1,8 @@
 #include "vortiq/settings/settings.hpp"
 
+#include "../rt/test_support.hpp"
 #include "event_recorder.hpp"
 #include "test_server.hpp"
-#include "../rt/test_support.hpp"
 
 #include "vortiq/input/input.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
@@ -66,7 +66,9 @@ TEST(UpdateProgress, SendsEachWholePercentOnceItHasGrown) {
 }
 
 TEST(StopHotkey, HeldKeysMustBeTheWholeCombination) {
-  const auto press = [](Json keys) { return Json{{"key", keys.empty() ? "" : keys.back()}, {"is_repeating", false}, {"keys", keys}}; };
+  const auto press = [](Json keys) {
+    return Json{{"key", keys.empty() ? "" : keys.back()}, {"is_repeating", false}, {"keys", keys}};
+  };
   struct Case {
     Json payload;
     Json configured;
@@ -127,7 +129,8 @@ class FakeInstaller : public platform::installer::Installer {
 class Settings : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      unsetenv(name);
     dir_ = fs::temp_directory_path() / ("vortiq-settings-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
@@ -173,8 +176,12 @@ class Settings : public ::testing::Test {
 
 const Json kOne = Json::array({1});
 const Json kZero = Json::array({0});
-Json percent(int p) { return Json::array({2, p}); }
-Json error_note(const std::string& text) { return Json::array({text, {{"type", "error"}}}); }
+Json percent(int p) {
+  return Json::array({2, p});
+}
+Json error_note(const std::string& text) {
+  return Json::array({text, {{"type", "error"}}});
+}
 
 TEST_F(Settings, TheVersionAnswerIsKeptAndResentOnlyWhenGood) {
   std::vector<std::pair<unsigned, std::string>> answers = {{200, R"({"latest":"1.2.0","notes":"x"})"},
@@ -235,10 +242,12 @@ TEST_F(Settings, AnUpdateDownloadsThePackageStartsTheInstallerAndExits) {
 }
 
 TEST_F(Settings, WithoutAnAnnouncedSizeOnlyStartAndEndAreSent) {
-  TestServer server({{"/v1/client/download/latest", [](tcp::socket& s, const ServerRequest&) -> boost::asio::awaitable<bool> {
+  TestServer server({{"/v1/client/download/latest",
+                      [](tcp::socket& s, const ServerRequest&) -> boost::asio::awaitable<bool> {
                         co_await TestServer::write_raw(
-                            s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-                               "4\r\nabcd\r\n6\r\nefghij\r\n0\r\n\r\n");
+                            s,
+                            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                            "4\r\nabcd\r\n6\r\nefghij\r\n0\r\n\r\n");
                         co_return false;
                       }}});
   point_at(server);
@@ -264,10 +273,11 @@ TEST_F(Settings, FailedUpdatesAreToldAndLeaveNoFileBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     events_.clear();
-    TestServer server({{"/v1/client/download/latest", [&](tcp::socket& s, const ServerRequest&) -> boost::asio::awaitable<bool> {
+    TestServer server({{"/v1/client/download/latest",
+                        [&](tcp::socket& s, const ServerRequest&) -> boost::asio::awaitable<bool> {
                           if (c.break_off) {
-                            co_await TestServer::write_raw(s, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" +
-                                                                  std::string(100, 'x'));
+                            co_await TestServer::write_raw(
+                                s, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'x'));
                           } else {
                             co_await TestServer::write_raw(s, "HTTP/1.1 " + std::to_string(c.status) +
                                                                   " Whatever\r\nContent-Length: 0\r\n\r\n");
@@ -306,8 +316,9 @@ TEST_F(Settings, AnInstallerThatCannotStartIsToldAndTheProgramStays) {
   auto settings = make();
   run(settings->self_update_task());
   EXPECT_EQ(states().back(), kZero);
-  EXPECT_EQ(notifications(),
-            std::vector<Json>{error_note("Não foi possível iniciar o instalador: No such file or directory")});
+  EXPECT_EQ(
+      notifications(),
+      std::vector<Json>{error_note("Não foi possível iniciar o instalador: No such file or directory")});
   EXPECT_TRUE(exits_.empty());
   EXPECT_EQ(files_left(), 0u);
 
@@ -345,7 +356,8 @@ TEST_F(Settings, TheStopHotkeyCancelsEverythingThroughTheExecutorsEvent) {
   EXPECT_TRUE(events_.all().empty());  // no combination configured
 
   config_[std::string(kStopHotkeyKey)] = Json::array({"KeyQ", "ControlLeft"});
-  run(settings->stop_hotkey_check(Json{{"key", "ControlLeft"}, {"is_repeating", false}, {"keys", {"ControlLeft"}}}));
+  run(settings->stop_hotkey_check(
+      Json{{"key", "ControlLeft"}, {"is_repeating", false}, {"keys", {"ControlLeft"}}}));
   EXPECT_TRUE(events_.all().empty());
   run(settings->stop_hotkey_check(ctrl_q));
   const std::vector<vortiq::testing::EventRecorder::Entry> cancelled{{"executor::cancel-all::post", nullptr}};
@@ -366,7 +378,9 @@ TEST_F(Settings, ListenersTakeOnlyTheirPayloads) {
 
   main->page().emit("settings::update::post", "1").get();
   main->page().emit("settings::latest::req", "\"x\"").get();
-  main->page().emit("input::key-sequence::post", R"({"key":"F12","is_repeating":false,"keys":["F12"]})").get();
+  main->page()
+      .emit("input::key-sequence::post", R"({"key":"F12","is_repeating":false,"keys":["F12"]})")
+      .get();
   ASSERT_TRUE(events_.wait_for("executor::cancel-all::post"));
   main->page().emit("settings::update::post").get();  // no payload: null
   ASSERT_TRUE(events_.wait_for("notification::notify"));
@@ -402,7 +416,8 @@ TEST_F(Settings, AHookPressOfTheCombinationReachesTheExecutorsListener) {
   });
 
   (void)app.emit("input::key-sequence::post", input::hotkey_payload({"ControlLeft", false, {"ControlLeft"}}));
-  (void)app.emit("input::key-sequence::post", input::hotkey_payload({"KeyQ", false, {"KeyQ", "ControlLeft"}}));
+  (void)app.emit("input::key-sequence::post",
+                 input::hotkey_payload({"KeyQ", false, {"KeyQ", "ControlLeft"}}));
   (void)app.emit("input::key-sequence::post", input::hotkey_payload({"KeyQ", true, {"KeyQ", "ControlLeft"}}));
   rt::testing::wait_until([&] { return cancelled == 2; }, "two cancels");
   app.flush_events();

@@ -1,8 +1,8 @@
 #include "vortiq/api/api.hpp"
 
 #include "vortiq/auth/auth.hpp"
-#include "vortiq/platform/http/form.hpp"
 #include "vortiq/json/read.hpp"
+#include "vortiq/platform/http/form.hpp"
 #include "vortiq/remote/remote.hpp"
 
 namespace vortiq::api {
@@ -19,16 +19,22 @@ http::Settings service_http_settings() {
 
 }  // namespace
 
-void service_api_client_init() { (void)service_api_client(); }
+void service_api_client_init() {
+  (void)service_api_client();
+}
 
 const http::Client& service_api_client() {
   static const http::Client client(service_http_settings());
   return client;
 }
 
-std::string api_base_url() { return remote::service_api_base(); }
+std::string api_base_url() {
+  return remote::service_api_base();
+}
 
-std::string api_url(std::string_view path) { return api_base_url() + std::string(path); }
+std::string api_url(std::string_view path) {
+  return api_base_url() + std::string(path);
+}
 
 TokenSource account_token_source() {
   return []() -> rt::Task<expected<std::string, std::string>> {
@@ -39,7 +45,7 @@ TokenSource account_token_source() {
 }
 
 rt::Task<expected<http::Request, std::string>> api_authorized_request(http::Method method, std::string path,
-                                                                     TokenSource tokens) {
+                                                                      TokenSource tokens) {
   auto token = co_await tokens();
   if (!token) co_return unexpected(std::move(token.error()));
   co_return http::Request{method, api_url(path), {{"Authorization", "Bearer " + *token}}, {}, {}};
@@ -72,7 +78,8 @@ std::string packages_address(const PackageQuery& query) {
 rt::Task<expected<nlohmann::json, std::string>> api_list_packages(PackageQuery query, TokenSource tokens) {
   auto token = co_await tokens();
   if (!token) co_return unexpected(std::move(token.error()));
-  http::Request request{http::Method::Get, packages_address(query), {{"Authorization", "Bearer " + *token}}, {}, {}};
+  http::Request request{
+      http::Method::Get, packages_address(query), {{"Authorization", "Bearer " + *token}}, {}, {}};
   auto response = co_await service_api_client().send(std::move(request));
   if (!response) co_return unexpected(response.error().text());
   if (auto status = http::error_for_status(*response); !status) co_return unexpected(status.error().text());

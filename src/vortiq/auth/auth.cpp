@@ -17,18 +17,24 @@ namespace {
 constexpr std::string_view kUserInfoEvent = "c::authservice::userinfo::post";
 
 void print_line(std::string_view what, std::string_view text) {
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(), static_cast<int>(text.size()),
-               text.data());
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
+               static_cast<int>(text.size()), text.data());
 }
 
 AccountError provider_error(AuthError error) {
   return AccountError{AccountError::Kind::Provider, std::move(error), {}};
 }
 
-AccountError not_signed_in() { return AccountError{AccountError::Kind::NotSignedIn, std::nullopt, {}}; }
+AccountError not_signed_in() {
+  return AccountError{AccountError::Kind::NotSignedIn, std::nullopt, {}};
+}
 
-bool is_blocked(const AuthError& error) { return error.kind == AuthError::Kind::UserBlocked; }
-bool is_transient(const AuthError& error) { return error.kind == AuthError::Kind::Request; }
+bool is_blocked(const AuthError& error) {
+  return error.kind == AuthError::Kind::UserBlocked;
+}
+bool is_transient(const AuthError& error) {
+  return error.kind == AuthError::Kind::Request;
+}
 
 nlohmann::json member_or_null(const nlohmann::json& object, const char* name) {
   if (!object.is_object()) return nullptr;
@@ -58,7 +64,9 @@ std::string AccountError::text() const {
   return detail;
 }
 
-bool AccountError::is_transient() const { return kind == Kind::Provider && provider && auth::is_transient(*provider); }
+bool AccountError::is_transient() const {
+  return kind == Kind::Provider && provider && auth::is_transient(*provider);
+}
 
 http::Settings identity_http_settings() {
   http::Settings settings;
@@ -94,9 +102,13 @@ AuthService::AuthService(AuthOptions options) : options_(std::move(options)) {
   if (!options_.emit) options_.emit = [](std::string_view, const nlohmann::json&) {};
 }
 
-AuthService::~AuthService() { refresh_loop_cancel(); }
+AuthService::~AuthService() {
+  refresh_loop_cancel();
+}
 
-expected<std::uint64_t, std::string> AuthService::now() const { return options_.now_seconds(); }
+expected<std::uint64_t, std::string> AuthService::now() const {
+  return options_.now_seconds();
+}
 
 rt::Task<expected<std::string, AccountError>> AuthService::access_token() {
   auto permit = co_await token_lock_.lock();
@@ -104,7 +116,8 @@ rt::Task<expected<std::string, AccountError>> AuthService::access_token() {
   if (auto cached = read_locked(access_token_mutex_, access_token_)) {
     if (auto claims = decode_token_claims(*cached)) {
       auto now_seconds = now();
-      if (!now_seconds) co_return unexpected(AccountError{AccountError::Kind::Clock, std::nullopt, now_seconds.error()});
+      if (!now_seconds)
+        co_return unexpected(AccountError{AccountError::Kind::Clock, std::nullopt, now_seconds.error()});
       if (*now_seconds < claims->exp) co_return std::move(*cached);
     }
   }
@@ -142,7 +155,8 @@ rt::Task<expected<std::string, AccountError>> AuthService::access_token() {
 
 // A refresh grant with `refresh_token`; on success the user information is refreshed too and a refresh token
 // the provider hands back replaces the one held.
-rt::Task<expected<std::string, AccountError>> AuthService::token_from_refresh(const std::string& refresh_token) {
+rt::Task<expected<std::string, AccountError>> AuthService::token_from_refresh(
+    const std::string& refresh_token) {
   auto answer = co_await oauth_refresh_grant(options_.client, options_.provider, refresh_token);
   if (!answer) co_return unexpected(provider_error(std::move(answer.error())));
   (void)co_await fetch_userinfo(answer->access_token);
@@ -215,7 +229,8 @@ rt::Task<expected<std::string, AccountError>> AuthService::token_from_file() {
 }
 
 rt::Task<expected<void, AccountError>> AuthService::fetch_userinfo(std::string token) {
-  if (!decode_token_claims(token)) co_return unexpected(AccountError{AccountError::Kind::OpaqueToken, std::nullopt, {}});
+  if (!decode_token_claims(token))
+    co_return unexpected(AccountError{AccountError::Kind::OpaqueToken, std::nullopt, {}});
   auto info = co_await oauth_userinfo_request(options_.client, options_.provider, token);
   if (!info) co_return unexpected(provider_error(std::move(info.error())));
   {
@@ -255,7 +270,8 @@ rt::Task<void> AuthService::login(std::string email, std::string password) {
     // The sign-in page waits for the user information: it gets it, unchanged.
     emit_userinfo();
   };
-  auto answer = co_await oauth_password_grant(options_.client, options_.provider, std::move(email), std::move(password));
+  auto answer = co_await oauth_password_grant(options_.client, options_.provider, std::move(email),
+                                              std::move(password));
   if (!answer) {
     fail(answer.error().text());
     co_return;
@@ -303,7 +319,8 @@ bool AuthService::refresh_loop_running() const {
 }
 
 // Holds the service only while it works, not while it waits, so a dropped service ends the loop.
-rt::Task<void> AuthService::refresh_loop(std::weak_ptr<AuthService> weak, std::shared_ptr<LoopControl> control) {
+rt::Task<void> AuthService::refresh_loop(std::weak_ptr<AuthService> weak,
+                                         std::shared_ptr<LoopControl> control) {
   const auto stop = [&control](AuthService& service) {
     std::lock_guard lock(service.refresh_task_mutex_);
     if (service.refresh_task_ == control) service.refresh_task_.reset();
@@ -337,7 +354,9 @@ rt::Task<void> AuthService::refresh_loop(std::weak_ptr<AuthService> weak, std::s
   }
 }
 
-nlohmann::json AuthService::user_info() const { return read_locked(user_info_mutex_, user_info_); }
+nlohmann::json AuthService::user_info() const {
+  return read_locked(user_info_mutex_, user_info_);
+}
 std::optional<std::string> AuthService::cached_access_token() const {
   return read_locked(access_token_mutex_, access_token_);
 }
@@ -379,6 +398,8 @@ void auth_init() {
                                    });
 }
 
-rt::Task<expected<std::string, AccountError>> auth_access_token() { return auth_service()->access_token(); }
+rt::Task<expected<std::string, AccountError>> auth_access_token() {
+  return auth_service()->access_token();
+}
 
 }  // namespace vortiq::auth

@@ -59,8 +59,8 @@ struct AuthOptions {
   http::Client client;  // every identity-provider request
   IdentityProvider provider;
   std::filesystem::path credentials_file;
-  Emitter emit;      // to every window
-  Clock now_seconds;  // the system clock when unset
+  Emitter emit;                                                   // to every window
+  Clock now_seconds;                                              // the system clock when unset
   std::chrono::seconds refresh_interval = std::chrono::hours(6);  // between two refreshes of the loop
   std::chrono::seconds retry_interval = std::chrono::minutes(1);  // after a refresh that did not get through
 };
@@ -108,7 +108,8 @@ class AuthService : public std::enable_shared_from_this<AuthService> {
   void replace_user_info(std::string_view login_status);
   expected<void, std::string> store_refresh_token(const std::string& token);
   expected<std::uint64_t, std::string> now() const;
-  static rt::Task<void> refresh_loop(std::weak_ptr<AuthService> service, std::shared_ptr<LoopControl> control);
+  static rt::Task<void> refresh_loop(std::weak_ptr<AuthService> service,
+                                     std::shared_ptr<LoopControl> control);
 
   AuthOptions options_;
   rt::AsyncMutex token_lock_;  // held for a whole access_token()

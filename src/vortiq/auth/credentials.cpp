@@ -74,7 +74,8 @@ expected<Claims, std::string> decode_token_claims(std::string_view token) {
   const auto first = token.find('.');
   if (first == std::string_view::npos) return opaque();
   const auto second = token.find('.', first + 1);
-  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return opaque();
+  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
+    return opaque();
   const auto payload = decode_base64url(token.substr(first + 1, second - first - 1));
   if (!payload) return opaque();
   auto claims = json::from_text(*payload, records::account::deserialize_claims);

@@ -10,7 +10,9 @@ namespace {
 
 namespace account = records::account;
 
-AuthError request_error(std::string detail) { return AuthError{AuthError::Kind::Request, std::move(detail)}; }
+AuthError request_error(std::string detail) {
+  return AuthError{AuthError::Kind::Request, std::move(detail)};
+}
 
 http::Request form_post(std::string url, std::string body) {
   return http::Request{http::Method::Post,
@@ -66,8 +68,10 @@ std::string refresh_grant_body(const IdentityProvider& provider, std::string_vie
 
 rt::Task<expected<TokenResponse, AuthError>> oauth_password_grant(const http::Client& client,
                                                                   const IdentityProvider& provider,
-                                                                  std::string username, std::string password) {
-  return grant(client, form_post(provider.token_endpoint(), password_grant_body(provider, username, password)));
+                                                                  std::string username,
+                                                                  std::string password) {
+  return grant(client,
+               form_post(provider.token_endpoint(), password_grant_body(provider, username, password)));
 }
 
 rt::Task<expected<TokenResponse, AuthError>> oauth_refresh_grant(const http::Client& client,
@@ -79,8 +83,8 @@ rt::Task<expected<TokenResponse, AuthError>> oauth_refresh_grant(const http::Cli
 rt::Task<expected<nlohmann::json, AuthError>> oauth_userinfo_request(const http::Client& client,
                                                                      const IdentityProvider& provider,
                                                                      std::string access_token) {
-  http::Request request{http::Method::Get, provider.userinfo_endpoint(),
-                        {{"Authorization", "Bearer " + access_token}}, {}, {}};
+  http::Request request{
+      http::Method::Get, provider.userinfo_endpoint(), {{"Authorization", "Bearer " + access_token}}, {}, {}};
   auto sent = co_await client.send(std::move(request));
   if (!sent) co_return unexpected(request_error(sent.error().text()));
   auto passed = oauth_send_parse(std::move(*sent));

@@ -18,7 +18,9 @@ std::string address_from_environment(std::string_view variable, std::string_view
   return value;
 }
 
-std::string live_site_origin() { return address_from_environment("VORTIQ_LIVE_SITE_URL", "https://www.tiktok.com"); }
+std::string live_site_origin() {
+  return address_from_environment("VORTIQ_LIVE_SITE_URL", "https://www.tiktok.com");
+}
 
 std::string service_api_base() {
   return address_from_environment("VORTIQ_SERVICE_API_URL", "https://api.morlund.com");

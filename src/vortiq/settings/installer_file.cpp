@@ -14,10 +14,13 @@ namespace vortiq::settings {
 
 namespace {
 
-std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string system_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 std::string random_part() {
-  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr std::string_view kAlphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device device;
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
   std::string part;
@@ -39,7 +42,9 @@ expected<InstallerFile, std::string> InstallerFile::create(const std::filesystem
 }
 
 InstallerFile::InstallerFile(InstallerFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), kept_(std::exchange(other.kept_, true)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      kept_(std::exchange(other.kept_, true)) {}
 
 InstallerFile::~InstallerFile() {
   if (fd_ >= 0) ::close(fd_);

@@ -25,10 +25,13 @@ nlohmann::json error_notification(const std::string& text) {
 // "404 Not Found", "599 <unknown status code>".
 std::string status_text(int status) {
   const auto reason = http::reason_phrase(status);
-  return std::to_string(status) + " " + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
+  return std::to_string(status) + " " +
+         (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
 }
 
-http::Error local_error(std::string text) { return http::Error{http::ErrorKind::Local, {}, 0, std::move(text)}; }
+http::Error local_error(std::string text) {
+  return http::Error{http::ErrorKind::Local, {}, 0, std::move(text)};
+}
 
 std::optional<std::set<records::keyname::KeyName>> key_set(const nlohmann::json& value) {
   auto keys = json::from_value(nlohmann::json(value), records::keyname_json::read_key_set);
@@ -126,13 +129,14 @@ rt::Task<void> SettingsService::self_update_task() {
 }
 
 rt::Task<expected<void, std::string>> SettingsService::run_update() {
-  auto request = co_await api::api_authorized_request(http::Method::Get, std::string(api::kClientDownloadLatestPath),
-                                                      options_.tokens);
+  auto request = co_await api::api_authorized_request(
+      http::Method::Get, std::string(api::kClientDownloadLatestPath), options_.tokens);
   if (!request) co_return unexpected(std::move(request.error()));
 
   // The download runs on the blocking pool; a failure there drops the file.
-  auto download = [client = api::service_api_client(), request = std::move(*request), folder = options_.download_dir,
-                   emit = options_.emit](std::stop_token stop) -> expected<std::filesystem::path, std::string> {
+  auto download =
+      [client = api::service_api_client(), request = std::move(*request), folder = options_.download_dir,
+       emit = options_.emit](std::stop_token stop) -> expected<std::filesystem::path, std::string> {
     std::optional<InstallerFile> file;
     std::optional<UpdateProgress> progress;
     http::StreamHandlers handlers;
@@ -145,7 +149,8 @@ rt::Task<expected<void, std::string>> SettingsService::run_update() {
       return {};
     };
     handlers.data = [&](std::string_view piece) -> expected<void, http::Error> {
-      if (auto written = file->write(piece); !written) return unexpected(local_error(std::move(written.error())));
+      if (auto written = file->write(piece); !written)
+        return unexpected(local_error(std::move(written.error())));
       if (auto percent = progress->add(piece.size())) {
         emit(kUpdateStateEvent, nlohmann::json::array({2, *percent}));
       }
@@ -180,8 +185,9 @@ rt::Task<void> SettingsService::stop_hotkey_check(nlohmann::json payload) {
 void settings_register_listeners(platform::framework::App& app, std::shared_ptr<SettingsService> service) {
   namespace listeners = app::listeners;
   namespace payload = records::payload;
-  listeners::listen_task(app, "input::key-sequence::post", payload::parse_json_value,
-                         [service](nlohmann::json value) { return service->stop_hotkey_check(std::move(value)); });
+  listeners::listen_task(
+      app, "input::key-sequence::post", payload::parse_json_value,
+      [service](nlohmann::json value) { return service->stop_hotkey_check(std::move(value)); });
   listeners::listen_task_unit(app, "settings::latest::req", payload::parse_json_unit,
                               [service] { return service->latest_req_task(); });
   listeners::listen_task_unit(app, "settings::api::latest::req", payload::parse_json_unit,
@@ -192,8 +198,8 @@ void settings_register_listeners(platform::framework::App& app, std::shared_ptr<
 
 void settings_init() {
   // Never dropped: its tasks may still run while the process ends.
-  static auto* const service = new std::shared_ptr<SettingsService>(
-      std::make_shared<SettingsService>(default_settings_options()));
+  static auto* const service =
+      new std::shared_ptr<SettingsService>(std::make_shared<SettingsService>(default_settings_options()));
   settings_register_listeners(app::handles::app_handle(), *service);
 }
 

@@ -39,12 +39,12 @@ using Emitter = std::function<void(std::string_view name, const nlohmann::json& 
 using ConfigLookup = std::function<rt::Task<expected<nlohmann::json, std::string>>(std::string key)>;
 
 struct SettingsOptions {
-  Emitter emit;                                          // to every window (and back-end routed listeners)
-  api::TokenSource tokens;                               // bearer tokens of the download
+  Emitter emit;             // to every window (and back-end routed listeners)
+  api::TokenSource tokens;  // bearer tokens of the download
   std::shared_ptr<platform::installer::Installer> installer;
-  std::function<void(int code)> exit;                    // asks the framework to exit
-  std::filesystem::path download_dir;                    // where the package file is made (system temp folder)
-  ConfigLookup config;                                   // one configuration key
+  std::function<void(int code)> exit;  // asks the framework to exit
+  std::filesystem::path download_dir;  // where the package file is made (system temp folder)
+  ConfigLookup config;                 // one configuration key
 };
 
 // The process's own options: APP_HANDLE's emit and exit, the account's tokens, the system installer, the

@@ -47,11 +47,14 @@ expected<void, std::string> start_detached(const Command& command) {
   // A session of its own: the installer outlives the program, which exits right after starting it.
   posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  const int failed = posix_spawnp(&pid, command.program.c_str(), nullptr, &attributes.value, argv.data(), environ);
+  const int failed =
+      posix_spawnp(&pid, command.program.c_str(), nullptr, &attributes.value, argv.data(), environ);
   if (failed != 0) return unexpected(std::error_code(failed, std::generic_category()).message());
   return {};
 }
 
-std::shared_ptr<Installer> system_installer() { return std::make_shared<SystemInstaller>(); }
+std::shared_ptr<Installer> system_installer() {
+  return std::make_shared<SystemInstaller>();
+}
 
 }  // namespace vortiq::platform::installer

@@ -175,6 +175,38 @@ TEST_F(AppRun, ExitWaitsUntilPendingSavesAreWritten) {
   EXPECT_EQ(text.str(), "{\n  \"k\": \"saved at exit\"\n}");
 }
 
+// What the user makes is in the data folder once the program has ended: the profile list names the current
+// profile, and its file holds the new action, written by the pending save at exit.
+TEST_F(AppRun, AnActionMadeDuringTheRunIsInTheCurrentProfileFileAfterExit) {
+  start();
+  auto& page = main_->page();
+  ASSERT_TRUE(page.listen("c::actions::action-list::post").get().ok);
+  ASSERT_TRUE(page.emit("actions::create::post", "null").get().ok);
+  auto list = page.next_event_named("c::actions::action-list::post");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->payload.size(), 1u);
+  ASSERT_TRUE(page.listen("c::profiles::profile-list::post").get().ok);
+  ASSERT_TRUE(page.emit("s::profiles::profile-list::get", "null").get().ok);
+  auto profile_list = page.next_event_named("c::profiles::profile-list::post");
+  ASSERT_TRUE(profile_list);
+  platform_.request_exit(0);
+  ASSERT_EQ(exit_code(), 0);
+  const auto read = [](const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return Json::parse(text.str());
+  };
+  const auto profiles = read(dir_ / "profiles" / "config.json");
+  const std::string current = profiles["current"];
+  EXPECT_EQ(profiles["items"], Json::array({current}));
+  EXPECT_EQ(profile_list->payload, profiles["items"]);
+  const auto profile = read(dir_ / "profiles" / current / "config.json");
+  ASSERT_EQ(profile["actions"].size(), 1u);
+  EXPECT_EQ(profile["actions"][0]["id"], list->payload[0]);
+  EXPECT_TRUE(fs::is_directory(dir_ / "assets"));
+}
+
 // A reply never comes back into the back end: a key named like a request verb cannot loop.
 TEST_F(AppRun, RepliesGoToWindowsOnlyAndRoutedEmitsReachTheBackEnd) {
   start();

@@ -62,7 +62,7 @@ TEST(AssetHandle, ConcurrentCopiesAndDropsStayExact) {
 }
 
 TEST(AssetStore, ExactLookupAndReplacingInserts) {
-  assets::AssetStore store(assets::AssetManager{"/data/assets", {}, {}});
+  assets::AssetStore store(assets::AssetManager{"/data/assets", {}, {}, {}});
   store.insert(Asset(kHash, kHash));
   store.insert(Asset("song.mp3", "song"));
   auto found = store.lookup(kHash);

@@ -1,11 +1,13 @@
 #include "vortiq/commands/commands.hpp"
 
+#include "vortiq/assets/store.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -130,7 +132,8 @@ TEST_F(Commands, TryParseInstructionAnswersTheInstructionsOwnFormOrRejectsWithNu
   }
 }
 
-// Until the widget and asset stores are built in, every record is missing.
+// An id no widget has: the widget is null and a bounds update changes nothing and answers null; without
+// an asset store no file is imported.
 TEST_F(Commands, MissingRecordsAnswerNullOrRejectWithNull) {
   const std::string uuid = "{5E4A1C2E-0B9D-4C8A-9F3E-2A6B1D7C8E90}";
   auto widget = call("widgets_widget_get", {{"id", uuid}});
@@ -141,8 +144,27 @@ TEST_F(Commands, MissingRecordsAnswerNullOrRejectWithNull) {
   EXPECT_FALSE(asset.ok);
   EXPECT_TRUE(asset.value.is_null());
   auto bounds = call("widgets_widget_update_bounds", {{"id", uuid}, {"updates", {{"x", 10}}}});
-  EXPECT_FALSE(bounds.ok);
+  EXPECT_TRUE(bounds.ok);
   EXPECT_TRUE(bounds.value.is_null());
+}
+
+// The import answers the digest under which the file is stored, and rejects with null what it cannot read.
+TEST_F(Commands, ResolveAssetImportsTheFileAndAnswersItsDigest) {
+  const fs::path dir = fs::temp_directory_path() / ("vortiq-commands-assets-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "assets");
+  {
+    std::ofstream(dir / "hello.mp3") << "hello";
+  }
+  vortiq::assets::ScopedAssetStore store(vortiq::assets::AssetManager{dir / "assets", {}, {}, {}});
+  auto asset = call("assets_resolve_asset", {{"path", (dir / "hello.mp3").string()}});
+  ASSERT_TRUE(asset.ok) << asset.value.dump();
+  EXPECT_EQ(asset.value, "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
+  EXPECT_TRUE(fs::exists(dir / "assets" / asset.value.get<std::string>()));
+  auto folder = call("assets_resolve_asset", {{"path", dir.string()}});
+  EXPECT_FALSE(folder.ok);
+  EXPECT_TRUE(folder.value.is_null());
+  fs::remove_all(dir);
 }
 
 // Running copies of an executable, killed at the end.

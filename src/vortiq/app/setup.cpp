@@ -14,12 +14,13 @@
 #include "vortiq/live/livepix/livepix.hpp"
 #include "vortiq/live/tiktok/tiktok.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
-#include "vortiq/profile/profile.hpp"
+#include "vortiq/profile/profiles.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/servers/start/local_servers.hpp"
 #include "vortiq/settings/settings.hpp"
 #include "vortiq/vortiqconfig/config.hpp"
+#include "vortiq/widgets/store/host.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -81,8 +82,11 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   done("asset_garbage_collection");
   actions::executor::steptable::StepTableOptions steps;
   steps.log = [](std::string_view, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  steps.widgets = widgets::widget_host();
   actions::executor::executor_init(std::make_shared<actions::executor::steptable::StepTable>(std::move(steps)));
-  actions::executor::command::commands_init();
+  actions::executor::command::IntegrationsLinks command_links;
+  command_links.registry = integration::integration_process_registry();  // the registry exists before the server serves
+  actions::executor::command::commands_init(std::move(command_links));
   actions::executor::live::live_events_init();
   done("executor");
   input::input_hook_start();

@@ -30,6 +30,9 @@ struct AssetManager {
   std::vector<Asset> asset_list;
   // One asset per hash: a later insert with the same hash replaces the entry.
   std::unordered_map<std::string, Asset, StringHash, std::equal_to<>> asset_map;
+  // Set when some stored profile could not be read: not every reference is known, so the clean-up
+  // deletes nothing this run. The text says why.
+  std::optional<std::string> keep_unreferenced;
 };
 
 // The caller holds the store lock for writing (or owns the store while building it).

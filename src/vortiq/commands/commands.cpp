@@ -1,8 +1,10 @@
 #include "vortiq/commands/commands.hpp"
 
+#include "vortiq/assets/assetimport.hpp"
 #include "vortiq/json/read.hpp"
 #include "vortiq/records/action/instruction.hpp"
 #include "vortiq/rt/runtime.hpp"
+#include "vortiq/widgets/widgets.hpp"
 
 #include <optional>
 #include <string_view>
@@ -75,14 +77,10 @@ void get_processes_path(fw::Invocation& call) {
   resolve(call, json(get_processes_path_body(*programs)));
 }
 
-// No widget store is built into the program yet: no id names a widget.
-std::optional<json> widget_json(const js::Uuid&) { return std::nullopt; }
-
 void widgets_widget_get(fw::Invocation& call) {
   auto id = argument(call, "id", true, js::read_uuid);
   if (!id) return reject(call, id.error());
-  auto widget = widget_json(*id);
-  resolve(call, widget ? std::move(*widget) : json(nullptr));
+  resolve(call, widgets::widgets_widget_get(*id));
 }
 
 // Read by the value rules, answered in the instruction's own form.
@@ -102,8 +100,12 @@ void try_parse_instruction(fw::Invocation& call) {
   resolve(call, *instruction);
 }
 
-// The asset store is not built into the program yet: no file can be imported.
-std::optional<std::string> import_asset(const std::string&) { return std::nullopt; }
+// The digest of the imported file; the asset itself is let go (importing counts no reference).
+std::optional<std::string> import_asset(const std::string& path) {
+  auto asset = assets::asset_import_file(path);
+  if (!asset) return std::nullopt;
+  return assets::asset_id(*asset);
+}
 
 void assets_resolve_asset(fw::Invocation& call) {
   auto path = argument(call, "path", true, js::Read<std::string>::read);
@@ -118,20 +120,17 @@ void assets_resolve_asset(fw::Invocation& call) {
   }(std::move(call), std::move(*path)));
 }
 
-// No widget store is built into the program yet: there is no widget to update.
-bool update_widget_bounds(const js::Uuid&, const json&) { return false; }
-
 void widgets_widget_update_bounds(fw::Invocation& call) {
   auto id = argument(call, "id", true, js::read_uuid);
   if (!id) return reject(call, id.error());
   auto updates = argument(call, "updates", true, [](js::Reader& r) { return js::read_object(r); });
   if (!updates) return reject(call, updates.error());
   rt::spawn([](fw::Invocation call, js::Uuid id, json updates) -> rt::Task<void> {
-    // A widget that is missing or cannot take the updates is no success.
-    if (update_widget_bounds(id, updates)) {
+    // An unknown id changes nothing and still answers null; updates the bounds cannot take are refused.
+    if (auto updated = widgets::widgets_update_bounds(id, updates)) {
       resolve(call, nullptr);
     } else {
-      reject(call, nullptr);
+      reject(call, updated.error());
     }
     co_return;
   }(std::move(call), *id, std::move(*updates)));

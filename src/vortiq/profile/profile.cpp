@@ -1,7 +1,148 @@
 #include "vortiq/profile/profile.hpp"
 
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/json/reader.hpp"
+#include "vortiq/misc/atomic_file/atomic_file.hpp"
+#include "vortiq/profile/profileupdate.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
 namespace vortiq::profile {
 
-void profiles_init() {}
+namespace fs = std::filesystem;
+namespace rp = records::profile;
+
+namespace {
+
+// One save of a profile at a time: a later save cannot be overtaken by an earlier one still writing, so
+// the file ends as the last snapshot taken. Locks are made on first use and kept (a few bytes per id).
+std::shared_ptr<std::mutex> save_lock(const json::Uuid& id) {
+  static std::mutex guard;
+  static std::map<json::Uuid, std::shared_ptr<std::mutex>> locks;
+  std::lock_guard lock(guard);
+  auto& held = locks[id];
+  if (!held) held = std::make_shared<std::mutex>();
+  return held;
+}
+
+bool is_known_version(std::string_view v) { return v == "1.0.0" || v == "2.0.0" || v == "2.1.0"; }
+
+}  // namespace
+
+std::string profile_default_version() { return std::string(rp::current_profile_version); }
+
+fs::path profiles_folder() { return app::handles::app_handle().app_data_dir() / "profiles"; }
+
+fs::path profile_folder_path(const fs::path& folder, const Profile& profile) { return folder / profile.id.to_string(); }
+
+fs::path profile_folder_path(const Profile& profile) { return profile_folder_path(profiles_folder(), profile); }
+
+Profile profile_clone(const Profile& profile) { return profile; }
+
+expected<Profile, std::string> profile_new(const fs::path& folder) {
+  Profile p;
+  p.id = json::Uuid::new_v4();
+  std::error_code ec;
+  fs::create_directories(profile_folder_path(folder, p), ec);
+  if (ec) return unexpected(std::string("nao foi possivel criar o diretorio do profile"));
+  p.name = std::make_shared<rp::SharedText>("New Profile");
+  p.description = std::make_shared<rp::SharedText>();
+  p.actions = records::action::actions_store_new();
+  p.events = records::trigger::events_new();
+  p.widgets = records::widget::widgets_store_new();
+  p.version = profile_default_version();
+  p.o_active = std::make_shared<rp::ProfileFlag>();
+  (void)profile_save(folder, p);  // a failure is printed; the profile exists in memory all the same
+  return p;
+}
+
+FolderLoad profile_load_folder_checked(const fs::path& folder, std::ostream& out, std::ostream& err) {
+  FolderLoad result;
+  const fs::path file = folder / "config.json";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    if (fs::exists(file, ec)) result.unknown_references = file.string() + " cannot be read";
+    return result;
+  }
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) {
+    result.unknown_references = file.string() + " cannot be read";
+    return result;
+  }
+  auto value = json::parse_value(text);
+  if (!value || !(value->is_object() || value->is_null())) {
+    result.unknown_references = file.string() + " is not a profile file";
+    return result;
+  }
+  if (value->is_object()) {
+    auto version = value->find("version");
+    if (version != value->end() && !(version->is_string() && is_known_version(version->get<std::string>()))) {
+      result.unknown_references = file.string() + " has a format this program does not know";
+    }
+  }
+  if (auto upgraded = profile_upgrade_to_current(*value); !upgraded) {
+    out << "profile update error " << upgraded.error() << '\n';
+    result.unknown_references = file.string() + " does not read: " + upgraded.error();
+    return result;
+  }
+  auto profile = rp::profile_from_value(std::move(*value), err);
+  if (!profile) {
+    const std::string reason = profile.error().text();
+    out << "profile update error " << reason << '\n';
+    result.unknown_references = file.string() + " does not read: " + reason;
+    return result;
+  }
+  result.profile = std::move(*profile);
+  return result;
+}
+
+std::optional<Profile> profile_load_folder(const fs::path& folder) {
+  return std::move(profile_load_folder_checked(folder).profile);
+}
+
+expected<void, std::string> profile_save(const fs::path& folder, const Profile& profile) {
+  const auto held = save_lock(profile.id);
+  std::lock_guard lock(*held);
+  const fs::path dir = profile_folder_path(folder, profile);
+  std::error_code ec;
+  fs::create_directories(dir, ec);  // a failure shows in the write below
+  auto text = rp::profile_to_file_text(profile);
+  std::string failure;
+  if (!text) {
+    failure = "cannot save profile " + profile.id.to_string() + ": " + text.error().text();
+  } else if (auto written = misc::atomic_file::write_file_atomic(dir / "config.json", *text); !written) {
+    failure = "cannot save profile " + profile.id.to_string() + ": " + written.error();
+  }
+  if (failure.empty()) return {};
+  std::fprintf(stderr, "%s\n", failure.c_str());
+  return unexpected(std::move(failure));
+}
+
+expected<void, std::string> profile_save(const Profile& profile) { return profile_save(profiles_folder(), profile); }
+
+void profile_delete_folder(const Profile& profile) {
+  std::error_code ignored;
+  fs::remove_all(profile_folder_path(profile), ignored);
+}
+
+void profile_set_name(const Profile& profile, std::string name) { profile.name->set(std::move(name)); }
+
+void profile_emit_name(const Profile& profile) {
+  (void)app::handles::app_handle().emit("profile::" + profile.id.to_string() + "::name", profile.name->get());
+}
+
+void profile_emit_description(const Profile& profile) {
+  (void)app::handles::app_handle().emit("profile::" + profile.id.to_string() + "::description",
+                                        profile.description->get());
+}
 
 }  // namespace vortiq::profile

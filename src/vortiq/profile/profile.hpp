@@ -1,10 +1,62 @@
-// Profile folders, the profile list and the current profile.
+// One profile on disk: the folder profiles/<id> under the data folder, holding its whole configuration in
+// "config.json" (written through a JSON value, so every object's keys are sorted; two-space indent). Loading
+// upgrades older formats in memory first; saving writes the file atomically and one save of a profile at a
+// time, so a file is always some complete save and two saves never mix.
 #pragma once
+
+#include "vortiq/base/expected.hpp"
+#include "vortiq/records/profile/profile.hpp"
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
 
 namespace vortiq::profile {
 
-// Loads the profile registry, registers the savers "current-profile" and "profiles" and the
-// profile listeners. Profiles are not built yet: nothing to load.
-void profiles_init();
+using records::profile::Profile;
+
+// "2.1.0": the version of every profile this program makes and of a stored one without "version".
+std::string profile_default_version();
+
+// <data folder>/profiles, resolved through the application handle.
+std::filesystem::path profiles_folder();
+// <profiles folder>/<id in lower-case hyphenated form>; always from the id, never from where it was loaded.
+std::filesystem::path profile_folder_path(const std::filesystem::path& profiles_folder, const Profile& profile);
+std::filesystem::path profile_folder_path(const Profile& profile);
+
+// A second view of the same profile: `id` and `version` are copied, everything else is shared.
+Profile profile_clone(const Profile& profile);
+
+// A new empty profile "New Profile" with a fresh id, its folder made and its file written. The error is
+// "nao foi possivel criar o diretorio do profile" when its folder cannot be made.
+expected<Profile, std::string> profile_new(const std::filesystem::path& profiles_folder);
+
+// What loading one folder found.
+struct FolderLoad {
+  std::optional<Profile> profile;
+  // Set when the folder holds a "config.json" that was not read whole (damaged, or a format this program
+  // does not know): the references it holds are unknown, so unreferenced assets must be kept. Says why.
+  std::optional<std::string> unknown_references;
+};
+// Reads <folder>/config.json, upgrading older formats; a file that does not read as a profile prints
+// "profile update error <reason>" on `out`; broken list elements are skipped with a line on `err`. The
+// file is only read.
+FolderLoad profile_load_folder_checked(const std::filesystem::path& folder, std::ostream& out = std::cout,
+                                       std::ostream& err = std::cerr);
+std::optional<Profile> profile_load_folder(const std::filesystem::path& folder);
+
+// Writes the profile's "config.json" (folder made when missing). A profile that cannot be turned into JSON,
+// or a file that cannot be written, is a failure: its text is returned and printed on standard error.
+expected<void, std::string> profile_save(const std::filesystem::path& profiles_folder, const Profile& profile);
+expected<void, std::string> profile_save(const Profile& profile);
+
+// Removes the profile's folder with its content; failures are ignored.
+void profile_delete_folder(const Profile& profile);
+
+void profile_set_name(const Profile& profile, std::string name);
+// "profile::<id>::name" / "profile::<id>::description" with the text, through the main window.
+void profile_emit_name(const Profile& profile);
+void profile_emit_description(const Profile& profile);
 
 }  // namespace vortiq::profile

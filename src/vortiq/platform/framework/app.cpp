@@ -95,6 +95,13 @@ Status App::emit(std::string_view name, const nlohmann::json& payload) {
   return {};
 }
 
+Status App::emit_json_text(std::string_view name, std::string payload_text) {
+  if (!is_valid_event_name(name)) return unexpected(Error{"invalid event name: " + std::string(name)});
+  bool to_backend = impl_->callbacks.backend_routed_events.contains(name);
+  impl_->hub.publish(std::string(name), std::move(payload_text), {}, to_backend);
+  return {};
+}
+
 void App::flush_events() { impl_->hub.flush(); }
 
 const std::filesystem::path& App::app_data_dir() const { return impl_->data_dir; }

@@ -185,6 +185,9 @@ class App {
   // Queues an event for every window listening for `name` (and for back-end listeners when the name is
   // back-end routed). Never blocks, never delivers inline.
   Status emit(std::string_view name, const nlohmann::json& payload);
+  // The same with a payload already written as compact JSON text, for records whose members go out in
+  // their own order rather than sorted. The text must be one valid JSON value.
+  Status emit_json_text(std::string_view name, std::string payload_text);
   // Blocks until no event is queued or being delivered, those emitted by listeners meanwhile included
   // (for tests; returns at once when called from a listener).
   void flush_events();

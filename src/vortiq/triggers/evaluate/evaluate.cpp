@@ -45,18 +45,27 @@ nlohmann::json event_triggered_json(std::string_view type, const nlohmann::json&
 
 rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list, std::string type,
                                                                       nlohmann::json event, EvaluateOptions options) {
-  // Held to the end, the matcher's waits included: edits of the list wait for the evaluation.
-  auto index_key = co_await list.index_key().lock.read();
-  std::vector<TriggerMatch> matches;
-  for (const auto& id : candidates(list, type, event)) {
-    std::optional<records::trigger::Trigger> trigger;
-    {
-      auto index = co_await list.index().lock.read();
+  // Held to the end, the matcher's waits included: edits of the list wait for the evaluation. Locks are
+  // taken without suspending when they are free, which they nearly always are.
+  auto index_key = list.index_key().lock.try_read();
+  if (!index_key) index_key.emplace(co_await list.index_key().lock.read());
+  const auto ids = candidates(list, type, event);
+  if (ids.empty()) co_return std::nullopt;
+  // The candidates are copied under one hold of the trigger map; an edit of the list cannot come in
+  // between anyway, as it needs the lookup index held above. A copy shares filter and state.
+  std::vector<records::trigger::Trigger> copies;
+  copies.reserve(ids.size());
+  {
+    auto index = list.index().lock.try_read();
+    if (!index) index.emplace(co_await list.index().lock.read());
+    for (const auto& id : ids) {
       auto found = list.index().triggers.find(id);
-      if (found != list.index().triggers.end()) trigger = found->second;
+      if (found != list.index().triggers.end()) copies.push_back(found->second);  // else: indexed, not yet stored
     }
-    if (!trigger) continue;  // removed, or not yet added, since it was indexed
-    if (auto match = co_await matcher::trigger_match_event(std::move(*trigger), type, event, options.clock))
+  }
+  std::vector<TriggerMatch> matches;
+  for (auto& trigger : copies) {
+    if (auto match = co_await matcher::trigger_match_event(std::move(trigger), type, event, options.clock))
       matches.push_back(std::move(*match));
   }
   if (matches.empty()) co_return std::nullopt;

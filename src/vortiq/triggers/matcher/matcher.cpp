@@ -242,40 +242,49 @@ class LiveTest {
   std::optional<std::uint64_t> reached_;
 };
 
-rt::Task<std::optional<TriggerMatch>> match_live(const Trigger& trigger, const json& event, Clock clock) {
-  const json& filter = *trigger.filter;
+// The user whose entry a live event counts in, or nothing when the event cannot match.
+struct LiveEvent {
+  const std::string* sub_type;
+  const json* payload;
+  const std::string* user_id;
+};
+std::optional<LiveEvent> live_event(const json& event) {
   const std::string* sub_type = as_text(member(event, "sub_type"));
-  if (!sub_type) co_return std::nullopt;
+  if (!sub_type) return std::nullopt;
   const json* payload = member(event, "payload");
   const std::string* user_id = payload ? as_text(member(*payload, "userId")) : nullptr;
-  if (!user_id) co_return std::nullopt;
+  if (!user_id) return std::nullopt;
+  return LiveEvent{sub_type, payload, user_id};
+}
 
+// Steps of a live event that run under the state's write lock, which the caller holds.
+std::optional<TriggerMatch> match_live_locked(const Trigger& trigger, const LiveEvent& e, Clock clock) {
+  const json& filter = *trigger.filter;
   auto& data = *trigger.data;
-  auto guard = co_await data.lock.write();
   if (!data.state.is_object()) data.state = json::object();
   const bool goal = is_true(member(filter, "goal"));
   json* st = &data.state;
   if (!goal) {
-    json& entry = data.state[*user_id];
+    json& entry = data.state[*e.user_id];
     if (!entry.is_object()) entry = json::object();
     st = &entry;
   }
 
   bool gift_applied = false;
-  if (*sub_type == "gift") {
+  if (*e.sub_type == "gift") {
     auto wanted = as_u64(member(filter, "gift"));
-    auto given = as_u64(member(*payload, "giftId"));
+    auto given = as_u64(member(*e.payload, "giftId"));
     if (wanted && given) {
-      if (*wanted != *given) co_return std::nullopt;
+      if (*wanted != *given) return std::nullopt;
       gift_applied = true;
     }
-    const json* repeat_end = member(*payload, "repeatEnd");
+    const json* repeat_end = member(*e.payload, "repeatEnd");
     const bool unfinished = repeat_end && repeat_end->is_boolean() && !repeat_end->get<bool>();
-    if (unfinished && as_u64(member(*payload, "giftType")) == std::uint64_t{1}) co_return std::nullopt;
+    if (unfinished && as_u64(member(*e.payload, "giftType")) == std::uint64_t{1}) return std::nullopt;
   }
 
-  LiveTest test(filter, *payload, *sub_type, *st, gift_applied, clock);
-  if (!test.run()) co_return std::nullopt;
+  LiveTest test(filter, *e.payload, *e.sub_type, *st, gift_applied, clock);
+  if (!test.run()) return std::nullopt;
   (*st)["activations"] = test.reached() ? *test.reached() : add_saturated(counter(*st, "activations"), 1);
 
   TriggerMatch match;
@@ -284,8 +293,8 @@ rt::Task<std::optional<TriggerMatch>> match_live(const Trigger& trigger, const j
   // Only the firing user's entry goes with the match: copying every user's would make each match cost as
   // much as the trigger has users.
   match.state = goal ? std::make_shared<const json>(data.state)
-                     : std::make_shared<const json>(json{{*user_id, *st}});
-  co_return match;
+                     : std::make_shared<const json>(json{{*e.user_id, *st}});
+  return match;
 }
 
 bool hotkey_fires(const json& filter, const json& event) {
@@ -321,14 +330,6 @@ bool donation_fires(const json& filter, const json& event) {
   return true;
 }
 
-rt::Task<TriggerMatch> stateless_match(const Trigger& trigger) {
-  TriggerMatch match;
-  match.targets = trigger.target;
-  auto guard = co_await trigger.data->lock.read();
-  match.state = std::make_shared<const json>(trigger.data->state);
-  co_return match;
-}
-
 }  // namespace
 
 std::chrono::nanoseconds system_wall_clock() {
@@ -350,16 +351,25 @@ nlohmann::json trigger_matches_json(const std::vector<TriggerMatch>& matches) {
 rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, std::string_view type,
                                                           const nlohmann::json& event, const WallClock& clock) {
   if (!trigger.active || !trigger.filter || !trigger.data) co_return std::nullopt;
-  if (type == "tiktok") co_return co_await match_live(trigger, event, Clock{clock});
-  if (type == "hotkey") {
-    if (!hotkey_fires(*trigger.filter, event)) co_return std::nullopt;
-    co_return co_await stateless_match(trigger);
+  auto& data = *trigger.data;
+  // Free locks are taken without suspending: a suspension is a trip through the runtime's queue, which
+  // with a hundred candidates per event would cost more than the matching itself.
+  if (type == "tiktok") {
+    auto e = live_event(event);
+    if (!e) co_return std::nullopt;
+    auto guard = data.lock.try_write();
+    if (!guard) guard.emplace(co_await data.lock.write());
+    co_return match_live_locked(trigger, *e, Clock{clock});
   }
-  if (type == "pix") {
-    if (!donation_fires(*trigger.filter, event)) co_return std::nullopt;
-    co_return co_await stateless_match(trigger);
-  }
-  co_return std::nullopt;
+  const bool fires = (type == "hotkey" && hotkey_fires(*trigger.filter, event)) ||
+                     (type == "pix" && donation_fires(*trigger.filter, event));
+  if (!fires) co_return std::nullopt;
+  TriggerMatch match;
+  match.targets = trigger.target;
+  auto guard = data.lock.try_read();
+  if (!guard) guard.emplace(co_await data.lock.read());
+  match.state = std::make_shared<const json>(data.state);
+  co_return match;
 }
 
 }  // namespace vortiq::triggers::matcher

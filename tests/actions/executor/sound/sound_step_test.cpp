@@ -50,7 +50,7 @@ struct Played {
 };
 
 struct SoundStep : ::testing::Test {
-  SoundStep() : store(assets::AssetManager{.assets_folder = dir, .asset_list = {}, .asset_map = {}}) {
+  SoundStep() : store(assets::AssetManager{.assets_folder = dir, .asset_list = {}, .asset_map = {}, .keep_unreferenced = {}}) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", device().c_str(), 1);
   }

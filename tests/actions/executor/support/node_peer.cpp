@@ -10,11 +10,35 @@
 namespace vortiq::testing {
 
 NodePeer::NodePeer(std::uint16_t port, std::string_view nsp, std::optional<std::string> header) {
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> args = {"node", VORTIQ_SOURCE_DIR "/tests/peers/step_peer.js", std::to_string(port),
                                    std::string(nsp)};
   if (header) args.push_back(nlohmann::json(*header).dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore));
+  start(std::move(args));
+  // A refused connection ends the wait at once: the peer reports "#connect_error" instead.
+  std::unique_lock lock(mutex_);
+  arrived_.wait_for(lock, std::chrono::seconds(20), [this] {
+    for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+      const auto event = it->is_object() ? it->value("event", "") : "";
+      if (event == "#connect") id_ = (*it)["args"][0].get<std::string>();
+      if (event == "#connect" || event == "#connect_error") {
+        lines_.erase(it);
+        return true;
+      }
+    }
+    return ended_;
+  });
+}
+
+std::unique_ptr<NodePeer> NodePeer::script(std::string_view script, std::vector<std::string> args) {
+  std::unique_ptr<NodePeer> peer(new NodePeer());
+  args.insert(args.begin(), {"node", VORTIQ_SOURCE_DIR "/tests/" + std::string(script)});
+  peer->start(std::move(args));
+  return peer;
+}
+
+void NodePeer::start(std::vector<std::string> args) {
+  int in[2], out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(in[0], 0);
@@ -34,7 +58,6 @@ NodePeer::NodePeer(std::uint16_t port, std::string_view nsp, std::optional<std::
   to_child_ = in[1];
   from_child_ = out[0];
   reader_ = std::thread([this] { read_lines(); });
-  if (auto connected = next("#connect")) id_ = (*connected)["args"][0].get<std::string>();
 }
 
 NodePeer::~NodePeer() {

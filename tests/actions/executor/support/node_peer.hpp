@@ -9,18 +9,24 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace vortiq::testing {
 
 class NodePeer {
  public:
-  // `header`: the value of "vq-used-integrations" as sent (no header when none). Waits for the connect.
+  // `header`: the value of "vq-used-integrations" as sent (no header when none). Waits for the connect,
+  // or its refusal (then connected() is false). `nsp` may carry a query: "/widgets?screen=3".
   NodePeer(std::uint16_t port, std::string_view nsp, std::optional<std::string> header = std::nullopt);
+  // Any other Node script under tests/ that speaks in JSON lines (no connect awaited): `script` is its path
+  // below tests/.
+  static std::unique_ptr<NodePeer> script(std::string_view script, std::vector<std::string> args);
   ~NodePeer();  // closes its input, which ends the peer, and reaps it
   NodePeer(const NodePeer&) = delete;
   NodePeer& operator=(const NodePeer&) = delete;
@@ -32,6 +38,8 @@ class NodePeer {
   void emit_with_ack(std::string_view event, nlohmann::json args = nlohmann::json::array());
   void ack(std::int64_t n, nlohmann::json args = nlohmann::json::array());
   void disconnect();
+  // One JSON command line to the script.
+  void send(const nlohmann::json& command);
 
   // The next line the peer printed whose "event" is `event`, skipping others; none within a guard time
   // that only a failure reaches.
@@ -40,7 +48,8 @@ class NodePeer {
   std::optional<nlohmann::json> poll(std::string_view event, std::chrono::milliseconds wait);
 
  private:
-  void send(const nlohmann::json& command);
+  NodePeer() = default;
+  void start(std::vector<std::string> args);
   void read_lines();
 
   pid_t pid_ = -1;

@@ -2,7 +2,7 @@
 
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/json/write.hpp"
 #include "vortiq/records/payload/payload.hpp"

@@ -72,8 +72,9 @@ rt::Task<void> hotkey_triggers_task(nlohmann::json hotkey);
 // event object.
 rt::Task<void> donation_triggers_task(nlohmann::json donation);
 
-// Start-up, right after executor_init: registers the "tiktok::event" listener on APP_HANDLE and subscribes
-// the live-event handler to the bus, returning once the subscription is in place.
+// Start-up, right after executor_init: registers the "tiktok::event" listener on APP_HANDLE (batches are
+// forwarded in the order they arrive; a payload that is no JSON is dropped) and subscribes the live-event
+// handler to the bus, returning once the subscription is in place.
 void live_events_init();
 
 }  // namespace vortiq::actions::executor::live

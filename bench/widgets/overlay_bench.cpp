@@ -1,0 +1,140 @@
+// From an execution started as a matched live event starts it to the "execute" that every overlay page of
+// a screen receives: the program's Socket.IO server, "/widgets", the widget store with a goal widget, the
+// executor with its widget step, and 10 socket.io-client pages (bench/widgets/clients.js) that acknowledge
+// at once. Both sides read the same monotonic clock, so a page's receipt time is comparable to the start.
+//   - paced: one execution at a time: latency to the first and to the last of the 10 pages, p50 and p99;
+//   - sustained: executions kept 32 in flight: the rate at which all 10 pages receive them.
+// Usage: vortiq_bench_widgets [paced executions] [burst executions]
+#include "vortiq/actions/executor/executor.hpp"
+#include "vortiq/actions/executor/steptable/steptable.hpp"
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/misc/debouncer/debouncer.hpp"
+#include "vortiq/platform/framework/fake/fake_platform.hpp"
+#include "vortiq/rt/runtime.hpp"
+#include "vortiq/servers/start/local_servers.hpp"
+#include "vortiq/widgets/store/host.hpp"
+#include "vortiq/widgets/widgets.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vortiq;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+namespace ra = records::action;
+constexpr int kPages = 10;
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The pages' process; its lines are read one at a time.
+class Pages {
+ public:
+  explicit Pages(std::uint16_t port) {
+    const std::string command = "exec node " VORTIQ_SOURCE_DIR "/bench/widgets/clients.js " + std::to_string(port) +
+                                " " + std::to_string(kPages) + " < /dev/zero";
+    out_ = ::popen(command.c_str(), "r");
+    if (!out_ || !next().value("ready", false)) {
+      std::fprintf(stderr, "the overlay pages did not connect\n");
+      std::exit(1);
+    }
+  }
+  ~Pages() { ::pclose(out_); }  // the pages end when the server closes their sockets
+  Json next() {
+    char line[512];
+    if (!std::fgets(line, sizeof line, out_)) {
+      std::fprintf(stderr, "the overlay pages ended\n");
+      std::exit(1);
+    }
+    return Json::parse(line);
+  }
+
+ private:
+  FILE* out_ = nullptr;
+};
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int paced = argc > 1 ? std::atoi(argv[1]) : 5000;
+  const int burst = argc > 2 ? std::atoi(argv[2]) : 20000;
+
+  platform::framework::fake::FakePlatform platform;
+  platform::framework::App app{platform::framework::fake::test_context(), platform, {}};
+  app::handles::set_app_handle(app);
+  app::handles::set_main_window(platform.open_window("main"));
+  misc::debouncer::debouncer_create();
+  servers::start::SocketioOptions socketio;
+  socketio.port = 0;
+  servers::start::start_socketio_server(socketio);
+
+  auto store = widgets::widgets_store_new();
+  auto goal = records::widget::deserialize_widget_text(R"({"type":"goal","name":"Meta","screen":0})");
+  const auto target = records::widget::widget_id(*goal);
+  widgets::widgets_upsert(store, std::move(*goal));
+  widgets::widgets_init(store);
+  servers::start::add_socketio_start_gate_permit();
+
+  actions::executor::steptable::StepTableOptions steps;
+  steps.widgets = widgets::widget_host();
+  actions::executor::Executor::Options options;
+  options.steps = std::make_shared<actions::executor::steptable::StepTable>(std::move(steps));
+  auto executor = actions::executor::Executor::create(std::move(options));
+  const ra::Instruction instruction{ra::WidgetAction{Json{{"points", 1}}, target}, {}};
+  const auto run = [&] {
+    executor->start(instruction, actions::executor::steps::empty_run_context(), 1);
+  };
+
+  Pages pages(servers::start::socketio_server().port());
+  for (int i = 0; i < 200; ++i) {  // warm-up
+    run();
+    pages.next();
+  }
+
+  std::vector<double> first_us, last_us;
+  for (int i = 0; i < paced; ++i) {
+    const auto start = now_ns();
+    run();
+    const auto line = pages.next();
+    first_us.push_back(static_cast<double>(line["first"].get<std::int64_t>() - start) / 1000.0);
+    last_us.push_back(static_cast<double>(line["last"].get<std::int64_t>() - start) / 1000.0);
+  }
+  std::printf("paced, %d executions, %d pages: first page p50 %.0f us p99 %.0f us; all pages p50 %.0f us p99 %.0f us\n",
+              paced, kPages, percentile(first_us, 0.5), percentile(first_us, 0.99), percentile(last_us, 0.5),
+              percentile(last_us, 0.99));
+
+  // A page's send queue is bounded: a window of executions in flight keeps the load at what they take in.
+  constexpr int kWindow = 32;
+  const auto start = now_ns();
+  int started = 0;
+  for (; started < std::min(kWindow, burst); ++started) run();
+  std::int64_t end = start;
+  for (int received = 0; received < burst; ++received) {
+    end = std::max(end, pages.next()["last"].get<std::int64_t>());
+    if (started < burst) {
+      run();
+      ++started;
+    }
+  }
+  const double seconds = static_cast<double>(end - start) / 1e9;
+  std::printf("sustained, %d executions, %d in flight: %.0f executions/s received by all %d pages (%.2f s)\n",
+              burst, kWindow, burst / seconds, kPages, seconds);
+  std::fflush(stdout);
+
+  servers::start::drop_local_servers();
+  return 0;
+}

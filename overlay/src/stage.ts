@@ -1,0 +1,176 @@
+// The widgets of the screen this page shows, in the program's order, each in a frame placed by its
+// bounds. Records come from "widgets::widget::put", runtime data from "setup".
+import { isObject, readWidget, type WidgetRecord } from './records';
+import type { Renderer } from './widgets/base';
+import { ImageWidget, TextWidget, VideoWidget } from './widgets/display';
+import {
+  BestGiftWidget, GameOverlayWidget, GoalWidget, TableWidget, TimerWidget, TriggerTableWidget, X1Widget,
+} from './widgets/state';
+
+const renderers: Record<string, new (record: WidgetRecord) => Renderer> = {
+  best_gift: BestGiftWidget,
+  game_overlay: GameOverlayWidget,
+  goal: GoalWidget,
+  image: ImageWidget,
+  table: TableWidget,
+  table2: TriggerTableWidget,
+  text: TextWidget,
+  timer: TimerWidget,
+  video: VideoWidget,
+  x1: X1Widget,
+};
+
+interface Shown {
+  frame: HTMLElement;
+  raw: Record<string, unknown> | null;  // the record as last received, sent back whole after a drag
+  record: WidgetRecord | null;
+  renderer: Renderer | null;
+  data: unknown;
+  hasData: boolean;
+}
+
+export class Stage {
+  private readonly shown = new Map<string, Shown>();
+  private order: string[] = [];
+  private selected: string | null = null;
+
+  // `screen`: the screen of an overlay page; null for the editor, which shows whatever list it is sent.
+  constructor(readonly root: HTMLElement, readonly screen: number | null) {}
+
+  ids(): string[] {
+    return [...this.order];
+  }
+  get(id: string): Shown | undefined {
+    return this.shown.get(id);
+  }
+
+  // Returns the ids that are new to the page: their records and data are to be asked for.
+  setList(ids: string[]): string[] {
+    const fresh: string[] = [];
+    const keep = new Set(ids);
+    for (const id of [...this.shown.keys()]) if (!keep.has(id)) this.remove(id);
+    for (const id of ids) {
+      if (!this.shown.has(id)) {
+        fresh.push(id);
+        this.shown.set(id, this.emptyFrame(id));
+      }
+    }
+    this.order = ids.filter((id, i) => ids.indexOf(id) === i);
+    this.restack();
+    return fresh;
+  }
+
+  // Returns true when the widget is new to the page.
+  put(value: unknown): boolean {
+    const record = readWidget(value);
+    if (!record) return false;
+    let entry = this.shown.get(record.id);
+    let added = false;
+    if (this.screen !== null) {
+      if (record.screen !== this.screen) {
+        if (entry) this.remove(record.id);
+        return false;
+      }
+      if (!entry) {
+        entry = this.emptyFrame(record.id);
+        this.shown.set(record.id, entry);
+        this.order.push(record.id);
+        this.restack();
+        added = true;
+      }
+    } else if (!entry) {
+      return false;  // the editor draws the widgets of its list only
+    }
+    entry.raw = value as Record<string, unknown>;
+    if (!entry.renderer || entry.record?.type !== record.type) {
+      entry.renderer?.dispose();
+      entry.frame.replaceChildren();
+      const Kind = renderers[record.type];
+      entry.renderer = Kind ? new Kind(record) : null;
+      if (entry.renderer) {
+        entry.frame.appendChild(entry.renderer.element);
+        if (entry.hasData) entry.renderer.setup(entry.data);
+      }
+    } else {
+      entry.renderer.update(record);
+    }
+    entry.record = record;
+    entry.frame.dataset.type = record.type;
+    this.place(entry.frame, record);
+    return added;
+  }
+
+  setup(id: string, data: unknown) {
+    const entry = this.shown.get(id);
+    if (!entry) return;
+    entry.data = data;
+    entry.hasData = true;
+    entry.renderer?.setup(data);
+  }
+
+  // Resolves when the widget's effect has ended; at once for a widget this page does not show.
+  async execute(id: string, payload: unknown, stop: AbortSignal) {
+    const renderer = this.shown.get(id)?.renderer;
+    if (!renderer) return;
+    await renderer.execute(payload, stop);
+    // What the action changed is what a later drawing of the widget starts from.
+    const entry = this.shown.get(id);
+    if (entry && entry.record && !['image', 'text', 'video'].includes(entry.record.type)) {
+      entry.data = payload;
+      entry.hasData = true;
+    }
+  }
+
+  select(id: string | null) {
+    this.selected = id;
+    for (const [key, entry] of this.shown) entry.frame.classList.toggle('selected', key === id);
+  }
+  selection(): string | null {
+    return this.selected;
+  }
+
+  tick(now: number) {
+    for (const entry of this.shown.values()) entry.renderer?.tick?.(now);
+  }
+
+  private emptyFrame(id: string): Shown {
+    const frame = document.createElement('div');
+    frame.className = 'frame';
+    frame.dataset.id = id;
+    frame.classList.toggle('selected', id === this.selected);
+    this.root.appendChild(frame);
+    return { frame, raw: null, record: null, renderer: null, data: null, hasData: false };
+  }
+
+  private remove(id: string) {
+    const entry = this.shown.get(id);
+    if (!entry) return;
+    entry.renderer?.dispose();
+    entry.frame.remove();
+    this.shown.delete(id);
+    this.order = this.order.filter((other) => other !== id);
+  }
+
+  // Later widgets of the list are drawn above earlier ones.
+  private restack() {
+    this.order.forEach((id, index) => {
+      const frame = this.shown.get(id)?.frame;
+      if (frame) frame.style.zIndex = String(index + 1);
+    });
+  }
+
+  place(frame: HTMLElement, record: WidgetRecord) {
+    const b = record.bounds;
+    frame.style.left = `${b.x}px`;
+    frame.style.top = `${b.y}px`;
+    frame.style.width = `${Math.max(0, b.width)}px`;
+    frame.style.height = `${Math.max(0, b.height)}px`;
+    const parts = [b.transform, b.scale !== 1 ? `scale(${b.scale})` : '', b.fliped ? 'scaleX(-1)' : ''];
+    frame.style.transform = parts.filter(Boolean).join(' ');
+    frame.classList.toggle('invisible', !b.isVisible);
+    frame.classList.toggle('locked', b.isLocked);
+  }
+}
+
+export const isSize = (value: unknown): value is { width: number; height: number } =>
+  isObject(value) && typeof value.width === 'number' && typeof value.height === 'number';

@@ -1,0 +1,224 @@
+#include "vortiq/assets/assetimport.hpp"
+
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vortiq::assets {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 8192;
+
+std::string describe(std::string_view step, const fs::path& path, int error) {
+  return std::string(step) + " " + path.string() + ": " + std::strerror(error);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&&) = delete;
+  int get() const { return fd_; }
+  int release_close() {
+    const int r = ::close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) ctx_.reset();
+  }
+  bool ok() const { return ctx_ != nullptr; }
+  void update(const char* data, std::size_t n) {
+    if (ctx_ && EVP_DigestUpdate(ctx_.get(), data, n) != 1) ctx_.reset();
+  }
+  std::optional<std::string> finish() {
+    if (!ctx_) return std::nullopt;
+    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+    unsigned int n = 0;
+    if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &n) != 1) return std::nullopt;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(n * 2);
+    for (unsigned int i = 0; i < n; ++i) {
+      hex.push_back(digits[out[i] >> 4]);
+      hex.push_back(digits[out[i] & 0x0F]);
+    }
+    return hex;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx_;
+};
+
+expected<Fd, std::string> open_regular(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return unexpected(describe("cannot open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return unexpected(describe("cannot read", path, errno));
+  if (!S_ISREG(st.st_mode)) return unexpected(describe("cannot read", path, EISDIR));
+  return fd;
+}
+
+// Reads all of `fd`, handing each piece to `sink`; false from the sink stops with its error.
+template <class Sink>
+expected<void, std::string> stream(int fd, const fs::path& path, Sink&& sink) {
+  std::array<char, kReadBuffer> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(describe("cannot read", path, errno));
+    }
+    if (n == 0) return {};
+    if (auto fed = sink(buffer.data(), static_cast<std::size_t>(n)); !fed) return fed;
+  }
+}
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string suffix(12, '0');
+  for (auto& c : suffix) c = digits[generator() % 16];
+  return suffix;
+}
+
+// A copy being made in the assets folder; removed unless it was renamed to its digest.
+class PartialCopy {
+ public:
+  static expected<std::unique_ptr<PartialCopy>, std::string> create(const fs::path& folder) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      fs::path path = folder / (".import-" + random_suffix() + ".tmp");
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) return std::unique_ptr<PartialCopy>(new PartialCopy(fd, std::move(path)));
+      if (errno != EEXIST) return unexpected(describe("cannot create", path, errno));
+    }
+    return unexpected(describe("cannot create", folder / ".import", EEXIST));
+  }
+  ~PartialCopy() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  expected<void, std::string> write(const char* data, std::size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(fd_.get(), data, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return unexpected(describe("cannot write", path_, errno));
+      }
+      data += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return {};
+  }
+  expected<void, std::string> finish() {
+    if (::fsync(fd_.get()) != 0) return unexpected(describe("cannot flush", path_, errno));
+    if (fd_.release_close() != 0) return unexpected(describe("cannot close", path_, errno));
+    return {};
+  }
+  // Renames the finished copy over `target`.
+  bool move_to(const fs::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+    kept_ = true;
+    return true;
+  }
+
+ private:
+  PartialCopy(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  Fd fd_;
+  fs::path path_;
+  bool kept_ = false;
+};
+
+// Whether the stored file is there whole: the content that its digest names.
+bool stored_file_intact(const fs::path& file, const std::string& digest) {
+  auto hash = asset_hash_file(file);
+  return hash && *hash == digest;
+}
+
+}  // namespace
+
+expected<std::string, std::string> asset_hash_file(const fs::path& path) {
+  auto fd = open_regular(path);
+  if (!fd) return unexpected(std::move(fd).error());
+  Sha256 sha;
+  if (!sha.ok()) return unexpected(std::string("cannot start SHA-256"));
+  auto read = stream(fd->get(), path, [&](const char* data, std::size_t n) -> expected<void, std::string> {
+    sha.update(data, n);
+    return {};
+  });
+  if (!read) return unexpected(std::move(read).error());
+  auto digest = sha.finish();
+  if (!digest) return unexpected(std::string("cannot finish SHA-256"));
+  return std::move(*digest);
+}
+
+std::optional<Asset> asset_import_file(AssetStore& store, const fs::path& path) {
+  const fs::path folder = store.read([](const AssetManager& m) { return m.assets_folder; });
+  auto digest = asset_hash_file(path);
+  if (!digest) return std::nullopt;
+  // Known content whose file is whole is not copied again.
+  if (auto known = store.lookup(*digest); known && stored_file_intact(folder / known->filename(), *digest)) return known;
+
+  // New content, or a stored file that was lost or damaged: a fresh copy, hashed as it is written, so the
+  // name it gets is the digest of exactly the bytes it holds.
+  auto source = open_regular(path);
+  if (!source) return std::nullopt;
+  auto copy = PartialCopy::create(folder);
+  if (!copy) return std::nullopt;
+  Sha256 sha;
+  if (!sha.ok()) return std::nullopt;
+  auto copied = stream(source->get(), path, [&](const char* data, std::size_t n) {
+    sha.update(data, n);
+    return (*copy)->write(data, n);
+  });
+  if (!copied || !(*copy)->finish()) return std::nullopt;
+  auto written = sha.finish();
+  if (!written) return std::nullopt;
+  // The rename and the insert happen under one write lock, so a clean-up deletion of a forgotten file of
+  // this name (which holds the read lock) can never remove the new copy.
+  return store.write([&](AssetManager& m) -> std::optional<Asset> {
+    auto found = asset_lookup(m, *written);
+    if (!(*copy)->move_to(folder / (found ? found->filename() : *written))) return std::nullopt;
+    if (found) return found;
+    Asset asset(*written, *written);
+    asset_insert(m, asset);
+    return asset;
+  });
+}
+
+std::optional<Asset> asset_import_file(const fs::path& path) {
+  auto* store = asset_store();
+  if (!store) return std::nullopt;
+  return asset_import_file(*store, path);
+}
+
+}  // namespace vortiq::assets

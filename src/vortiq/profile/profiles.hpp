@@ -1,0 +1,62 @@
+// The profile store: every loaded profile by id, the order the user sees them in, which one is current,
+// and the list file profiles/config.json ({"current", "items"}) that keeps the last two between runs.
+// Lock order: profiles, current, items; none is held while another operation that locks is called.
+#pragma once
+
+#include "vortiq/json/uuid.hpp"
+#include "vortiq/profile/profile.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace vortiq::profile {
+
+struct ProfileStore {
+  std::filesystem::path profiles_folder;
+
+  struct Current {
+    mutable std::shared_mutex lock;
+    Profile profile;
+  };
+  struct Items {
+    mutable std::shared_mutex lock;
+    std::vector<json::Uuid> ids;  // never empty after start-up
+  };
+  struct Profiles {
+    mutable std::shared_mutex lock;
+    std::unordered_map<json::Uuid, Profile> by_id;
+  };
+  std::shared_ptr<Current> current = std::make_shared<Current>();
+  std::shared_ptr<Items> items = std::make_shared<Items>();
+  std::shared_ptr<Profiles> profiles = std::make_shared<Profiles>();
+};
+
+// Builds a store from `profiles_folder`: loads every profile folder, creates "New Profile" when none loads,
+// reconciles the list file with what loaded (listed ids that loaded, in file order, then the others in
+// listing order), makes one current (the listed "current" when it loaded, else the first) and rewrites the
+// list file. A folder whose file exists but does not load keeps the assets of this run. The error says
+// which folder could not be made or listed.
+expected<std::unique_ptr<ProfileStore>, std::string> profile_store_build(const std::filesystem::path& profiles_folder);
+
+// The process-wide store; its first use builds it from <data folder>/profiles (a failure stops the program).
+ProfileStore& profile_store();
+
+// Loads the store, registers the savers "current-profile" and "profiles" (3 s) and the profile events.
+void profiles_init();
+
+// Writes the list file atomically from the store. True when it failed (printed on standard error).
+bool profiles_config_save(const ProfileStore& store);
+
+// The saver actions: the current profile's file, and the list file.
+void current_profile_saver();
+void profile_list_saver();
+
+// "c::profiles::profile-list::post" with the ids in list order; "c::profiles::current::post" with the
+// current id.
+void profiles_emit_list(const ProfileStore& store);
+void profiles_emit_current(const ProfileStore& store);
+
+}  // namespace vortiq::profile

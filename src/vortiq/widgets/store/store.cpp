@@ -1,0 +1,157 @@
+#include "vortiq/widgets/store/store.hpp"
+
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/misc/debouncer/debouncer.hpp"
+#include "vortiq/servers/socketio/server.hpp"
+#include "vortiq/widgets/store/active.hpp"
+#include "vortiq/widgets/store/widget.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+
+namespace vortiq::widgets {
+
+namespace {
+
+// CurrentWidgets: the handles of the current store, and how the current profile is written at once.
+struct CurrentWidgets {
+  mutable std::shared_mutex lock;
+  Widgets store;  // an empty store of its own until the first widgets_init publishes one
+  bool published = false;
+  ProfileWriter write_profile;
+};
+
+CurrentWidgets& current() {
+  static CurrentWidgets holder;
+  return holder;
+}
+
+std::optional<nlohmann::json> widget_value(const Widget& widget) {
+  auto value = records::widget::serialize_widget(widget);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+}  // namespace
+
+bool widgets_published() {
+  std::shared_lock lock(current().lock);
+  return current().published;
+}
+
+Widgets widgets_current() {
+  std::shared_lock lock(current().lock);
+  return current().store;
+}
+
+std::optional<Widgets> widgets_publish(const Widgets& store) {
+  std::unique_lock lock(current().lock);
+  std::optional<Widgets> before;
+  if (current().published) before = current().store;
+  current().store = store;
+  current().published = true;
+  return before;
+}
+
+void widgets_set_profile_writer(ProfileWriter writer) {
+  std::unique_lock lock(current().lock);
+  current().write_profile = std::move(writer);
+}
+
+std::optional<Widget> widgets_remove(const Widgets& store, const json::Uuid& id) {
+  std::optional<Widget> removed;
+  {
+    std::unique_lock index(store.index().lock);
+    auto& widgets = store.index().widgets;
+    auto it = widgets.find(id);
+    if (it == widgets.end()) return std::nullopt;
+    removed = std::move(it->second);
+    widgets.erase(it);
+  }
+  std::unique_lock order(store.order_index().lock);
+  auto& screens = store.order_index().screens;
+  if (auto list = screens.find(records::widget::widget_screen(*removed)); list != screens.end()) {
+    std::erase(list->second, id);  // the list itself stays
+  }
+  return removed;
+}
+
+bool widgets_reorder(const Widgets& store, std::uint64_t screen, std::uint64_t from, std::uint64_t to) {
+  std::unique_lock order(store.order_index().lock);
+  auto& screens = store.order_index().screens;
+  auto list = screens.find(screen);
+  if (list == screens.end()) return false;
+  auto& ids = list->second;
+  if (from >= ids.size() || to >= ids.size()) return false;
+  const json::Uuid moved = ids[from];
+  ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(from));
+  ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(to), moved);
+  return true;
+}
+
+std::vector<json::Uuid> widgets_ids_on_screen(const Widgets& store, std::uint64_t screen) {
+  std::shared_lock order(store.order_index().lock);
+  const auto& screens = store.order_index().screens;
+  auto list = screens.find(screen);
+  return list == screens.end() ? std::vector<json::Uuid>{} : list->second;
+}
+
+std::vector<json::Uuid> widgets_ids_all(const Widgets& store) {
+  std::shared_lock order(store.order_index().lock);
+  std::vector<json::Uuid> ids;
+  for (const auto& [screen, list] : store.order_index().screens) ids.insert(ids.end(), list.begin(), list.end());
+  return ids;
+}
+
+nlohmann::json uuid_list_json(const std::vector<json::Uuid>& ids) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& id : ids) out.push_back(id.to_string());
+  return out;
+}
+
+void widgets_emit_widget(const Widgets& store, const json::Uuid& id) {
+  auto widget = widgets_get(store, id);
+  if (!widget) return;
+  auto value = widget_value(*widget);
+  if (!value) return;
+  (void)app::handles::app_handle().emit("c::widgets::widget::" + id.to_string() + "::post", *value);
+}
+
+void socket_widget_put_body(Widget widget, const servers::socketio::Namespace& overlays, const std::string& sender) {
+  const Widgets store = widgets_current();
+  const json::Uuid id = records::widget::widget_id(widget);
+  auto before = widgets_get(store, id);
+  if (!before) return;  // a socket never adds a widget
+  // Dragging a widget on the canvas must not reset its progress, deadline or ranking: the runtime record
+  // stays when neither screen nor type changed.
+  if (records::widget::widget_screen(*before) == records::widget::widget_screen(widget)) {
+    widget_runtime_clone(widget, *before);
+  }
+  auto value = widget_value(widget);
+  auto previous = widgets_upsert(store, widget);
+  if (previous && !widget_shares_runtime(*previous, widget)) {
+    // The replaced widget stops its background work; the new one takes over its state of activity.
+    const bool was_active = widget_active_get(*previous);
+    widget_set_active(*previous, false);
+    if (was_active) widget_set_active(widget, true);
+  }
+  if (value) (void)overlays.emit(servers::socketio::Targets::except(sender), "widgets::widget::put", {*value});
+  widgets_emit_widget(store, id);
+  misc::debouncer::debounce("current-profile");
+}
+
+void socket_save_body() {
+  ProfileWriter writer;
+  {
+    std::shared_lock lock(current().lock);
+    writer = current().write_profile;
+  }
+  if (!writer) {
+    std::fprintf(stderr, "widgets::save::post: no profile store to write the current profile\n");
+    return;
+  }
+  writer();
+}
+
+}  // namespace vortiq::widgets

@@ -1,0 +1,195 @@
+#include "vortiq/widgets/widgets.hpp"
+
+#include "vortiq/widgets/detail.hpp"
+
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/misc/debouncer/debouncer.hpp"
+#include "vortiq/records/payload/payload.hpp"
+#include "vortiq/widgets/screen/overlays.hpp"
+#include "vortiq/widgets/screen/screen.hpp"
+
+#include <mutex>
+
+namespace vortiq::widgets {
+
+namespace rw = records::widget;
+namespace payload = records::payload;
+using Json = nlohmann::json;
+
+namespace detail {
+
+void publish(std::string_view event, const Json& value) { (void)app::handles::app_handle().emit(event, value); }
+
+void publish_editor_list(const Widgets& store) {
+  publish("c::widgets::widget-list::post", uuid_list_json(widgets_ids_on_editor_screen(store)));
+}
+
+void mark_profile_changed() { misc::debouncer::debounce("current-profile"); }
+
+}  // namespace detail
+
+namespace {
+
+using detail::mark_profile_changed;
+using detail::publish;
+using detail::publish_editor_list;
+
+screen::ScreenLinks screen_links() {
+  screen::ScreenLinks links;
+  links.ids_on_screen = [](std::uint64_t screen) { return widgets_ids_on_screen(widgets_current(), screen); };
+  links.find_widget = [](const json::Uuid& id) { return widgets_get(widgets_current(), id); };
+  links.setup_data = [](Widget widget) { return widget_setup_data(std::move(widget)); };
+  links.socket_widget_put = [](Widget widget, const screen::SocketId& sender) {
+    if (auto overlays = screen::widgets_namespace()) socket_widget_put_body(std::move(widget), *overlays, sender);
+  };
+  links.socket_save = [] { socket_save_body(); };
+  return links;
+}
+
+void register_widget_listeners() {
+  auto& app = app::handles::app_handle();
+  // The only one answered in the listener itself.
+  app.listen("s::widgets::widget-list::get",
+             [](const platform::framework::Event& event) { widget_list_get_handler(event.payload); });
+  const auto blocking = [&app](std::string_view name, void (*body)(std::string_view)) {
+    app::listeners::listen_blocking(app, name, [body](const platform::framework::Event& event) { body(event.payload); });
+  };
+  blocking("s::widgets::widget-list-all::get", widget_list_all_handler);
+  blocking("widgets::order::post", widgets_order_handler);
+  blocking("widgets::widget::duplicate::post", widget_duplicate_handler);
+  blocking("s::widgets::widget::get", widget_get_handler);
+  blocking("widgets::widget::put", widget_put_handler);
+  blocking("widgets::widget::post", widget_create_handler);
+  blocking("widgets::widget::delete", widget_delete_handler);
+}
+
+void switch_tables_on(const Widgets& store) {
+  for (const auto& widget : widgets_collect(store)) {
+    if (const auto* table = std::get_if<rw::Table2Widget>(&widget)) table2_set_active(*table, true);
+  }
+}
+
+void with_id(Widget& widget, const json::Uuid& id) {
+  std::visit([&id](auto& w) { w.id = id; }, widget);
+}
+
+}  // namespace
+
+std::vector<json::Uuid> widgets_ids_on_editor_screen(const Widgets& store) {
+  return widgets_ids_on_screen(store, screen::current_screen());
+}
+
+void widgets_init(Widgets store, WidgetsInitOptions options) {
+  // The application whose events reach the store: the first call for it registers them.
+  static std::mutex registration;
+  static platform::framework::App* registered_on = nullptr;
+  std::unique_lock lock(registration);
+  if (options.write_current_profile) widgets_set_profile_writer(std::move(options.write_current_profile));
+  auto before = widgets_publish(store);
+  auto& app = app::handles::app_handle();
+  if (registered_on != &app) {
+    registered_on = &app;
+    if (before) widgets_stop_type_tasks(*before);
+    widgets_set_table_refresh([](const json::Uuid& id) { screen::table2_refresh(id); });
+    register_widget_listeners();
+    screen::register_screen_listeners(screen_links());
+  } else {
+    if (before) widgets_stop_type_tasks(*before);
+    screen::emit_widget_list(std::nullopt);
+  }
+  lock.unlock();
+  switch_tables_on(store);
+}
+
+void widget_list_get_handler(std::string_view text) {
+  if (!payload::parse_json_unit(text)) return;
+  publish_editor_list(widgets_current());
+}
+
+void widget_list_all_handler(std::string_view text) {
+  if (!payload::parse_json_unit(text)) return;
+  publish("c::widgets::widget-list-all::post", uuid_list_json(widgets_ids_all(widgets_current())));
+}
+
+void widgets_order_handler(std::string_view text) {
+  auto positions = payload::parse_json_index_pair(text);
+  if (!positions) return;
+  const Widgets store = widgets_current();
+  // Lists and save follow whether or not anything moved.
+  (void)widgets_reorder(store, screen::current_screen(), positions->first, positions->second);
+  publish_editor_list(store);
+  screen::emit_widget_list(std::nullopt);
+  mark_profile_changed();
+  misc::debouncer::debounce("widgets::changed");
+}
+
+void widget_delete_handler(std::string_view text) {
+  auto id = payload::parse_json_uuid(text);
+  if (!id) return;
+  const Widgets store = widgets_current();
+  auto removed = widgets_remove(store, *id);
+  if (!removed) return;
+  publish_editor_list(store);
+  screen::emit_widget_list(std::nullopt);
+  widget_set_active(*removed, false);
+  mark_profile_changed();
+}
+
+void widget_duplicate_handler(std::string_view text) {
+  auto id = payload::parse_json_uuid(text);
+  if (!id) return;
+  const Widgets store = widgets_current();
+  auto source = widgets_get(store, *id);
+  if (!source) return;
+  // The copy shares the source's runtime record and active flag.
+  Widget copy = widget_clone(*source);
+  const json::Uuid new_id = json::Uuid::new_v4();
+  with_id(copy, new_id);
+  widgets_upsert(store, std::move(copy));
+  publish_editor_list(store);
+  screen::emit_widget_list(std::nullopt);
+  if (auto stored = widgets_get(widgets_current(), new_id)) widget_set_active(*stored, true);
+  mark_profile_changed();
+}
+
+void widget_get_handler(std::string_view text) {
+  auto id = payload::parse_json_uuid(text);
+  if (!id) return;
+  widgets_emit_widget(widgets_current(), *id);
+}
+
+void widget_put_handler(std::string_view text) {
+  auto read = rw::deserialize_widget_text(text);
+  if (!read) return;
+  Widget widget = std::move(*read);
+  const Widgets store = widgets_current();
+  const json::Uuid id = rw::widget_id(widget);
+  // An edit on the same screen keeps progress, deadlines, rankings and the active flag.
+  if (auto before = widgets_get(store, id); before && rw::widget_screen(*before) == rw::widget_screen(widget)) {
+    widget_runtime_clone(widget, *before);
+  }
+  auto previous = widgets_upsert(store, widget);
+  if (previous && !widget_shares_runtime(*previous, widget)) {
+    // The replaced widget's runtime is dropped: its background work stops with it.
+    widget_set_active(*previous, false);
+  }
+  if (previous && rw::widget_screen(*previous) != rw::widget_screen(widget)) {
+    publish_editor_list(store);
+    screen::emit_widget_list(std::nullopt);
+  } else {
+    widgets_emit_widget(store, id);
+    screen::push_widget_put(widget);
+  }
+  widget_set_active(widget, true);
+  mark_profile_changed();
+}
+
+Json widgets_widget_get(const json::Uuid& id) {
+  auto widget = widgets_get(widgets_current(), id);
+  if (!widget) return nullptr;
+  auto value = rw::serialize_widget(*widget);
+  return value ? std::move(*value) : Json(nullptr);
+}
+
+}  // namespace vortiq::widgets

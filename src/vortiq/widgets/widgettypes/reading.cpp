@@ -1,0 +1,52 @@
+#include "vortiq/widgets/widgettypes/widgettypes.hpp"
+
+#include <limits>
+
+namespace vortiq::widgets::widgettypes {
+
+namespace {
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+}  // namespace
+
+std::optional<std::string_view> read_text(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string_view(v->get_ref<const std::string&>());
+}
+
+std::optional<std::uint64_t> read_unsigned(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  // Values built in the program rather than parsed may hold a non-negative integer as signed.
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::optional<double> read_number(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  return a > max - b ? max : a + b;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  if (a != 0 && b > max / a) return max;
+  return a * b;
+}
+
+std::uint64_t read_duration_ms(const Json& event) {
+  auto seconds = read_unsigned(event, "duration");
+  return seconds ? saturating_mul(*seconds, 1000) : 1000;
+}
+
+}  // namespace vortiq::widgets::widgettypes

@@ -1,0 +1,85 @@
+// The overlay page in headless Chromium, driven line by line by a C++ test that runs the program's servers.
+//   node overlay_page.mjs <web port> <socket.io port> <query>
+// The page is opened as http://127.0.0.1:<web port>/widgets/index.html?<query>&io=<socket.io port>.
+// Prints one JSON line per happening; reads commands on stdin:
+//   {"op":"frame","id":id,"text":t}  waits until the widget's drawn frame shows t, then records its every text
+//   {"op":"seen","id":id,"text":t}   waits until the frame has shown t at some point since "frame"
+//   {"op":"selected","id":id}        waits until the frame is drawn as the selected one
+//   {"op":"drag","id":id,"dx":x,"dy":y}  presses on the frame's centre and moves it by (x, y)
+import { chromium } from 'playwright-core';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+const [webPort, ioPort, query] = process.argv.slice(2);
+const print = (line) => process.stdout.write(JSON.stringify(line) + '\n');
+const origin = `http://127.0.0.1:${webPort}`;
+
+const profile = mkdtempSync(join(tmpdir(), 'vortiq-overlay-'));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+    '--disable-component-update', '--no-first-run'],
+});
+const close = async () => {
+  await context.close().catch(() => {});
+  rmSync(profile, { recursive: true, force: true });
+};
+try {
+  const page = await context.newPage();
+  page.on('pageerror', (error) => print({ event: 'pageerror', message: error.message }));
+  page.on('console', (message) => {
+    if (message.type() === 'error') print({ event: 'console', message: message.text() });
+  });
+  const response = await page.goto(`${origin}/widgets/index.html?${query}&io=${ioPort}`);
+  print({ event: 'loaded', status: response ? response.status() : 0 });
+  await page.waitForFunction(() => document.body.dataset.connected === 'true', null, { timeout: 30000 });
+  print({ event: 'connected' });
+
+  // A frame counts once its record has come (it then carries the widget's type).
+  const frameText = (id) => `(document.querySelector('.frame[data-id="${id}"][data-type]')?.textContent ?? null)`;
+  const lines = createInterface({ input: process.stdin });
+  for await (const line of lines) {
+    const command = JSON.parse(line);
+    try {
+      if (command.op === 'frame') {
+        await page.waitForFunction(`${frameText(command.id)} === ${JSON.stringify(command.text)}`, null,
+          { timeout: 30000 });
+        await page.evaluate((id) => {
+          const frame = document.querySelector(`.frame[data-id="${id}"]`);
+          const seen = (window.__seen ??= {});
+          seen[id] = [frame.textContent];
+          new MutationObserver(() => seen[id].push(frame.textContent))
+            .observe(frame, { subtree: true, childList: true, characterData: true });
+        }, command.id);
+        print({ event: 'frame', id: command.id });
+      } else if (command.op === 'selected') {
+        await page.waitForSelector(`.frame.selected[data-id="${command.id}"]`, { timeout: 30000 });
+        print({ event: 'selected', id: command.id });
+      } else if (command.op === 'drag') {
+        const box = await page.locator(`.frame[data-id="${command.id}"]`).boundingBox();
+        const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+        await page.mouse.move(x, y);
+        await page.mouse.down();
+        await page.mouse.move(x + command.dx / 2, y + command.dy / 2, { steps: 4 });
+        await page.mouse.move(x + command.dx, y + command.dy, { steps: 4 });
+        await page.mouse.up();
+        print({ event: 'dragged', id: command.id });
+      } else if (command.op === 'seen') {
+        await page.waitForFunction(
+          `(window.__seen?.[${JSON.stringify(command.id)}] ?? []).includes(${JSON.stringify(command.text)})`,
+          null, { timeout: 30000 });
+        print({ event: 'seen', id: command.id, text: command.text });
+      }
+    } catch (error) {
+      const html = await page.evaluate(() => document.body.outerHTML).catch(() => '');
+      print({ event: 'failed', op: command.op, message: String(error), html });
+    }
+  }
+} catch (error) {
+  print({ event: 'failed', message: String(error && error.stack ? error.stack : error) });
+} finally {
+  await close();
+}

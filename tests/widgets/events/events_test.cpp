@@ -1,0 +1,531 @@
+// The widget store with the front end and the overlay pages: placement, creation, edits from the front
+// end and from the editor canvas, duplicates, deletes, bounds and the "table2" subscriptions, against the
+// fake platform's main window and real socket.io-client pages on "/widgets".
+#include "vortiq/widgets/widgets.hpp"
+
+#include "actions/executor/support/node_peer.hpp"
+#include "rt/test_support.hpp"
+#include "vortiq/actions/executor/steptable/steptable.hpp"
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/misc/debouncer/debouncer.hpp"
+#include "vortiq/platform/framework/fake/fake_platform.hpp"
+#include "vortiq/servers/start/local_servers.hpp"
+#include "vortiq/widgets/screen/screen.hpp"
+#include "vortiq/widgets/store/host.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace rw = vortiq::records::widget;
+namespace ww = vortiq::widgets;
+namespace fake = vortiq::platform::framework::fake;
+using vortiq::json::Uuid;
+using vortiq::testing::NodePeer;
+using Json = nlohmann::json;
+using vortiq::widgets::Widget;
+using namespace std::chrono_literals;
+
+constexpr const char* kList = "c::widgets::widget-list::post";
+constexpr const char* kListAll = "c::widgets::widget-list-all::post";
+constexpr const char* kCreated = "widget::created";
+constexpr const char* kBarrier = "test::barrier";
+
+std::string widget_event(const Uuid& id) { return "c::widgets::widget::" + id.to_string() + "::post"; }
+
+// The program as far as the widgets need it: the two handles on the fake platform, the Socket.IO server,
+// a quick "current-profile" saver and the first widgets_init. Made once; never torn down.
+struct World {
+  World() {
+    main = platform.open_window("main");
+    vortiq::app::handles::set_app_handle(app);
+    vortiq::app::handles::set_main_window(main);
+    vortiq::servers::start::start_socketio_server({.port = 0, .extra_allowed_origins = {}});
+    (void)vortiq::misc::debouncer::debouncer_register("current-profile", 1ms, [this] { ++saves; });
+    ww::widgets_init(ww::widgets_store_new(), {.write_current_profile = [this] { ++writes; }});
+    vortiq::servers::start::add_socketio_start_gate_permit();
+    port = vortiq::servers::start::socketio_server().port();
+    for (const char* name : {kList, kListAll, kCreated, kBarrier}) main->page().listen(name).get();
+  }
+
+  fake::FakePlatform platform;
+  vortiq::platform::framework::App app{fake::test_context(), platform, {}};
+  std::shared_ptr<fake::FakeWindow> main;
+  std::uint16_t port = 0;
+  std::atomic<int> saves{0};
+  std::atomic<int> writes{0};
+  std::atomic<int> barriers{0};
+};
+
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
+class Widgets : public testing::Test {
+ protected:
+  void SetUp() override {
+    world();
+    // A profile switch: a fresh store for every test, on screen 0.
+    ww::widgets_init(store);
+    vortiq::widgets::screen::screens().current_screen_set("0");
+    events();
+    saves_seen = world().saves.load();
+  }
+  void TearDown() override { ww::widgets_set_table_refresh([](const Uuid& id) { vortiq::widgets::screen::table2_refresh(id); }); }
+
+  // The front-end events emitted since the last call, in order.
+  std::vector<fake::PageEvent> events() {
+    const int n = ++world().barriers;
+    (void)world().app.emit(kBarrier, n);
+    std::vector<fake::PageEvent> out;
+    while (auto e = world().main->page().next_event()) {
+      if (e->event == kBarrier && e->payload == n) return out;
+      if (e->event != kBarrier) out.push_back(std::move(*e));
+    }
+    ADD_FAILURE() << "the barrier did not arrive";
+    return out;
+  }
+  std::vector<std::string> names(const std::vector<fake::PageEvent>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.event);
+    return out;
+  }
+  void listen(const Uuid& id) { world().main->page().listen(widget_event(id)).get(); }
+  // Waits until the saver has run once more than last time.
+  bool saved() {
+    const int before = saves_seen;
+    for (int i = 0; i < 2000 && world().saves.load() <= before; ++i) std::this_thread::sleep_for(1ms);
+    saves_seen = world().saves.load();
+    return saves_seen > before;
+  }
+  bool not_saved() {
+    std::this_thread::sleep_for(30ms);
+    return world().saves.load() == saves_seen;
+  }
+
+  Uuid add(const std::string& type, const std::string& name, std::uint64_t screen) {
+    auto w = rw::deserialize_widget_value(Json{{"type", type}, {"name", name}, {"screen", screen}});
+    const Uuid id = rw::widget_id(*w);
+    ww::widgets_upsert(store, std::move(*w));
+    return id;
+  }
+  Widget get(const Uuid& id) { return *ww::widgets_get(store, id); }
+  std::string quoted(const Uuid& id) { return '"' + id.to_string() + '"'; }
+  std::string text(const Widget& w) { return rw::widget_to_json_text(w); }
+  static std::vector<Uuid> ids_of(const Json& list) {
+    std::vector<Uuid> out;
+    for (const auto& id : list) out.push_back(*Uuid::parse(id.get<std::string>()));
+    return out;
+  }
+  Json apply(const Uuid& id, Json event) {
+    vortiq::actions::executor::steps::RunContext run{std::make_shared<const Json>(Json::object()),
+                                                     std::make_shared<const Json>(Json::object())};
+    auto applied = vortiq::rt::testing::run_task(vortiq::rt::io(), ww::widget_host()->apply_action(id, std::move(event), run));
+    return applied.data.value_or(Json());
+  }
+  Json setup(const Uuid& id) { return vortiq::rt::testing::run_task(vortiq::rt::io(), ww::widget_setup_data(get(id))); }
+
+  ww::Widgets store = ww::widgets_store_new();
+  int saves_seen = 0;
+};
+
+TEST_F(Widgets, PlacementKeepsEachScreensOrder) {
+  const Uuid a = add("text", "a", 0), b = add("text", "b", 0), c = add("text", "c", 0), d = add("text", "d", 1);
+  using Ids = std::vector<Uuid>;
+  EXPECT_EQ(ww::widgets_ids_on_screen(store, 0), (Ids{a, b, c}));
+  auto b_again = get(b);
+  ww::widgets_upsert(store, b_again);
+  EXPECT_EQ(ww::widgets_ids_on_screen(store, 0), (Ids{a, b, c})) << "same screen: same place";
+  std::get<rw::TextWidget>(b_again).screen = 1;
+  EXPECT_TRUE(ww::widgets_upsert(store, b_again));
+  EXPECT_EQ(ww::widgets_ids_on_screen(store, 0), (Ids{a, c}));
+  EXPECT_EQ(ww::widgets_ids_on_screen(store, 1), (Ids{d, b}));
+
+  const struct {
+    std::uint64_t from, to;
+    bool moved;
+    std::vector<int> expected;
+  } reorders[] = {{0, 2, true, {1, 2, 0}}, {2, 0, true, {2, 0, 1}}, {1, 1, true, {0, 1, 2}}, {0, 3, false, {0, 1, 2}}};
+  for (const auto& r : reorders) {
+    auto fresh = ww::widgets_store_new();
+    Ids three;
+    for (int i = 0; i < 3; ++i) {
+      auto w = rw::deserialize_widget_value(Json{{"type", "text"}, {"name", "x"}, {"screen", 5}});
+      three.push_back(rw::widget_id(*w));
+      ww::widgets_upsert(fresh, std::move(*w));
+    }
+    EXPECT_EQ(ww::widgets_reorder(fresh, 5, r.from, r.to), r.moved);
+    Ids expected;
+    for (int k : r.expected) expected.push_back(three[k]);
+    EXPECT_EQ(ww::widgets_ids_on_screen(fresh, 5), expected) << r.from << "->" << r.to;
+  }
+  EXPECT_FALSE(ww::widgets_reorder(store, 9, 0, 0)) << "a screen without a list";
+
+  EXPECT_TRUE(ww::widgets_remove(store, a));
+  EXPECT_TRUE(ww::widgets_remove(store, c));
+  EXPECT_FALSE(ww::widgets_remove(store, c));
+  EXPECT_TRUE(ww::widgets_ids_on_screen(store, 0).empty()) << "an emptied screen keeps an empty list";
+  EXPECT_EQ(ww::widgets_ids_all(store), (Ids{d, b}));
+}
+
+TEST_F(Widgets, ListAllSortsByScreenAndListGetAnswersTheEditorsScreen) {
+  const Uuid x = add("text", "x", 3), y = add("text", "y", 3), z = add("text", "z", 0);
+  ww::widget_list_all_handler("null");
+  ww::widget_list_all_handler("5");  // not null: ignored
+  vortiq::widgets::screen::screens().current_screen_set("3");
+  ww::widget_list_get_handler(" null ");
+  auto got = events();
+  ASSERT_EQ(names(got), (std::vector<std::string>{kListAll, kList, kList}));
+  EXPECT_EQ(ids_of(got[0].payload), (std::vector<Uuid>{z, x, y}));
+  EXPECT_EQ(ids_of(got[2].payload), (std::vector<Uuid>{x, y})) << "the editor's screen only";
+}
+
+TEST_F(Widgets, NewNamesFillTheFirstGap) {
+  const auto named = [](std::vector<std::string> taken) {
+    std::vector<Widget> widgets;
+    for (const auto& name : taken) widgets.push_back(*rw::deserialize_widget_value(Json{{"type", "text"}, {"name", name}}));
+    return ww::widget_new_name(widgets);
+  };
+  EXPECT_EQ(named({}), "New Widget");
+  EXPECT_EQ(named({"New Widget"}), "New Widget 1");
+  EXPECT_EQ(named({"New Widget", "New Widget 1", "New Widget 3"}), "New Widget 2");
+  EXPECT_EQ(named({"New Widget", "New Widget 2"}), "New Widget 1");
+  EXPECT_EQ(named({"new widget", "New Widget 1"}), "New Widget") << "case counts";
+}
+
+TEST_F(Widgets, CreationPutsTheNewWidgetOnTheEditorsScreenWithTheTypesDefaults) {
+  add("text", "New Widget", 0);
+  vortiq::widgets::screen::screens().current_screen_set("2");
+  events();
+  ww::widget_create_handler(R"(["goal", null])");
+  auto got = events();
+  ASSERT_EQ(names(got), (std::vector<std::string>{kList, kCreated}));
+  const auto ids = ids_of(got[0].payload);
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(got[1].payload, ids[0].to_string());
+  const auto goal = std::get<rw::GoalWidget>(get(ids[0]));
+  EXPECT_EQ(goal.name, "New Widget 1");
+  EXPECT_EQ(goal.screen, 2u);
+  EXPECT_EQ(goal.setup.settings.bar_color, "blue");
+  ASSERT_EQ(goal.setup.settings.items.size(), 1u);
+  EXPECT_EQ(goal.setup.settings.items[0].amount, 200.0);
+  EXPECT_EQ(goal.bounds.width, 200.0);
+  EXPECT_TRUE(goal.bounds.is_visible);
+  EXPECT_FALSE(goal.bounds.flipped);
+  EXPECT_TRUE(goal.o_active->active) << "switched on";
+  EXPECT_TRUE(saved());
+
+  ww::widget_create_handler(R"(["image", {"settings": {"fit": "cover"}, "assets": {}}])");
+  ww::widget_create_handler(R"(["table2", null])");
+  got = events();
+  ASSERT_EQ(names(got), (std::vector<std::string>{kList, kCreated, kList, kCreated}));
+  const auto image = std::get<rw::ImageWidget>(get(*Uuid::parse(got[1].payload.get<std::string>())));
+  EXPECT_EQ(image.setup.settings, (Json{{"fit", "cover"}}));
+  const auto table = std::get<rw::Table2Widget>(get(*Uuid::parse(got[3].payload.get<std::string>())));
+  EXPECT_EQ(table.setup.settings.columns, 5u);
+  EXPECT_TRUE(ww::table2_subscription(table)) << "a new table subscribes";
+
+  testing::internal::CaptureStdout();
+  ww::widget_create_handler(R"(["clock", null])");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(printed.empty()) << "an unknown type prints the reader's error";
+  for (const char* ignored : {R"(["text", null, 1])", R"([5, null])", R"(["text", 7])", "nope"}) {
+    ww::widget_create_handler(ignored);
+  }
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(ww::widgets_ids_on_screen(store, 2).size(), 3u);
+}
+
+TEST_F(Widgets, APutOnTheSameScreenKeepsTheRuntimeAndAMoveResendsTheLists) {
+  const Uuid goal = add("goal", "g", 0), other = add("text", "t", 0);
+  listen(goal);
+  apply(goal, {{"points", 5}});
+  auto edited = get(goal);
+  std::get<rw::GoalWidget>(edited).name = "renamed";
+  ww::widget_put_handler(text(edited) + "\n");
+  auto got = events();
+  ASSERT_EQ(names(got), (std::vector<std::string>{widget_event(goal)}));
+  EXPECT_EQ(got[0].payload["name"], "renamed");
+  EXPECT_EQ(setup(goal), (Json{{"amount", 5.0}, {"selected", "0"}})) << "progress survives the edit";
+  EXPECT_TRUE(saved());
+
+  std::get<rw::GoalWidget>(edited).screen = 1;
+  ww::widget_put_handler(text(edited));
+  got = events();
+  ASSERT_EQ(names(got), (std::vector<std::string>{kList}));
+  EXPECT_EQ(ids_of(got[0].payload), (std::vector<Uuid>{other}));
+  EXPECT_EQ(ww::widgets_ids_on_screen(store, 1), (std::vector<Uuid>{goal}));
+  EXPECT_EQ(setup(goal), (Json{{"amount", 0.0}, {"selected", "0"}})) << "a move starts afresh";
+
+  const auto fresh = *rw::deserialize_widget_value(Json{{"type", "text"}, {"name", "new"}});
+  listen(rw::widget_id(fresh));
+  ww::widget_put_handler(text(fresh));
+  EXPECT_EQ(names(events()), (std::vector<std::string>{widget_event(rw::widget_id(fresh))})) << "added, no list";
+  ww::widget_put_handler(text(fresh) + " trailing");
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Widgets, AReplacedTableThatLosesItsRuntimeStopsItsSubscription) {
+  const Uuid id = add("table2", "t", 0);
+  ww::widget_set_active(get(id), true);
+  const auto before = std::get<rw::Table2Widget>(get(id));
+  ASSERT_TRUE(ww::table2_subscription(before));
+
+  auto same = get(id);
+  ww::widget_put_handler(text(same));
+  EXPECT_EQ(ww::table2_subscription(std::get<rw::Table2Widget>(get(id))), ww::table2_subscription(before))
+      << "an edit in place keeps the one subscription";
+
+  std::get<rw::Table2Widget>(same).screen = 4;
+  testing::internal::CaptureStdout();
+  ww::widget_put_handler(text(same));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "table turn off\n");
+  EXPECT_FALSE(ww::table2_subscription(before)) << "no orphan listener";
+  EXPECT_TRUE(ww::table2_subscription(std::get<rw::Table2Widget>(get(id))));
+}
+
+TEST_F(Widgets, DuplicateSharesTheRuntimeAndDeleteStopsATable) {
+  const Uuid goal = add("goal", "g", 0);
+  ww::widget_duplicate_handler(quoted(goal));
+  auto got = events();
+  ASSERT_EQ(names(got), (std::vector<std::string>{kList}));
+  const auto ids = ids_of(got[0].payload);
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[0], goal);
+  const Uuid copy = ids[1];
+  EXPECT_EQ(rw::widget_name(get(copy)), "g");
+  apply(copy, {{"points", 3}});
+  EXPECT_EQ(setup(goal), (Json{{"amount", 3.0}, {"selected", "0"}})) << "one runtime record for both";
+  EXPECT_TRUE(saved());
+
+  ww::widget_duplicate_handler(quoted(Uuid::new_v4()));
+  ww::widget_delete_handler(quoted(Uuid::new_v4()));
+  ww::widget_delete_handler("not a uuid");
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(not_saved());
+
+  const Uuid table = add("table2", "t", 0);
+  ww::widget_set_active(get(table), true);
+  const auto held = std::get<rw::Table2Widget>(get(table));
+  testing::internal::CaptureStdout();
+  ww::widget_delete_handler(quoted(table));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "table turn off\n");
+  EXPECT_FALSE(ww::table2_subscription(held));
+  EXPECT_EQ(ids_of(events().at(0).payload), (std::vector<Uuid>{goal, copy}));
+  EXPECT_FALSE(ww::widgets_get(store, table));
+}
+
+TEST_F(Widgets, OrderMovesWithinTheEditorsScreenAndAlwaysPublishes) {
+  const Uuid a = add("text", "a", 0), b = add("text", "b", 0), c = add("text", "c", 0);
+  ww::widgets_order_handler("[0, 2]");
+  ww::widgets_order_handler("[0, 3]");
+  ww::widgets_order_handler("[-1, 0]");
+  auto got = events();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(ids_of(got[0].payload), (std::vector<Uuid>{b, c, a}));
+  EXPECT_EQ(ids_of(got[1].payload), (std::vector<Uuid>{b, c, a}));
+}
+
+TEST_F(Widgets, BoundsMergeKnownKeysAndKeepTheRuntime) {
+  const Uuid goal = add("goal", "g", 0), after = add("text", "t", 0);
+  listen(goal);
+  apply(goal, {{"points", 7}});
+  const struct {
+    Json updates;
+    double x, y;
+    bool visible, flipped;
+  } cases[] = {
+      {{{"x", 10}, {"y", 20}}, 10, 20, true, false},
+      {{{"isVisible", false}}, 10, 20, false, false},
+      {{{"flipped", true}}, 10, 20, false, false},  // not the stored spelling: ignored
+      {{{"fliped", true}}, 10, 20, false, true},
+      {Json::object(), 10, 20, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.updates.dump());
+    ASSERT_TRUE(ww::widgets_update_bounds(goal, c.updates));
+    const auto& bounds = std::get<rw::GoalWidget>(get(goal)).bounds;
+    EXPECT_EQ(bounds.x, c.x);
+    EXPECT_EQ(bounds.y, c.y);
+    EXPECT_EQ(bounds.width, 200.0);
+    EXPECT_EQ(bounds.is_visible, c.visible);
+    EXPECT_EQ(bounds.flipped, c.flipped);
+    EXPECT_EQ(names(events()), (std::vector<std::string>{widget_event(goal)}));
+    EXPECT_TRUE(saved());
+  }
+  EXPECT_EQ(ww::widgets_ids_on_screen(store, 0), (std::vector<Uuid>{goal, after}));
+  EXPECT_EQ(setup(goal), (Json{{"amount", 7.0}, {"selected", "0"}}));
+
+  EXPECT_FALSE(ww::widgets_update_bounds(goal, {{"width", "wide"}}));
+  EXPECT_EQ(std::get<rw::GoalWidget>(get(goal)).bounds.width, 200.0);
+  EXPECT_TRUE(ww::widgets_update_bounds(Uuid::new_v4(), {{"x", 1}})) << "an unknown id is no failure";
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(not_saved());
+
+  const Uuid table = add("table2", "t", 0);
+  ASSERT_TRUE(ww::widgets_update_bounds(table, {{"x", 1}}));
+  const auto subscription = ww::table2_subscription(std::get<rw::Table2Widget>(get(table)));
+  ASSERT_TRUE(subscription) << "bounds switch the widget on";
+  ASSERT_TRUE(ww::widgets_update_bounds(table, {{"x", 2}}));
+  EXPECT_EQ(ww::table2_subscription(std::get<rw::Table2Widget>(get(table))), subscription);
+}
+
+// Off then at once on again, many times over: each table ends with exactly one subscription, which one
+// change signal turns into exactly one refresh.
+TEST_F(Widgets, SwitchingATableOffAndOnNeverLosesOrDoublesItsSubscription) {
+  std::mutex mutex;
+  std::multiset<Uuid> refreshed;
+  ww::widgets_set_table_refresh([&](const Uuid& id) {
+    std::lock_guard lock(mutex);
+    refreshed.insert(id);
+  });
+  std::vector<Uuid> tables;
+  for (int i = 0; i < 4; ++i) tables.push_back(add("table2", "t", 0));
+  std::vector<std::thread> switchers;
+  testing::internal::CaptureStdout();
+  for (const auto& id : tables) {
+    switchers.emplace_back([&, id] {
+      const auto w = get(id);
+      for (int k = 0; k < 50; ++k) {
+        ww::widget_set_active(w, true);
+        ww::widget_set_active(w, false);
+      }
+      ww::widget_set_active(w, true);
+    });
+  }
+  for (auto& t : switchers) t.join();
+  (void)testing::internal::GetCapturedStdout();
+  vortiq::misc::debouncer::debounce("triggers::changed");
+  vortiq::rt::testing::wait_until(
+      [&] {
+        std::lock_guard lock(mutex);
+        return refreshed.size() >= tables.size();
+      },
+      "refreshes");
+  std::this_thread::sleep_for(200ms);  // room for a doubled subscription to show itself
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(refreshed, std::multiset<Uuid>(tables.begin(), tables.end()));
+}
+
+TEST_F(Widgets, AProfileSwitchStopsTheOldTablesAndSendsThePagesTheirLists) {
+  const Uuid table = add("table2", "t", 0);
+  ww::widget_set_active(get(table), true);
+  const auto old_table = std::get<rw::Table2Widget>(get(table));
+  NodePeer page(world().port, "/widgets?screen=0");
+  ASSERT_TRUE(page.connected());
+
+  auto next = ww::widgets_store_new();
+  auto incoming = *rw::deserialize_widget_value(Json{{"type", "table2"}, {"name", "n"}});
+  const Uuid new_table = rw::widget_id(incoming);
+  ww::widgets_upsert(next, std::move(incoming));
+  testing::internal::CaptureStdout();
+  ww::widgets_init(next);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "table turn off\n");
+  EXPECT_FALSE(ww::table2_subscription(old_table));
+  EXPECT_TRUE(ww::table2_subscription(std::get<rw::Table2Widget>(*ww::widgets_get(next, new_table))));
+  auto list = page.next("widgets::widget-list");
+  ASSERT_TRUE(list);
+  EXPECT_EQ((*list)["args"][0], Json::array({new_table.to_string()}));
+  store = next;  // so that the next test's switch stops this one
+}
+
+TEST_F(Widgets, TheCanvasMovesAWidgetWithoutResettingItAndSavesOnRequest) {
+  const Uuid goal = add("goal", "g", 0);
+  apply(goal, {{"points", 9}});
+  NodePeer canvas(world().port, "/widgets?handler=true");
+  NodePeer page(world().port, "/widgets?screen=0");
+  ASSERT_TRUE(canvas.connected());
+  ASSERT_TRUE(page.connected());
+  listen(goal);
+
+  auto moved = get(goal);
+  std::get<rw::GoalWidget>(moved).bounds.x = 321;
+  canvas.emit("widgets::widget::put", Json::array({*rw::serialize_widget(moved)}));
+  auto put = page.next("widgets::widget::put");
+  ASSERT_TRUE(put);
+  EXPECT_EQ((*put)["args"][0]["bounds"]["x"], 321.0);
+  EXPECT_EQ(std::get<rw::GoalWidget>(get(goal)).bounds.x, 321.0);
+  EXPECT_EQ(setup(goal), (Json{{"amount", 9.0}, {"selected", "0"}})) << "dragging keeps the progress";
+  EXPECT_TRUE(saved());
+  EXPECT_EQ(names(events()), (std::vector<std::string>{widget_event(goal)}));
+
+  // Unknown ids are never added from a socket.
+  const auto stranger = *rw::deserialize_widget_value(Json{{"type", "text"}, {"name", "s"}});
+  canvas.emit("widgets::widget::put", Json::array({*rw::serialize_widget(stranger)}));
+  const int writes = world().writes.load();
+  canvas.emit("widgets::save::post");
+  vortiq::rt::testing::wait_until([&] { return world().writes.load() > writes; }, "the profile write");
+  EXPECT_FALSE(ww::widgets_get(store, rw::widget_id(stranger)));
+  EXPECT_FALSE(canvas.poll("widgets::widget::put", 100ms)) << "the sender does not get its own put back";
+}
+
+// A canvas put that moves a table to another screen cannot keep its runtime: the replaced widget stops its
+// subscription and the stored one carries the table on.
+TEST_F(Widgets, ACanvasMoveOfATableLeavesExactlyOneSubscription) {
+  const Uuid id = add("table2", "t", 0);
+  ww::widget_set_active(get(id), true);
+  const auto before = std::get<rw::Table2Widget>(get(id));
+  NodePeer canvas(world().port, "/widgets?handler=true");
+  ASSERT_TRUE(canvas.connected());
+  auto moved = get(id);
+  std::get<rw::Table2Widget>(moved).screen = 6;
+  testing::internal::CaptureStdout();
+  canvas.emit("widgets::widget::put", Json::array({*rw::serialize_widget(moved)}));
+  EXPECT_TRUE(saved());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "table turn off\n");
+  EXPECT_FALSE(ww::table2_subscription(before));
+  const auto stored = std::get<rw::Table2Widget>(get(id));
+  EXPECT_EQ(stored.screen, 6u);
+  EXPECT_TRUE(ww::table2_subscription(stored));
+}
+
+TEST_F(Widgets, TheWidgetStepsHostFindsCurrentWidgets) {
+  const Uuid timer = add("timer", "t", 0);
+  vortiq::actions::executor::steps::RunContext run{std::make_shared<const Json>(Json::object()),
+                                                   std::make_shared<const Json>(Json::object())};
+  auto host = ww::widget_host();
+  auto found = vortiq::rt::testing::run_task(vortiq::rt::io(), host->apply_action(timer, Json{{"operation", "set"}}, run));
+  EXPECT_TRUE(found.found);
+  ASSERT_TRUE(found.data);
+  EXPECT_GT((*found.data)["deadline"].get<std::uint64_t>(), 1000u);
+  auto missing = vortiq::rt::testing::run_task(vortiq::rt::io(), host->apply_action(Uuid::new_v4(), Json::object(), run));
+  EXPECT_FALSE(missing.found);
+  EXPECT_TRUE(host->overlays());
+  EXPECT_EQ(ww::widgets_widget_get(timer)["name"], "t");
+  EXPECT_TRUE(ww::widgets_widget_get(Uuid::new_v4()).is_null());
+}
+
+// A widget step run through the program's step table: the stored goal reacts, every overlay page gets
+// "execute" with the new progress, and the step ends once the page has acknowledged it.
+TEST_F(Widgets, AWidgetStepReachesThePagesThroughTheStepTable) {
+  const Uuid goal = add("goal", "g", 0);
+  NodePeer page(world().port, "/widgets?screen=0");
+  ASSERT_TRUE(page.connected());
+  vortiq::actions::executor::steptable::StepTableOptions options;
+  options.widgets = ww::widget_host();
+  auto table = std::make_shared<vortiq::actions::executor::steptable::StepTable>(std::move(options));
+  const vortiq::records::action::WidgetAction step{Json{{"points", 4}}, goal};
+  vortiq::actions::executor::steps::RunContext run{std::make_shared<const Json>(Json::object()),
+                                                   std::make_shared<const Json>(Json::object())};
+  auto done = boost::asio::co_spawn(vortiq::rt::io(), table->widget(step, run, {}), boost::asio::use_future);
+  auto execute = page.next("execute");
+  ASSERT_TRUE(execute);
+  EXPECT_EQ((*execute)["args"][0], goal.to_string());
+  EXPECT_EQ((*execute)["args"][2], (Json{{"amount", 4.0}, {"selected", "0"}}));
+  EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout) << "waits for the acknowledgement";
+  page.ack((*execute)["ack"].get<std::int64_t>());
+  EXPECT_EQ(done.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(setup(goal), (Json{{"amount", 4.0}, {"selected", "0"}}));
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// The built overlay page in headless Chromium, against the program's local servers, its widget store and
+// the executor's widget step: a widget created in the front end appears on the page of its screen, a
+// widget step's "execute" is drawn, and the step ends once the page has acknowledged it.
+#include "actions/executor/support/node_peer.hpp"
+#include "vortiq/actions/executor/widget/widgetex.hpp"
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/misc/debouncer/debouncer.hpp"
+#include "vortiq/platform/framework/fake/fake_platform.hpp"
+#include "vortiq/rt/runtime.hpp"
+#include "vortiq/servers/start/local_servers.hpp"
+#include "vortiq/widgets/store/host.hpp"
+#include "vortiq/widgets/widgets.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+namespace vortiq::widgets {
+namespace {
+
+using nlohmann::json;
+using Uuid = vortiq::json::Uuid;
+using testing::NodePeer;
+using namespace std::chrono_literals;
+namespace fake = platform::framework::fake;
+namespace start = servers::start;
+namespace widget_step = actions::executor::widget;
+
+struct OverlayPage : ::testing::Test {
+  OverlayPage() {
+    data_dir = std::filesystem::temp_directory_path() / ("vortiq-overlay-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(data_dir / "assets");
+    main = platform.open_window("main");
+    app::handles::set_app_handle(app);
+    app::handles::set_main_window(main);
+    misc::debouncer::debouncer_create();
+    rt::spawn(start::webserver_task({.port = 0, .resource_dir = VORTIQ_OVERLAY_RESOURCES, .data_dir = data_dir}));
+    for (int i = 0; i < 1000 && !start::web_server_port(); ++i) std::this_thread::sleep_for(10ms);
+    // The web server listens on a free port here, not on the usual one the Socket.IO server admits.
+    start::SocketioOptions socketio;
+    socketio.port = 0;
+    if (auto port = start::web_server_port()) socketio.extra_allowed_origins = {"http://127.0.0.1:" + std::to_string(*port)};
+    start::start_socketio_server(socketio);
+    widgets_init(widgets_store_new());
+    start::add_socketio_start_gate_permit();
+  }
+  ~OverlayPage() override {
+    page.reset();
+    start::drop_local_servers();
+    app::handles::clear_handles();
+    std::filesystem::remove_all(data_dir);
+  }
+
+  void open(const std::string& query) { open_into(page, query); }
+  void open_into(std::unique_ptr<NodePeer>& page, const std::string& query) {
+    ASSERT_TRUE(start::web_server_port());
+    page = NodePeer::script("e2e/overlay_page.mjs", {std::to_string(*start::web_server_port()),
+                                                      std::to_string(start::socketio_server().port()), query});
+    const auto loaded = page->next("loaded", 60s);
+    ASSERT_TRUE(loaded) << "Chromium did not start";
+    ASSERT_EQ((*loaded)["status"], 200) << "the page is served under /widgets/";
+    ASSERT_TRUE(page->next("connected", 60s)) << "the page joins /widgets" << complaints(*page);
+  }
+
+  // Creates a widget on the editor's screen as the front end does; its id.
+  Uuid create(const json& type_and_setup) {
+    main->page().listen("widget::created").get();
+    main->page().emit("widgets::widget::post", type_and_setup.dump()).get();
+    auto created = main->page().next_event_named("widget::created", 20s);
+    EXPECT_TRUE(created);
+    return created ? *Uuid::parse(created->payload.get<std::string>()) : Uuid();
+  }
+
+  // Runs a widget step on `target` with `event`; it may end only through the pages' acknowledgements.
+  std::future<void> run_step(const Uuid& target, json event, actions::executor::steps::ControlChannel control = {}) {
+    auto host = widget_host();
+    return boost::asio::co_spawn(
+        rt::io(),
+        [host, target, event = std::move(event), control, this]() mutable -> rt::Task<void> {
+          const records::action::WidgetAction step{std::move(event), target};
+          widget_step::WidgetStepContext context{.host = *host, .ids = ids, .ack_limit = 10min, .print = {}};
+          co_await widget_step::widget_step(step, actions::executor::steps::empty_run_context(), control, context);
+        },
+        boost::asio::use_future);
+  }
+
+  // What the page reported going wrong.
+  static std::string complaints(NodePeer& page) {
+    std::string out;
+    for (const char* kind : {"pageerror", "console", "failed"}) {
+      while (auto line = page.poll(kind, 0ms)) out += "\n" + line->dump();
+    }
+    return out;
+  }
+  std::string complaints() { return complaints(*page); }
+
+  void expect(const char* op, const Uuid& id, const std::string& text) {
+    page->send({{"op", op}, {"id", id.to_string()}, {"text", text}});
+    const auto answer = page->next(op == std::string("frame") ? "frame" : "seen", 60s);
+    EXPECT_TRUE(answer) << op << " " << text << complaints();
+  }
+
+  std::optional<records::widget::Widget> stored(const Uuid& id) { return widgets_get(widgets_current(), id); }
+
+  std::filesystem::path data_dir;
+  fake::FakePlatform platform;
+  platform::framework::App app{fake::test_context(), platform, {}};
+  std::shared_ptr<fake::FakeWindow> main;
+  rt::IdPool ids;
+  std::unique_ptr<NodePeer> page;
+};
+
+TEST_F(OverlayPage, ShowsANewWidgetDrawsItsExecuteAndAcknowledgesItSoTheStepEnds) {
+  open("screen=0");
+  if (HasFatalFailure()) return;
+
+  const auto text = create(json::array({"text", {{"settings", {{"text", "Bem-vindo"}}}, {"assets", json::object()}}}));
+  expect("frame", text, "Bem-vindo");
+
+  auto step = run_step(text, {{"text", "Obrigado!"}, {"duration", 1}, {"executionMode", "show_and_hide"}});
+  expect("seen", text, "Obrigado!");
+  EXPECT_EQ(step.wait_for(60s), std::future_status::ready) << "the page acknowledged once the text was shown";
+  expect("seen", text, "Bem-vindo");  // and went back to its own text afterwards
+
+  // A long effect that the step's stop cuts short: the page still acknowledges, and the step ends.
+  actions::executor::steps::ControlChannel control;
+  auto stopped = run_step(text, {{"text", "Até já"}, {"duration", 3600}}, control);
+  expect("seen", text, "Até já");
+  EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout) << "an hour's text is still shown";
+  control.send(1);
+  EXPECT_EQ(stopped.wait_for(60s), std::future_status::ready) << "the stopped effect was acknowledged";
+
+  const auto goal = create(json::array({"goal", nullptr}));
+  expect("frame", goal, "New Widget 10 / 200");
+  auto points = run_step(goal, {{"points", 50}});
+  expect("seen", goal, "New Widget 150 / 200");
+  EXPECT_EQ(points.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(complaints(), "");
+}
+
+TEST_F(OverlayPage, AsTheEditorsCanvasItReportsAndFollowsTheSelectionAndMovesAWidget) {
+  const auto image = create(json::array({"image", nullptr}));
+  const auto text = create(json::array({"text", nullptr}));
+  std::unique_ptr<NodePeer> overlay;
+  open_into(overlay, "screen=0");
+  open("handler=true");
+  if (HasFatalFailure()) return;
+  expect("frame", text, "");
+  const std::string selection = "c::screen::selected-widget::post";
+  main->page().listen(selection).get();
+
+  // Chosen in the front end: the canvas draws it as selected.
+  main->page().emit("s::screen::selected-widget::post", json(image.to_string()).dump()).get();
+  page->send({{"op", "selected"}, {"id", image.to_string()}});
+  EXPECT_TRUE(page->next("selected", 60s)) << complaints();
+
+  // Pressed on the canvas: the front end learns it; dragged: the store, the front end and the other
+  // pages get the moved widget.
+  const std::string moved = "c::widgets::widget::" + text.to_string() + "::post";
+  main->page().listen(moved).get();
+  page->send({{"op", "drag"}, {"id", text.to_string()}, {"dx", 40}, {"dy", 30}});
+  ASSERT_TRUE(page->next("dragged", 60s)) << complaints();
+  bool reported = false;
+  for (int i = 0; i < 10 && !reported; ++i) {
+    auto event = main->page().next_event_named(selection, 20s);
+    reported = event && event->payload == text.to_string();
+  }
+  EXPECT_TRUE(reported) << "the press selected the text widget";
+  const auto published = main->page().next_event_named(moved, 20s);
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->payload["bounds"]["x"], 40);
+  EXPECT_EQ(published->payload["bounds"]["y"], 30);
+  const auto widget = stored(text);
+  ASSERT_TRUE(widget);
+  EXPECT_EQ(records::widget::serialize_widget(*widget)->at("bounds").at("x"), 40);
+  EXPECT_EQ(complaints(*overlay), "");
+  EXPECT_EQ(complaints(), "");
+}
+
+}  // namespace
+}  // namespace vortiq::widgets

@@ -79,6 +79,9 @@ struct Error {
   std::string text() const;
 };
 
+// The standard reason phrase of a status code ("Not Found"); empty for a code that has none.
+std::string_view reason_phrase(int status);
+
 // Status 400 to 599 as an error naming the status and the address; any other status passes.
 expected<void, Error> error_for_status(const ResponseHead& head);
 

@@ -155,7 +155,8 @@ PageResponse serve_frontend(const framework::FrontendFiles& files, std::string_v
   return response;
 }
 
-expected<ScopedFile, ScopeRefusal> resolve_scoped_file(const fs::path& scope, std::string_view encoded_path) {
+expected<ScopedFile, ScopeRefusal> resolve_scoped_file(const fs::path& scope, std::string_view encoded_path,
+                                                       const std::vector<std::string>& withheld) {
   if (!encoded_path.empty() && encoded_path.front() == '/') encoded_path.remove_prefix(1);
   const std::string decoded = percent_decode(encoded_path);
   if (decoded.empty() || decoded.front() != '/' || decoded.find('\0') != std::string::npos) {
@@ -176,6 +177,10 @@ expected<ScopedFile, ScopeRefusal> resolve_scoped_file(const fs::path& scope, st
   const fs::path resolved = fs::canonical(requested, error);
   if (error) return unexpected(ScopeRefusal{404, "no such file"});
   if (!inside(resolved)) return unexpected(ScopeRefusal{403, "outside the asset scope"});
+  const fs::path top = *resolved.lexically_relative(root).begin();
+  if (std::find(withheld.begin(), withheld.end(), top.string()) != withheld.end()) {
+    return unexpected(ScopeRefusal{403, "outside the asset scope"});
+  }
   if (!fs::is_regular_file(resolved, error)) return unexpected(ScopeRefusal{404, "not a file"});
   ScopedFile file;
   file.size = fs::file_size(resolved, error);

@@ -60,7 +60,7 @@ export function SignInDialog({ userInfo, onClose }: { userInfo: UserInfo; onClos
 
   return (
     // Neither a click outside nor Escape closes it: the user chooses Login or Cancel.
-    <Dialog open onClose={() => undefined} disableEscapeKeyDown>
+    <Dialog open onClose={() => undefined}>
       <DialogTitle>Login</DialogTitle>
       <DialogContent sx={{ position: 'relative' }}>
         <Stack spacing={2} sx={{ p: 1, minWidth: 300 }}>

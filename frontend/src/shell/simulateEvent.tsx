@@ -103,7 +103,8 @@ function GiftField({ value, disabled, onChange }: { value: number | undefined; d
           {...params}
           label="gift"
           slotProps={{
-            input: { ...params.InputProps, startAdornment: <GiftPicture gift={chosen} /> },
+            ...params.slotProps,
+            input: { ...params.slotProps.input, startAdornment: <GiftPicture gift={chosen} /> },
           }}
         />
       )}

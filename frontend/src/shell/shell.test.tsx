@@ -8,6 +8,7 @@ import { EventMenuProvider } from './eventMenu';
 import { AccountArea, loginStatusLine } from './account';
 import { filterGifts, initialSimulateState, simulatedEvent } from './simulateEvent';
 import { EventIcon } from '../components/EventIcon';
+import { SecondaryWindow } from './SecondaryWindow';
 import { installFakeChannel, settle, type FakeChannel } from '../test/fakeChannel';
 import type { Gift } from '../lib/records';
 
@@ -291,5 +292,18 @@ describe('shell', () => {
     expect(document.querySelector('[data-page="live"]')).toBeNull();
     expect(screen.getByRole('tabpanel')).toHaveAttribute('id', 'vertical-tabpanel-5');
     expect(tabs[5]).toHaveAttribute('aria-selected', 'true');
+  });
+});
+
+describe('secondary window', () => {
+  it('shows the Actions page alone and no notifications', async () => {
+    const fake = installFakeChannel();
+    render(<SecondaryWindow />);
+    await settle();
+    expect(document.querySelector('#main_container [data-page="actions"]')).not.toBeNull();
+    expect(screen.queryAllByRole('tab')).toEqual([]);
+    expect(fake.listeners('notification::notify')).toBe(0);
+    expect(fake.listeners('tiktok::available-gifts')).toBe(0);
+    expect(document.querySelector('.Toastify')).toBeNull();
   });
 });

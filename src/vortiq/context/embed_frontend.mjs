@@ -2,7 +2,8 @@
 // (all streams back to back in one blob the object file includes), the SHA-256 hash of every script and
 // of every inline script element of each page, as the pages' security policy lists them.
 //   node embed_frontend.mjs <build output folder> <table .cpp to write> <blob to write>
-import { brotliCompressSync, constants } from 'node:zlib';
+import { brotliCompress, constants } from 'node:zlib';
+import { promisify } from 'node:util';
 import { createHash } from 'node:crypto';
 import { readFileSync, readdirSync, writeFileSync, renameSync } from 'node:fs';
 import { join, relative, sep } from 'node:path';
@@ -40,24 +41,29 @@ if (!paths.includes('index.html')) {
   process.exit(1);
 }
 
-const streams = [];
+// Compressed on the thread pool, several files at once; the table keeps the sorted order.
+const compress = promisify(brotliCompress);
+const contents = paths.map((path) => readFileSync(join(root, path)));
+const streams = await Promise.all(
+  paths.map((path, n) =>
+    compress(contents[n], {
+      params: {
+        [constants.BROTLI_PARAM_MODE]: textTypes.test(path) ? constants.BROTLI_MODE_TEXT : constants.BROTLI_MODE_GENERIC,
+        [constants.BROTLI_PARAM_QUALITY]: 11,
+        [constants.BROTLI_PARAM_SIZE_HINT]: contents[n].length,
+      },
+    }),
+  ),
+);
 const entries = [];
 const scriptHashes = [];
 const pages = [];
 let offset = 0;
 let plainSize = 0;
-for (const path of paths) {
-  const bytes = readFileSync(join(root, path));
-  const compressed = brotliCompressSync(bytes, {
-    params: {
-      [constants.BROTLI_PARAM_MODE]: textTypes.test(path) ? constants.BROTLI_MODE_TEXT : constants.BROTLI_MODE_GENERIC,
-      [constants.BROTLI_PARAM_QUALITY]: 11,
-      [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length,
-    },
-  });
-  entries.push({ path, offset, size: compressed.length });
-  streams.push(compressed);
-  offset += compressed.length;
+for (const [n, path] of paths.entries()) {
+  const bytes = contents[n];
+  entries.push({ path, offset, size: streams[n].length });
+  offset += streams[n].length;
   plainSize += bytes.length;
   if (path.endsWith('.js')) scriptHashes.push(sha256(bytes));
   if (path.endsWith('.html')) pages.push({ path, hashes: inlineScripts(bytes.toString('utf8')).map(sha256) });

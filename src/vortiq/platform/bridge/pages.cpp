@@ -171,16 +171,16 @@ expected<ScopedFile, ScopeRefusal> resolve_scoped_file(const fs::path& scope, st
     const fs::path relative = path.lexically_relative(root);
     return !relative.empty() && *relative.begin() != "..";
   };
-  if (!inside(requested) && !inside(fs::weakly_canonical(requested, error))) {
-    return unexpected(ScopeRefusal{403, "outside the asset scope"});
-  }
+  const fs::path weak = fs::weakly_canonical(requested, error);
+  if (!inside(requested) && !inside(weak)) return unexpected(ScopeRefusal{403, "outside the asset scope"});
+  const auto is_withheld = [&](const fs::path& path) {
+    const fs::path relative = path.lexically_relative(root);
+    return !relative.empty() && std::find(withheld.begin(), withheld.end(), relative.begin()->string()) != withheld.end();
+  };
+  if (is_withheld(requested) || is_withheld(weak)) return unexpected(ScopeRefusal{403, "outside the asset scope"});
   const fs::path resolved = fs::canonical(requested, error);
   if (error) return unexpected(ScopeRefusal{404, "no such file"});
-  if (!inside(resolved)) return unexpected(ScopeRefusal{403, "outside the asset scope"});
-  const fs::path top = *resolved.lexically_relative(root).begin();
-  if (std::find(withheld.begin(), withheld.end(), top.string()) != withheld.end()) {
-    return unexpected(ScopeRefusal{403, "outside the asset scope"});
-  }
+  if (!inside(resolved) || is_withheld(resolved)) return unexpected(ScopeRefusal{403, "outside the asset scope"});
   if (!fs::is_regular_file(resolved, error)) return unexpected(ScopeRefusal{404, "not a file"});
   ScopedFile file;
   file.size = fs::file_size(resolved, error);

@@ -95,6 +95,23 @@ function EventValue({ request }: { request?: () => void }) {
   return <span data-testid="e">{String(value)}</span>;
 }
 
+describe('useSyncedValue moved to another arg', () => {
+  it('drops the old subscription, asks for the new arg and starts from the initial value', async () => {
+    const fake = installFakeChannel();
+    const { rerender } = render(<Synced spec="widgets::widget::(one)" />);
+    await settle();
+    fake.publish('c::widgets::widget::one::post', 'first');
+    expect(screen.getByTestId('v')).toHaveTextContent('first|true');
+    rerender(<Synced spec="widgets::widget::(two)" />);
+    expect(screen.getByTestId('v')).toHaveTextContent('initial|false');
+    await settle();
+    expect(fake.listeners('c::widgets::widget::one::post')).toBe(0);
+    expect(fake.emittedNamed('s::widgets::widget::get')).toEqual(['one', 'two']);
+    fake.publish('c::widgets::widget::one::post', 'late');
+    expect(screen.getByTestId('v')).toHaveTextContent('initial|false');
+  });
+});
+
 describe('useEventValue', () => {
   it('asks "<name>::req" once listening and shows each payload', async () => {
     const fake = installFakeChannel();

@@ -45,9 +45,11 @@ export type SyncedValue<T> = [value: T, set: (value: T) => void, synced: boolean
 // A value whose owner is the back end. `set` shows the new value at once and sends it; the owner's next
 // publication is the truth. A transform that throws leaves the value as it was.
 export function useSyncedValue<T>(spec: string, initial: T, transform?: (payload: unknown) => T): SyncedValue<T> {
-  const [state, setState] = useState<{ value: T; synced: boolean }>({ value: initial, synced: false });
-  const parsed = parseSyncedSpec(spec);
-  const { key, arg } = parsed;
+  const { key, arg } = parseSyncedSpec(spec);
+  // A binding moved to another key or arg starts over from the initial value.
+  const bound = `${key}(${arg ?? ''}`;
+  const [state, setState] = useState<{ bound: string; value: T; synced: boolean }>({ bound, value: initial, synced: false });
+  const current = state.bound === bound ? state : { bound, value: initial, synced: false };
   const transformRef = useRef(transform);
   transformRef.current = transform;
 
@@ -64,23 +66,23 @@ export function useSyncedValue<T>(spec: string, initial: T, transform?: (payload
             } catch {
               return;
             }
-            setState({ value, synced: true });
+            setState({ bound, value, synced: true });
           },
         ],
       ],
       () => (arg === undefined ? emit(names.get) : emit(names.get, arg)),
     );
-  }, [key, arg]);
+  }, [key, arg, bound]);
 
   const set = useCallback(
     (value: T) => {
-      setState({ value, synced: false });
+      setState({ bound, value, synced: false });
       const { post } = syncedEventNames({ key, arg });
       emit(post, arg === undefined ? value : [arg, value]);
     },
-    [key, arg],
+    [key, arg, bound],
   );
-  return [state.value, set, state.synced];
+  return [current.value, set, current.synced];
 }
 
 // Like useEffect, but not on the first render: for reacting to values as they arrive.

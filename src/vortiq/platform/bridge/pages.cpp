@@ -148,7 +148,7 @@ PageResponse serve_frontend(const framework::FrontendFiles& files, std::string_v
   }
   response.content_type = file->mime_type.empty() ? std::string(content_type_for(response.path))
                                                   : std::string(file->mime_type);
-  response.body.assign(file->content);
+  response.body = std::move(file->content);
   if (ends_with_nocase(response.path, ".html") && !policy.empty()) {
     response.content_security_policy = add_policy_sources(policy, "script-src", file->script_hashes);
   }

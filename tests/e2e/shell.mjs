@@ -44,19 +44,25 @@ const child = spawn(program, [], {
   },
   stdio: ['ignore', 'pipe', 'inherit'],
 });
-const address = await new Promise((resolve, reject) => {
-  let text = '';
-  const timer = setTimeout(() => reject(new Error('the program printed no address within 60 s')), 60000);
-  child.stdout.on('data', (chunk) => {
-    text += chunk;
-    const match = /^vortiq: open (\S+)$/m.exec(text);
-    if (match) {
-      clearTimeout(timer);
-      resolve(match[1]);
-    }
-  });
-  child.on('exit', (code) => reject(new Error(`the program ended with ${code} before printing its address`)));
+let printed = '';
+child.stdout.on('data', (chunk) => (printed += chunk));
+// The address the program printed for a window ("main" has no label after it), waiting up to `timeout`.
+const addressOf = (label, timeout) => new Promise((resolve, reject) => {
+  const pattern = label === 'main' ? /^vortiq: open (\S+)$/m : new RegExp(`^vortiq: open (\\S+) \\(window ${label}\\)$`, 'm');
+  const look = () => pattern.exec(printed)?.[1];
+  const done = (fn, value) => {
+    clearInterval(poll);
+    clearTimeout(timer);
+    child.off('exit', ended);
+    fn(value);
+  };
+  const ended = (code) => done(reject, new Error(`the program ended with ${code} before opening ${label}`));
+  const poll = setInterval(() => look() && done(resolve, look()), 50);
+  const timer = setTimeout(() => done(resolve, null), timeout);
+  child.on('exit', ended);
 });
+const address = await addressOf('main', 60000);
+if (!address) throw new Error('the program printed no address within 60 s');
 const addressAt = Date.now();
 
 const context = await chromium.launchPersistentContext(join(folder, 'chromium'), {
@@ -187,6 +193,22 @@ try {
   }
   await simulate.getByRole('button', { name: 'Close' }).click();
   await simulate.waitFor({ state: 'detached' });
+
+  // The secondary window: the Actions page alone, no tabs and no toasts.
+  await page.evaluate(() => window.__VORTIQ__.emit('actions::window::post'));
+  const secondaryAddress = await addressOf('secondary', 5000);
+  if (!secondaryAddress) {
+    skip('profiles', 'the secondary window opened from the main window');
+  } else {
+    const secondary = await context.newPage();
+    secondary.on('pageerror', (error) => problems.push(`secondary page error: ${error.message}`));
+    await secondary.goto(secondaryAddress);
+    await secondary.locator('#main_container [data-page="actions"]').waitFor({ timeout: 10000 })
+      .catch(() => failures.push('the secondary window shows the Actions page'));
+    check((await secondary.getByRole('tab').count()) === 0, 'the secondary window has no tabs');
+    check((await secondary.locator('.Toastify').count()) === 0, 'the secondary window has no toasts');
+    await secondary.close();
+  }
 
   await page.locator('#vertical-tab-0').click();
   await page.locator('[data-page="live"]').waitFor();

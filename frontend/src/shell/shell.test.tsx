@@ -242,6 +242,31 @@ describe('Simulate Event', () => {
   });
 });
 
+describe('Simulate Event gift picker', () => {
+  it('stores the chosen gift id, shows its name, and keeps it when the text is cleared', async () => {
+    const fake = installFakeChannel();
+    render(<Shell />);
+    await settle();
+    fake.publish('tiktok::available-gifts', [gift(5655, 'Rose', 1, '/data/5655.png'), gift(42, 'Rosa', 5), gift(7, 'Heart', 3)]);
+    fireEvent.keyDown(window, { key: 'g', ctrlKey: true });
+    const dialog = await screen.findByRole('dialog');
+    const input = within(dialog).getByRole('combobox');
+    expect(input).toHaveValue('Rose');
+    expect(input).toBeDisabled();
+    fireEvent.click(within(dialog).getByLabelText('enable gift'));
+    act(() => input.focus());
+    fireEvent.change(input, { target: { value: 'Ros' } });
+    await waitFor(() => expect(screen.getAllByRole('option')).toHaveLength(2));
+    const options = screen.getAllByRole('option');
+    expect(options.map((o) => o.textContent)).toEqual(['RoseCoins 1Id 5655', 'RosaCoins 5Id 42']);
+    fireEvent.click(options[1]);
+    expect(input).toHaveValue('Rosa');
+    fireEvent.change(input, { target: { value: '' } });
+    fireEvent.click(within(dialog).getByText('Simulate'));
+    expect((fake.emittedNamed('tiktok::event').at(-1) as Array<{ payload: object }>)[0]).toMatchObject({ sub_type: 'gift', payload: { giftId: 42 } });
+  });
+});
+
 describe('EventIcon', () => {
   it.each([
     [{ sub_type: 'gift', payload: { giftId: 5655 } }, 'gift: 5655', 'img'],

@@ -71,6 +71,10 @@ function GiftField({ value, disabled, onChange }: { value: number | undefined; d
   const { availables, availablesIndex } = useGiftCatalogue();
   const chosen = value === undefined ? undefined : availablesIndex.get(value);
   const [typed, setTyped] = useState(chosen?.name ?? '');
+  // The chosen gift's name shows once the catalogue knows it (it may arrive after the dialog opened).
+  useEffect(() => {
+    if (chosen) setTyped(chosen.name);
+  }, [chosen]);
   return (
     <Autocomplete<Gift>
       sx={{ flex: 1 }}

@@ -40,7 +40,7 @@ export async function startIdentityProvider({ users }) {
       if (request.method === 'GET' && request.url === '/userinfo') {
         const user = tokens.get((request.headers.authorization || '').replace(/^Bearer /, ''));
         if (!user) return answer(401, { error: 'invalid_token', error_description: 'bad token' });
-        return answer(200, { name: user.name, email: user.email, picture: '' });
+        return answer(200, { nickname: user.name, name: user.name, email: user.email, picture: '' });
       }
       answer(404, { error: 'not_found', error_description: request.url });
     });

@@ -126,7 +126,7 @@ try {
     await dialog.getByLabel('Password').fill(user.password);
     await dialog.getByRole('button', { name: 'Login' }).click();
     await dialog.waitFor({ state: 'detached', timeout: 30000 }).catch(() => failures.push('the sign-in dialog closes after a good sign-in'));
-    check(await page.getByText(user.name).isVisible(), 'the account area shows the signed-in name');
+    await page.getByText(user.name).waitFor({ timeout: 10000 }).catch(() => failures.push('the account area shows the signed-in name'));
     check((await status.textContent()) === '', `no login-state line once logged (${await status.textContent()})`);
     check(identity.requests.some((r) => r.method === 'POST' && r.url === '/oauth/token'), 'the identity provider got the grant');
   }
@@ -188,8 +188,10 @@ try {
     await page.waitForFunction(() => window.__seen.event_triggered.length > 0, null, { timeout: 10000 })
       .catch(() => failures.push('"event_triggered" arrives for the like'));
     const [triggered] = await page.evaluate(() => window.__seen.event_triggered);
-    check(triggered?.type === 'tiktok' && JSON.stringify(triggered?.actions) === JSON.stringify([[1, actionId]]),
-      `"event_triggered" names the action: ${JSON.stringify(triggered)}`);
+    // Entries are [count, [action ids], per-user state].
+    const [entry] = triggered?.actions ?? [];
+    check(triggered?.type === 'tiktok' && triggered?.payload?.sub_type === 'like' && entry?.[0] === 1 &&
+      Array.isArray(entry?.[1]) && entry[1].includes(actionId), `"event_triggered" names the action: ${JSON.stringify(triggered)}`);
   }
   await simulate.getByRole('button', { name: 'Close' }).click();
   await simulate.waitFor({ state: 'detached' });

@@ -17,6 +17,27 @@ function(vortiq_module target)
   endif()
 endfunction()
 
+# One precompiled header shared by every test executable: GoogleTest, GoogleMock and nlohmann/json are
+# parsed once per build instead of once per test file. Its flags match the test targets' own.
+function(vortiq_test_pch)
+  if(TARGET vortiq_test_pch)
+    return()
+  endif()
+  set(source ${PROJECT_BINARY_DIR}/vortiq_test_pch.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "")
+  endif()
+  add_library(vortiq_test_pch OBJECT ${source})
+  target_compile_options(vortiq_test_pch PRIVATE ${VORTIQ_WARNINGS})
+  target_link_libraries(vortiq_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+  target_compile_definitions(vortiq_test_pch PRIVATE
+    VORTIQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VORTIQ_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_precompile_headers(vortiq_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+    <algorithm> <chrono> <filesystem> <functional> <map> <memory> <optional> <string> <string_view> <thread>
+    <vector>)
+endfunction()
+
 # vortiq_test(<target> SOURCES <files...> DEPS <targets...> [LABELS <labels...>] [XVFB])
 # Registers every GoogleTest case with CTest. XVFB runs the executable under xvfb-run.
 function(vortiq_test target)
@@ -26,6 +47,8 @@ function(vortiq_test target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     VORTIQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VORTIQ_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  vortiq_test_pch()
+  target_precompile_headers(${target} REUSE_FROM vortiq_test_pch)
   if(ARG_XVFB)
     set_target_properties(${target} PROPERTIES
       CROSSCOMPILING_EMULATOR "xvfb-run;-a;-s;-screen 0 1280x1024x24")

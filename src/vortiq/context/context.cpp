@@ -1,5 +1,7 @@
 #include "vortiq/context/context.hpp"
 
+#include "vortiq/context/embedded_files.hpp"
+
 #include <string>
 #include <vector>
 
@@ -104,7 +106,9 @@ fw::Context build_framework_context() {
       "script-src 'self' blob:; "
       "style-src 'self' 'unsafe-inline'";
   context.permissions = build_permission_table();
-  context.frontend_files = placeholder_frontend_files();
+  context.frontend_files = embedded_frontend_files();
+  // The account's credentials lie in the data folder but are for the back end alone.
+  context.asset_scope_withheld = {"auth"};
   return context;
 }
 

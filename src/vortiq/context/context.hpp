@@ -16,7 +16,5 @@ platform::framework::Context build_framework_context();
 // The permission table alone (part of the context).
 platform::framework::PermissionTable build_permission_table();
 
-// The front-end files served to the windows until the web front end is embedded.
-platform::framework::FrontendFiles placeholder_frontend_files();
 
 }  // namespace vortiq::context

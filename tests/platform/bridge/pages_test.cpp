@@ -111,6 +111,10 @@ class ScopedFiles : public ::testing::Test {
     std::ofstream(base_ / "secret.txt") << "secret";
     fs::create_symlink(base_ / "secret.txt", scope_ / "cache" / "link.png");
     fs::create_directory_symlink(scope_, base_ / "data-link");
+    fs::create_directories(scope_ / "auth");
+    std::ofstream(scope_ / "auth" / "credentials.json") << "{}";
+    fs::create_symlink(scope_ / "auth" / "credentials.json", scope_ / "cache" / "creds.png");
+    fs::create_directory_symlink(scope_ / "auth", scope_ / "cache" / "auth-link");
   }
   void TearDown() override { fs::remove_all(base_); }
 
@@ -163,6 +167,25 @@ TEST_F(ScopedFiles, PathsLeavingTheScopeAreForbiddenAndMissingOnesNotFound) {
     ASSERT_FALSE(file) << c.request;
     EXPECT_EQ(file.error().status, c.status) << c.request;
   }
+}
+
+TEST_F(ScopedFiles, WithheldFoldersAreRefusedHoweverTheyAreNamed) {
+  const std::vector<std::string> withheld{"auth"};
+  const std::string cases[] = {
+      encoded(scope_ / "auth" / "credentials.json"),
+      encoded(scope_ / "cache") + "%2F..%2Fauth%2Fcredentials.json",
+      encoded(scope_ / "cache" / "creds.png"),                          // a link to the file
+      encoded(scope_ / "cache" / "auth-link" / "credentials.json"),     // a link to the folder
+      encoded(base_ / "data-link" / "auth" / "credentials.json"),       // the scope through a link
+      encoded(scope_ / "auth" / "missing.json"),                        // refused before existence shows
+  };
+  for (const auto& request : cases) {
+    auto file = resolve_scoped_file(scope_, request, withheld);
+    ASSERT_FALSE(file) << request;
+    EXPECT_EQ(file.error().status, 403) << request;
+  }
+  EXPECT_TRUE(resolve_scoped_file(scope_, encoded(scope_ / "cache" / "gift 1.png"), withheld));
+  EXPECT_TRUE(resolve_scoped_file(scope_, encoded(scope_ / "auth" / "credentials.json"))) << "withheld only when named";
 }
 
 }  // namespace

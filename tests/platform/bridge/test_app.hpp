@@ -89,11 +89,11 @@ inline constexpr std::string_view kPolicy =
 
 inline FrontendFiles test_files() {
   static const std::map<std::string, FrontendFile, std::less<>> files{
-      {"index.html", {"text/html", kIndexHtml, {}}},
-      {"secondary.html", {"text/html", kIndexHtml, {}}},
-      {"frame.html", {"text/html", kFrameHtml, {}}},
-      {"assets/test.js", {"text/javascript", kTestJs, {}}},
-      {"assets/frame.js", {"text/javascript", kFrameJs, {}}},
+      {"index.html", {"text/html", std::string(kIndexHtml), {}}},
+      {"secondary.html", {"text/html", std::string(kIndexHtml), {}}},
+      {"frame.html", {"text/html", std::string(kFrameHtml), {}}},
+      {"assets/test.js", {"text/javascript", std::string(kTestJs), {}}},
+      {"assets/frame.js", {"text/javascript", std::string(kFrameJs), {}}},
   };
   return [](std::string_view path) -> std::optional<FrontendFile> {
     auto found = files.find(path);

@@ -148,14 +148,15 @@ PageResponse serve_frontend(const framework::FrontendFiles& files, std::string_v
   }
   response.content_type = file->mime_type.empty() ? std::string(content_type_for(response.path))
                                                   : std::string(file->mime_type);
-  response.body.assign(file->content);
+  response.body = std::move(file->content);
   if (ends_with_nocase(response.path, ".html") && !policy.empty()) {
     response.content_security_policy = add_policy_sources(policy, "script-src", file->script_hashes);
   }
   return response;
 }
 
-expected<ScopedFile, ScopeRefusal> resolve_scoped_file(const fs::path& scope, std::string_view encoded_path) {
+expected<ScopedFile, ScopeRefusal> resolve_scoped_file(const fs::path& scope, std::string_view encoded_path,
+                                                       const std::vector<std::string>& withheld) {
   if (!encoded_path.empty() && encoded_path.front() == '/') encoded_path.remove_prefix(1);
   const std::string decoded = percent_decode(encoded_path);
   if (decoded.empty() || decoded.front() != '/' || decoded.find('\0') != std::string::npos) {
@@ -170,12 +171,16 @@ expected<ScopedFile, ScopeRefusal> resolve_scoped_file(const fs::path& scope, st
     const fs::path relative = path.lexically_relative(root);
     return !relative.empty() && *relative.begin() != "..";
   };
-  if (!inside(requested) && !inside(fs::weakly_canonical(requested, error))) {
-    return unexpected(ScopeRefusal{403, "outside the asset scope"});
-  }
+  const fs::path weak = fs::weakly_canonical(requested, error);
+  if (!inside(requested) && !inside(weak)) return unexpected(ScopeRefusal{403, "outside the asset scope"});
+  const auto is_withheld = [&](const fs::path& path) {
+    const fs::path relative = path.lexically_relative(root);
+    return !relative.empty() && std::find(withheld.begin(), withheld.end(), relative.begin()->string()) != withheld.end();
+  };
+  if (is_withheld(requested) || is_withheld(weak)) return unexpected(ScopeRefusal{403, "outside the asset scope"});
   const fs::path resolved = fs::canonical(requested, error);
   if (error) return unexpected(ScopeRefusal{404, "no such file"});
-  if (!inside(resolved)) return unexpected(ScopeRefusal{403, "outside the asset scope"});
+  if (!inside(resolved) || is_withheld(resolved)) return unexpected(ScopeRefusal{403, "outside the asset scope"});
   if (!fs::is_regular_file(resolved, error)) return unexpected(ScopeRefusal{404, "not a file"});
   ScopedFile file;
   file.size = fs::file_size(resolved, error);

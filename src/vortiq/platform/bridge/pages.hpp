@@ -51,8 +51,11 @@ struct ScopeRefusal {
 };
 
 // The file an asset request names: `encoded_path` is the percent-encoded absolute path (one leading "/"
-// of the URL path dropped first). Links are followed before the scope is checked.
+// of the URL path dropped first). The path is made canonical (links followed, "." and ".." resolved)
+// before the scope is checked; a file under one of the `withheld` folders of the scope (names of its
+// direct sub-folders) is refused like one outside it.
 expected<ScopedFile, ScopeRefusal> resolve_scoped_file(const std::filesystem::path& scope,
-                                                       std::string_view encoded_path);
+                                                       std::string_view encoded_path,
+                                                       const std::vector<std::string>& withheld = {});
 
 }  // namespace vortiq::platform::bridge

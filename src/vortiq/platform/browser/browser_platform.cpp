@@ -154,6 +154,7 @@ class BrowserPlatform final : public framework::Platform {
         context.frontend_files,
         context.content_security_policy,
         app.app_data_dir(),
+        context.asset_scope_withheld,
         [this](std::string_view label) { return find(label) != nullptr; },
         [this](const std::string& label, std::shared_ptr<PageSession> session) {
           loop_.post([this, label, session] { page_opened(label, session); });

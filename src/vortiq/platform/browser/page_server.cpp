@@ -288,7 +288,7 @@ http::message_generator bridge_response(const Request& request, const std::strin
 }
 
 http::message_generator asset_response(const Request& request, const PageContent& content, std::string_view path) {
-  auto file = bridge::resolve_scoped_file(content.asset_scope, path);
+  auto file = bridge::resolve_scoped_file(content.asset_scope, path, content.asset_withheld);
   if (!file) {
     return text_response(request, static_cast<http::status>(file.error().status), file.error().reason);
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vortiq::platform::browser {
 
@@ -28,6 +29,7 @@ struct PageContent {
   framework::FrontendFiles files;
   std::string policy;                   // the pages' security policy; the server adds its own socket to it
   std::filesystem::path asset_scope;    // the data folder
+  std::vector<std::string> asset_withheld;  // folders of the scope never served
   std::function<bool(std::string_view label)> window_exists;
   std::function<void(const std::string& label, std::shared_ptr<PageSession>)> opened;
   std::function<void(const std::string& label, SessionId, std::string message)> message;

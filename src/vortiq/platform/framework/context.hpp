@@ -28,8 +28,8 @@ struct WindowEntry {
 
 // One front-end file as served to the pages.
 struct FrontendFile {
-  std::string_view mime_type;
-  std::string_view content;  // decompressed bytes
+  std::string_view mime_type;  // empty: by the path's extension
+  std::string content;         // decompressed bytes
   std::vector<std::string> script_hashes;  // CSP hashes of inline scripts the page carries, if any
 };
 
@@ -66,6 +66,8 @@ struct Context {
   std::string content_security_policy;
   PermissionTable permissions;
   FrontendFiles frontend_files;
+  // Folders of the data folder that the asset scheme never serves, though they lie in its scope.
+  std::vector<std::string> asset_scope_withheld;
 };
 
 }  // namespace vortiq::platform::framework

@@ -214,7 +214,8 @@ class GtkPlatform final : public framework::Platform, public WindowHost {
         "base-data-directory", storage.c_str(), "base-cache-directory", (storage + "/cache").c_str(), nullptr));
     local_context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     register_schemes(local_context_.get(), loop_,
-                     SchemeSource{std::move(context.frontend_files), std::move(context.content_security_policy), data_dir});
+                     SchemeSource{std::move(context.frontend_files), std::move(context.content_security_policy), data_dir,
+                                  std::move(context.asset_scope_withheld)});
     return local_context_;
   }
 

@@ -59,7 +59,7 @@ Answer page_answer(const SchemeSource& source, const std::string& path) {
 }
 
 Answer asset_answer(const SchemeSource& source, const std::string& path) {
-  auto file = bridge::resolve_scoped_file(source.asset_scope, path);
+  auto file = bridge::resolve_scoped_file(source.asset_scope, path, source.asset_withheld);
   if (!file) return text_answer(file.error().status, file.error().reason);
   auto gfile = GRef<GFile>::adopt(g_file_new_for_path(file->path.c_str()));
   GErrorSlot error;

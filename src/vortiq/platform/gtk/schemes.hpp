@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vortiq::platform::gtk {
 
@@ -15,6 +16,7 @@ struct SchemeSource {
   framework::FrontendFiles files;
   std::string policy;
   std::filesystem::path asset_scope;
+  std::vector<std::string> asset_withheld;  // folders of the scope never served
 };
 
 // Registers both schemes on `context`. Requests are answered off the GUI thread (decompressing and

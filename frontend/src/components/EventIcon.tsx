@@ -1,0 +1,75 @@
+// The icon of one live-event kind; a gift known to the catalogue shows its own picture.
+import { Avatar, Tooltip, type SvgIconProps } from '@mui/material';
+import DiamondIcon from '@mui/icons-material/Diamond';
+import PersonAddIcon from '@mui/icons-material/PersonAdd';
+import VisibilityIcon from '@mui/icons-material/Visibility';
+import ThumbUpIcon from '@mui/icons-material/ThumbUp';
+import ShareIcon from '@mui/icons-material/Share';
+import CommentIcon from '@mui/icons-material/Comment';
+import StarIcon from '@mui/icons-material/Star';
+import QuestionMarkIcon from '@mui/icons-material/QuestionMark';
+import type { ComponentType } from 'react';
+import { useGiftCatalogue } from '../shell/giftCatalogue';
+import type { LiveEventItem } from '../lib/records';
+
+export interface ReducedEvent {
+  sub_type: string;
+  gift?: number;
+}
+
+// An event item becomes {sub_type, gift}; only a gift keeps its gift id.
+export function reduceEvent(event: LiveEventItem | ReducedEvent): ReducedEvent {
+  if ('payload' in event) {
+    const giftId = event.payload?.giftId;
+    return event.sub_type === 'gift' && typeof giftId === 'number'
+      ? { sub_type: 'gift', gift: giftId }
+      : { sub_type: event.sub_type };
+  }
+  return event.sub_type === 'gift' ? event : { sub_type: event.sub_type };
+}
+
+const kindIcons: Record<string, ComponentType<SvgIconProps>> = {
+  follow: PersonAddIcon,
+  join: VisibilityIcon,
+  like: ThumbUpIcon,
+  share: ShareIcon,
+  comment: CommentIcon,
+  subscribe: StarIcon,
+};
+
+export interface EventIconProps extends SvgIconProps {
+  type?: string;
+  event: LiveEventItem | ReducedEvent;
+}
+
+export function EventIcon({ type = 'tiktok', event, ...display }: EventIconProps) {
+  const { availablesIndex } = useGiftCatalogue();
+  const reduced = reduceEvent(event);
+  let title = reduced.sub_type;
+  let icon;
+  if (type !== 'tiktok') {
+    icon = <QuestionMarkIcon {...display} />;
+  } else if (reduced.sub_type === 'gift' && reduced.gift !== undefined) {
+    const gift = availablesIndex.get(reduced.gift);
+    if (gift) {
+      title = `gift: ${reduced.gift}`;
+      icon = (
+        <Avatar variant="square" src={gift.icon_asset} alt={gift.name} sx={{ width: '1em', height: '1em', fontSize: 24 }} />
+      );
+    } else {
+      icon = <QuestionMarkIcon {...display} />;
+    }
+  } else if (reduced.sub_type === 'gift') {
+    icon = <DiamondIcon {...display} />;
+  } else {
+    const Icon = kindIcons[reduced.sub_type] ?? QuestionMarkIcon;
+    icon = <Icon {...display} />;
+  }
+  return (
+    <Tooltip title={title} placement="top">
+      <span style={{ display: 'inline-flex' }} data-event-kind={reduced.sub_type}>
+        {icon}
+      </span>
+    </Tooltip>
+  );
+}

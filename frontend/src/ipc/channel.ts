@@ -1,0 +1,107 @@
+// The one way the front end reaches the back end. The program's page bridge (window.__VORTIQ__) carries
+// events and commands over whichever transport the window has; tests put a fake in its place.
+export interface FrameworkEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type Unlisten = () => void;
+
+export interface EventChannel {
+  listen<T = unknown>(event: string, handler: (event: FrameworkEvent<T>) => void): Promise<Unlisten>;
+  emit(event: string, payload?: unknown): Promise<void>;
+  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  convertFileSrc(path: string): string;
+}
+
+interface PageBridge {
+  listen(event: string, handler: (event: FrameworkEvent) => void): Promise<() => Promise<void>>;
+  emit(event: string, payload?: unknown): Promise<void>;
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  convertFileSrc(path: string): string;
+}
+
+declare global {
+  interface Window {
+    __VORTIQ__?: PageBridge;
+  }
+}
+
+function reportFailure(what: string) {
+  return (error: unknown) => console.warn(`${what}:`, error);
+}
+
+function bridgeChannel(bridge: PageBridge): EventChannel {
+  return {
+    listen: async <T>(event: string, handler: (e: FrameworkEvent<T>) => void) => {
+      const stop = await bridge.listen(event, handler as (e: FrameworkEvent) => void);
+      return () => {
+        stop().catch(reportFailure(`unlisten ${event}`));
+      };
+    },
+    emit: (event, payload) => bridge.emit(event, payload),
+    invoke: <T>(command: string, args?: Record<string, unknown>) => bridge.invoke(command, args) as Promise<T>,
+    convertFileSrc: (path) => bridge.convertFileSrc(path),
+  };
+}
+
+// Outside the program (a plain browser tab) nothing answers; calls fail instead of throwing at import.
+const detached: EventChannel = {
+  listen: () => Promise.reject(new Error('this page has no connection to the back end')),
+  emit: () => Promise.reject(new Error('this page has no connection to the back end')),
+  invoke: () => Promise.reject(new Error('this page has no connection to the back end')),
+  convertFileSrc: (path) => path,
+};
+
+let installed: EventChannel | null = null;
+
+export function channel(): EventChannel {
+  if (installed) return installed;
+  return window.__VORTIQ__ ? bridgeChannel(window.__VORTIQ__) : detached;
+}
+
+// For tests: route every call to `replacement` (null restores the page bridge).
+export function installChannel(replacement: EventChannel | null): void {
+  installed = replacement;
+}
+
+export function listen<T = unknown>(event: string, handler: (event: FrameworkEvent<T>) => void): Promise<Unlisten> {
+  return channel().listen<T>(event, handler);
+}
+
+// Fire and forget: a failed send is reported on the console, never thrown into a click handler.
+export function emit(event: string, payload?: unknown): void {
+  channel().emit(event, payload).catch(reportFailure(`emit ${event}`));
+}
+
+export function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+  return channel().invoke<T>(command, args);
+}
+
+export function convertFileSrc(path: string): string {
+  return channel().convertFileSrc(path);
+}
+
+// Registers every listener, then runs `ready`; the returned function removes them, also when it is called
+// before the registrations have finished.
+export function subscribe(
+  listeners: ReadonlyArray<readonly [string, (event: FrameworkEvent<unknown>) => void]>,
+  ready?: () => void,
+): Unlisten {
+  let active = true;
+  const stops: Unlisten[] = [];
+  Promise.allSettled(listeners.map(([name, handler]) => listen(name, (e) => active && handler(e)))).then((results) => {
+    for (const result of results) {
+      if (result.status === 'fulfilled') stops.push(result.value);
+      else reportFailure(`listen ${listeners.map(([name]) => name).join(', ')}`)(result.reason);
+    }
+    // A view that cannot hear the answer does not ask.
+    if (!active || stops.length < listeners.length) stops.forEach((stop) => stop());
+    else if (ready) ready();
+  });
+  return () => {
+    if (!active) return;
+    active = false;
+    stops.forEach((stop) => stop());
+  };
+}

@@ -1,0 +1,6 @@
+// The Actions page. Its content comes with its own change; until then the panel stays empty.
+import { PagePanel } from '../../components/PagePanel';
+
+export default function ActionsPage() {
+  return <PagePanel data-page="actions" />;
+}

@@ -1,0 +1,6 @@
+// The Settings page. Its content comes with its own change; until then the panel stays empty.
+import { PagePanel } from '../../components/PagePanel';
+
+export default function SettingsPage() {
+  return <PagePanel data-page="settings" />;
+}

@@ -1,0 +1,76 @@
+// The main window: the tab column with the account area, the selected page, the toasts, and what lives
+// as long as the window (gift catalogue, action caches, event menu, Simulate Event).
+import { Suspense, useCallback, useState } from 'react';
+import { Box, Divider, Paper, Tab, Tabs } from '@mui/material';
+import { Notifications, useBackEndNotifications } from '../ipc/notifications';
+import { AccountArea } from './account';
+import { ActionCacheProvider, EventActionCacheProvider } from './actionCaches';
+import { EventMenuProvider } from './eventMenu';
+import { GiftCatalogueProvider } from './giftCatalogue';
+import { SimulateEventDialog, initialSimulateState, useSimulateShortcut, type SimulateState } from './simulateEvent';
+import { tabs } from './tabs';
+
+export function Shell() {
+  const [selected, setSelected] = useState(0);
+  const [simulateOpen, setSimulateOpen] = useState(false);
+  const [simulateState, setSimulateState] = useState<SimulateState>(initialSimulateState);
+  useBackEndNotifications();
+  useSimulateShortcut(useCallback(() => setSimulateOpen(true), []));
+  const { Page } = tabs[selected];
+
+  return (
+    <GiftCatalogueProvider>
+      <EventMenuProvider>
+        <ActionCacheProvider>
+          <EventActionCacheProvider>
+            <Box id="main_container" sx={{ display: 'flex', flexDirection: 'row', width: '100%', height: '100%', overflow: 'hidden' }}>
+              <Paper elevation={2} square sx={{ height: '100%', display: 'flex' }}>
+                <Box sx={{ display: 'flex', flexDirection: 'column', justifyContent: 'space-between', height: '100%' }}>
+                  <Tabs
+                    orientation="vertical"
+                    variant="scrollable"
+                    value={selected}
+                    onChange={(_, tab: number) => setSelected(tab)}
+                    aria-label="pages"
+                    sx={{ minWidth: 200 }}
+                  >
+                    {tabs.map((tab, n) => (
+                      <Tab
+                        key={tab.label}
+                        label={tab.label}
+                        icon={tab.icon}
+                        iconPosition="start"
+                        id={`vertical-tab-${n}`}
+                        aria-controls={`vertical-tabpanel-${n}`}
+                        sx={{ justifyContent: 'flex-start', minHeight: 48 }}
+                      />
+                    ))}
+                  </Tabs>
+                  <AccountArea />
+                </Box>
+              </Paper>
+              <Divider orientation="vertical" flexItem />
+              <Box
+                role="tabpanel"
+                id={`vertical-tabpanel-${selected}`}
+                aria-labelledby={`vertical-tab-${selected}`}
+                sx={{ flex: '1 1', overflow: 'hidden', display: 'flex' }}
+              >
+                <Suspense fallback={null}>
+                  <Page key={selected} />
+                </Suspense>
+              </Box>
+            </Box>
+            <SimulateEventDialog
+              open={simulateOpen}
+              onClose={() => setSimulateOpen(false)}
+              state={simulateState}
+              setState={setSimulateState}
+            />
+          </EventActionCacheProvider>
+        </ActionCacheProvider>
+      </EventMenuProvider>
+      <Notifications />
+    </GiftCatalogueProvider>
+  );
+}

@@ -1,0 +1,334 @@
+import { describe, expect, it } from 'vitest';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { useEffect } from 'react';
+import { Shell } from './Shell';
+import { buildCatalogue, GiftCatalogueProvider } from './giftCatalogue';
+import { ActionCacheProvider, EventActionCacheProvider, useActionCache, useEventActionCache } from './actionCaches';
+import { EventMenuProvider } from './eventMenu';
+import { AccountArea, loginStatusLine } from './account';
+import { filterGifts, initialSimulateState, simulatedEvent } from './simulateEvent';
+import { EventIcon } from '../components/EventIcon';
+import { SecondaryWindow } from './SecondaryWindow';
+import { installFakeChannel, settle, type FakeChannel } from '../test/fakeChannel';
+import type { Gift } from '../lib/records';
+
+const gift = (id: number, name: string, diamonds: number, icon_path?: string): Gift => ({
+  id,
+  name,
+  diamonds,
+  icon_url: `https://cdn.example/${id}.png`,
+  ...(icon_path ? { icon_path } : {}),
+});
+
+describe('gift catalogue', () => {
+  it('sorts by value keeping the order of equal ones and adds asset addresses only for cached icons', () => {
+    const catalogue = buildCatalogue(
+      [gift(1, 'Rose', 5, '/data/cache/tiktok/gifts/1.png'), gift(2, 'GG', 1), gift(3, 'Heart', 5), gift(4, 'TikTok', 1)],
+      (path) => `asset://localhost/${encodeURIComponent(path)}`,
+    )!;
+    expect(catalogue.availables.map((g) => g.id)).toEqual([2, 4, 1, 3]);
+    expect(catalogue.availablesIndex.get(1)?.icon_asset).toBe('asset://localhost/%2Fdata%2Fcache%2Ftiktok%2Fgifts%2F1.png');
+    expect(catalogue.availablesIndex.get(3)).not.toHaveProperty('icon_asset');
+    expect(buildCatalogue({ not: 'a list' }, String)).toBeNull();
+  });
+
+  it('asks for the gifts once listening, and the download toast goes when they arrive', async () => {
+    const fake = installFakeChannel();
+    render(<Shell />);
+    await settle();
+    const ask = fake.emitted.find((e) => e.event === 'tiktok::available-gifts::req')!;
+    expect(ask.listening.get('tiktok::available-gifts')).toBe(1);
+    fake.publish('tiktok::download-icon', ['Baixando ícones 1/3', false]);
+    fake.publish('tiktok::download-icon', ['Baixando ícones 2/3', false]);
+    expect(await screen.findByText('Baixando ícones 2/3')).toBeInTheDocument();
+    expect(screen.queryByText('Baixando ícones 1/3')).toBeNull();
+    const loading = screen.getByText('Baixando ícones 2/3').closest('.Toastify__toast')!;
+    expect(loading.querySelector('.Toastify__spinner')).not.toBeNull();
+    fake.publish('tiktok::available-gifts', [gift(5655, 'Rose', 1)]);
+    // Leaving is animated; the page's test environment never ends the animation.
+    await waitFor(() => expect(loading.className).toMatch(/exit/));
+  });
+});
+
+function CacheProbe() {
+  const first = useActionCache();
+  const second = useEventActionCache();
+  return (
+    <span data-testid="cache">
+      {`${first.actionsOrder.join(',')}|${[...first.actionsIndex.keys()].sort().join(',')}|${[...second.actionsIndex.keys()].sort().join(',')}`}
+    </span>
+  );
+}
+
+describe('action caches', () => {
+  it('ask for every listed action in each cache, and forget ids a new list drops', async () => {
+    const fake = installFakeChannel();
+    render(
+      <EventMenuProvider>
+        <ActionCacheProvider>
+          <EventActionCacheProvider>
+            <CacheProbe />
+          </EventActionCacheProvider>
+        </ActionCacheProvider>
+      </EventMenuProvider>,
+    );
+    await settle();
+    expect(fake.emittedNamed('s::actions::action-list::get')).toHaveLength(2);
+    fake.publish('c::actions::action-list::post', ['a', 'b']);
+    await settle();
+    const asked = fake.emitted.filter((e) => e.event === 'actions::action::req');
+    expect(asked.map((e) => e.payload).sort()).toEqual(['a', 'a', 'b', 'b']);
+    expect(asked.every((e) => e.listening.get(`actions::${e.payload}::action`)! >= 1)).toBe(true);
+    fake.publish('actions::b::action', { id: 'b', name: 'B' });
+    fake.publish('actions::a::action', { id: 'a', name: 'A' });
+    expect(screen.getByTestId('cache')).toHaveTextContent('a,b|a,b|a,b');
+
+    fake.clear();
+    fake.publish('c::actions::action-list::post', ['a']);
+    await settle();
+    expect(screen.getByTestId('cache')).toHaveTextContent('a||');
+    expect(fake.emittedNamed('actions::action::req')).toEqual(['a', 'a']);
+    expect(fake.listeners('actions::b::action')).toBe(0);
+    fake.publish('actions::a::action', { id: 'a', name: 'A' });
+    expect(screen.getByTestId('cache')).toHaveTextContent('a|a|a');
+  });
+});
+
+function MenuProbe({ onResult }: { onResult: (result: string) => void }) {
+  const { openEventMenu } = useEventActionCache();
+  useEffect(() => undefined, []);
+  return (
+    <button
+      onClick={(e) =>
+        openEventMenu(e.currentTarget).then(
+          (choice) => onResult(choice),
+          () => onResult('dismissed'),
+        )
+      }
+    >
+      row
+    </button>
+  );
+}
+
+describe('event menu', () => {
+  it('resolves with the chosen item and rejects when dismissed', async () => {
+    installFakeChannel();
+    const results: string[] = [];
+    render(
+      <EventMenuProvider>
+        <EventActionCacheProvider>
+          <MenuProbe onResult={(r) => results.push(r)} />
+        </EventActionCacheProvider>
+      </EventMenuProvider>,
+    );
+    fireEvent.click(screen.getByText('row'));
+    fireEvent.click(await screen.findByText('Delete'));
+    fireEvent.click(screen.getByText('row'));
+    fireEvent.keyDown(await screen.findByRole('menu'), { key: 'Escape' });
+    await waitFor(() => expect(results).toEqual(['delete', 'dismissed']));
+  });
+});
+
+describe('account area and sign-in', () => {
+  it.each([
+    [undefined, 'Aguardado Status...', 'a aguardando estatus da aplicação'],
+    ['missing', 'Sem Login Salvo', 'logge-se para salvar o login'],
+    ['blocked', 'Conta Bloqueada', 'Sua conta foi bloqueada, entre em contato com o suporte'],
+    ['logged', '', null],
+    ['weird', 'Status não identificado', 'error?'],
+  ])('status %s', (status, line, tooltip) => expect(loginStatusLine(status)).toEqual({ line, tooltip }));
+
+  async function signedOut(fake: FakeChannel) {
+    render(<AccountArea />);
+    await settle();
+    fake.publish('c::authservice::userinfo::post', { login_status: 'missing' });
+    return screen.findByRole('dialog');
+  }
+
+  it('opens by itself without credentials, cannot be dismissed, and closes once signed in', async () => {
+    const fake = installFakeChannel();
+    const dialog = await signedOut(fake);
+    expect(within(dialog).queryByText('Cancel')).toBeNull();
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+
+    fireEvent.change(within(dialog).getByLabelText('Email'), { target: { value: 'eu@example.com' } });
+    fireEvent.change(within(dialog).getByLabelText('Password'), { target: { value: 's3cret' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Login' }));
+    expect(fake.emittedNamed('authservice::login::post')).toEqual([['eu@example.com', 's3cret']]);
+    expect(within(dialog).getByLabelText('signing in')).toBeInTheDocument();
+
+    fake.publish('c::authservice::userinfo::post', { login_status: 'logged', name: 'Eu' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(screen.getByText('Eu')).toBeInTheDocument();
+  });
+
+  it('keeps the spinner off and the dialog open after an answer that is still missing', async () => {
+    const fake = installFakeChannel();
+    const dialog = await signedOut(fake);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Login' }));
+    fake.publish('c::authservice::userinfo::post', { login_status: 'missing' });
+    await waitFor(() => expect(within(dialog).queryByLabelText('signing in')).not.toBeVisible());
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+  });
+
+  it('offers Cancel to a signed-in user who opens it from the avatar, and Cancel sends nothing', async () => {
+    const fake = installFakeChannel();
+    render(<AccountArea />);
+    await settle();
+    fake.publish('c::authservice::userinfo::post', { login_status: 'logged', name: 'Eu' });
+    fireEvent.click(screen.getByLabelText('account'));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByText('Cancel'));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(fake.emittedNamed('authservice::login::post')).toEqual([]);
+  });
+});
+
+describe('Simulate Event', () => {
+  const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+  it('builds the event with only the keys that were set', () => {
+    const { datas } = initialSimulateState();
+    expect(simulatedEvent(datas.like, 'u')).toEqual({
+      sub_type: 'like',
+      payload: { userId: 'u', repeatCount: 1, diamondCount: 1, repeatEnd: true },
+    });
+    expect(simulatedEvent(datas.gift, 'u').payload).toEqual({ giftId: 5655, userId: 'u', repeatCount: 1, diamondCount: 1, repeatEnd: true });
+    const comment = { ...datas.comment, data: { ...datas.comment.data, comment: 'oi', amount: null } };
+    expect(simulatedEvent(comment, 'u').payload).toEqual({ comment: 'oi', userId: 'u', repeatCount: null, diamondCount: 1, repeatEnd: true });
+    expect(simulatedEvent(datas.share)).toMatchObject({ payload: { userId: expect.stringMatching(uuid) } });
+  });
+
+  it('offers gifts by name, case-sensitive, and none before anything is typed', () => {
+    const gifts = [gift(1, 'Rose', 1), gift(2, 'Rosa', 1), gift(3, 'rose', 1)];
+    expect(filterGifts(gifts, '')).toEqual([]);
+    expect(filterGifts(gifts, 'Ros').map((g) => g.id)).toEqual([1, 2]);
+    expect(filterGifts(gifts, 'ose').map((g) => g.id)).toEqual([1, 3]);
+  });
+
+  it('opens on Ctrl+G only, sends the current kind with a new user each time, and keeps its values', async () => {
+    const fake = installFakeChannel();
+    render(<Shell />);
+    await settle();
+    fireEvent.keyDown(window, { key: 'G', ctrlKey: true, shiftKey: true });
+    expect(screen.queryByText('Simulate Event')).toBeNull();
+    const opened = fireEvent.keyDown(window, { key: 'g', ctrlKey: true });
+    expect(opened).toBe(false);  // the web view's own handling is suppressed
+    const dialog = await screen.findByRole('dialog');
+
+    fireEvent.click(within(dialog).getByRole('button', { name: 'like' }));
+    fireEvent.click(within(dialog).getByText('Simulate'));
+    fireEvent.click(within(dialog).getByText('Simulate'));
+    const sent = fake.emittedNamed('tiktok::event') as Array<Array<{ sub_type: string; payload: { userId: string } }>>;
+    expect(sent).toHaveLength(2);
+    expect(sent[0]).toEqual([{ sub_type: 'like', payload: { userId: expect.stringMatching(uuid), repeatCount: 1, diamondCount: 1, repeatEnd: true } }]);
+    expect(sent[0][0].payload.userId).not.toBe(sent[1][0].payload.userId);
+
+    const amount = within(dialog).getByLabelText('amount');
+    expect(amount).toBeDisabled();
+    fireEvent.click(within(dialog).getByLabelText('enable amount'));
+    fireEvent.change(amount, { target: { value: '12' } });
+    fireEvent.click(within(dialog).getByText('Close'));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+
+    act(() => void fireEvent.keyDown(window, { key: 'g', ctrlKey: true }));
+    const again = await screen.findByRole('dialog');
+    fireEvent.click(within(again).getByText('Simulate'));
+    expect((fake.emittedNamed('tiktok::event').at(-1) as Array<{ payload: object }>)[0]).toMatchObject({ sub_type: 'like', payload: { repeatCount: 12 } });
+    fireEvent.click(within(again).getByRole('button', { name: 'gift' }));
+    fireEvent.click(within(again).getByText('Simulate'));
+    expect((fake.emittedNamed('tiktok::event').at(-1) as Array<{ payload: object }>)[0]).toMatchObject({ sub_type: 'gift', payload: { giftId: 5655, repeatCount: 1 } });
+  });
+});
+
+describe('Simulate Event gift picker', () => {
+  it('stores the chosen gift id, shows its name, and keeps it when the text is cleared', async () => {
+    const fake = installFakeChannel();
+    render(<Shell />);
+    await settle();
+    fake.publish('tiktok::available-gifts', [gift(5655, 'Rose', 1, '/data/5655.png'), gift(42, 'Rosa', 5), gift(7, 'Heart', 3)]);
+    fireEvent.keyDown(window, { key: 'g', ctrlKey: true });
+    const dialog = await screen.findByRole('dialog');
+    const input = within(dialog).getByRole('combobox');
+    expect(input).toHaveValue('Rose');
+    expect(input).toBeDisabled();
+    fireEvent.click(within(dialog).getByLabelText('enable gift'));
+    act(() => input.focus());
+    fireEvent.change(input, { target: { value: 'Ros' } });
+    await waitFor(() => expect(screen.getAllByRole('option')).toHaveLength(2));
+    const options = screen.getAllByRole('option');
+    expect(options.map((o) => o.textContent)).toEqual(['RoseCoins 1Id 5655', 'RosaCoins 5Id 42']);
+    fireEvent.click(options[1]);
+    expect(input).toHaveValue('Rosa');
+    fireEvent.change(input, { target: { value: '' } });
+    fireEvent.click(within(dialog).getByText('Simulate'));
+    expect((fake.emittedNamed('tiktok::event').at(-1) as Array<{ payload: object }>)[0]).toMatchObject({ sub_type: 'gift', payload: { giftId: 42 } });
+  });
+});
+
+describe('EventIcon', () => {
+  it.each([
+    [{ sub_type: 'gift', payload: { giftId: 5655 } }, 'gift: 5655', 'img'],
+    [{ sub_type: 'gift', payload: { giftId: 1 } }, 'gift', 'QuestionMarkIcon'],
+    [{ sub_type: 'gift' }, 'gift', 'DiamondIcon'],
+    [{ sub_type: 'follow' }, 'follow', 'PersonAddIcon'],
+    [{ sub_type: 'join' }, 'join', 'VisibilityIcon'],
+    [{ sub_type: 'like', payload: { giftId: 5655 } }, 'like', 'ThumbUpIcon'],
+    [{ sub_type: 'share' }, 'share', 'ShareIcon'],
+    [{ sub_type: 'comment' }, 'comment', 'CommentIcon'],
+    [{ sub_type: 'subscribe' }, 'subscribe', 'StarIcon'],
+    [{ sub_type: 'raid' }, 'raid', 'QuestionMarkIcon'],
+  ])('%j', async (event, tooltip, drawn) => {
+    const fake = installFakeChannel();
+    render(
+      <GiftCatalogueProvider>
+        <EventIcon event={event as never} />
+      </GiftCatalogueProvider>,
+    );
+    await settle();
+    fake.publish('tiktok::available-gifts', [gift(5655, 'Rose', 1, '/data/cache/5655.png')]);
+    const holder = document.querySelector('[data-event-kind]')!;
+    if (drawn === 'img') expect(holder.querySelector('img')).toHaveAttribute('src', expect.stringContaining('5655.png'));
+    else expect(holder.querySelector(`[data-testid="${drawn}"]`)).not.toBeNull();
+    fireEvent.mouseOver(holder);
+    expect(await screen.findByRole('tooltip')).toHaveTextContent(tooltip);
+  });
+
+  it('shows the question mark for any other event source', () => {
+    installFakeChannel();
+    render(<EventIcon type="hotkey" event={{ sub_type: 'like' }} />);
+    expect(document.querySelector('[data-testid="QuestionMarkIcon"]')).not.toBeNull();
+  });
+});
+
+describe('shell', () => {
+  it('shows seven tabs, switches pages and drops the page it leaves', async () => {
+    installFakeChannel();
+    render(<Shell />);
+    const tabs = screen.getAllByRole('tab');
+    expect(tabs.map((t) => t.textContent)).toEqual(['Live', 'Actions', 'Events', 'Widgets', 'Integrations', 'Profiles', 'Settings']);
+    expect(tabs.map((t) => t.id)).toEqual([0, 1, 2, 3, 4, 5, 6].map((n) => `vertical-tab-${n}`));
+    expect(tabs[3]).toHaveAttribute('aria-controls', 'vertical-tabpanel-3');
+    expect(await screen.findByRole('tabpanel')).toHaveAttribute('id', 'vertical-tabpanel-0');
+    await waitFor(() => expect(document.querySelector('[data-page="live"]')).not.toBeNull());
+    fireEvent.click(tabs[5]);
+    await waitFor(() => expect(document.querySelector('[data-page="profiles"]')).not.toBeNull());
+    expect(document.querySelector('[data-page="live"]')).toBeNull();
+    expect(screen.getByRole('tabpanel')).toHaveAttribute('id', 'vertical-tabpanel-5');
+    expect(tabs[5]).toHaveAttribute('aria-selected', 'true');
+  });
+});
+
+describe('secondary window', () => {
+  it('shows the Actions page alone and no notifications', async () => {
+    const fake = installFakeChannel();
+    render(<SecondaryWindow />);
+    await settle();
+    expect(document.querySelector('#main_container [data-page="actions"]')).not.toBeNull();
+    expect(screen.queryAllByRole('tab')).toEqual([]);
+    expect(fake.listeners('notification::notify')).toBe(0);
+    expect(fake.listeners('tiktok::available-gifts')).toBe(0);
+    expect(document.querySelector('.Toastify')).toBeNull();
+  });
+});

@@ -28,7 +28,8 @@ function(vortiq_test_pch)
     file(WRITE ${source} "")
   endif()
   add_library(vortiq_test_pch OBJECT ${source})
-  target_compile_options(vortiq_test_pch PRIVATE ${VORTIQ_WARNINGS})
+  # -pthread on every test target (some get it from pkg-config anyway), so that _REENTRANT agrees with the header.
+  target_compile_options(vortiq_test_pch PRIVATE ${VORTIQ_WARNINGS} -pthread)
   target_link_libraries(vortiq_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
   target_compile_definitions(vortiq_test_pch PRIVATE
     VORTIQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VORTIQ_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -43,7 +44,7 @@ endfunction()
 function(vortiq_test target)
   cmake_parse_arguments(ARG "XVFB" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${VORTIQ_WARNINGS})
+  target_compile_options(${target} PRIVATE ${VORTIQ_WARNINGS} -pthread)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     VORTIQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VORTIQ_BINARY_DIR="${PROJECT_BINARY_DIR}")

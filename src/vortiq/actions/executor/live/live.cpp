@@ -53,7 +53,9 @@ rt::Task<void> EventBus::publish(std::string name, std::string value) {
 }
 
 EventBus& event_bus() {
-  static EventBus bus;
+  // Never destroyed: a publish running on a runtime thread may still walk the subscriptions while the
+  // process exits, and static destruction would pull them from under it.
+  static EventBus& bus = *new EventBus;
   return bus;
 }
 

@@ -216,7 +216,9 @@ TEST(ProfileUpgrade, OnlyTheKnownOldVersionsAreUpgraded) {
     ASSERT_TRUE(profile_upgrade_to_current(value)) << c.input;
     EXPECT_EQ(value["version"], c.version_after) << c.input;
     EXPECT_EQ(value["events"][0].contains("target"), c.changed) << c.input;
-    if (!c.changed) EXPECT_EQ(value, before) << c.input;
+    if (!c.changed) {
+      EXPECT_EQ(value, before) << c.input;
+    }
   }
   json null_profile;
   ASSERT_TRUE(profile_upgrade_to_current(null_profile));

@@ -1,21 +1,21 @@
 import { describe, expect, it } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
-import { parseSyncedSpec, syncedEventNames, useEventValue, useSyncedValue, useUpdateEffect } from './bindings';
+import { parseSyncedAddress, syncedEventNames, useEventValue, useSyncedValue, useUpdateEffect } from './bindings';
 import { installFakeChannel, settle } from '../test/fakeChannel';
 
-describe('parseSyncedSpec', () => {
+describe('parseSyncedAddress', () => {
   it.each([
     ['tiktok::connected', { key: 'tiktok::connected' }],
     ['config::value::(livepix_widget_url)', { key: 'config::value', arg: 'livepix_widget_url' }],
     ['widgets::widget::(0f0e)', { key: 'widgets::widget', arg: '0f0e' }],
     ['config::value(a)b', { key: 'config::value', arg: 'a' }],
     ['x::(', { key: 'x', arg: '' }],
-  ])('%s', (spec, expected) => expect(parseSyncedSpec(spec)).toEqual(expected));
+  ])('%s', (address, expected) => expect(parseSyncedAddress(address)).toEqual(expected));
 });
 
-function Synced({ spec, transform, label = 'v' }: { spec: string; transform?: (p: unknown) => string; label?: string }) {
-  const [value, set, synced] = useSyncedValue<string>(spec, 'initial', transform);
+function Synced({ address, transform, label = 'v' }: { address: string; transform?: (p: unknown) => string; label?: string }) {
+  const [value, set, synced] = useSyncedValue<string>(address, 'initial', transform);
   return (
     <div>
       <span data-testid={label}>{`${value}|${synced}`}</span>
@@ -27,7 +27,7 @@ function Synced({ spec, transform, label = 'v' }: { spec: string; transform?: (p
 describe('useSyncedValue', () => {
   it('listens, then asks with the arg, sets with [arg, value] and takes the owner publication as the truth', async () => {
     const fake = installFakeChannel();
-    render(<Synced spec="config::value::(livepix_widget_url)" />);
+    render(<Synced address="config::value::(livepix_widget_url)" />);
     await settle();
     const published = 'c::config::value::livepix_widget_url::post';
     expect(fake.emitted).toHaveLength(1);
@@ -47,7 +47,7 @@ describe('useSyncedValue', () => {
 
   it('without an arg asks with no payload and sets the bare value', async () => {
     const fake = installFakeChannel();
-    render(<Synced spec="tiktok::connected" />);
+    render(<Synced address="tiktok::connected" />);
     await settle();
     expect(fake.emitted.map((e) => [e.event, e.payload])).toEqual([['s::tiktok::connected::get', undefined]]);
     fireEvent.click(screen.getByText('set v'));
@@ -61,7 +61,7 @@ describe('useSyncedValue', () => {
       if (typeof p !== 'string') throw new Error('not text');
       return p.toUpperCase();
     };
-    render(<Synced spec="k" transform={transform} />);
+    render(<Synced address="k" transform={transform} />);
     await settle();
     fake.publish('c::k::post', 42);
     expect(screen.getByTestId('v')).toHaveTextContent('initial|false');
@@ -73,8 +73,8 @@ describe('useSyncedValue', () => {
     const fake = installFakeChannel();
     const { unmount } = render(
       <>
-        <Synced spec="k" label="a" />
-        <Synced spec="k" label="b" />
+        <Synced address="k" label="a" />
+        <Synced address="k" label="b" />
       </>,
     );
     await settle();
@@ -98,11 +98,11 @@ function EventValue({ request }: { request?: () => void }) {
 describe('useSyncedValue moved to another arg', () => {
   it('drops the old subscription, asks for the new arg and starts from the initial value', async () => {
     const fake = installFakeChannel();
-    const { rerender } = render(<Synced spec="widgets::widget::(one)" />);
+    const { rerender } = render(<Synced address="widgets::widget::(one)" />);
     await settle();
     fake.publish('c::widgets::widget::one::post', 'first');
     expect(screen.getByTestId('v')).toHaveTextContent('first|true');
-    rerender(<Synced spec="widgets::widget::(two)" />);
+    rerender(<Synced address="widgets::widget::(two)" />);
     expect(screen.getByTestId('v')).toHaveTextContent('initial|false');
     await settle();
     expect(fake.listeners('c::widgets::widget::one::post')).toBe(0);

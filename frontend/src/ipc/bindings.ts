@@ -15,24 +15,24 @@ export function useEventValue<T>(name: string, initial: T | null = null, request
   return value;
 }
 
-export interface SyncedSpec {
+export interface SyncedAddress {
   key: string;
   arg?: string;
 }
 
 // "<key>" or "<key>(<arg>)"; trailing ":" of the key are dropped ("config::value::(x)" is key
 // "config::value", arg "x").
-export function parseSyncedSpec(spec: string): SyncedSpec {
-  const open = spec.indexOf('(');
-  if (open < 0) return { key: spec.replace(/:+$/, '') };
-  const close = spec.indexOf(')', open + 1);
+export function parseSyncedAddress(address: string): SyncedAddress {
+  const open = address.indexOf('(');
+  if (open < 0) return { key: address.replace(/:+$/, '') };
+  const close = address.indexOf(')', open + 1);
   return {
-    key: spec.slice(0, open).replace(/:+$/, ''),
-    arg: spec.slice(open + 1, close < 0 ? undefined : close),
+    key: address.slice(0, open).replace(/:+$/, ''),
+    arg: address.slice(open + 1, close < 0 ? undefined : close),
   };
 }
 
-export function syncedEventNames({ key, arg }: SyncedSpec) {
+export function syncedEventNames({ key, arg }: SyncedAddress) {
   return {
     published: arg === undefined ? `c::${key}::post` : `c::${key}::${arg}::post`,
     get: `s::${key}::get`,
@@ -44,8 +44,8 @@ export type SyncedValue<T> = [value: T, set: (value: T) => void, synced: boolean
 
 // A value whose owner is the back end. `set` shows the new value at once and sends it; the owner's next
 // publication is the truth. A transform that throws leaves the value as it was.
-export function useSyncedValue<T>(spec: string, initial: T, transform?: (payload: unknown) => T): SyncedValue<T> {
-  const { key, arg } = parseSyncedSpec(spec);
+export function useSyncedValue<T>(address: string, initial: T, transform?: (payload: unknown) => T): SyncedValue<T> {
+  const { key, arg } = parseSyncedAddress(address);
   // A binding moved to another key or arg starts over from the initial value.
   const bound = `${key}(${arg ?? ''}`;
   const [state, setState] = useState<{ bound: string; value: T; synced: boolean }>({ bound, value: initial, synced: false });

@@ -55,7 +55,7 @@ const scenarios = {
     const welcome = await s.timeout(5000).emitWithAck("handshake");
     assert.equal(welcome.query.a, "2");
     assert.equal(welcome.header, "ws");
-    assert.equal(welcome.auth, null);
+    assert.deepEqual(welcome.auth, {}); // no payload in the connect packet
     assert.equal(s.io.engine.transport.name, "websocket");
     await roundTrips(s);
     s.disconnect();
@@ -140,6 +140,31 @@ const scenarios = {
     engine._sendPacket = (type, ...rest) => (type === "pong" ? undefined : send(type, ...rest));
     const [reason] = await once(s, "disconnect");
     assert.equal(reason, "transport close");
+  },
+  async order() {
+    // Quick emits from one socket reach their handlers in the order they were sent, on either transport.
+    for (const transports of [["websocket"], ["polling"], ["polling", "websocket"]]) {
+      const s = await connected(connect("/test", { transports }));
+      const n = 1000;
+      for (let i = 0; i < n; i++) s.emit("record", i);
+      const kept = await s.timeout(20000).emitWithAck("recorded");
+      assert.deepEqual(kept, Array.from({ length: n }, (_, i) => i), transports.join("+"));
+      s.disconnect();
+    }
+  },
+  async burst() {
+    // A task's burst of 1,000 emits to a reading client: nothing is lost, nothing reordered.
+    for (const transports of [["websocket"], ["polling"]]) {
+      const s = await connected(connect("/test", { transports }));
+      const got = [];
+      s.on("item", (i) => got.push(i));
+      const done = once(s, "burst_done");
+      s.emit("burst", 1000);
+      const [lost] = await done;
+      assert.equal(lost, 0, transports.join("+"));
+      assert.deepEqual(got, Array.from({ length: 1000 }, (_, i) => i), transports.join("+"));
+      s.disconnect();
+    }
   },
   async many() {
     const n = 500;

@@ -32,7 +32,16 @@ Outcome run_peer(std::uint16_t port, const std::string& scenario) {
 class NodePeer : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(NodePeer, Scenario) {
-  TestServer t;
+  // Only the heartbeat cases need short intervals; with them, hundreds of clients in one busy Node process
+  // can miss a 400 ms pong or a 1 s connect deadline on a loaded machine.
+  auto config = TestServer::fast_config();
+  if (GetParam() != "heartbeat") {
+    config.ping_interval = std::chrono::seconds(25);
+    config.ping_timeout = std::chrono::seconds(20);
+    config.connect_timeout = std::chrono::seconds(45);
+    config.ack_timeout = std::chrono::seconds(5);  // how long a task's emit waits for room
+  }
+  TestServer t(config);
   const auto out = run_peer(t.port, GetParam());
   EXPECT_EQ(out.status, 0) << out.output;
   EXPECT_NE(out.output.find("OK"), std::string::npos) << out.output;
@@ -40,7 +49,7 @@ TEST_P(NodePeer, Scenario) {
 
 INSTANTIATE_TEST_SUITE_P(SocketIoClient, NodePeer,
                          ::testing::Values("polling", "websocket", "upgrade", "ack_timeout", "refused", "broadcast",
-                                           "reconnection", "heartbeat", "many"),
+                                           "reconnection", "heartbeat", "many", "order", "burst"),
                          [](const auto& info) { return info.param; });
 
 TEST(NodePeerDisconnects, ServerDisconnectIsReportedToBothSides) {

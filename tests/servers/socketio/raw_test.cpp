@@ -11,7 +11,12 @@
 
 #include <poll.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <future>
+#include <numeric>
 
 namespace vortiq::servers::socketio::testing {
 namespace {
@@ -35,7 +40,7 @@ Reply request(std::uint16_t port, http::verb method, const std::string& target, 
   stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   stream.expires_after(std::chrono::seconds(20));
   http::request<http::string_body> req{method, target, 11};
-  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   for (auto& [k, v] : headers) req.set(k, v);
   req.body() = std::move(body);
   req.prepare_payload();
@@ -155,7 +160,7 @@ TEST(Gate, ConnectionsWaitUntilTheGateOpens) {
   asio::io_context io;
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), gated.port()));  // lands in the backlog
-  asio::write(socket, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+  asio::write(socket, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(gated.port()) + "\r\n\r\n")));
   pollfd pfd{socket.native_handle(), POLLIN, 0};
   EXPECT_EQ(::poll(&pfd, 1, 300), 0) << "answered before the gate opened";
   gated.open_gate();
@@ -168,13 +173,11 @@ TEST(Gate, ConnectionsWaitUntilTheGateOpens) {
 TEST(Polling, EventsAcksAndTheSendBuffer) {
   TestServer t(raw_config());
   Polling c(t.port);
-  // Two packets in one body, both answered. Their handlers are separate tasks that may overlap,
-  // so the answers may come in either order.
+  // Two packets in one body, both answered, in the order they came.
   EXPECT_EQ(c.post("42/test,[\"echo\",1]\x1e" "42/test,[\"echo\",\"two\"]").body, "ok");
   auto got = c.next();
   if (got.find('|') == std::string::npos) got += "|" + c.next();
-  const std::string one = "42/test,[\"echo\",1]", two = "42/test,[\"echo\",\"two\"]";
-  EXPECT_TRUE(got == one + "|" + two || got == two + "|" + one) << got;
+  EXPECT_EQ(got, "42/test,[\"echo\",1]|42/test,[\"echo\",\"two\"]");
   EXPECT_EQ(c.post("42/test,5[\"echo\",{\"a\":[1]}]").body, "ok");
   EXPECT_EQ(c.next(), "43/test,5[{\"a\":[1]}]");
 
@@ -186,6 +189,78 @@ TEST(Polling, EventsAcksAndTheSendBuffer) {
   const auto body = c.get().body;
   EXPECT_EQ(std::count(body.begin(), body.end(), '\x1e'), 127);
   EXPECT_EQ(t.ns.emit("n", {129}).sent, 1u);
+}
+
+// Reads polls until `n` event packets came; their first arguments in arrival order.
+std::vector<int> drain_events(const Polling& c, std::size_t n) {
+  std::vector<int> got;
+  while (got.size() < n) {
+    const auto r = c.get();
+    if (r.status != 200) break;
+    std::size_t start = 0;
+    while (start <= r.body.size()) {
+      const auto end = std::min(r.body.find('\x1e', start), r.body.size());
+      const auto p = r.body.substr(start, end - start);
+      if (p == "2") c.post("3");
+      else if (p.rfind("42/test,", 0) == 0) got.push_back(nlohmann::json::parse(p.substr(8)).at(1).get<int>());
+      start = end + 1;
+    }
+  }
+  return got;
+}
+
+// Emits 0..n-1, each once the one before found room; reports how many found none.
+rt::Task<void> emit_in_turn(Namespace ns, int n, std::promise<std::size_t>* lost) {
+  std::size_t failed = 0;
+  for (int i = 0; i < n; ++i) {
+    Args args;  // built before co_await: g++ 12 cannot hold an initializer list across it
+    args.push_back(i);
+    failed += (co_await ns.emit_waiting(Targets::all(), "n", std::move(args))).failed.size();
+  }
+  lost->set_value(failed);
+}
+
+TEST(Polling, TasksWaitForRoomInAFullBufferAndKeepTheOrder) {
+  auto config = raw_config();
+  config.ack_timeout = std::chrono::seconds(20);  // how long a waiting emit may wait
+  TestServer t(config);
+  Polling c(t.port);
+  constexpr int n = 400;  // over three buffers' worth
+  std::promise<std::size_t> failed;
+  asio::co_spawn(t.runtime.io(), emit_in_turn(t.ns, n, &failed), asio::detached);
+  std::vector<int> expected(n);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(drain_events(c, n), expected);
+  auto lost = failed.get_future();
+  ASSERT_EQ(lost.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(lost.get(), 0u);
+  // A full buffer: the plain emit fails, the waiting one goes out after what was queued.
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(t.ns.emit("n", {i}).sent, 1u);
+  EXPECT_EQ(t.ns.emit("n", {-1}).sent, 0u);
+  auto waiting = asio::co_spawn(t.runtime.io(), t.ns.emit_waiting(Targets::all(), std::string("n"), Args{128}), asio::use_future);
+  std::vector<int> all(129);
+  std::iota(all.begin(), all.end(), 0);
+  EXPECT_EQ(drain_events(c, 129), all);
+  EXPECT_TRUE(waiting.get().ok());
+}
+
+TEST(Polling, AWaitThatFindsNoRoomInTimeFailsAndAcknowledgementsSayNotSent) {
+  auto config = raw_config();
+  config.ack_timeout = std::chrono::milliseconds(100);
+  TestServer t(config);
+  Polling c(t.port);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(t.ns.emit("n", {i}).sent, 1u);
+  auto waited = asio::co_spawn(t.runtime.io(), t.ns.emit_waiting(Targets::all(), std::string("n"), Args{128}), asio::use_future);
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(waited.get().failed, t.ns.sockets());
+  std::promise<std::vector<AckReply>> done;
+  t.ns.emit_with_ack(Targets::all(), "q", {1}, std::chrono::milliseconds(100),
+                     [&](std::vector<AckReply> r) { done.set_value(std::move(r)); });
+  auto replies = done.get_future();
+  ASSERT_EQ(replies.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto got = replies.get();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].status, AckStatus::Answered);
 }
 
 TEST(Polling, AcknowledgementsCollectedOverSockets) {
@@ -253,6 +328,23 @@ TEST(Polling, OversizedBodyClosesTheSession) {
   EXPECT_EQ(bystander.next(), "42/test,[\"echo\"]");
 }
 
+TEST(Polling, TheClientsCloseReleasesTheWaitingPollWithANoop) {
+  TestServer t(raw_config());
+  // The GET and the close race; a GET that came too late finds no session and the round is repeated.
+  bool released = false;
+  for (int round = 0; round < 50 && !released; ++round) {
+    Polling c(t.port);
+    auto waiting = std::async(std::launch::async, [&] { return c.get(); });
+    EXPECT_EQ(c.post("1").body, "ok");
+    const auto answer = waiting.get();
+    if (answer.body == R"({"code":1,"message":"Session ID unknown"})") continue;
+    EXPECT_EQ(answer.body, "6");
+    released = true;
+  }
+  EXPECT_TRUE(released);
+  EXPECT_TRUE(t.wait_for_reason(DisconnectReason::TransportClose));
+}
+
 TEST(Polling, SessionWithoutNamespaceIsClosedAfterTheConnectTimeout) {
   auto config = raw_config();
   config.connect_timeout = std::chrono::milliseconds(200);
@@ -271,6 +363,25 @@ TEST(Polling, SilentPeerIsClosedAfterThePingTimeout) {
   EXPECT_EQ(c.get().body, "2");
   ASSERT_TRUE(t.wait_for_reason(DisconnectReason::PingTimeout));
   EXPECT_TRUE(c.gone());
+}
+
+TEST(Http, OnlyLoopbackNamesWithTheServersPortAreServed) {
+  TestServer t(raw_config());
+  const std::string port = std::to_string(t.port);
+  struct Case {
+    std::string host;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200}, {"LocalHost:" + port, 200}, {"[::1]:" + port, 200},
+      {"evil.example:" + port, 403}, {"127.0.0.1", 403}, {"localhost:1" + port, 403}, {"127.0.0.1:" + port + "0", 403},
+      {"localhost.evil.example:" + port, 403}, {"", 403},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(request(t.port, http::verb::get, "/", {}, {{"Host", c.host}}).status, c.status) << c.host;
+    EXPECT_EQ(request(t.port, http::verb::get, "/socket.io/?EIO=4&transport=polling", {}, {{"Host", c.host}}).status,
+              c.status) << c.host;
+  }
 }
 
 TEST(Polling, NamespacesRefusedWithConnectError) {
@@ -294,7 +405,7 @@ struct RawWs {
   beast::websocket::stream<tcp::socket> ws{io};
   explicit RawWs(std::uint16_t port) {
     ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws.handshake("127.0.0.1", "/socket.io/?EIO=4&transport=websocket");
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/socket.io/?EIO=4&transport=websocket");
     EXPECT_EQ(read().substr(0, 1), "0");
     send("40/test,");
     EXPECT_EQ(read().substr(0, 8), "40/test,");
@@ -372,6 +483,58 @@ TEST(WebSocket, QueuedPacketsArriveWholeAndInOrder) {
     const std::string expected = "42/test,[\"news\"," + std::to_string(i) + ",\"" + (i == 50 ? large : "s") + "\"]";
     ASSERT_EQ(c.read(), expected) << i;
   }
+}
+
+TEST(Upgrade, PollsDuringTheProbeGetNoopsAndTheSessionKeepsOneWebSocket) {
+  TestServer t(raw_config());
+  Polling c(t.port);
+  asio::io_context io;
+  beast::websocket::stream<tcp::socket> probe{io};
+  probe.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), t.port));
+  probe.handshake("127.0.0.1:" + std::to_string(t.port), "/socket.io/?EIO=4&transport=websocket&sid=" + c.sid);
+  probe.write(asio::buffer(std::string("2probe")));
+  beast::flat_buffer b;
+  probe.read(b);
+  EXPECT_EQ(beast::buffers_to_string(b.data()), "3probe");
+  b.clear();
+  // Queued data waits for the new transport: the polls in between carry only noops.
+  ASSERT_TRUE(t.ns.emit("news", {1}).ok());
+  EXPECT_EQ(c.get().body, "6");
+  EXPECT_EQ(c.get().body, "6");
+  probe.write(asio::buffer(std::string("5")));
+  probe.read(b);
+  EXPECT_EQ(beast::buffers_to_string(b.data()), "42/test,[\"news\",1]");
+  EXPECT_EQ(c.get().status, 400u);  // polling is over for this session
+
+  // A second WebSocket with the same id is opened, then closed at once.
+  beast::websocket::stream<tcp::socket> extra{io};
+  extra.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), t.port));
+  boost::system::error_code ec;
+  extra.handshake("127.0.0.1:" + std::to_string(t.port), "/socket.io/?EIO=4&transport=websocket&sid=" + c.sid, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  beast::flat_buffer eb;
+  extra.read(eb, ec);
+  EXPECT_TRUE(ec) << "the extra WebSocket stays open";
+  EXPECT_EQ(eb.size(), 0u) << "the extra WebSocket got data";
+  // The upgraded session is unharmed.
+  probe.write(asio::buffer(std::string("42/test,1[\"echo\",\"ok\"]")));
+  b.clear();
+  probe.read(b);
+  EXPECT_EQ(beast::buffers_to_string(b.data()), "43/test,1[\"ok\"]");
+}
+
+TEST(Namespaces, SocketsLeaveFromAnyPlaceAndTheRestKeepTheirOrder) {
+  TestServer t(raw_config());
+  std::vector<std::unique_ptr<Polling>> clients;
+  for (int i = 0; i < 6; ++i) clients.push_back(std::make_unique<Polling>(t.port));
+  auto before = t.ns.sockets();
+  ASSERT_EQ(before.size(), 6u);
+  for (int i : {3, 0, 5}) clients[static_cast<std::size_t>(i)]->post("41/test,");
+  const std::vector<SocketId> rest = {before[1], before[2], before[4]};
+  EXPECT_EQ(t.ns.sockets(), rest);
+  for (const auto& id : rest) EXPECT_TRUE(t.ns.socket(id).has_value());
+  EXPECT_FALSE(t.ns.socket(before[3]).has_value());
+  EXPECT_EQ(t.ns.emit("n", {1}).sent, 3u);
 }
 
 TEST(WebSocket, PeerCloseIsAnsweredThenTheConnectionEnds) {

@@ -1,5 +1,8 @@
 #include "test_server.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <gtest/gtest.h>
 
 namespace vortiq::servers::socketio::testing {
@@ -17,6 +20,19 @@ Json query_map(std::string_view query) {
     query.remove_prefix(amp + 1);
   }
   return out;
+}
+
+// Sends 0..n-1 as "item", each once the one before found room, then "burst_done" with how many found none.
+rt::Task<void> send_burst(Socket s, int n) {
+  int lost = 0;
+  for (int i = 0; i < n; ++i) {
+    Args args;  // built before co_await: g++ 12 cannot hold an initializer list across it
+    args.push_back(i);
+    if (!co_await s.emit_waiting("item", std::move(args))) ++lost;
+  }
+  Args done;
+  done.push_back(lost);
+  s.emit("burst_done", done);
 }
 
 }  // namespace
@@ -54,6 +70,15 @@ TestServer::TestServer(Config config) : server(runtime.io(), std::move(config)),
     ack();
   });
   socket.on("count", [this](Socket, Args, Ack ack) { ack({ns.count()}); });
+  // Arrival order: "record" keeps its argument, "recorded" answers with all kept so far.
+  auto kept = std::make_shared<Json>(Json::array());
+  socket.on("record", [kept](Socket, Args args, Ack) { kept->push_back(args.at(0)); });
+  socket.on("recorded", [kept](Socket, Args, Ack ack) { ack({*kept}); });
+  // A task that sends `n` events as fast as the buffer lets it, then reports how many found no room.
+  socket.on("burst", [this](Socket s, Args args, Ack) {
+    const int n = args.at(0).get<int>();
+    boost::asio::co_spawn(runtime.io(), send_burst(s, n), boost::asio::detached);
+  });
   socket.on("bye", [](Socket s, Args, Ack) { s.disconnect(); });
   socket.on_disconnect([this](Socket, DisconnectReason reason) {
     std::lock_guard lock(mu);

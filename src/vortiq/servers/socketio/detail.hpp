@@ -13,6 +13,8 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <atomic>
+#include <deque>
+#include <list>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -60,6 +62,7 @@ struct WsLink {
   bool close_sent = false;
   bool peer_done = false;  // the peer's close frame came, or we stopped reading
   bool dead = false;       // failed or shut down: nothing more is written
+  bool probed = false;     // an upgrade's "2probe" came on it: polls carry no data until "5"
 };
 
 // Runs a user handler; an exception it throws is reported on standard error and goes no further.
@@ -111,6 +114,10 @@ struct SocketCore : std::enable_shared_from_this<SocketCore> {
 
   // Any thread. Sends before admission wait until the CONNECT answer has gone out.
   bool send(const Frame& frame);
+  // Any thread. Like send, but a full buffer is waited on until `deadline`; `done` learns the outcome on the
+  // runtime (true: queued). Never blocks.
+  void send_when_room(const Frame& frame, std::chrono::steady_clock::time_point deadline,
+                      std::function<void(bool)> done);
   void admit();  // strand: queues the CONNECT answer, then what the connect handler sent
   // Strand. Resolves pending acknowledgements and runs the disconnect handlers.
   void closed(DisconnectReason reason);
@@ -125,6 +132,7 @@ struct SocketCore : std::enable_shared_from_this<SocketCore> {
   const std::shared_ptr<NamespaceCore> nsp;
   const std::weak_ptr<Session> session;
   const std::shared_ptr<const Handshake> handshake;
+  Strand events;  // the socket's handlers start here, one after another, in arrival order
   std::atomic<bool> admitted{false};
   std::atomic<bool> connected{true};
 
@@ -151,8 +159,9 @@ struct NamespaceCore {
   const ConnectHandler on_connect;
   std::atomic<std::uint64_t> next_ack{0};
   mutable std::shared_mutex mu;
-  std::vector<std::shared_ptr<SocketCore>> ordered;  // connection order
-  std::unordered_map<SocketId, std::size_t> index;   // id -> position in ordered
+  using Members = std::list<std::shared_ptr<SocketCore>>;
+  Members ordered;                                       // connection order
+  std::unordered_map<SocketId, Members::iterator> index;  // removal in constant time
 };
 
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
@@ -173,6 +182,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   mutable std::mutex sessions_mu;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions;
   tcp::acceptor acceptor;
+  std::atomic<std::uint16_t> bound_port{0};  // what the Host header must name
   std::atomic<bool> gate_open{false};
   std::atomic<bool> stopped{false};
 };
@@ -188,6 +198,9 @@ struct Session : std::enable_shared_from_this<Session> {
 
   // Any thread. Control packets (ping, noop, ...) bypass the buffer limit.
   bool enqueue(Frame frame, bool control = false);
+  // Any thread. Queues at once when there is room, else waits (in order) until the transport takes
+  // packets or `deadline` passes; `done` runs on the runtime with the outcome.
+  void enqueue_when_room(Frame frame, std::chrono::steady_clock::time_point deadline, std::function<void(bool)> done);
   void take_all(std::vector<Frame>& into);  // appends; into keeps its capacity for the next round
 
   // Strand.
@@ -209,9 +222,17 @@ struct Session : std::enable_shared_from_this<Session> {
   Strand strand;
   const std::shared_ptr<const Handshake> handshake;
 
+  struct Waiting {
+    Frame frame;
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void(bool)> done;
+  };
   std::mutex out_mu;
   std::vector<Frame> out;
   std::size_t queued_user = 0;
+  std::deque<Waiting> waiting;  // senders waiting for room, in order; while any waits, the buffer is full
+  bool room_timer_armed = false;
+  std::size_t dropped = 0;      // packets refused since the buffer last drained (one line per burst)
   bool wake_posted = false;
   bool out_closed = false;
 
@@ -222,9 +243,11 @@ struct Session : std::enable_shared_from_this<Session> {
   bool awaiting_pong = false;
   bool pong_seen = false;
   bool joined = false;  // a namespace was joined: the connect timeout no longer applies
+  bool client_closed = false;  // the client sent the close packet: a waiting poll ends with a noop
   asio::steady_timer poll_timer;
   asio::steady_timer ping_timer;
   asio::steady_timer connect_timer;
+  asio::steady_timer room_timer;
   std::shared_ptr<WsLink> ws;        // the active WebSocket transport
   std::shared_ptr<WsLink> probe_ws;  // a WebSocket being upgraded to
   std::unordered_map<std::string, std::shared_ptr<SocketCore>> sockets;  // by namespace
@@ -241,6 +264,9 @@ struct Session : std::enable_shared_from_this<Session> {
   bool batch_done(const std::shared_ptr<WsLink>& link, boost::system::error_code ec);  // true: pump on
   void peer_finished(const std::shared_ptr<WsLink>& link);
   void on_connect_packet(sio::Packet& packet);
+  void refused_locked();  // out_mu held: counts a packet the full buffer refused
+  void arm_room_timer();  // strand
+  void expire_waiting();  // strand
   void send_direct(const sio::Packet& packet);
 };
 

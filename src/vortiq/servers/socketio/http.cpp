@@ -1,5 +1,6 @@
 // The listener's HTTP side: "/" and CORS, the origin check, and the Engine.IO endpoint's
 // request checks before a session takes over.
+#include "vortiq/servers/common/host.hpp"
 #include "vortiq/servers/common/percent.hpp"
 #include "vortiq/servers/socketio/detail.hpp"
 
@@ -140,7 +141,10 @@ rt::Task<void> serve_connection(std::shared_ptr<ServerCore> server, tcp::socket 
 
     std::optional<Response> answer;
     const std::string_view origin = req[http::field::origin];
-    if (!origin.empty() && !server->origin_allowed(origin)) {
+    if (!common::loopback_host(req[http::field::host], server->bound_port)) {
+      answer = engine_path ? engine_error(req, EngineError::Forbidden)
+                           : make_response(req, http::status::forbidden, "text/plain", "Forbidden");
+    } else if (!origin.empty() && !server->origin_allowed(origin)) {
       answer = engine_path ? engine_error(req, EngineError::Forbidden)
                            : make_response(req, http::status::forbidden, "text/plain", "Forbidden");
     } else if (req.method() == http::verb::options) {

@@ -117,13 +117,19 @@ void emit_with_ack_to(NamespaceCore& nsp, const std::vector<std::shared_ptr<Sock
     collector->sockets[i] = targets[i];
   }
   collector->arm(timeout);
+  // A full buffer is waited on for as long as the answer would be; what still finds no room is reported
+  // as not sent at that moment.
+  const auto deadline = std::chrono::steady_clock::now() + (timeout == kNoTimeout ? nsp.ack_timeout : timeout);
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (!targets[i]->add_pending(id, PendingAck{collector, i})) {
       collector->resolve(i, AckStatus::Disconnected, {});
-    } else if (!targets[i]->send(frame)) {
-      targets[i]->drop_pending(id);
-      collector->resolve(i, AckStatus::NotSent, {});
+      continue;
     }
+    targets[i]->send_when_room(frame, deadline, [collector, i, socket = std::weak_ptr<SocketCore>(targets[i]), id](bool sent) {
+      if (sent) return;
+      if (auto s = socket.lock()) s->drop_pending(id);
+      collector->resolve(i, AckStatus::NotSent, {});
+    });
   }
 }
 
@@ -147,7 +153,11 @@ rt::Task<T> await_callback(Start start) {
 
 SocketCore::SocketCore(SocketId id, std::shared_ptr<NamespaceCore> nsp, std::weak_ptr<Session> session,
                        std::shared_ptr<const Handshake> handshake)
-    : id(std::move(id)), nsp(std::move(nsp)), session(std::move(session)), handshake(std::move(handshake)) {}
+    : id(std::move(id)),
+      nsp(std::move(nsp)),
+      session(std::move(session)),
+      handshake(std::move(handshake)),
+      events(asio::make_strand(this->nsp->io)) {}
 
 bool SocketCore::send(const Frame& frame) {
   if (!connected.load(std::memory_order_acquire)) return false;
@@ -163,6 +173,18 @@ bool SocketCore::send(const Frame& frame) {
   }
   auto s = session.lock();
   return s && s->enqueue(frame);
+}
+
+void SocketCore::send_when_room(const Frame& frame, std::chrono::steady_clock::time_point deadline,
+                                std::function<void(bool)> done) {
+  // Before admission the early queue takes what fits; waiting applies to the session's buffer.
+  auto s = session.lock();
+  if (!s || !connected.load(std::memory_order_acquire) || !admitted.load(std::memory_order_acquire)) {
+    const bool sent = send(frame);
+    asio::post(nsp->io, [done = std::move(done), sent] { done(sent); });
+    return;
+  }
+  s->enqueue_when_room(frame, deadline, std::move(done));
 }
 
 void SocketCore::admit() {
@@ -193,7 +215,8 @@ void SocketCore::closed(DisconnectReason reason) {
   }
   for (auto& [ack_id, p] : left) p.collector->resolve(p.index, AckStatus::Disconnected, {});
   if (handlers_on_close.empty()) return;
-  asio::post(nsp->io, [self = shared_from_this(), handlers_on_close = std::move(handlers_on_close), reason] {
+  // After the handlers of every event that came before.
+  asio::post(events, [self = shared_from_this(), handlers_on_close = std::move(handlers_on_close), reason] {
     for (auto& handler : handlers_on_close)
       guarded("disconnect handler", [&] { handler(self->handle(), reason); });
   });
@@ -214,8 +237,8 @@ void SocketCore::dispatch_event(std::string event, Args args, std::optional<std:
     state->id = *ack_id;
     ack = Ack(std::move(state));
   }
-  // defer, not post: the handler runs on this thread once the strand's turn ends, instead of waking another.
-  asio::defer(nsp->io, [self = shared_from_this(), handler = std::move(handler), args = std::move(args),
+  // One socket's handlers start in arrival order: a canvas drag must never end on an older position.
+  asio::post(events, [self = shared_from_this(), handler = std::move(handler), args = std::move(args),
                        ack = std::move(ack), event = std::move(event)]() mutable {
     guarded("event handler", [&] { handler(self->handle(), std::move(args), std::move(ack)); });
   });
@@ -256,7 +279,7 @@ void NamespaceCore::for_each(const Targets& targets, F&& fn) const {
       return;
     case Targets::Kind::Only:
       for (const auto& id : targets.ids)
-        if (auto it = index.find(id); it != index.end()) fn(ordered[it->second]);
+        if (auto it = index.find(id); it != index.end()) fn(*it->second);
       return;
     case Targets::Kind::Except:
       for (const auto& s : ordered)
@@ -273,18 +296,16 @@ std::vector<std::shared_ptr<SocketCore>> NamespaceCore::select(const Targets& ta
 
 void NamespaceCore::add(const std::shared_ptr<SocketCore>& socket) {
   std::unique_lock lock(mu);
-  index.emplace(socket->id, ordered.size());
   ordered.push_back(socket);
+  index.emplace(socket->id, std::prev(ordered.end()));
 }
 
 void NamespaceCore::remove(const SocketId& id) {
   std::unique_lock lock(mu);
   auto it = index.find(id);
   if (it == index.end()) return;
-  const std::size_t pos = it->second;
+  ordered.erase(it->second);
   index.erase(it);
-  ordered.erase(ordered.begin() + static_cast<std::ptrdiff_t>(pos));
-  for (std::size_t i = pos; i < ordered.size(); ++i) index[ordered[i]->id] = i;
 }
 
 // ---- server ----
@@ -369,7 +390,9 @@ void Ack::operator()(Args args) const {
   if (!state_ || state_->answered.exchange(true)) return;
   auto socket = state_->socket.lock();
   if (!socket) return;
-  socket->send(detail::make_frame(sio::encode_ack(socket->nsp->path, state_->id, args)));
+  // The client asked and waits for it: a full buffer is waited on rather than the answer dropped.
+  socket->send_when_room(detail::make_frame(sio::encode_ack(socket->nsp->path, state_->id, args)),
+                         std::chrono::steady_clock::now() + socket->nsp->ack_timeout, [](bool) {});
 }
 
 const SocketId& Socket::id() const { return core_->id; }
@@ -389,6 +412,14 @@ void Socket::on_disconnect(DisconnectHandler handler) const {
 
 bool Socket::emit(std::string_view event, const Args& args) const {
   return core_->send(detail::make_frame(sio::encode_event(core_->nsp->path, std::nullopt, event, args)));
+}
+
+rt::Task<bool> Socket::emit_waiting(std::string event, Args args, std::optional<std::chrono::milliseconds> limit) const {
+  auto core = core_;
+  auto frame = detail::make_frame(sio::encode_event(core->nsp->path, std::nullopt, event, args));
+  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(core->nsp->ack_timeout);
+  auto start = [core, frame, deadline](auto done) { core->send_when_room(frame, deadline, std::move(done)); };
+  co_return co_await detail::await_callback<bool>(std::move(start));
 }
 
 void Socket::emit_with_ack(std::string_view event, const Args& args, std::chrono::milliseconds timeout,
@@ -445,6 +476,38 @@ EmitResult Namespace::emit(const Targets& targets, std::string_view event, const
   return result;
 }
 
+rt::Task<EmitResult> Namespace::emit_waiting(Targets targets, std::string event, Args args,
+                                             std::optional<std::chrono::milliseconds> limit) const {
+  auto core = core_;
+  auto frame = detail::make_frame(sio::encode_event(core->path, std::nullopt, event, args));
+  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(core->ack_timeout);
+  auto start = [core, frame, deadline, targets = std::move(targets)](auto done) {
+    auto sockets = core->select(targets);
+    struct Gather {
+      std::mutex mu;
+      EmitResult result;
+      std::size_t left = 0;
+      std::function<void(EmitResult)> finish;
+    };
+    auto gather = std::make_shared<Gather>();
+    gather->left = sockets.size();
+    gather->finish = std::move(done);
+    if (sockets.empty()) return gather->finish(EmitResult{});
+    for (auto& s : sockets) {
+      s->send_when_room(frame, deadline, [gather, id = s->id](bool sent) {
+        std::unique_lock lock(gather->mu);
+        if (sent) ++gather->result.sent;
+        else gather->result.failed.push_back(id);
+        if (--gather->left != 0) return;
+        auto result = std::move(gather->result);
+        lock.unlock();
+        gather->finish(std::move(result));
+      });
+    }
+  };
+  co_return co_await detail::await_callback<EmitResult>(std::move(start));
+}
+
 void Namespace::emit_with_ack(const Targets& targets, std::string_view event, const Args& args,
                               std::chrono::milliseconds timeout,
                               std::function<void(std::vector<AckReply>)> done) const {
@@ -494,7 +557,9 @@ std::error_code Server::listen() {
   if (ec) {
     boost::system::error_code ignored;
     acceptor.close(ignored);
+    return ec;
   }
+  core_->bound_port = acceptor.local_endpoint(ec).port();
   return ec;
 }
 

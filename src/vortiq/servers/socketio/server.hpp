@@ -34,7 +34,7 @@ struct Config {
   std::chrono::milliseconds ack_timeout{5000};
   std::chrono::milliseconds upgrade_timeout{10000};
   std::size_t max_payload = 100000;  // bytes of one WebSocket message or one polling body
-  std::size_t max_buffer = 128;      // packets queued for one session before emits to it fail
+  std::size_t max_buffer = 128;      // packets queued for one session before emits to it fail or wait
   // Browser origins allowed besides requests without an Origin header (Node clients).
   std::vector<std::string> allowed_origins = {"http://localhost:8102", "http://127.0.0.1:8102"};
   bool announce = true;  // print "server online" when the gate opens
@@ -43,7 +43,7 @@ struct Config {
 struct Handshake {
   std::string query;  // query string of the session's first request, without '?'
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-  Json auth;  // payload of the CONNECT packet; null when none was sent
+  Json auth;  // payload of the CONNECT packet; {} when none was sent
 
   // First header of that name (case-insensitive), if any.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -108,12 +108,17 @@ class Socket {
   const Handshake& handshake() const;
   bool connected() const;
 
-  // Handlers run on the runtime's threads, one task per event; events of one socket may overlap.
+  // Handlers run on the runtime's threads and start one after another in the order the socket's events
+  // arrived (work a handler hands on to a task may overlap the next one). Disconnect handlers run after them.
   void on(std::string event, EventHandler handler) const;
   void on_disconnect(DisconnectHandler handler) const;
 
   // Queues the event; false when the socket is gone or its send buffer is full. Never blocks.
   bool emit(std::string_view event, const Args& args = {}) const;
+  // For tasks: waits for room in a full send buffer, up to `limit` (default: the acknowledgement timeout);
+  // false when the socket is gone or no room came in time.
+  rt::Task<bool> emit_waiting(std::string event, Args args,
+                              std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
   void emit_with_ack(std::string_view event, const Args& args, std::chrono::milliseconds timeout,
                      std::function<void(AckReply)> done) const;
   rt::Task<AckReply> emit_with_ack(std::string_view event, Args args,
@@ -155,8 +160,13 @@ class Namespace {
   // Serialised once for every target. Never blocks.
   EmitResult emit(const Targets& targets, std::string_view event, const Args& args = {}) const;
   EmitResult emit(std::string_view event, const Args& args = {}) const { return emit(Targets::all(), event, args); }
+  // For tasks: like emit, but a full send buffer is waited on up to `limit` (default: the acknowledgement
+  // timeout); the result names the sockets that still had no room.
+  rt::Task<EmitResult> emit_waiting(Targets targets, std::string event, Args args,
+                                    std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
 
-  // One reply per target socket, in target order, once every socket answered, timed out or left.
+  // One reply per target socket, in target order, once every socket answered, timed out or left. A full
+  // send buffer is waited on within the timeout; a socket that still had no room is NotSent.
   void emit_with_ack(const Targets& targets, std::string_view event, const Args& args,
                      std::chrono::milliseconds timeout, std::function<void(std::vector<AckReply>)> done) const;
   rt::Task<std::vector<AckReply>> emit_with_ack(Targets targets, std::string_view event, Args args,

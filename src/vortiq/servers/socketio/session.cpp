@@ -56,7 +56,8 @@ Session::Session(std::shared_ptr<ServerCore> server, std::string sid, std::share
       handshake(std::move(handshake)),
       poll_timer(strand),
       ping_timer(strand),
-      connect_timer(strand) {}
+      connect_timer(strand),
+      room_timer(strand) {}
 
 std::string Session::open_packet(bool with_upgrades) const {
   const auto& c = server->config;
@@ -84,7 +85,11 @@ bool Session::enqueue(Frame frame, bool control) {
     std::lock_guard lock(out_mu);
     if (out_closed) return false;
     if (!control) {
-      if (queued_user >= server->config.max_buffer) return false;
+      // While a sender waits for room the buffer counts as full, so nothing overtakes it.
+      if (queued_user >= server->config.max_buffer || !waiting.empty()) {
+        refused_locked();
+        return false;
+      }
       ++queued_user;
     }
     out.push_back(std::move(frame));
@@ -107,15 +112,91 @@ bool Session::enqueue(Frame frame, bool control) {
   return true;
 }
 
-void Session::take_all(std::vector<Frame>& into) {
-  std::lock_guard lock(out_mu);
-  if (into.empty()) {
-    into.swap(out);
-  } else {
-    into.insert(into.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
-    out.clear();
+void Session::refused_locked() {
+  if (dropped++ == 0)
+    std::cerr << "socket.io: the send buffer of session " << sid << " is full (" << server->config.max_buffer
+              << " packets); packets to it are refused until it drains\n";
+}
+
+void Session::enqueue_when_room(Frame frame, std::chrono::steady_clock::time_point deadline,
+                                std::function<void(bool)> done) {
+  bool room = false;
+  {
+    std::lock_guard lock(out_mu);
+    if (!out_closed && (!waiting.empty() || queued_user >= server->config.max_buffer)) {
+      waiting.push_back(Waiting{std::move(frame), deadline, std::move(done)});
+      if (!room_timer_armed) {
+        room_timer_armed = true;
+        asio::post(strand, [self = shared_from_this()] { self->arm_room_timer(); });
+      }
+      return;
+    }
+    room = !out_closed;
   }
-  queued_user = 0;
+  const bool queued = room && enqueue(std::move(frame));
+  if (done) asio::post(server->io, [done = std::move(done), queued] { done(queued); });
+}
+
+void Session::arm_room_timer() {
+  std::chrono::steady_clock::time_point first = std::chrono::steady_clock::time_point::max();
+  {
+    std::lock_guard lock(out_mu);
+    for (const auto& w : waiting) first = std::min(first, w.deadline);
+    if (waiting.empty()) {
+      room_timer_armed = false;
+      return;
+    }
+  }
+  room_timer.expires_at(first);
+  room_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (!ec) self->expire_waiting();
+  });
+}
+
+void Session::expire_waiting() {
+  std::vector<std::function<void(bool)>> failed;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(out_mu);
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      if (it->deadline <= now) {
+        failed.push_back(std::move(it->done));
+        refused_locked();
+        it = waiting.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& done : failed)
+    if (done) asio::post(server->io, [done = std::move(done)] { done(false); });
+  arm_room_timer();
+}
+
+void Session::take_all(std::vector<Frame>& into) {
+  std::vector<std::function<void(bool)>> admitted;
+  std::size_t refused = 0;
+  {
+    std::lock_guard lock(out_mu);
+    if (into.empty()) {
+      into.swap(out);
+    } else {
+      into.insert(into.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
+      out.clear();
+    }
+    queued_user = 0;
+    // The transport took what was queued: waiting senders get the room, in their order.
+    while (!waiting.empty() && admitted.size() < server->config.max_buffer) {
+      into.push_back(std::move(waiting.front().frame));
+      admitted.push_back(std::move(waiting.front().done));
+      waiting.pop_front();
+    }
+    if (waiting.empty()) std::swap(refused, dropped);
+  }
+  if (refused > 0)
+    std::cerr << "socket.io: session " << sid << " drained; " << refused << " packets were refused while its buffer was full\n";
+  for (auto& done : admitted)
+    if (done) asio::post(server->io, [done = std::move(done)] { done(true); });
 }
 
 void Session::wake() {
@@ -126,10 +207,15 @@ void Session::wake() {
 void Session::close(DisconnectReason reason) {
   if (closed) return;
   closed = true;
+  std::deque<Waiting> left;
   {
     std::lock_guard lock(out_mu);
     out_closed = true;
+    left.swap(waiting);
   }
+  for (auto& w : left)
+    if (w.done) asio::post(server->io, [done = std::move(w.done)] { done(false); });
+  room_timer.cancel();
   connect_timer.cancel();
   wake();
   auto leaving = std::move(sockets);
@@ -186,6 +272,7 @@ void Session::on_packet(engine::Packet packet) {
       else on_message(packet.data);
       return;
     case engine::Type::Close:
+      client_closed = true;
       close(DisconnectReason::TransportClose);
       return;
     case engine::Type::Noop:
@@ -259,7 +346,7 @@ void Session::on_connect_packet(sio::Packet& packet) {
     return;
   }
   auto hs = std::make_shared<Handshake>(*handshake);
-  if (packet.data) hs->auth = std::move(*packet.data);
+  hs->auth = packet.data ? std::move(*packet.data) : Json::object();
   auto socket = std::make_shared<SocketCore>(random_id(), nsp, weak_from_this(), std::move(hs));
   std::optional<std::string> refusal;
   if (nsp->on_connect) {
@@ -292,7 +379,7 @@ void Session::disconnect_socket(const std::shared_ptr<SocketCore>& socket) {
 }
 
 rt::Task<std::optional<std::string>> Session::poll() {
-  if (closed) co_return std::string("1");
+  if (closed) co_return std::string(client_closed ? "6" : "1");
   if (transport != TransportKind::Polling) co_return std::nullopt;
   if (poll_active) {  // overlapping GETs
     close(DisconnectReason::TransportError);
@@ -302,6 +389,12 @@ rt::Task<std::optional<std::string>> Session::poll() {
   std::string body;
   std::vector<Frame> frames;
   for (;;) {
+    // During the upgrade a poll only ends with a noop: what is queued waits for the new transport, in order.
+    if (!closed && ((probe_ws && probe_ws->probed) || transport != TransportKind::Polling)) {
+      body = "6";
+      noop_pending = false;
+      break;
+    }
     take_all(frames);
     if (!frames.empty()) {
       std::size_t size = frames.size();
@@ -314,7 +407,7 @@ rt::Task<std::optional<std::string>> Session::poll() {
       break;
     }
     if (closed) {
-      body = "1";
+      body = client_closed ? "6" : "1";  // after the client's own close packet, the waiting poll is released
       break;
     }
     if (noop_pending || transport != TransportKind::Polling) {

@@ -38,7 +38,19 @@ void WsLink::shutdown() {
 
 rt::Task<void> Session::run_websocket(std::shared_ptr<WsLink> link, Request request, bool is_handshake) {
   auto self = shared_from_this();
-  if (!is_handshake && (closed || transport != TransportKind::Polling || probe_ws)) {
+  if (!is_handshake && !closed && (transport != TransportKind::Polling || probe_ws)) {
+    // Another WebSocket for a session that has (or is getting) one: opened, then closed at once.
+    websocket::stream<tcp::socket&> extra(link->socket);
+    extra.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    auto [ec] = co_await extra.async_accept(request, tuple_awaitable);
+    if (!ec) {
+      auto bye = make_frame(ws::close_payload(ws::kCloseNormal), ws::Opcode::Close);
+      co_await asio::async_write(link->socket, bye->wire(), tuple_awaitable);
+    }
+    link->shutdown();
+    co_return;
+  }
+  if (!is_handshake && closed) {
     http::response<http::string_body> res{http::status::bad_request, request.version()};
     res.set(http::field::content_type, "application/json");
     res.body() = R"({"code":3,"message":"Bad request"})";
@@ -137,6 +149,7 @@ rt::Task<bool> Session::on_ws_message(const std::shared_ptr<WsLink>& link, ws::M
     // Upgrade: "2probe" -> "3probe" and a noop to release the paused poll; then "5".
     if (probe_ws != link) co_return false;
     if (text && message.payload == "2probe") {
+      link->probed = true;
       auto probe = make_frame("3probe");
       auto [ec, n] = co_await asio::async_write(link->socket, probe->wire(), tuple_awaitable);
       if (ec || closed) co_return false;

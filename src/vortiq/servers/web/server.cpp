@@ -1,5 +1,6 @@
 #include "vortiq/servers/web/server.hpp"
 
+#include "vortiq/servers/common/host.hpp"
 #include "vortiq/servers/common/percent.hpp"
 #include "vortiq/servers/web/http_date.hpp"
 
@@ -173,6 +174,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   const Config config;
   tcp::acceptor acceptor;
   std::atomic<bool> stopped{false};
+  std::uint16_t bound_port = 0;  // set before the first accept
 
   rt::Task<void> accept_loop();
   rt::Task<void> serve(tcp::socket socket);
@@ -336,6 +338,10 @@ FileAnswer file_answer(const http::request<http::empty_body>& req, const Routing
 }  // namespace
 
 rt::Task<bool> Server::Impl::answer(beast::tcp_stream& stream, const http::request<http::empty_body>& req) {
+  if (!common::loopback_host(req[http::field::host], bound_port)) {
+    auto refused = plain(req, http::status::forbidden);
+    co_return co_await send(stream, refused);
+  }
   Routing routing = route(config, req);
   if (routing.decided) co_return co_await send(stream, routing.res);
   const std::string file = routing.file;
@@ -426,6 +432,7 @@ std::error_code Server::start() {
     impl_->acceptor.close(ignored);
     return ec;
   }
+  impl_->bound_port = impl_->acceptor.local_endpoint(ec).port();
   asio::co_spawn(impl_->acceptor.get_executor(), impl_->accept_loop(), [](std::exception_ptr e) {
     if (e) rt::report_task_failure(e);
   });

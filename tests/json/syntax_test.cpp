@@ -82,7 +82,7 @@ TEST(JsonSyntax, StringEscapesAndUtf8) {
       {R"("\ud800")", "", "unexpected end of hex escape at line 1 column 8"},
       {R"("\ud800\n")", "", "unexpected end of hex escape at line 1 column 9"},
       {R"("\ud800\u0041")", "", "lone leading surrogate in hex escape at line 1 column 13"},
-      {R"("\udc00")", "", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\udc00")", "", "lone trailing surrogate in hex escape at line 1 column 7"},
       {"\"a\tb\"", "", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"a\nb\"", "", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {"\"\xFF\"", "", "invalid unicode code point at line 1 column 2"},

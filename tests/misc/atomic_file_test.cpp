@@ -71,16 +71,46 @@ TEST_F(AtomicFile, AppliesTheRequestedMode) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(AtomicFile, MoveAsideReplacesAnOlderBackup) {
+TEST_F(AtomicFile, EachFileMovedAsideKeepsItsOwnName) {
   const auto path = dir_ / "vortiq-config.json";
-  std::ofstream(path) << "broken again";
-  std::ofstream(dir_ / "vortiq-config.json.bak") << "broken once";
-  auto backup = move_aside(path);
-  ASSERT_TRUE(backup);
-  EXPECT_EQ(*backup, dir_ / "vortiq-config.json.bak");
-  EXPECT_EQ(read(*backup), "broken again");
-  EXPECT_FALSE(fs::exists(path));
+  const std::vector<std::pair<std::string, std::string>> rounds = {
+      {"broken once", "vortiq-config.json.bak"},
+      {"broken again", "vortiq-config.json.1.bak"},
+      {"broken a third time", "vortiq-config.json.2.bak"},
+  };
+  for (const auto& [content, name] : rounds) {
+    std::ofstream(path) << content;
+    auto backup = move_aside(path);
+    ASSERT_TRUE(backup) << backup.error();
+    EXPECT_EQ(*backup, dir_ / name);
+    EXPECT_FALSE(fs::exists(path));
+  }
+  for (const auto& [content, name] : rounds) EXPECT_EQ(read(dir_ / name), content) << name;
   EXPECT_FALSE(move_aside(path)) << "a missing file cannot be moved";
+}
+
+TEST_F(AtomicFile, StaleTemporariesOfInterruptedWritesAreRemovedAndNothingElse) {
+  fs::create_directories(dir_ / "profiles" / "p1");
+  const std::vector<fs::path> stale = {dir_ / ".vortiq-config.json.tmp-0123456789ab",
+                                       dir_ / "profiles" / "p1" / ".config.json.tmp-ffffffffffff"};
+  const std::vector<fs::path> kept = {
+      dir_ / "vortiq-config.json",           dir_ / ".vortiq-config.json.tmp-0123",        // too short
+      dir_ / ".x.tmp-0123456789AB",          dir_ / "config.json.tmp-0123456789ab",        // upper case; no dot
+      dir_ / "profiles" / "p1" / "config.json", dir_ / ".tmp-0123456789ab",                // no name
+  };
+  for (const auto& p : stale) std::ofstream(p) << "partial";
+  for (const auto& p : kept) std::ofstream(p) << "kept";
+  // Through a link nothing is touched: the folder it points to is not ours.
+  const auto outside = fs::temp_directory_path() / ("vortiq-atomic-outside-" + std::to_string(::getpid()));
+  fs::create_directories(outside);
+  std::ofstream(outside / ".b.tmp-0123456789ab") << "not ours";
+  fs::create_directory_symlink(outside, dir_ / "outside");
+
+  EXPECT_EQ(vortiq::misc::atomic_file::remove_stale_temporary_files(dir_), 2u);
+  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(outside / ".b.tmp-0123456789ab"));
+  fs::remove_all(outside);
 }
 
 }  // namespace

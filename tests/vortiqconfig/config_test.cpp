@@ -57,16 +57,21 @@ TEST_F(ConfigFile, LoadsOneObject) {
 }
 
 TEST_F(ConfigFile, UnusableContentIsMovedAsideBeforeAnythingReplacesIt) {
-  for (const char* content : {"", "[1, 2]", "{\"a\": 1} {}", "{\"a\": 1", "\"text\"", "{\"a\": 1} x"}) {
-    write_file(file(), content);
+  // Each unusable file keeps its own backup: a second broken file never overwrites the first one's.
+  const std::vector<std::string> contents = {"", "[1, 2]", "{\"a\": 1} {}", "{\"a\": 1", "\"text\"", "{\"a\": 1} x"};
+  const auto backup = [](std::size_t i) {
+    return i == 0 ? std::string("vortiq-config.json.bak") : "vortiq-config.json." + std::to_string(i) + ".bak";
+  };
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    write_file(file(), contents[i]);
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(config::load_config_file(file()).empty()) << content;
+    EXPECT_TRUE(config::load_config_file(file()).empty()) << contents[i];
     const auto err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find("vortiq-config.json.bak"), std::string::npos) << err;
-    EXPECT_FALSE(fs::exists(file())) << content;
-    EXPECT_EQ(read_file(dir_ / "vortiq-config.json.bak"), content);
+    EXPECT_NE(err.find(backup(i)), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(file())) << contents[i];
   }
+  for (std::size_t i = 0; i < contents.size(); ++i) EXPECT_EQ(read_file(dir_ / backup(i)), contents[i]) << backup(i);
 }
 
 TEST_F(ConfigFile, TextIsPrettyInKeyOrderWithoutAFinalLineBreak) {
@@ -93,7 +98,10 @@ TEST_F(ConfigFile, SavedFileLoadsBackAndAFailedSaveKeepsTheOldFile) {
   config::ConfigStore store;
   store.replace_blocking(Json::parse(R"({"hotkey_stop_actions": ["ControlLeft", "KeyS"], "n": null})")
                              .get<Json::object_t>());
+  write_file(file(), "{}");
+  fs::permissions(file(), fs::perms(0644));
   ASSERT_TRUE(store.save_blocking(file()));
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms(0600)) << "settings are the user's alone";
   EXPECT_EQ(Json(config::load_config_file(file())), Json::parse(R"({"hotkey_stop_actions":["ControlLeft","KeyS"],"n":null})"));
 
   auto failed = store.save_blocking(dir_ / "missing-folder" / "vortiq-config.json");

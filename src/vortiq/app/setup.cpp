@@ -6,6 +6,7 @@
 #include "vortiq/app/app.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/app/run_scope.hpp"
 #include "vortiq/assets/assets.hpp"
 #include "vortiq/auth/auth.hpp"
@@ -53,6 +54,9 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   }
   done("title");
 
+  // Only this instance writes here now: what an interrupted write left behind is garbage.
+  misc::atomic_file::remove_stale_temporary_files(app.app_data_dir());
+  done("stale_temporary_files");
   misc::debouncer::debouncer_create();
   done("debouncer");
   vortiqconfig::config_init();

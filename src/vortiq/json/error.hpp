@@ -96,6 +96,7 @@ inline constexpr std::string_view invalid_unicode = "invalid unicode code point"
 inline constexpr std::string_view control_character = "control character (\\u0000-\\u001F) found while parsing a string";
 inline constexpr std::string_view key_must_be_string = "key must be a string";
 inline constexpr std::string_view lone_surrogate = "lone leading surrogate in hex escape";
+inline constexpr std::string_view lone_trailing_surrogate = "lone trailing surrogate in hex escape";
 inline constexpr std::string_view unexpected_end_of_hex = "unexpected end of hex escape";
 inline constexpr std::string_view trailing_comma = "trailing comma";
 inline constexpr std::string_view trailing_characters = "trailing characters";

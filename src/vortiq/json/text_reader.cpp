@@ -194,7 +194,7 @@ bool TextReader::unicode_escape(std::string& out) {
   };
   std::uint32_t n = 0;
   if (!hex4(n)) return false;
-  if (n >= 0xDC00 && n <= 0xDFFF) return err_here(msg::lone_surrogate);
+  if (n >= 0xDC00 && n <= 0xDFFF) return err_here(msg::lone_trailing_surrogate);
   if (n < 0xD800 || n > 0xDBFF) {
     push_utf8(out, n);
     return true;

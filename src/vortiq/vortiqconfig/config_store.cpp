@@ -47,7 +47,7 @@ expected<void, std::string> ConfigStore::save_blocking(const fs::path& path) {
   } catch (const std::exception& e) {
     return unexpected(std::string("cannot write the configuration: ") + e.what());
   }
-  return misc::atomic_file::write_file_atomic(path, text);
+  return misc::atomic_file::write_file_atomic(path, text, {.mode = 0600});  // settings are the user's alone
 }
 
 ConfigStore& config_store() {

@@ -25,7 +25,7 @@ class ConfigStore {
   rt::Task<void> set(std::string key, nlohmann::json value);
   // Replaces the whole map (loading at start).
   void replace_blocking(nlohmann::json::object_t map);
-  // Writes the map to `path` in the file form, holding the read lock until the file is in place.
+  // Writes the map to `path` in the file form (mode 0600), holding the read lock until the file is in place.
   expected<void, std::string> save_blocking(const std::filesystem::path& path);
 
  private:
@@ -37,8 +37,8 @@ class ConfigStore {
 ConfigStore& config_store();
 
 // The map a configuration file holds. A missing file gives an empty map silently; a file that cannot be
-// read or does not hold exactly one JSON object is moved aside to "<name>.bak" (with a line on standard
-// error) so that the next save cannot destroy it, and gives an empty map.
+// read or does not hold exactly one JSON object is moved aside to "<name>.bak" (or "<name>.<n>.bak"; with a
+// line on standard error) so that the next save cannot destroy it, and gives an empty map.
 nlohmann::json::object_t load_config_file(const std::filesystem::path& path);
 
 // The file form: two-space indent, keys in byte order at every depth, no line break at the end.

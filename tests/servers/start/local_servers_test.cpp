@@ -26,7 +26,7 @@ struct RawRequest {
 
   RawRequest(std::uint16_t port, const std::string& path) {
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     asio::write(socket, asio::buffer(request));
   }
   bool answered_yet() {

@@ -43,7 +43,8 @@ Answer raw(std::uint16_t port, const std::string& request_line, const std::strin
   asio::io_context io;
   tcp::socket s(io);
   s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  const std::string text = request_line + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n";
+  const std::string host = extra.find("Host:") == std::string::npos ? "Host: 127.0.0.1:" + std::to_string(port) + "\r\n" : "";
+  const std::string text = request_line + "\r\n" + host + "Connection: close\r\n" + extra + "\r\n";
   asio::write(s, asio::buffer(text));
   std::string data;
   boost::system::error_code ec;
@@ -146,6 +147,28 @@ TEST_F(StaticServer, PathsCannotLeaveTheirFolder) {
   }
   EXPECT_EQ(safe_relative_path("a/b%20c.txt"), "a/b c.txt");
   EXPECT_EQ(safe_relative_path("..a/b..").value_or("refused"), "..a/b..");  // dots inside names are fine
+}
+
+TEST_F(StaticServer, LinksAreFollowedOnlyToFilesInsideTheFolder) {
+  fs::create_symlink(root / "secret.txt", root / "widgets" / "outside.txt");
+  fs::create_symlink(root, root / "widgets" / "up");
+  fs::create_symlink(root / "widgets" / "app.js", root / "widgets" / "inside.js");
+  for (const char* target : {"/widgets/outside.txt", "/widgets/up/secret.txt"}) {
+    const auto a = get(target);
+    EXPECT_EQ(a.status, 404) << target;
+    EXPECT_EQ(a.body.find("secret"), std::string::npos) << target;
+  }
+  EXPECT_EQ(get("/widgets/inside.js").body, "console.log(1)");
+}
+
+TEST_F(StaticServer, OnlyLoopbackNamesWithTheServersPortAreServed) {
+  const std::string p = std::to_string(port);
+  const std::pair<std::string, int> cases[] = {
+      {"127.0.0.1:" + p, 200}, {"localhost:" + p, 200}, {"[::1]:" + p, 200},    {"evil.example:" + p, 403},
+      {"127.0.0.1", 403},      {"localhost:1", 403},     {"127.0.0.2:" + p, 403},
+  };
+  for (const auto& [host, status] : cases)
+    EXPECT_EQ(get("/widgets/app.js", "Host: " + host + "\r\n").status, status) << host;
 }
 
 TEST_F(StaticServer, RangesAndUnsatisfiableRanges) {

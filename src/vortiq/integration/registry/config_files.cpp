@@ -19,7 +19,7 @@ bool user_config_file_is_usable(const fs::path& file) { return parse_user_config
 bool deploy_config_file_is_usable(const fs::path& file) { return parse_deploy_config_file(file).has_value(); }
 
 // The data folder must exist (it is the deploy's to create); a present file that the loader would not have
-// read keeps its content in "<name>.bak".
+// read keeps its content in "<name>.bak" (or "<name>.<n>.bak" beside earlier ones).
 expected<void, std::string> replace_file(const fs::path& file, const std::string& text,
                                          bool (*usable)(const fs::path&)) {
   std::error_code error;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace vortiq::misc::atomic_file {
@@ -104,10 +105,40 @@ expected<void, std::string> write_file_atomic(const fs::path& path, std::string_
 }
 
 expected<fs::path, std::string> move_aside(const fs::path& path) {
-  fs::path backup = path;
-  backup += ".bak";
-  if (::rename(path.c_str(), backup.c_str()) != 0) return unexpected(describe("cannot move aside", path, errno));
-  return backup;
+  for (unsigned n = 0; n < 10000; ++n) {
+    fs::path backup = path;
+    backup += n == 0 ? std::string(".bak") : "." + std::to_string(n) + ".bak";
+    // No-replace rename: a backup that appeared meanwhile is never overwritten either.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) return backup;
+    if (errno != EEXIST) return unexpected(describe("cannot move aside", path, errno));
+  }
+  return unexpected(describe("cannot move aside", path, EEXIST));
+}
+
+namespace {
+
+// ".<name>.tmp-" followed by twelve lower-case hex digits, as write_file_atomic names them.
+bool is_temporary_name(const std::string& name) {
+  constexpr std::string_view marker = ".tmp-";
+  if (name.size() < 1 + marker.size() + 12 || name.front() != '.') return false;
+  const std::size_t at = name.size() - 12 - marker.size();
+  if (at < 2 || name.compare(at, marker.size(), marker) != 0) return false;
+  return name.find_first_not_of("0123456789abcdef", at + marker.size()) == std::string::npos;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporary_files(const fs::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const auto status = it->symlink_status(ec);
+    if (ec) break;
+    if (!fs::is_regular_file(status) || !is_temporary_name(it->path().filename().string())) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace vortiq::misc::atomic_file

@@ -21,8 +21,13 @@ struct Options {
 expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
                                               Options options = {});
 
-// Moves a file that cannot be used aside to "<name>.bak" (replacing an older backup) so that nothing
-// written later destroys it. Returns the backup's path.
+// Moves a file that cannot be used aside to "<name>.bak", or "<name>.<n>.bak" when that is taken, so that
+// nothing written later destroys it and no earlier backup is replaced. Returns the backup's path.
 expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path);
+
+// Removes the temporary files that writes interrupted by a crash left in `folder` and below (only this
+// module's own names, never through a link). Call it at start, while no write can be under way.
+// Returns how many were removed.
+std::size_t remove_stale_temporary_files(const std::filesystem::path& folder);
 
 }  // namespace vortiq::misc::atomic_file

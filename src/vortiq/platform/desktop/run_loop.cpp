@@ -65,6 +65,8 @@ int RunLoop::run(std::function<void(const RunEvent&)> on_run_event, std::functio
   };
   const unsigned sigint = g_unix_signal_add(SIGINT, on_signal, this);
   const unsigned sigterm = g_unix_signal_add(SIGTERM, on_signal, this);
+  // A closed terminal (browser mode) must not lose the settings of the last seconds either.
+  const unsigned sighup = g_unix_signal_add(SIGHUP, on_signal, this);
 
   if (start()) {
     g_main_loop_run(loop_);
@@ -74,6 +76,7 @@ int RunLoop::run(std::function<void(const RunEvent&)> on_run_event, std::functio
 
   g_source_remove(sigint);
   g_source_remove(sigterm);
+  g_source_remove(sighup);
   running_ = false;
   g_main_loop_unref(loop_);
   loop_ = nullptr;

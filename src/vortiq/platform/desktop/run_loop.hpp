@@ -36,7 +36,7 @@ class RunLoop {
 
   // Runs the loop on the calling thread. `start` runs first, on the loop; when it returns false the run ends
   // at once with code 1. Then every run event goes to `on_run_event` until an exit request has been handled.
-  // SIGINT and SIGTERM ask for the exit with code 0, so pending saves are still written.
+  // SIGINT, SIGTERM and SIGHUP ask for the exit with code 0, so pending saves are still written.
   int run(std::function<void(const framework::RunEvent&)> on_run_event, std::function<bool()> start);
 
   // From any thread: raises ExitRequested on the loop thread (its handler may block there), then ends `run`

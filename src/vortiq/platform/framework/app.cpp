@@ -124,7 +124,11 @@ int App::run() {
       impl_->context.identifier, [this](std::vector<std::string> args, std::string cwd) {
         if (impl_->callbacks.on_second_instance) impl_->callbacks.on_second_instance(*this, std::move(args), std::move(cwd));
       });
-  if (!first) return 0;  // the running instance has been told
+  if (!first) {
+    // The running instance has been told and comes forward; a start that ends silently looks like a failure.
+    std::fputs("Vortiq is already running: its window was brought forward\n", stderr);
+    return 0;
+  }
   return impl_->platform.run(
       *this,
       [this] {

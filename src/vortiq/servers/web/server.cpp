@@ -107,10 +107,22 @@ struct Opened {
   std::time_t mtime = 0;
 };
 
-Opened open_file(const std::string& path) {
+// Whether the opened file (as the system resolved it, links and all) lies inside `folder`.
+bool inside(const File& file, const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto root = std::filesystem::canonical(folder, ec);
+  if (ec) return false;
+  const auto opened = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file.get()), ec);
+  if (ec) return false;
+  const std::string base = root.string() == "/" ? "/" : root.string() + "/";
+  return opened == root || opened.string().compare(0, base.size(), base) == 0;
+}
+
+// A symbolic link inside the folder to a file outside it is not served: the resolved path decides.
+Opened open_file(const std::string& path, const std::filesystem::path& folder) {
   Opened out;
   File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return out;
+  if (!file || !inside(file, folder)) return out;
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return out;
   if (S_ISDIR(st.st_mode)) {
@@ -221,6 +233,7 @@ struct Routing {
   bool decided = true;
   Head res;
   std::string file;
+  std::filesystem::path folder;  // the route's folder, which the file must lie inside
   bool names_folder = false;
   std::string path, query;
 };
@@ -276,6 +289,7 @@ Routing route(const Config& config, const http::request<http::empty_body>& req) 
   out.names_folder = relative->empty() || relative->back() == '/';
   if (out.names_folder) file /= "index.html";
   out.file = file.string();
+  out.folder = found->folder;
   out.decided = false;
   return out;
 }
@@ -345,8 +359,9 @@ rt::Task<bool> Server::Impl::answer(beast::tcp_stream& stream, const http::reque
   Routing routing = route(config, req);
   if (routing.decided) co_return co_await send(stream, routing.res);
   const std::string file = routing.file;
+  const std::filesystem::path folder = routing.folder;
   // Lambdas are named before co_await: g++ 12 destroys a temporary's captures twice there.
-  auto open_job = [file] { return open_file(file); };
+  auto open_job = [file, folder] { return open_file(file, folder); };
   Opened opened = co_await rt::blocking(blocking, open_job);
   FileAnswer answer = file_answer(req, routing, opened);
   http::response_serializer<http::empty_body> serializer(answer.res);

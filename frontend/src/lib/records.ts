@@ -41,3 +41,33 @@ export interface AssetRef {
   name: string;
   asset: string | null;
 }
+
+// An overlay widget as the Widgets page reads and sends it. Keys the page does not know are carried along.
+export interface WidgetBounds {
+  isLocked?: boolean;
+  isVisible?: boolean;
+  fliped?: boolean;
+  transform?: string;
+  width?: number;
+  height?: number;
+  x?: number;
+  y?: number;
+  scale?: number;
+  [key: string]: unknown;
+}
+
+export interface WidgetSetup {
+  settings?: unknown;
+  assets?: Record<string, AssetRef | null>;
+  [key: string]: unknown;
+}
+
+export interface Widget {
+  id: string;
+  type: string;
+  name: string;
+  screen: number;
+  bounds?: WidgetBounds;
+  setup?: WidgetSetup;
+  [key: string]: unknown;
+}

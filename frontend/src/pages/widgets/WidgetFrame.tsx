@@ -7,7 +7,7 @@ import { emit } from '../../ipc/channel';
 import type { Widget } from '../../lib/records';
 import { isMouseDown, setAfterMouseUp, useMouseIsDown } from './mouseTracking';
 import { frameSnapping, type BoxSize } from './snapping';
-import { buildTransform, parseTransform, toCanvas } from './transform';
+import { canvasPlacement, screenTransformOfBox } from './transform';
 
 export interface WidgetFrameProps {
   id: string;
@@ -18,8 +18,6 @@ export interface WidgetFrameProps {
   container: HTMLElement | null;
   onMove(id: string, transform: string): void;
 }
-
-const size = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
 export function WidgetFrame({ id, record, selected, scale, boxSize, container, onMove }: WidgetFrameProps) {
   const target = useRef<HTMLDivElement>(null);
@@ -35,18 +33,16 @@ export function WidgetFrame({ id, record, selected, scale, boxSize, container, o
   useLayoutEffect(() => {
     const box = target.current;
     if (!box || !bounds) return;
-    const placement = parseTransform(bounds.transform);
-    const canvas = toCanvas({ x: placement.x, y: placement.y, width: size(bounds.width), height: size(bounds.height) }, scale);
-    box.style.width = `${canvas.width}px`;
-    box.style.height = `${canvas.height}px`;
-    box.style.transform = buildTransform({ ...placement, x: canvas.x, y: canvas.y }, fliped);
+    const placed = canvasPlacement(bounds, scale);
+    box.style.width = `${placed.width}px`;
+    box.style.height = `${placed.height}px`;
+    box.style.transform = placed.transform;
     if (!isMouseDown()) frame.current?.updateRect();
   }, [bounds, scale, selected, fliped]);
 
   const send = (box: HTMLElement | null) => {
     if (!box || !record) return;
-    const placement = parseTransform(box.style.cssText);
-    onMove(record.id, buildTransform({ ...placement, x: placement.x / scale, y: placement.y / scale }, fliped));
+    onMove(record.id, screenTransformOfBox(box.style.cssText, scale, fliped));
   };
   const step = (e: { target: HTMLElement | SVGElement; cssText: string }) => {
     const box = e.target as HTMLElement;

@@ -86,3 +86,23 @@ export function resetPositionTransform(bounds: WidgetBounds | undefined): string
   const dy = (height * (sy - 1)) / 2;
   return transform.replace(ANY_TRANSLATE, `translate(${decimal(dx)}px, ${decimal(dy)}px)`);
 }
+
+const finiteOr0 = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+
+// Where the canvas draws a widget's box: its size and transform in canvas units.
+export function canvasPlacement(bounds: WidgetBounds, scale: number): { width: number; height: number; transform: string } {
+  const placement = parseTransform(bounds.transform);
+  const canvas = toCanvas({ x: placement.x, y: placement.y, width: finiteOr0(bounds.width), height: finiteOr0(bounds.height) }, scale);
+  return {
+    width: canvas.width,
+    height: canvas.height,
+    transform: buildTransform({ ...placement, x: canvas.x, y: canvas.y }, bounds.fliped === true),
+  };
+}
+
+// The transform to store for a box the frame has moved: its style text read back in screen units.
+export function screenTransformOfBox(styleText: string, scale: number, fliped: boolean): string {
+  const placement = parseTransform(styleText);
+  const screen = toScreen({ x: placement.x, y: placement.y, width: 0, height: 0 }, scale);
+  return buildTransform({ ...placement, x: screen.x, y: screen.y }, fliped);
+}

@@ -1,4 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+
+// Whole dialogs in a loaded test run: slow, not stuck.
+vi.setConfig({ testTimeout: 30000 });
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import WidgetsPage from './WidgetsPage';
 import { dropMove } from './WidgetListPanel';

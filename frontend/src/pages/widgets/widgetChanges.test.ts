@@ -78,3 +78,12 @@ describe('editedFields', () => {
     expect(editedFields(original, widget())).toEqual([]);
   });
 });
+
+describe('a publication with the back end defaults added', () => {
+  it('shows the change that was sent', () => {
+    const changes = new WidgetChanges();
+    changes.compose(widget(), [{ path: ['setup', 'settings'], value: { barColor: 'red', items: [{ amount: 5 }] } }]);
+    changes.received(widget({ setup: { settings: { barColor: 'red', barBackgroundColor: 'cyan', items: [{ amount: 5 }], target: [] } } }));
+    expect(changes.unseen('w1')).toEqual([]);
+  });
+});

@@ -5,6 +5,7 @@
 import cloneDeep from 'lodash/cloneDeep';
 import get from 'lodash/get';
 import isEqual from 'lodash/isEqual';
+import isMatch from 'lodash/isMatch';
 import set from 'lodash/set';
 import unset from 'lodash/unset';
 import type { Widget } from '../../lib/records';
@@ -15,6 +16,13 @@ export const REMOVED: unique symbol = Symbol('removed');
 export interface FieldChange {
   path: readonly string[];
   value: unknown;
+}
+
+// The back end writes its records whole, adding the keys it has defaults for: a published object shows a
+// change when it holds every key of it with the same value.
+function shows(published: unknown, sent: unknown): boolean {
+  const objects = typeof published === 'object' && published !== null && typeof sent === 'object' && sent !== null;
+  return objects ? Array.isArray(published) === Array.isArray(sent) && isMatch(published, sent) : isEqual(published, sent);
 }
 
 export function applyChanges(record: Widget, changes: readonly FieldChange[]): Widget {
@@ -57,7 +65,7 @@ export class WidgetChanges {
     const left = list.filter((change) => {
       // The back end writes a removed field back with its default, so the next publication ends a removal.
       if (change.value === REMOVED) return false;
-      return !isEqual(get(record, change.path as string[]), change.value);
+      return !shows(get(record, change.path as string[]), change.value);
     });
     if (left.length > 0) this.pending.set(record.id, left);
     else this.pending.delete(record.id);

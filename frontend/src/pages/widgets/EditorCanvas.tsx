@@ -96,7 +96,9 @@ export function EditorCanvas({ ids }: { ids: readonly string[] }) {
           position: 'relative',
           border: 'none',
           aspectRatio: `${screenSize.width} / ${screenSize.height}`,
-          ...(fillHeight ? { height: '100%', maxWidth: '100%' } : { width: '100%', maxHeight: '100%' }),
+          // Not clamped to the other side: the fit reads the overflow to choose the side to fill.
+          ...(fillHeight ? { height: '100%' } : { width: '100%' }),
+          flexShrink: 0,
         }}
       >
         <Box sx={{ position: 'absolute', top: 0, left: 0 }}>

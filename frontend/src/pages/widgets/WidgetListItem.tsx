@@ -52,7 +52,6 @@ export function WidgetListItem({ id }: { id: string }) {
     <ListItemButton
       ref={setNodeRef}
       data-widget-row={id}
-      selected={false}
       {...attributes}
       {...listeners}
       onClick={() => emit('s::screen::selected-widget::post', id)}

@@ -27,7 +27,7 @@ async function pageWith(record: Widget) {
   return fake;
 }
 
-async function openEdit(fake: FakeChannel, name = 'New Widget') {
+async function openEdit(name = 'New Widget') {
   fireEvent.contextMenu(screen.getByText(name), { clientX: 5, clientY: 5 });
   fireEvent.click(await screen.findByRole('menuitem', { name: 'Edit' }));
   await settle();
@@ -80,7 +80,7 @@ describe('create dialog', () => {
 describe('edit dialog', () => {
   it('shows the size, Inverted and "Type is not selected" for a type without an editor', async () => {
     const fake = await pageWith(widget('x1', null));
-    const dialog = await openEdit(fake);
+    const dialog = await openEdit();
     expect(within(dialog).getByLabelText('Width')).toHaveValue(200);
     expect(within(dialog).getByLabelText('Height')).toHaveValue(100);
     expect(within(dialog).getByRole('switch', { name: 'Inverted' })).not.toBeChecked();
@@ -89,7 +89,7 @@ describe('edit dialog', () => {
 
   it('sends an emptied width as a record without it, and Apply twice then Cancel sends two records', async () => {
     const fake = await pageWith(widget('game_overlay', null));
-    const dialog = await openEdit(fake);
+    const dialog = await openEdit();
     type(within(dialog).getByLabelText('Width'), '');
     fireEvent.click(within(dialog).getByRole('switch', { name: 'Inverted' }));
     fireEvent.click(within(dialog).getByRole('button', { name: 'Apply' }));
@@ -105,7 +105,7 @@ describe('edit dialog', () => {
 
   it('saves only what it changed, so a drag published while it was open stays', async () => {
     const fake = await pageWith(widget('game_overlay', null));
-    const dialog = await openEdit(fake);
+    const dialog = await openEdit();
     type(within(dialog).getByLabelText('Height'), '300');
     // Meanwhile the canvas moved the widget and the back end published it.
     fake.publish('c::widgets::widget::w::post', widget('game_overlay', null, {
@@ -119,10 +119,10 @@ describe('edit dialog', () => {
 
   it('drops edits on Cancel; reopening shows the published values', async () => {
     const fake = await pageWith(widget('goal', { barColor: 'blue', items: [{ amount: 200 }], target: [] }));
-    let dialog = await openEdit(fake);
+    let dialog = await openEdit();
     type(within(dialog).getByLabelText('Points'), '7');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
-    dialog = await openEdit(fake);
+    dialog = await openEdit();
     expect(within(dialog).getByLabelText('Points')).toHaveValue(200);
     expect(puts(fake)).toEqual([]);
   });
@@ -133,7 +133,7 @@ describe('settings editors', () => {
     const fake = await pageWith(
       widget('text', { defaultText: 'Test Widget', defaultState: 'show', fontColor: '#000000', textBorder: { color: 'white', size: 1 } }),
     );
-    const dialog = await openEdit(fake);
+    const dialog = await openEdit();
     expect(within(dialog).getByRole('combobox', { name: 'Font' })).toHaveTextContent('Default');
     expect(within(dialog).getByLabelText('Text Color')).toHaveValue('#000000');
     expect(within(dialog).getByLabelText('Tamanho da fonte')).toHaveValue(16);
@@ -145,7 +145,7 @@ describe('settings editors', () => {
 
   it('timer: Georgia then Default leaves no family; font size reads the whole number; border off and on restores it', async () => {
     const fake = await pageWith(widget('timer', { fontSize: 35, fontFamily: 'Tahoma', audioVolume: 100, audioActive: true, countingStarts: 10 }));
-    const dialog = await openEdit(fake);
+    const dialog = await openEdit();
     await pick(dialog, 'Font', 'Georgia');
     await pick(dialog, 'Font', 'Default');
     type(within(dialog).getByLabelText('Tamanho da fonte'), '12.7');
@@ -170,7 +170,7 @@ describe('settings editors', () => {
 
   it('table2: an emptied number is not stored (the back end would refuse the record), a good one is', async () => {
     const fake = await pageWith(widget('table2', { item_size: 80, columns: 3, spacing: 4, border_active: false, scroll_x: 0, border: { color: 'red', size: 1 }, font: { color: 'white' } }));
-    const dialog = await openEdit(fake);
+    const dialog = await openEdit();
     const columns = within(dialog).getByLabelText('Columns');
     type(columns, '');
     expect(columns).toHaveAttribute('aria-invalid', 'true');
@@ -185,7 +185,7 @@ describe('settings editors', () => {
 
   it('goal: Points stores the whole number, an emptied one keeps the last, none to edit shows 0 and ignores', async () => {
     const fake = await pageWith(widget('goal', { items: [{ amount: 200 }, { amount: 500 }], target: [], barColor: 'blue' }));
-    let dialog = await openEdit(fake);
+    let dialog = await openEdit();
     type(within(dialog).getByLabelText('Points'), '');
     type(within(dialog).getByLabelText('Points'), '35.9');
     type(within(dialog).getByLabelText('Bar Color'), 'rgb(255, 0, 0)');
@@ -195,7 +195,7 @@ describe('settings editors', () => {
     fake.publish('c::widgets::widget::w::post', widget('goal', { ...settingsSent(fake), barBackgroundColor: 'cyan', textColor: 'white' }));
 
     fake.publish('c::widgets::widget::w::post', widget('goal', { items: [], target: [] }));
-    dialog = await openEdit(fake);
+    dialog = await openEdit();
     expect(within(dialog).getByLabelText('Points')).toHaveValue(0);
     type(within(dialog).getByLabelText('Points'), '5');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
@@ -204,7 +204,7 @@ describe('settings editors', () => {
 
   it('image without settings: Default State on hide and an empty image field; best gift: Demonstration', async () => {
     const fake = await pageWith(widget('image', null));
-    const dialog = await openEdit(fake);
+    const dialog = await openEdit();
     expect(within(dialog).getByRole('combobox', { name: 'Default State' })).toHaveTextContent('Hide');
     expect(within(dialog).getByLabelText('Image')).toHaveValue('');
     await pick(dialog, 'Default State', 'Show');

@@ -79,7 +79,7 @@ describe('create dialog', () => {
 
 describe('edit dialog', () => {
   it('shows the size, Inverted and "Type is not selected" for a type without an editor', async () => {
-    const fake = await pageWith(widget('x1', null));
+    await pageWith(widget('x1', null));
     const dialog = await openEdit();
     expect(within(dialog).getByLabelText('Width')).toHaveValue(200);
     expect(within(dialog).getByLabelText('Height')).toHaveValue(100);
@@ -130,7 +130,7 @@ describe('edit dialog', () => {
 
 describe('settings editors', () => {
   it('text widget with the defaults: Default font, #000000, 16, border on in white and 1', async () => {
-    const fake = await pageWith(
+    await pageWith(
       widget('text', { defaultText: 'Test Widget', defaultState: 'show', fontColor: '#000000', textBorder: { color: 'white', size: 1 } }),
     );
     const dialog = await openEdit();

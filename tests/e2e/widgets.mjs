@@ -2,7 +2,7 @@
 // screen 1 open beside it: a goal widget is created on screen 1, dragged on the editor canvas (and snapped
 // to the screen's edge), its new bounds are stored and drawn by the overlay page, its colours are edited
 // without undoing the drag, and it is duplicated and deleted. Exit code 0 when every check passed.
-//   node widgets.mjs <program>
+//   node widgets.mjs <program> [--screenshot <png>]
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
@@ -11,7 +11,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startIdentityProvider } from './identity_provider.mjs';
 
-const [program] = process.argv.slice(2);
+const [program, ...options] = process.argv.slice(2);
+const screenshot = options[0] === '--screenshot' ? options[1] : undefined;
 const failures = [];
 const check = (ok, what) => {
   if (!ok) failures.push(what);
@@ -210,6 +211,8 @@ try {
   const sx = Number(/scale\(([-\d.]+)/.exec(snapped.bounds.transform)?.[1] ?? 1);
   const left = translate(snapped.bounds.transform)[0] + (width * (1 - Math.abs(sx))) / 2;
   check(Math.abs(left) < 0.5 / scale, `the left edge snapped to the screen's (left ${left}, ${snapped.bounds.transform})`);
+
+  if (screenshot) await page.screenshot({ path: screenshot });
 
   // Colours, through the edit dialog: the drag stays.
   await row.first().click({ button: 'right' });

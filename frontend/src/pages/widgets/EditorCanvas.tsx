@@ -95,6 +95,8 @@ export function EditorCanvas({ ids }: { ids: readonly string[] }) {
         sx={{
           position: 'relative',
           border: 'none',
+          // A faint fill shows where the screen ends; the overlay page itself is transparent.
+          bgcolor: 'action.hover',
           aspectRatio: `${screenSize.width} / ${screenSize.height}`,
           // Not clamped to the other side: the fit reads the overflow to choose the side to fill.
           ...(fillHeight ? { height: '100%' } : { width: '100%' }),

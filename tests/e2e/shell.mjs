@@ -82,6 +82,8 @@ try {
   // Before the page's own scripts: note policy violations, and when the back end first takes an event the
   // page sent (the reply to its first emit).
   await page.addInitScript(() => {
+    // The Widgets tab frames the overlay page, whose socket speaks no JSON: only the shell's own frame counts.
+    if (window.top !== window) return;
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
     const Native = window.WebSocket;

@@ -35,3 +35,39 @@ export interface LiveEventItem {
   sub_type: string;
   payload: Record<string, unknown>;
 }
+
+// A stored file named by its content digest (64 lower-case hex digits); `asset` null means no file yet.
+export interface AssetRef {
+  name: string;
+  asset: string | null;
+}
+
+// An overlay widget as the Widgets page reads and sends it. Keys the page does not know are carried along.
+export interface WidgetBounds {
+  isLocked?: boolean;
+  isVisible?: boolean;
+  fliped?: boolean;
+  transform?: string;
+  width?: number;
+  height?: number;
+  x?: number;
+  y?: number;
+  scale?: number;
+  [key: string]: unknown;
+}
+
+export interface WidgetSetup {
+  settings?: unknown;
+  assets?: Record<string, AssetRef | null>;
+  [key: string]: unknown;
+}
+
+export interface Widget {
+  id: string;
+  type: string;
+  name: string;
+  screen: number;
+  bounds?: WidgetBounds;
+  setup?: WidgetSetup;
+  [key: string]: unknown;
+}

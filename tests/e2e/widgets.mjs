@@ -1,0 +1,268 @@
+// The Widgets page in headless Chromium against the real program in browser mode, with an overlay page of
+// screen 1 open beside it: a goal widget is created on screen 1, dragged on the editor canvas (and snapped
+// to the screen's edge), its new bounds are stored and drawn by the overlay page, its colours are edited
+// without undoing the drag, and it is duplicated and deleted. Exit code 0 when every check passed.
+//   node widgets.mjs <program> [--screenshot <png>]
+import { chromium } from 'playwright-core';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startIdentityProvider } from './identity_provider.mjs';
+
+const [program, ...options] = process.argv.slice(2);
+const screenshot = options[0] === '--screenshot' ? options[1] : undefined;
+const failures = [];
+const check = (ok, what) => {
+  if (!ok) failures.push(what);
+  return ok;
+};
+
+// The program's overlay servers have fixed ports; another program still serving them would answer for ours.
+const listening = (port) => new Promise((resolve) => {
+  const socket = connect({ host: '127.0.0.1', port });
+  socket.once('connect', () => { socket.destroy(); resolve(true); });
+  socket.once('error', () => resolve(false));
+});
+const portsFree = async () => !(await listening(8101)) && !(await listening(8102));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const user = { email: 'streamer@example.com', password: 'correct horse', name: 'Loopback Streamer' };
+const identity = await startIdentityProvider({ users: [user] });
+const folder = mkdtempSync(join(tmpdir(), 'vortiq-widgets-'));
+for (const sub of ['data', 'chromium']) mkdirSync(join(folder, sub));
+
+// Starts the program and gives its page address; null when another program took the ports first.
+async function startProgram(attempt) {
+  const runtime = join(folder, `runtime-${attempt}`);
+  mkdirSync(runtime);
+  for (let waited = 0; !(await portsFree()); waited += 500) {
+    if (waited > 120000) throw new Error('ports 8101/8102 stay taken by another program');
+    await sleep(500);
+  }
+  const started = spawn(program, [], {
+    env: { ...process.env, VORTIQ_BROWSER: '1', VORTIQ_DATA_DIR: join(folder, 'data'), XDG_RUNTIME_DIR: runtime,
+      VORTIQ_IDENTITY_URL: identity.url },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let printed = '';
+  let errors = '';
+  started.stdout.on('data', (chunk) => (printed += chunk));
+  started.stderr.on('data', (chunk) => {
+    errors += chunk;
+    process.stderr.write(chunk);
+  });
+  let ended = null;
+  started.once('exit', (code) => (ended = code));
+  const until = Date.now() + 60000;
+  let found = null;
+  while (!found) {
+    if (ended !== null) throw new Error(`the program ended with ${ended} before opening its window`);
+    if (Date.now() > until) throw new Error('the program printed no address within 60 s');
+    found = /^vortiq: open (\S+)$/m.exec(printed)?.[1] ?? null;
+    await sleep(50);
+  }
+  // The local servers start beside the window; give them a moment to report a taken port.
+  await sleep(1000);
+  if (/already in use/.test(errors)) {
+    started.kill('SIGKILL');
+    return null;
+  }
+  return { child: started, address: found };
+}
+
+let run = null;
+for (let attempt = 0; attempt < 5 && !run; attempt += 1) run = await startProgram(attempt);
+if (!run) throw new Error('another program kept taking ports 8101/8102');
+const { child, address } = run;
+
+const context = await chromium.launchPersistentContext(join(folder, 'chromium'), {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  viewport: { width: 1000, height: 700 },
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+    '--disable-component-update', '--no-first-run'],
+});
+const waitFor = async (what, fn, timeout = 20000) => {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+};
+try {
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
+  });
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  await page.goto(address);
+  await page.waitForSelector('#vertical-tab-3');
+  // Without stored credentials the sign-in dialog opens by itself and stays until signed in.
+  const signIn = page.getByRole('dialog');
+  if (await signIn.waitFor({ timeout: 10000 }).then(() => true, () => false)) {
+    await signIn.getByLabel('Email').fill(user.email);
+    await signIn.getByLabel('Password').fill(user.password);
+    await signIn.getByRole('button', { name: 'Login' }).click();
+    await signIn.waitFor({ state: 'detached', timeout: 30000 });
+  }
+
+  // Asks the back end through the page bridge and waits for its answer.
+  const backEnd = (event, payload, answer, timeout = 5000) =>
+    page.evaluate(([event, payload, answer, timeout]) => new Promise((resolve) => {
+      let stop = () => {};
+      const timer = setTimeout(() => { stop(); resolve(null); }, timeout);
+      window.__VORTIQ__.listen(answer, (e) => { clearTimeout(timer); stop(); resolve(e.payload); }).then((unlisten) => {
+        stop = unlisten;
+        window.__VORTIQ__.emit(event, payload);
+      });
+    }), [event, payload, answer, timeout]);
+  const stored = (id) => backEnd('s::widgets::widget::get', id, `c::widgets::widget::${id}::post`);
+
+  // The overlay page of screen 1, as a broadcasting program would load it.
+  const overlay = await context.newPage();
+  overlay.on('pageerror', (error) => problems.push(`overlay page error: ${error.message}`));
+  await overlay.goto('http://localhost:8102/widgets/index.html?screen=1');
+  await overlay.waitForFunction(() => document.body.dataset.connected === 'true', null, { timeout: 30000 });
+
+  const opened = Date.now();
+  await page.locator('#vertical-tab-3').click();
+  const panel = page.locator('[data-page="widgets"]');
+  await panel.waitFor();
+  await page.locator('[data-testid="screen-size-label"]').waitFor();
+  console.log(`measure: Widgets tab clicked to its page shown with the canvas ${Date.now() - opened} ms`);
+
+  // Screen 1; its dot is green while the overlay page above is connected.
+  await page.getByRole('combobox', { name: 'Screen' }).click();
+  const screenOne = page.getByRole('option', { name: 'Screen 1' });
+  await waitFor('screen 1 shown online', async () => (await screenOne.locator('[data-online]').getAttribute('data-online')) === 'true')
+    .catch((error) => failures.push(String(error)));
+  await screenOne.click();
+  await waitFor('the editor on screen 1', async () => (await backEnd('s::widgets::screen::get', null, 'c::widgets::screen::post')) === 1);
+
+  // A goal widget, created on screen 1.
+  await page.getByRole('button', { name: 'Add Widget' }).click();
+  const create = page.getByRole('dialog');
+  await create.getByText('Goal', { exact: true }).click();
+  await create.getByRole('button', { name: 'Create' }).click();
+  const row = page.locator('[data-widget-row]');
+  await row.first().waitFor();
+  const id = await row.first().getAttribute('data-widget-row');
+  const created = await stored(id);
+  check(created?.type === 'goal' && created?.screen === 1, `a goal widget on screen 1: ${JSON.stringify(created)}`);
+  await overlay.locator(`.frame[data-id="${id}"][data-type="goal"]`).waitFor({ timeout: 20000 })
+    .catch(() => failures.push('the overlay page of screen 1 draws the new widget'));
+
+  // Select it, then drag its box on the canvas.
+  await row.first().click();
+  await page.locator('.handler_default').first().waitFor({ timeout: 10000 });
+  const scale = await backEnd('s::screen::screen-scale::get', null, 'c::screen::screen-scale::post');
+  const box = page.locator(`[data-widget-box="${id}"]`);
+  const drag = async (dx, dy) => {
+    const rect = await box.boundingBox();
+    const x = rect.x + rect.width / 2;
+    const y = rect.y + rect.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i += 1) await page.mouse.move(x + (dx * i) / 10, y + (dy * i) / 10);
+    await page.mouse.up();
+  };
+  const before = created.bounds.transform;
+  await drag(47, 31);
+  const translate = (transform) => /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(transform ?? '')?.slice(1).map(Number);
+  const [x0, y0] = translate(before) ?? [0, 0];
+  const moved = await waitFor('the dragged bounds stored', async () => {
+    const now = await stored(id);
+    return translate(now?.bounds?.transform)?.[0] > x0 ? now : null;
+  });
+  const [x1, y1] = translate(moved.bounds.transform);
+  // Snapping may pull an edge by up to 3 canvas pixels.
+  check(Math.abs(x1 - x0 - 47 / scale) <= 4 / scale && Math.abs(y1 - y0 - 31 / scale) <= 4 / scale,
+    `the drag is stored in screen pixels (scale ${scale}): ${before} -> ${moved.bounds.transform}`);
+  check(/^translate\([-\d.]+px, [-\d.]+px\) scale\([-\d.]+, [-\d.]+\) rotate\([-\d.]+deg\)$/.test(moved.bounds.transform),
+    `the stored transform has the canvas's form: ${moved.bounds.transform}`);
+  // The browser keeps four decimals of a style's numbers.
+  await overlay.waitForFunction(([id, transform]) => {
+    const numbers = (text) => (text ?? '').match(/-?[\d.]+/g)?.map(Number) ?? [];
+    const drawn = numbers(document.querySelector(`.frame[data-id="${id}"]`)?.style.transform);
+    const wanted = numbers(transform);
+    return drawn.length === wanted.length && drawn.every((n, i) => Math.abs(n - wanted[i]) < 0.001);
+  }, [id, moved.bounds.transform], { timeout: 10000 })
+    .catch(async () => failures.push(`the overlay page of screen 1 draws the widget at its new place: ${moved.bounds.transform} vs ${
+      await overlay.evaluate((id) => document.querySelector(`.frame[data-id="${id}"]`)?.style.transform, id)}`));
+
+  // Dropped 2 canvas pixels from the screen's left edge, the frame snaps it onto the edge.
+  const screenBox = await page.locator('[data-testid="screen-box"]').boundingBox();
+  const widgetRect = await box.boundingBox();
+  await drag(screenBox.x + 2 - widgetRect.x, 0);
+  const snapped = await waitFor('the snapped bounds stored', async () => {
+    const now = await stored(id);
+    return now?.bounds?.transform !== moved.bounds.transform ? now : null;
+  });
+  const { width, height } = snapped.bounds;
+  const sx = Number(/scale\(([-\d.]+)/.exec(snapped.bounds.transform)?.[1] ?? 1);
+  const left = translate(snapped.bounds.transform)[0] + (width * (1 - Math.abs(sx))) / 2;
+  check(Math.abs(left) < 0.5 / scale, `the left edge snapped to the screen's (left ${left}, ${snapped.bounds.transform})`);
+
+  if (screenshot) await page.screenshot({ path: screenshot });
+
+  // Colours, through the edit dialog: the drag stays.
+  await row.first().click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Edit' }).click();
+  const edit = page.getByRole('dialog');
+  await edit.getByLabel('Bar Color').fill('rgb(255, 0, 0)');
+  await edit.getByLabel('Text Color').fill('rgb(0, 128, 0)');
+  await edit.getByRole('button', { name: 'Save' }).click();
+  await edit.waitFor({ state: 'detached' });
+  const coloured = await waitFor('the colours stored', async () => {
+    const now = await stored(id);
+    return now?.setup?.settings?.barColor === 'rgb(255, 0, 0)' ? now : null;
+  });
+  check(coloured.setup.settings.textColor === 'rgb(0, 128, 0)', `the text colour stored: ${JSON.stringify(coloured.setup)}`);
+  check(coloured.bounds.transform === snapped.bounds.transform, `Save kept the drag: ${coloured.bounds.transform}`);
+  await overlay.waitForFunction((id) => document.querySelector(`.frame[data-id="${id}"]`)?.innerHTML.includes('rgb(255, 0, 0)'), id, { timeout: 10000 })
+    .catch(() => failures.push('the overlay page draws the new bar colour'));
+
+  // Duplicate, then delete the copy and the widget.
+  await row.first().click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Duplicate' }).click();
+  await waitFor('two rows', async () => (await row.count()) === 2);
+  const copy = (await row.evaluateAll((rows) => rows.map((r) => r.getAttribute('data-widget-row')))).find((other) => other !== id);
+  const copied = await stored(copy);
+  check(copied?.bounds?.transform === coloured.bounds.transform && copied?.setup?.settings?.barColor === 'rgb(255, 0, 0)',
+    `the copy has the same bounds and setup: ${JSON.stringify(copied)}`);
+  for (const gone of [copy, id]) {
+    await page.locator(`[data-widget-row="${gone}"]`).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Delete' }).click();
+    await page.locator(`[data-widget-row="${gone}"]`).waitFor({ state: 'detached', timeout: 10000 })
+      .catch(() => failures.push(`the row of ${gone} goes after Delete`));
+  }
+  await overlay.waitForFunction(() => document.querySelectorAll('.frame[data-id]').length === 0, null, { timeout: 10000 })
+    .catch(() => failures.push('the overlay page draws nothing once both are deleted'));
+  const list = await backEnd('s::widgets::widget-list::get', null, 'c::widgets::widget-list::post');
+  check(Array.isArray(list) && list.length === 0, `screen 1 holds no widget: ${JSON.stringify(list)}`);
+
+  const violations = await page.evaluate(() => window.__violations);
+  check(violations.length === 0, `no policy violation: ${violations.join('; ')}`);
+  check(problems.length === 0, problems.join('\n'));
+} catch (error) {
+  failures.push(String(error && error.stack ? error.stack : error));
+} finally {
+  await context.close();
+  child.kill('SIGKILL');
+  await identity.close();
+  rmSync(folder, { recursive: true, force: true });
+}
+if (failures.length > 0) {
+  console.error(failures.join('\n'));
+  process.exit(1);
+}
+console.log('widgets: all checks passed');

@@ -78,8 +78,8 @@ rt::Task<std::optional<std::string>> room_lookup(const http::Client& client, con
                                                  const std::string& unique_id) {
   http::FormFields fields{{"aid", "1988"}, {"sourceType", "54"}};
   if (!unique_id.empty()) fields.emplace_back("uniqueId", unique_id);
-  auto answer = co_await client.send(
-      http::Request{.url = with_query(endpoints.live_site, "/api-live/user/room", fields), .timeout = kRequestTimeout});
+  http::Request request{.url = with_query(endpoints.live_site, "/api-live/user/room", fields), .timeout = kRequestTimeout};
+  auto answer = co_await client.send(std::move(request));
   if (!answer) co_return std::nullopt;
   const json body = json::parse(answer->body, nullptr, false);
   const json* room = path_of(body, {"data", "user", "roomId"});
@@ -91,8 +91,8 @@ rt::Task<std::vector<Gift>> gift_list_request(const http::Client& client, const 
                                               const std::optional<std::string>& room_id) {
   http::FormFields fields{{"aid", "1988"}, {"webcast_language", "pt-BR"}};
   if (room_id) fields.emplace_back("room_id", *room_id);
-  auto answer = co_await client.send(
-      http::Request{.url = with_query(endpoints.webcast_api, "/webcast/gift/list", fields), .timeout = kRequestTimeout});
+  http::Request request{.url = with_query(endpoints.webcast_api, "/webcast/gift/list", fields), .timeout = kRequestTimeout};
+  auto answer = co_await client.send(std::move(request));
   std::map<std::uint64_t, Gift> found;
   if (!answer) {
     std::printf("error on fetch gifts %s\n", answer.error().text().c_str());
@@ -115,7 +115,8 @@ rt::Task<std::vector<Gift>> gift_list_request(const http::Client& client, const 
 }
 
 rt::Task<std::string> configured_unique_id() {
-  auto value = co_await vortiqconfig::config_get("user_uniqueid");
+  std::string key = "user_uniqueid";
+  auto value = co_await vortiqconfig::config_get(std::move(key));
   if (!value || !value->is_string()) co_return std::string();
   co_return value->get<std::string>();
 }
@@ -143,7 +144,8 @@ rt::Task<void> resolve_icons(std::vector<Gift>& gifts, const fs::path& folder) {
     }
     gift.icon_path.reset();
     if (!icons) icons.emplace();
-    auto answer = co_await icons->send(http::Request{.url = gift.icon_url.text(), .timeout = kRequestTimeout});
+    http::Request request{.url = gift.icon_url.text(), .timeout = kRequestTimeout};
+    auto answer = co_await icons->send(std::move(request));
     if (!answer) continue;
     if (answer->status < 200 || answer->status > 299) {
       std::printf("error on download gift %d %s Ok(%s)\n", answer->status,
@@ -206,7 +208,9 @@ rt::Task<void> fetch_gift_catalogue(fs::path data_dir, Endpoints endpoints) {
     std::unique_lock lock(catalogue.gifts_mutex);
     catalogue.gifts = gifts;
   }
-  co_await resolve_icons(gifts, cache_folder / "gifts");
+  const fs::path icon_folder = cache_folder / "gifts";
+  auto icons = resolve_icons(gifts, icon_folder);
+  co_await std::move(icons);
   {
     std::unique_lock lock(catalogue.gifts_mutex);
     catalogue.gifts = gifts;

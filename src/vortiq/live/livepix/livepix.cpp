@@ -35,9 +35,15 @@ std::shared_ptr<Run> current;  // the newest client, until it ends
 
 // Completes once the watched flag is true (at once when it already is).
 rt::Task<void> until_true(rt::Watch<bool>::Receiver flag) {
-  while (!*flag.borrow_and_update()) {
-    if (!co_await flag.changed()) co_await rt::never();  // no sender left: it can never come true
+  for (;;) {
+    const bool set = *flag.borrow_and_update();
+    if (set) co_return;
+    auto change = flag.changed();
+    const bool open = co_await std::move(change);
+    if (!open) break;  // no sender left: it can never come true
   }
+  auto forever = rt::never();
+  co_await std::move(forever);
 }
 
 struct Failed {
@@ -48,7 +54,8 @@ using Fetched = std::variant<json, NullAnswer, Failed>;
 
 rt::Task<Fetched> fetch_json(const http::Client& client, std::string address, bool widget_form,
                              std::chrono::seconds timeout) {
-  auto answer = co_await client.send(http::Request{.url = std::move(address), .timeout = timeout});
+  http::Request request{.url = std::move(address), .timeout = timeout};
+  auto answer = co_await client.send(std::move(request));
   if (!answer) {
     std::fprintf(stderr, "Erro ao conectar: %s\n", answer.error().text().c_str());
     co_return Failed{answer.error().text()};
@@ -75,7 +82,8 @@ rt::Task<void> run_client(std::string widget_id, Options options, std::shared_pt
   const std::string base = remote::donation_api_base();
 
   auto widget_request = fetch_json(client, base + "/widgets/" + widget_id, true, options.request_timeout);
-  auto widget = co_await rt::select(std::move(widget_request), until_true(run->stop.subscribe()));
+  auto widget_stop = until_true(run->stop.subscribe());
+  auto widget = co_await rt::select(std::move(widget_request), std::move(widget_stop));
   if (widget.index() == 1) co_return;
   Fetched& widget_outcome = std::get<0>(widget);
   if (auto* failed = std::get_if<Failed>(&widget_outcome)) {
@@ -86,7 +94,8 @@ rt::Task<void> run_client(std::string widget_id, Options options, std::shared_pt
   const json widget_answer = std::get<json>(std::move(widget_outcome));
 
   auto token_request = fetch_json(client, base + "/pubsub/widget/" + widget_id, false, options.request_timeout);
-  auto token = co_await rt::select(std::move(token_request), until_true(run->stop.subscribe()));
+  auto token_stop = until_true(run->stop.subscribe());
+  auto token = co_await rt::select(std::move(token_request), std::move(token_stop));
   if (token.index() == 1) co_return;
   Fetched& token_outcome = std::get<0>(token);
   if (!std::holds_alternative<json>(token_outcome)) co_return;
@@ -98,13 +107,16 @@ rt::Task<void> run_client(std::string widget_id, Options options, std::shared_pt
     socket.url = remote::donation_push_socket_url();
     socket.on_donation = [](json pix) { return actions::executor::live::donation_triggers_task(std::move(pix)); };
     socket.on_subscribed = [&connected] { connected.set(ConnectionState::Connected); };
-    auto attempt = co_await rt::select(livepix_init(std::move(socket), token_answer, widget_answer, widget_id),
-                                       until_true(run->stop.subscribe()));
+    auto connection = livepix_init(std::move(socket), token_answer, widget_answer, widget_id);
+    auto connection_stop = until_true(run->stop.subscribe());
+    auto attempt = co_await rt::select(std::move(connection), std::move(connection_stop));
     if (attempt.index() == 1 || run->stop.get()) co_return;
     connected.set(ConnectionState::Connecting);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (elapsed < options.attempt_spacing) {
-      auto pause = co_await rt::select(rt::sleep(options.attempt_spacing - elapsed), until_true(run->stop.subscribe()));
+      auto sleep = rt::sleep(options.attempt_spacing - elapsed);
+      auto pause_stop = until_true(run->stop.subscribe());
+      auto pause = co_await rt::select(std::move(sleep), std::move(pause_stop));
       if (pause.index() == 1) co_return;
     }
   }
@@ -148,13 +160,19 @@ rt::Task<void> livepix_connect(std::string address, Options options) {
   auto& connected = livepix_connected_flag();
   if (previous) {
     previous->stop.send(true);
-    co_await rt::select(until_true(previous->ended.subscribe()), until_true(run->stop.subscribe()));
+    auto previous_ended = until_true(previous->ended.subscribe());
+    auto stopped = until_true(run->stop.subscribe());
+    co_await rt::select(std::move(previous_ended), std::move(stopped));
   }
   if (!run->stop.get()) {
     connected.set(ConnectionState::Connecting);
-    co_await run_client(std::move(*widget_id), options, run);
+    auto client = run_client(std::move(*widget_id), options, run);
+    co_await std::move(client);
   }
-  if (previous) co_await until_true(previous->ended.subscribe());
+  if (previous) {
+    auto previous_ended = until_true(previous->ended.subscribe());
+    co_await std::move(previous_ended);
+  }
   connected.set(ConnectionState::Disconnected);
   std::printf("Livpix websocket disconnected\n");
   std::fflush(stdout);

@@ -108,7 +108,8 @@ rt::Task<void> connect_plain(const Target& target, const SocketOptions& options,
   beast::get_lowest_layer(ws).expires_never();  // the WebSocket's own time-outs from here on
   ws.set_option(websocket::stream_base::timeout{options.handshake_timeout, options.idle_timeout, true});
   co_await ws.async_handshake(target.host_header, target.resource, asio::use_awaitable);
-  co_await converse(ws, options, token_answer, widget_answer, widget_id);
+  auto conversation = converse(ws, options, token_answer, widget_answer, widget_id);
+  co_await std::move(conversation);
 }
 
 rt::Task<void> connect_secure(const Target& target, const SocketOptions& options, const json& token_answer,
@@ -130,7 +131,8 @@ rt::Task<void> connect_secure(const Target& target, const SocketOptions& options
   beast::get_lowest_layer(ws).expires_never();
   ws.set_option(websocket::stream_base::timeout{options.handshake_timeout, options.idle_timeout, true});
   co_await ws.async_handshake(target.host_header, target.resource, asio::use_awaitable);
-  co_await converse(ws, options, token_answer, widget_answer, widget_id);
+  auto conversation = converse(ws, options, token_answer, widget_answer, widget_id);
+  co_await std::move(conversation);
 }
 
 }  // namespace
@@ -167,9 +169,11 @@ rt::Task<void> livepix_init(SocketOptions options, json token_answer, json widge
   if (!target) co_return;
   try {
     if (target->secure) {
-      co_await connect_secure(*target, options, token_answer, widget_answer, widget_id);
+      auto connection = connect_secure(*target, options, token_answer, widget_answer, widget_id);
+      co_await std::move(connection);
     } else {
-      co_await connect_plain(*target, options, token_answer, widget_answer, widget_id);
+      auto connection = connect_plain(*target, options, token_answer, widget_answer, widget_id);
+      co_await std::move(connection);
     }
   } catch (const boost::system::system_error&) {
     // Any failure of the socket ends this connection; the client decides whether another follows.

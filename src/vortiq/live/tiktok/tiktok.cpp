@@ -245,15 +245,19 @@ rt::Task<void> tiktok_disconnect() {
   auto request_close = [window] { return window->close(); };
   auto requested = co_await rt::blocking(request_close);
   if (!requested) co_return;
-  co_await rt::select(closed.changed(), rt::sleep(kCloseWait));
+  auto close_seen = closed.changed();
+  auto waited_enough = rt::sleep(kCloseWait);
+  co_await rt::select(std::move(close_seen), std::move(waited_enough));
 }
 
 rt::Task<void> report_live_connect(std::string typed_id) {
-  auto request = co_await api::api_authorized_request(http::Method::Post, std::string(api::kLiveConnectPath));
+  std::string path(api::kLiveConnectPath);
+  auto request = co_await api::api_authorized_request(http::Method::Post, std::move(path));
   if (!request) co_return;  // not signed in: nothing to report
   request->headers.push_back({"Content-Type", "application/json"});
   request->body = json{{"unique_id", typed_id}}.dump(-1, ' ', false, json::error_handler_t::replace);
-  (void)co_await api::service_api_client().send(std::move(*request));
+  auto sent = api::service_api_client().send(std::move(*request));
+  (void)co_await std::move(sent);
 }
 
 }  // namespace vortiq::live::tiktok

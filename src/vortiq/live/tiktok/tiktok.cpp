@@ -233,7 +233,7 @@ rt::Task<void> tiktok_connect(std::string typed_id) {
   auto opened = co_await rt::blocking(open);
   if (!opened) {
     std::fprintf(stderr, "live window not opened: %s\n", opened.error().c_str());
-    notify_error(std::string(kWindowFailedText) + opened.error());
+    notify_error(std::string(kWindowFailedText));
     client.connected.set(ConnectionState::Disconnected);
   }
 }

@@ -33,8 +33,11 @@ inline constexpr std::array<std::string_view, 6> kScriptFiles = {
 // How long a disconnect waits for the window's close to be reported before it gives up.
 inline constexpr std::chrono::seconds kCloseWait{10};
 
-// Shown when the live window cannot be opened (browser mode has no such window).
-inline constexpr std::string_view kWindowFailedText = "Não foi possível abrir a janela da live: ";
+// Shown when the live window cannot be opened; the desktop layer's reason goes to standard error. Browser
+// mode, where the program runs without a display, has no such window at all.
+inline constexpr std::string_view kWindowFailedText =
+    "Não foi possível abrir a janela da live. No modo navegador não há janela da live: abra o programa numa área de "
+    "trabalho com tela.";
 
 // TIKTOK_CLIENT: made by tiktok_init, lives as long as the process.
 struct TiktokClient {

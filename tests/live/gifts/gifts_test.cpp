@@ -259,8 +259,10 @@ TEST_F(Gifts, CacheFreshnessAndValidity) {
   const auto ahead = gifts::gift_cache_read_blocking(file, modified - std::chrono::seconds(1));
   EXPECT_FALSE(ahead.gifts);
   EXPECT_TRUE(ahead.fetch_needed);
-  write(file, R"([{"name":"A","id":"1","icon_url":"https://cdn.example/a.png"}])");
+  const std::string broken = R"([{"name":"A","id":"1","icon_url":"https://cdn.example/a.png"}])";
+  write(file, broken);
   EXPECT_FALSE(gifts::gift_cache_read_blocking(file).gifts);
+  EXPECT_EQ(read(root / "read" / "gifts.json.bak"), broken);  // kept aside, not lost to the next fetch
   EXPECT_TRUE(gifts::gift_cache_read_blocking(root / "read" / "none.json").fetch_needed);
 }
 

@@ -280,7 +280,14 @@ CacheRead gift_cache_read_blocking(const fs::path& cache_file, fs::file_time_typ
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return result;
   auto gifts = vortiq::json::from_text(text, [](vortiq::json::Reader& r) { return records::gift::deserialize_gift_list(r); });
-  if (!gifts) return result;
+  if (!gifts) {
+    // Kept for a look, out of the way of the fetch that follows.
+    in.close();
+    auto aside = misc::atomic_file::move_aside(cache_file);
+    std::fprintf(stderr, "the gift cache %s does not read (%s)%s\n", cache_file.c_str(), gifts.error().text().c_str(),
+                 aside ? (": moved to " + aside->string()).c_str() : "");
+    return result;
+  }
   result.gifts = std::move(*gifts);
   result.fetch_needed = now - modified > kCacheFreshFor;
   return result;

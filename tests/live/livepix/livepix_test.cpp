@@ -10,7 +10,7 @@
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/live/live.hpp"
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/triggers/triggers.hpp"
@@ -148,8 +148,8 @@ class Livepix : public testing::Test {
     platform = new fake::FakePlatform;
     app = new vortiq::platform::framework::App(fake::test_context(), *platform, {});
     main = platform->open_window("main");
-    vortiq::app::handles::set_app_handle(*app);
-    vortiq::app::handles::set_main_window(app->get_window("main"));
+    vortiq::hub::handles::set_app_handle(*app);
+    vortiq::hub::handles::set_main_window(app->get_window("main"));
     steps = std::make_shared<Steps>();
     ex::executor_init(steps);
     vortiq::actions::actions::actions_init(store);

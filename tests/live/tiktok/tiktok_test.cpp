@@ -3,7 +3,7 @@
 #include "vortiq/live/tiktok/tiktok.hpp"
 
 #include "rt/test_support.hpp"
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -40,8 +40,8 @@ class Tiktok : public testing::Test {
     app = new vortiq::platform::framework::App(
         fake::test_context({"plugin:event|emit", "plugin:event|listen"}, "https://live.example/*"), *platform, {});
     main = platform->open_window("main");
-    vortiq::app::handles::set_app_handle(*app);
-    vortiq::app::handles::set_main_window(app->get_window("main"));
+    vortiq::hub::handles::set_app_handle(*app);
+    vortiq::hub::handles::set_main_window(app->get_window("main"));
     tk::tiktok_init();
     main->page().listen("c::tiktok::connected::post").get();
     main->page().listen("notification::notify").get();

@@ -1,7 +1,7 @@
 #include "vortiq/live/gifts/gifts.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/platform/http/form.hpp"
@@ -58,7 +58,7 @@ const json* path_of(const json& root, std::initializer_list<std::string_view> ke
   return at;
 }
 
-void emit(std::string_view name, const json& payload) { (void)app::handles::app_handle().emit(name, payload); }
+void emit(std::string_view name, const json& payload) { (void)hub::handles::app_handle().emit(name, payload); }
 
 void publish(const std::vector<Gift>& gifts) {
   auto text = records::gift::gift_to_json_text(gifts, vortiq::json::Style::compact);
@@ -66,7 +66,7 @@ void publish(const std::vector<Gift>& gifts) {
     std::fprintf(stderr, "the gift list cannot be sent: %s\n", text.error().message().c_str());
     return;
   }
-  (void)app::handles::app_handle().emit_json_text("tiktok::available-gifts", std::move(*text));
+  (void)hub::handles::app_handle().emit_json_text("tiktok::available-gifts", std::move(*text));
 }
 
 std::string with_query(const std::string& base, std::string_view path, const http::FormFields& fields) {
@@ -174,9 +174,9 @@ Endpoints catalogue_endpoints() {
 
 void tiktok_gifts_listen() {
   if (the_catalogue.load() == nullptr) the_catalogue.store(new Catalogue);
-  auto& app = app::handles::app_handle();
+  auto& app = hub::handles::app_handle();
   rt::spawn(fetch_gift_catalogue(app.app_data_dir(), catalogue_endpoints()));
-  app::listeners::listen_spawn(app, "tiktok::available-gifts::req", [] { return emit_available_gifts(); });
+  hub::listeners::listen_spawn(app, "tiktok::available-gifts::req", [] { return emit_available_gifts(); });
 }
 
 rt::Task<void> fetch_gift_catalogue(fs::path data_dir, Endpoints endpoints) {

@@ -1,7 +1,7 @@
 #include "vortiq/live/livepix/livepix.hpp"
 
 #include "vortiq/actions/executor/live/live.hpp"
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/live/livepix/push_socket.hpp"
 #include "vortiq/platform/http/http.hpp"
 #include "vortiq/remote/remote.hpp"
@@ -72,7 +72,7 @@ rt::Task<Fetched> fetch_json(const http::Client& client, std::string address, bo
 }
 
 void notify_error(std::string text) {
-  (void)app::handles::app_handle().emit("notification::notify", json::array({std::move(text), {{"type", "error"}}}));
+  (void)hub::handles::app_handle().emit("notification::notify", json::array({std::move(text), {{"type", "error"}}}));
 }
 
 // The client's life after the identifier is known; returns when it ends, whatever the cause.

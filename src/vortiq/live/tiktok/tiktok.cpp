@@ -1,8 +1,8 @@
 #include "vortiq/live/tiktok/tiktok.hpp"
 
 #include "vortiq/api/api.hpp"
-#include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/live/gifts/gifts.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/remote/remote.hpp"
@@ -64,7 +64,7 @@ std::vector<std::string> browser_arguments() {
 }
 
 void notify_error(std::string text) {
-  (void)app::handles::app_handle().emit("notification::notify", json::array({std::move(text), {{"type", "error"}}}));
+  (void)hub::handles::app_handle().emit("notification::notify", json::array({std::move(text), {{"type", "error"}}}));
 }
 
 // Windows are matched by object, so a window opened again after a close gets its handler, and a window
@@ -105,22 +105,22 @@ TiktokClient::TiktokClient(fw::App& app) : connected(app, "tiktok::connected", C
 
 TiktokClient& tiktok_client() {
   TiktokClient* client = the_client.load();
-  if (client == nullptr) app::handles::fatal("the live-platform client is used before tiktok_init");
+  if (client == nullptr) hub::handles::fatal("the live-platform client is used before tiktok_init");
   return *client;
 }
 
 void tiktok_init() {
-  auto& app = app::handles::app_handle();
+  auto& app = hub::handles::app_handle();
   if (the_client.load() == nullptr) the_client.store(new TiktokClient(app));
   gifts::tiktok_gifts_listen();
-  app::listeners::listen_task(app, "tiktok::internal::live-status", records::payload::parse_connection_state,
+  hub::listeners::listen_task(app, "tiktok::internal::live-status", records::payload::parse_connection_state,
                               [](ConnectionState state) -> rt::Task<void> {
                                 tiktok_client().connected.set(state);
                                 co_return;
                               });
-  app::listeners::listen_task(app, "tiktok::connect", records::payload::parse_json_string,
+  hub::listeners::listen_task(app, "tiktok::connect", records::payload::parse_json_string,
                               [](std::string typed) { return tiktok_connect(std::move(typed)); });
-  app::listeners::listen_task_unit(app, "tiktok::disconnect", records::payload::parse_json_unit,
+  hub::listeners::listen_task_unit(app, "tiktok::disconnect", records::payload::parse_json_unit,
                                    [] { return tiktok_disconnect(); });
 }
 
@@ -162,7 +162,7 @@ std::string live_page_address(std::string_view origin, std::string_view user) {
 }
 
 std::filesystem::path tiktok_provider_scripts_dir() {
-  return app::handles::app_handle().resource_dir() / "resources" / "providers" / "webview";
+  return hub::handles::app_handle().resource_dir() / "resources" / "providers" / "webview";
 }
 
 expected<std::vector<std::string>, std::string> read_service_browser_scripts(const std::filesystem::path& dir,
@@ -190,7 +190,7 @@ expected<void, std::string> open_service_browser(const std::string& user, const 
   // One opener at a time: of two quick connects the second finds the first one's window and reuses it.
   static std::mutex opening;
   std::lock_guard lock(opening);
-  auto& app = app::handles::app_handle();
+  auto& app = hub::handles::app_handle();
   const std::string address = live_page_address(remote::live_site_origin(), user);
   auto window = app.get_window(kWindowLabel);
   if (!window) {
@@ -217,7 +217,7 @@ rt::Task<void> tiktok_connect(std::string typed_id) {
   auto& client = tiktok_client();
   client.connected.set(ConnectionState::Connecting);
   const std::string user = live_user_from_typed_id(typed_id);
-  auto prepare = [data_folder = app::handles::app_handle().app_data_dir() / "misc" / "service-browser",
+  auto prepare = [data_folder = hub::handles::app_handle().app_data_dir() / "misc" / "service-browser",
                   scripts_dir = tiktok_provider_scripts_dir()] {
     return std::make_pair(data_folder, prepare_window_script(data_folder, scripts_dir));
   };
@@ -239,7 +239,7 @@ rt::Task<void> tiktok_connect(std::string typed_id) {
 }
 
 rt::Task<void> tiktok_disconnect() {
-  auto window = app::handles::app_handle().get_window(kWindowLabel);
+  auto window = hub::handles::app_handle().get_window(kWindowLabel);
   if (!window) co_return;
   auto closed = tiktok_client().window_closed.subscribe();  // before the request: its signal cannot pass unseen
   auto request_close = [window] { return window->close(); };

@@ -17,11 +17,21 @@ export function useGiftCatalogue(): GiftCatalogue {
   return useContext(GiftCatalogueContext);
 }
 
+// The back end writes a gift's id as decimal text; the pages key gifts (like a trigger's "gift") by number.
+function numericId(id: unknown): number | null {
+  if (typeof id === 'number') return id;
+  return typeof id === 'string' && /^\d+$/.test(id) ? Number(id) : null;
+}
+
 export function buildCatalogue(payload: unknown, toAsset: (path: string) => string): GiftCatalogue | null {
   if (!Array.isArray(payload)) return null;
-  const gifts: Gift[] = payload
-    .filter((gift): gift is Gift => gift !== null && typeof gift === 'object' && typeof gift.id === 'number')
-    .map((gift) => (typeof gift.icon_path === 'string' ? { ...gift, icon_asset: toAsset(gift.icon_path) } : { ...gift }));
+  const gifts: Gift[] = payload.flatMap((raw: unknown) => {
+    if (raw === null || typeof raw !== 'object') return [];
+    const id = numericId((raw as { id?: unknown }).id);
+    if (id === null) return [];
+    const gift: Gift = { ...(raw as Gift), id };
+    return [typeof gift.icon_path === 'string' ? { ...gift, icon_asset: toAsset(gift.icon_path) } : gift];
+  });
   const index = new Map(gifts.map((gift) => [gift.id, gift] as const));
   // Array sort is stable: equal values keep the order they came in.
   const availables = [...gifts].sort((a, b) => (a.diamonds ?? 0) - (b.diamonds ?? 0));

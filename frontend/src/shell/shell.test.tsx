@@ -32,6 +32,17 @@ describe('gift catalogue', () => {
     expect(buildCatalogue({ not: 'a list' }, String)).toBeNull();
   });
 
+  it('reads the ids the back end writes as decimal text', () => {
+    const sent = [
+      { name: 'Rose', id: '5655', icon_url: 'https://cdn.example/rose.png', diamonds: 1, icon_path: null },
+      { name: 'Broken', id: 'x1', icon_url: 'https://cdn.example/x.png', diamonds: 1, icon_path: null },
+    ];
+    const catalogue = buildCatalogue(sent, String)!;
+    expect(catalogue.availables.map((g) => g.id)).toEqual([5655]);
+    expect(catalogue.availablesIndex.get(5655)?.name).toBe('Rose');
+    expect(catalogue.availablesIndex.get(5655)).not.toHaveProperty('icon_asset');
+  });
+
   it('asks for the gifts once listening, and the download toast goes when they arrive', async () => {
     const fake = installFakeChannel();
     render(<Shell />);

@@ -79,7 +79,8 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   done("tiktok");
   live::livepix::livepix_connected_flag();
   done("livepix_connection");
-  listeners::listen_task("livepix::connect::post", payload::parse_json_string, live::livepix::livepix_connect);
+  listeners::listen_task("livepix::connect::post", payload::parse_json_string,
+                         [](std::string address) { return live::livepix::livepix_connect(std::move(address)); });
   done("livepix_connect_listener");
   listeners::listen_task_unit("livepix::disconnect::post", payload::parse_json_unit,
                               live::livepix::livepix_disconnect);

@@ -1,5 +1,7 @@
 #include "vortiq/context/context.hpp"
 
+#include "vortiq/remote/remote.hpp"
+
 #include "vortiq/context/embedded_files.hpp"
 
 #include <string>
@@ -84,7 +86,7 @@ fw::PermissionTable build_permission_table() {
   auto& emit = table.allowed[command_name("event", "emit")];
   emit.push_back(fw::GrantEntry{.local = true, .remote = std::nullopt, .windows = {"service-browser"}});
   emit.push_back(fw::GrantEntry{
-      .local = false, .remote = std::string(kLiveSiteOrigin) + "/*", .windows = {"service-browser"}});
+      .local = false, .remote = remote::live_site_origin() + "/*", .windows = {"service-browser"}});
   table.fs_scope = {"$RESOURCE/**", "$APPDATA/**"};
   return table;
 }

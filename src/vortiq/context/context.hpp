@@ -8,9 +8,6 @@
 
 namespace vortiq::context {
 
-// Host of the live site whose pages the "service-browser" window shows.
-inline constexpr std::string_view kLiveSiteOrigin = "https://www.tiktok.com";
-
 platform::framework::Context build_framework_context();
 
 // The permission table alone (part of the context).

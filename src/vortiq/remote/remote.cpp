@@ -22,6 +22,10 @@ std::string live_site_origin() {
   return address_from_environment("VORTIQ_LIVE_SITE_URL", "https://www.tiktok.com");
 }
 
+std::string webcast_api_base() {
+  return address_from_environment("VORTIQ_WEBCAST_API_URL", "https://webcast.tiktok.com");
+}
+
 std::string service_api_base() {
   return address_from_environment("VORTIQ_SERVICE_API_URL", "https://api.morlund.com");
 }

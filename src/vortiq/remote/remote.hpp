@@ -3,6 +3,7 @@
 //
 //   party                                   variable                     fixed value
 //   live site (pages, live rooms)           VORTIQ_LIVE_SITE_URL         https://www.tiktok.com
+//   live platform's webcast API (gifts)     VORTIQ_WEBCAST_API_URL       https://webcast.tiktok.com
 //   maker's service API (packages, live-    VORTIQ_SERVICE_API_URL       https://api.morlund.com
 //     connect report, client versions)
 //   identity provider (sign-in)             VORTIQ_IDENTITY_URL          https://morlund.us.auth0.com
@@ -21,6 +22,8 @@ namespace vortiq::remote {
 
 // The live platform's https origin (scheme and host, no path).
 std::string live_site_origin();
+// The live platform's webcast API base address ("/webcast/gift/list" hangs below it).
+std::string webcast_api_base();
 
 // The maker's service API base address; request paths are appended to it. Its value followed by "/" is
 // also the audience the identity provider issues access tokens for.

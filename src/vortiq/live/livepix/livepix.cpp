@@ -1,9 +1,192 @@
 #include "vortiq/live/livepix/livepix.hpp"
 
+#include "vortiq/actions/executor/live/live.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/live/livepix/push_socket.hpp"
+#include "vortiq/platform/http/http.hpp"
+#include "vortiq/remote/remote.hpp"
+#include "vortiq/rt/runtime.hpp"
+#include "vortiq/rt/select.hpp"
+#include "vortiq/rt/watch.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <variant>
+
 namespace vortiq::live::livepix {
 
-void livepix_connected_flag() {}
-rt::Task<void> livepix_connect(std::string) { co_return; }
-rt::Task<void> livepix_disconnect() { co_return; }
+namespace http = platform::http;
+using nlohmann::json;
+
+namespace {
+
+// One running client: its stop request and its end.
+struct Run {
+  rt::Watch<bool> stop{false};
+  rt::Watch<bool> ended{false};
+};
+
+std::mutex current_mutex;
+std::shared_ptr<Run> current;  // the newest client, until it ends
+
+// Completes once the watched flag is true (at once when it already is).
+rt::Task<void> until_true(rt::Watch<bool>::Receiver flag) {
+  for (;;) {
+    const bool set = *flag.borrow_and_update();
+    if (set) co_return;
+    auto change = flag.changed();
+    const bool open = co_await std::move(change);
+    if (!open) break;  // no sender left: it can never come true
+  }
+  auto forever = rt::never();
+  co_await std::move(forever);
+}
+
+struct Failed {
+  std::string reason;
+};
+struct NullAnswer {};
+using Fetched = std::variant<json, NullAnswer, Failed>;
+
+rt::Task<Fetched> fetch_json(const http::Client& client, std::string address, bool widget_form,
+                             std::chrono::seconds timeout) {
+  http::Request request{.url = std::move(address), .timeout = timeout};
+  auto answer = co_await client.send(std::move(request));
+  if (!answer) {
+    std::fprintf(stderr, "Erro ao conectar: %s\n", answer.error().text().c_str());
+    co_return Failed{answer.error().text()};
+  }
+  if (answer->status < 200 || answer->status > 299) {
+    const std::string status = std::to_string(answer->status) + " " + std::string(http::reason_phrase(answer->status));
+    std::fprintf(stderr, "Erro na requisição GET: %s\n", status.c_str());
+    co_return Failed{"Erro na requisição GET: " + status};
+  }
+  json body = json::parse(answer->body, nullptr, false);
+  if (body.is_discarded()) co_return Failed{"the answer is not JSON"};
+  if (widget_form && body.is_null()) co_return NullAnswer{};
+  co_return body;
+}
+
+void notify_error(std::string text) {
+  (void)hub::handles::app_handle().emit("notification::notify", json::array({std::move(text), {{"type", "error"}}}));
+}
+
+// The client's life after the identifier is known; returns when it ends, whatever the cause.
+rt::Task<void> run_client(std::string widget_id, Options options, std::shared_ptr<Run> run) {
+  auto& connected = livepix_connected_flag();
+  const http::Client client;
+  const std::string base = remote::donation_api_base();
+
+  auto widget_request = fetch_json(client, base + "/widgets/" + widget_id, true, options.request_timeout);
+  auto widget_stop = until_true(run->stop.subscribe());
+  auto widget = co_await rt::select(std::move(widget_request), std::move(widget_stop));
+  if (widget.index() == 1) co_return;
+  Fetched& widget_outcome = std::get<0>(widget);
+  if (auto* failed = std::get_if<Failed>(&widget_outcome)) {
+    notify_error(std::string(kWidgetFailedText) + failed->reason);
+    co_return;
+  }
+  if (std::holds_alternative<NullAnswer>(widget_outcome)) co_return;
+  const json widget_answer = std::get<json>(std::move(widget_outcome));
+
+  auto token_request = fetch_json(client, base + "/pubsub/widget/" + widget_id, false, options.request_timeout);
+  auto token_stop = until_true(run->stop.subscribe());
+  auto token = co_await rt::select(std::move(token_request), std::move(token_stop));
+  if (token.index() == 1) co_return;
+  Fetched& token_outcome = std::get<0>(token);
+  if (!std::holds_alternative<json>(token_outcome)) co_return;
+  const json token_answer = std::get<json>(std::move(token_outcome));
+
+  for (;;) {
+    const auto started = std::chrono::steady_clock::now();
+    SocketOptions socket;
+    socket.url = remote::donation_push_socket_url();
+    socket.on_donation = [](json pix) { return actions::executor::live::donation_triggers_task(std::move(pix)); };
+    socket.on_subscribed = [&connected] { connected.set(ConnectionState::Connected); };
+    auto connection = livepix_init(std::move(socket), token_answer, widget_answer, widget_id);
+    auto connection_stop = until_true(run->stop.subscribe());
+    auto attempt = co_await rt::select(std::move(connection), std::move(connection_stop));
+    if (attempt.index() == 1 || run->stop.get()) co_return;
+    connected.set(ConnectionState::Connecting);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (elapsed < options.attempt_spacing) {
+      auto sleep = rt::sleep(options.attempt_spacing - elapsed);
+      auto pause_stop = until_true(run->stop.subscribe());
+      auto pause = co_await rt::select(std::move(sleep), std::move(pause_stop));
+      if (pause.index() == 1) co_return;
+    }
+  }
+}
+
+}  // namespace
+
+misc::watched::Watched<ConnectionState>& livepix_connected_flag() {
+  // Never destroyed: tasks may set it until the process ends.
+  static auto* cell = new misc::watched::Watched<ConnectionState>("livepix::connected", ConnectionState::Disconnected);
+  return *cell;
+}
+
+std::optional<std::string> livepix_widget_identifier(std::string_view address) {
+  static const std::regex pattern("/embed/([a-zA-Z0-9_-]+)");
+  std::match_results<std::string_view::const_iterator> match;
+  if (!std::regex_search(address.begin(), address.end(), match, pattern)) return std::nullopt;
+  return match[1].str();
+}
+
+rt::Task<void> livepix_connect(std::string address) { return livepix_connect(std::move(address), Options{}); }
+
+rt::Task<void> livepix_connect(std::string address, Options options) {
+  auto widget_id = livepix_widget_identifier(address);
+  if (!widget_id) {
+    std::printf("URL: %s não corresponde ao padrão.\n", address.c_str());
+    std::fflush(stdout);
+    co_return;
+  }
+  std::printf("UUID extraído: %s\n", widget_id->c_str());
+  std::fflush(stdout);
+
+  // The newest connect takes the slot; the client it replaces is stopped and has ended before this one
+  // starts, so two clients never take the same donations.
+  auto run = std::make_shared<Run>();
+  std::shared_ptr<Run> previous;
+  {
+    std::lock_guard lock(current_mutex);
+    previous = std::exchange(current, run);
+  }
+  auto& connected = livepix_connected_flag();
+  if (previous) {
+    previous->stop.send(true);
+    auto previous_ended = until_true(previous->ended.subscribe());
+    auto stopped = until_true(run->stop.subscribe());
+    co_await rt::select(std::move(previous_ended), std::move(stopped));
+  }
+  if (!run->stop.get()) {
+    connected.set(ConnectionState::Connecting);
+    auto client = run_client(std::move(*widget_id), options, run);
+    co_await std::move(client);
+  }
+  if (previous) {
+    auto previous_ended = until_true(previous->ended.subscribe());
+    co_await std::move(previous_ended);
+  }
+  connected.set(ConnectionState::Disconnected);
+  std::printf("Livpix websocket disconnected\n");
+  std::fflush(stdout);
+  {
+    std::lock_guard lock(current_mutex);
+    if (current == run) current.reset();
+  }
+  run->ended.send(true);
+}
+
+rt::Task<void> livepix_disconnect() {
+  std::lock_guard lock(current_mutex);
+  if (current) current->stop.send(true);
+  co_return;
+}
 
 }  // namespace vortiq::live::livepix

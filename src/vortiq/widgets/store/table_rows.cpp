@@ -2,6 +2,7 @@
 
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/assets/asset.hpp"
+#include "vortiq/live/gifts/gifts.hpp"
 #include "vortiq/triggers/triggers.hpp"
 #include "vortiq/widgets/widgettypes/widgettypes.hpp"
 
@@ -54,8 +55,14 @@ Json table2_data_json(const rt_::Events& triggers, const records::action::Action
 
 namespace {
 
-// The gift catalogue's icons: the catalogue is not part of the program yet, so every gift is unknown.
-GiftIconLookup current_gift_icons() { return {}; }
+// The gift catalogue's icon addresses; a gift the catalogue does not hold has none.
+GiftIconLookup current_gift_icons() {
+  return [](std::string_view gift_id) -> std::optional<std::string> {
+    auto gift = live::gifts::gift_by_id(gift_id);
+    if (!gift) return std::nullopt;
+    return gift->icon_url.text();
+  };
+}
 
 }  // namespace
 

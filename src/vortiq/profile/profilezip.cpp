@@ -135,7 +135,7 @@ expected<Uuid, std::string> profile_import_zip(ProfileStore& store, const fs::pa
   if (!extracted) return unexpected(zip_error_text(extracted.error()));
   if (!extracted->skipped.empty()) {
     // A name that leads outside, a link or a device: such a zip was not made by an export.
-    return unexpected("the zip holds an entry that cannot be imported: " + extracted->skipped.front());
+    return unexpected("o zip contém uma entrada que não pode ser importada: " + extracted->skipped.front());
   }
 
   // Stored by content before the profile is read, so that its references find them.

@@ -169,8 +169,10 @@ std::optional<Uuid> profile_merge(ProfileStore& store, const Uuid& first, const 
         (void)records::trigger::triggers_upsert(merged->events, std::move(*trigger));
   }
   profile_set_name(*merged, trimmed(first_source->name->get()) + " + " + second_source->name->get());
-  // Not current, so no later save would write it: unsaved, it would be gone at the next start.
-  if (!profile_save(store.profiles_folder, *merged)) return std::nullopt;
+  // A profile that cannot be written as JSON is not added; a file that cannot be written is printed by the
+  // save and the merged profile is listed all the same.
+  if (!records::profile::serialize_profile(*merged)) return std::nullopt;
+  (void)profile_save(store.profiles_folder, *merged);
   const Uuid merged_id = merged->id;
   profile_list_insert(store, std::move(*merged));
   return merged_id;

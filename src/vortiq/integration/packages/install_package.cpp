@@ -1,9 +1,9 @@
 #include "vortiq/integration/packages/install_package.hpp"
 
 #include <boost/url/encode.hpp>
-#include <boost/url/parse.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -190,13 +190,29 @@ std::string package_download_path(std::string_view ns) {
 std::string package_download_address(std::string_view ns) { return api::api_url(package_download_path(ns)); }
 
 bool is_allowed_download_address(std::string_view url) {
-  const auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return false;
-  const std::string scheme = parsed->scheme();
+  // Read by hand: the URL parser at hand takes "127.0.0.1.example.test" for the address 127.0.0.1, while
+  // the transfer would resolve the whole name.
+  const auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const auto colon = url.find("://");
+  if (colon == std::string_view::npos) return false;
+  const std::string scheme = lower(url.substr(0, colon));
   if (scheme == "https") return true;
   if (scheme != "http") return false;
-  const std::string host = parsed->host_address();
-  return host == "127.0.0.1" || host == "localhost" || host == "::1";
+  std::string_view authority = url.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  if (host.starts_with('[')) {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  const std::string name = lower(host);
+  return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
 }
 
 rt::Task<expected<DownloadedFile, std::string>> download_package(std::string ns,

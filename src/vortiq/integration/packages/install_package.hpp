@@ -39,6 +39,7 @@ rt::Task<expected<Resolved, std::string>> resolve_package_with_dependencies(std:
 // deleted when the holder goes.
 class DownloadedFile {
  public:
+  DownloadedFile() = default;
   explicit DownloadedFile(std::filesystem::path path) : path_(std::move(path)) {}
   DownloadedFile(DownloadedFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
   DownloadedFile& operator=(DownloadedFile&&) = delete;

@@ -332,8 +332,9 @@ std::optional<std::uint32_t> IntegrationRegistry::node_of(std::string_view ns) c
 }
 
 expected<void, std::string> load_installed_integrations(IntegrationRegistry& registry) {
-  registry.clear();
+  // The folder is resolved first: once the registry is seen empty, nothing of the application is read.
   const auto installed = installed_integrations_dir();
+  registry.clear();
   std::error_code error;
   std::filesystem::create_directories(installed, error);
   if (error) return unexpected("cannot create " + installed.string() + ": " + error.message());

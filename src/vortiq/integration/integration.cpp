@@ -1,13 +1,8 @@
 #include "vortiq/integration/integration.hpp"
 
-<<<<<<< HEAD
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/integration/install/install.hpp"
-=======
-#include "vortiq/hub/handles/handles.hpp"
-#include "vortiq/hub/listeners/listeners.hpp"
->>>>>>> main
 #include "vortiq/integration/registry/busy.hpp"
 #include "vortiq/integration/requests.hpp"
 #include "vortiq/records/payload/payload.hpp"
@@ -26,14 +21,6 @@ void notify_error(std::string_view text) {
 
 }  // namespace
 
-<<<<<<< HEAD
-=======
-void emit_installed_integrations(const IntegrationRegistry& registry) {
-  (void)hub::handles::app_handle().emit("c::integrations::installed-integrations::post",
-                                        json(registry.list_installed_namespaces()));
-}
-
->>>>>>> main
 rt::Task<void> on_installed_integrations_get(std::shared_ptr<IntegrationRegistry> registry) {
   emit_installed_integrations(*registry);
   co_return;
@@ -59,7 +46,6 @@ rt::Task<void> on_integration_busy_get(std::shared_ptr<IntegrationRegistry> regi
   registry::emit_busy_state(*integration);
 }
 
-<<<<<<< HEAD
 void register_registry_listeners(platform::framework::App& app, std::shared_ptr<IntegrationRegistry> registry,
                                  std::shared_ptr<packages::PackageStoreState> store) {
   namespace listeners = hub::listeners;
@@ -67,10 +53,6 @@ void register_registry_listeners(platform::framework::App& app, std::shared_ptr<
     listeners::listen_task(app, name, payload::parse_json_string,
                            [registry, handler](std::string ns) { return handler(registry, std::move(ns)); });
   };
-=======
-void register_registry_listeners(platform::framework::App& app, std::shared_ptr<IntegrationRegistry> registry) {
-  namespace listeners = hub::listeners;
->>>>>>> main
   listeners::listen_task_unit(app, "s::integrations::installed-integrations::get", payload::parse_json_unit,
                               [registry] { return on_installed_integrations_get(registry); });
   listeners::listen_task_unit(app, "integrations::reload::req", payload::parse_json_unit,
@@ -99,14 +81,10 @@ void register_registry_listeners(platform::framework::App& app, std::shared_ptr<
 
 void register_integrations_listeners() {
   auto registry = registry::integration_registry();
-<<<<<<< HEAD
   auto store = packages::package_store_state();
   auto& app = hub::handles::app_handle();
   packages::register_integration_listeners(app, store, registry);
   register_registry_listeners(app, std::move(registry), std::move(store));
-=======
-  register_registry_listeners(hub::handles::app_handle(), std::move(registry));
->>>>>>> main
 }
 
 }  // namespace vortiq::integration

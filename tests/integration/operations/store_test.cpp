@@ -64,7 +64,9 @@ TEST_F(Store, SearchesAndRecordsAreKeptAndSentAsTheStoreAnswered) {
   wait_for([&] { return events("integration::game::api::manifest::post").size() == 1; }, "the held record");
   app_->flush_events();
   EXPECT_EQ(events("integration::odd::api::manifest::post").size(), 1u);
-  EXPECT_EQ(query_of(stand_in.targets()[2]), "inc=game&version=1.1.8");
+  const auto record_queries = stand_in.targets();  // the two queries ran as independent tasks: any order
+  EXPECT_EQ((std::set<std::string>{query_of(record_queries[2]), query_of(record_queries[3])}),
+            (std::set<std::string>{"inc=game&version=1.1.8", "inc=odd&version=1.1.8"}));
 }
 
 TEST_F(Store, FetchingUpdatesSendsOnlyNewerRecordsAndAsksEvenWithNothingInstalled) {

@@ -56,14 +56,14 @@ inline std::set<std::string> tree(const fs::path& root) {
 
 class DataFolder : public ::testing::Test {
  protected:
-  DataFolder()
+  explicit DataFolder(platform::framework::AppCallbacks callbacks = {})
       : root_(fs::temp_directory_path() /
               ("vortiq-integrations-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
     fs::remove_all(root_);
     fs::create_directories(root_);
     ::setenv("VORTIQ_DATA_DIR", root_.c_str(), 1);
-    app_.emplace(fake::test_context(), platform_, platform::framework::AppCallbacks{});
+    app_.emplace(fake::test_context(), platform_, std::move(callbacks));
     hub::handles::set_app_handle(*app_);
     main_ = platform_.open_window("main");
   }

@@ -1,0 +1,116 @@
+// Installing packages from zip archives: what lands where, what a reinstall keeps, hostile archives.
+#include "operations_fixture.hpp"
+#include "vortiq/integration/install/install.hpp"
+
+namespace vortiq::integration::testing {
+namespace {
+
+using ZipInstall = Operations;
+
+fs::path write_zip(const fs::path& at, const std::string& bytes) {
+  write_file(at, bytes);
+  return at;
+}
+
+TEST_F(ZipInstall, AFirstInstallAdoptsThePackagesConfigurationAndDeploysOnceRegistered) {
+  auto p = logging_package("fresh");
+  p.files["user_config.json"] = R"({"speed": 5})";
+  p.files["resources/icon.txt"] = "icon";
+  p.scripts["deploy.lua"] = log_line("fresh deploy") + "assert(user_config.speed == 5)";
+  const auto zip = write_zip(root_ / "fresh.zip", p.zip());
+
+  auto installed_record = install::install_integration_zip(zip, *registry);
+  ASSERT_TRUE(installed_record) << installed_record.error();
+  EXPECT_EQ(read_file(installed("fresh") / "resources" / "icon.txt"), "icon");
+  EXPECT_TRUE(fs::is_directory(data("fresh") / "data"));
+  EXPECT_EQ(read_file(data("fresh") / "user_config.json"), R"({"speed": 5})");
+  EXPECT_EQ(registry->find_integration("fresh")->user_config(), json::parse(R"({"speed": 5})"));
+  // The deploy request found the registered record: its deploy ran and was reported.
+  const auto told = wait_notifications(1);
+  EXPECT_EQ(told[0], json::parse(R"(["fresh deploy realizado", {"type": "success"}])"));
+  EXPECT_EQ(log(), "fresh deploy\n");
+  // Nothing but installed/ and data/ is left in the integrations folder.
+  for (const auto& entry : fs::directory_iterator(integrations()))
+    EXPECT_TRUE(entry.path().filename() == "installed" || entry.path().filename() == "data") << entry.path();
+}
+
+TEST_F(ZipInstall, AReinstallKeepsTheUsersConfigurationAndCarriesTheDeployRecordOver) {
+  auto p = logging_package("again");
+  p.files["user_config.json"] = R"({"speed": 5})";
+  write_file(data("again") / "user_config.json", R"({"speed": 1})");
+  write_file(data("again") / "deploy_config.json",
+             R"({"checked_version": "7", "managed_paths": ["/opt/a"], "deployed": true})");
+  const auto old = put(logging_package("again"));
+  write_file(installed("again") / "stale.txt", "from the old version");
+  auto holder = reg::acquire_execution_id();
+  ASSERT_TRUE(registry->set_busy_state_in_graph(*holder, {reg::BusyOperation::Kind::Update, "again"}, *old.node_index()));
+
+  const auto zip = write_zip(root_ / "again.zip", p.zip());
+  auto installed_record = install::install_integration_zip(zip, *registry);
+  ASSERT_TRUE(installed_record) << installed_record.error();
+  EXPECT_FALSE(fs::exists(installed("again") / "stale.txt"));
+  EXPECT_EQ(read_file(data("again") / "user_config.json"), R"({"speed": 1})");
+  EXPECT_EQ(json::parse(read_file(data("again") / "deploy_config.json")),
+            json::parse(R"({"checked_version": "7", "managed_paths": ["/opt/a"], "deployed": false})"));
+  const auto now = *registry->find_integration("again");
+  EXPECT_FALSE(now.same_record(old));
+  EXPECT_TRUE(std::holds_alternative<records::integration::Updating>(now.read_busy_state()));
+  EXPECT_EQ(now.read_status().deployed, false);
+  holder.reset();
+  app_->flush_events();
+  EXPECT_TRUE(notifications().empty());  // no deploy request
+}
+
+TEST_F(ZipInstall, ArchivesThatCannotBeInstalledChangeNothing) {
+  put(logging_package("kept"));
+  const auto before = tree(integrations());
+  auto escaping = logging_package("kept");
+  auto entries = escaping.entries();
+  entries.emplace_back("../../outside.txt", "escaped");
+  struct Case {
+    std::string name;
+    std::string bytes;
+    install::ZipInstallOptions options;
+    std::string error;  // a piece of the error text
+  };
+  const Case cases[] = {
+      {"climbs out", zip_bytes(entries), {}, "outside"},
+      {"not a zip", "just text", {}, "Zip archive"},
+      {"no manifest", zip_bytes({{"scripts/deploy.lua", ""}}), {}, "No such file"},
+      {"unsafe namespace", zip_bytes({{"manifest.json", manifest_json("..", 1).dump()}}), {}, ""},
+      {"another namespace than asked", logging_package("kept").zip(), {std::string("other")}, "\"other\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto zip = write_zip(root_ / "bad.zip", c.bytes);
+    auto result = install::install_integration_zip(zip, *registry, c.options);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find(c.error), std::string::npos) << result.error();
+    EXPECT_EQ(tree(integrations()), before);
+    EXPECT_FALSE(fs::exists(root_ / "outside.txt"));
+  }
+  EXPECT_EQ(install::install_integration_zip(root_ / "missing.zip", *registry).error(), "path not exists");
+}
+
+TEST_F(ZipInstall, TheImportRequestInstallsTheChosenFileAndACancelledDialogDoesNothing) {
+  listen("c::integrations::installed-integrations::post");
+  platform_.push_pick_file_answer(std::nullopt);
+  emit("integrations::import-integration::req", "null");
+  const auto zip = write_zip(root_ / "picked.zip", logging_package("picked").zip());
+  platform_.push_pick_file_answer(zip.string());
+  emit("integrations::import-integration::req", "null");
+  // One list from the installation, one from the import after it.
+  wait_for([&] { return events("c::integrations::installed-integrations::post").size() == 2; }, "the lists");
+  EXPECT_EQ(platform_.dialog_requests().size(), 2u);
+  EXPECT_TRUE(registry->find_integration("picked").has_value());
+
+  write_zip(root_ / "broken.zip", "not a zip");
+  platform_.push_pick_file_answer((root_ / "broken.zip").string());
+  emit("integrations::import-integration::req", "null");
+  const auto told = wait_notifications(1);
+  EXPECT_EQ(told[0][1], json({{"type", "error"}}));
+  EXPECT_EQ(events("c::integrations::installed-integrations::post").size(), 2u);
+}
+
+}  // namespace
+}  // namespace vortiq::integration::testing

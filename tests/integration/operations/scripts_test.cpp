@@ -1,0 +1,171 @@
+// Script runs of an installed integration and the execute request around them.
+#include "operations_fixture.hpp"
+#include "vortiq/integration/scripts/scripts.hpp"
+
+namespace vortiq::integration::testing {
+namespace {
+
+using Scripts = Operations;
+
+TEST_F(Scripts, ExecuteScriptsEndAsTheirTextAndTheHostSay) {
+  struct Case {
+    std::optional<std::string> script;  // nothing: no execute.lua
+    std::string outcome;                // "" for success, else the start of the error text
+  };
+  const Case cases[] = {
+      {std::nullopt, "Erro ao ler: execute.lua"},
+      {std::string("print('ol\xe1')"), "Erro ao ler: execute.lua"},  // 8-bit code page text, not UTF-8
+      {std::string(""), ""},
+      {std::string("local a = 1\n\nerror('boom')"),
+       "runtime error: src\\integration\\integration.cpp:416:3: boom\nstack traceback:"},
+      {std::string("local x = = 1"), "syntax error: src\\integration\\integration.cpp:416:1:"},
+      {std::string("sleep()"), "bad argument #1"},
+      {std::string("if not integration.data:match('/alpha/data$') then error('data ' .. integration.data) end\n"
+                   "if not integration.resources:match('/installed/alpha/resources$') then error('res') end\n"
+                   "assert(integration.namespace == 'alpha')\n"
+                   "assert(user_config.volume == 3 and deploy_config.deployed == false)\n"
+                   "user_config.volume = 9"),
+       ""},
+  };
+  write_file(data("alpha") / "user_config.json", R"({"volume": 3})");
+  Package p{manifest_json("alpha", 1), {}, {}};
+  const auto alpha = put(p);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script.value_or("<none>"));
+    const fs::path file = installed("alpha") / "scripts" / "execute.lua";
+    fs::remove(file);
+    if (c.script) write_file(file, *c.script);
+    const auto ran = run(scripts::run_integration_script(alpha, scripts::Script::Execute));
+    if (c.outcome.empty()) {
+      EXPECT_TRUE(ran) << ran.error();
+    } else {
+      ASSERT_FALSE(ran);
+      EXPECT_TRUE(ran.error().starts_with(c.outcome)) << ran.error();
+      if (c.outcome.starts_with("bad argument")) {
+        EXPECT_NE(ran.error().find("\nstack traceback:"), std::string::npos);
+      }
+    }
+  }
+  // The script's change of its copy reached nothing.
+  EXPECT_EQ(alpha.user_config(), json::parse(R"({"volume": 3})"));
+}
+
+TEST_F(Scripts, ExecuteOfADeployedIntegrationRunsOnlyItsScriptUnderAFreshId) {
+  write_file(data("solo") / "deploy_config.json", R"({"managed_paths": [], "deployed": true})");
+  put(logging_package("solo"));
+  listen(busy_name("solo"));
+  emit("integration::execute::req", "\"solo\"");
+  wait_for([&] { return busy_states("solo").size() >= 3 && busy_states("solo").back() == "Standby"; }, "the run");
+  EXPECT_EQ(log(), "solo execute\n");
+  const auto sent = events(busy_name("solo"));
+  std::vector<std::string> states = busy_states("solo");
+  // The flag worked out first, then Executing with one pair, then back.
+  EXPECT_EQ(states.back(), "Standby");
+  const auto executing = std::find(states.begin(), states.end(), "Executing");
+  ASSERT_NE(executing, states.end());
+  const json pairs = sent[executing - states.begin()].payload["busy"]["c"];
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0][0], "solo");
+  EXPECT_TRUE(notifications().empty());
+}
+
+TEST_F(Scripts, ExecuteDeploysTheUndeployedChainFarthestFirstThenRuns) {
+  put(logging_package("e"));
+  put(logging_package("d", 1, {"e"}));
+  auto x = logging_package("x", 1, {"d"});
+  x.scripts["deploy.lua"] = log_line("x deploy") + "deploy_config.deployed = false\nuser_config = {level = 2}";
+  put(x);
+  for (const char* ns : {"x", "d", "e"}) listen("integration::" + std::string(ns) + "::deploy-config");
+  listen("integration::x::user-config");
+  listen(busy_name("x"));
+  emit("integration::execute::req", "\"x\"");
+  wait_for([&] { return log().find("x execute") != std::string::npos; }, "the execute script");
+  wait_for([&] { return !busy_states("x").empty() && busy_states("x").back() == "Standby"; }, "the release");
+  EXPECT_EQ(log(), "e deploy\nd deploy\nx deploy\nx execute\n");
+  for (const char* ns : {"x", "d", "e"}) {
+    EXPECT_EQ(json::parse(read_file(data(ns) / "deploy_config.json"))["deployed"], true) << ns;
+    ASSERT_EQ(events("integration::" + std::string(ns) + "::deploy-config").size(), 1u) << ns;
+  }
+  EXPECT_EQ(read_file(data("x") / "user_config.json"), "{\n  \"level\": 2\n}");
+  EXPECT_EQ(events("integration::x::user-config")[0].payload, json::parse(R"({"level": 2})"));
+  const auto states = busy_states("x");
+  const std::vector<std::string> expected_order{"Executing", "Deploying", "Executing", "Standby"};
+  std::vector<std::string> transitions;
+  for (const auto& s : states) {
+    if (transitions.empty() || transitions.back() != s) transitions.push_back(s);
+  }
+  EXPECT_EQ(std::vector<std::string>(transitions.end() - 4, transitions.end()), expected_order);
+  EXPECT_TRUE(notifications().empty());
+
+  // Deployed now: a second execute runs no deploy script.
+  fs::remove(root_ / "log.txt");
+  const std::size_t statuses = busy_states("x").size();
+  emit("integration::execute::req", "\"x\"");
+  wait_for([&] { return busy_states("x").size() > statuses + 1 && busy_states("x").back() == "Standby"; },
+           "the second run's release");
+  EXPECT_EQ(log(), "x execute\n");
+}
+
+TEST_F(Scripts, AFailingDependencyDeployLeavesTheDeeperOneDeployedAndTellsItsError) {
+  put(logging_package("e"));
+  auto d = logging_package("d", 1, {"e"});
+  d.scripts["deploy.lua"] = "error('d cannot deploy')";
+  put(d);
+  put(logging_package("x", 1, {"d"}));
+  emit("integration::execute::req", "\"x\"");
+  const auto told = wait_notifications(1);
+  EXPECT_EQ(told[0][1], json({{"type", "error"}}));
+  EXPECT_TRUE(told[0][0].get<std::string>().starts_with(
+      "runtime error: src\\integration\\integration.cpp:404:1: d cannot deploy"))
+      << told[0][0];
+  EXPECT_EQ(log(), "e deploy\n");
+  EXPECT_TRUE(fs::exists(data("e") / "deploy_config.json"));
+  EXPECT_FALSE(fs::exists(data("d") / "deploy_config.json"));
+  EXPECT_FALSE(fs::exists(data("x") / "deploy_config.json"));
+  EXPECT_TRUE(std::holds_alternative<records::integration::Standby>(registry->find_integration("x")->read_busy_state()));
+}
+
+TEST_F(Scripts, DeployRequestRunsOnlyTheIntegrationsOwnScriptAndSaysSo) {
+  put(logging_package("lib"));
+  write_file(data("app") / "deploy_config.json", R"({"managed_paths": [], "deployed": true})");
+  put(logging_package("app", 1, {"lib"}));
+  emit("integration::deploy::req", "\"app\"");
+  const auto told = wait_notifications(1);
+  EXPECT_EQ(told[0], json::parse(R"(["app deploy realizado", {"type": "success"}])"));
+  EXPECT_EQ(log(), "app deploy\n");
+  EXPECT_FALSE(fs::exists(data("lib") / "deploy_config.json"));
+}
+
+TEST_F(Scripts, RequestsThatCannotStartTellWhy) {
+  put(logging_package("busy"));
+  const auto busy = *registry->find_integration("busy");
+  auto holder = reg::acquire_execution_id();
+  ASSERT_TRUE(registry->set_busy_state_in_graph(*holder, {reg::BusyOperation::Kind::Execute, "busy"}, *busy.node_index()));
+  struct Case {
+    std::string event;
+    std::string payload;
+    std::string text;
+  };
+  const std::string refused = "Não é possivel proseguir por causa de Executing({(\"busy\", " + holder->id().to_string() + ")})";
+  const Case cases[] = {
+      {"integration::deploy::req", "\"ghost\"", "integration não encontrada"},
+      {"integration::execute::req", "\"ghost\"", "namespace não encontrada"},
+      {"integration::update::post", "\"ghost\"", "namespace não encontrada"},
+      {"integration::uninstall::req", "[\"ghost\", true]", "namespace não encontrada"},
+      {"integration::execute::req", "\"busy\"", refused},
+      {"integration::deploy::req", "\"busy\"", refused},
+      {"integration::uninstall::req", "[\"busy\", false]", refused},
+  };
+  std::size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event + " " + c.payload);
+    emit(c.event, c.payload);
+    const auto told = wait_notifications(++n);
+    EXPECT_EQ(told.back(), json::array({c.text, {{"type", "error"}}}));
+  }
+  EXPECT_EQ(log(), "");
+  EXPECT_TRUE(fs::exists(installed("busy")));
+}
+
+}  // namespace
+}  // namespace vortiq::integration::testing

@@ -247,7 +247,7 @@ export const NodeView = memo(function NodeView({ id, depth, weight, handle }: No
   const weightField = weight && (
     <NumberField
       size="small"
-      aria-label="weight"
+      slotProps={{ htmlInput: { 'aria-label': 'weight' } }}
       integer
       truncate
       min={0}

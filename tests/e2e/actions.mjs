@@ -1,6 +1,7 @@
 // The Actions page in headless Chromium against the real program in browser mode: a tree built in the
 // action editor (a delay, a keyboard step and a Random container) is saved, found unchanged after the
-// page is reloaded, and its run with ▶ turns the Stop button on and off through "executor::executing".
+// page is reloaded, its run with ▶ turns the Stop button on and off through "executor::executing", and a
+// row dragged by its handle moves in the back end's list.
 // Then the time to open the page with 500 actions is measured. Exit code 0 when every check passed.
 //   node actions.mjs <program> [--screenshot <png>]
 import { chromium } from 'playwright-core';
@@ -171,8 +172,26 @@ try {
   const states = await page.evaluate(() => window.__stopStates);
   check(isDeepStrictEqual(states, [true, false, true]), `Stop went disabled, enabled, disabled: ${states}`);
 
+  // Dragging the first row by its handle onto the third moves it there, here and in the back end.
+  await page.evaluate(() => Promise.all([1, 2].map(() => window.__VORTIQ__.emit('actions::create::post', { i: { t: 'Delay', c: 1 } }))));
+  await rows.nth(2).getByText('New Action').waitFor({ timeout: 10000 });
+  const before = await rows.evaluateAll((found) => found.map((row) => row.dataset.action));
+  const handle = await rows.first().getByLabel('drag').boundingBox();
+  const target = await rows.nth(2).boundingBox();
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  await page.mouse.down();
+  for (let step = 1; step <= 10; step += 1) {
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + ((target.y + target.height / 2 - handle.y) * step) / 10);
+  }
+  await page.mouse.up();
+  const expected = [before[1], before[2], before[0]];
+  await page.waitForFunction((ids) => [...document.querySelectorAll('[data-page="actions"] [data-action]')].map((row) => row.dataset.action).join() === ids.join(), expected, { timeout: 10000 })
+    .catch(() => failures.push('the dragged row shows in third place'));
+  const reordered = await backEnd('s::actions::action-list::get', null, 'c::actions::action-list::post');
+  check(isDeepStrictEqual(reordered, expected), `the back end moved the action from 0 to 2: ${JSON.stringify(reordered)}`);
+
   // The time to open the page with 500 actions: from the tab's click to every row showing its name.
-  await page.evaluate(() => Promise.all(Array.from({ length: 499 }, () => window.__VORTIQ__.emit('actions::create::post', { i: { t: 'Delay', c: 1 } }))));
+  await page.evaluate(() => Promise.all(Array.from({ length: 497 }, () => window.__VORTIQ__.emit('actions::create::post', { i: { t: 'Delay', c: 1 } }))));
   const list = await backEnd('s::actions::action-list::get', null, 'c::actions::action-list::post');
   check(list?.length === 500, `500 actions stored (${list?.length})`);
   await page.locator('#vertical-tab-2').click();

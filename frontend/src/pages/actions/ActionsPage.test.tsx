@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import ActionsPage from './ActionsPage';
 import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
@@ -104,6 +104,24 @@ describe('Actions page', { timeout: 30000 }, () => {
     fireEvent.click(within(row('a1')).getByRole('button', { name: 'menu' }));
     fireEvent.click(await screen.findByRole('menuitem', { name: 'Copy Id' }));
     await waitFor(() => expect(clipboard()).toBe('a1'));
+  });
+
+  it('scrolls to a new last row, but not for the first list after the page is shown', async () => {
+    const { fake } = await showPage([action('a1', 'Rose')]);
+    const box = screen.getByTestId('action-list');
+    const scrolled: unknown[] = [];
+    box.scrollTo = ((options: unknown) => scrolled.push(options)) as typeof box.scrollTo;
+    vi.useFakeTimers();
+    try {
+      fake.publish('c::actions::action-list::post', ['a1']);
+      vi.advanceTimersByTime(100);
+      expect(scrolled).toHaveLength(0);
+      fake.publish('c::actions::action-list::post', ['a1', 'a2']);
+      vi.advanceTimersByTime(100);
+      expect(scrolled).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('keeps the last 1000 log lines, counting from the stored ones', async () => {

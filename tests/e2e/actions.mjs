@@ -43,11 +43,11 @@ const child = spawn(program, [], {
 });
 let printed = '';
 child.stdout.on('data', (chunk) => (printed += chunk));
-const address = await new Promise((resolve, reject) => {
-  const look = () => /^vortiq: open (\S+)$/m.exec(printed)?.[1];
+// What `look` finds in the program's output, or null after `timeout` ms; rejects when the program ends.
+const waitFor = (look, timeout) => new Promise((resolve, reject) => {
   const poll = setInterval(() => look() && done(resolve, look()), 50);
-  const timer = setTimeout(() => done(reject, new Error('the program printed no address within 60 s')), 60000);
-  const ended = (code) => done(reject, new Error(`the program ended with ${code} before printing its address`));
+  const timer = setTimeout(() => done(resolve, null), timeout);
+  const ended = (code) => done(reject, new Error(`the program ended with ${code}`));
   const done = (fn, value) => {
     clearInterval(poll);
     clearTimeout(timer);
@@ -56,6 +56,8 @@ const address = await new Promise((resolve, reject) => {
   };
   child.on('exit', ended);
 });
+const address = await waitFor(() => /^vortiq: open (\S+)$/m.exec(printed)?.[1], 60000);
+if (!address) throw new Error('the program printed no address within 60 s');
 
 const context = await chromium.launchPersistentContext(join(folder, 'chromium'), {
   executablePath: '/usr/bin/chromium',
@@ -192,15 +194,37 @@ try {
 
   // The time to open the page with 500 actions: from the tab's click to every row showing its name.
   await page.evaluate(() => Promise.all(Array.from({ length: 497 }, () => window.__VORTIQ__.emit('actions::create::post', { i: { t: 'Delay', c: 1 } }))));
-  const list = await backEnd('s::actions::action-list::get', null, 'c::actions::action-list::post');
+  let list = null;
+  for (let tries = 0; tries < 60 && list?.length !== 500; tries += 1) {
+    list = await backEnd('s::actions::action-list::get', null, 'c::actions::action-list::post');
+  }
   check(list?.length === 500, `500 actions stored (${list?.length})`);
-  await page.locator('#vertical-tab-2').click();
-  await page.locator('[data-page="events"]').waitFor();
+  // A fresh window on another tab, once the shell's own caches have what they asked for: then only the
+  // page's own work is timed.
+  let lastFrame = Date.now();
+  page.on('websocket', (socket) => socket.on('framereceived', () => (lastFrame = Date.now())));
+  await page.reload();
+  await page.waitForSelector('#vertical-tab-0');
+  for (const started = Date.now(); Date.now() - lastFrame < 1000 && Date.now() - started < 60000;) await page.waitForTimeout(200);
   const openedAt = Date.now();
   await page.locator('#vertical-tab-1').click();
-  await page.waitForFunction(() => document.querySelectorAll('[data-page="actions"] [data-action] input, [data-page="actions"] [data-action] p').length >= 500, null, { timeout: 60000 })
+  await page.waitForFunction(() => document.querySelectorAll('[data-page="actions"] [data-action] p').length >= 500, null, { timeout: 60000 })
     .catch(() => failures.push('the 500 actions show'));
-  console.log(`measure: Actions page with 500 actions opened in ${Date.now() - openedAt} ms`);
+  console.log(`measure: Actions page with 500 actions opened in the main window in ${Date.now() - openedAt} ms`);
+
+  // The same page alone in the secondary window, where no shell caches ask beside it.
+  await page.evaluate(() => window.__VORTIQ__.emit('actions::window::post'));
+  const secondaryAddress = await waitFor(() => /^vortiq: open (\S+) \(window secondary\)$/m.exec(printed)?.[1], 10000);
+  if (check(secondaryAddress, 'the secondary window opens')) {
+    const secondary = await context.newPage();
+    secondary.on('pageerror', (error) => problems.push(`secondary page error: ${error.message}`));
+    const secondaryOpenedAt = Date.now();
+    await secondary.goto(secondaryAddress);
+    await secondary.waitForFunction(() => document.querySelectorAll('[data-page="actions"] [data-action] p').length >= 500, null, { timeout: 60000 })
+      .catch(() => failures.push('the secondary window shows the 500 actions'));
+    console.log(`measure: the secondary window with 500 actions loaded and shown in ${Date.now() - secondaryOpenedAt} ms`);
+    await secondary.close();
+  }
 
   const screenshot = option('--screenshot');
   if (screenshot) await page.screenshot({ path: screenshot });

@@ -4,7 +4,7 @@
 
 #include "support.hpp"
 #include "vortiq/actions/actions/actions.hpp"
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/assets/store.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
@@ -41,8 +41,8 @@ std::string quoted(const Uuid& id) { return '"' + id.to_string() + '"'; }
 struct World {
   World() {
     main = platform.open_window("main");
-    vortiq::app::handles::set_app_handle(app);
-    vortiq::app::handles::set_main_window(main);
+    vortiq::hub::handles::set_app_handle(app);
+    vortiq::hub::handles::set_main_window(main);
     vortiq::servers::start::start_socketio_server({.port = 0, .extra_allowed_origins = {}});
     vortiq::servers::start::add_socketio_start_gate_permit();
   }

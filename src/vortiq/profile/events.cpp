@@ -1,6 +1,6 @@
 #include "vortiq/profile/events.hpp"
 
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/records/payload/payload.hpp"
 
 #include <utility>
@@ -12,7 +12,7 @@ namespace {
 using Body = void (*)(ProfileStore&, std::string_view);
 
 void blocking(std::string_view name, Body body) {
-  app::listeners::listen_blocking(name, [body](const app::listeners::Event& event) { body(profile_store(), event.payload); });
+  hub::listeners::listen_blocking(name, [body](const hub::listeners::Event& event) { body(profile_store(), event.payload); });
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ void profiles_register_listeners() {
   blocking("profile::description::req", profile_description_req_handler);
   blocking("profile::description::post", profile_description_post_handler);
   blocking("profiles::delete::post", profiles_delete_handler);
-  app::listeners::listen_task_unit("s::profiles::profile-list::get", records::payload::parse_json_unit,
+  hub::listeners::listen_task_unit("s::profiles::profile-list::get", records::payload::parse_json_unit,
                                    []() -> rt::Task<void> {
                                      profiles_list_get_task(profile_store());
                                      co_return;

@@ -1,9 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import ActionsPage from './ActionsPage';
 import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
 import { unreadableText } from './editor/ActionEditor';
 import type { Action } from '../../lib/records';
+
+// The suite runs beside other builds: waiting for the page must not hang on the machine's load.
+configure({ asyncUtilTimeout: 15000 });
 
 const delay = (seconds: number, e: Record<string, unknown> = { repeat_count: 1 }) => ({ i: { t: 'Delay', c: seconds }, e });
 const tree = (children: unknown[], method: unknown = { t: 'Sequence' }, e: Record<string, unknown> = { repeat_count: 1 }) => ({

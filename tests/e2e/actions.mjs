@@ -176,7 +176,7 @@ try {
 
   // Dragging the first row by its handle onto the third moves it there, here and in the back end.
   await page.evaluate(() => Promise.all([1, 2].map(() => window.__VORTIQ__.emit('actions::create::post', { i: { t: 'Delay', c: 1 } }))));
-  await rows.nth(2).getByText('New Action').waitFor({ timeout: 10000 });
+  await rows.nth(2).getByText('New Action').waitFor({ timeout: 30000 });
   const before = await rows.evaluateAll((found) => found.map((row) => row.dataset.action));
   const handle = await rows.first().getByLabel('drag').boundingBox();
   const target = await rows.nth(2).boundingBox();

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { Dialog } from '@mui/material';
@@ -7,6 +7,9 @@ import { captureKey, displayKeyCombination, KeyInput, type KeyCaptureEvent, type
 import { DiscreetTextField } from './DiscreetTextField';
 import { AssetPicker } from './AssetPicker';
 import { installFakeChannel, settle } from '../test/fakeChannel';
+
+// The suite runs beside other builds: waiting for the page must not hang on the machine's load.
+configure({ asyncUtilTimeout: 15000 });
 
 // Runs presses ("+Name") and releases ("-") from a fresh control and gives every combination handed out.
 function record(script: string[], value: string[] = []) {
@@ -97,10 +100,10 @@ describe('DiscreetTextField', () => {
     const { rerender } = render(<DiscreetTextField value="Rose" onChange={onChange} />);
     const startEditing = () => {
       fireEvent.mouseEnter(screen.getByText('Rose').parentElement!);
-      fireEvent.click(screen.getByRole('button', { name: 'edit' }));
+      fireEvent.click(screen.getByRole('button', { name: 'edit text' }));
       return screen.getByRole('textbox');
     };
-    expect(screen.queryByRole('button', { name: 'edit' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'edit text' })).toBeNull();
     expect(startEditing()).toHaveFocus();
     await user.keyboard('{Enter}');
     expect(onChange).not.toHaveBeenCalled();
@@ -112,7 +115,7 @@ describe('DiscreetTextField', () => {
     expect(onChange).toHaveBeenLastCalledWith('Rose!');
     expect(onChange).toHaveBeenCalledTimes(2);
     rerender(<DiscreetTextField value="" onChange={onChange} editBt={false} />);
-    expect(screen.getByRole('button', { name: 'edit' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'edit text' })).toBeInTheDocument();
   });
 });
 

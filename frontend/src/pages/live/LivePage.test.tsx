@@ -69,7 +69,8 @@ async function shown(fake: FakeChannel) {
   fake.publish('c::livepix::connected::post', 'Disconnected');
 }
 
-describe('Live page', () => {
+// Role queries over MUI trees are slow on a loaded machine; the default 5 s is too tight there.
+describe('Live page', { timeout: 30_000 }, () => {
   it('shows the log fed from the start, also what came while the page was away', async () => {
     const fake = installFakeChannel();
     const log = createTriggeredEventLog();

@@ -119,6 +119,22 @@ describe('Live page', { timeout: 30_000 }, () => {
     expect(liveButton()).toHaveAttribute('data-state', 'Disconnected');
   });
 
+  it('keeps fast typing when the echoes of earlier keystrokes come back late', async () => {
+    const fake = installFakeChannel();
+    renderLive();
+    await shown(fake);
+    const field = screen.getByPlaceholderText('@ do streamer');
+    fireEvent.change(field, { target: { value: 'streamerA' } });
+    fireEvent.change(field, { target: { value: 'streamerAB' } });
+    fake.publish('c::config::value::connect_live_uniqueid::post', 'streamerA');
+    expect(field).toHaveValue('streamerAB');
+    fireEvent.change(field, { target: { value: 'streamerABC' } });
+    fake.publish('c::config::value::connect_live_uniqueid::post', 'streamerAB');
+    fake.publish('c::config::value::connect_live_uniqueid::post', 'streamerABC');
+    expect(field).toHaveValue('streamerABC');
+    expect(fake.emittedNamed('s::config::value::post').map((p) => (p as string[])[1])).toEqual(['streamerA', 'streamerAB', 'streamerABC']);
+  });
+
   it.each([
     ['Connected', 'success', 'tiktok::disconnect'],
     ['Connecting', 'warning', 'tiktok::disconnect'],

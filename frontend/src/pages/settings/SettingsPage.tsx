@@ -8,7 +8,7 @@ import { KeyInput } from '../../components/KeyInput';
 import { emit, invoke } from '../../ipc/channel';
 import { useEventValue, useSyncedValue } from '../../ipc/bindings';
 import { readUpdateState, UpdateControl } from './UpdateControl';
-import { useEchoedConfigValue } from './echoedConfigValue';
+import { useEchoedValue } from '../../ipc/echoedValue';
 
 // Kept for the life of the window's page: the program's version (asked again on every display, shown
 // meanwhile), and whether the service has been asked for the newest version yet.
@@ -22,6 +22,19 @@ const windowState = newSettingsWindowState();
 const asText = (payload: unknown) => (typeof payload === 'string' ? payload : '');
 const asKeyList = (payload: unknown) =>
   Array.isArray(payload) ? payload.filter((key): key is string => typeof key === 'string') : [];
+
+// The page reads and writes its configuration values through "config::value::<key>", "config::value::req"
+// and "config::value::post".
+function useConfigValue<T>(key: string, read: (payload: unknown) => T) {
+  return useEchoedValue(
+    {
+      published: `config::value::${key}`,
+      ask: () => emit('config::value::req', key),
+      post: (value) => emit('config::value::post', [key, value]),
+    },
+    read,
+  );
+}
 
 function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
@@ -60,8 +73,8 @@ export default function SettingsPage() {
 }
 
 export function SettingsView({ kept }: { kept: SettingsWindowState }) {
-  const [uniqueId, setUniqueId] = useEchoedConfigValue('user_uniqueid', asText);
-  const [stopKeys, setStopKeys] = useEchoedConfigValue('hotkey_stop_actions', asKeyList);
+  const [uniqueId, setUniqueId] = useConfigValue('user_uniqueid', asText);
+  const [stopKeys, setStopKeys] = useConfigValue('hotkey_stop_actions', asKeyList);
   const updateState = readUpdateState(useEventValue<unknown>('settings::update-state::post', [0, null], () => {}));
   const latest = useEventValue<{ latest?: unknown }>('settings::latest::post', null, () => {
     emit('settings::latest::req');

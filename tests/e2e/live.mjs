@@ -15,8 +15,8 @@ const stored = (key) => readJson(configFile)?.[key];
 try {
   const live = page.locator('[data-page="live"]');
   const opened = await run.openTab(0, 'live', () => live.getByRole('button', { name: 'TikTok' }).waitFor());
-  console.log(`measure: program start to its address ${run.timings.address} ms; shell drawn ${run.timings.shell} ms later; ` +
-    `Live tab shown again ${opened} ms after its click`);
+  console.log(`measure: program start to its address ${run.timings.address} ms; page opened to the shell drawn ${run.timings.shell} ms; ` +
+    `Live page drawn ${opened} ms after its tab's click`);
 
   // Typed names are stored at once, keystroke by keystroke, and saved to the configuration file.
   const name = live.getByPlaceholder('@ do streamer');

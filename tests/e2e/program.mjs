@@ -100,6 +100,7 @@ export async function startProgram(program, { env = {}, latest } = {}) {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--no-first-run'],
   });
+  const launchedAt = Date.now();
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
@@ -117,6 +118,7 @@ export async function startProgram(program, { env = {}, latest } = {}) {
       }
     };
   });
+  const openedAt = Date.now();
   await page.goto(address);
   await page.waitForSelector('#vertical-tab-0');
   const shownAt = Date.now();
@@ -135,7 +137,7 @@ export async function startProgram(program, { env = {}, latest } = {}) {
     problems,
     dataDir,
     remote,
-    timings: { address: addressAt - started, shell: shownAt - addressAt },
+    timings: { address: addressAt - started, browser: launchedAt - addressAt, shell: shownAt - openedAt },
     // Shows tab `n` and waits for its page; returns the milliseconds from the click to the page drawn.
     async openTab(n, name, ready) {
       const clicked = Date.now();

@@ -39,7 +39,7 @@ try {
     await rows.nth(1).waitFor({ timeout: 10000 }).catch(() => failures.push('a created profile gets a row'));
     const created = (await ids())[1];
     check((await row(created).textContent())?.includes('New Profile'), 'the new row is named "New Profile"');
-    check((await eventually(() => listFile()?.items?.includes(created))) !== null, `the list file names the new profile: ${JSON.stringify(listFile())}`);
+    check((await eventually(() => profileFile(created)?.name === 'New Profile')) !== null, 'the new profile has its folder on disk');
 
     // Rename in place: hover, edit, type, Enter.
     await row(created).getByText('New Profile').hover();

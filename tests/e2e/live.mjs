@@ -1,7 +1,7 @@
 // The Live page against the real program in browser mode: the connect field is stored in the
 // configuration file and its text goes out with "tiktok::connect" after the first-connection warning;
 // a matched trigger shows in the event log, also when it came while another tab was shown.
-//   node live.mjs <program> [--require live]
+//   node live.mjs <program> [--screenshot <png>] [--require live]
 import { join } from 'node:path';
 import { checks, eventually, optionOf, readJson, startProgram } from './program.mjs';
 
@@ -88,6 +88,8 @@ try {
     await row.getByTestId('triggered-actions').filter({ hasText: 'New Action' }).waitFor({ timeout: 10000 })
       .catch(() => failures.push('the log names the started action'));
   }
+  const screenshot = optionOf(args, '--screenshot');
+  if (screenshot) await page.screenshot({ path: screenshot });
   check(run.problems.length === 0, run.problems.join('\n'));
 } catch (error) {
   failures.push(String(error && error.stack ? error.stack : error));

@@ -1,7 +1,7 @@
-// The Profiles page against the real program in browser mode: create, rename, duplicate, switch and
-// delete from the page, each checked in the profile folders and the list file on disk; the last profile
-// cannot be deleted. Without the profile back end's list operations the case is skipped.
-//   node profiles.mjs <program> [--require profileops]
+// The Profiles page against the real program in browser mode: create, rename, duplicate, switch, delete
+// and reorder by dragging from the page, each checked in the profile folders and the list file on disk;
+// the last profile cannot be deleted. Without the profile back end's list operations it is skipped.
+//   node profiles.mjs <program> [--screenshot <png>] [--require profileops]
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { checks, eventually, optionOf, readJson, startProgram } from './program.mjs';
@@ -76,7 +76,21 @@ try {
     check((await eventually(() => !existsSync(join(profiles, created)) && !listFile()?.items?.includes(created))) !== null,
       `the deleted profile's folder and list entry are gone: ${JSON.stringify(listFile())}`);
     check(JSON.stringify(await ids()) === JSON.stringify([first, copy]), `the rows left: ${JSON.stringify(await ids())}`);
+
+    // Drag the second row by its handle onto the first: the list file takes the new order.
+    const handle = await row(copy).getByRole('button', { name: 'drag profile' }).boundingBox();
+    const target = await row(first).boundingBox();
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(handle.x + handle.width / 2, target.y + target.height / 2, { steps: 12 });
+    await page.mouse.move(handle.x + handle.width / 2, target.y + target.height / 4, { steps: 4 });
+    await page.mouse.up();
+    check((await eventually(() => JSON.stringify(listFile()?.items) === JSON.stringify([copy, first]))) !== null,
+      `a drop reorders the stored list: ${JSON.stringify(listFile())}`);
+    check(JSON.stringify(await ids()) === JSON.stringify([copy, first]), `the rows in their new order: ${JSON.stringify(await ids())}`);
   }
+  const screenshot = optionOf(args, '--screenshot');
+  if (screenshot) await page.screenshot({ path: screenshot });
   check(run.problems.length === 0, run.problems.join('\n'));
 } catch (error) {
   failures.push(String(error && error.stack ? error.stack : error));

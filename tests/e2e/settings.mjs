@@ -1,7 +1,7 @@
 // The Settings page against the real program in browser mode, with a loopback stand-in offering version
 // 1.2.0: the version line offers the update, the user id and the stop hotkey are stored in the
 // configuration file, and the service is asked for the newest version on the first display only.
-//   node settings.mjs <program>
+//   node settings.mjs <program> [--screenshot <png>]
 import { join } from 'node:path';
 import { checks, eventually, optionOf, readJson, startProgram } from './program.mjs';
 
@@ -49,6 +49,8 @@ try {
   check((await emitsNamed('settings::latest::req')).length === 2, 'the kept answer is asked on each display');
   check((await settings.getByLabel('Unique Id').inputValue()) === 'streamer_e2e', 'the stored user id shows again');
   check((await settings.getByLabel('Stop Actions').inputValue()) === 'ControlLeft+Q', 'the stored stop hotkey shows again');
+  const screenshot = optionOf(args, '--screenshot');
+  if (screenshot) await page.screenshot({ path: screenshot });
   check(run.problems.length === 0, run.problems.join('\n'));
 } catch (error) {
   failures.push(String(error && error.stack ? error.stack : error));

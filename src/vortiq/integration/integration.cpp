@@ -1,7 +1,7 @@
 #include "vortiq/integration/integration.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/integration/registry/busy.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -14,13 +14,13 @@ namespace payload = records::payload;
 using nlohmann::json;
 
 void notify_error(std::string_view text) {
-  (void)app::handles::app_handle().emit("notification::notify", json::array({text, {{"type", "error"}}}));
+  (void)hub::handles::app_handle().emit("notification::notify", json::array({text, {{"type", "error"}}}));
 }
 
 }  // namespace
 
 void emit_installed_integrations(const IntegrationRegistry& registry) {
-  (void)app::handles::app_handle().emit("c::integrations::installed-integrations::post",
+  (void)hub::handles::app_handle().emit("c::integrations::installed-integrations::post",
                                         json(registry.list_installed_namespaces()));
 }
 
@@ -50,7 +50,7 @@ rt::Task<void> on_integration_busy_get(std::shared_ptr<IntegrationRegistry> regi
 }
 
 void register_registry_listeners(platform::framework::App& app, std::shared_ptr<IntegrationRegistry> registry) {
-  namespace listeners = app::listeners;
+  namespace listeners = hub::listeners;
   listeners::listen_task_unit(app, "s::integrations::installed-integrations::get", payload::parse_json_unit,
                               [registry] { return on_installed_integrations_get(registry); });
   listeners::listen_task_unit(app, "integrations::reload::req", payload::parse_json_unit,
@@ -61,7 +61,7 @@ void register_registry_listeners(platform::framework::App& app, std::shared_ptr<
 
 void register_integrations_listeners() {
   auto registry = registry::integration_registry();
-  register_registry_listeners(app::handles::app_handle(), std::move(registry));
+  register_registry_listeners(hub::handles::app_handle(), std::move(registry));
 }
 
 }  // namespace vortiq::integration

@@ -4,7 +4,7 @@
 #include <deque>
 #include <system_error>
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/integration/registry/folders.hpp"
 
 namespace vortiq::integration::registry {
@@ -317,7 +317,7 @@ std::shared_ptr<IntegrationRegistry> integration_registry() {
   static const std::shared_ptr<IntegrationRegistry> registry = [] {
     auto created = IntegrationRegistry::create();
     if (auto loaded = load_installed_integrations(*created); !loaded) {
-      app::handles::fatal("cannot load the installed integrations: " + loaded.error());
+      hub::handles::fatal("cannot load the installed integrations: " + loaded.error());
     }
     return created;
   }();

@@ -35,3 +35,9 @@ export interface LiveEventItem {
   sub_type: string;
   payload: Record<string, unknown>;
 }
+
+// A stored file named by its content digest (64 lower-case hex digits); `asset` null means no file yet.
+export interface AssetRef {
+  name: string;
+  asset: string | null;
+}

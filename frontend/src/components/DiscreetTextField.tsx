@@ -1,0 +1,81 @@
+// A name shown as plain text that turns into an input on demand. Enter or leaving the field ends the
+// edit; the owner hears of it only when the text changed. There is no cancel key.
+import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 'react';
+import { Box, IconButton, TextField, Typography, type TextFieldProps } from '@mui/material';
+import EditIcon from '@mui/icons-material/Edit';
+
+export interface DiscreetTextFieldHandle {
+  openEdit(): void;
+}
+
+export type DiscreetTextFieldProps = Omit<TextFieldProps, 'value' | 'onChange' | 'variant'> & {
+  value: string;
+  onChange: (value: string) => void;
+  fontSize?: number | string;
+  // false hides the edit button while hovering (it still shows for an empty value).
+  editBt?: boolean;
+};
+
+export const DiscreetTextField = forwardRef<DiscreetTextFieldHandle, DiscreetTextFieldProps>(function DiscreetTextField(
+  { value, onChange, fontSize, editBt = true, sx, ...field },
+  ref,
+) {
+  const [editing, setEditing] = useState(false);
+  const [edited, setEdited] = useState(value);
+  const [hovered, setHovered] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
+
+  useEffect(() => setEdited(value), [value]);
+  // Each edit starts from the value shown, also when the owner kept the old one after the last edit.
+  const startEditing = () => {
+    setEdited(value);
+    setEditing(true);
+  };
+  const startRef = useRef(startEditing);
+  startRef.current = startEditing;
+  useImperativeHandle(ref, () => ({ openEdit: () => startRef.current() }), []);
+  useEffect(() => {
+    if (editing) input.current?.focus();
+  }, [editing]);
+
+  const finish = () => {
+    setEditing(false);
+    if (edited !== value) onChange(edited);
+  };
+
+  if (editing) {
+    return (
+      <TextField
+        {...field}
+        sx={sx}
+        variant="standard"
+        inputRef={input}
+        value={edited}
+        onChange={(event) => setEdited(event.target.value)}
+        onBlur={finish}
+        onKeyDown={(event) => {
+          if (event.key !== 'Enter') return;
+          event.preventDefault();
+          finish();
+        }}
+        slotProps={{ htmlInput: { spellCheck: false, style: { fontSize } } }}
+      />
+    );
+  }
+  return (
+    <Box
+      sx={{ display: 'flex', alignItems: 'center', minWidth: 0, ...(sx as object) }}
+      onMouseEnter={() => setHovered(true)}
+      onMouseLeave={() => setHovered(false)}
+    >
+      <Typography noWrap sx={{ fontSize, userSelect: 'none', minWidth: 0 }}>
+        {value}
+      </Typography>
+      {((hovered && editBt) || value === '') && (
+        <IconButton size="small" aria-label="edit" onClick={startEditing}>
+          <EditIcon fontSize="inherit" />
+        </IconButton>
+      )}
+    </Box>
+  );
+});

@@ -1,6 +1,86 @@
-// The Live page. Its content comes with its own change; until then the panel stays empty.
+// The Live page: the log of events that started actions, and the connections to the live room and to
+// the donation widget.
+import { useState } from 'react';
+import { Box, Stack } from '@mui/material';
 import { PagePanel } from '../../components/PagePanel';
+import { LivePixLogo, TikTokLogo } from '../../components/liveLogos';
+import { emit } from '../../ipc/channel';
+import { orDefault, useSyncedValue } from '../../ipc/bindings';
+import { useActionCache } from '../../shell/actionCaches';
+import { ConnectionGroup, isConnectedOrConnecting } from './connection';
+import { createTriggeredEventLog, feedFromBackEnd, useTriggeredEvents, type TriggeredEventLog } from './eventLog';
+import { FirstConnectionWarning } from './FirstConnectionWarning';
+import { LogRow } from './logRow';
+
+// The main window's log, listening from the moment this code is loaded (Live is the first tab).
+const windowLog = createTriggeredEventLog();
+feedFromBackEnd(windowLog);
 
 export default function LivePage() {
-  return <PagePanel data-page="live" />;
+  return <LiveView log={windowLog} />;
+}
+
+const text = orDefault('');
+const state = orDefault('Disconnected');
+const shown = orDefault(true);
+
+export function LiveView({ log }: { log: TriggeredEventLog }) {
+  const entries = useTriggeredEvents(log);
+  const { actionsIndex } = useActionCache();
+  const [uniqueId, setUniqueId] = useSyncedValue('config::value::(connect_live_uniqueid)', '', text);
+  const [widgetUrl, setWidgetUrl] = useSyncedValue('config::value::(livepix_widget_url)', '', text);
+  const [liveState] = useSyncedValue('tiktok::connected', 'Disconnected', state);
+  const [donationState] = useSyncedValue('livepix::connected', 'Disconnected', state);
+  const [warn, setWarn, warnSynced] = useSyncedValue('config::value::(first_connect_live_warning)', true, shown);
+  const [warningOpen, setWarningOpen] = useState(false);
+
+  const onLiveButton = () => {
+    if (isConnectedOrConnecting(liveState)) emit('tiktok::disconnect');
+    else if (warn === true && warnSynced) setWarningOpen(true);
+    else emit('tiktok::connect', uniqueId);
+  };
+  const onDonationButton = () => {
+    if (isConnectedOrConnecting(donationState)) emit('livepix::disconnect::post');
+    else emit('livepix::connect::post', widgetUrl);
+  };
+
+  return (
+    <PagePanel data-page="live" sx={{ flexDirection: 'column', p: 1, gap: 1 }}>
+      <Stack spacing={1} data-testid="triggered-event-log" sx={{ flex: '1 1', overflowY: 'auto', minHeight: 0 }}>
+        {entries.map((entry) => (
+          <LogRow key={entry.id} entry={entry} index={actionsIndex} />
+        ))}
+      </Stack>
+      <Box sx={{ flex: '0 0 auto', display: 'flex', flexDirection: 'row', justifyContent: 'center', gap: 3, flexWrap: 'wrap' }}>
+        <ConnectionGroup
+          name="TikTok"
+          logo={<TikTokLogo sx={{ width: 32, height: 32 }} />}
+          state={liveState}
+          onButton={onLiveButton}
+          value={uniqueId}
+          onValue={setUniqueId}
+          placeholder="@ do streamer"
+        />
+        <ConnectionGroup
+          name="LivePix"
+          logo={<LivePixLogo sx={{ width: 32, height: 32 }} />}
+          state={donationState}
+          onButton={onDonationButton}
+          value={widgetUrl}
+          onValue={setWidgetUrl}
+          placeholder="@ url do widget"
+          masked
+        />
+      </Box>
+      <FirstConnectionWarning
+        open={warningOpen}
+        onClose={() => setWarningOpen(false)}
+        onUnderstood={(dontShowAgain) => {
+          setWarningOpen(false);
+          setWarn(!dontShowAgain);
+          emit('tiktok::connect', uniqueId);
+        }}
+      />
+    </PagePanel>
+  );
 }

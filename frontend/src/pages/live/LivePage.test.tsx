@@ -1,0 +1,211 @@
+import { describe, expect, it } from 'vitest';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { ActionCacheProvider } from '../../shell/actionCaches';
+import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
+import { createTriggeredEventLog, feedFromBackEnd, type TriggeredEventLog } from './eventLog';
+import { actionsText } from './logRow';
+import { connectionColor } from './connection';
+import { LiveView } from './LivePage';
+
+const like = (uniqueId: string, actions: unknown[] = []) => ({
+  type: 'tiktok',
+  payload: { sub_type: 'like', payload: { uniqueId } },
+  actions,
+});
+
+describe('triggered event log', () => {
+  it('keeps the newest 40, newest first, each with an id of its own', () => {
+    const log = createTriggeredEventLog();
+    for (let n = 1; n <= 41; n += 1) log.add(like(`user${n}`));
+    const entries = log.entries();
+    expect(entries).toHaveLength(40);
+    expect((entries[0].payload as { payload: { uniqueId: string } }).payload.uniqueId).toBe('user41');
+    expect((entries[39].payload as { payload: { uniqueId: string } }).payload.uniqueId).toBe('user2');
+    expect(new Set(entries.map((e) => e.id)).size).toBe(40);
+    expect(entries[0].id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  });
+
+  it('reads a malformed event without breaking the log', () => {
+    const log = createTriggeredEventLog();
+    log.add(null);
+    log.add({ type: 'pix', payload: { amount: 3 }, actions: 'not a list' });
+    expect(log.entries().map((e) => [e.type, e.actions])).toEqual([['pix', []], ['', []]]);
+  });
+
+  it.each([
+    ['one action once', [[1, ['intro']]], 'Intro'],
+    ['counts above one', [[1, ['intro']], [3, ['boom']]], 'Intro,Boom .3x'],
+    ['Som twice', [[2, ['som']]], 'Som .2x'],
+    ['an unknown action', [[1, ['gone']]], 'Not Found'],
+    ['several ids in one entry', [[2, ['intro', 'som']]], 'Intro .2x,Som .2x'],
+    ['a single id instead of a list', [[1, 'som']], 'Som'],
+    ['no actions', [], ''],
+  ])('names the actions: %s', (_, actions, text) => {
+    const index = new Map([
+      ['intro', { id: 'intro', name: 'Intro', instruction: null }],
+      ['boom', { id: 'boom', name: 'Boom', instruction: null }],
+      ['som', { id: 'som', name: 'Som', instruction: null }],
+    ]);
+    expect(actionsText(actions as never, index)).toBe(text);
+  });
+});
+
+function renderLive(log: TriggeredEventLog = createTriggeredEventLog()) {
+  return render(
+    <ActionCacheProvider>
+      <LiveView log={log} />
+    </ActionCacheProvider>,
+  );
+}
+
+const liveButton = () => screen.getByRole('button', { name: 'TikTok' });
+const donationButton = () => screen.getByRole('button', { name: 'LivePix' });
+
+async function shown(fake: FakeChannel) {
+  await settle();
+  fake.publish('c::config::value::connect_live_uniqueid::post', 'streamer');
+  fake.publish('c::config::value::livepix_widget_url::post', null);
+  fake.publish('c::tiktok::connected::post', null);
+  fake.publish('c::livepix::connected::post', 'Disconnected');
+}
+
+describe('Live page', () => {
+  it('shows the log fed from the start, also what came while the page was away', async () => {
+    const fake = installFakeChannel();
+    const log = createTriggeredEventLog();
+    feedFromBackEnd(log);
+    await settle();
+    fake.publish('event_triggered', like('early', [[1, ['a1']]]));
+    const first = renderLive(log);
+    await settle();
+    fake.publish('c::actions::action-list::post', ['a1']);
+    await settle();
+    fake.publish('actions::a1::action', { id: 'a1', name: 'Intro', instruction: null });
+    const rows = () => screen.getAllByTestId('triggered-event');
+    expect(rows()).toHaveLength(1);
+    expect(within(rows()[0]).getByText('early')).toBeInTheDocument();
+    expect(within(rows()[0]).getByTestId('triggered-actions')).toHaveTextContent('Intro');
+
+    first.unmount();
+    fake.publish('event_triggered', { type: 'hotkey', payload: { key: 'KeyK', is_repeating: false, keys: ['ControlLeft', 'KeyK'] }, actions: [[2, ['a1']]] });
+    renderLive(log);
+    await settle();
+    fake.publish('c::actions::action-list::post', ['a1']);
+    await settle();
+    fake.publish('actions::a1::action', { id: 'a1', name: 'Intro', instruction: null });
+    expect(rows()).toHaveLength(2);
+    expect(within(rows()[0]).getByText('TestUser')).toBeInTheDocument();
+    expect(within(rows()[0]).getByText('ControlLeft+K')).toBeInTheDocument();
+    expect(within(rows()[0]).getByTestId('triggered-actions')).toHaveTextContent('Intro .2x');
+    fake.publish('event_triggered', like('late'));
+    expect(within(rows()[0]).getByText('late')).toBeInTheDocument();
+  });
+
+  it('binds its five values listening first, and types into the configuration at once', async () => {
+    const fake = installFakeChannel();
+    renderLive();
+    await shown(fake);
+    const asked = fake.emitted.filter((e) => e.event === 's::config::value::get');
+    expect(asked.map((e) => e.payload).sort()).toEqual(['connect_live_uniqueid', 'first_connect_live_warning', 'livepix_widget_url']);
+    for (const ask of asked) expect(ask.listening.get(`c::config::value::${ask.payload}::post`)).toBe(1);
+    expect(fake.emittedNamed('s::tiktok::connected::get')).toHaveLength(1);
+
+    expect(screen.getByPlaceholderText('@ do streamer')).toHaveValue('streamer');
+    expect(screen.getByPlaceholderText('@ url do widget')).toHaveValue('');
+    expect(screen.getByPlaceholderText('@ url do widget')).toHaveAttribute('type', 'password');
+    fireEvent.change(screen.getByPlaceholderText('@ url do widget'), { target: { value: 'https://widget.example/embed/abc' } });
+    expect(fake.emittedNamed('s::config::value::post')).toEqual([['livepix_widget_url', 'https://widget.example/embed/abc']]);
+    expect(liveButton()).toHaveAttribute('data-state', 'Disconnected');
+  });
+
+  it.each([
+    ['Connected', 'success', 'tiktok::disconnect'],
+    ['Connecting', 'warning', 'tiktok::disconnect'],
+    ['Disconnected', 'error', 'tiktok::connect'],
+    ['Something else', 'error', 'tiktok::connect'],
+  ])('live room %s: %s button, a click sends %s', async (stateText, colour, sent) => {
+    expect(connectionColor(stateText)).toBe(colour);
+    const fake = installFakeChannel();
+    renderLive();
+    await shown(fake);
+    fake.publish('c::config::value::first_connect_live_warning::post', false);
+    fake.publish('c::tiktok::connected::post', stateText);
+    fake.clear();
+    fireEvent.click(liveButton());
+    expect(fake.emitted.map((e) => e.event)).toEqual([sent]);
+    if (sent === 'tiktok::connect') expect(fake.emitted[0].payload).toBe('streamer');
+  });
+
+  it('connects and disconnects the donation widget with the typed address', async () => {
+    const fake = installFakeChannel();
+    renderLive();
+    await shown(fake);
+    fake.publish('c::config::value::livepix_widget_url::post', 'https://widget.example/embed/abc');
+    fake.clear();
+    fireEvent.click(donationButton());
+    fake.publish('c::livepix::connected::post', 'Connecting');
+    fireEvent.click(donationButton());
+    expect(fake.emitted.map((e) => [e.event, e.payload])).toEqual([
+      ['livepix::connect::post', 'https://widget.example/embed/abc'],
+      ['livepix::disconnect::post', undefined],
+    ]);
+  });
+
+  it('warns before the first connection; ticking "Não mostrar novamente" stores false and the next click connects at once', async () => {
+    const fake = installFakeChannel();
+    renderLive();
+    await shown(fake);
+    // Never stored: arrives as null and reads as true.
+    fake.publish('c::config::value::first_connect_live_warning::post', null);
+    fake.clear();
+    fireEvent.click(liveButton());
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByText('Aviso de Primeira Conexão')).toBeInTheDocument();
+    expect(within(dialog).getAllByRole('listitem')).toHaveLength(3);
+    expect(within(dialog).getByRole('button', { name: 'Entendi' })).toHaveFocus();
+    expect(fake.emitted).toEqual([]);
+    fireEvent.click(within(dialog).getByLabelText('Não mostrar novamente'));
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Entendi' }));
+    expect(fake.emitted.map((e) => [e.event, e.payload])).toEqual([
+      ['s::config::value::post', ['first_connect_live_warning', false]],
+      ['tiktok::connect', 'streamer'],
+    ]);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    // Not yet confirmed by the back end: no warning either way.
+    fake.clear();
+    fireEvent.click(liveButton());
+    expect(fake.emitted.map((e) => e.event)).toEqual(['tiktok::connect']);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('closing the warning otherwise neither stores nor connects, and the box starts unticked again', async () => {
+    const fake = installFakeChannel();
+    renderLive();
+    await shown(fake);
+    fake.publish('c::config::value::first_connect_live_warning::post', true);
+    fake.clear();
+    fireEvent.click(liveButton());
+    let dialog = await screen.findByRole('dialog');
+    fireEvent.click(within(dialog).getByLabelText('Não mostrar novamente'));
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(fake.emitted).toEqual([]);
+    fireEvent.click(liveButton());
+    dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByLabelText('Não mostrar novamente')).not.toBeChecked();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Entendi' }));
+    expect(fake.emitted.map((e) => [e.event, e.payload])).toEqual([
+      ['s::config::value::post', ['first_connect_live_warning', true]],
+      ['tiktok::connect', 'streamer'],
+    ]);
+  });
+
+  it('connects without the warning while its value is not confirmed', async () => {
+    const fake = installFakeChannel();
+    renderLive();
+    await settle();
+    fireEvent.click(liveButton());
+    expect(fake.emittedNamed('tiktok::connect')).toEqual(['']);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});

@@ -1,0 +1,58 @@
+// The newest events that started actions, kept for the whole life of the main window's page (not per
+// view): events that arrive while another tab is shown appear when the Live tab comes back.
+import { useSyncExternalStore } from 'react';
+import { listen } from '../../ipc/channel';
+import { uuidV4 } from '../../lib/uuid';
+
+// [count, action ids, ...]: the back end sends the ids as a list; a single id is read too.
+export type TriggeredAction = [count: number, ids: string[] | string, ...rest: unknown[]];
+
+export interface TriggeredEvent {
+  id: string;
+  type: string;
+  payload: unknown;
+  actions: TriggeredAction[];
+}
+
+export const eventLogLimit = 40;
+
+export interface TriggeredEventLog {
+  entries(): readonly TriggeredEvent[];
+  add(event: unknown): void;
+  onChange(listener: () => void): () => void;
+}
+
+export function createTriggeredEventLog(limit = eventLogLimit): TriggeredEventLog {
+  let entries: readonly TriggeredEvent[] = [];
+  const listeners = new Set<() => void>();
+  return {
+    entries: () => entries,
+    add(event) {
+      const fields = event !== null && typeof event === 'object' ? (event as Record<string, unknown>) : {};
+      const entry: TriggeredEvent = {
+        ...fields,
+        id: uuidV4(),
+        type: typeof fields.type === 'string' ? fields.type : '',
+        payload: fields.payload ?? null,
+        actions: Array.isArray(fields.actions) ? (fields.actions.filter(Array.isArray) as TriggeredAction[]) : [],
+      };
+      entries = [entry, ...entries].slice(0, limit);
+      listeners.forEach((listener) => listener());
+    },
+    onChange(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
+// Registers the log's listener on "event_triggered" for good.
+export function feedFromBackEnd(log: TriggeredEventLog): void {
+  listen('event_triggered', (e) => log.add(e.payload)).catch((error) =>
+    console.warn('the event log cannot listen to "event_triggered":', error),
+  );
+}
+
+export function useTriggeredEvents(log: TriggeredEventLog): readonly TriggeredEvent[] {
+  return useSyncExternalStore(log.onChange, log.entries);
+}

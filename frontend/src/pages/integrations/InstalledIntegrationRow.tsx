@@ -1,6 +1,6 @@
 // One installed integration: its state (the busy display while the registry works on it, else its
 // buttons), its name, an update offer when the store has a newer version, and uninstall.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactElement } from 'react';
 import { Box, CircularProgress, Divider, IconButton, ListItem, Paper, Tooltip, Typography } from '@mui/material';
 import StopIcon from '@mui/icons-material/Stop';
 import RocketLaunchIcon from '@mui/icons-material/RocketLaunch';
@@ -26,7 +26,7 @@ import {
 
 const tooltipDelay = 1000;
 
-function Tip({ title, children }: { title: string; children: React.ReactElement }) {
+function Tip({ title, children }: { title: string; children: ReactElement }) {
   return (
     <Tooltip title={title} enterDelay={tooltipDelay}>
       <span>{children}</span>

@@ -35,11 +35,12 @@ const loaded = new Map<string, Promise<unknown>>();
 // in the developer tools.
 export async function compilePage(text: string, name: string): Promise<string> {
   const babel = await import('@babel/standalone');
-  const compiled = babel.transform(text, {
-    presets: [['react', { runtime: 'classic' }]],
-    sourceType: 'module',
-    parserOpts: { allowAwaitOutsideFunction: true },
-  }).code ?? '';
+  const compiled =
+    babel.transform(text, {
+      presets: [['react', { runtime: 'classic' }]],
+      sourceType: 'module',
+      parserOpts: { allowAwaitOutsideFunction: true },
+    })?.code ?? '';
   const source = join('integration', name).replace(/\\/g, '/');
   return `const React = await importMap("react")\n${compiled.replaceAll('import', 'importMap')}\n//# sourceURL=${source}`;
 }

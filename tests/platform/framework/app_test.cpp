@@ -691,8 +691,12 @@ TEST(AppFiles, PagesReadTextFilesOfTheDataFolderOnly) {
     }
     auto read = call("plugin:fs|read_text_file", c.args);
     EXPECT_EQ(read.ok, c.ok) << c.what << ": " << read.value;
-    if (c.text) EXPECT_EQ(read.value, c.text) << c.what;
-    if (!c.ok) EXPECT_EQ(read.value.dump().find("secret"), std::string::npos) << c.what;
+    if (c.text) {
+      EXPECT_EQ(read.value, std::string(c.text)) << c.what;
+    }
+    if (!c.ok) {
+      EXPECT_EQ(read.value.dump().find("secret"), std::string::npos) << c.what;
+    }
   }
   fs::remove_all(root);
 }

@@ -102,8 +102,9 @@ expected<std::filesystem::path, bridge::ScopeRefusal> page_file(const detail::Ap
   } else if (!requested.is_absolute()) {
     return unexpected(bridge::ScopeRefusal{403, "a relative path needs a base folder"});
   }
-  // The scope check decodes escapes; a literal "%" of the name must survive it.
-  std::string encoded;
+  // The scope check takes the path as an asset address does (one leading "/" before it, escapes decoded),
+  // so a literal "%" of the name is escaped.
+  std::string encoded = "/";
   for (char c : requested.string()) {
     if (c == '%') encoded += "%25";
     else encoded += c;

@@ -31,7 +31,8 @@ try {
   await row.waitFor({ timeout: 10000 });
   const triggerId = await row.getAttribute('data-trigger');
   const stored = await backEnd('s::triggers::trigger::get', triggerId, `c::triggers::trigger::${triggerId}::post`);
-  check(JSON.stringify(stored?.filter) === JSON.stringify({ gift: 5655, amount: 1, sub_type: 'gift', type: 'tiktok' }) && stored?.active === true,
+  const sorted = (object) => JSON.stringify(Object.fromEntries(Object.entries(object ?? {}).sort(([a], [b]) => (a < b ? -1 : 1))));
+  check(sorted(stored?.filter) === sorted({ gift: 5655, amount: 1, sub_type: 'gift', type: 'tiktok' }) && stored?.active === true,
     `the new trigger holds the gift defaults and is active: ${JSON.stringify(stored)}`);
   check((await row.getByText('1x').count()) === 1, 'the row shows the amount');
 

@@ -7,9 +7,17 @@ import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { crc32 } from 'node:zlib';
+import { startIdentityProvider } from './identity_provider.mjs';
+
+// The account the program signs in with at start, from a stored credentials file, at a loopback identity
+// provider: the sign-in dialog never covers the page.
+export const streamer = { email: 'streamer@example.com', password: 'correct horse', name: 'Loopback Streamer' };
 
 // `files` maps paths under the data folder to their text, written before the program starts.
 export async function startProgram(program, { env = {}, files = {} } = {}) {
+  const identity = await startIdentityProvider({ users: [streamer] });
+  files = { 'auth/credentials.json': JSON.stringify({ email: streamer.email, password: streamer.password }), ...files };
+  env = { VORTIQ_IDENTITY_URL: identity.url, ...env };
   const folder = mkdtempSync(join(tmpdir(), 'vortiq-page-'));
   for (const sub of ['data', 'runtime', 'chromium']) mkdirSync(join(folder, sub));
   for (const [path, text] of Object.entries(files)) {
@@ -62,6 +70,7 @@ export async function startProgram(program, { env = {}, files = {} } = {}) {
   });
   await page.goto(address);
   await page.waitForSelector('#vertical-tab-0');
+  await page.getByText(streamer.name).waitFor({ timeout: 30000 });
   return {
     page,
     problems,
@@ -86,6 +95,7 @@ export async function startProgram(program, { env = {}, files = {} } = {}) {
       await context.close();
       child.kill('SIGKILL');
       await ended;
+      await identity.close();
       rmSync(folder, { recursive: true, force: true });
     },
   };

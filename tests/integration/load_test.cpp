@@ -157,7 +157,7 @@ TEST_F(DataFolder, TwoFoldersWithOneNamespaceAreListedOnce) {
 
 class Listeners : public DataFolder {
  protected:
-  Listeners() { register_registry_listeners(*app_, registry); }
+  Listeners() { register_registry_listeners(*app_, registry, std::make_shared<packages::PackageStoreState>()); }
   void emit(std::string_view event, std::string_view payload) { main_->page().emit(event, payload).get(); }
   template <class Pred>
   void wait_for(Pred pred, const char* what) {

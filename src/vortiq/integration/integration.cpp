@@ -2,7 +2,9 @@
 
 #include "vortiq/app/handles/handles.hpp"
 #include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/integration/install/install.hpp"
 #include "vortiq/integration/registry/busy.hpp"
+#include "vortiq/integration/requests.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/rt/runtime.hpp"
 
@@ -18,11 +20,6 @@ void notify_error(std::string_view text) {
 }
 
 }  // namespace
-
-void emit_installed_integrations(const IntegrationRegistry& registry) {
-  (void)app::handles::app_handle().emit("c::integrations::installed-integrations::post",
-                                        json(registry.list_installed_namespaces()));
-}
 
 rt::Task<void> on_installed_integrations_get(std::shared_ptr<IntegrationRegistry> registry) {
   emit_installed_integrations(*registry);
@@ -49,19 +46,45 @@ rt::Task<void> on_integration_busy_get(std::shared_ptr<IntegrationRegistry> regi
   registry::emit_busy_state(*integration);
 }
 
-void register_registry_listeners(platform::framework::App& app, std::shared_ptr<IntegrationRegistry> registry) {
+void register_registry_listeners(platform::framework::App& app, std::shared_ptr<IntegrationRegistry> registry,
+                                 std::shared_ptr<packages::PackageStoreState> store) {
   namespace listeners = app::listeners;
+  auto by_namespace = [&](std::string_view name, auto handler) {
+    listeners::listen_task(app, name, payload::parse_json_string,
+                           [registry, handler](std::string ns) { return handler(registry, std::move(ns)); });
+  };
   listeners::listen_task_unit(app, "s::integrations::installed-integrations::get", payload::parse_json_unit,
                               [registry] { return on_installed_integrations_get(registry); });
   listeners::listen_task_unit(app, "integrations::reload::req", payload::parse_json_unit,
                               [registry] { return on_integrations_reload_req(registry); });
-  listeners::listen_task(app, "s::integration::busy::get", payload::parse_json_string,
-                         [registry](std::string ns) { return on_integration_busy_get(registry, std::move(ns)); });
+  listeners::listen_task_unit(app, "integrations::import-integration::req", payload::parse_json_unit,
+                              [registry] { return install::on_import_integration_req(registry); });
+  listeners::listen_task_unit(app, "integrations::profile-list::req", payload::parse_json_unit,
+                              [registry] { return on_integrations_profile_list_req(registry); });
+  by_namespace("integration::deploy-config::req", on_integration_deploy_config_req);
+  by_namespace("integration::manifest::req", on_integration_manifest_req);
+  by_namespace("integration::deploy::req", on_integration_deploy_req);
+  by_namespace("integration::execute::req", execute_integration);
+  listeners::listen_task(app, "integration::update::post", payload::parse_json_string,
+                         [registry, store](std::string ns) { return update_integration(registry, store, std::move(ns)); });
+  listeners::listen_task_pair(app, "integration::uninstall::req", payload::parse_json_string_bool_pair,
+                              [registry](std::string ns, bool delete_data) {
+                                return on_integration_uninstall_req(registry, std::move(ns), delete_data);
+                              });
+  by_namespace("s::integration::busy::get", on_integration_busy_get);
+  by_namespace("integration::user-config::req", on_integration_user_config_req);
+  listeners::listen_task_pair(app, "integration::user-config::post", payload::parse_json_string_value_pair_2,
+                              [registry](std::string ns, nlohmann::json config) {
+                                return on_integration_user_config_post(registry, std::move(ns), std::move(config));
+                              });
 }
 
 void register_integrations_listeners() {
   auto registry = registry::integration_registry();
-  register_registry_listeners(app::handles::app_handle(), std::move(registry));
+  auto store = packages::package_store_state();
+  auto& app = app::handles::app_handle();
+  packages::register_integration_listeners(app, store, registry);
+  register_registry_listeners(app, std::move(registry), std::move(store));
 }
 
 }  // namespace vortiq::integration

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "vortiq/integration/packages/store.hpp"
 #include "vortiq/integration/registry/registry.hpp"
 #include "vortiq/rt/task.hpp"
 
@@ -24,11 +25,12 @@ using registry::IntegrationRegistry;
 // thread), then registers the package-store listeners and the registry listeners.
 void register_integrations_listeners();
 
-// The registry listeners on `app` for `registry` (the set-up passes APP_HANDLE and the process-wide one).
-void register_registry_listeners(platform::framework::App& app, std::shared_ptr<IntegrationRegistry> registry);
+// The thirteen registry listeners on `app` for `registry` (the set-up passes APP_HANDLE and the
+// process-wide ones); updates install through `store`.
+void register_registry_listeners(platform::framework::App& app, std::shared_ptr<IntegrationRegistry> registry,
+                                 std::shared_ptr<packages::PackageStoreState> store);
 
-// "c::integrations::installed-integrations::post" with the registered namespaces.
-void emit_installed_integrations(const IntegrationRegistry& registry);
+using registry::emit_installed_integrations;
 
 // Handlers of the registry listeners.
 rt::Task<void> on_installed_integrations_get(std::shared_ptr<IntegrationRegistry> registry);

@@ -274,6 +274,40 @@ void IntegrationRegistry::mark_undeployed_locked(const Integration& integration)
   for (const auto& dependent : records_along(*i, EdgeKind::RequiredBy, false)) mark_undeployed_locked(dependent);
 }
 
+bool IntegrationRegistry::is_declared_dependency(std::string_view ns) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [other, node] : index_) {
+    if (other == ns) continue;
+    const Integration* record = graph_.node(node);
+    if (record && record->manifest().dependencies.contains(std::string(ns))) return true;
+  }
+  return false;
+}
+
+std::size_t IntegrationRegistry::unlink_undeclared_dependents(std::string_view ns) {
+  std::lock_guard lock(mutex_);
+  const auto it = index_.find(std::string(ns));
+  if (it == index_.end() || !graph_.node(it->second)) return 0;
+  std::size_t removed = 0;
+  for (const auto& edge : graph_.outgoing(it->second)) {
+    if (edge.kind != EdgeKind::RequiredBy) continue;
+    const Integration* dependent = graph_.node(edge.target);
+    if (dependent && dependent->manifest().dependencies.contains(std::string(ns))) continue;
+    graph_.remove_edge(edge.edge);
+    ++removed;
+  }
+  return removed;
+}
+
+void emit_installed_integrations(const IntegrationRegistry& registry) {
+  (void)app::handles::app_handle().emit("c::integrations::installed-integrations::post",
+                                        nlohmann::json(registry.list_installed_namespaces()));
+}
+
+void notify(std::string_view text, std::string_view kind) {
+  (void)app::handles::app_handle().emit("notification::notify", nlohmann::json::array({text, {{"type", kind}}}));
+}
+
 std::vector<EdgeView> IntegrationRegistry::edges() const {
   std::lock_guard lock(mutex_);
   std::vector<EdgeView> result;

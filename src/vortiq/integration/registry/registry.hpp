@@ -76,6 +76,14 @@ class IntegrationRegistry : public std::enable_shared_from_this<IntegrationRegis
   // a walk stops at an integration already false.
   void mark_undeployed_with_dependents(const Integration& integration);
 
+  // Whether a registered integration other than `ns` itself lists `ns` among its manifest's dependencies.
+  // (A refresh keeps the RequiredBy edges of dependencies the new manifest dropped; this asks the manifests.)
+  bool is_declared_dependency(std::string_view ns) const;
+  // Removes the RequiredBy edges from `ns` towards integrations whose manifests no longer list it (left
+  // behind when a newer version of a dependent was registered), so the uninstall test sees what is
+  // declared now. Returns how many went.
+  std::size_t unlink_undeclared_dependents(std::string_view ns);
+
   // Inspection (tests, diagnostics).
   std::vector<EdgeView> edges() const;
   std::vector<std::string> waiting_for(std::string_view dependency) const;
@@ -105,5 +113,11 @@ std::shared_ptr<IntegrationRegistry> integration_registry();
 // missing) in listing order; a folder that does not load is skipped silently. Blocking file work.
 // Fails only when installed/ cannot be created or listed (the registry is then left empty).
 expected<void, std::string> load_installed_integrations(IntegrationRegistry& registry);
+
+// "c::integrations::installed-integrations::post" with the registered namespaces, to every window.
+void emit_installed_integrations(const IntegrationRegistry& registry);
+
+// "notification::notify" with [text, {"type": kind}] ("success", "error", "warning") to every window.
+void notify(std::string_view text, std::string_view kind);
 
 }  // namespace vortiq::integration::registry

@@ -1,0 +1,194 @@
+#include "vortiq/integration/install/install.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/integration/registry/config_files.hpp"
+#include "vortiq/integration/registry/folders.hpp"
+#include "vortiq/json/uuid.hpp"
+#include "vortiq/misc/atomic_file/atomic_file.hpp"
+#include "vortiq/platform/zip/extract.hpp"
+#include "vortiq/records/integration/json_file.hpp"
+#include "vortiq/rt/runtime.hpp"
+
+namespace vortiq::integration::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string system_text(const std::error_code& error) {
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+// The folder an archive is unpacked into: beside installed/ (so the package moves into place with one
+// rename), named with a character no namespace may hold, and removed with everything in it when it goes.
+class ExtractionFolder {
+ public:
+  static expected<ExtractionFolder, std::string> create() {
+    const fs::path parent = registry::integrations_dir();
+    std::error_code error;
+    fs::create_directories(parent, error);
+    if (error) return unexpected(system_text(error));
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      fs::path path = parent / ("~extract-" + random_alphanumerics(6));
+      if (fs::create_directory(path, error)) return ExtractionFolder(std::move(path));
+      if (error) return unexpected(system_text(error));
+    }
+    return unexpected(std::string("cannot create a unique extraction folder"));
+  }
+  ExtractionFolder(ExtractionFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  ExtractionFolder& operator=(ExtractionFolder&&) = delete;
+  ~ExtractionFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit ExtractionFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+// Moves the unpacked package into installed/<namespace>, replacing what is there. A move across file
+// systems falls back to a copy.
+expected<void, std::string> put_in_place(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::create_directories(to.parent_path(), error);
+  if (error) return unexpected(system_text(error));
+  if (fs::exists(fs::symlink_status(to))) {
+    fs::remove_all(to, error);
+    if (error) return unexpected(system_text(error));
+  }
+  fs::rename(from, to, error);
+  if (!error) return {};
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+  if (error) return unexpected(system_text(error));
+  return {};
+}
+
+// The package's default user configuration, for a user who has none yet: the file copied to the data
+// folder and its object (nothing when the package has none, the user has one, or it is not an object).
+struct AdoptedDefault {
+  bool file_created = false;
+  std::optional<nlohmann::json> config;
+};
+
+AdoptedDefault adopt_default_user_config(const fs::path& package, const fs::path& data_folder) {
+  AdoptedDefault adopted;
+  const fs::path packaged = package / "user_config.json";
+  const fs::path users = data_folder / "user_config.json";
+  std::error_code error;
+  if (!fs::is_regular_file(packaged, error) || fs::exists(fs::symlink_status(users))) return adopted;
+  auto value = records::integration::read_json_file_value(packaged);
+  std::ifstream in(packaged, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (auto written = misc::atomic_file::write_file_atomic(users, content); written) {
+    adopted.file_created = true;
+  } else {
+    std::fprintf(stderr, "%s\n", written.error().c_str());
+  }
+  if (value && value->is_object()) adopted.config = std::move(*value);
+  return adopted;
+}
+
+}  // namespace
+
+std::string random_alphanumerics(std::size_t count) {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  while (out.size() < count) {
+    const auto random = json::Uuid::new_v4();
+    for (std::size_t i = 0; i < random.bytes().size(); ++i) {
+      const auto byte = random.bytes()[i];
+      // Bytes 6 and 8 carry the version and variant bits; of the others, 248 and above are dropped so
+      // each of the 62 letters and digits is equally likely.
+      if (i == 6 || i == 8 || byte >= 248 || out.size() == count) continue;
+      out += alphabet[byte % alphabet.size()];
+    }
+  }
+  return out;
+}
+
+expected<ZipInstalled, std::string> install_integration_zip(const fs::path& zip, IntegrationRegistry& registry,
+                                                            const ZipInstallOptions& options) {
+  std::error_code error;
+  if (!fs::exists(zip, error)) return unexpected(std::string(kPathNotExists));
+
+  auto folder = ExtractionFolder::create();
+  if (!folder) return unexpected(std::move(folder.error()));
+  auto report = platform::zip::extract_zip(zip, folder->path());
+  if (!report) return unexpected(std::move(report.error().message));
+  if (!report->skipped.empty())
+    return unexpected("invalid Zip archive: entry \"" + report->skipped.front() + "\" leads outside the package");
+
+  auto loaded = registry::load_installed_integration(folder->path());
+  if (!loaded) return unexpected(std::move(loaded.error().message));
+  Integration record = std::move(*loaded);
+  const std::string ns = record.namespace_();
+  if (options.expected_namespace && *options.expected_namespace != ns)
+    return unexpected("o pacote de \"" + *options.expected_namespace + "\" declara o namespace \"" + ns + "\"");
+
+  const auto previous = registry.find_integration(ns);
+  const fs::path data_folder = registry::integration_data_dir(record);
+  ZipInstalled installed{record, false, fs::is_directory(data_folder, error)};
+
+  if (auto placed = put_in_place(folder->path(), registry::installed_integration_dir(record.manifest())); !placed)
+    return unexpected(std::move(placed.error()));
+  fs::create_directories(data_folder / "data", error);
+  if (error) return unexpected(system_text(error));
+
+  if (previous) {
+    record.adopt_status_of(*previous);
+    auto carried = previous->deploy_config();
+    carried.deployed = false;
+    record.set_deploy_config(std::move(carried));
+    if (auto written = registry::write_deploy_config_file(record); !written)
+      std::fprintf(stderr, "%s\n", written.error().c_str());
+  }
+
+  const auto adopted = adopt_default_user_config(registry::installed_integration_dir(record.manifest()), data_folder);
+  installed.created_user_config = adopted.file_created;
+  if (adopted.config) record.set_user_config(*adopted.config);
+
+  registry.rebuild_dependency_graph(record);
+  registry.mark_undeployed_with_dependents(record);
+  registry::emit_installed_integrations(registry);
+  // Only now that the record is registered can the program's own deploy listener find it.
+  if (adopted.config)
+    (void)app::handles::app_handle().emit("integration::deploy::req", nlohmann::json(ns));
+  return installed;
+}
+
+rt::Task<expected<ZipInstalled, std::string>> install_zip_blocking(fs::path zip,
+                                                                   std::shared_ptr<IntegrationRegistry> registry,
+                                                                   ZipInstallOptions options) {
+  auto run = [zip = std::move(zip), registry, options = std::move(options)] {
+    return install_integration_zip(zip, *registry, options);
+  };
+  co_return co_await rt::blocking(run);
+}
+
+bool import_integration_zip(IntegrationRegistry& registry) {
+  platform::framework::FileDialogOptions dialog;
+  dialog.filters.push_back({"Integration Zip", {"zip"}});
+  const auto chosen = app::handles::app_handle().pick_file(dialog);
+  if (!chosen || chosen->empty()) return false;
+  auto installed = install_integration_zip(fs::path(*chosen), registry);
+  if (!installed) {
+    registry::notify(installed.error(), "error");
+    return false;
+  }
+  return true;
+}
+
+rt::Task<void> on_import_integration_req(std::shared_ptr<IntegrationRegistry> registry) {
+  auto run = [registry] { return import_integration_zip(*registry); };
+  if (co_await rt::blocking(run)) registry::emit_installed_integrations(*registry);
+}
+
+}  // namespace vortiq::integration::install

@@ -1,0 +1,198 @@
+#include "vortiq/integration/packages/store.hpp"
+
+#include <cstdio>
+
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/integration/packages/install_package.hpp"
+#include "vortiq/records/payload/payload.hpp"
+
+namespace vortiq::integration::packages {
+
+namespace {
+
+using nlohmann::json;
+
+void emit(const std::string& name, const json& payload) { (void)app::handles::app_handle().emit(name, payload); }
+
+std::string manifest_event(const std::string& ns) { return "integration::" + ns + "::api::manifest::post"; }
+
+std::optional<std::uint64_t> unsigned_version(const json& record) {
+  const auto it = record.find("version");
+  if (it == record.end() || !it->is_number_unsigned()) {
+    // A non-negative integer parsed as signed still counts; fractions and negatives do not.
+    if (it != record.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0)
+      return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    return std::nullopt;
+  }
+  return it->get<std::uint64_t>();
+}
+
+}  // namespace
+
+PackageStoreState::PackageStoreState(api::TokenSource tokens) : tokens_(std::move(tokens)) {}
+
+void PackageStoreState::emit_searched_manifest_list() const {
+  std::lock_guard lock(search_mutex_);
+  emit("integrations::api::searched-manifest-list::post", search_results_);
+}
+
+void PackageStoreState::set_search_results(json answer) {
+  std::lock_guard lock(search_mutex_);
+  search_results_ = std::move(answer);
+}
+
+void PackageStoreState::emit_store_manifest(const std::string& ns) const {
+  std::lock_guard lock(manifests_mutex_);
+  const auto it = store_manifests_.find(ns);
+  emit(manifest_event(ns), it == store_manifests_.end() ? json(nullptr) : it->second);
+}
+
+bool PackageStoreState::keep_store_manifest(const std::string& ns, json record, bool only_if_newer) {
+  std::lock_guard lock(manifests_mutex_);
+  auto it = store_manifests_.find(ns);
+  bool news = true;
+  if (only_if_newer && it != store_manifests_.end()) {
+    const auto held = unsigned_version(it->second);
+    const auto offered = unsigned_version(record);
+    news = held && offered && *held < *offered;
+  }
+  store_manifests_[ns] = std::move(record);
+  return news;
+}
+
+void PackageStoreState::emit_download_progress(const std::string& ns) const {
+  std::printf("emit progress %s\n", ns.c_str());
+  std::fflush(stdout);
+  std::lock_guard lock(progress_mutex_);
+  const auto it = download_progress_.find(ns);
+  emit("integration::" + ns + "::download-progress::post",
+       it == download_progress_.end() ? json(nullptr) : json(it->second));
+}
+
+void PackageStoreState::set_download_progress(const std::string& ns, std::optional<std::uint64_t> percent) {
+  std::lock_guard lock(progress_mutex_);
+  if (percent) {
+    download_progress_[ns] = *percent;
+  } else {
+    download_progress_.erase(ns);
+  }
+}
+
+std::optional<std::uint64_t> PackageStoreState::download_progress(const std::string& ns) const {
+  std::lock_guard lock(progress_mutex_);
+  const auto it = download_progress_.find(ns);
+  if (it == download_progress_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::shared_ptr<PackageStoreState> package_store_state() {
+  static const auto state = std::make_shared<PackageStoreState>();
+  return state;
+}
+
+std::string program_version() { return app::handles::app_handle().context().version; }
+
+rt::Task<void> fetch_store_manifests(std::vector<std::string> namespaces, std::shared_ptr<PackageStoreState> store) {
+  api::PackageQuery query;
+  query["inc"] = std::move(namespaces);
+  query["version"] = {program_version()};
+  auto answer = co_await api::api_list_packages(std::move(query), store->tokens());
+  if (!answer) {
+    std::fprintf(stderr, "%s\n", answer.error().c_str());
+    co_return;
+  }
+  const auto data = answer->find("data");
+  if (data == answer->end() || !data->is_array()) co_return;
+  for (auto& element : *data) {
+    if (!element.is_object()) continue;
+    const auto ns = element.find("namespace");
+    if (ns == element.end() || !ns->is_string() || !unsigned_version(element)) continue;
+    const std::string name = ns->get<std::string>();
+    if (store->keep_store_manifest(name, element, true)) store->emit_store_manifest(name);
+  }
+}
+
+rt::Task<void> on_search_integration_post(std::shared_ptr<PackageStoreState> store, std::string text) {
+  api::PackageQuery query;
+  query["version"] = {program_version()};
+  if (!text.empty()) {
+    query["find"] = {text};
+    query["excFlags"] = {std::string(records::integration::dependency_flag)};
+  }
+  auto answer = co_await api::api_list_packages(std::move(query), store->tokens());
+  if (!answer) {
+    std::fprintf(stderr, "%s\n", answer.error().c_str());
+    co_return;
+  }
+  if (const auto data = answer->find("data"); data != answer->end() && data->is_array()) {
+    for (const auto& element : *data) {
+      if (!element.is_object()) continue;
+      const auto ns = element.find("namespace");
+      if (ns != element.end() && ns->is_string()) store->keep_store_manifest(ns->get<std::string>(), element, false);
+    }
+  }
+  store->set_search_results(std::move(*answer));
+  store->emit_searched_manifest_list();
+}
+
+rt::Task<void> on_searched_manifest_list_req(std::shared_ptr<PackageStoreState> store) {
+  store->emit_searched_manifest_list();
+  co_return;
+}
+
+rt::Task<void> on_store_manifest_req(std::shared_ptr<PackageStoreState> store, std::string ns) {
+  store->emit_store_manifest(ns);
+  co_return;
+}
+
+rt::Task<void> on_installed_post(std::shared_ptr<PackageStoreState> store, std::string ns) {
+  std::vector<std::string> namespaces;
+  namespaces.push_back(std::move(ns));
+  co_await fetch_store_manifests(std::move(namespaces), std::move(store));
+}
+
+rt::Task<void> on_fetch_updates_req(std::shared_ptr<PackageStoreState> store,
+                                    std::shared_ptr<IntegrationRegistry> registry) {
+  co_await fetch_store_manifests(registry->list_installed_namespaces(), std::move(store));
+}
+
+rt::Task<void> on_download_progress_req(std::shared_ptr<PackageStoreState> store, std::string ns) {
+  store->emit_download_progress(ns);
+  co_return;
+}
+
+rt::Task<void> on_integrations_download_post(std::shared_ptr<PackageStoreState> store,
+                                             std::shared_ptr<IntegrationRegistry> registry, std::string ns) {
+  auto installed = co_await install_package(std::move(ns), store, registry);
+  if (!installed) {
+    registry::notify(installed.error(), "error");
+    co_return;
+  }
+  registry::notify("Integração instalada com sucesso", "success");
+  registry::emit_installed_integrations(*registry);
+}
+
+void register_integration_listeners(platform::framework::App& app, std::shared_ptr<PackageStoreState> store,
+                                    std::shared_ptr<IntegrationRegistry> registry) {
+  namespace listeners = app::listeners;
+  namespace payload = records::payload;
+  listeners::listen_task(app, "integration::download-progress::req", payload::parse_json_string,
+                         [store](std::string ns) { return on_download_progress_req(store, std::move(ns)); });
+  listeners::listen_task(app, "integrations::download::post", payload::parse_json_string,
+                         [store, registry](std::string ns) {
+                           return on_integrations_download_post(store, registry, std::move(ns));
+                         });
+  listeners::listen_task(app, "integrations::api::search-integration::post", payload::parse_json_string,
+                         [store](std::string text) { return on_search_integration_post(store, std::move(text)); });
+  listeners::listen_task(app, "integrations::api::manifest::req", payload::parse_json_string,
+                         [store](std::string ns) { return on_store_manifest_req(store, std::move(ns)); });
+  listeners::listen_task(app, "integrations::installed::post", payload::parse_json_string,
+                         [store](std::string ns) { return on_installed_post(store, std::move(ns)); });
+  listeners::listen_task_unit(app, "integrations::api::fetch-updates::req", payload::parse_json_unit,
+                              [store, registry] { return on_fetch_updates_req(store, registry); });
+  listeners::listen_task_unit(app, "integrations::api::searched-manifest-list::req", payload::parse_json_unit,
+                              [store] { return on_searched_manifest_list_req(store); });
+}
+
+}  // namespace vortiq::integration::packages

@@ -1,0 +1,93 @@
+#include "vortiq/integration/scripts/scripts.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "vortiq/integration/registry/busy.hpp"
+#include "vortiq/integration/registry/folders.hpp"
+#include "vortiq/records/path_text/path_text.hpp"
+#include "vortiq/rt/runtime.hpp"
+
+namespace vortiq::integration::scripts {
+
+namespace {
+
+// The source line each loader names, kept stable so scripts' error positions read the same everywhere.
+int label_line(Script script) {
+  switch (script) {
+    case Script::Deploy: return 404;
+    case Script::Execute: return 416;
+    case Script::Uninstall: return 426;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view script_file_name(Script script) {
+  switch (script) {
+    case Script::Deploy: return "deploy.lua";
+    case Script::Execute: return "execute.lua";
+    case Script::Uninstall: return "uninstall.lua";
+  }
+  return {};
+}
+
+std::string script_chunk_label(Script script) {
+  return "src\\integration\\integration.cpp:" + std::to_string(label_line(script));
+}
+
+expected<std::string, std::string> read_integration_script(const Integration& integration, std::string_view file) {
+  const auto path = registry::installed_integration_dir(integration.manifest()) / "scripts" / std::string(file);
+  const std::string failure = "Erro ao ler: " + std::string(file);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return unexpected(failure);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return unexpected(failure);
+  std::string content = std::move(text).str();
+  if (!records::path_text::is_valid_utf8(content)) return unexpected(failure);
+  return content;
+}
+
+expected<void, std::string> run_script(LuaState& state, const Integration& integration, Script script) {
+  auto text = read_integration_script(integration, script_file_name(script));
+  if (!text) return unexpected(std::move(text.error()));
+  const auto chunk = luascript::lua_load_chunk(state, std::move(*text), script_chunk_label(script));
+  if (auto ran = chunk.evaluate(); !ran) return unexpected(ran.error().text());
+  return {};
+}
+
+expected<void, std::string> run_deploy_script(LuaState& state, const Integration& integration) {
+  return run_script(state, integration, Script::Deploy);
+}
+expected<void, std::string> run_execute_script(LuaState& state, const Integration& integration) {
+  return run_script(state, integration, Script::Execute);
+}
+expected<void, std::string> run_uninstall_script(LuaState& state, const Integration& integration) {
+  return run_script(state, integration, Script::Uninstall);
+}
+
+rt::Task<expected<void, std::string>> run_integration_script(Integration integration, Script script) {
+  auto run = [integration, script]() -> expected<void, std::string> {
+    auto state = luascript::create_integration_lua_env(integration);
+    if (!state) return unexpected(std::move(state.error()));
+    if (auto ran = run_script(*state, integration, script); !ran) return ran;
+    registry::emit_busy_message(integration, std::nullopt);
+    return {};
+  };
+  co_return co_await rt::blocking(run);
+}
+
+rt::Task<expected<luascript::ConfigsReadBack, std::string>> run_deploy_and_read_back(Integration integration) {
+  auto run = [integration]() -> expected<luascript::ConfigsReadBack, std::string> {
+    auto state = luascript::create_integration_lua_env(integration);
+    if (!state) return unexpected(std::move(state.error()));
+    if (auto ran = run_deploy_script(*state, integration); !ran) return unexpected(std::move(ran.error()));
+    registry::emit_busy_message(integration, std::nullopt);
+    return luascript::read_back_configs(*state);
+  };
+  co_return co_await rt::blocking(run);
+}
+
+}  // namespace vortiq::integration::scripts

@@ -97,9 +97,9 @@ try {
     await dialog.getByText('Edit Widget').waitFor({ timeout: 10000 });
     const contained = await dialog.locator('[data-page-error]').waitFor({ timeout: 15000 }).then(() => true, () => false);
     check(contained, 'the broken page shows its error inside the dialog');
-    check((await dialog.locator('[data-page-error]').textContent().catch(() => '')).includes('items'), 'the error names what failed');
+    check((await dialog.locator('[data-page-error]').textContent().catch(() => '')).includes("reading 'map'"), 'the error names what failed');
     // Its failure is logged on the console, as a page's own errors are; nothing else is.
-    app.problems.splice(before).forEach((line) => check(/items|integration settings page failed|error boundary|above error/i.test(line), `only the page's failure is logged: ${line}`));
+    app.problems.splice(before).forEach((line) => check(/reading 'map'|integration\/Main\.jsx|integration settings page failed/.test(line), `only the page's failure is logged: ${line}`));
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
     check(await page.locator('#vertical-tab-0').isVisible(), 'the window still shows its tabs');

@@ -73,6 +73,31 @@ try {
   await page.locator(`[data-trigger="${triggerId}"]`).waitFor({ timeout: 10000 });
   check((await page.locator(`[data-trigger="${triggerId}"]`).getByText('New Action').count()) === 1, 'the row shows its action again');
 
+  // Two more triggers, then the first row dragged by its handle onto the third: the back end's list is
+  // reordered as [0, 2] asks, and the page shows that order.
+  for (let n = 0; n < 2; n += 1) await backEnd('triggers::create::post', { type: 'tiktok', sub_type: 'like', amount: 200 }, 'triggers::trigger-list::post');
+  await page.locator('[data-trigger]').nth(2).waitFor({ timeout: 10000 });
+  const before = await page.locator('[data-trigger]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-trigger')));
+  const handle = await page.locator('[data-trigger]').first().getByRole('button', { name: 'move' }).boundingBox();
+  const target = await page.locator('[data-trigger]').nth(2).boundingBox();
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2 + 10, { steps: 3 });
+  await page.mouse.move(handle.x + handle.width / 2, target.y + target.height / 2 + 5, { steps: 12 });
+  await page.mouse.up();
+  const expected = [before[1], before[2], before[0]];
+  const reordered = await page.waitForFunction(
+    (expected) => new Promise((resolve) => {
+      window.__VORTIQ__.listen('triggers::trigger-list::post', (e) => resolve(JSON.stringify(e.payload) === JSON.stringify(expected) ? e.payload : null))
+        .then(() => window.__VORTIQ__.emit('triggers::trigger-list::req'));
+    }),
+    expected,
+    { timeout: 10000 },
+  ).then(() => true, () => false);
+  check(reordered, `the first of three dragged onto the third gives ${JSON.stringify(expected)}`);
+  const shown = await page.locator('[data-trigger]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-trigger')));
+  check(JSON.stringify(shown) === JSON.stringify(expected), `the page shows the new order: ${JSON.stringify(shown)}`);
+
   const violations = await page.evaluate(() => window.__violations);
   check(violations.length === 0, `no policy violation: ${violations.join('; ')}`);
   check(app.problems.length === 0, app.problems.join('\n'));

@@ -4,7 +4,8 @@
 export interface Manifest {
   namespace: string;
   name: string;
-  version: string;
+  // The store and the registry give a number; older packages may give a dotted text.
+  version: string | number;
   flags: string[];
   [key: string]: unknown;
 }
@@ -25,7 +26,7 @@ export const isLibrary = (manifest: Manifest) => Array.isArray(manifest.flags) &
 
 // Dot-separated versions compare part by part, numbers as numbers ("1.10.0" is after "1.2.0"); a part that
 // is not a number compares as text, and a missing part counts as 0.
-export function compareVersions(a: string, b: string): number {
+export function compareVersions(a: string | number, b: string | number): number {
   const left = String(a).split('.');
   const right = String(b).split('.');
   for (let i = 0; i < Math.max(left.length, right.length); i += 1) {
@@ -70,7 +71,7 @@ export function rowControls(args: {
     settings: t !== 'Uninstalling' && configArrived && !isLibrary(manifest),
     update:
       storeManifest !== null &&
-      typeof storeManifest.version === 'string' &&
+      (typeof storeManifest.version === 'string' || typeof storeManifest.version === 'number') &&
       compareVersions(storeManifest.version, manifest.version) > 0 &&
       !downloading,
     uninstall: t === 'Standby',

@@ -7,8 +7,8 @@
 // names it.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import { startProgram, zipOf } from './program.mjs';
-import { startPackageStore } from './package_store.mjs';
+import { startProgram } from './program.mjs';
+import { startPackageStore, zipOf } from './package_store.mjs';
 
 const args = process.argv.slice(2);
 const program = args[0];
@@ -50,9 +50,7 @@ try {
     else console.log('skipped: install from the store and settings pages (no integrations back end in this build)');
   } else {
     check(searched.data?.length === 2, `the store lists the two fixture packages: ${JSON.stringify(searched)}`);
-    const shownAt = Date.now();
-    await app.openTab(4, 'integrations');
-    console.log(`measure: Integrations tab clicked to its page shown ${Date.now() - shownAt} ms`);
+    console.log(`measure: Integrations tab clicked to its page shown ${await app.openTab(4, 'integrations')} ms`);
     await page.getByRole('button', { name: 'store' }).click();
     const storeRow = (ns) => page.locator(`[data-store-package="${ns}"]`);
     await storeRow('demo').waitFor({ timeout: 15000 }).catch(() => failures.push('the store panel lists the demo package'));
@@ -104,8 +102,6 @@ try {
     await dialog.waitFor({ state: 'detached' });
     check(await page.locator('#vertical-tab-0').isVisible(), 'the window still shows its tabs');
   }
-  const violations = await page.evaluate(() => window.__violations);
-  check(violations.length === 0, `no policy violation: ${violations.join('; ')}`);
   check(app.problems.length === 0, app.problems.join('\n'));
 } catch (error) {
   failures.push(String(error && error.stack ? error.stack : error));

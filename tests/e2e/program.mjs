@@ -1,56 +1,98 @@
-// The real program in browser mode with a fresh data folder, and headless Chromium on its main window:
-// what the page checks share. The program's local servers have fixed ports, so tests using this take the
-// ctest lock vortiq_program_ports.
+// The real program in browser mode with a data folder of its own, and its main window in headless
+// Chromium: what the page tests share. Every emit the page sends is recorded (window.__emits) before the
+// page's own scripts run, so a test can see what reached the bridge.
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { crc32 } from 'node:zlib';
+import { join } from 'node:path';
 import { startIdentityProvider } from './identity_provider.mjs';
 
-// The account the program signs in with at start, from a stored credentials file, at a loopback identity
-// provider: the sign-in dialog never covers the page.
-export const streamer = { email: 'streamer@example.com', password: 'correct horse', name: 'Loopback Streamer' };
+export function checks(requiredOption) {
+  const required = new Set((requiredOption ?? '').split(',').filter(Boolean));
+  const failures = [];
+  return {
+    failures,
+    check(ok, what) {
+      if (!ok) failures.push(what);
+      return ok;
+    },
+    // A case whose back end is missing from this build is skipped, unless it is required.
+    skip(backEnd, what) {
+      if (required.has(backEnd)) failures.push(`${what}: the ${backEnd} back end does not answer`);
+      else console.log(`skipped: ${what} (no ${backEnd} back end in this build)`);
+    },
+    finish(name) {
+      if (failures.length > 0) {
+        console.error(failures.join('\n'));
+        process.exit(1);
+      }
+      console.log(`${name}: all checks passed`);
+    },
+  };
+}
 
-// `files` maps paths under the data folder to their text, written before the program starts.
-export async function startProgram(program, { env = {}, files = {} } = {}) {
-  const identity = await startIdentityProvider({ users: [streamer] });
-  files = { 'auth/credentials.json': JSON.stringify({ email: streamer.email, password: streamer.password }), ...files };
-  env = { VORTIQ_IDENTITY_URL: identity.url, ...env };
+export function optionOf(args, name) {
+  const at = args.indexOf(name);
+  return at < 0 ? undefined : args[at + 1];
+}
+
+// One loopback server in place of every remote party, so nothing a test does leaves the machine. It
+// answers the version check with `latest` (when given) and everything else with 404.
+async function startRemoteStandIn({ latest }) {
+  const requests = [];
+  const server = createServer((request, response) => {
+    requests.push({ method: request.method, url: request.url });
+    request.resume();
+    if (latest && request.method === 'GET' && request.url === '/v1/client/versions') {
+      response.writeHead(200, { 'content-type': 'application/json' });
+      response.end(JSON.stringify({ latest }));
+      return;
+    }
+    response.writeHead(404);
+    response.end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const url = `http://127.0.0.1:${server.address().port}`;
+  return { url, requests, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+// Starts the program and opens its main window; `close` ends both and removes the folder.
+export async function startProgram(program, { env = {}, latest } = {}) {
+  const remote = await startRemoteStandIn({ latest });
+  const user = { email: 'streamer@example.com', password: 'correct horse', name: 'Loopback Streamer' };
+  const identity = await startIdentityProvider({ users: [user] });
+  const remoteEnv = Object.fromEntries(
+    ['VORTIQ_LIVE_SITE_URL', 'VORTIQ_SERVICE_API_URL', 'VORTIQ_DONATION_API_URL'].map((name) => [name, remote.url]),
+  );
+  remoteEnv.VORTIQ_IDENTITY_URL = identity.url;
+  remoteEnv.VORTIQ_DONATION_SOCKET_URL = remote.url.replace('http:', 'ws:') + '/ws';
   const folder = mkdtempSync(join(tmpdir(), 'vortiq-page-'));
   for (const sub of ['data', 'runtime', 'chromium']) mkdirSync(join(folder, sub));
-  for (const [path, text] of Object.entries(files)) {
-    mkdirSync(dirname(join(folder, 'data', path)), { recursive: true });
-    writeFileSync(join(folder, 'data', path), text);
-  }
+  const dataDir = join(folder, 'data');
   const started = Date.now();
   const child = spawn(program, [], {
-    env: { ...process.env, VORTIQ_BROWSER: '1', VORTIQ_DATA_DIR: join(folder, 'data'), XDG_RUNTIME_DIR: join(folder, 'runtime'), ...env },
+    env: { ...process.env, ...remoteEnv, VORTIQ_BROWSER: '1', VORTIQ_DATA_DIR: dataDir, XDG_RUNTIME_DIR: join(folder, 'runtime'), ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   let printed = '';
   child.stdout.on('data', (chunk) => (printed += chunk));
-  const ended = new Promise((resolve) => child.on('exit', resolve));
   const address = await new Promise((resolve, reject) => {
     const look = () => /^vortiq: open (\S+)$/m.exec(printed)?.[1];
-    const poll = setInterval(() => {
-      if (look()) {
-        clearInterval(poll);
-        clearTimeout(timer);
-        resolve(look());
-      }
-    }, 50);
-    const timer = setTimeout(() => {
-      clearInterval(poll);
-      reject(new Error('the program printed no address within 60 s'));
-    }, 60000);
-    ended.then((code) => {
+    const poll = setInterval(() => look() && done(resolve, look()), 50);
+    const timer = setTimeout(() => done(reject, new Error('the program printed no address within 60 s')), 60000);
+    const ended = (code) => done(reject, new Error(`the program ended with ${code} before opening its window`));
+    const done = (fn, value) => {
       clearInterval(poll);
       clearTimeout(timer);
-      reject(new Error(`the program ended with ${code} before printing its address`));
-    });
+      child.off('exit', ended);
+      fn(value);
+    };
+    child.on('exit', ended);
   });
+  const addressAt = Date.now();
+
   const context = await chromium.launchPersistentContext(join(folder, 'chromium'), {
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -58,6 +100,7 @@ export async function startProgram(program, { env = {}, files = {} } = {}) {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--no-first-run'],
   });
+  const launchedAt = Date.now();
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
@@ -65,79 +108,83 @@ export async function startProgram(program, { env = {}, files = {} } = {}) {
     if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
   });
   await page.addInitScript(() => {
-    window.__violations = [];
-    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+    window.__emits = [];
+    const Native = window.WebSocket;
+    window.WebSocket = class extends Native {
+      send(text) {
+        const message = JSON.parse(text);
+        if (message.cmd === 'plugin:event|emit') window.__emits.push({ event: message.args?.event, payload: message.args?.payload });
+        super.send(text);
+      }
+    };
   });
+  const openedAt = Date.now();
   await page.goto(address);
   await page.waitForSelector('#vertical-tab-0');
-  await page.getByText(streamer.name).waitFor({ timeout: 30000 });
+  const shownAt = Date.now();
+  // Without stored credentials the sign-in dialog opens by itself and cannot be dismissed: sign in at
+  // the loopback identity provider first.
+  const signIn = page.getByRole('dialog');
+  if (await signIn.getByLabel('Email').waitFor({ timeout: 10000 }).then(() => true, () => false)) {
+    await signIn.getByLabel('Email').fill(user.email);
+    await signIn.getByLabel('Password').fill(user.password);
+    await signIn.getByRole('button', { name: 'Login' }).click();
+    await signIn.waitFor({ state: 'detached', timeout: 30000 });
+  }
+
   return {
     page,
     problems,
-    started,
-    dataFolder: join(folder, 'data'),
-    printed: () => printed,
-    // Emits `event` and resolves with the first payload of `answer` (null after `timeout` ms).
+    dataDir,
+    remote,
+    timings: { address: addressAt - started, browser: launchedAt - addressAt, shell: shownAt - openedAt },
+    // Shows tab `n` and waits for its page; returns the milliseconds from the click to the page drawn.
+    async openTab(n, name, ready) {
+      const clicked = Date.now();
+      await page.locator(`#vertical-tab-${n}`).click();
+      await page.locator(`#vertical-tabpanel-${n} [data-page="${name}"]`).waitFor({ timeout: 15000 });
+      if (ready) await ready();
+      return Date.now() - clicked;
+    },
+    emitsNamed: (event) => page.evaluate((event) => window.__emits.filter((e) => e.event === event).map((e) => e.payload), event),
+    // Sends `event` from the page once a listener on `answer` is in place; the answer's payload, or null
+    // when none comes within `timeout`.
     backEnd: (event, payload, answer, timeout = 5000) =>
       page.evaluate(([event, payload, answer, timeout]) => new Promise((resolve) => {
         let stop = () => {};
         const timer = setTimeout(() => { stop(); resolve(null); }, timeout);
-        window.__VORTIQ__.listen(answer, (e) => { clearTimeout(timer); stop(); resolve(e.payload); }).then((unlisten) => {
+        window.__VORTIQ__.listen(answer, (e) => { clearTimeout(timer); stop(); resolve(e.payload ?? null); }).then((unlisten) => {
           stop = unlisten;
           window.__VORTIQ__.emit(event, payload);
         });
       }), [event, payload, answer, timeout]),
-    openTab: async (n, name) => {
-      await page.locator(`#vertical-tab-${n}`).first().click();
-      await page.locator(`[data-page="${name}"]`).waitFor({ timeout: 15000 });
-    },
-    close: async () => {
-      await context.close();
+    async close() {
+      await context.close().catch(() => {});
       child.kill('SIGKILL');
-      await ended;
+      await remote.close();
       await identity.close();
       rmSync(folder, { recursive: true, force: true });
     },
   };
 }
 
-// A zip archive of stored (uncompressed) entries: `files` maps entry names to their text.
-export function zipOf(files) {
-  const locals = [];
-  const centrals = [];
-  let offset = 0;
-  for (const [name, text] of Object.entries(files)) {
-    const nameBytes = Buffer.from(name, 'utf8');
-    const data = Buffer.from(text, 'utf8');
-    const crc = crc32(data);
-    const local = Buffer.alloc(30);
-    local.writeUInt32LE(0x04034b50, 0);
-    local.writeUInt16LE(20, 4);
-    local.writeUInt16LE(0x0800, 6); // names in UTF-8
-    local.writeUInt32LE(crc, 14);
-    local.writeUInt32LE(data.length, 18);
-    local.writeUInt32LE(data.length, 22);
-    local.writeUInt16LE(nameBytes.length, 26);
-    const central = Buffer.alloc(46);
-    central.writeUInt32LE(0x02014b50, 0);
-    central.writeUInt16LE(20, 4);
-    central.writeUInt16LE(20, 6);
-    central.writeUInt16LE(0x0800, 8);
-    central.writeUInt32LE(crc, 16);
-    central.writeUInt32LE(data.length, 20);
-    central.writeUInt32LE(data.length, 24);
-    central.writeUInt16LE(nameBytes.length, 28);
-    central.writeUInt32LE(offset, 42);
-    locals.push(local, nameBytes, data);
-    centrals.push(central, nameBytes);
-    offset += local.length + nameBytes.length + data.length;
+// Reads a JSON file of the data folder, or null while it is missing or half written.
+export function readJson(path) {
+  if (!existsSync(path)) return null;
+  try {
+    return JSON.parse(readFileSync(path, 'utf8'));
+  } catch {
+    return null;
   }
-  const directory = Buffer.concat(centrals);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(Object.keys(files).length, 8);
-  end.writeUInt16LE(Object.keys(files).length, 10);
-  end.writeUInt32LE(directory.length, 12);
-  end.writeUInt32LE(offset, 16);
-  return Buffer.concat([...locals, directory, end]);
+}
+
+// Waits until `probe` gives something other than null/false (files are saved after a debounce).
+export async function eventually(probe, timeout = 30000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value !== null && value !== false && value !== undefined) return value;
+    if (Date.now() > until) return null;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
 }

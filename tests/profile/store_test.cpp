@@ -3,6 +3,7 @@
 #include "vortiq/profile/profiles.hpp"
 
 #include "support.hpp"
+#include "world.hpp"
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/app/handles/handles.hpp"
 #include "vortiq/assets/store.hpp"
@@ -36,25 +37,7 @@ const Uuid D = *Uuid::parse("d0000000-0000-4000-8000-000000000000");
 
 std::string quoted(const Uuid& id) { return '"' + id.to_string() + '"'; }
 
-// The program as far as the stores need it: the two handles on the fake platform and the Socket.IO server
-// (the widget store serves its overlay namespace on it). Made once; never torn down.
-struct World {
-  World() {
-    main = platform.open_window("main");
-    vortiq::app::handles::set_app_handle(app);
-    vortiq::app::handles::set_main_window(main);
-    vortiq::servers::start::start_socketio_server({.port = 0, .extra_allowed_origins = {}});
-    vortiq::servers::start::add_socketio_start_gate_permit();
-  }
-  fake::FakePlatform platform;
-  vortiq::platform::framework::App app{fake::test_context(), platform, {}};
-  std::shared_ptr<fake::FakeWindow> main;
-};
-
-World& world() {
-  static World* w = new World();
-  return *w;
-}
+using vortiq::testing::world;
 
 class StartUp : public testing::Test {
  protected:

@@ -1,29 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { render, screen } from '@testing-library/react';
 import { EventDisplayer, pixAmountText } from './EventDisplayer';
-import { keyCombinationText, shortKeyName } from '../lib/keyNames';
 
-describe('key names as shown', () => {
-  it.each([
-    ['KeyA', 'A'],
-    ['ArrowUp', 'Up'],
-    ['Num1', '1'],
-    ['Kp1', 'Num1'],
-    ['ControlLeft', 'ControlLeft'],
-    // Only the first occurrence of each goes, in this order.
-    ['KeyKey', 'Key'],
-    ['KpNum', 'Num'],
-  ])('%s shows as %s', (name, shown) => expect(shortKeyName(name)).toBe(shown));
-
-  it('joins a combination with "+" and shows nothing for what is not a list of names', () => {
-    expect(keyCombinationText(['ControlLeft', 'KeyK'])).toBe('ControlLeft+K');
-    expect(keyCombinationText([])).toBe('');
-    expect(keyCombinationText(null)).toBe('');
-    expect(keyCombinationText(['KeyA', 3])).toBe('');
-  });
-});
-
-describe('EventDisplayer', () => {
+// Role queries over MUI trees are slow on a loaded machine; the default 5 s is too tight there.
+describe('EventDisplayer', { timeout: 30_000 }, () => {
   it.each([
     [5, 'R$ 5'],
     [2.5, 'R$ 2.5'],

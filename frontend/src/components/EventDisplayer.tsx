@@ -4,7 +4,7 @@ import KeyboardIcon from '@mui/icons-material/Keyboard';
 import QuestionMarkIcon from '@mui/icons-material/QuestionMark';
 import { EventIcon } from './EventIcon';
 import { PixSymbol, TikTokLogo } from './liveLogos';
-import { keyCombinationText } from '../lib/keyNames';
+import { displayKeyCombination } from './KeyInput';
 import type { LiveEventItem } from '../lib/records';
 
 export interface EventDisplayerProps {
@@ -40,7 +40,7 @@ export function EventDisplayer({ type, data }: EventDisplayerProps) {
     );
   } else if (type === 'hotkey') {
     mark = <KeyboardIcon sx={{ fontSize: 40 }} />;
-    detail = <Typography sx={detailText}>{keyCombinationText(asRecord(data).keys)}</Typography>;
+    detail = <Typography sx={detailText}>{displayKeyCombination(asRecord(data).keys)}</Typography>;
   } else if (type === 'pix') {
     mark = <PixSymbol sx={{ width: 38, height: 38, color: '#32BCAD' }} />;
     const text = pixAmountText(asRecord(data).amount);

@@ -1,7 +1,6 @@
 #include "vortiq/assets/assetimport.hpp"
 
-
-#include <openssl/evp.h>
+#include "vortiq/misc/digest/digest.hpp"
 
 #include <array>
 #include <cerrno>
@@ -46,38 +45,6 @@ class Fd {
 
  private:
   int fd_;
-};
-
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) ctx_.reset();
-  }
-  bool ok() const { return ctx_ != nullptr; }
-  void update(const char* data, std::size_t n) {
-    if (ctx_ && EVP_DigestUpdate(ctx_.get(), data, n) != 1) ctx_.reset();
-  }
-  std::optional<std::string> finish() {
-    if (!ctx_) return std::nullopt;
-    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-    unsigned int n = 0;
-    if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &n) != 1) return std::nullopt;
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(n * 2);
-    for (unsigned int i = 0; i < n; ++i) {
-      hex.push_back(digits[out[i] >> 4]);
-      hex.push_back(digits[out[i] & 0x0F]);
-    }
-    return hex;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx_;
 };
 
 expected<Fd, std::string> open_regular(const fs::path& path) {
@@ -166,20 +133,7 @@ bool stored_file_intact(const fs::path& file, const std::string& digest) {
 
 }  // namespace
 
-expected<std::string, std::string> asset_hash_file(const fs::path& path) {
-  auto fd = open_regular(path);
-  if (!fd) return unexpected(std::move(fd).error());
-  Sha256 sha;
-  if (!sha.ok()) return unexpected(std::string("cannot start SHA-256"));
-  auto read = stream(fd->get(), path, [&](const char* data, std::size_t n) -> expected<void, std::string> {
-    sha.update(data, n);
-    return {};
-  });
-  if (!read) return unexpected(std::move(read).error());
-  auto digest = sha.finish();
-  if (!digest) return unexpected(std::string("cannot finish SHA-256"));
-  return std::move(*digest);
-}
+expected<std::string, std::string> asset_hash_file(const fs::path& path) { return misc::digest::sha256_file(path); }
 
 std::optional<Asset> asset_import_file(AssetStore& store, const fs::path& path) {
   const fs::path folder = store.read([](const AssetManager& m) { return m.assets_folder; });
@@ -194,7 +148,7 @@ std::optional<Asset> asset_import_file(AssetStore& store, const fs::path& path) 
   if (!source) return std::nullopt;
   auto copy = PartialCopy::create(folder);
   if (!copy) return std::nullopt;
-  Sha256 sha;
+  misc::digest::Sha256 sha;
   if (!sha.ok()) return std::nullopt;
   auto copied = stream(source->get(), path, [&](const char* data, std::size_t n) {
     sha.update(data, n);

@@ -1,11 +1,23 @@
 #include "vortiq/profile/events.hpp"
 
+#include "vortiq/app/handles/handles.hpp"
 #include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/misc/debouncer/debouncer.hpp"
+#include "vortiq/profile/duplicate.hpp"
+#include "vortiq/profile/operations.hpp"
+#include "vortiq/profile/profilezip.hpp"
 #include "vortiq/records/payload/payload.hpp"
+#include "vortiq/widgets/store/active.hpp"
 
+#include <cstdio>
+#include <filesystem>
+#include <shared_mutex>
+#include <system_error>
 #include <utility>
 
 namespace vortiq::profile {
+
+namespace payloads = records::payload;
 
 namespace {
 
@@ -15,25 +27,151 @@ void blocking(std::string_view name, Body body) {
   app::listeners::listen_blocking(name, [body](const app::listeners::Event& event) { body(profile_store(), event.payload); });
 }
 
+bool is_current(const ProfileStore& store, const json::Uuid& id) {
+  std::shared_lock current(store.current->lock);
+  return store.current->profile.id == id;
+}
+
 }  // namespace
 
-// The list operations, duplicate, merge and the zip import and export are not part of the program yet:
-// until they are, these events change nothing and answer nothing.
-void profiles_duplicate_handler(ProfileStore&, std::string_view) {}
-void profile_export_handler(ProfileStore&, std::string_view) {}
-void folder_open_handler(ProfileStore&, std::string_view) {}
-void profiles_import_handler(ProfileStore&, std::string_view) {}
-void profiles_import_gui_handler(ProfileStore&, std::string_view) {}
-void profile_name_post_handler(ProfileStore&, std::string_view) {}
-void profile_name_req_handler(ProfileStore&, std::string_view) {}
-void profile_description_req_handler(ProfileStore&, std::string_view) {}
-void profile_description_post_handler(ProfileStore&, std::string_view) {}
-void profiles_delete_handler(ProfileStore&, std::string_view) {}
-void profiles_current_get_handler(ProfileStore&, std::string_view) {}
-void profiles_current_post_handler(ProfileStore&, std::string_view) {}
-void profiles_create_handler(ProfileStore&, std::string_view) {}
-void profiles_reorder_handler(ProfileStore&, std::string_view) {}
-void profiles_merge_handler(ProfileStore&, std::string_view) {}
+void profiles_duplicate_handler(ProfileStore& store, std::string_view payload) {
+  auto id = payloads::parse_json_uuid(payload);
+  if (!id) return;
+  auto copy = profile_duplicate(store, *id);
+  if (!copy) return;
+  (void)profile_set_current(store, *copy);
+  profiles_emit_list(store);
+  profiles_emit_current(store);
+  misc::debouncer::debounce("profiles");
+}
+
+void profile_export_handler(ProfileStore& store, std::string_view payload) {
+  auto id = payloads::parse_json_uuid(payload);
+  if (!id) return;
+  auto profile = profile_get(store, *id);
+  if (!profile) return;
+  if (auto exported = profile_export_zip(store, *profile); !exported) {
+    std::fprintf(stderr, "%s\n", exported.error().c_str());
+    profile_notify_error("Erro ao exportar o profile: " + exported.error());
+  }
+}
+
+void folder_open_handler(ProfileStore&, std::string_view payload) {
+  auto path = payloads::parse_json_string(payload);
+  if (!path) return;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*path, ec)) return;
+  // The desktop's default handler, given the path as one argument: nothing in it is read by a shell.
+  (void)app::handles::app_handle().open_with_default_handler(*path);
+}
+
+void profiles_import_handler(ProfileStore& store, std::string_view payload) {
+  auto path = payloads::parse_json_string(payload);
+  if (!path) return;
+  auto imported = profile_import_zip(store, *path);
+  if (!imported) {
+    profile_notify_error("Erro ao importar o profile: " + imported.error());
+    return;
+  }
+  (void)profile_set_current(store, *imported);
+  profiles_emit_list(store);
+  profiles_emit_current(store);
+  misc::debouncer::debounce("profiles");
+}
+
+void profiles_import_gui_handler(ProfileStore& store, std::string_view payload) {
+  if (!payloads::parse_json_unit(payload)) return;
+  profile_import_dialog(store);
+}
+
+void profile_name_post_handler(ProfileStore& store, std::string_view payload) {
+  auto request = payloads::parse_json_uuid_string_pair(payload);
+  if (!request) return;
+  auto profile = profile_get(store, request->first);
+  if (!profile) return;
+  profile_set_name(*profile, std::move(request->second));
+  profile_emit_name(*profile);
+  // The saver writes only the current profile; another one would keep its old name on disk for good.
+  if (!is_current(store, profile->id)) (void)profile_save(store.profiles_folder, *profile);
+  misc::debouncer::debounce("current-profile");
+}
+
+void profile_name_req_handler(ProfileStore& store, std::string_view payload) {
+  auto id = payloads::parse_json_uuid(payload);
+  if (!id) return;
+  if (auto profile = profile_get(store, *id)) profile_emit_name(*profile);
+}
+
+void profile_description_req_handler(ProfileStore& store, std::string_view payload) {
+  auto id = payloads::parse_json_uuid(payload);
+  if (!id) return;
+  if (auto profile = profile_get(store, *id)) profile_emit_description(*profile);
+}
+
+void profile_description_post_handler(ProfileStore& store, std::string_view payload) {
+  auto request = payloads::parse_json_uuid_string_pair(payload);
+  if (!request) return;
+  auto profile = profile_get(store, request->first);
+  if (!profile) return;
+  profile->description->set(std::move(request->second));
+  profile_emit_description(*profile);
+  if (!is_current(store, profile->id)) (void)profile_save(store.profiles_folder, *profile);
+  misc::debouncer::debounce("current-profile");
+}
+
+void profiles_delete_handler(ProfileStore& store, std::string_view payload) {
+  auto id = payloads::parse_json_uuid(payload);
+  if (!id) return;
+  auto removed = profile_delete(store, *id);
+  if (!removed) return;
+  profiles_emit_list(store);
+  widgets::widgets_stop_type_tasks(removed->widgets);
+  misc::debouncer::debounce("profiles");
+}
+
+void profiles_current_get_handler(ProfileStore& store, std::string_view payload) {
+  if (!payloads::parse_json_unit(payload)) return;
+  profiles_emit_current(store);
+}
+
+void profiles_current_post_handler(ProfileStore& store, std::string_view payload) {
+  auto id = payloads::parse_json_uuid(payload);
+  if (!id) return;
+  if (profile_set_current(store, *id)) return;
+  profiles_emit_current(store);
+  misc::debouncer::debounce("profiles");
+}
+
+void profiles_create_handler(ProfileStore& store, std::string_view payload) {
+  if (!payloads::parse_json_unit(payload)) return;
+  if (!profile_create(store)) return;
+  profiles_emit_list(store);
+}
+
+void profiles_reorder_handler(ProfileStore& store, std::string_view payload) {
+  auto indexes = payloads::parse_json_index_pair(payload);
+  if (!indexes) return;
+  if (profile_reorder(store, indexes->first, indexes->second)) return;
+  profiles_emit_list(store);
+  misc::debouncer::debounce("profiles");
+}
+
+void profiles_merge_handler(ProfileStore& store, std::string_view payload) {
+  auto ids = payloads::parse_json_value(payload);
+  if (!ids || !ids->is_array() || ids->size() != 2) return;
+  std::optional<json::Uuid> first;
+  std::optional<json::Uuid> second;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& element = (*ids)[i];
+    if (!element.is_string()) return;
+    auto id = json::Uuid::parse(element.get_ref<const std::string&>());
+    if (!id) return;
+    (i == 0 ? first : second) = *id;
+  }
+  if (!profile_merge(store, *first, *second)) return;
+  profiles_emit_list(store);
+  misc::debouncer::debounce("profiles");
+}
 
 void profiles_list_get_task(ProfileStore& store) { profiles_emit_list(store); }
 
@@ -48,7 +186,7 @@ void profiles_register_listeners() {
   blocking("profile::description::req", profile_description_req_handler);
   blocking("profile::description::post", profile_description_post_handler);
   blocking("profiles::delete::post", profiles_delete_handler);
-  app::listeners::listen_task_unit("s::profiles::profile-list::get", records::payload::parse_json_unit,
+  app::listeners::listen_task_unit("s::profiles::profile-list::get", payloads::parse_json_unit,
                                    []() -> rt::Task<void> {
                                      profiles_list_get_task(profile_store());
                                      co_return;

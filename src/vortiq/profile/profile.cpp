@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -31,6 +32,22 @@ std::shared_ptr<std::mutex> save_lock(const json::Uuid& id) {
   auto& held = locks[id];
   if (!held) held = std::make_shared<std::mutex>();
   return held;
+}
+
+// Folders of deleted profiles: a save that comes late (a debounced save, a switch away) must not make them
+// again.
+struct Retired {
+  std::mutex guard;
+  std::set<fs::path> folders;
+};
+Retired& retired() {
+  static Retired r;
+  return r;
+}
+bool is_retired(const fs::path& folder) {
+  auto& r = retired();
+  std::lock_guard lock(r.guard);
+  return r.folders.contains(folder);
 }
 
 bool is_known_version(std::string_view v) { return v == "1.0.0" || v == "2.0.0" || v == "2.1.0"; }
@@ -113,6 +130,7 @@ expected<void, std::string> profile_save(const fs::path& folder, const Profile& 
   const auto held = save_lock(profile.id);
   std::lock_guard lock(*held);
   const fs::path dir = profile_folder_path(folder, profile);
+  if (is_retired(dir)) return {};  // the profile was deleted: there is nothing left to save it into
   std::error_code ec;
   fs::create_directories(dir, ec);  // a failure shows in the write below
   auto text = rp::profile_to_file_text(profile);
@@ -129,10 +147,20 @@ expected<void, std::string> profile_save(const fs::path& folder, const Profile& 
 
 expected<void, std::string> profile_save(const Profile& profile) { return profile_save(profiles_folder(), profile); }
 
-void profile_delete_folder(const Profile& profile) {
+void profile_delete_folder(const fs::path& folder, const Profile& profile) {
+  const auto held = save_lock(profile.id);
+  std::lock_guard lock(*held);
+  const fs::path dir = profile_folder_path(folder, profile);
+  {
+    auto& r = retired();
+    std::lock_guard guard(r.guard);
+    r.folders.insert(dir);
+  }
   std::error_code ignored;
-  fs::remove_all(profile_folder_path(profile), ignored);
+  fs::remove_all(dir, ignored);
 }
+
+void profile_delete_folder(const Profile& profile) { profile_delete_folder(profiles_folder(), profile); }
 
 void profile_set_name(const Profile& profile, std::string name) { profile.name->set(std::move(name)); }
 

@@ -51,7 +51,9 @@ std::optional<Profile> profile_load_folder(const std::filesystem::path& folder);
 expected<void, std::string> profile_save(const std::filesystem::path& profiles_folder, const Profile& profile);
 expected<void, std::string> profile_save(const Profile& profile);
 
-// Removes the profile's folder with its content; failures are ignored.
+// Removes the profile's folder with its content; failures are ignored. A save of the profile that is still
+// running is waited for, and later saves of it write nothing, so none can bring the folder back.
+void profile_delete_folder(const std::filesystem::path& profiles_folder, const Profile& profile);
 void profile_delete_folder(const Profile& profile);
 
 void profile_set_name(const Profile& profile, std::string name);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,8 @@ struct ProfileStore {
   std::shared_ptr<Current> current = std::make_shared<Current>();
   std::shared_ptr<Items> items = std::make_shared<Items>();
   std::shared_ptr<Profiles> profiles = std::make_shared<Profiles>();
+  // Held through a whole delete: deletes run one at a time, so "never the last profile" holds.
+  std::mutex deletes;
 };
 
 // Builds a store from `profiles_folder`: loads every profile folder, creates "New Profile" when none loads,

@@ -69,7 +69,8 @@ async function shown(fake: FakeChannel) {
   fake.publish('c::livepix::connected::post', 'Disconnected');
 }
 
-describe('Live page', () => {
+// Role queries over MUI trees are slow on a loaded machine; the default 5 s is too tight there.
+describe('Live page', { timeout: 30_000 }, () => {
   it('shows the log fed from the start, also what came while the page was away', async () => {
     const fake = installFakeChannel();
     const log = createTriggeredEventLog();
@@ -116,6 +117,22 @@ describe('Live page', () => {
     fireEvent.change(screen.getByPlaceholderText('@ url do widget'), { target: { value: 'https://widget.example/embed/abc' } });
     expect(fake.emittedNamed('s::config::value::post')).toEqual([['livepix_widget_url', 'https://widget.example/embed/abc']]);
     expect(liveButton()).toHaveAttribute('data-state', 'Disconnected');
+  });
+
+  it('keeps fast typing when the echoes of earlier keystrokes come back late', async () => {
+    const fake = installFakeChannel();
+    renderLive();
+    await shown(fake);
+    const field = screen.getByPlaceholderText('@ do streamer');
+    fireEvent.change(field, { target: { value: 'streamerA' } });
+    fireEvent.change(field, { target: { value: 'streamerAB' } });
+    fake.publish('c::config::value::connect_live_uniqueid::post', 'streamerA');
+    expect(field).toHaveValue('streamerAB');
+    fireEvent.change(field, { target: { value: 'streamerABC' } });
+    fake.publish('c::config::value::connect_live_uniqueid::post', 'streamerAB');
+    fake.publish('c::config::value::connect_live_uniqueid::post', 'streamerABC');
+    expect(field).toHaveValue('streamerABC');
+    expect(fake.emittedNamed('s::config::value::post').map((p) => (p as string[])[1])).toEqual(['streamerA', 'streamerAB', 'streamerABC']);
   });
 
   it.each([

@@ -6,6 +6,7 @@ import { PagePanel } from '../../components/PagePanel';
 import { LivePixLogo, TikTokLogo } from '../../components/liveLogos';
 import { emit } from '../../ipc/channel';
 import { orDefault, useSyncedValue } from '../../ipc/bindings';
+import { useEchoedSyncedConfigValue } from '../../ipc/echoedValue';
 import { useActionCache } from '../../shell/actionCaches';
 import { ConnectionGroup, isConnectedOrConnecting } from './connection';
 import { createTriggeredEventLog, feedFromBackEnd, useTriggeredEvents, type TriggeredEventLog } from './eventLog';
@@ -20,15 +21,16 @@ export default function LivePage() {
   return <LiveView log={windowLog} />;
 }
 
-const text = orDefault('');
+const text = (payload: unknown) => (typeof payload === 'string' ? payload : '');
 const state = orDefault('Disconnected');
 const shown = orDefault(true);
 
 export function LiveView({ log }: { log: TriggeredEventLog }) {
   const entries = useTriggeredEvents(log);
   const { actionsIndex } = useActionCache();
-  const [uniqueId, setUniqueId] = useSyncedValue('config::value::(connect_live_uniqueid)', '', text);
-  const [widgetUrl, setWidgetUrl] = useSyncedValue('config::value::(livepix_widget_url)', '', text);
+  // Typed fields: a late echo of an earlier keystroke must not undo the later ones.
+  const [uniqueId, setUniqueId] = useEchoedSyncedConfigValue('connect_live_uniqueid', text);
+  const [widgetUrl, setWidgetUrl] = useEchoedSyncedConfigValue('livepix_widget_url', text);
   const [liveState] = useSyncedValue('tiktok::connected', 'Disconnected', state);
   const [donationState] = useSyncedValue('livepix::connected', 'Disconnected', state);
   const [warn, setWarn, warnSynced] = useSyncedValue('config::value::(first_connect_live_warning)', true, shown);

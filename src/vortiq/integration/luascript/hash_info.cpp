@@ -1,9 +1,8 @@
 // filehash, fileinfo and mktmpdir.
 #include "vortiq/integration/luascript/host.hpp"
 #include "vortiq/integration/luascript/path_rules.hpp"
+#include "vortiq/misc/digest/digest.hpp"
 #include "vortiq/platform/peversion/peversion.hpp"
-
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -16,22 +15,14 @@
 
 namespace vortiq::integration::luascript {
 
-namespace {
-
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-}  // namespace
-
 HostResult filehash(Call& call) {
   auto path = call.text(1);
   if (!path) return unexpected(path.error());
   if (path->find('\0') != std::string::npos) return unexpected(os_error_text("strings passed to WinAPI cannot contain NULs"));
   const int fd = ::open(native_path(*path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unexpected(os_error(errno));
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+  misc::digest::Sha256 digest;
+  if (!digest.ok()) {
     ::close(fd);
     return unexpected(os_error_text("cannot start SHA-256"));
   }
@@ -45,19 +36,12 @@ HostResult filehash(Call& call) {
       return unexpected(os_error(code));
     }
     if (n == 0) break;
-    EVP_DigestUpdate(digest.get(), buffer, static_cast<std::size_t>(n));
+    digest.update(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(digest.get(), out, &length);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += hex[out[i] >> 4];
-    text += hex[out[i] & 0xF];
-  }
-  return Results{Value(Scalar(std::move(text)))};
+  auto text = digest.finish();
+  if (!text) return unexpected(os_error_text("cannot finish SHA-256"));
+  return Results{Value(Scalar(std::move(*text)))};
 }
 
 HostResult fileinfo(Call& call) {

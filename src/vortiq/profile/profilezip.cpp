@@ -1,0 +1,188 @@
+#include "vortiq/profile/profilezip.hpp"
+
+#include "vortiq/actions/action/action.hpp"
+#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/assets/assetimport.hpp"
+#include "vortiq/assets/store.hpp"
+#include "vortiq/misc/atomic_file/atomic_file.hpp"
+#include "vortiq/platform/zip/write.hpp"
+#include "vortiq/profile/operations.hpp"
+#include "vortiq/widgets/store/widget.hpp"
+
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+namespace vortiq::profile {
+
+namespace fs = std::filesystem;
+using json::Uuid;
+
+namespace {
+
+// A fresh ".tmpXXXXXX" folder in the system's temporary folder, removed with its content when it goes.
+class TempFolder {
+ public:
+  static expected<TempFolder, std::string> create() {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return unexpected("cannot find the temporary folder: " + ec.message());
+    std::string pattern = (base / ".tmpXXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+      return unexpected("cannot create a temporary folder in " + base.string() + ": " +
+                        std::error_code(errno, std::system_category()).message());
+    }
+    return TempFolder(fs::path(pattern));
+  }
+  TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempFolder& operator=(TempFolder&&) = delete;
+  ~TempFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit TempFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+std::string zip_error_text(const platform::zip::Error& error) { return error.message; }
+
+fs::path assets_folder_in_use() {
+  if (auto* store = assets::asset_store()) return store->read([](const assets::AssetManager& m) { return m.assets_folder; });
+  return app::handles::app_handle().app_data_dir() / "assets";
+}
+
+// Copies the content of `from` into `to` (made when missing), sub-folders to any depth. Links are not
+// followed out of the folder: only what lies in it is copied.
+expected<void, std::string> copy_content(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return unexpected("cannot create " + to.string() + ": " + ec.message());
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks,
+           ec);
+  if (ec) return unexpected("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
+  return {};
+}
+
+}  // namespace
+
+void profile_notify_error(const std::string& text) {
+  (void)app::handles::app_handle().emit("notification::notify", nlohmann::json::array({text, {{"type", "error"}}}));
+}
+
+std::set<std::string> export_collect_assets(const Profile& profile) {
+  std::set<std::string> ids;
+  for (const auto& widget : records::widget::widgets_collect(profile.widgets)) widgets::widget_asset_hashes(widget, ids);
+  for (const auto& action : records::action::actions_list_ordered(profile.actions)) {
+    auto used = actions::action::collect_sound_assets_step(action);
+    ids.insert(used.begin(), used.end());
+  }
+  return ids;
+}
+
+expected<void, std::string> profile_export_zip_to(const Profile& profile, const fs::path& profiles_folder,
+                                                  const fs::path& assets_folder, const fs::path& destination) {
+  const auto asset_ids = export_collect_assets(profile);
+  auto text = records::profile::profile_to_file_text(profile);
+  if (!text) return unexpected("the profile cannot be written: " + text.error().text());
+
+  auto temp = TempFolder::create();
+  if (!temp) return unexpected(std::move(temp).error());
+  const fs::path root = temp->path();
+  const fs::path folder = profile_folder_path(profiles_folder, profile);
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return unexpected("the profile folder " + folder.string() + " does not exist");
+  if (auto copied = copy_content(folder, root); !copied) return copied;
+  // The profile as it is now, not as its last save left it: recent edits go into the zip too.
+  if (auto written = misc::atomic_file::write_file_atomic(root / "config.json", *text); !written) {
+    return unexpected(std::move(written).error());
+  }
+  fs::create_directories(root / "assets", ec);
+  if (ec) return unexpected("cannot create " + (root / "assets").string() + ": " + ec.message());
+  for (const auto& id : asset_ids) {
+    const fs::path source = assets_folder / id;
+    std::error_code exists_ec;
+    if (!fs::exists(source, exists_ec)) continue;
+    fs::copy_file(source, root / "assets" / id, fs::copy_options::overwrite_existing, ec);
+    if (ec) return unexpected("cannot copy " + source.string() + ": " + ec.message());
+  }
+  if (auto zipped = platform::zip::write_zip_stored(root, destination); !zipped) {
+    return unexpected("cannot write " + destination.string() + ": " + zip_error_text(zipped.error()));
+  }
+  return {};
+}
+
+expected<void, std::string> profile_export_zip(const ProfileStore& store, const Profile& profile) {
+  platform::framework::FileDialogOptions dialog;
+  dialog.default_name = profile.name->get();
+  dialog.filters.push_back({"Profile", {"zip"}});
+  auto chosen = app::handles::app_handle().platform().save_file(dialog);  // blocks this thread until answered
+  if (!chosen || chosen->empty()) return {};
+  return profile_export_zip_to(profile, store.profiles_folder, assets_folder_in_use(), fs::path(*chosen));
+}
+
+expected<Uuid, std::string> profile_import_zip(ProfileStore& store, const fs::path& zip, const ImportOptions& options) {
+  std::error_code ec;
+  if (!fs::is_regular_file(zip, ec)) return unexpected(std::string("isso nao é um arquivo"));
+  auto temp = TempFolder::create();
+  if (!temp) return unexpected(std::move(temp).error());
+  const fs::path root = temp->path();
+
+  auto extracted = platform::zip::extract_zip(zip, root, {.limits = options.limits});
+  if (!extracted) return unexpected(zip_error_text(extracted.error()));
+  if (!extracted->skipped.empty()) {
+    // A name that leads outside, a link or a device: such a zip was not made by an export.
+    return unexpected("o zip contém uma entrada que não pode ser importada: " + extracted->skipped.front());
+  }
+
+  // Stored by content before the profile is read, so that its references find them.
+  const fs::path assets = root / "assets";
+  for (fs::directory_iterator it(assets, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec)) (void)assets::asset_import_file(it->path());
+  }
+  fs::remove_all(assets, ec);
+
+  auto profile = profile_load_folder(root);
+  if (!profile) return unexpected(std::string("nao foi possivel carregar o profile"));
+  // Only the profile's own id changes; its actions, triggers and widgets keep theirs.
+  profile->id = Uuid::new_v4();
+
+  const fs::path folder = profile_folder_path(store.profiles_folder, *profile);
+  auto cleanup = [&] {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  };
+  if (auto copied = copy_content(root, folder); !copied) {
+    cleanup();
+    return unexpected(std::move(copied).error());
+  }
+  // The copied "config.json" still names the zip's id; a folder left so would load as that profile.
+  if (auto saved = profile_save(store.profiles_folder, *profile); !saved) {
+    cleanup();
+    return unexpected(std::move(saved).error());
+  }
+  const Uuid id = profile->id;
+  profile_list_insert(store, std::move(*profile));
+  return id;
+}
+
+void profile_import_dialog(ProfileStore& store) {
+  platform::framework::FileDialogOptions dialog;
+  dialog.filters.push_back({"Profile Zip", {"zip"}});
+  auto chosen = app::handles::app_handle().pick_file(dialog);  // blocks this thread until answered
+  if (!chosen || chosen->empty()) return;
+  std::error_code ec;
+  if (!fs::exists(*chosen, ec)) return;
+  auto imported = profile_import_zip(store, *chosen);
+  if (!imported) {
+    profile_notify_error("Erro ao importar o profile: " + imported.error());
+    return;
+  }
+  profiles_emit_list(store);
+}
+
+}  // namespace vortiq::profile

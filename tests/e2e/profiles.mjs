@@ -1,0 +1,100 @@
+// The Profiles page against the real program in browser mode: create, rename, duplicate, switch, delete
+// and reorder by dragging from the page, each checked in the profile folders and the list file on disk;
+// the last profile cannot be deleted. Without the profile back end's list operations it is skipped.
+//   node profiles.mjs <program> [--screenshot <png>] [--require profileops]
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { checks, eventually, optionOf, readJson, startProgram } from './program.mjs';
+
+const args = process.argv.slice(2);
+const { check, skip, finish, failures } = checks(optionOf(args, '--require'));
+const run = await startProgram(args[0]);
+const { page, backEnd } = run;
+const profiles = join(run.dataDir, 'profiles');
+const listFile = () => readJson(join(profiles, 'config.json'));
+const profileFile = (id) => readJson(join(profiles, id, 'config.json'));
+
+try {
+  const panel = page.locator('[data-page="profiles"]');
+  const rows = panel.locator('[data-testid="profile-list"] [data-profile]');
+  const row = (id) => panel.locator(`[data-testid="profile-list"] [data-profile="${id}"]`);
+  const ids = () => rows.evaluateAll((list) => list.map((e) => e.getAttribute('data-profile')));
+  const opened = await run.openTab(5, 'profiles');
+  const [first] = (await backEnd('s::profiles::profile-list::get', null, 'c::profiles::profile-list::post')) ?? [];
+  const named = first && (await backEnd('profile::name::req', first, `profile::${first}::name`));
+  if (!named) {
+    skip('profileops', 'profile create, rename, duplicate, switch and delete from the page');
+  } else {
+    await rows.first().waitFor({ timeout: 10000 });
+    console.log(`measure: Profiles page drawn ${opened} ms after its tab's click; first row shown then`);
+    check((await ids()).length === 1, 'a new data folder holds one profile');
+    // The only profile cannot be deleted.
+    await row(first).getByRole('button', { name: 'profile menu' }).click();
+    check((await page.getByRole('menuitem', { name: 'Delete' }).getAttribute('aria-disabled')) === 'true', 'Delete is disabled for the last profile');
+    await page.keyboard.press('Escape');
+    await page.getByRole('menu').waitFor({ state: 'detached' });
+
+    // Create: a new row at the end, and a list file holding it.
+    await panel.getByRole('button', { name: 'new profile' }).click();
+    await rows.nth(1).waitFor({ timeout: 10000 }).catch(() => failures.push('a created profile gets a row'));
+    const created = (await ids())[1];
+    check((await row(created).textContent())?.includes('New Profile'), 'the new row is named "New Profile"');
+    check((await eventually(() => profileFile(created)?.name === 'New Profile')) !== null, 'the new profile has its folder on disk');
+
+    // Rename in place: hover, edit, type, Enter.
+    await row(created).getByText('New Profile').hover();
+    await row(created).getByRole('button', { name: 'edit' }).click();
+    const field = row(created).getByRole('textbox');
+    await field.fill('Sexta Live');
+    await field.press('Enter');
+    await row(created).getByText('Sexta Live').waitFor({ timeout: 10000 }).catch(() => failures.push('the renamed row shows its new name'));
+    check((await eventually(() => profileFile(created)?.name === 'Sexta Live')) !== null, `the profile file holds the new name: ${JSON.stringify(profileFile(created)?.name)}`);
+
+    // Duplicate: a copy at the end, which becomes current.
+    await row(created).getByRole('button', { name: 'profile menu' }).click();
+    await page.getByRole('menuitem', { name: 'Duplicate' }).click();
+    await rows.nth(2).waitFor({ timeout: 10000 }).catch(() => failures.push('a duplicated profile gets a row'));
+    const copy = (await ids())[2];
+    await panel.locator(`[data-profile="${copy}"][data-current="true"]`).waitFor({ timeout: 10000 })
+      .catch(() => failures.push('the copy becomes the current profile'));
+    check((await eventually(() => listFile()?.current === copy && profileFile(copy)?.name?.startsWith('Sexta Live'))) !== null,
+      `the copy is on disk and current: ${JSON.stringify(listFile())} ${JSON.stringify(profileFile(copy)?.name)}`);
+
+    // Switch back to the first profile with its radio button.
+    await row(first).getByRole('button', { name: 'current profile' }).click();
+    await panel.locator(`[data-profile="${first}"][data-current="true"]`).waitFor({ timeout: 10000 })
+      .catch(() => failures.push('the chosen profile becomes current'));
+    check((await eventually(() => listFile()?.current === first)) !== null, `the list file names the chosen profile current: ${JSON.stringify(listFile())}`);
+
+    // Delete the renamed one after confirming.
+    await row(created).getByRole('button', { name: 'profile menu' }).click();
+    await page.getByRole('menuitem', { name: 'Delete' }).click();
+    const confirm = page.getByRole('dialog');
+    await confirm.getByText('Tem certeza que deseja deletar Sexta Live?').waitFor();
+    await confirm.getByRole('button', { name: 'Ok' }).click();
+    await row(created).waitFor({ state: 'detached', timeout: 10000 }).catch(() => failures.push('the deleted profile loses its row'));
+    check((await eventually(() => !existsSync(join(profiles, created)) && !listFile()?.items?.includes(created))) !== null,
+      `the deleted profile's folder and list entry are gone: ${JSON.stringify(listFile())}`);
+    check(JSON.stringify(await ids()) === JSON.stringify([first, copy]), `the rows left: ${JSON.stringify(await ids())}`);
+
+    // Drag the second row by its handle onto the first: the list file takes the new order.
+    const handle = await row(copy).getByRole('button', { name: 'drag profile' }).boundingBox();
+    const target = await row(first).boundingBox();
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(handle.x + handle.width / 2, target.y + target.height / 2, { steps: 12 });
+    await page.mouse.move(handle.x + handle.width / 2, target.y + target.height / 4, { steps: 4 });
+    await page.mouse.up();
+    check((await eventually(() => JSON.stringify(listFile()?.items) === JSON.stringify([copy, first]))) !== null,
+      `a drop reorders the stored list: ${JSON.stringify(listFile())}`);
+    check(JSON.stringify(await ids()) === JSON.stringify([copy, first]), `the rows in their new order: ${JSON.stringify(await ids())}`);
+  }
+  const screenshot = optionOf(args, '--screenshot');
+  if (screenshot) await page.screenshot({ path: screenshot });
+  check(run.problems.length === 0, run.problems.join('\n'));
+} catch (error) {
+  failures.push(String(error && error.stack ? error.stack : error));
+} finally {
+  await run.close();
+}
+finish('profiles page');

@@ -1,0 +1,225 @@
+// The profile list as the profile page drives it: reorder, delete, switch, create, rename and describe,
+// and opening a folder; each through its event body, against a store built from a real data folder.
+#include "store_fixture.hpp"
+
+#include "vortiq/profile/current.hpp"
+#include "vortiq/profile/events.hpp"
+#include "vortiq/profile/operations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace profile = vortiq::profile;
+using vortiq::json::Uuid;
+using vortiq::testing::quoted;
+using vortiq::testing::read_text;
+using vortiq::testing::write_text;
+
+const Uuid A = *Uuid::parse("a0000000-0000-4000-8000-000000000000");
+const Uuid B = *Uuid::parse("b0000000-0000-4000-8000-000000000000");
+const Uuid C = *Uuid::parse("c0000000-0000-4000-8000-000000000000");
+const Uuid D = *Uuid::parse("d0000000-0000-4000-8000-000000000000");
+const Uuid Unknown = *Uuid::parse("e0000000-0000-4000-8000-000000000000");
+
+class ProfileList : public vortiq::testing::StoreFixture {
+ protected:
+  fs::path folder_of(const Uuid& id) const { return profiles() / id.to_string(); }
+  std::string name_on_disk(const Uuid& id) const {
+    auto loaded = profile::profile_load_folder(folder_of(id));
+    return loaded ? loaded->name->get() : "<does not load>";
+  }
+};
+
+TEST_F(ProfileList, ReorderMovesOneProfileOrNothingWhenOutOfRange) {
+  struct Case {
+    std::string payload;
+    std::vector<Uuid> expected;
+  } cases[] = {
+      {"[0,2]", {B, C, A, D}},
+      {"[3,0]", {D, A, B, C}},
+      {"[1,1]", {A, B, C, D}},
+      {"[1,4]", {}},
+      {"[4,0]", {}},
+      {"[-1,0]", {}},
+      {"[0]", {}},
+  };
+  build_with({A, B, C, D});
+  for (const auto& c : cases) {
+    {
+      std::unique_lock lock(store->items->lock);
+      store->items->ids = {A, B, C, D};
+    }
+    take();
+    profile::profiles_reorder_handler(*store, c.payload);
+    const auto lists = sent("c::profiles::profile-list::post");
+    if (c.expected.empty()) {
+      EXPECT_EQ(items(), (std::vector<Uuid>{A, B, C, D})) << c.payload;
+      EXPECT_TRUE(lists.empty()) << c.payload << ": nothing moved, nothing sent";
+    } else {
+      EXPECT_EQ(items(), c.expected) << c.payload;
+      ASSERT_EQ(lists.size(), 1u) << c.payload;
+      EXPECT_EQ(lists[0], id_list(c.expected)) << c.payload;
+    }
+  }
+}
+
+TEST_F(ProfileList, DeletingTheCurrentProfileMakesTheOneBeforeItCurrent) {
+  struct Case {
+    const char* what;
+    Uuid current;
+    Uuid deleted;
+    Uuid current_after;
+  } cases[] = {
+      {"the current one at the head", A, A, B},
+      {"the current one at the end", C, C, B},
+      {"one that is not current", A, B, A},
+  };
+  for (const auto& c : cases) {
+    reset();
+    build_with({A, B, C});
+    ASSERT_FALSE(profile::profile_set_current(*store, c.current));
+    take();
+    profile::profiles_delete_handler(*store, quoted(c.deleted));
+    std::vector<Uuid> left{A, B, C};
+    std::erase(left, c.deleted);
+    EXPECT_EQ(items(), left) << c.what;
+    EXPECT_EQ(current(), c.current_after) << c.what;
+    EXPECT_EQ(list_written(), std::make_pair(c.current_after, left)) << c.what;
+    EXPECT_FALSE(fs::exists(folder_of(c.deleted))) << c.what;
+    EXPECT_EQ(sent("c::profiles::profile-list::post"), std::vector<nlohmann::json>{id_list(left)}) << c.what;
+    const auto currents = sent("c::profiles::current::post");
+    if (c.current == c.deleted) {
+      EXPECT_EQ(currents, std::vector<nlohmann::json>{c.current_after.to_string()}) << c.what;
+      EXPECT_EQ(vortiq::profile::current_profile_snapshot().id, c.current_after) << c.what;
+    } else {
+      EXPECT_TRUE(currents.empty()) << c.what;
+    }
+  }
+}
+
+TEST_F(ProfileList, TheLastProfileAndUnknownIdsAreNotDeleted) {
+  build_with({A});
+  for (const std::string& payload : std::vector<std::string>{quoted(A), quoted(Unknown), "\"not a uuid\"", "null"}) {
+    profile::profiles_delete_handler(*store, payload);
+    EXPECT_EQ(items(), std::vector<Uuid>{A}) << payload;
+    EXPECT_TRUE(fs::exists(folder_of(A) / "config.json")) << payload;
+  }
+  EXPECT_TRUE(sent("c::profiles::profile-list::post").empty());
+  EXPECT_TRUE(sent("c::profiles::current::post").empty());
+}
+
+TEST_F(ProfileList, TwoDeletesAtOnceNeverRemoveTheLastProfile) {
+  for (int round = 0; round < 20; ++round) {
+    reset();
+    build_with({A, B});
+    std::atomic<int> ready{0};
+    auto remove = [&](Uuid id) {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      profile::profiles_delete_handler(*store, quoted(id));
+    };
+    std::thread first(remove, A);
+    std::thread second(remove, B);
+    first.join();
+    second.join();
+    ASSERT_EQ(items().size(), 1u) << "round " << round;
+    const Uuid kept = items()[0];
+    EXPECT_EQ(current(), kept) << "round " << round;
+    EXPECT_EQ(list_written(), std::make_pair(kept, std::vector<Uuid>{kept})) << "round " << round;
+    EXPECT_TRUE(fs::exists(folder_of(kept) / "config.json")) << "round " << round;
+    EXPECT_FALSE(fs::exists(folder_of(kept == A ? B : A))) << "round " << round;
+  }
+}
+
+TEST_F(ProfileList, ADeletedProfileIsNotWrittenBackByALateSave) {
+  build_with({A, B});
+  auto removed = profile::profile_delete(*store, A);  // A was current
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(current(), B);
+  // What a save pending for the deleted profile would do when it runs at last.
+  (void)profile::profile_save(profiles(), *removed);
+  EXPECT_FALSE(fs::exists(folder_of(A)));
+  EXPECT_TRUE(fs::exists(folder_of(B) / "config.json"));
+}
+
+TEST_F(ProfileList, SwitchingSendsTheCurrentIdTwiceAndUnknownIdsNothing) {
+  build_with({A, B});
+  profile::profiles_current_post_handler(*store, quoted(Unknown));
+  profile::profiles_current_post_handler(*store, "42");
+  EXPECT_TRUE(sent("c::profiles::current::post").empty());
+  EXPECT_EQ(current(), A);
+
+  profile::profiles_current_post_handler(*store, quoted(B));
+  EXPECT_EQ(sent("c::profiles::current::post"), (std::vector<nlohmann::json>{B.to_string(), B.to_string()}));
+  EXPECT_EQ(current(), B);
+  EXPECT_EQ(vortiq::profile::current_profile_snapshot().id, B);
+  EXPECT_EQ(list_written().first, B);
+  take();
+  profile::profiles_current_get_handler(*store, "null");
+  EXPECT_EQ(sent("c::profiles::current::post"), std::vector<nlohmann::json>{B.to_string()});
+}
+
+TEST_F(ProfileList, CreateAppendsANewProfileAndKeepsTheCurrentOne) {
+  build_with({A, B});
+  profile::profiles_create_handler(*store, "null");
+  ASSERT_EQ(items().size(), 3u);
+  const Uuid created = items()[2];
+  EXPECT_EQ(current(), A);
+  EXPECT_EQ(sent("c::profiles::profile-list::post"), std::vector<nlohmann::json>{id_list({A, B, created})});
+  EXPECT_EQ(name_on_disk(created), "New Profile");
+  ASSERT_TRUE(profile::profile_get(*store, created));
+}
+
+TEST_F(ProfileList, NamesAndDescriptionsAreSentAndKeptOnDiskForEveryProfile) {
+  build_with({A, B});
+  listen({"profile::" + A.to_string() + "::name", "profile::" + B.to_string() + "::name",
+          "profile::" + B.to_string() + "::description"});
+  profile::profile_name_post_handler(*store, "[" + quoted(B) + ",\"renamed\"]");
+  profile::profile_description_post_handler(*store, "[" + quoted(B) + ",\"about b\"]");
+  EXPECT_EQ(sent("profile::" + B.to_string() + "::name"), std::vector<nlohmann::json>{"renamed"});
+  EXPECT_EQ(sent("profile::" + B.to_string() + "::description"), std::vector<nlohmann::json>{"about b"});
+  // B is not current: no later save of the current profile would ever write it.
+  auto on_disk = profile::profile_load_folder(folder_of(B));
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->name->get(), "renamed");
+  EXPECT_EQ(on_disk->description->get(), "about b");
+
+  profile::profile_name_post_handler(*store, "[" + quoted(A) + ",\"\"]");
+  EXPECT_EQ(sent("profile::" + A.to_string() + "::name"), std::vector<nlohmann::json>{""});
+  EXPECT_EQ(vortiq::profile::current_profile_snapshot().name->get(), "") << "the current profile shares its name";
+
+  take();
+  profile::profile_name_req_handler(*store, quoted(B));
+  profile::profile_description_req_handler(*store, quoted(B));
+  profile::profile_name_req_handler(*store, quoted(Unknown));
+  profile::profile_name_post_handler(*store, "[" + quoted(Unknown) + ",\"x\"]");
+  profile::profile_name_post_handler(*store, quoted(B));
+  EXPECT_EQ(sent("profile::" + B.to_string() + "::name"), std::vector<nlohmann::json>{"renamed"});
+  EXPECT_EQ(sent("profile::" + B.to_string() + "::description"), std::vector<nlohmann::json>{"about b"});
+}
+
+TEST_F(ProfileList, FolderOpenHandsOnlyDirectoriesToTheDefaultHandler) {
+  build_with({A});
+  auto& platform = vortiq::testing::world().platform;
+  const auto before = platform.opened().size();
+  const fs::path odd = root() / "a folder; rm -rf $HOME";
+  fs::create_directories(odd);
+  write_text(root() / "file.txt", "x");
+  const std::string payloads[] = {
+      nlohmann::json((root() / "file.txt").string()).dump(),
+      nlohmann::json((root() / "nothing").string()).dump(),
+      "42",
+      nlohmann::json(odd.string()).dump(),
+  };
+  for (const auto& payload : payloads) profile::folder_open_handler(*store, payload);
+  const auto opened = platform.opened();
+  ASSERT_EQ(opened.size(), before + 1);
+  EXPECT_EQ(opened.back(), odd.string()) << "the path goes as it is, as one argument";
+}
+
+}  // namespace

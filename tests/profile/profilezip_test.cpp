@@ -1,0 +1,276 @@
+// Profile zips: what an export holds, imports of exports and of zips made elsewhere (other names, other
+// compressions), the dialogs, and hostile or broken archives, which are refused leaving nothing behind.
+#include "store_fixture.hpp"
+#include "zip_fixtures.hpp"
+
+#include "vortiq/assets/asset.hpp"
+#include "vortiq/assets/assetimport.hpp"
+#include "vortiq/misc/digest/digest.hpp"
+#include "vortiq/profile/events.hpp"
+#include "vortiq/profile/operations.hpp"
+#include "vortiq/profile/profilezip.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace profile = vortiq::profile;
+using nlohmann::json;
+using vortiq::json::Uuid;
+using vortiq::testing::quoted;
+using vortiq::testing::read_text;
+using vortiq::testing::read_zip;
+using vortiq::testing::write_text;
+using vortiq::testing::write_zip;
+using vortiq::testing::ZipEntry;
+using Kind = ZipEntry::Kind;
+
+const Uuid Rich = *Uuid::parse("a0000000-0000-4000-8000-000000000000");
+const Uuid Plain = *Uuid::parse("b0000000-0000-4000-8000-000000000000");
+const std::string kSound = "RIFF a sound used five times";
+
+class ProfileZip : public vortiq::testing::StoreFixture {
+ protected:
+  void SetUp() override { prepare(); }
+  // A profile whose icon, sound step and image widget all use one stored sound, and a plain one.
+  void prepare() {
+    write_text(root() / "sound.wav", kSound);
+    auto asset = vortiq::assets::asset_import_file(assets->store(), root() / "sound.wav");
+    ASSERT_TRUE(asset);
+    digest = asset->hash();
+    write_text(profiles() / Rich.to_string() / "config.json", vortiq::testing::every_kind_profile(Rich.to_string(), digest));
+    write_text(profiles() / Rich.to_string() / "extra" / "notes.txt", "beside the profile");
+    add_profile(Plain, "plain");
+    list_file(Rich, {Rich, Plain});
+    build();
+  }
+  std::optional<vortiq::assets::Asset> stored_asset() const { return assets->store().lookup(digest); }
+  std::vector<std::string> asset_files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(asset_folder())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::size_t profile_folders() const {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(profiles())) n += entry.is_directory();
+    return n;
+  }
+  fs::path export_rich(const std::string& name = "rich.zip") {
+    auto p = profile::profile_get(*store, Rich);
+    EXPECT_TRUE(p);
+    const fs::path zip = root() / name;
+    auto exported = profile::profile_export_zip_to(*p, profiles(), asset_folder(), zip);
+    EXPECT_TRUE(exported) << (exported ? "" : exported.error());
+    return zip;
+  }
+  json stored(const Uuid& id) {
+    auto p = profile::profile_get(*store, id);
+    EXPECT_TRUE(p);
+    auto v = vortiq::records::profile::serialize_profile(*p);
+    EXPECT_TRUE(v);
+    return *v;
+  }
+
+  std::string digest;
+};
+
+TEST_F(ProfileZip, AnExportHoldsTheProfileAsInMemoryAndEachAssetOnce) {
+  // An edit not yet saved: the zip must have it all the same.
+  profile::profile_get(*store, Rich)->name->set("renamed, not saved yet");
+  const auto entries = read_zip(export_rich());
+  std::map<std::string, std::string> by_name(entries.begin(), entries.end());
+  EXPECT_EQ(by_name.size(), entries.size()) << "no entry twice";
+  EXPECT_TRUE(by_name.contains("assets/"));
+  EXPECT_TRUE(by_name.contains("extra/"));
+  EXPECT_EQ(by_name["extra/notes.txt"], "beside the profile");
+  EXPECT_EQ(by_name["assets/" + digest], kSound);
+  std::size_t assets_in_zip = 0;
+  for (const auto& [name, content] : entries) assets_in_zip += name.starts_with("assets/") && name != "assets/";
+  EXPECT_EQ(assets_in_zip, 1u) << "used by an icon, a sound step and a widget, stored once";
+  auto config = vortiq::json::parse_value(by_name["config.json"]);
+  ASSERT_TRUE(config);
+  EXPECT_EQ((*config)["name"], "renamed, not saved yet");
+  EXPECT_TRUE(temp_left().empty());
+}
+
+TEST_F(ProfileZip, ImportingAnExportTwiceGivesTwoProfilesAndNoNewAssetFiles) {
+  const fs::path zip = export_rich();
+  const auto files_before = asset_files();
+  const auto references_before = vortiq::assets::asset_reference_count(*stored_asset());
+
+  auto first = profile::profile_import_zip(*store, zip);
+  auto second = profile::profile_import_zip(*store, zip);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(items(), (std::vector<Uuid>{Rich, Plain, *first, *second}));
+  EXPECT_EQ(current(), Rich) << "an import by itself makes nothing current";
+  EXPECT_EQ(asset_files(), files_before) << "content already stored is not stored again";
+  EXPECT_GT(vortiq::assets::asset_reference_count(*stored_asset()), references_before);
+
+  json original = stored(Rich);
+  for (const auto& id : {*first, *second}) {
+    json imported = stored(id);
+    EXPECT_EQ(imported["id"], id.to_string());
+    imported["id"] = original["id"];
+    EXPECT_EQ(imported, original) << "the same actions, triggers and widgets with the same ids";
+    const fs::path folder = profiles() / id.to_string();
+    EXPECT_EQ(read_text(folder / "extra" / "notes.txt"), "beside the profile");
+    EXPECT_FALSE(fs::exists(folder / "assets")) << "the assets went to the store";
+    EXPECT_EQ(profile::profile_load_folder(folder)->id, id) << "its file was rewritten under the new id";
+  }
+  EXPECT_TRUE(temp_left().empty());
+}
+
+TEST_F(ProfileZip, AZipMadeElsewhereFindsAssetsByContentWhateverTheirNamesAndCompression) {
+  const std::string content = "image bytes under another name";
+  const std::string content_digest = *vortiq::misc::digest::sha256_hex(content);
+  const std::string missing = std::string(64, 'f');
+  const std::string config = R"({"name":"elsewhere","description":"","id":")" + Rich.to_string() + R"(",
+    "widgets":[{"type":"image","name":"pic","id":"20000000-0000-4000-8000-000000000004",
+      "setup":{"settings":{},"assets":{"found":{"name":"a.png","asset":")" + content_digest + R"("},
+                                      "lost":{"name":"b.png","asset":")" + missing + R"("}}}}]})";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"deflated entries",
+       [&](const fs::path& zip) {
+         write_zip(zip, {{"config.json", config}, {"assets/", "", Kind::folder}, {"assets/renamed.png", content}});
+       }},
+      {"Zstandard entries, without folder entries",
+       [&](const fs::path& zip) { vortiq::testing::write_zstd_zip(zip, {{"config.json", config}, {"assets/renamed.png", content}}); }},
+  };
+  for (const auto& c : cases) {
+    const fs::path zip = root() / "elsewhere.zip";
+    c.make(zip);
+    auto imported = profile::profile_import_zip(*store, zip);
+    ASSERT_TRUE(imported) << c.what << ": " << imported.error();
+    const json widget = stored(*imported)["widgets"][0];
+    EXPECT_EQ(widget["setup"]["assets"]["found"]["asset"], content_digest) << c.what;
+    EXPECT_TRUE(widget["setup"]["assets"]["lost"]["asset"].is_null()) << c.what << ": no such asset, written as null";
+    EXPECT_EQ(read_text(asset_folder() / content_digest), content) << c.what;
+    EXPECT_FALSE(fs::exists(asset_folder() / "renamed.png")) << c.what;
+    auto on_disk = vortiq::json::parse_value(read_text(profiles() / imported->to_string() / "config.json"));
+    ASSERT_TRUE(on_disk);
+    EXPECT_TRUE((*on_disk)["widgets"][0]["setup"]["assets"]["lost"]["asset"].is_null()) << c.what;
+  }
+  EXPECT_TRUE(temp_left().empty());
+}
+
+TEST_F(ProfileZip, HostileAndBrokenZipsAreRefusedLeavingNothingBehind) {
+  const std::string config = R"({"name":"x","description":"","id":")" + Plain.to_string() + R"("})";
+  const fs::path good = export_rich("good.zip");
+  const std::string good_bytes = read_text(good);
+  vortiq::platform::zip::Limits tight;
+  tight.max_total_bytes = 1 << 20;
+  vortiq::platform::zip::Limits ratio;
+  ratio.ratio_after_bytes = 1 << 20;
+  ratio.max_ratio = 100;
+  const std::string zeros(4 << 20, '\0');
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    vortiq::platform::zip::Limits limits = {};
+  } cases[] = {
+      {"a name that climbs out", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"../../escaped.txt", "x"}}); }},
+      {"an absolute name", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"/tmp/absolute.txt", "x"}}); }},
+      {"a drive prefix", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"C:evil.txt", "x"}}); }},
+      {"a backslash", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"assets\\..\\..\\x", "x"}}); }},
+      {"a symbolic link", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"assets/link", "/etc/passwd", Kind::symlink}}); }},
+      {"more bytes than allowed", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"big.bin", zeros}}); }, tight},
+      {"a bomb", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"zeros.bin", zeros}}); }, ratio},
+      {"a truncated archive", [&](const fs::path& z) { std::ofstream(z, std::ios::binary) << good_bytes.substr(0, good_bytes.size() / 2); }},
+      {"no zip at all", [&](const fs::path& z) { write_text(z, "just text"); }},
+      {"a zip without a profile", [&](const fs::path& z) { write_zip(z, {{"readme.txt", "hello"}}); }},
+      {"a folder", [&](const fs::path& z) { fs::create_directories(z); }},
+  };
+  const auto files_before = asset_files();
+  for (const auto& c : cases) {
+    const fs::path zip = root() / "cases" / (std::string(c.what) + ".zip");
+    fs::create_directories(zip.parent_path());
+    c.make(zip);
+    auto imported = profile::profile_import_zip(*store, zip, {.limits = c.limits});
+    EXPECT_FALSE(imported) << c.what;
+    EXPECT_EQ(items(), (std::vector<Uuid>{Rich, Plain})) << c.what;
+    EXPECT_EQ(profile_folders(), 2u) << c.what;
+    EXPECT_TRUE(temp_left().empty()) << c.what;
+    EXPECT_EQ(asset_files(), files_before) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(root() / "escaped.txt"));
+  EXPECT_FALSE(fs::exists("/tmp/absolute.txt"));
+  auto not_a_file = profile::profile_import_zip(*store, root() / "nothing.zip");
+  ASSERT_FALSE(not_a_file);
+  EXPECT_EQ(not_a_file.error(), "isso nao é um arquivo");
+
+  // Through the event, the user is told.
+  take();
+  profile::profiles_import_handler(*store, json((root() / "cases" / "a symbolic link.zip").string()).dump());
+  const auto notes = sent("notification::notify");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0][1], json({{"type", "error"}}));
+  EXPECT_TRUE(sent("c::profiles::profile-list::post").empty());
+}
+
+TEST_F(ProfileZip, TheEventsAndDialogsImportAndExport) {
+  auto& platform = vortiq::testing::world().platform;
+  const fs::path zip = root() / "chosen.zip";
+  std::size_t requests = platform.dialog_requests().size();
+
+  // Export: the save dialog is preset to the profile's name; a cancelled one writes nothing.
+  profile::profile_export_handler(*store, quoted(Rich));
+  ASSERT_EQ(platform.dialog_requests().size(), requests + 1);
+  auto request = platform.dialog_requests().back();
+  EXPECT_EQ(request.kind, vortiq::platform::framework::fake::DialogRequest::Kind::Save);
+  EXPECT_EQ(request.options.default_name, "Everything");
+  ASSERT_EQ(request.options.filters.size(), 1u);
+  EXPECT_EQ(request.options.filters[0].label, "Profile");
+  EXPECT_EQ(request.options.filters[0].extensions, std::vector<std::string>{"zip"});
+  EXPECT_FALSE(fs::exists(zip));
+  platform.push_save_file_answer(zip.string());
+  profile::profile_export_handler(*store, quoted(Rich));
+  ASSERT_TRUE(fs::exists(zip));
+
+  // An export that cannot be written tells the user and leaves no partial file.
+  const fs::path blocked = root() / "blocked";
+  fs::create_directories(blocked / "in the way");
+  take();
+  platform.push_save_file_answer((blocked / "in the way").string());
+  profile::profile_export_handler(*store, quoted(Rich));
+  EXPECT_EQ(sent("notification::notify").size(), 1u);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(blocked)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"in the way"});
+
+  // Import through the dialog: listed, not current.
+  take();
+  requests = platform.dialog_requests().size();
+  platform.push_pick_file_answer(zip.string());
+  profile::profiles_import_gui_handler(*store, "null");
+  ASSERT_EQ(platform.dialog_requests().size(), requests + 1);
+  request = platform.dialog_requests().back();
+  EXPECT_EQ(request.kind, vortiq::platform::framework::fake::DialogRequest::Kind::Open);
+  ASSERT_EQ(request.options.filters.size(), 1u);
+  EXPECT_EQ(request.options.filters[0].label, "Profile Zip");
+  ASSERT_EQ(items().size(), 3u);
+  EXPECT_EQ(current(), Rich);
+  EXPECT_EQ(sent("c::profiles::profile-list::post").size(), 1u);
+  EXPECT_TRUE(sent("c::profiles::current::post").empty());
+  profile::profiles_import_gui_handler(*store, "null");  // cancelled
+  EXPECT_EQ(items().size(), 3u);
+
+  // Import by path: listed and current.
+  take();
+  profile::profiles_import_handler(*store, json(zip.string()).dump());
+  ASSERT_EQ(items().size(), 4u);
+  EXPECT_EQ(current(), items()[3]);
+  EXPECT_EQ(sent("c::profiles::profile-list::post"), std::vector<json>{id_list(items())});
+  EXPECT_EQ(sent("c::profiles::current::post").back(), items()[3].to_string());
+  EXPECT_TRUE(temp_left().empty());
+}
+
+}  // namespace

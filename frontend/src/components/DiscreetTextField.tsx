@@ -72,7 +72,7 @@ export const DiscreetTextField = forwardRef<DiscreetTextFieldHandle, DiscreetTex
         {value}
       </Typography>
       {((hovered && editBt) || value === '') && (
-        <IconButton size="small" aria-label="edit" onClick={startEditing}>
+        <IconButton size="small" aria-label="edit text" onClick={startEditing}>
           <EditIcon fontSize="inherit" />
         </IconButton>
       )}

@@ -97,10 +97,10 @@ describe('DiscreetTextField', () => {
     const { rerender } = render(<DiscreetTextField value="Rose" onChange={onChange} />);
     const startEditing = () => {
       fireEvent.mouseEnter(screen.getByText('Rose').parentElement!);
-      fireEvent.click(screen.getByRole('button', { name: 'edit' }));
+      fireEvent.click(screen.getByRole('button', { name: 'edit text' }));
       return screen.getByRole('textbox');
     };
-    expect(screen.queryByRole('button', { name: 'edit' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'edit text' })).toBeNull();
     expect(startEditing()).toHaveFocus();
     await user.keyboard('{Enter}');
     expect(onChange).not.toHaveBeenCalled();
@@ -112,7 +112,7 @@ describe('DiscreetTextField', () => {
     expect(onChange).toHaveBeenLastCalledWith('Rose!');
     expect(onChange).toHaveBeenCalledTimes(2);
     rerender(<DiscreetTextField value="" onChange={onChange} editBt={false} />);
-    expect(screen.getByRole('button', { name: 'edit' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'edit text' })).toBeInTheDocument();
   });
 });
 

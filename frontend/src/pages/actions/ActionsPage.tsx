@@ -1,6 +1,184 @@
-// The Actions page. Its content comes with its own change; until then the panel stays empty.
+// The Actions page: the current profile's actions, created, run, renamed, decorated, duplicated, deleted
+// and reordered here, the action editor, the stop button, the integration log and the secondary window.
+// It holds no action data of its own: the list and every action come from the back end's store.
+import { useCallback, useMemo, useRef, useState } from 'react';
+import { Box, Button, Dialog, DialogActions, DialogContent, DialogContentText, DialogTitle, Divider, IconButton, Paper, Stack, Tooltip } from '@mui/material';
+import AddIcon from '@mui/icons-material/Add';
+import StopIcon from '@mui/icons-material/Stop';
+import LayersIcon from '@mui/icons-material/Layers';
+import TerminalIcon from '@mui/icons-material/Terminal';
+import { DndContext, KeyboardSensor, PointerSensor, closestCenter, useSensor, useSensors, type DragEndEvent } from '@dnd-kit/core';
+import { SortableContext, sortableKeyboardCoordinates, verticalListSortingStrategy } from '@dnd-kit/sortable';
+import { restrictToParentElement, restrictToVerticalAxis } from '@dnd-kit/modifiers';
 import { PagePanel } from '../../components/PagePanel';
+import { emit } from '../../ipc/channel';
+import { orDefault, useSyncedValue, useUpdateEffect } from '../../ipc/bindings';
+import { writeClipboardText } from '../../lib/clipboard';
+import type { Action } from '../../lib/records';
+import { ActionRow, putAction, type RowHandlers } from './ActionRow';
+import { useActionMenu } from './actionMenu';
+import { ActionEditor, type EditedAction } from './editor/ActionEditor';
+import { newInstruction } from './editor/instructions';
+import { NodeStore, NodeStoreContext } from './editor/nodeStore';
+import { LogView, useLogLines } from './LogView';
+
+const asIdList = (payload: unknown): string[] => {
+  if (payload === null || payload === undefined) return [];
+  if (!Array.isArray(payload)) throw new Error('not a list of action ids');
+  return payload.filter((id): id is string => typeof id === 'string');
+};
+
+export const moved = <T,>(list: readonly T[], from: number, to: number): T[] => {
+  const next = [...list];
+  next.splice(to, 0, ...next.splice(from, 1));
+  return next;
+};
+
+interface OpenEditor {
+  action: EditedAction;
+  save: (action: EditedAction) => void;
+}
+
+// After the first list, a list whose last id changed scrolls the box to its end (a new action comes into view).
+function useFollowEnd(order: string[], box: React.RefObject<HTMLDivElement | null>) {
+  const recorded = useRef<{ first: boolean; last?: string }>({ first: true });
+  useUpdateEffect(() => {
+    const last = order.at(-1);
+    if (recorded.current.first) {
+      recorded.current = { first: false, last };
+      return;
+    }
+    const before = recorded.current.last;
+    recorded.current.last = last;
+    setTimeout(() => {
+      if (last !== undefined && before !== undefined && last !== before) box.current?.scrollTo({ top: box.current.scrollHeight });
+    }, 100);
+  }, [order]);
+}
 
 export default function ActionsPage() {
-  return <PagePanel data-page="actions" />;
+  const [store] = useState(() => new NodeStore());
+  const { open: openActionMenu, menu } = useActionMenu();
+  store.openActionMenu = openActionMenu;
+
+  const [order, setOrder] = useSyncedValue<string[]>('actions::action-list', [], asIdList);
+  const [executing] = useSyncedValue<boolean>('executor::executing', false, orDefault(false));
+  const lines = useLogLines();
+  const [editor, setEditor] = useState<OpenEditor | null>(null);
+  const [deleting, setDeleting] = useState<Action | null>(null);
+  const [logOpen, setLogOpen] = useState(false);
+  const listBox = useRef<HTMLDivElement>(null);
+  useFollowEnd(order, listBox);
+
+  const handlers = useMemo<RowHandlers>(
+    () => ({
+      edit: (action, latest) =>
+        setEditor({ action, save: (edited) => putAction({ ...(latest() ?? action), instruction: edited.instruction }) }),
+      menu: (action, anchor) =>
+        store
+          .openActionMenu(anchor)
+          .then((choice) => {
+            if (choice === 'copy') return writeClipboardText(JSON.stringify(action.instruction, null, 4));
+            if (choice === 'duplicate') return emit('actions::action::duplicate::post', action.id);
+            if (choice === 'delete') return setDeleting(action);
+            return writeClipboardText(action.id);
+          })
+          .catch(() => undefined),
+    }),
+    [store],
+  );
+
+  const orderRef = useRef(order);
+  orderRef.current = order;
+  const dropped = useCallback(
+    ({ active, over }: DragEndEvent) => {
+      if (!over || active.id === over.id) return;
+      const list = orderRef.current;
+      const from = list.indexOf(String(active.id));
+      const to = list.indexOf(String(over.id));
+      if (from < 0 || to < 0) return;
+      setOrder(moved(list, from, to));
+      emit('actions::reorder::post', [from, to]);
+    },
+    [setOrder],
+  );
+  const sensors = useSensors(useSensor(PointerSensor), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }));
+
+  return (
+    <NodeStoreContext.Provider value={store}>
+      <PagePanel data-page="actions" id="actions" sx={{ flexDirection: 'column', userSelect: 'none' }}>
+        <Box ref={listBox} data-testid="action-list" sx={{ flex: '1 1 auto', overflowY: 'auto', p: 1 }}>
+          <DndContext sensors={sensors} collisionDetection={closestCenter} modifiers={[restrictToVerticalAxis, restrictToParentElement]} onDragEnd={dropped}>
+            <SortableContext items={order} strategy={verticalListSortingStrategy}>
+              <Stack spacing={1}>
+                {order.map((id) => (
+                  <ActionRow key={id} id={id} handlers={handlers} />
+                ))}
+              </Stack>
+            </SortableContext>
+          </DndContext>
+        </Box>
+        <Paper elevation={4} square>
+          <Divider />
+          <Stack direction="row" sx={{ px: 2, py: 1, alignItems: 'center' }}>
+            <Box sx={{ flex: 1, display: 'flex', justifyContent: 'flex-end' }}>
+              <Tooltip title="cancelar todas as acoes em execucao">
+                <span>
+                  <IconButton aria-label="stop" color="error" disabled={executing !== true} onClick={() => emit('executor::cancel-all::post')}>
+                    <StopIcon />
+                  </IconButton>
+                </span>
+              </Tooltip>
+            </Box>
+            <Box sx={{ flex: 1, display: 'flex', justifyContent: 'center' }}>
+              <Button
+                variant="contained"
+                aria-label="add"
+                onClick={() =>
+                  setEditor({
+                    action: { name: 'New Action', instruction: newInstruction('Container') },
+                    save: (edited) => emit('actions::create::post', edited.instruction),
+                  })
+                }
+              >
+                <AddIcon />
+              </Button>
+            </Box>
+            <Box sx={{ flex: 1, display: 'flex', justifyContent: 'flex-start' }}>
+              <Tooltip title="abrir a janela secundaria de actions">
+                <IconButton aria-label="secondary window" onClick={() => emit('actions::window::post')}>
+                  <LayersIcon />
+                </IconButton>
+              </Tooltip>
+              <Tooltip title="abrir terminal de log">
+                <IconButton aria-label="log" onClick={() => setLogOpen(true)}>
+                  <TerminalIcon />
+                </IconButton>
+              </Tooltip>
+            </Box>
+          </Stack>
+        </Paper>
+        {menu}
+        {editor && <ActionEditor action={editor.action} onSave={editor.save} onClose={() => setEditor(null)} />}
+        <Dialog open={deleting !== null} fullWidth onClose={() => setDeleting(null)}>
+          <DialogTitle>Delete Action</DialogTitle>
+          <DialogContent>
+            <DialogContentText>{`Are you sure you want to delete ${deleting?.name ?? ''} action?`}</DialogContentText>
+          </DialogContent>
+          <DialogActions>
+            <Button onClick={() => setDeleting(null)}>Cancel</Button>
+            <Button
+              onClick={() => {
+                if (deleting) emit('actions::action::delete', deleting.id);
+                setDeleting(null);
+              }}
+            >
+              Ok
+            </Button>
+          </DialogActions>
+        </Dialog>
+        <LogView open={logOpen} lines={lines} onClose={() => setLogOpen(false)} />
+      </PagePanel>
+    </NodeStoreContext.Provider>
+  );
 }

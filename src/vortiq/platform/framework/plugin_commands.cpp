@@ -6,6 +6,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <filesystem>
 #include <map>
 
 namespace vortiq::platform::framework {
@@ -81,7 +82,8 @@ std::string target_window(const Invocation& invocation) {
   return string_member(invocation.args, "label").value_or(invocation.window);
 }
 
-// The file-system plug-in's base folder numbers; pages name the data folder only.
+// The framework's number for the application data folder: the one folder pages ask the path service for,
+// and the one base folder of their file operations.
 constexpr int kAppDataDirectory = 14;
 
 // A page's file under the data folder: a path relative to the folder (base folder "AppData") or an
@@ -128,6 +130,37 @@ void fs_read_text_file(detail::AppState& impl, Invocation& invocation) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return invocation.respond(false, "cannot read " + file->string());
   invocation.respond(true, text);
+}
+
+void resolve_directory(detail::AppState& impl, Invocation& invocation) {
+  const Json* directory = member(invocation.args, "directory");
+  if (directory == nullptr || !directory->is_number_integer()) return fail(invocation, "directory must be a number");
+  if (*directory != kAppDataDirectory || member(invocation.args, "path") != nullptr) return not_supported(invocation);
+  invocation.respond(true, impl.data_dir.string());
+}
+
+void join_paths(Invocation& invocation) {
+  const Json* parts = member(invocation.args, "paths");
+  if (parts == nullptr || !parts->is_array()) return fail(invocation, "paths must be a list of strings");
+  std::filesystem::path joined;
+  for (const auto& part : *parts) {
+    if (!part.is_string()) return fail(invocation, "paths must be a list of strings");
+    joined /= part.get<std::string>();
+  }
+  invocation.respond(true, joined.string());
+}
+
+// The last component, trailing separators ignored; with `ext`, that ending is taken off.
+void base_name(Invocation& invocation) {
+  auto path = string_member(invocation.args, "path");
+  if (!path) return fail(invocation, "path must be a string");
+  std::string name = std::filesystem::path(*path).lexically_normal().filename().string();
+  if (name.empty()) name = std::filesystem::path(*path).lexically_normal().parent_path().filename().string();
+  if (name.empty() || name == "." || name == "..") return invocation.respond(false, "Couldn't get the basename");
+  if (auto ext = string_member(invocation.args, "ext"); ext && name.size() > ext->size() && name.ends_with(*ext)) {
+    name.resize(name.size() - ext->size());
+  }
+  invocation.respond(true, name);
 }
 
 struct Command {
@@ -198,6 +231,9 @@ const std::map<std::string, Command, std::less<>>& commands() {
           if (!opened) return inv.respond(false, opened.error().message);
           inv.respond(true, nullptr);
         }}},
+      {"plugin:path|resolve_directory", {false, resolve_directory}},
+      {"plugin:path|join", {false, [](detail::AppState&, Invocation& inv) { join_paths(inv); }}},
+      {"plugin:path|basename", {false, [](detail::AppState&, Invocation& inv) { base_name(inv); }}},
       {"plugin:app|version", {false, [](detail::AppState& impl, Invocation& inv) { inv.respond(true, impl.context.version); }}},
       {"plugin:app|name", {false, [](detail::AppState& impl, Invocation& inv) { inv.respond(true, impl.context.product_name); }}},
       {"plugin:app|identifier",

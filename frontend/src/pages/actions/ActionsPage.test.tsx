@@ -1,0 +1,299 @@
+import { describe, expect, it } from 'vitest';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import ActionsPage from './ActionsPage';
+import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
+import { unreadableText } from './editor/ActionEditor';
+import type { Action } from '../../lib/records';
+
+const delay = (seconds: number, e: Record<string, unknown> = { repeat_count: 1 }) => ({ i: { t: 'Delay', c: seconds }, e });
+const tree = (children: unknown[], method: unknown = { t: 'Sequence' }, e: Record<string, unknown> = { repeat_count: 1 }) => ({
+  i: { t: 'Container', c: { instructions: children, execution_method: method } },
+  e,
+});
+const action = (id: string, name: string, instruction: unknown = tree([delay(1)])): Action => ({ id, name, instruction, icon: null });
+
+// The page with its list answered: every row's action is published once the row asks for it.
+async function showPage(actions: Action[]) {
+  const fake = installFakeChannel();
+  fake.answer('try_parse_instruction', (args) => args?.object);
+  let clipboard = '';
+  fake.answer('plugin:clipboard-manager|write_text', (args) => {
+    clipboard = String(args?.text);
+  });
+  fake.answer('plugin:clipboard-manager|read_text', () => clipboard);
+  render(<ActionsPage />);
+  await settle();
+  fake.publish('c::actions::action-list::post', actions.map((a) => a.id));
+  await settle();
+  for (const a of actions) fake.publish(`actions::${a.id}::action`, a);
+  return { fake, clipboard: () => clipboard, setClipboard: (text: string) => (clipboard = text) };
+}
+
+const row = (id: string) => document.querySelector(`[data-action="${id}"]`) as HTMLElement;
+
+async function openEditor(id: string) {
+  fireEvent.click(within(row(id)).getByRole('button', { name: 'edit' }));
+  return screen.findByRole('dialog');
+}
+
+const lastPut = (fake: FakeChannel) => fake.emittedNamed('actions::action::put').at(-1) as Action;
+
+describe('Actions page', { timeout: 30000 }, () => {
+  it('asks for the list and each action only once listening, and an empty profile shows only the bar', async () => {
+    const fake = installFakeChannel();
+    render(<ActionsPage />);
+    await settle();
+    for (const [ask, listener] of [
+      ['s::actions::action-list::get', 'c::actions::action-list::post'],
+      ['s::executor::executing::get', 'c::executor::executing::post'],
+      ['s::integration::log::all::get', 'c::integration::log::all::post'],
+    ]) {
+      expect(fake.emitted.find((e) => e.event === ask)?.listening.get(listener)).toBe(1);
+    }
+    expect(within(screen.getByTestId('action-list')).queryAllByRole('button')).toHaveLength(0);
+    fake.publish('c::actions::action-list::post', ['a1', 'a2']);
+    await settle();
+    const asked = fake.emitted.filter((e) => e.event === 'actions::action::req');
+    expect(asked.map((e) => e.payload)).toEqual(['a1', 'a2']);
+    expect(asked[0].listening.get('actions::a1::action')).toBe(1);
+  });
+
+  it('enables the stop button only while something runs', async () => {
+    const { fake } = await showPage([]);
+    const stop = screen.getByRole('button', { name: 'stop' });
+    expect(stop).toBeDisabled();
+    fake.publish('c::executor::executing::post', true);
+    fireEvent.click(stop);
+    expect(fake.emittedNamed('executor::cancel-all::post')).toHaveLength(1);
+    fake.publish('c::executor::executing::post', false);
+    expect(stop).toBeDisabled();
+  });
+
+  it('runs, renames and deletes (after asking) an action, sending whole records', async () => {
+    const first = action('a1', 'Rose');
+    const { fake } = await showPage([first]);
+    fireEvent.click(within(row('a1')).getByRole('button', { name: 'run' }));
+    expect(fake.emittedNamed('actions::simulate')).toEqual(['a1']);
+
+    fireEvent.mouseEnter(within(row('a1')).getByText('Rose').parentElement!);
+    fireEvent.click(within(row('a1')).getByRole('button', { name: 'edit text' }));
+    const field = within(row('a1')).getByRole('textbox');
+    fireEvent.change(field, { target: { value: 'Rosa' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(lastPut(fake)).toEqual({ ...first, name: 'Rosa' });
+
+    fireEvent.click(within(row('a1')).getByRole('button', { name: 'menu' }));
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Delete' }));
+    const confirm = await screen.findByRole('dialog');
+    expect(confirm).toHaveTextContent('Are you sure you want to delete Rose action?');
+    fireEvent.click(within(confirm).getByRole('button', { name: 'Cancel' }));
+    expect(fake.emittedNamed('actions::action::delete')).toEqual([]);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    fireEvent.click(within(row('a1')).getByRole('button', { name: 'menu' }));
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Delete' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Ok' }));
+    expect(fake.emittedNamed('actions::action::delete')).toEqual(['a1']);
+  });
+
+  it('copies an action\'s instruction indented by 4 spaces, and its id', async () => {
+    const first = action('a1', 'Rose');
+    const { clipboard } = await showPage([first]);
+    fireEvent.click(within(row('a1')).getByRole('button', { name: 'menu' }));
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Copy' }));
+    await waitFor(() => expect(clipboard()).toBe(JSON.stringify(first.instruction, null, 4)));
+    fireEvent.click(within(row('a1')).getByRole('button', { name: 'menu' }));
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Copy Id' }));
+    await waitFor(() => expect(clipboard()).toBe('a1'));
+  });
+
+  it('keeps the last 1000 log lines, counting from the stored ones', async () => {
+    const { fake } = await showPage([]);
+    fake.publish('c::integration::log::all::post', Array.from({ length: 999 }, (_, n) => `line ${n}`));
+    fake.publish('c::integration::log::line::post', 'line 999');
+    fake.publish('c::integration::log::line::post', 'line 1000');
+    fireEvent.click(screen.getByRole('button', { name: 'log' }));
+    const view = await screen.findByTestId('log-view');
+    expect(within(view).queryByText('line 0')).toBeNull();
+    expect(within(view).getByText('line 1')).toBeInTheDocument();
+    expect(within(view).getByText('line 1000')).toBeInTheDocument();
+  });
+});
+
+describe('action editor', { timeout: 30000 }, () => {
+  it('saves an unchanged action as it was opened, merged on the latest record', async () => {
+    const nested = tree([delay(2), delay(3)], { t: 'Random', c: [4, 6] }, { repeat_count: 2, combo: { t: 'MaxCombo', c: 3 }, detach: null, uncancel: null, semaphore: null });
+    const first = action('a1', 'Rose', tree([delay(1), nested]));
+    const { fake } = await showPage([first]);
+    const dialog = await openEditor('a1');
+    expect(dialog).toHaveTextContent('Edit Action (Rose)');
+    fake.publish('actions::a1::action', { ...first, name: 'Renamed meanwhile' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(fake.emittedNamed('actions::action::put')).toHaveLength(1));
+    expect(lastPut(fake)).toEqual({ ...first, name: 'Renamed meanwhile' });
+  });
+
+  it('a new action sends only its instruction, and Cancel sends nothing', async () => {
+    const { fake } = await showPage([]);
+    fireEvent.click(screen.getByRole('button', { name: 'add' }));
+    let dialog = await screen.findByRole('dialog');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(screen.getByRole('button', { name: 'add' }));
+    dialog = await screen.findByRole('dialog');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(fake.emittedNamed('actions::create::post')).toHaveLength(1));
+    expect(fake.emittedNamed('actions::create::post')[0]).toEqual(tree([]));
+  });
+
+  it('shows a root without a combo rule as the executor runs it, Max Combo 1', async () => {
+    await showPage([action('a1', 'Rose')]);
+    const dialog = await openEditor('a1');
+    const panel = within(dialog).getByTestId('execution-panel');
+    expect(within(panel).getByRole('combobox', { name: 'Combo' })).toHaveTextContent('Max Combo');
+    expect(within(panel).getByRole('spinbutton', { name: 'Max Combo' })).toHaveValue(1);
+    expect(dialog.querySelector('[data-badge="repeat-combo"]')).toBeNull();
+  });
+
+  it('switches the semaphore on with its defaults and off by removing it; its controls follow', async () => {
+    const { fake } = await showPage([action('a1', 'Rose')]);
+    const dialog = await openEditor('a1');
+    const panel = within(within(dialog).getByTestId('execution-panel'));
+    expect(panel.getByRole('spinbutton', { name: 'Channel' })).toBeDisabled();
+    fireEvent.click(panel.getByRole('switch', { name: 'Semaphore' }));
+    expect(panel.getByRole('spinbutton', { name: 'Channel' })).toBeEnabled();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(fake.emittedNamed('actions::action::put')).toHaveLength(1));
+    expect((lastPut(fake).instruction as { e: unknown }).e).toEqual({ repeat_count: 1, semaphore: { ec: [], return: false, channel: 0, priority: 0, parallel_limit: 1 } });
+
+    const again = await openEditor('a1');
+    fireEvent.click(within(within(again).getByTestId('execution-panel')).getByRole('switch', { name: 'Detach' }));
+    fireEvent.click(within(within(again).getByTestId('execution-panel')).getByRole('switch', { name: 'Detach' }));
+    fireEvent.click(within(again).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(fake.emittedNamed('actions::action::put')).toHaveLength(2));
+    expect((lastPut(fake).instruction as { e: unknown }).e).toEqual({ repeat_count: 1 });
+  });
+
+  it.each([
+    ['Repeat Count', '', 1],
+    ['Repeat Count', '1.5', 1],
+    ['Repeat Count', '-2', 1],
+    ['Parallel Limit', '0', 1],
+    ['Channel', '0', 0],
+    ['Repeat Count', '0', 0],
+  ])('typing %j as %j stores %j and marks only unreadable numbers', async (label, text, stored) => {
+    const { fake } = await showPage([action('a1', 'Rose')]);
+    const dialog = await openEditor('a1');
+    const panel = within(within(dialog).getByTestId('execution-panel'));
+    fireEvent.click(panel.getByRole('switch', { name: 'Semaphore' }));
+    const field = panel.getByRole('spinbutton', { name: label });
+    fireEvent.change(field, { target: { value: '3' } });
+    fireEvent.change(field, { target: { value: text } });
+    const good = String(stored) === text;
+    expect(field).toHaveAttribute('aria-invalid', String(!good));
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(fake.emittedNamed('actions::action::put')).toHaveLength(1));
+    const e = (lastPut(fake).instruction as { e: { repeat_count: number; semaphore: Record<string, number> } }).e;
+    const key = { 'Repeat Count': 'repeat_count', 'Parallel Limit': 'parallel_limit', Channel: 'channel' }[label]!;
+    const value = key === 'repeat_count' ? e.repeat_count : e.semaphore[key];
+    expect(value).toBe(good ? stored : 3);
+  });
+
+  it('adds children under Random with weight 1, keeps the last good weight, and removes with the weight', async () => {
+    const { fake } = await showPage([action('a1', 'Rose', tree([delay(1), delay(2)], { t: 'Random', c: [4, 6] }))]);
+    const dialog = await openEditor('a1');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'add' }));
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Keyboard' }));
+    const weights = within(dialog).getAllByRole('spinbutton', { name: 'weight' });
+    expect(weights.map((w) => (w as HTMLInputElement).value)).toEqual(['4', '6', '1']);
+    fireEvent.change(weights[0], { target: { value: '' } });
+    expect(weights[0]).toHaveAttribute('aria-invalid', 'true');
+    const secondDelay = dialog.querySelectorAll('[data-type="Delay"]')[1] as HTMLElement;
+    fireEvent.click(secondDelay);
+    fireEvent.click(within(secondDelay).getByRole('button', { name: 'remove' }));
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(fake.emittedNamed('actions::action::put')).toHaveLength(1));
+    const saved = lastPut(fake).instruction as { i: { c: { instructions: { i: { t: string } }[]; execution_method: unknown } } };
+    expect(saved.i.c.execution_method).toEqual({ t: 'Random', c: [4, 1] });
+    expect(saved.i.c.instructions.map((c) => c.i.t)).toEqual(['Delay', 'Keyboard']);
+  });
+
+  it('pastes a copied node in place of another, and ignores text that is no instruction', async () => {
+    const { fake, setClipboard } = await showPage([action('a1', 'Rose', tree([delay(1), delay(2)]))]);
+    fake.answer('try_parse_instruction', (args) => {
+      const object = args?.object as { i?: unknown };
+      if (!object || typeof object !== 'object' || !object.i) throw new Error('not an instruction');
+      return object;
+    });
+    const dialog = await openEditor('a1');
+    const [first, second] = [...dialog.querySelectorAll('[data-type="Delay"]')] as HTMLElement[];
+    fireEvent.click(first);
+    fireEvent.click(within(first).getByRole('button', { name: 'copy' }));
+    fireEvent.click(second);
+    setClipboard('not an instruction');
+    fireEvent.click(within(second).getByRole('button', { name: 'paste' }));
+    await settle();
+    await waitFor(() => expect(fake.invoked.filter((c) => c.command === 'plugin:clipboard-manager|read_text')).toHaveLength(1));
+    setClipboard(JSON.stringify(delay(1), null, 4));
+    fireEvent.click(within(second).getByRole('button', { name: 'paste' }));
+    await waitFor(() => expect(within(dialog).getAllByRole('spinbutton', { name: 'Delay (secs)' }).map((f) => (f as HTMLInputElement).value)).toEqual(['1', '1']));
+  });
+
+  it('does not close on an action the back end cannot read, and says so', async () => {
+    const { fake } = await showPage([action('a1', 'Rose', tree([delay(1), { i: { t: 'Teleport', c: {} }, e: { repeat_count: 1 } }]))]);
+    fake.answer('try_parse_instruction', (args) => {
+      if (JSON.stringify(args?.object).includes('Teleport')) throw new Error('unknown variant');
+      return args?.object;
+    });
+    const dialog = await openEditor('a1');
+    expect(dialog).toHaveTextContent('Elemento desconhecido: Teleport');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    expect(await within(dialog).findByText(unreadableText)).toBeInTheDocument();
+    expect(fake.emittedNamed('actions::action::put')).toEqual([]);
+    expect(screen.getByRole('dialog')).toBe(dialog);
+  });
+
+  it('records a keyboard step from the input hook and runs a subtree on its own', async () => {
+    const keyboard = { i: { t: 'Keyboard', c: { keys: ['KeyA'], duration: 0.1 } }, e: { repeat_count: 1 } };
+    const { fake } = await showPage([action('a1', 'Rose', tree([keyboard]))]);
+    const dialog = await openEditor('a1');
+    const node = dialog.querySelector('[data-type="Keyboard"]') as HTMLElement;
+    fireEvent.click(node);
+    within(node).getByRole('textbox', { name: 'Keys' }).focus();
+    await settle();
+    fake.publish('input-key-press', 'ControlLeft');
+    fake.publish('input-key-press', 'KeyF');
+    fireEvent.click(within(node).getByRole('button', { name: 'execute' }));
+    expect(fake.emittedNamed('executor::execute')).toEqual([{ i: { t: 'Keyboard', c: { keys: ['ControlLeft', 'KeyF'], duration: 0.1 } }, e: { repeat_count: 1 } }]);
+    expect(within(node).getByRole('textbox', { name: 'Keys' })).toHaveValue('ControlLeft+F');
+  });
+});
+
+describe('widget step dialog', { timeout: 30000 }, () => {
+  it('fills the target type\'s defaults, keeps keys when the target changes, and None keeps the event', async () => {
+    const timerId = '11111111-1111-4111-8111-111111111111';
+    const goalId = '22222222-2222-4222-8222-222222222222';
+    const widget = { i: { t: 'Widget', c: { target: timerId, event: {} } }, e: { repeat_count: 1 } };
+    const { fake } = await showPage([action('a1', 'Rose', tree([widget]))]);
+    const dialog = await openEditor('a1');
+    await settle();
+    fake.publish(`c::widgets::widget::${timerId}::post`, { id: timerId, type: 'timer', name: 'Relógio' });
+    const node = dialog.querySelector('[data-type="Widget"]') as HTMLElement;
+    expect(node).toHaveTextContent('Relógio');
+    fireEvent.click(node);
+    fireEvent.click(within(node).getByRole('button', { name: 'edit' }));
+    const stepDialog = (await screen.findAllByRole('dialog')).at(-1)!;
+    await settle();
+    fake.publish('c::widgets::widget-list-all::post', [timerId, goalId]);
+    await settle();
+    fake.publish(`c::widgets::widget::${timerId}::post`, { id: timerId, type: 'timer', name: 'Relógio' });
+    fake.publish(`c::widgets::widget::${goalId}::post`, { id: goalId, type: 'goal', name: 'Meta' });
+    expect(stepDialog).toHaveTextContent('Edit Widget timer');
+    fireEvent.mouseDown(within(stepDialog).getByRole('combobox', { name: 'Widget' }));
+    fireEvent.click(await screen.findByRole('option', { name: 'Meta' }));
+    fireEvent.click(within(stepDialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(screen.getAllByRole('dialog')).toHaveLength(1));
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(fake.emittedNamed('actions::action::put')).toHaveLength(1));
+    const saved = lastPut(fake).instruction as { i: { c: { instructions: { i: { c: unknown } }[] } } };
+    expect(saved.i.c.instructions[0].i.c).toEqual({ target: goalId, event: { duration: 5, operation: 'add', points: 1 } });
+  });
+});

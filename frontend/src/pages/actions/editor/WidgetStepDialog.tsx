@@ -1,0 +1,228 @@
+// The widget step's dialog: which widget the step targets and, for the types that take one, the event it
+// applies. It works on a copy of the step's content; only "Save" hands it back.
+import { useEffect, useState } from 'react';
+import {
+  Button,
+  Dialog,
+  DialogActions,
+  DialogContent,
+  DialogTitle,
+  FormControl,
+  InputLabel,
+  MenuItem,
+  Select,
+  Stack,
+  TextField,
+  Typography,
+} from '@mui/material';
+import { emit, subscribe } from '../../../ipc/channel';
+import { useSyncedValue } from '../../../ipc/bindings';
+import { NumberField } from './NumberField';
+
+export interface WidgetRecord {
+  id: string;
+  type: string;
+  name: string;
+  [key: string]: unknown;
+}
+
+export type WidgetEvent = Record<string, unknown>;
+
+export interface WidgetStepContent {
+  target: string | null;
+  event: WidgetEvent;
+}
+
+const asIdList = (payload: unknown): string[] => {
+  if (payload === null || payload === undefined) return [];
+  if (!Array.isArray(payload)) throw new Error('not a list of widget ids');
+  return payload.filter((id): id is string => typeof id === 'string');
+};
+
+// Every widget of the profile, on every screen; records already received stay when the list changes.
+function useAllWidgets() {
+  const [ids] = useSyncedValue<string[]>('widgets::widget-list-all', [], asIdList);
+  const [records, setRecords] = useState<ReadonlyMap<string, WidgetRecord>>(new Map());
+  useEffect(() => {
+    const stops = ids.map((id) =>
+      subscribe(
+        [
+          [
+            `c::widgets::widget::${id}::post`,
+            (e) =>
+              setRecords((current) => {
+                const next = new Map(current);
+                next.set(id, e.payload as WidgetRecord);
+                return next;
+              }),
+          ],
+        ],
+        () => emit('s::widgets::widget::get', id),
+      ),
+    );
+    return () => stops.forEach((stop) => stop());
+  }, [ids]);
+  return { ids, records };
+}
+
+// The keys each type's editor fills when first shown, added only where the event lacks them.
+export const eventDefaults: Record<string, WidgetEvent> = {
+  timer: { duration: 5, operation: 'add' },
+  text: { duration: 5, executionMode: 'show_and_hide' },
+  goal: { points: 1, operation: 'add' },
+  best_gift: { operation: 'set' },
+};
+
+export function withDefaults(type: string | undefined, event: WidgetEvent): WidgetEvent {
+  const defaults = type && Object.hasOwn(eventDefaults, type) ? eventDefaults[type] : {};
+  return { ...defaults, ...event };
+}
+
+interface EventEditorProps {
+  event: WidgetEvent;
+  change: (key: string, value: unknown) => void;
+}
+
+function OperationSelect({ value, options, change, fullWidth }: { value: unknown; options: [string, string][]; change: (v: string) => void; fullWidth?: boolean }) {
+  return (
+    <FormControl sx={{ minWidth: 100 }} fullWidth={fullWidth}>
+      <InputLabel id="widget-operation-label">Operation</InputLabel>
+      <Select labelId="widget-operation-label" label="Operation" value={typeof value === 'string' ? value : ''} onChange={(e) => change(e.target.value)}>
+        {options.map(([label, option]) => (
+          <MenuItem key={option} value={option}>
+            {label}
+          </MenuItem>
+        ))}
+      </Select>
+    </FormControl>
+  );
+}
+
+const addOrSet: [string, string][] = [
+  ['Add', 'add'],
+  ['Set', 'set'],
+];
+
+function ModeAndDuration({ event, change }: EventEditorProps) {
+  const mode = typeof event.executionMode === 'string' ? event.executionMode : 'show_and_hide';
+  return (
+    <>
+      <FormControl size="small" sx={{ minWidth: 150 }}>
+        <InputLabel id="widget-mode-label">Execution Mode</InputLabel>
+        <Select labelId="widget-mode-label" label="Execution Mode" value={mode} onChange={(e) => change('executionMode', e.target.value)}>
+          <MenuItem value="show_and_hide">Show And Hide</MenuItem>
+          <MenuItem value="hide_and_show">Hide And Show</MenuItem>
+          <MenuItem value="show">Show</MenuItem>
+          <MenuItem value="hide">Hide</MenuItem>
+        </Select>
+      </FormControl>
+      {(mode === 'show_and_hide' || mode === 'hide_and_show') && (
+        <NumberField label="Duration" min={0} value={event.duration ?? 2} onChange={(n) => change('duration', n)} />
+      )}
+    </>
+  );
+}
+
+const editors: Record<string, (props: EventEditorProps) => React.ReactNode> = {
+  timer: ({ event, change }) => (
+    <>
+      <NumberField label="seconds" slotProps={{ inputLabel: { shrink: true } }} value={event.duration} onChange={(n) => change('duration', n)} />
+      <OperationSelect value={event.operation} options={addOrSet} change={(v) => change('operation', v)} />
+    </>
+  ),
+  image: ModeAndDuration,
+  text: ({ event, change }) => (
+    <>
+      <ModeAndDuration event={event} change={change} />
+      <TextField
+        label="Text"
+        value={typeof event.text === 'string' ? event.text : 'Hello'}
+        onChange={(e) => change('text', e.target.value)}
+      />
+    </>
+  ),
+  goal: ({ event, change }) => (
+    <>
+      <NumberField label="points" slotProps={{ inputLabel: { shrink: true } }} value={event.points} onChange={(n) => change('points', n)} />
+      <OperationSelect value={event.operation} options={addOrSet} change={(v) => change('operation', v)} />
+    </>
+  ),
+  best_gift: ({ event, change }) => (
+    <>
+      <Typography variant="h6">General</Typography>
+      <OperationSelect
+        fullWidth
+        value={event.operation}
+        options={[
+          ['Set', 'set'],
+          ['Clear', 'clear'],
+        ]}
+        change={(v) => change('operation', v)}
+      />
+    </>
+  ),
+};
+
+export interface WidgetStepDialogProps {
+  content: WidgetStepContent;
+  onSave: (content: WidgetStepContent) => void;
+  onCancel: () => void;
+}
+
+export function WidgetStepDialog({ content, onSave, onCancel }: WidgetStepDialogProps) {
+  const { ids, records } = useAllWidgets();
+  const [working, setWorking] = useState<WidgetStepContent>(content);
+  const type = working.target ? records.get(working.target)?.type : undefined;
+
+  // An editor fills its defaults when first shown, so a target whose type is known gets them at once.
+  useEffect(() => {
+    if (!type) return;
+    setWorking((w) => {
+      const filled = withDefaults(type, w.event);
+      return Object.keys(filled).length === Object.keys(w.event).length ? w : { ...w, event: filled };
+    });
+  }, [type, working.target]);
+
+  const Editor = type && Object.hasOwn(editors, type) ? editors[type] : null;
+  const position = working.target ? ids.indexOf(working.target) : -1;
+
+  return (
+    <Dialog open onClose={onCancel} fullWidth onClick={(e) => e.stopPropagation()}>
+      <DialogTitle>{`Edit Widget ${type ?? ''}`}</DialogTitle>
+      <DialogContent>
+        <Stack spacing={2} sx={{ p: '10px' }}>
+          <FormControl fullWidth>
+            <InputLabel id="widget-target-label">Widget</InputLabel>
+            <Select
+              labelId="widget-target-label"
+              label="Widget"
+              value={position < 0 ? 'none' : String(position)}
+              onChange={(e) => {
+                const chosen = e.target.value;
+                setWorking((w) => ({ ...w, target: chosen === 'none' ? null : ids[Number(chosen)] }));
+              }}
+            >
+              <MenuItem value="none">
+                <em>None</em>
+              </MenuItem>
+              {ids.map((id, index) => (
+                <MenuItem key={id} value={String(index)}>
+                  {records.get(id)?.name ?? ''}
+                </MenuItem>
+              ))}
+            </Select>
+          </FormControl>
+          {Editor && (
+            <Stack direction="row" spacing={2} sx={{ alignItems: 'center', flexWrap: 'wrap' }}>
+              <Editor event={working.event} change={(key, value) => setWorking((w) => ({ ...w, event: { ...w.event, [key]: value } }))} />
+            </Stack>
+          )}
+        </Stack>
+      </DialogContent>
+      <DialogActions>
+        <Button onClick={onCancel}>Cancel</Button>
+        <Button onClick={() => onSave(working)}>Save</Button>
+      </DialogActions>
+    </Dialog>
+  );
+}

@@ -1,0 +1,234 @@
+// The second line of a step's frame: its icon and fields. Each row edits the node's content in place and
+// signals the node; nothing goes to the back end before the action is saved.
+import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
+import { Box, Slider, Stack, TextField, Typography } from '@mui/material';
+import TerminalIcon from '@mui/icons-material/Terminal';
+import TimerIcon from '@mui/icons-material/Timer';
+import KeyboardIcon from '@mui/icons-material/Keyboard';
+import VolumeUpIcon from '@mui/icons-material/VolumeUp';
+import VolumeMuteIcon from '@mui/icons-material/VolumeMute';
+import HttpIcon from '@mui/icons-material/Http';
+import WidgetsIcon from '@mui/icons-material/Widgets';
+import ReportProblemIcon from '@mui/icons-material/ReportProblem';
+import { KeyInput } from '../../../components/KeyInput';
+import { AssetPicker, type FileFilter } from '../../../components/AssetPicker';
+import { WidgetTypeIcon } from '../../../components/WidgetTypeIcon';
+import { emit, subscribe } from '../../../ipc/channel';
+import type { AssetRef } from '../../../lib/records';
+import { NumberField } from './NumberField';
+import { useNodeStore, type TreeNode } from './nodeStore';
+import { WidgetStepDialog, type WidgetStepContent, type WidgetRecord } from './WidgetStepDialog';
+
+// The code editor is large; it loads when a command is first edited.
+const CommandEditor = lazy(() => import('./CommandEditor'));
+
+export const soundFilters: FileFilter[] = [
+  ['Sound', ['mp3', 'ogg', 'wav', 'm4a']],
+  ['All files', ['*']],
+];
+
+export interface StepRowProps {
+  node: TreeNode;
+  // Drawn at the row's right end: the badges (delay only) and the drag handle.
+  end: ReactNode;
+  // The toolbar's Edit asked for the row's own editor (command and widget rows).
+  editing: boolean;
+  closeEditor: () => void;
+}
+
+type Content = Record<string, unknown>;
+
+function useContent(node: TreeNode) {
+  const store = useNodeStore();
+  const content = (node.i.c ?? {}) as Content;
+  const change = (edit: (content: Content) => void) => {
+    if (typeof node.i.c !== 'object' || node.i.c === null) node.i.c = {};
+    edit(node.i.c as Content);
+    store.updateComp(node.id);
+  };
+  return { content, change, signal: () => store.updateComp(node.id) };
+}
+
+function Row({ icon, children, end }: { icon: ReactNode; children?: ReactNode; end: ReactNode }) {
+  return (
+    <Stack direction="row" spacing={1} sx={{ alignItems: 'center', width: '100%', minWidth: 0, py: 0.5 }}>
+      {icon}
+      <Box sx={{ flex: '1 1 auto', minWidth: 0, display: 'flex', alignItems: 'center', gap: 1 }}>{children}</Box>
+      {end}
+    </Stack>
+  );
+}
+
+function CommandRow({ node, end, editing, closeEditor }: StepRowProps) {
+  const { content, change } = useContent(node);
+  const command = typeof content.command === 'string' ? content.command : '';
+  return (
+    <Row icon={<TerminalIcon />} end={end}>
+      <Typography noWrap sx={{ fontFamily: 'monospace', fontSize: 13 }} title={command}>
+        {command}
+      </Typography>
+      {editing && (
+        <Suspense fallback={null}>
+          <CommandEditor
+            text={command}
+            onSave={(text) => {
+              change((c) => (c.command = text));
+              closeEditor();
+            }}
+            onCancel={closeEditor}
+          />
+        </Suspense>
+      )}
+    </Row>
+  );
+}
+
+function DelayRow({ node, end }: StepRowProps) {
+  const store = useNodeStore();
+  return (
+    <Row icon={<TimerIcon />} end={end}>
+      <NumberField
+        size="small"
+        variant="outlined"
+        label="Delay (secs)"
+        min={0}
+        emptyAs={0}
+        value={node.i.c}
+        onChange={(seconds) => {
+          node.i.c = seconds;
+          store.updateComp(node.id);
+        }}
+        sx={{ width: 140 }}
+      />
+    </Row>
+  );
+}
+
+function KeyboardRow({ node, end }: StepRowProps) {
+  const { content, change } = useContent(node);
+  return (
+    <Row icon={<KeyboardIcon />} end={end}>
+      <KeyInput size="small" fullWidth label="Keys" value={content.keys} onChange={(keys) => change((c) => (c.keys = keys))} />
+      <NumberField
+        size="small"
+        label="Duration"
+        min={0}
+        emptyAs={0}
+        value={content.duration}
+        onChange={(seconds) => change((c) => (c.duration = seconds))}
+        sx={{ width: 120, flexShrink: 0 }}
+      />
+    </Row>
+  );
+}
+
+function SoundRow({ node, end }: StepRowProps) {
+  const { content, change } = useContent(node);
+  const volume = typeof content.volume === 'number' ? content.volume : 100;
+  return (
+    <Row icon={<VolumeUpIcon />} end={end}>
+      <AssetPicker
+        size="small"
+        label="Sound"
+        title="Select Sound"
+        filters={soundFilters}
+        asset={content.audio as AssetRef | undefined}
+        onSelect={(audio) => audio && change((c) => (c.audio = audio))}
+      />
+      <Stack direction="row" spacing={1} sx={{ alignItems: 'center', flexShrink: 0 }}>
+        <VolumeMuteIcon fontSize="small" />
+        <Slider
+          aria-label="Volume"
+          min={0}
+          max={100}
+          step={1}
+          value={volume}
+          onChange={(_, value) => change((c) => (c.volume = value as number))}
+          sx={{ minWidth: 100 }}
+        />
+        <VolumeUpIcon fontSize="small" />
+      </Stack>
+    </Row>
+  );
+}
+
+function WebhookRow({ node, end }: StepRowProps) {
+  const { content, change } = useContent(node);
+  return (
+    <Row icon={<HttpIcon />} end={end}>
+      <TextField
+        size="small"
+        fullWidth
+        label="Url"
+        value={typeof content.url === 'string' ? content.url : ''}
+        onChange={(event) => change((c) => (c.url = event.target.value))}
+      />
+    </Row>
+  );
+}
+
+// The target's record, following the target as it changes.
+function useWidgetRecord(target: unknown): WidgetRecord | null {
+  const [record, setRecord] = useState<WidgetRecord | null>(null);
+  useEffect(() => {
+    setRecord(null);
+    if (typeof target !== 'string') return;
+    return subscribe([[`c::widgets::widget::${target}::post`, (e) => setRecord(e.payload as WidgetRecord)]], () =>
+      emit('s::widgets::widget::get', target),
+    );
+  }, [target]);
+  return record;
+}
+
+function WidgetRow({ node, end, editing, closeEditor }: StepRowProps) {
+  const { content, change } = useContent(node);
+  const record = useWidgetRecord(content.target);
+  return (
+    <Row icon={<WidgetsIcon />} end={end}>
+      {record && (
+        <>
+          <WidgetTypeIcon value={record.type} fontSize="small" />
+          <Typography noWrap>{record.name}</Typography>
+        </>
+      )}
+      {editing && (
+        <WidgetStepDialog
+          content={structuredClone({ target: content.target ?? null, event: content.event ?? {} }) as WidgetStepContent}
+          onSave={(result) => {
+            change((c) => {
+              c.target = result.target;
+              c.event = result.event;
+            });
+            closeEditor();
+          }}
+          onCancel={closeEditor}
+        />
+      )}
+    </Row>
+  );
+}
+
+// A step this editor cannot show: it says so instead of hiding it, and saving will point at it.
+function UnknownRow({ node, end }: StepRowProps) {
+  return (
+    <Row icon={<ReportProblemIcon color="warning" />} end={end}>
+      <Typography noWrap color="warning.main">
+        {`Elemento desconhecido: ${String(node.i.t)}`}
+      </Typography>
+    </Row>
+  );
+}
+
+const rows: Record<string, (props: StepRowProps) => ReactNode> = {
+  Command: CommandRow,
+  Delay: DelayRow,
+  Keyboard: KeyboardRow,
+  Sound: SoundRow,
+  Webhook: WebhookRow,
+  Widget: WidgetRow,
+};
+
+export function StepRow(props: StepRowProps) {
+  const Component = Object.hasOwn(rows, props.node.i.t) ? rows[props.node.i.t] : UnknownRow;
+  return <Component {...props} />;
+}

@@ -38,7 +38,7 @@ const packageOf = (name) => {
   return { manifest: JSON.parse(files['manifest.json']), zip: zipOf(files) };
 };
 
-const store = await startPackageStore({ packages: [packageOf('demo'), packageOf('broken')] });
+const store = await startPackageStore({ packages: [packageOf('demo'), packageOf('broken'), packageOf('static')] });
 const app = await startProgram(program, { env: { VORTIQ_SERVICE_API_URL: store.url } });
 const { page, backEnd } = app;
 try {
@@ -49,7 +49,7 @@ try {
     if (required.has('integrations')) failures.push('the integrations back end does not answer');
     else console.log('skipped: install from the store and settings pages (no integrations back end in this build)');
   } else {
-    check(searched.data?.length === 2, `the store lists the two fixture packages: ${JSON.stringify(searched)}`);
+    check(searched.data?.length === 3, `the store lists the three fixture packages: ${JSON.stringify(searched)}`);
     console.log(`measure: Integrations tab clicked to its page shown ${await app.openTab(4, 'integrations')} ms`);
     await page.getByRole('button', { name: 'store' }).click();
     const storeRow = (ns) => page.locator(`[data-store-package="${ns}"]`);
@@ -101,6 +101,23 @@ try {
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
     check(await page.locator('#vertical-tab-0').isVisible(), 'the window still shows its tabs');
+
+    // A page that cannot load (a static import declaration) leaves the dialog empty; Save sends the
+    // configuration unchanged.
+    await install('static');
+    const loading = app.problems.length;
+    await page.locator('[data-integration="static"]').getByRole('button', { name: 'settings' }).click();
+    await dialog.getByText('Edit Widget').waitFor({ timeout: 10000 });
+    // Waits for the console line (up to 15 s), not for a time.
+    const logged = await (async () => {
+      for (let n = 0; n < 150 && app.problems.length === loading; n += 1) await page.waitForTimeout(100);
+      return app.problems.splice(loading);
+    })();
+    check(logged.some((line) => /did not load/.test(line)), `the load failure goes to the console: ${logged.join(' | ')}`);
+    const host = dialog.locator('[data-integration-settings="static"]');
+    check((await host.innerText()).trim() === '', 'the dialog stays empty');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await dialog.waitFor({ state: 'detached' });
   }
   check(app.problems.length === 0, app.problems.join('\n'));
 } catch (error) {

@@ -9,7 +9,7 @@
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/live/live.hpp"
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/triggers/evaluate/evaluate.hpp"
@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
   vortiq::platform::framework::fake::FakePlatform platform;
   vortiq::platform::framework::App app(vortiq::platform::framework::fake::test_context(), platform, {});
   platform.open_window("main");
-  vortiq::app::handles::set_app_handle(app);
-  vortiq::app::handles::set_main_window(app.get_window("main"));
+  vortiq::hub::handles::set_app_handle(app);
+  vortiq::hub::handles::set_main_window(app.get_window("main"));
   auto steps = std::make_shared<StampSteps>(total);
   ex::executor_init(steps);
   auto actions = ra::actions_store_new();

@@ -7,7 +7,7 @@
 // Usage: vortiq_bench_widgets [paced executions] [burst executions]
 #include "vortiq/actions/executor/executor.hpp"
 #include "vortiq/actions/executor/steptable/steptable.hpp"
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
 
   platform::framework::fake::FakePlatform platform;
   platform::framework::App app{platform::framework::fake::test_context(), platform, {}};
-  app::handles::set_app_handle(app);
-  app::handles::set_main_window(platform.open_window("main"));
+  hub::handles::set_app_handle(app);
+  hub::handles::set_main_window(platform.open_window("main"));
   misc::debouncer::debouncer_create();
   servers::start::SocketioOptions socketio;
   socketio.port = 0;

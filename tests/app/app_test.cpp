@@ -1,6 +1,6 @@
 #include "vortiq/app/app.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/context/context.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fw = vortiq::platform::framework;
-namespace handles = vortiq::app::handles;
+namespace handles = vortiq::hub::handles;
 using fw::fake::FakePlatform;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;

@@ -4,7 +4,7 @@
 #include "event_recorder.hpp"
 #include "fake_provider.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -379,8 +379,8 @@ TEST_F(AccountService, TheFrontEndEventsOfTheProcessWideService) {
   fw::fake::FakePlatform platform;
   fw::App app(fw::fake::test_context(), platform, fw::AppCallbacks{});
   auto main = platform.open_window("main");
-  app::handles::set_app_handle(app);
-  app::handles::set_main_window(main);
+  hub::handles::set_app_handle(app);
+  hub::handles::set_main_window(main);
   auto& page = main->page();
   page.listen(kUserInfoEvent).get();
   page.listen("notification::notify").get();
@@ -409,7 +409,7 @@ TEST_F(AccountService, TheFrontEndEventsOfTheProcessWideService) {
 
   auth_service()->refresh_loop_cancel();
   app.flush_events();
-  app::handles::clear_handles();
+  hub::handles::clear_handles();
   ::unsetenv("VORTIQ_DATA_DIR");
   ::unsetenv("VORTIQ_IDENTITY_URL");
 }

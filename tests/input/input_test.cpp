@@ -13,8 +13,8 @@ namespace {
 
 using nlohmann::json;
 using vortiq::input::HotkeyPress;
-using vortiq::records::keyname::Key;
-using vortiq::records::keyname::KeyName;
+using vortiq::keys::keyname::Key;
+using vortiq::keys::keyname::KeyName;
 namespace in = vortiq::input;
 namespace pi = vortiq::platform::input;
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/integration/registry/registry.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
@@ -64,12 +64,12 @@ class DataFolder : public ::testing::Test {
     fs::create_directories(root_);
     ::setenv("VORTIQ_DATA_DIR", root_.c_str(), 1);
     app_.emplace(fake::test_context(), platform_, platform::framework::AppCallbacks{});
-    app::handles::set_app_handle(*app_);
+    hub::handles::set_app_handle(*app_);
     main_ = platform_.open_window("main");
   }
   ~DataFolder() override {
     app_->flush_events();
-    app::handles::clear_handles();
+    hub::handles::clear_handles();
     app_.reset();
     fs::remove_all(root_);
   }

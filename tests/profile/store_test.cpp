@@ -5,7 +5,7 @@
 #include "support.hpp"
 #include "world.hpp"
 #include "vortiq/actions/actions/actions.hpp"
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/assets/store.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"

@@ -1,7 +1,7 @@
 #include "vortiq/vortiqconfig/config.hpp"
 #include "vortiq/vortiqconfig/config_store.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
@@ -110,12 +110,12 @@ class ConfigEvents : public ::testing::Test {
     ::setenv("VORTIQ_DATA_DIR", dir_.c_str(), 1);
     app_ = std::make_unique<fw::App>(fw::fake::test_context(), platform_, fw::AppCallbacks{});
     main_ = platform_.open_window("main");
-    vortiq::app::handles::set_app_handle(*app_);
+    vortiq::hub::handles::set_app_handle(*app_);
     vortiq::misc::debouncer::debouncer_create();
   }
   void TearDown() override {
     vortiq::misc::debouncer::debouncer_flush();
-    vortiq::app::handles::clear_handles();
+    vortiq::hub::handles::clear_handles();
     app_.reset();
     ::unsetenv("VORTIQ_DATA_DIR");
     fs::remove_all(dir_);

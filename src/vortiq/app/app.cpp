@@ -1,6 +1,6 @@
 #include "vortiq/app/app.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/app/run_scope.hpp"
 #include "vortiq/commands/commands.hpp"
 #include "vortiq/context/context.hpp"
@@ -51,7 +51,7 @@ expected<Context, std::string> build_context_on_its_thread(const std::function<C
   pthread_t thread;
   const int created = pthread_create(&thread, &attr, run_context_job, &job);
   pthread_attr_destroy(&attr);
-  if (created != 0) handles::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+  if (created != 0) hub::handles::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
   pthread_setname_np(thread, "context-build");
   pthread_join(thread, nullptr);
   if (!job.context) return unexpected(std::move(job.failure));
@@ -63,7 +63,7 @@ expected<Context, std::string> build_context_on_its_thread(const std::function<C
 void RunScope::end() {
   std::lock_guard lock(mutex_);
   ended_ = true;
-  handles::clear_handles();
+  hub::handles::clear_handles();
   servers::start::drop_local_servers();
 }
 
@@ -99,7 +99,7 @@ int app_main(Platform& platform, AppOptions options) {
   try {
     app = std::make_unique<App>(std::move(*context), platform, std::move(callbacks));
   } catch (const std::exception& e) {
-    handles::fatal(std::string("error on build app: ") + e.what());
+    hub::handles::fatal(std::string("error on build app: ") + e.what());
   }
   const int code = app->run();
   if (options.end_process) {
@@ -127,8 +127,8 @@ void on_run_event(App& app, const RunEvent& event) {
 
 void on_second_instance(App&, std::vector<std::string>, std::string) {
   // A start before the set-up has stored the main window finds nothing to bring forward.
-  if (!handles::has_main_window()) return;
-  auto main = handles::main_window();
+  if (!hub::handles::has_main_window()) return;
+  auto main = hub::handles::main_window();
   (void)main->request_user_attention(fw::UserAttention::Critical);
   (void)main->set_focus();
 }
@@ -137,7 +137,7 @@ rt::Task<void> main_window_watchdog(std::shared_ptr<RunScope> scope, std::chrono
   for (;;) {
     co_await rt::sleep(interval);
     const bool running = scope->while_running([] {
-      if (handles::main_window()->webviews().empty()) handles::app_handle().exit(0);
+      if (hub::handles::main_window()->webviews().empty()) hub::handles::app_handle().exit(0);
     });
     if (!running) co_return;
   }

@@ -4,8 +4,8 @@
 #include "vortiq/actions/executor/steptable/steptable.hpp"
 #include "vortiq/api/api.hpp"
 #include "vortiq/app/app.hpp"
-#include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/app/run_scope.hpp"
 #include "vortiq/assets/assets.hpp"
 #include "vortiq/auth/auth.hpp"
@@ -28,6 +28,8 @@
 
 namespace vortiq::app {
 
+namespace handles = hub::handles;
+namespace listeners = hub::listeners;
 namespace payload = records::payload;
 
 // Every later step may use the two handles; assets are registered before profiles take references on them,

@@ -1,6 +1,6 @@
 #include "vortiq/assets/assets.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/assets/assetmanager.hpp"
 #include "vortiq/assets/store.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -14,9 +14,9 @@
 namespace vortiq::assets {
 
 void asset_manager_init() {
-  const auto folder = app::handles::app_handle().app_data_dir() / "assets";
+  const auto folder = hub::handles::app_handle().app_data_dir() / "assets";
   auto manager = asset_manager_load(folder);
-  if (!manager) app::handles::fatal("nao foi possivel criar o diretorio assets: " + manager.error());
+  if (!manager) hub::handles::fatal("nao foi possivel criar o diretorio assets: " + manager.error());
   asset_store_set(std::make_unique<AssetStore>(std::move(*manager)));
 }
 

@@ -1,7 +1,7 @@
 #include "vortiq/auth/auth.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/rt/notify.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -373,7 +373,7 @@ std::shared_ptr<AuthService> auth_service() {
       // Nothing to tell once the application has ended (the handles are cleared with it).
       .emit =
           [](std::string_view name, const nlohmann::json& payload) {
-            if (app::handles::has_main_window()) (void)app::handles::app_handle().emit(name, payload);
+            if (hub::handles::has_main_window()) (void)hub::handles::app_handle().emit(name, payload);
           },
       .now_seconds = system_now_seconds,
   }));
@@ -387,11 +387,11 @@ void auth_init() {
     service->refresh_loop_start();
     co_return;
   });
-  app::listeners::listen_task_pair("authservice::login::post", payload::parse_json_string_pair,
+  hub::listeners::listen_task_pair("authservice::login::post", payload::parse_json_string_pair,
                                    [service](std::string email, std::string password) {
                                      return service->login(std::move(email), std::move(password));
                                    });
-  app::listeners::listen_task_unit("s::authservice::userinfo::get", payload::parse_json_unit,
+  hub::listeners::listen_task_unit("s::authservice::userinfo::get", payload::parse_json_unit,
                                    [service]() -> rt::Task<void> {
                                      service->emit_userinfo();
                                      co_return;

@@ -1,7 +1,7 @@
 // The credentials file and the claims of an access token.
 #include "vortiq/auth/auth.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/json/read.hpp"
 
 #include <cerrno>
@@ -47,7 +47,7 @@ std::optional<std::string> decode_base64url(std::string_view text) {
 }  // namespace
 
 std::filesystem::path credentials_path() {
-  return app::handles::app_handle().app_data_dir() / "auth" / "credentials.json";
+  return hub::handles::app_handle().app_data_dir() / "auth" / "credentials.json";
 }
 
 expected<Auth, std::string> credentials_read(const std::filesystem::path& file) {

@@ -1,7 +1,7 @@
 #include "vortiq/input/input.hpp"
 
 #include "vortiq/actions/executor/live/live.hpp"
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/rt/runtime.hpp"
 
@@ -16,16 +16,16 @@
 namespace vortiq::input {
 
 namespace pi = platform::input;
-using records::keyname::Key;
+using keys::keyname::Key;
 
 std::string key_text(const KeyName& key) {
   if (key.is_unknown()) return "Unknown" + std::to_string(key.code());
-  return std::string(records::keyname::name(key.key()));
+  return std::string(keys::keyname::name(key.key()));
 }
 
 nlohmann::json key_value(const KeyName& key) {
   if (key.is_unknown()) return nlohmann::json{{"Unknown", key.code()}};
-  return std::string(records::keyname::name(key.key()));
+  return std::string(keys::keyname::name(key.key()));
 }
 
 nlohmann::json hotkey_payload(const HotkeyPress& press) {
@@ -77,7 +77,7 @@ std::vector<std::string> held_unlocked() { return {held().names.begin(), held().
 
 void emit_default(std::string_view name, const nlohmann::json& payload) {
   // A failed emit loses one raw event for the front end; the hook goes on.
-  (void)app::handles::app_handle().emit(name, payload);
+  (void)hub::handles::app_handle().emit(name, payload);
 }
 
 void start_sequence_default(HotkeyPress press) { rt::spawn(input_key_sequence_task(std::move(press))); }
@@ -156,7 +156,7 @@ void input_hook_callback(const InputEvent& event, const HookLinks& links) {
 
 rt::Task<void> input_key_sequence_task(HotkeyPress press) {
   auto payload = hotkey_payload(press);
-  (void)app::handles::app_handle().emit("input::key-sequence::post", payload);
+  (void)hub::handles::app_handle().emit("input::key-sequence::post", payload);
   co_await actions::executor::live::hotkey_triggers_task(std::move(payload));
 }
 

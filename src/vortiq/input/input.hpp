@@ -4,7 +4,7 @@
 #pragma once
 
 #include "vortiq/platform/input/hook.hpp"
-#include "vortiq/records/keyname/keyname.hpp"
+#include "vortiq/keys/keyname/keyname.hpp"
 #include "vortiq/rt/task.hpp"
 
 #include <nlohmann/json.hpp>
@@ -18,7 +18,7 @@
 namespace vortiq::input {
 
 using platform::input::InputEvent;
-using records::keyname::KeyName;
+using keys::keyname::KeyName;
 
 // The name a key has in the held set and in hotkey payloads: its vocabulary name, or "Unknown" followed by
 // its code in decimal.

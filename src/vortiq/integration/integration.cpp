@@ -1,7 +1,7 @@
 #include "vortiq/integration/integration.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/integration/install/install.hpp"
 #include "vortiq/integration/registry/busy.hpp"
 #include "vortiq/integration/requests.hpp"
@@ -16,7 +16,7 @@ namespace payload = records::payload;
 using nlohmann::json;
 
 void notify_error(std::string_view text) {
-  (void)app::handles::app_handle().emit("notification::notify", json::array({text, {{"type", "error"}}}));
+  (void)hub::handles::app_handle().emit("notification::notify", json::array({text, {{"type", "error"}}}));
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ rt::Task<void> on_integration_busy_get(std::shared_ptr<IntegrationRegistry> regi
 
 void register_registry_listeners(platform::framework::App& app, std::shared_ptr<IntegrationRegistry> registry,
                                  std::shared_ptr<packages::PackageStoreState> store) {
-  namespace listeners = app::listeners;
+  namespace listeners = hub::listeners;
   auto by_namespace = [&](std::string_view name, auto handler) {
     listeners::listen_task(app, name, payload::parse_json_string,
                            [registry, handler](std::string ns) { return handler(registry, std::move(ns)); });
@@ -82,7 +82,7 @@ void register_registry_listeners(platform::framework::App& app, std::shared_ptr<
 void register_integrations_listeners() {
   auto registry = registry::integration_registry();
   auto store = packages::package_store_state();
-  auto& app = app::handles::app_handle();
+  auto& app = hub::handles::app_handle();
   packages::register_integration_listeners(app, store, registry);
   register_registry_listeners(app, std::move(registry), std::move(store));
 }

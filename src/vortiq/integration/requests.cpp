@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/integration/lifecycle/lifecycle.hpp"
 #include "vortiq/integration/packages/install_package.hpp"
 #include "vortiq/integration/registry/config_files.hpp"
@@ -127,7 +127,7 @@ rt::Task<void> on_integration_uninstall_req(std::shared_ptr<IntegrationRegistry>
 
 rt::Task<void> on_integration_manifest_req(std::shared_ptr<IntegrationRegistry> registry, std::string ns) {
   if (const auto integration = registry->find_integration(ns)) {
-    (void)app::handles::app_handle().emit_json_text("integration::" + ns + "::manifest",
+    (void)hub::handles::app_handle().emit_json_text("integration::" + ns + "::manifest",
                                                     records::integration::manifest_to_json_text(integration->manifest()));
   }
   co_return;
@@ -195,7 +195,7 @@ rt::Task<void> on_integrations_profile_list_req(std::shared_ptr<IntegrationRegis
     return list;
   };
   const auto list = co_await rt::blocking(build);
-  (void)app::handles::app_handle().emit("integrations::profile-list", list);
+  (void)hub::handles::app_handle().emit("integrations::profile-list", list);
 }
 
 }  // namespace vortiq::integration

@@ -1,7 +1,7 @@
 #include "vortiq/profile/current.hpp"
 
 #include "vortiq/actions/actions/actions.hpp"
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/triggers/triggers.hpp"
 #include "vortiq/widgets/widgets.hpp"
 
@@ -64,7 +64,7 @@ std::optional<Profile> current_profile_try_snapshot() {
 
 Profile current_profile_snapshot() {
   auto snapshot = current_profile_try_snapshot();
-  if (!snapshot) app::handles::fatal("no profile is current yet");
+  if (!snapshot) hub::handles::fatal("no profile is current yet");
   return std::move(*snapshot);
 }
 

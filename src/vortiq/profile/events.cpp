@@ -1,7 +1,7 @@
 #include "vortiq/profile/events.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/profile/duplicate.hpp"
 #include "vortiq/profile/operations.hpp"
@@ -24,7 +24,7 @@ namespace {
 using Body = void (*)(ProfileStore&, std::string_view);
 
 void blocking(std::string_view name, Body body) {
-  app::listeners::listen_blocking(name, [body](const app::listeners::Event& event) { body(profile_store(), event.payload); });
+  hub::listeners::listen_blocking(name, [body](const hub::listeners::Event& event) { body(profile_store(), event.payload); });
 }
 
 bool is_current(const ProfileStore& store, const json::Uuid& id) {
@@ -62,7 +62,7 @@ void folder_open_handler(ProfileStore&, std::string_view payload) {
   std::error_code ec;
   if (!std::filesystem::is_directory(*path, ec)) return;
   // The desktop's default handler, given the path as one argument: nothing in it is read by a shell.
-  (void)app::handles::app_handle().open_with_default_handler(*path);
+  (void)hub::handles::app_handle().open_with_default_handler(*path);
 }
 
 void profiles_import_handler(ProfileStore& store, std::string_view payload) {
@@ -186,7 +186,7 @@ void profiles_register_listeners() {
   blocking("profile::description::req", profile_description_req_handler);
   blocking("profile::description::post", profile_description_post_handler);
   blocking("profiles::delete::post", profiles_delete_handler);
-  app::listeners::listen_task_unit("s::profiles::profile-list::get", payloads::parse_json_unit,
+  hub::listeners::listen_task_unit("s::profiles::profile-list::get", payloads::parse_json_unit,
                                    []() -> rt::Task<void> {
                                      profiles_list_get_task(profile_store());
                                      co_return;

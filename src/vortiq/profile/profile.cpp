@@ -1,6 +1,6 @@
 #include "vortiq/profile/profile.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/profile/profileupdate.hpp"
@@ -56,7 +56,7 @@ bool is_known_version(std::string_view v) { return v == "1.0.0" || v == "2.0.0" 
 
 std::string profile_default_version() { return std::string(rp::current_profile_version); }
 
-fs::path profiles_folder() { return app::handles::app_handle().app_data_dir() / "profiles"; }
+fs::path profiles_folder() { return hub::handles::app_handle().app_data_dir() / "profiles"; }
 
 fs::path profile_folder_path(const fs::path& folder, const Profile& profile) { return folder / profile.id.to_string(); }
 
@@ -165,11 +165,11 @@ void profile_delete_folder(const Profile& profile) { profile_delete_folder(profi
 void profile_set_name(const Profile& profile, std::string name) { profile.name->set(std::move(name)); }
 
 void profile_emit_name(const Profile& profile) {
-  (void)app::handles::app_handle().emit("profile::" + profile.id.to_string() + "::name", profile.name->get());
+  (void)hub::handles::app_handle().emit("profile::" + profile.id.to_string() + "::name", profile.name->get());
 }
 
 void profile_emit_description(const Profile& profile) {
-  (void)app::handles::app_handle().emit("profile::" + profile.id.to_string() + "::description",
+  (void)hub::handles::app_handle().emit("profile::" + profile.id.to_string() + "::description",
                                         profile.description->get());
 }
 

@@ -1,6 +1,6 @@
 #include "vortiq/profile/profiles.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/assets/assets.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
@@ -117,7 +117,7 @@ expected<std::unique_ptr<ProfileStore>, std::string> profile_store_build(const f
 ProfileStore& profile_store() {
   static const std::unique_ptr<ProfileStore> store = [] {
     auto built = profile_store_build(profiles_folder());
-    if (!built) app::handles::fatal(built.error());
+    if (!built) hub::handles::fatal(built.error());
     return std::move(*built);
   }();
   return *store;
@@ -153,7 +153,7 @@ void profiles_emit_list(const ProfileStore& store) {
     std::shared_lock lock(store.items->lock);
     for (const auto& id : store.items->ids) ids.push_back(id.to_string());
   }
-  (void)app::handles::app_handle().emit("c::profiles::profile-list::post", ids);
+  (void)hub::handles::app_handle().emit("c::profiles::profile-list::post", ids);
 }
 
 void profiles_emit_current(const ProfileStore& store) {
@@ -162,7 +162,7 @@ void profiles_emit_current(const ProfileStore& store) {
     std::shared_lock lock(store.current->lock);
     id = store.current->profile.id.to_string();
   }
-  (void)app::handles::app_handle().emit("c::profiles::current::post", id);
+  (void)hub::handles::app_handle().emit("c::profiles::current::post", id);
 }
 
 void profiles_init() {

@@ -1,7 +1,7 @@
 #include "vortiq/profile/profilezip.hpp"
 
 #include "vortiq/actions/action/action.hpp"
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/assets/assetimport.hpp"
 #include "vortiq/assets/store.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
@@ -52,7 +52,7 @@ std::string zip_error_text(const platform::zip::Error& error) { return error.mes
 
 fs::path assets_folder_in_use() {
   if (auto* store = assets::asset_store()) return store->read([](const assets::AssetManager& m) { return m.assets_folder; });
-  return app::handles::app_handle().app_data_dir() / "assets";
+  return hub::handles::app_handle().app_data_dir() / "assets";
 }
 
 // Copies the content of `from` into `to` (made when missing), sub-folders to any depth. Links are not
@@ -70,7 +70,7 @@ expected<void, std::string> copy_content(const fs::path& from, const fs::path& t
 }  // namespace
 
 void profile_notify_error(const std::string& text) {
-  (void)app::handles::app_handle().emit("notification::notify", nlohmann::json::array({text, {{"type", "error"}}}));
+  (void)hub::handles::app_handle().emit("notification::notify", nlohmann::json::array({text, {{"type", "error"}}}));
 }
 
 std::set<std::string> export_collect_assets(const Profile& profile) {
@@ -119,7 +119,7 @@ expected<void, std::string> profile_export_zip(const ProfileStore& store, const 
   platform::framework::FileDialogOptions dialog;
   dialog.default_name = profile.name->get();
   dialog.filters.push_back({"Profile", {"zip"}});
-  auto chosen = app::handles::app_handle().platform().save_file(dialog);  // blocks this thread until answered
+  auto chosen = hub::handles::app_handle().platform().save_file(dialog);  // blocks this thread until answered
   if (!chosen || chosen->empty()) return {};
   return profile_export_zip_to(profile, store.profiles_folder, assets_folder_in_use(), fs::path(*chosen));
 }
@@ -173,7 +173,7 @@ expected<Uuid, std::string> profile_import_zip(ProfileStore& store, const fs::pa
 void profile_import_dialog(ProfileStore& store) {
   platform::framework::FileDialogOptions dialog;
   dialog.filters.push_back({"Profile Zip", {"zip"}});
-  auto chosen = app::handles::app_handle().pick_file(dialog);  // blocks this thread until answered
+  auto chosen = hub::handles::app_handle().pick_file(dialog);  // blocks this thread until answered
   if (!chosen || chosen->empty()) return;
   std::error_code ec;
   if (!fs::exists(*chosen, ec)) return;

@@ -1,9 +1,9 @@
 #include "vortiq/settings/settings.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/json/read.hpp"
-#include "vortiq/records/keyname_json/keyname_json.hpp"
+#include "vortiq/keys/keyname_json/keyname_json.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/rt/stoppable.hpp"
 #include "vortiq/settings/installer_file.hpp"
@@ -33,8 +33,8 @@ http::Error local_error(std::string text) {
   return http::Error{http::ErrorKind::Local, {}, 0, std::move(text)};
 }
 
-std::optional<std::set<records::keyname::KeyName>> key_set(const nlohmann::json& value) {
-  auto keys = json::from_value(nlohmann::json(value), records::keyname_json::read_key_set);
+std::optional<std::set<keys::keyname::KeyName>> key_set(const nlohmann::json& value) {
+  auto keys = json::from_value(nlohmann::json(value), keys::keyname_json::read_key_set);
   if (!keys) return std::nullopt;
   return std::move(*keys);
 }
@@ -74,11 +74,11 @@ SettingsOptions default_settings_options() {
       // Nothing to tell once the application has ended (the handles are cleared with it).
       .emit =
           [](std::string_view name, const nlohmann::json& payload) {
-            if (app::handles::has_main_window()) (void)app::handles::app_handle().emit(name, payload);
+            if (hub::handles::has_main_window()) (void)hub::handles::app_handle().emit(name, payload);
           },
       .tokens = api::account_token_source(),
       .installer = platform::installer::system_installer(),
-      .exit = [](int code) { app::handles::app_handle().exit(code); },
+      .exit = [](int code) { hub::handles::app_handle().exit(code); },
       .download_dir = std::filesystem::temp_directory_path(),
       .config = [](std::string key) { return vortiqconfig::config_store().get(std::move(key)); },
   };
@@ -183,7 +183,7 @@ rt::Task<void> SettingsService::stop_hotkey_check(nlohmann::json payload) {
 }
 
 void settings_register_listeners(platform::framework::App& app, std::shared_ptr<SettingsService> service) {
-  namespace listeners = app::listeners;
+  namespace listeners = hub::listeners;
   namespace payload = records::payload;
   listeners::listen_task(
       app, "input::key-sequence::post", payload::parse_json_value,
@@ -200,7 +200,7 @@ void settings_init() {
   // Never dropped: its tasks may still run while the process ends.
   static auto* const service =
       new std::shared_ptr<SettingsService>(std::make_shared<SettingsService>(default_settings_options()));
-  settings_register_listeners(app::handles::app_handle(), *service);
+  settings_register_listeners(hub::handles::app_handle(), *service);
 }
 
 }  // namespace vortiq::settings

@@ -1,7 +1,7 @@
 #include "vortiq/triggers/triggers.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/json/read.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
@@ -59,7 +59,7 @@ void triggers_emit_list(App& app, const Events& list) {
   (void)app.emit("triggers::trigger-list::post", ids);
 }
 
-void triggers_emit_list() { triggers_emit_list(app::handles::app_handle(), triggers_current()); }
+void triggers_emit_list() { triggers_emit_list(hub::handles::app_handle(), triggers_current()); }
 
 void emit_trigger(App& app, const Trigger& trigger) {
   (void)app.emit("c::triggers::trigger::" + trigger.id.to_string() + "::post", records::trigger::serialize_trigger(trigger));
@@ -188,7 +188,7 @@ void TriggerEvents::register_listeners() {
       {"triggers::clear-triggers::post", &TriggerEvents::clear},
   };
   for (const auto& [name, handler] : kEvents) {
-    app::listeners::listen_blocking(app_, name, [self = shared_from_this(), handler](const app::listeners::Event& e) {
+    hub::listeners::listen_blocking(app_, name, [self = shared_from_this(), handler](const hub::listeners::Event& e) {
       ((*self).*handler)(e.payload);
     });
   }
@@ -215,7 +215,7 @@ void triggers_init(Events list) {
   auto& p = process();
   std::lock_guard lock(p.mutex);
   p.current->set(std::move(list));
-  App& app = app::handles::app_handle();
+  App& app = hub::handles::app_handle();
   if (p.registered_on == &app) return;
   p.registered_on = &app;
   std::make_shared<TriggerEvents>(app, p.current)->register_listeners();

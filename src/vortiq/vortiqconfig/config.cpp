@@ -1,7 +1,7 @@
 #include "vortiq/vortiqconfig/config.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/vortiqconfig/config_store.hpp"
@@ -15,7 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-std::filesystem::path config_path() { return app::handles::app_handle().app_data_dir() / kConfigFileName; }
+std::filesystem::path config_path() { return hub::handles::app_handle().app_data_dir() / kConfigFileName; }
 
 }  // namespace
 
@@ -24,7 +24,7 @@ void config_init() {
   store.replace_blocking(load_config_file(config_path()));
   misc::debouncer::debouncer_register("config-save", kSaveDelay, config_save);
 
-  namespace listeners = app::listeners;
+  namespace listeners = hub::listeners;
   listeners::listen_task("config::value::req", payload::parse_json_string, config_get_and_emit);
   listeners::listen_task_pair("config::value::post", payload::parse_json_string_value_pair, config_set);
   listeners::listen_task("s::config::value::get", payload::parse_json_string, config_get_and_emit);
@@ -37,7 +37,7 @@ rt::Task<void> config_get_and_emit(std::string key) {
   auto value = co_await config_get(key);
   const json payload = value ? std::move(*value) : json(nullptr);
   // Replies go to the windows. A key that makes no valid event name fails both emits, silently.
-  auto& app = app::handles::app_handle();
+  auto& app = hub::handles::app_handle();
   (void)app.emit("config::value::" + key, payload);
   (void)app.emit("c::config::value::" + key + "::post", payload);
 }

@@ -2,8 +2,8 @@
 
 #include "vortiq/widgets/detail.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/widgets/screen/overlays.hpp"
@@ -19,7 +19,7 @@ using Json = nlohmann::json;
 
 namespace detail {
 
-void publish(std::string_view event, const Json& value) { (void)app::handles::app_handle().emit(event, value); }
+void publish(std::string_view event, const Json& value) { (void)hub::handles::app_handle().emit(event, value); }
 
 void publish_editor_list(const Widgets& store) {
   publish("c::widgets::widget-list::post", uuid_list_json(widgets_ids_on_editor_screen(store)));
@@ -48,12 +48,12 @@ screen::ScreenLinks screen_links() {
 }
 
 void register_widget_listeners() {
-  auto& app = app::handles::app_handle();
+  auto& app = hub::handles::app_handle();
   // The only one answered in the listener itself.
   app.listen("s::widgets::widget-list::get",
              [](const platform::framework::Event& event) { widget_list_get_handler(event.payload); });
   const auto blocking = [&app](std::string_view name, void (*body)(std::string_view)) {
-    app::listeners::listen_blocking(app, name, [body](const platform::framework::Event& event) { body(event.payload); });
+    hub::listeners::listen_blocking(app, name, [body](const platform::framework::Event& event) { body(event.payload); });
   };
   blocking("s::widgets::widget-list-all::get", widget_list_all_handler);
   blocking("widgets::order::post", widgets_order_handler);
@@ -87,7 +87,7 @@ void widgets_init(Widgets store, WidgetsInitOptions options) {
   std::unique_lock lock(registration);
   if (options.write_current_profile) widgets_set_profile_writer(std::move(options.write_current_profile));
   auto before = widgets_publish(store);
-  auto& app = app::handles::app_handle();
+  auto& app = hub::handles::app_handle();
   if (registered_on != &app) {
     registered_on = &app;
     if (before) widgets_stop_type_tasks(*before);

@@ -18,14 +18,14 @@
 namespace vortiq::platform::input {
 namespace {
 
-using records::keyname::Key;
+using keys::keyname::Key;
 
 std::string describe(const InputEvent& e) {
   return std::visit(
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, KeyPressed>) return "press " + records::keyname::display_name(v.key);
-        if constexpr (std::is_same_v<T, KeyReleased>) return "release " + records::keyname::display_name(v.key);
+        if constexpr (std::is_same_v<T, KeyPressed>) return "press " + keys::keyname::display_name(v.key);
+        if constexpr (std::is_same_v<T, KeyReleased>) return "release " + keys::keyname::display_name(v.key);
         if constexpr (std::is_same_v<T, ButtonPressed>)
           return "button down " + std::to_string(static_cast<int>(v.button.kind)) + "/" + std::to_string(v.button.code);
         if constexpr (std::is_same_v<T, ButtonReleased>)

@@ -18,8 +18,8 @@
 namespace vortiq::platform::input {
 namespace {
 
-using records::keyname::display_name;
-using records::keyname::Key;
+using keys::keyname::display_name;
+using keys::keyname::Key;
 using testing::KeyEvent;
 using testing::RawKeyObserver;
 
@@ -100,7 +100,7 @@ TEST_F(KeyboardTest, EveryKeyOfTheDisplayRoundTripsThroughTheTable) {
   std::set<Key> unmapped = {Key::Function};
   for (int f = 0; f < 12; ++f) unmapped.insert(static_cast<Key>(static_cast<int>(Key::F13) + f));
 
-  for (std::size_t i = 0; i + 1 < records::keyname::kKeyCount; ++i) {
+  for (std::size_t i = 0; i + 1 < keys::keyname::kKeyCount; ++i) {
     const KeyName key = static_cast<Key>(i);
     SCOPED_TRACE(display_name(key));
     const KeyName sentinel = key == Key::Escape ? Key::Tab : Key::Escape;

@@ -15,7 +15,7 @@ struct KeyEvent {
   KeyName key;
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
   friend std::ostream& operator<<(std::ostream& out, const KeyEvent& e) {
-    return out << (e.down ? "press " : "release ") << records::keyname::display_name(e.key);
+    return out << (e.down ? "press " : "release ") << keys::keyname::display_name(e.key);
   }
 };
 

@@ -149,7 +149,7 @@ TEST_F(Steps, ValueFormsAreSortedAndWidened) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, sound);
 
-  KeyboardAction keys{{vortiq::records::keyname::Key::KeyA, KeyName::unknown(13)}, 2};
+  KeyboardAction keys{{vortiq::keys::keyname::Key::KeyA, KeyName::unknown(13)}, 2};
   EXPECT_EQ(json::dump(*serialize_keyboard_action(keys)), R"({"duration":2.0,"keys":["KeyA",{"Unknown":13}]})");
   EXPECT_EQ(json::dump(*serialize_widget_action({nullptr, std::nullopt})), R"({"event":null,"target":null})");
   EXPECT_EQ(json::dump(*serialize_command_action({"c"})), R"({"command":"c"})");

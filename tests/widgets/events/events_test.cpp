@@ -6,7 +6,7 @@
 #include "actions/executor/support/node_peer.hpp"
 #include "rt/test_support.hpp"
 #include "vortiq/actions/executor/steptable/steptable.hpp"
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/servers/start/local_servers.hpp"
@@ -47,8 +47,8 @@ std::string widget_event(const Uuid& id) { return "c::widgets::widget::" + id.to
 struct World {
   World() {
     main = platform.open_window("main");
-    vortiq::app::handles::set_app_handle(app);
-    vortiq::app::handles::set_main_window(main);
+    vortiq::hub::handles::set_app_handle(app);
+    vortiq::hub::handles::set_main_window(main);
     vortiq::servers::start::start_socketio_server({.port = 0, .extra_allowed_origins = {}});
     (void)vortiq::misc::debouncer::debouncer_register("current-profile", 1ms, [this] { ++saves; });
     ww::widgets_init(ww::widgets_store_new(), {.write_current_profile = [this] { ++writes; }});

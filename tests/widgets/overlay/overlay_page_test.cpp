@@ -3,7 +3,7 @@
 // widget step's "execute" is drawn, and the step ends once the page has acknowledged it.
 #include "actions/executor/support/node_peer.hpp"
 #include "vortiq/actions/executor/widget/widgetex.hpp"
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -36,8 +36,8 @@ struct OverlayPage : ::testing::Test {
     data_dir = std::filesystem::temp_directory_path() / ("vortiq-overlay-" + std::to_string(::getpid()));
     std::filesystem::create_directories(data_dir / "assets");
     main = platform.open_window("main");
-    app::handles::set_app_handle(app);
-    app::handles::set_main_window(main);
+    hub::handles::set_app_handle(app);
+    hub::handles::set_main_window(main);
     misc::debouncer::debouncer_create();
     rt::spawn(start::webserver_task({.port = 0, .resource_dir = VORTIQ_OVERLAY_RESOURCES, .data_dir = data_dir}));
     for (int i = 0; i < 1000 && !start::web_server_port(); ++i) std::this_thread::sleep_for(10ms);
@@ -52,7 +52,7 @@ struct OverlayPage : ::testing::Test {
   ~OverlayPage() override {
     page.reset();
     start::drop_local_servers();
-    app::handles::clear_handles();
+    hub::handles::clear_handles();
     std::filesystem::remove_all(data_dir);
   }
 

@@ -3,7 +3,7 @@
 #include "vortiq/widgets/screen/screen.hpp"
 
 #include "actions/executor/support/node_peer.hpp"
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -466,7 +466,7 @@ TEST_F(FrontEnd, ScaleAndSelectionAreStoredPublishedAndBroadcast) {
 TEST(ProgramScreens, ATable2WidgetRefreshesItsScreenAfterAChangeSignalUntilItIsSwitchedOff) {
   fake::FakePlatform platform;
   platform::framework::App app{fake::test_context(), platform, {}};
-  app::handles::set_app_handle(app);
+  hub::handles::set_app_handle(app);
   servers::start::SocketioOptions options;
   options.port = 0;
   servers::start::start_socketio_server(options);
@@ -500,7 +500,7 @@ TEST(ProgramScreens, ATable2WidgetRefreshesItsScreenAfterAChangeSignalUntilItIsS
   EXPECT_FALSE(two->poll("setup", 400ms));
   two.reset();
   servers::start::drop_local_servers();
-  app::handles::clear_handles();
+  hub::handles::clear_handles();
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/executor/executor.hpp"
-#include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/framework.hpp"
@@ -187,7 +187,7 @@ void ActionEvents::register_listeners() {
       {"actions::window::post", &ActionEvents::window},
   };
   for (const auto& [name, handler] : kEvents) {
-    app::listeners::listen_blocking(app_, name, [self = shared_from_this(), handler](const app::listeners::Event& e) {
+    hub::listeners::listen_blocking(app_, name, [self = shared_from_this(), handler](const hub::listeners::Event& e) {
       ((*self).*handler)(e.payload);
     });
   }
@@ -214,7 +214,7 @@ void actions_init(Actions store, ActionsInitOptions options) {
   auto& p = process();
   std::lock_guard lock(p.mutex);
   p.current->set(store);
-  App& app = app::handles::app_handle();
+  App& app = hub::handles::app_handle();
   if (p.registered_on == &app) {
     actions_emit_list(app, store);
     return;

@@ -1,8 +1,8 @@
 #include "vortiq/actions/executor/executor.hpp"
 
 #include "vortiq/actions/executor/runner.hpp"
-#include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/records/payload/instruction.hpp"
 #include "vortiq/records/payload/payload.hpp"
@@ -87,7 +87,7 @@ std::vector<std::uint64_t> Executor::running_ids() const {
 }
 
 void register_executor_listeners(platform::framework::App& app, std::shared_ptr<Executor> executor) {
-  namespace listeners = app::listeners;
+  namespace listeners = hub::listeners;
   listeners::listen_task(app, "executor::execute", records::payload::parse_instruction_json,
                          [executor](Instruction instruction) -> rt::Task<void> {
                            co_await executor->run_execution(std::move(instruction), steps::empty_run_context(), 1);
@@ -127,19 +127,19 @@ void executor_init(std::shared_ptr<StepExecutors> steps) {
       options.steps = std::move(steps);
       options.publish_executing = [](bool executing) {
         // A failed emit is dropped: the flag goes out again at its next change or request.
-        (void)app::handles::app_handle().emit("c::executor::executing::post", executing);
+        (void)hub::handles::app_handle().emit("c::executor::executing::post", executing);
       };
       cell = Executor::create(std::move(options));
     }
     executor = cell;
   }
-  register_executor_listeners(app::handles::app_handle(), std::move(executor));
+  register_executor_listeners(hub::handles::app_handle(), std::move(executor));
 }
 
 std::shared_ptr<Executor> executor_shared() {
   std::lock_guard lock(executor_cell_mutex());
   auto cell = executor_cell();
-  if (!cell) app::handles::fatal("the executor is used before executor_init");
+  if (!cell) hub::handles::fatal("the executor is used before executor_init");
   return cell;
 }
 

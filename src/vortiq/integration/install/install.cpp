@@ -5,7 +5,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/integration/registry/config_files.hpp"
 #include "vortiq/integration/registry/folders.hpp"
 #include "vortiq/json/uuid.hpp"
@@ -160,7 +160,7 @@ expected<ZipInstalled, std::string> install_integration_zip(const fs::path& zip,
   registry::emit_installed_integrations(registry);
   // Only now that the record is registered can the program's own deploy listener find it.
   if (adopted.config)
-    (void)app::handles::app_handle().emit("integration::deploy::req", nlohmann::json(ns));
+    (void)hub::handles::app_handle().emit("integration::deploy::req", nlohmann::json(ns));
   return installed;
 }
 
@@ -176,7 +176,7 @@ rt::Task<expected<ZipInstalled, std::string>> install_zip_blocking(fs::path zip,
 bool import_integration_zip(IntegrationRegistry& registry) {
   platform::framework::FileDialogOptions dialog;
   dialog.filters.push_back({"Integration Zip", {"zip"}});
-  const auto chosen = app::handles::app_handle().pick_file(dialog);
+  const auto chosen = hub::handles::app_handle().pick_file(dialog);
   if (!chosen || chosen->empty()) return false;
   auto installed = install_integration_zip(fs::path(*chosen), registry);
   if (!installed) {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/integration/packages/install_package.hpp"
 #include "vortiq/records/payload/payload.hpp"
 
@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-void emit(const std::string& name, const json& payload) { (void)app::handles::app_handle().emit(name, payload); }
+void emit(const std::string& name, const json& payload) { (void)hub::handles::app_handle().emit(name, payload); }
 
 std::string manifest_event(const std::string& ns) { return "integration::" + ns + "::api::manifest::post"; }
 
@@ -91,7 +91,7 @@ std::shared_ptr<PackageStoreState> package_store_state() {
   return state;
 }
 
-std::string program_version() { return app::handles::app_handle().context().version; }
+std::string program_version() { return hub::handles::app_handle().context().version; }
 
 rt::Task<void> fetch_store_manifests(std::vector<std::string> namespaces, std::shared_ptr<PackageStoreState> store) {
   api::PackageQuery query;
@@ -175,7 +175,7 @@ rt::Task<void> on_integrations_download_post(std::shared_ptr<PackageStoreState> 
 
 void register_integration_listeners(platform::framework::App& app, std::shared_ptr<PackageStoreState> store,
                                     std::shared_ptr<IntegrationRegistry> registry) {
-  namespace listeners = app::listeners;
+  namespace listeners = hub::listeners;
   namespace payload = records::payload;
   listeners::listen_task(app, "integration::download-progress::req", payload::parse_json_string,
                          [store](std::string ns) { return on_download_progress_req(store, std::move(ns)); });

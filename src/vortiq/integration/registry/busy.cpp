@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/integration/registry/integration.hpp"
 #include "vortiq/integration/registry/registry.hpp"
 #include "vortiq/json/error.hpp"
@@ -83,7 +83,7 @@ std::string debug_quoted(std::string_view ns) {
 }
 
 void publish_text(const std::string& event, std::string text) {
-  (void)app::handles::app_handle().emit_json_text(event, std::move(text));  // a refused name sends nothing
+  (void)hub::handles::app_handle().emit_json_text(event, std::move(text));  // a refused name sends nothing
 }
 
 }  // namespace
@@ -161,7 +161,7 @@ void emit_busy_message(const Integration& integration, const std::optional<std::
   }
   const nlohmann::json payload = message ? nlohmann::json(*message) : nlohmann::json(nullptr);
   for (const auto& owner : owner_namespaces(integration.read_busy_state())) {
-    (void)app::handles::app_handle().emit("integration::" + owner + "::busy-message", payload);
+    (void)hub::handles::app_handle().emit("integration::" + owner + "::busy-message", payload);
   }
 }
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <system_error>
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/integration/registry/folders.hpp"
 #include "vortiq/json/write.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
@@ -76,12 +76,12 @@ void emit_deploy_config(const Integration& integration) {
     }
   });
   if (!text) return;
-  (void)app::handles::app_handle().emit_json_text("integration::" + integration.namespace_() + "::deploy-config",
+  (void)hub::handles::app_handle().emit_json_text("integration::" + integration.namespace_() + "::deploy-config",
                                                   std::move(*text));
 }
 
 void emit_user_config(const Integration& integration) {
-  (void)app::handles::app_handle().emit("integration::" + integration.namespace_() + "::user-config",
+  (void)hub::handles::app_handle().emit("integration::" + integration.namespace_() + "::user-config",
                                         integration.user_config());
 }
 

@@ -1,6 +1,6 @@
 #include "vortiq/integration/registry/folders.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/integration/registry/integration.hpp"
 
 namespace vortiq::integration::registry {
@@ -15,7 +15,7 @@ bool is_safe_namespace(std::string_view ns) {
   return true;
 }
 
-std::filesystem::path integrations_dir() { return app::handles::app_handle().app_data_dir() / "integrations"; }
+std::filesystem::path integrations_dir() { return hub::handles::app_handle().app_data_dir() / "integrations"; }
 
 std::filesystem::path installed_integrations_dir() { return integrations_dir() / "installed"; }
 

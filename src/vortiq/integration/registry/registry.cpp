@@ -4,7 +4,7 @@
 #include <deque>
 #include <system_error>
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/integration/registry/folders.hpp"
 
 namespace vortiq::integration::registry {
@@ -300,12 +300,12 @@ std::size_t IntegrationRegistry::unlink_undeclared_dependents(std::string_view n
 }
 
 void emit_installed_integrations(const IntegrationRegistry& registry) {
-  (void)app::handles::app_handle().emit("c::integrations::installed-integrations::post",
+  (void)hub::handles::app_handle().emit("c::integrations::installed-integrations::post",
                                         nlohmann::json(registry.list_installed_namespaces()));
 }
 
 void notify(std::string_view text, std::string_view kind) {
-  (void)app::handles::app_handle().emit("notification::notify", nlohmann::json::array({text, {{"type", kind}}}));
+  (void)hub::handles::app_handle().emit("notification::notify", nlohmann::json::array({text, {{"type", kind}}}));
 }
 
 std::vector<EdgeView> IntegrationRegistry::edges() const {
@@ -351,7 +351,7 @@ std::shared_ptr<IntegrationRegistry> integration_registry() {
   static const std::shared_ptr<IntegrationRegistry> registry = [] {
     auto created = IntegrationRegistry::create();
     if (auto loaded = load_installed_integrations(*created); !loaded) {
-      app::handles::fatal("cannot load the installed integrations: " + loaded.error());
+      hub::handles::fatal("cannot load the installed integrations: " + loaded.error());
     }
     return created;
   }();

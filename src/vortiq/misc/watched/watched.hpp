@@ -5,8 +5,8 @@
 // (`static nlohmann::json write(const T&)`); `WatchedCodec<T>` is the one of the program's value types.
 #pragma once
 
-#include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/records/connection_state/connection_state.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/rt/task.hpp"
@@ -45,15 +45,15 @@ class Watched {
   Watched(App& app, std::string_view name, T initial)
       : app_(&app), cell_(std::make_shared<Cell>(app, "c::" + std::string(name) + "::post", std::move(initial))) {
     const std::string base = "s::" + std::string(name);
-    post_id_ = app::listeners::listen_task(
+    post_id_ = hub::listeners::listen_task(
         app, base + "::post", [](std::string_view payload) { return Codec::parse(payload); },
         [cell = cell_](T value) { return post_task(cell, std::move(value)); });
-    get_id_ = app::listeners::listen_task_unit(
+    get_id_ = hub::listeners::listen_task_unit(
         app, base + "::get", records::payload::parse_json_unit,
         [cell = cell_]() { return get_task(cell); });
   }
   // Through APP_HANDLE.
-  Watched(std::string_view name, T initial) : Watched(app::handles::app_handle(), name, std::move(initial)) {}
+  Watched(std::string_view name, T initial) : Watched(hub::handles::app_handle(), name, std::move(initial)) {}
 
   // watched_drop: the post listener goes first, then the get listener. A task still running for the cell
   // keeps it alive until it ends.

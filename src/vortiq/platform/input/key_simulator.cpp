@@ -85,7 +85,7 @@ std::vector<std::string> KeySimulator::send_all(std::span<const KeyName> keys, b
   for (const KeyName& key : keys) {
     if (auto sent = send_locked(key, down); !sent) {
       lines.push_back(std::string(down ? "error key pressed " : "error key released ") +
-                      records::keyname::display_name(key) + ": " + sent.error().text);
+                      keys::keyname::display_name(key) + ": " + sent.error().text);
     }
   }
   return lines;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "vortiq/base/expected.hpp"
-#include "vortiq/records/keyname/keyname.hpp"
+#include "vortiq/keys/keyname/keyname.hpp"
 
 #include <memory>
 #include <span>
@@ -12,7 +12,7 @@
 
 namespace vortiq::platform::input {
 
-using records::keyname::KeyName;
+using keys::keyname::KeyName;
 
 struct Error {
   std::string text;

@@ -22,7 +22,7 @@ struct Entry {
 };
 
 // Indexed by Key, in vocabulary order (checked below).
-constexpr std::array<Entry, records::keyname::kKeyCount - 1> kTable = {{
+constexpr std::array<Entry, keys::keyname::kKeyCount - 1> kTable = {{
     {Key::Alt, XK_Alt_L},
     {Key::AltGr, XK_ISO_Level3_Shift, {XK_Alt_R, XK_Mode_switch}},
     {Key::Backspace, XK_BackSpace},

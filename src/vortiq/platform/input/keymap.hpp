@@ -2,7 +2,7 @@
 // the global input hook reports. Keys are matched by keysym, so letters follow the user's layout.
 #pragma once
 
-#include "vortiq/records/keyname/keyname.hpp"
+#include "vortiq/keys/keyname/keyname.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -11,8 +11,8 @@ struct _XDisplay;  // Xlib's Display
 
 namespace vortiq::platform::input {
 
-using records::keyname::Key;
-using records::keyname::KeyName;
+using keys::keyname::Key;
+using keys::keyname::KeyName;
 
 // The keysym a named key stands for; nullopt for Key::Unknown.
 std::optional<std::uint32_t> keysym_of(Key key);

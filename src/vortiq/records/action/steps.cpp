@@ -2,7 +2,7 @@
 
 #include "vortiq/json/read.hpp"
 #include "vortiq/records/action/value_object.hpp"
-#include "vortiq/records/keyname_json/keyname_json.hpp"
+#include "vortiq/keys/keyname_json/keyname_json.hpp"
 
 namespace vortiq::records::action {
 namespace {
@@ -25,7 +25,7 @@ json::Result<CommandAction> deserialize_command_action(json::Reader& r) {
 
 json::Result<KeyboardAction> deserialize_keyboard_action(json::Reader& r) {
   return json::read_struct(r, "KeyboardAction", KeyboardAction{},
-                           json::required("keys", &KeyboardAction::keys, keyname_json::read_key_list),
+                           json::required("keys", &KeyboardAction::keys, keys::keyname_json::read_key_list),
                            json::required("duration", &KeyboardAction::duration));
 }
 
@@ -51,7 +51,7 @@ void write_command_action(json::TextWriter& w, const CommandAction& a) {
 
 void write_keyboard_action(json::TextWriter& w, const KeyboardAction& a) {
   w.begin_object().key("keys");
-  keyname_json::write_key_list(w, a.keys);
+  keys::keyname_json::write_key_list(w, a.keys);
   w.key("duration").f64(a.duration).end_object();
 }
 
@@ -84,7 +84,7 @@ json::Result<nlohmann::json> serialize_command_action(const CommandAction& a) {
 
 json::Result<nlohmann::json> serialize_keyboard_action(const KeyboardAction& a) {
   nlohmann::json o;
-  auto s = keyname_json::json_put_key_list(o, "keys", a.keys);
+  auto s = keys::keyname_json::json_put_key_list(o, "keys", a.keys);
   if (s) s = json::json_put_f64(o, "duration", a.duration);
   return finish(std::move(o), std::move(s));
 }

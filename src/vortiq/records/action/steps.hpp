@@ -14,12 +14,12 @@
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/json/write.hpp"
 #include "vortiq/records/asset_ref/asset_ref.hpp"
-#include "vortiq/records/keyname/keyname.hpp"
+#include "vortiq/keys/keyname/keyname.hpp"
 
 namespace vortiq::records::action {
 
 using asset_ref::AssetRef;
-using keyname::KeyName;
+using keys::keyname::KeyName;
 
 struct CommandAction {
   std::string command;

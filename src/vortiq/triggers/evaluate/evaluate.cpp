@@ -1,6 +1,6 @@
 #include "vortiq/triggers/evaluate/evaluate.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 
 #include <utility>
@@ -73,7 +73,7 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
   if (options.notify) {
     options.notify(notification);
   } else {
-    (void)app::handles::app_handle().emit("event_triggered", notification);
+    (void)hub::handles::app_handle().emit("event_triggered", notification);
   }
   co_return matches;
 }

@@ -1,7 +1,7 @@
 #include "vortiq/triggers/matcher/matcher.hpp"
 
 #include "vortiq/json/reader.hpp"
-#include "vortiq/records/keyname_json/keyname_json.hpp"
+#include "vortiq/keys/keyname_json/keyname_json.hpp"
 
 #include <cmath>
 #include <limits>
@@ -13,7 +13,7 @@ namespace vortiq::triggers::matcher {
 namespace {
 
 using nlohmann::json;
-using records::keyname::KeyName;
+using keys::keyname::KeyName;
 using std::chrono::nanoseconds;
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
@@ -74,7 +74,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 std::optional<KeyName> key_name(const json& v) {
   if (!v.is_string() && !v.is_object()) return std::nullopt;
-  auto key = vortiq::json::from_value(json(v), records::keyname_json::read_key_name);
+  auto key = vortiq::json::from_value(json(v), keys::keyname_json::read_key_name);
   if (!key) return std::nullopt;
   return *key;
 }

@@ -1,7 +1,7 @@
 #include "vortiq/widgets/screen/screen.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/records/payload/payload.hpp"
@@ -99,7 +99,7 @@ struct Screens::Core : std::enable_shared_from_this<Core> {
     if (links.publish) {
       links.publish(event, value);
     } else {
-      (void)app::handles::app_handle().emit(event, value);  // a failed emit to the windows is dropped
+      (void)hub::handles::app_handle().emit(event, value);  // a failed emit to the windows is dropped
     }
   }
 
@@ -406,7 +406,7 @@ void Screens::register_namespace(socketio::Server& server) {
 }
 
 void Screens::register_listeners(platform::framework::App& app, socketio::Server& server) {
-  namespace listeners = app::listeners;
+  namespace listeners = hub::listeners;
   using platform::framework::Event;
   auto core = core_;
   auto on_null = [&app, core](std::string_view name, void (Core::*emitter)(const ScreenState&) const) {
@@ -542,7 +542,7 @@ void register_screen_listeners(ScreenLinks links) {
     std::lock_guard guard(h.mutex);
     h.replaced.push_back(std::exchange(h.current, fresh));
   }
-  fresh->register_listeners(app::handles::app_handle(), servers::start::socketio_server());
+  fresh->register_listeners(hub::handles::app_handle(), servers::start::socketio_server());
 }
 
 std::optional<socketio::Namespace> widgets_namespace() {

@@ -1,6 +1,6 @@
 #include "vortiq/widgets/store/store.hpp"
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/servers/socketio/server.hpp"
 #include "vortiq/widgets/store/active.hpp"
@@ -115,7 +115,7 @@ void widgets_emit_widget(const Widgets& store, const json::Uuid& id) {
   if (!widget) return;
   auto value = widget_value(*widget);
   if (!value) return;
-  (void)app::handles::app_handle().emit("c::widgets::widget::" + id.to_string() + "::post", *value);
+  (void)hub::handles::app_handle().emit("c::widgets::widget::" + id.to_string() + "::post", *value);
 }
 
 void socket_widget_put_body(Widget widget, const servers::socketio::Namespace& overlays, const std::string& sender) {

@@ -15,7 +15,7 @@ namespace {
 
 using platform::input::testing::KeyEvent;
 using platform::input::testing::RawKeyObserver;
-using records::keyname::Key;
+using keys::keyname::Key;
 using namespace std::chrono_literals;
 
 struct KeyboardStep : ::testing::Test {
@@ -72,7 +72,7 @@ TEST_F(KeyboardStep, DurationsThatAreNoWaitEndAtOnce) {
 }
 
 TEST_F(KeyboardStep, KeysThatCannotBeSentAreLoggedAndTheOthersStillGo) {
-  const records::action::KeyboardAction step{{Key::KeyQ, Key::Function, records::keyname::KeyName::unknown(0)}, 0};
+  const records::action::KeyboardAction step{{Key::KeyQ, Key::Function, keys::keyname::KeyName::unknown(0)}, 0};
   auto done = run(step, {}, &keys);
   ASSERT_TRUE(ended(done));
   EXPECT_EQ(observer.next(2), (std::vector<KeyEvent>{{true, Key::KeyQ}, {false, Key::KeyQ}}));

@@ -5,7 +5,7 @@
 #include "rt/test_support.hpp"
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/triggers/triggers.hpp"
 
@@ -64,8 +64,8 @@ class Live : public testing::Test {
     main = platform->open_window("main");
     site = platform->open_window("service-browser");
     site->page().set_origin({false, "https://live.example/@someone/live"});
-    vortiq::app::handles::set_app_handle(*app);
-    vortiq::app::handles::set_main_window(app->get_window("main"));
+    vortiq::hub::handles::set_app_handle(*app);
+    vortiq::hub::handles::set_main_window(app->get_window("main"));
     steps = std::make_shared<Steps>();
     ex::executor_init(steps);
     vortiq::actions::actions::actions_init(store);

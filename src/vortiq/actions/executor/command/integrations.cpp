@@ -2,8 +2,8 @@
 
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/executor.hpp"
-#include "vortiq/app/handles/handles.hpp"
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/records/payload/payload.hpp"
@@ -174,7 +174,7 @@ rt::Task<expected<void, std::string>> integration_process_track(Links links, std
 }
 
 void register_commands_listeners(platform::framework::App& app, Links links) {
-  namespace listeners = app::listeners;
+  namespace listeners = hub::listeners;
   namespace payload = records::payload;
   listeners::listen_blocking(app, "s::command-executor::socket-status::get",
                              [links](const platform::framework::Event& event) {
@@ -193,11 +193,11 @@ void register_commands_listeners(platform::framework::App& app, Links links) {
 }
 
 void commands_init(IntegrationsLinks links) {
-  auto& app = app::handles::app_handle();
+  auto& app = hub::handles::app_handle();
   if (!links.state) links.state = commands_state();
   if (!links.publish) {
     links.publish = [](std::string_view event, const json& payload) {
-      (void)app::handles::app_handle().emit(event, payload);  // a failed emit to the windows is dropped
+      (void)hub::handles::app_handle().emit(event, payload);  // a failed emit to the windows is dropped
     };
   }
   if (links.version.empty()) links.version = app.context().version;

@@ -1,6 +1,6 @@
 #include "vortiq/actions/executor/keyboard/keyboardex.hpp"
 
-#include "vortiq/records/keyname/keyname.hpp"
+#include "vortiq/keys/keyname/keyname.hpp"
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/rt/select.hpp"
 
@@ -13,13 +13,13 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // Key events go out over the display connection: a blocking thread sends them.
-rt::Task<Lines> send_keys(platform::input::KeySimulator* keys, const std::vector<records::keyname::KeyName>& names,
+rt::Task<Lines> send_keys(platform::input::KeySimulator* keys, const std::vector<keys::keyname::KeyName>& names,
                           bool down) {
   if (!keys) {
     Lines lines;
     for (const auto& key : names) {
       lines.push_back(std::string(down ? "error key pressed " : "error key released ") +
-                      records::keyname::display_name(key) + ": " + std::string(platform::input::kSimulateError));
+                      keys::keyname::display_name(key) + ": " + std::string(platform::input::kSimulateError));
     }
     co_return lines;
   }

@@ -1,7 +1,7 @@
 #include "vortiq/actions/executor/live/live.hpp"
 
 #include "vortiq/actions/actions/actions.hpp"
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/json/write.hpp"
@@ -168,7 +168,7 @@ ArrivalQueue& arrivals() {
 }  // namespace
 
 void live_events_init() {
-  app::handles::app_handle().listen(kLiveEventName, [](const platform::framework::Event& event) {
+  hub::handles::app_handle().listen(kLiveEventName, [](const platform::framework::Event& event) {
     // A payload that is no JSON is dropped without a word.
     if (auto value = records::payload::parse_json_value(event.payload)) arrivals().push(std::move(*value));
   });

@@ -1,9 +1,9 @@
-#include "vortiq/records/keyname/keyname.hpp"
+#include "vortiq/keys/keyname/keyname.hpp"
 
 #include <algorithm>
 #include <string>
 
-namespace vortiq::records::keyname {
+namespace vortiq::keys::keyname {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::string display_name(const KeyName& key) {
   return std::string(name(key.key()));
 }
 
-}  // namespace vortiq::records::keyname
+}  // namespace vortiq::keys::keyname

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vortiq::records::keyname {
+namespace vortiq::keys::keyname {
 
 // The 121 entries in their fixed order; the order is part of the stored form (error lists follow it).
 // clang-format off
@@ -68,4 +68,4 @@ std::optional<Key> key_from_name(std::string_view name);
 // How a key is named in log lines: its name, or "Unknown(<code>)".
 std::string display_name(const KeyName& key);
 
-}  // namespace vortiq::records::keyname
+}  // namespace vortiq::keys::keyname

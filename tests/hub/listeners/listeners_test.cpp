@@ -1,4 +1,4 @@
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/records/payload/payload.hpp"
@@ -18,7 +18,7 @@
 namespace {
 
 namespace fw = vortiq::platform::framework;
-namespace listeners = vortiq::app::listeners;
+namespace listeners = vortiq::hub::listeners;
 namespace payload = vortiq::records::payload;
 using fw::fake::FakePlatform;
 using fw::fake::InvokeResult;

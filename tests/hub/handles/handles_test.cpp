@@ -1,4 +1,4 @@
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
@@ -7,7 +7,7 @@
 namespace {
 
 namespace fw = vortiq::platform::framework;
-namespace handles = vortiq::app::handles;
+namespace handles = vortiq::hub::handles;
 
 class Handles : public ::testing::Test {
  protected:

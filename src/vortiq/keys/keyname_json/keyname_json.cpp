@@ -1,8 +1,8 @@
-#include "vortiq/records/keyname_json/keyname_json.hpp"
+#include "vortiq/keys/keyname_json/keyname_json.hpp"
 
 #include "vortiq/json/read.hpp"
 
-namespace vortiq::records::keyname_json {
+namespace vortiq::keys::keyname_json {
 namespace {
 
 using keyname::Key;
@@ -61,4 +61,4 @@ json::Status json_put_key_list(nlohmann::json& obj, std::string_view key, std::s
   return json::json_put_value(obj, key, std::move(a));
 }
 
-}  // namespace vortiq::records::keyname_json
+}  // namespace vortiq::keys::keyname_json

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "../support/three_sources.hpp"
-#include "vortiq/records/keyname_json/keyname_json.hpp"
+#include "../../records/support/three_sources.hpp"
+#include "vortiq/keys/keyname_json/keyname_json.hpp"
 
 namespace json = vortiq::json;
-namespace keyname = vortiq::records::keyname;
-using namespace vortiq::records::keyname_json;
+namespace keyname = vortiq::keys::keyname;
+using namespace vortiq::keys::keyname_json;
 using vortiq::test::fails;
 using vortiq::test::same;
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-namespace vortiq::app::handles {
+namespace vortiq::hub::handles {
 
 using platform::framework::App;
 using platform::framework::Window;
@@ -29,4 +29,4 @@ bool has_main_window();
 // read and a later application in the same process can be set up.
 void clear_handles();
 
-}  // namespace vortiq::app::handles
+}  // namespace vortiq::hub::handles

@@ -8,7 +8,7 @@
 // Nothing here waits for a handler or learns its outcome.
 #pragma once
 
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/rt/task.hpp"
 
@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace vortiq::app::listeners {
+namespace vortiq::hub::listeners {
 
 using platform::framework::App;
 using platform::framework::Event;
@@ -101,4 +101,4 @@ using BlockingHandler = std::function<void(const Event&)>;
 void listen_blocking(App& app, std::string_view name, BlockingHandler handler);
 void listen_blocking(std::string_view name, BlockingHandler handler);
 
-}  // namespace vortiq::app::listeners
+}  // namespace vortiq::hub::listeners

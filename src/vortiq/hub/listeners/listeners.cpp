@@ -1,10 +1,10 @@
-#include "vortiq/app/listeners/listeners.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 
 #include "vortiq/rt/runtime.hpp"
 
 #include <boost/asio/post.hpp>
 
-namespace vortiq::app::listeners {
+namespace vortiq::hub::listeners {
 
 namespace detail {
 
@@ -29,4 +29,4 @@ void listen_blocking(std::string_view name, BlockingHandler handler) {
   listen_blocking(handles::app_handle(), name, std::move(handler));
 }
 
-}  // namespace vortiq::app::listeners
+}  // namespace vortiq::hub::listeners

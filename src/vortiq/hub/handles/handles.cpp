@@ -1,10 +1,10 @@
-#include "vortiq/app/handles/handles.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-namespace vortiq::app::handles {
+namespace vortiq::hub::handles {
 
 namespace {
 
@@ -56,4 +56,4 @@ void clear_handles() {
   main.reset();
 }
 
-}  // namespace vortiq::app::handles
+}  // namespace vortiq::hub::handles

@@ -11,9 +11,9 @@
 
 #include "vortiq/json/reader.hpp"
 #include "vortiq/json/write.hpp"
-#include "vortiq/records/keyname/keyname.hpp"
+#include "vortiq/keys/keyname/keyname.hpp"
 
-namespace vortiq::records::keyname_json {
+namespace vortiq::keys::keyname_json {
 
 using keyname::KeyName;
 
@@ -28,4 +28,4 @@ void write_key_list(json::TextWriter& w, std::span<const KeyName> keys);
 nlohmann::json key_name_value(const KeyName& key);
 json::Status json_put_key_list(nlohmann::json& obj, std::string_view key, std::span<const KeyName> keys);
 
-}  // namespace vortiq::records::keyname_json
+}  // namespace vortiq::keys::keyname_json

@@ -1,11 +1,11 @@
-#include "vortiq/records/keyname/keyname.hpp"
+#include "vortiq/keys/keyname/keyname.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-namespace vortiq::records::keyname {
+namespace vortiq::keys::keyname {
 namespace {
 
 TEST(KeyNames, VocabularyOrderIsFixed) {
@@ -52,4 +52,4 @@ TEST(KeyNames, UnknownCarriesItsCode) {
 }
 
 }  // namespace
-}  // namespace vortiq::records::keyname
+}  // namespace vortiq::keys::keyname

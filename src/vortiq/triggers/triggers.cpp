@@ -105,6 +105,8 @@ TriggerEvents::TriggerEvents(App& app, std::shared_ptr<CurrentTriggers> current,
   if (!links_.debounce) links_.debounce = [](std::string_view name) { misc::debouncer::debounce(name); };
 }
 
+// Called before a change is published: the save is due before any window hears of it, so an exit right
+// after still writes it.
 void TriggerEvents::changed() {
   links_.debounce("current-profile");
   links_.debounce("triggers::changed");
@@ -136,9 +138,9 @@ void TriggerEvents::put(std::string_view text) {
   if (!trigger || !list) return;
   // The replaced trigger goes with its state: the edited one counts from nothing.
   (void)triggers_upsert(*list, *trigger);
+  changed();
   emit_trigger(app_, *trigger);
   emit_trigger_data(app_, *trigger);
-  changed();
 }
 
 void TriggerEvents::remove(std::string_view text) {
@@ -146,8 +148,8 @@ void TriggerEvents::remove(std::string_view text) {
   auto list = current_->get();
   if (!id || !list) return;
   (void)triggers_remove(*list, *id);
-  triggers_emit_list(app_, *list);
   changed();
+  triggers_emit_list(app_, *list);
 }
 
 void TriggerEvents::create(std::string_view text) {
@@ -155,8 +157,8 @@ void TriggerEvents::create(std::string_view text) {
   auto list = current_->get();
   if (!filter || !list) return;
   (void)triggers_upsert(*list, trigger_new(std::move(*filter)));
-  triggers_emit_list(app_, *list);
   changed();
+  triggers_emit_list(app_, *list);
 }
 
 void TriggerEvents::reorder(std::string_view text) {
@@ -165,8 +167,8 @@ void TriggerEvents::reorder(std::string_view text) {
   if (!move || !list) return;
   const auto [from, to] = *move;
   triggers_reorder(*list, static_cast<std::size_t>(from), static_cast<std::size_t>(to));
-  triggers_emit_list(app_, *list);
   changed();
+  triggers_emit_list(app_, *list);
 }
 
 void TriggerEvents::clear(std::string_view text) {
@@ -187,11 +189,7 @@ void TriggerEvents::register_listeners() {
       {"triggers::reorder::post", &TriggerEvents::reorder},
       {"triggers::clear-triggers::post", &TriggerEvents::clear},
   };
-  for (const auto& [name, handler] : kEvents) {
-    hub::listeners::listen_blocking(app_, name, [self = shared_from_this(), handler](const hub::listeners::Event& e) {
-      ((*self).*handler)(e.payload);
-    });
-  }
+  hub::listeners::listen_blocking_members(app_, shared_from_this(), kEvents);
 }
 
 // --- the process-wide holder -----------------------------------------------------------------------------

@@ -264,7 +264,8 @@ TEST(Polling, SessionWithoutNamespaceIsClosedAfterTheConnectTimeout) {
 
 TEST(Polling, SilentPeerIsClosedAfterThePingTimeout) {
   auto config = raw_config();
-  config.ping_interval = std::chrono::milliseconds(100);
+  // The first ping must come after the join's reply, or it shares that payload and this poll never sees it.
+  config.ping_interval = std::chrono::milliseconds(1000);
   config.ping_timeout = std::chrono::milliseconds(100);
   TestServer t(config);
   Polling c(t.port);

@@ -48,6 +48,8 @@ ActionEvents::ActionEvents(App& app, std::shared_ptr<CurrentActions> current, Ac
   }
 }
 
+// Called before a change is published: the save is due before any window hears of it, so an exit right
+// after still writes it.
 void ActionEvents::changed() {
   links_.debounce("current-profile");
   links_.debounce("actions::changed");
@@ -58,8 +60,8 @@ void ActionEvents::put(std::string_view text) {
   auto store = current_->get();
   if (!action || !store) return;
   ra::actions_upsert(*store, action::action_clone(*action));
-  action::actions_emit_action(app_, *action);
   changed();
+  action::actions_emit_action(app_, *action);
 }
 
 void ActionEvents::req(std::string_view text) {
@@ -79,9 +81,9 @@ void ActionEvents::create(std::string_view text) {
   auto store = current_->get();
   if (!instruction || !store) return;
   ra::actions_upsert(*store, action::action_new(std::move(*instruction)));
-  actions_emit_list(app_, *store);
   // Saved like every other change, so a new action is not lost when the program ends before the next one.
   links_.debounce("current-profile");
+  actions_emit_list(app_, *store);
 }
 
 void ActionEvents::reorder(std::string_view text) {
@@ -99,8 +101,8 @@ void ActionEvents::reorder(std::string_view text) {
       ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(to), id);
     }
   }
-  actions_emit_list(app_, *store);
   changed();
+  actions_emit_list(app_, *store);
 }
 
 void ActionEvents::duplicate(std::string_view text) {
@@ -128,8 +130,8 @@ void ActionEvents::duplicate(std::string_view text) {
     }
   }
   if (!copied) return;
-  actions_emit_list(app_, *store);
   changed();
+  actions_emit_list(app_, *store);
 }
 
 void ActionEvents::remove(std::string_view text) {
@@ -152,8 +154,8 @@ void ActionEvents::remove(std::string_view text) {
     if (links_.write_current_profile) links_.write_current_profile();
     removed.reset();
   }
-  actions_emit_list(app_, *store);
   changed();
+  actions_emit_list(app_, *store);
 }
 
 void ActionEvents::simulate(std::string_view text) {
@@ -186,11 +188,7 @@ void ActionEvents::register_listeners() {
       {"s::actions::action-list::get", &ActionEvents::list},
       {"actions::window::post", &ActionEvents::window},
   };
-  for (const auto& [name, handler] : kEvents) {
-    hub::listeners::listen_blocking(app_, name, [self = shared_from_this(), handler](const hub::listeners::Event& e) {
-      ((*self).*handler)(e.payload);
-    });
-  }
+  hub::listeners::listen_blocking_members(app_, shared_from_this(), kEvents);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/rt/task.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -100,5 +101,15 @@ ListenerId listen_spawn(std::string_view name, Handler handler) {
 using BlockingHandler = std::function<void(const Event&)>;
 void listen_blocking(App& app, std::string_view name, BlockingHandler handler);
 void listen_blocking(std::string_view name, BlockingHandler handler);
+
+// Blocking listeners for a table of events, each handled by a member function of `self` that takes the raw
+// payload. Every listener holds `self`, so the object lives as long as the application's listeners.
+template <class Self, std::size_t N>
+void listen_blocking_members(App& app, const std::shared_ptr<Self>& self,
+                             const std::pair<std::string_view, void (Self::*)(std::string_view)> (&events)[N]) {
+  for (const auto& [name, handler] : events) {
+    listen_blocking(app, name, [self, handler](const Event& event) { ((*self).*handler)(event.payload); });
+  }
+}
 
 }  // namespace vortiq::hub::listeners

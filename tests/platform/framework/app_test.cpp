@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -628,6 +631,74 @@ TEST(AppFolders, DataAndResourceFoldersFollowTheEnvironment) {
   ScopedEnv resources("VORTIQ_RESOURCE_DIR", nullptr);
   auto beside_exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "resources";
   EXPECT_EQ(App(fake::test_context(), platform, {}).resource_dir(), beside_exe);
+}
+
+// Integration settings pages read their own files; nothing outside the data folder, and not the
+// credentials kept in it.
+TEST(AppFiles, PagesReadTextFilesOfTheDataFolderOnly) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("vortiq-fs-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "data" / "integrations" / "installed" / "demo" / "front");
+  fs::create_directories(root / "data" / "auth");
+  fs::create_directories(root / "outside");
+  const auto write = [](const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
+  write(root / "data" / "integrations" / "installed" / "demo" / "front" / "Main.jsx", "export default () => <p>olá</p>;");
+  write(root / "data" / "100%.txt", "cem");
+  write(root / "data" / "auth" / "credentials.json", R"({"refresh_token":"secret"})");
+  write(root / "outside" / "secret.txt", "no");
+  fs::create_symlink(root / "outside" / "secret.txt", root / "data" / "link.txt");
+
+  ScopedEnv data("VORTIQ_DATA_DIR", (root / "data").c_str());
+  FakePlatform platform;
+  Context context = fake::test_context({"plugin:fs|exists", "plugin:fs|read_text_file"});
+  context.asset_scope_withheld = {"auth"};
+  App app(std::move(context), platform, {});
+  auto main = platform.open_window("main");
+  ASSERT_TRUE(main);
+  const Json app_data = {{"baseDir", 14}};
+  auto call = [&](const char* command, Json args) { return await(main->page().invoke(command, std::move(args))); };
+
+  struct Case {
+    const char* what;
+    Json args;
+    bool ok;
+    Json exists;  // null: the call fails
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a package page", {{"path", "./integrations/installed/demo/front/Main.jsx"}, {"options", app_data}}, true, true,
+       "export default () => <p>olá</p>;"},
+      {"a name with %", {{"path", "100%.txt"}, {"options", app_data}}, true, true, "cem"},
+      {"a missing page", {{"path", "integrations/installed/other/front/Main.jsx"}, {"options", app_data}}, false, false,
+       nullptr},
+      {"the absolute path inside", {{"path", (root / "data" / "100%.txt").string()}}, true, true, "cem"},
+      {"the credentials", {{"path", "auth/credentials.json"}, {"options", app_data}}, false, nullptr, nullptr},
+      {"out by ..", {{"path", "../outside/secret.txt"}, {"options", app_data}}, false, nullptr, nullptr},
+      {"out by a link", {{"path", "link.txt"}, {"options", app_data}}, false, nullptr, nullptr},
+      {"an absolute path outside", {{"path", (root / "outside" / "secret.txt").string()}}, false, nullptr, nullptr},
+      {"another base folder", {{"path", "x.txt"}, {"options", {{"baseDir", 11}}}}, false, nullptr, nullptr},
+      {"relative without a base", {{"path", "100%.txt"}}, false, nullptr, nullptr},
+      {"no path", {{"options", app_data}}, false, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto exists = call("plugin:fs|exists", c.args);
+    if (c.exists.is_null()) {
+      EXPECT_FALSE(exists.ok) << c.what;
+    } else {
+      EXPECT_TRUE(exists.ok) << c.what << ": " << exists.value;
+      EXPECT_EQ(exists.value, c.exists) << c.what;
+    }
+    auto read = call("plugin:fs|read_text_file", c.args);
+    EXPECT_EQ(read.ok, c.ok) << c.what << ": " << read.value;
+    if (c.text) {
+      EXPECT_EQ(read.value, std::string(c.text)) << c.what;
+    }
+    if (!c.ok) {
+      EXPECT_EQ(read.value.dump().find("secret"), std::string::npos) << c.what;
+    }
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

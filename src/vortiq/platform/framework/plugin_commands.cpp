@@ -1,7 +1,11 @@
 // The framework commands the front end uses, carried out on the platform's services.
 #include "vortiq/platform/framework/app_impl.hpp"
 
+#include "vortiq/platform/bridge/pages.hpp"
+
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <map>
 
@@ -78,8 +82,55 @@ std::string target_window(const Invocation& invocation) {
   return string_member(invocation.args, "label").value_or(invocation.window);
 }
 
-// The path service's number for the application data folder, the one folder pages ask it for.
+// The framework's number for the application data folder: the one folder pages ask the path service for,
+// and the one base folder of their file operations.
 constexpr int kAppDataDirectory = 14;
+
+// A page's file under the data folder: a path relative to the folder (base folder "AppData") or an
+// absolute one inside it. The credentials and other withheld folders are refused as outside it, and a
+// missing file comes back as 404.
+expected<std::filesystem::path, bridge::ScopeRefusal> page_file(const detail::AppState& impl, const Json& args) {
+  auto path = string_member(args, "path");
+  if (!path || path->empty()) return unexpected(bridge::ScopeRefusal{400, "path must be a string"});
+  const Json* options = member(args, "options");
+  const Json* base = options != nullptr && options->is_object() ? member(*options, "baseDir") : nullptr;
+  std::filesystem::path requested(*path);
+  if (base != nullptr) {
+    if (!base->is_number_integer() || base->get<int>() != kAppDataDirectory) {
+      return unexpected(bridge::ScopeRefusal{403, "only the application data folder is open to pages"});
+    }
+    if (requested.is_absolute()) return unexpected(bridge::ScopeRefusal{403, "an absolute path with a base folder"});
+    requested = impl.data_dir / requested;
+  } else if (!requested.is_absolute()) {
+    return unexpected(bridge::ScopeRefusal{403, "a relative path needs a base folder"});
+  }
+  // The scope check takes the path as an asset address does (one leading "/" before it, escapes decoded),
+  // so a literal "%" of the name is escaped.
+  std::string encoded = "/";
+  for (char c : requested.string()) {
+    if (c == '%') encoded += "%25";
+    else encoded += c;
+  }
+  auto file = bridge::resolve_scoped_file(impl.data_dir, encoded, impl.context.asset_scope_withheld);
+  if (!file) return unexpected(file.error());
+  return file->path;
+}
+
+void fs_exists(detail::AppState& impl, Invocation& invocation) {
+  auto file = page_file(impl, invocation.args);
+  if (file) return invocation.respond(true, true);
+  if (file.error().status == 404) return invocation.respond(true, false);
+  invocation.respond(false, file.error().reason);
+}
+
+void fs_read_text_file(detail::AppState& impl, Invocation& invocation) {
+  auto file = page_file(impl, invocation.args);
+  if (!file) return invocation.respond(false, file.error().reason);
+  std::ifstream in(*file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return invocation.respond(false, "cannot read " + file->string());
+  invocation.respond(true, text);
+}
 
 void resolve_directory(detail::AppState& impl, Invocation& invocation) {
   const Json* directory = member(invocation.args, "directory");
@@ -149,6 +200,8 @@ const std::map<std::string, Command, std::less<>>& commands() {
           impl.hub.unlisten_page(inv.window, id->get<ListenerId>());
           inv.respond(true, nullptr);
         }}},
+      {"plugin:fs|exists", {true, fs_exists}},
+      {"plugin:fs|read_text_file", {true, fs_read_text_file}},
       {"plugin:dialog|open", {true, [](detail::AppState& impl, Invocation& inv) { dialog_pick(impl, inv, false); }}},
       {"plugin:dialog|save", {true, [](detail::AppState& impl, Invocation& inv) { dialog_pick(impl, inv, true); }}},
       {"plugin:clipboard-manager|read_text",

@@ -1,0 +1,84 @@
+// One trigger of the list: simulate, menu, what it fires on, its actions, its active switch and the drag
+// handle; a goal trigger adds its progress. Every change goes out as the whole trigger, built from the one
+// the back end published last, so a change it has already applied is never overwritten.
+import { useRef, useState } from 'react';
+import { Box, IconButton, ListItem, Paper, Switch, Tooltip, Typography } from '@mui/material';
+import PlayArrowIcon from '@mui/icons-material/PlayArrow';
+import MoreVertIcon from '@mui/icons-material/MoreVert';
+import DragIndicatorIcon from '@mui/icons-material/DragIndicator';
+import { useSortable } from '@dnd-kit/sortable';
+import { CSS } from '@dnd-kit/utilities';
+import { emit } from '../../ipc/channel';
+import { useSyncedValue } from '../../ipc/bindings';
+import { ActionSelector } from '../../components/ActionSelector';
+import { EventDisplayer } from '../../components/EventDisplayer';
+import { useEventActionCache } from '../../shell/actionCaches';
+import { TriggerEditorDialog } from './TriggerEditorDialog';
+import { GoalProgressBar } from './GoalProgressBar';
+import { amountText, type Filter, type Trigger } from './triggerFilter';
+
+export function TriggerRow({ id }: { id: string }) {
+  const [trigger] = useSyncedValue<Trigger | null>(`triggers::trigger(${id})`, null);
+  const latest = useRef(trigger);
+  latest.current = trigger;
+  const [editing, setEditing] = useState<Filter | null>(null);
+  const { openEventMenu } = useEventActionCache();
+  const sortable = useSortable({ id });
+
+  const send = (change: (current: Trigger) => Trigger) => {
+    if (latest.current) emit('triggers::trigger::post', change(latest.current));
+  };
+
+  if (!trigger) return null;
+  const filter: Filter = trigger.filter ?? {};
+  const targets = Array.isArray(trigger.target) ? trigger.target : [];
+  const amount = amountText(filter);
+
+  return (
+    <ListItem
+      ref={sortable.setNodeRef}
+      data-trigger={id}
+      sx={{ transform: CSS.Transform.toString(sortable.transform), transition: sortable.transition, zIndex: sortable.isDragging ? 1 : undefined }}
+    >
+      <Paper sx={{ width: '100%' }}>
+        <Box sx={{ display: 'flex', flexWrap: 'nowrap', alignItems: 'center', p: 1 }}>
+          <Box sx={{ width: 220, flexShrink: 0, display: 'flex', alignItems: 'center', gap: 0.5 }}>
+            <IconButton aria-label="simulate" onClick={() => targets.forEach((target) => emit('actions::simulate', target))}>
+              <PlayArrowIcon />
+            </IconButton>
+            <IconButton
+              aria-label="menu"
+              onClick={(e) =>
+                openEventMenu(e.currentTarget).then(
+                  (choice) => (choice === 'edit' ? setEditing(latest.current?.filter ?? {}) : emit('triggers::trigger::delete', id)),
+                  () => undefined,
+                )
+              }
+            >
+              <MoreVertIcon />
+            </IconButton>
+            <EventDisplayer type={String(filter.type ?? '')} data={filter} />
+            {typeof filter.comment === 'string' && <Typography noWrap>{filter.comment}</Typography>}
+            {amount !== null && <Typography noWrap>{amount}</Typography>}
+          </Box>
+          <Box sx={{ flex: 1 }} />
+          <ActionSelector value={targets} onChange={(target) => send((t) => ({ ...t, target }))} sx={{ width: 220 }} />
+          <Tooltip title="Event Active Status" enterDelay={1500}>
+            <Switch checked={trigger.active === true} onChange={(e) => send((t) => ({ ...t, active: e.target.checked }))} />
+          </Tooltip>
+          <IconButton aria-label="move" {...sortable.attributes} {...sortable.listeners} sx={{ cursor: 'grab', touchAction: 'none' }}>
+            <DragIndicatorIcon />
+          </IconButton>
+        </Box>
+        {filter.goal === true && (
+          <Box sx={{ p: 1 }}>
+            <GoalProgressBar id={id} filter={filter} />
+          </Box>
+        )}
+      </Paper>
+      {editing && (
+        <TriggerEditorDialog filter={editing} onClose={() => setEditing(null)} onSave={(saved) => send((t) => ({ ...t, filter: saved }))} />
+      )}
+    </ListItem>
+  );
+}

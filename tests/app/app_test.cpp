@@ -33,6 +33,10 @@ struct Step {
 };
 
 // app_main on the fake platform, on a thread of its own as its main thread.
+constexpr const char* kRemoteAddresses[] = {"VORTIQ_LIVE_SITE_URL",    "VORTIQ_WEBCAST_API_URL",
+                                            "VORTIQ_SERVICE_API_URL",  "VORTIQ_IDENTITY_URL",
+                                            "VORTIQ_DONATION_API_URL", "VORTIQ_DONATION_SOCKET_URL"};
+
 class AppRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,6 +46,9 @@ class AppRun : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     ::setenv("VORTIQ_DATA_DIR", dir_.c_str(), 1);
+    // The run starts its remote clients (the gift catalogue first): they meet a closed loopback port, never
+    // the network.
+    for (const char* name : kRemoteAddresses) ::setenv(name, "http://127.0.0.1:9", 1);
   }
   void TearDown() override {
     if (exit_.valid()) {
@@ -49,7 +56,10 @@ class AppRun : public ::testing::Test {
       exit_.wait_for(10s);
     }
     ::unsetenv("VORTIQ_DATA_DIR");
-    fs::remove_all(dir_);
+    for (const char* name : kRemoteAddresses) ::unsetenv(name);
+    // A start-up fetch that outlived the run may still be writing its cache into the folder.
+    std::error_code error;
+    for (int i = 0; i < 50 && (fs::remove_all(dir_, error), error); ++i) std::this_thread::sleep_for(20ms);
   }
 
   void start(vortiq::app::AppOptions options = {}) {

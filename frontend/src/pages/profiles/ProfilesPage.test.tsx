@@ -70,7 +70,7 @@ describe('Profiles page', { timeout: 30_000 }, () => {
     const fake = installFakeChannel();
     await showProfiles(fake);
     fireEvent.mouseEnter(within(row('p2')!).getByText('Stream'));
-    fireEvent.click(within(row('p2')!).getByRole('button', { name: 'edit' }));
+    fireEvent.click(within(row('p2')!).getByRole('button', { name: 'edit text' }));
     const input = within(row('p2')!).getByRole('textbox');
     fireEvent.change(input, { target: { value: 'Stream 2' } });
     fireEvent.keyDown(input, { key: 'Enter' });

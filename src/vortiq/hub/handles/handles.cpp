@@ -45,6 +45,11 @@ std::shared_ptr<Window> main_window() {
   return main;
 }
 
+bool has_app_handle() {
+  std::lock_guard lock(mutex);
+  return app != nullptr;
+}
+
 bool has_main_window() {
   std::lock_guard lock(mutex);
   return main != nullptr;

@@ -21,6 +21,8 @@ std::shared_ptr<Window> main_window();
 
 // True once written (for code that may run before the set-up, such as a second-start notification).
 bool has_main_window();
+// True while an application is set up: a task that can outlive its application checks it before emitting.
+bool has_app_handle();
 
 // Stops the program at once with `message` on standard error: for failures the program cannot go on from.
 [[noreturn]] void fatal(std::string_view message);

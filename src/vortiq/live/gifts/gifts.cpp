@@ -58,7 +58,10 @@ const json* path_of(const json& root, std::initializer_list<std::string_view> ke
   return at;
 }
 
-void emit(std::string_view name, const json& payload) { (void)hub::handles::app_handle().emit(name, payload); }
+// The start-up fetch can end after its application has: what it learnt then goes nowhere.
+void emit(std::string_view name, const json& payload) {
+  if (hub::handles::has_app_handle()) (void)hub::handles::app_handle().emit(name, payload);
+}
 
 void publish(const std::vector<Gift>& gifts) {
   auto text = records::gift::gift_to_json_text(gifts, vortiq::json::Style::compact);
@@ -66,7 +69,9 @@ void publish(const std::vector<Gift>& gifts) {
     std::fprintf(stderr, "the gift list cannot be sent: %s\n", text.error().message().c_str());
     return;
   }
-  (void)hub::handles::app_handle().emit_json_text("tiktok::available-gifts", std::move(*text));
+  if (hub::handles::has_app_handle()) {
+    (void)hub::handles::app_handle().emit_json_text("tiktok::available-gifts", std::move(*text));
+  }
 }
 
 std::string with_query(const std::string& base, std::string_view path, const http::FormFields& fields) {

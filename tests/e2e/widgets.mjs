@@ -172,6 +172,10 @@ try {
     const y = rect.y + rect.height / 2;
     await page.mouse.move(x, y);
     await page.mouse.down();
+    // The frame takes the first move as the gesture's start: make that one a pixel and come back, so the
+    // whole distance counts.
+    await page.mouse.move(x + 1, y);
+    await page.mouse.move(x, y);
     for (let i = 1; i <= 10; i += 1) await page.mouse.move(x + (dx * i) / 10, y + (dy * i) / 10);
     await page.mouse.up();
   };
@@ -203,13 +207,19 @@ try {
   const screenBox = await page.locator('[data-testid="screen-box"]').boundingBox();
   const widgetRect = await box.boundingBox();
   await drag(screenBox.x + 2 - widgetRect.x, 0);
+  // Every step of a gesture is stored as it goes: wait for the drop's own bounds, not a step on the way.
+  const leftEdge = (bounds) => {
+    const sx = Number(/scale\(([-\d.]+)/.exec(bounds.transform)?.[1] ?? 1);
+    return translate(bounds.transform)[0] + (bounds.width * (1 - Math.abs(sx))) / 2;
+  };
+  let latest = moved;
   const snapped = await waitFor('the snapped bounds stored', async () => {
     const now = await stored(id);
-    return now?.bounds?.transform !== moved.bounds.transform ? now : null;
-  });
+    if (now?.bounds?.transform && now.bounds.transform !== moved.bounds.transform) latest = now;
+    return latest !== moved && Math.abs(leftEdge(latest.bounds)) < 0.5 / scale ? latest : null;
+  }).catch(() => latest);
   const { width, height } = snapped.bounds;
-  const sx = Number(/scale\(([-\d.]+)/.exec(snapped.bounds.transform)?.[1] ?? 1);
-  const left = translate(snapped.bounds.transform)[0] + (width * (1 - Math.abs(sx))) / 2;
+  const left = leftEdge(snapped.bounds);
   check(Math.abs(left) < 0.5 / scale, `the left edge snapped to the screen's (left ${left}, ${snapped.bounds.transform})`);
 
   if (screenshot) await page.screenshot({ path: screenshot });

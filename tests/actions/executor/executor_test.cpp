@@ -141,13 +141,13 @@ TEST_F(Listeners, BadPayloadsAreDroppedSilently) {
   EXPECT_TRUE(steps->log().empty());
 }
 
-// Any payload but null is dropped. A cancel started by one would be queued on the runtime ahead of the
+// Any payload but null is dropped (a page's emit without a payload carries null, so it is not among them). A cancel started by one would be queued on the runtime ahead of the
 // probe execution emitted after them, so once the probe runs such a cancel has reached "long" already;
 // releasing "long" then tells the two apart without waiting on time.
 TEST_F(Listeners, CancelAllStopsRunningExecutionsOnlyWithNull) {
   emit("executor::execute", R"({"i":{"t":"Webhook","c":{"url":"long"}}})");
   steps->wait_for("long");
-  for (const char* payload : {"{}", "0", "false", "[]", "\"\"", "{\"a\":null}", "[null]", "nul", ""}) {
+  for (const char* payload : {"{}", "0", "false", "[]", "\"\"", "{\"a\":null}", "[null]", "\"null\""}) {
     emit("executor::cancel-all::post", payload);
   }
   emit("executor::execute", R"({"i":{"t":"Webhook","c":{"url":"probe"}}})");

@@ -21,7 +21,9 @@ rt::Task<void> command_step(const records::action::CommandAction& step, const st
   auto& completed = channel.second;
   state.insert_pending(*id, std::move(channel.first));
   auto text = textmacro::expand_text_macros(step.command, {*run.item, *run.payload});
-  const auto sent = integrations->emit("command_execute", {command_frame(*id, std::move(text))});
+  // A task: a burst of commands waits for room in a full send buffer rather than losing some.
+  const auto sent = co_await integrations->emit_waiting(socketio::Targets::all(), "command_execute",
+                                                        {command_frame(*id, std::move(text))});
   // A command nobody received can never be finished: waiting for it would hold the action for ever.
   if (sent.sent == 0 || (!sent.ok() && connected < 2)) {
     state.abandon(*id);

@@ -17,6 +17,18 @@ constexpr std::array<bool, 256> make_needs_escape() {
 }
 constexpr auto needs_escape = make_needs_escape();
 
+TextWriter& write_scalar(TextWriter& w, const nlohmann::json& v) {
+  using T = nlohmann::json::value_t;
+  switch (v.type()) {
+    case T::boolean: return w.boolean(v.get<bool>());
+    case T::number_integer: return w.i64(v.get<std::int64_t>());
+    case T::number_unsigned: return w.u64(v.get<std::uint64_t>());
+    case T::number_float: return w.f64(v.get<double>());
+    case T::string: return w.string(*v.get_ptr<const std::string*>());
+    default: return w.null();
+  }
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view s) {
@@ -160,18 +172,6 @@ TextWriter& TextWriter::uuid(const Uuid& v) {
   return *this;
 }
 
-TextWriter& TextWriter::scalar(const nlohmann::json& v) {
-  using T = nlohmann::json::value_t;
-  switch (v.type()) {
-    case T::boolean: return boolean(v.get<bool>());
-    case T::number_integer: return i64(v.get<std::int64_t>());
-    case T::number_unsigned: return u64(v.get<std::uint64_t>());
-    case T::number_float: return f64(v.get<double>());
-    case T::string: return string(*v.get_ptr<const std::string*>());
-    default: return null();
-  }
-}
-
 // Walks the value with a stack of its own: a value built in code may be nested far deeper than
 // any text the reader accepts, and the call stack must not be what limits it.
 TextWriter& TextWriter::value(const nlohmann::json& root) {
@@ -186,7 +186,7 @@ TextWriter& TextWriter::value(const nlohmann::json& root) {
     } else if (v.is_object()) {
       begin_object();
     } else {
-      scalar(v);
+      write_scalar(*this, v);
       return;
     }
     open.push_back({&v, v.cbegin()});

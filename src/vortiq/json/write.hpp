@@ -47,7 +47,6 @@ class TextWriter {
   TextWriter& value(const nlohmann::json& v);
 
  private:
-  TextWriter& scalar(const nlohmann::json& v);
   void before_value();
   void newline();
 

@@ -701,5 +701,63 @@ TEST(AppFiles, PagesReadTextFilesOfTheDataFolderOnly) {
   fs::remove_all(root);
 }
 
+// Profile pictures are listed from their folder; folders are scoped like files, links and ".." included.
+TEST(AppFiles, PagesListFoldersOfTheDataFolderOnly) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("vortiq-dir-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path images = root / "data" / "profiles" / "p1" / "images";
+  fs::create_directories(images / "old");
+  fs::create_directories(root / "data" / "auth");
+  fs::create_directories(root / "outside");
+  for (const char* name : {"b.png", "a.jpg"}) std::ofstream(images / name) << "x";
+  std::ofstream(root / "outside" / "secret.png") << "no";
+  fs::create_symlink(root / "outside", root / "data" / "out");
+  fs::create_symlink(root / "outside" / "secret.png", images / "c.png");
+
+  ScopedEnv data("VORTIQ_DATA_DIR", (root / "data").c_str());
+  FakePlatform platform;
+  Context context = fake::test_context({"plugin:fs|read_dir", "plugin:fs|read_text_file"});
+  context.asset_scope_withheld = {"auth"};
+  App app(std::move(context), platform, {});
+  auto main = platform.open_window("main");
+  ASSERT_TRUE(main);
+  const Json app_data = {{"baseDir", 14}};
+  auto call = [&](const char* command, Json args) { return await(main->page().invoke(command, std::move(args))); };
+
+  const auto entry = [](const char* name, bool dir, bool file, bool link) {
+    return Json{{"name", name}, {"isDirectory", dir}, {"isFile", file}, {"isSymlink", link}};
+  };
+  const Json listed = Json::array({entry("a.jpg", false, true, false), entry("b.png", false, true, false),
+                                   entry("c.png", false, true, true), entry("old", true, false, false)});
+  struct Case {
+    const char* what;
+    Json args;
+    Json entries;  // null: the call fails
+  };
+  const Case cases[] = {
+      {"the absolute folder", {{"path", images.string()}}, listed},
+      {"relative to the data folder", {{"path", "profiles/p1/images"}, {"options", app_data}}, listed},
+      {"a missing folder", {{"path", "profiles/p2/images"}, {"options", app_data}}, nullptr},
+      {"a file", {{"path", "profiles/p1/images/a.jpg"}, {"options", app_data}}, nullptr},
+      {"the credentials", {{"path", "auth"}, {"options", app_data}}, nullptr},
+      {"out by ..", {{"path", "../outside"}, {"options", app_data}}, nullptr},
+      {"out by a link", {{"path", "out"}, {"options", app_data}}, nullptr},
+      {"an absolute folder outside", {{"path", (root / "outside").string()}}, nullptr},
+      {"relative without a base", {{"path", "profiles"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto result = call("plugin:fs|read_dir", c.args);
+    EXPECT_EQ(result.ok, !c.entries.is_null()) << c.what << ": " << result.value;
+    if (!c.entries.is_null()) {
+      EXPECT_EQ(result.value, c.entries) << c.what;
+    }
+    EXPECT_EQ(result.value.dump().find("secret"), std::string::npos) << c.what;
+  }
+  // A listed link that leads out is still not readable through the folder.
+  EXPECT_FALSE(call("plugin:fs|read_text_file", {{"path", (images / "c.png").string()}}).ok);
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace vortiq::platform::framework

@@ -3,11 +3,13 @@
 
 #include "vortiq/platform/bridge/pages.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 namespace vortiq::platform::framework {
 namespace {
@@ -132,6 +134,57 @@ void fs_read_text_file(detail::AppState& impl, Invocation& invocation) {
   invocation.respond(true, text);
 }
 
+// A page's folder under the data folder, by the same rules as its files: `..` and links that lead out, and the
+// withheld folders, are refused. The file check of the asset scope is run on a name inside the folder, so
+// the folder itself is judged exactly as a file of it would be.
+expected<std::filesystem::path, bridge::ScopeRefusal> page_folder(const detail::AppState& impl, const Json& args) {
+  auto path = string_member(args, "path");
+  if (!path || path->empty()) return unexpected(bridge::ScopeRefusal{400, "path must be a string"});
+  Json probe = args;
+  probe["path"] = (std::filesystem::path(*path) / ".vortiq-folder-probe").string();
+  auto inside = page_file(impl, probe);
+  if (!inside && inside.error().status != 404) return unexpected(inside.error());
+  std::error_code error;
+  const std::filesystem::path requested = std::filesystem::path(*path).is_absolute()
+                                              ? std::filesystem::path(*path)
+                                              : impl.data_dir / *path;
+  const std::filesystem::path folder = std::filesystem::canonical(requested, error);
+  if (error || !std::filesystem::is_directory(folder, error)) {
+    return unexpected(bridge::ScopeRefusal{404, "no such folder"});
+  }
+  const std::filesystem::path root = std::filesystem::canonical(impl.data_dir, error);
+  const std::filesystem::path relative = folder.lexically_relative(root);
+  if (error || relative.empty() || *relative.begin() == "..") {
+    return unexpected(bridge::ScopeRefusal{403, "outside the asset scope"});
+  }
+  const auto& withheld = impl.context.asset_scope_withheld;
+  if (relative != "." && std::find(withheld.begin(), withheld.end(), relative.begin()->string()) != withheld.end()) {
+    return unexpected(bridge::ScopeRefusal{403, "outside the asset scope"});
+  }
+  return folder;
+}
+
+// The entries of a folder, sorted by name: {name, isDirectory, isFile, isSymlink}. An entry whose link
+// leads out of the data folder is still listed (its name is the folder's), but reading it stays refused.
+void fs_read_dir(detail::AppState& impl, Invocation& invocation) {
+  auto folder = page_folder(impl, invocation.args);
+  if (!folder) return invocation.respond(false, folder.error().reason);
+  std::error_code error;
+  std::vector<Json> entries;
+  for (std::filesystem::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    const bool link = it->is_symlink(ignored);
+    entries.push_back(Json{{"name", it->path().filename().string()},
+                           {"isDirectory", it->is_directory(ignored)},
+                           {"isFile", it->is_regular_file(ignored)},
+                           {"isSymlink", link}});
+  }
+  if (error) return invocation.respond(false, "cannot read the folder " + folder->string());
+  std::sort(entries.begin(), entries.end(),
+            [](const Json& a, const Json& b) { return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>(); });
+  invocation.respond(true, Json(std::move(entries)));
+}
+
 void resolve_directory(detail::AppState& impl, Invocation& invocation) {
   const Json* directory = member(invocation.args, "directory");
   if (directory == nullptr || !directory->is_number_integer()) return fail(invocation, "directory must be a number");
@@ -202,6 +255,7 @@ const std::map<std::string, Command, std::less<>>& commands() {
         }}},
       {"plugin:fs|exists", {true, fs_exists}},
       {"plugin:fs|read_text_file", {true, fs_read_text_file}},
+      {"plugin:fs|read_dir", {true, fs_read_dir}},
       {"plugin:dialog|open", {true, [](detail::AppState& impl, Invocation& inv) { dialog_pick(impl, inv, false); }}},
       {"plugin:dialog|save", {true, [](detail::AppState& impl, Invocation& inv) { dialog_pick(impl, inv, true); }}},
       {"plugin:clipboard-manager|read_text",

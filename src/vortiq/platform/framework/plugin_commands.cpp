@@ -1,6 +1,7 @@
 // The framework commands the front end uses, carried out on the platform's services.
 #include "vortiq/platform/framework/app_impl.hpp"
 
+#include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/platform/bridge/pages.hpp"
 
 #include <algorithm>
@@ -185,6 +186,81 @@ void fs_read_dir(detail::AppState& impl, Invocation& invocation) {
   invocation.respond(true, Json(std::move(entries)));
 }
 
+// Where pages may write: inside an installed integration's own folder ("integrations/installed/<name>/..."),
+// which its settings page keeps its files in. The nearest existing folder on the way is made canonical, so
+// neither ".." nor a link leads a write out of it; an existing link as the last part is followed and judged
+// the same way.
+expected<std::filesystem::path, bridge::ScopeRefusal> page_write_target(const detail::AppState& impl, const Json& args) {
+  namespace fs = std::filesystem;
+  auto path = string_member(args, "path");
+  if (!path || path->empty()) return unexpected(bridge::ScopeRefusal{400, "path must be a string"});
+  const Json* options = member(args, "options");
+  const Json* base = options != nullptr && options->is_object() ? member(*options, "baseDir") : nullptr;
+  fs::path requested(*path);
+  if (base != nullptr) {
+    if (!base->is_number_integer() || base->get<int>() != kAppDataDirectory || requested.is_absolute()) {
+      return unexpected(bridge::ScopeRefusal{403, "only the application data folder is open to pages"});
+    }
+    requested = impl.data_dir / requested;
+  } else if (!requested.is_absolute()) {
+    return unexpected(bridge::ScopeRefusal{403, "a relative path needs a base folder"});
+  }
+  if (path->find('\0') != std::string::npos) return unexpected(bridge::ScopeRefusal{400, "path must be a string"});
+  std::error_code error;
+  const fs::path root = fs::canonical(impl.data_dir / "integrations" / "installed", error);
+  if (error) return unexpected(bridge::ScopeRefusal{403, "no integration is installed"});
+  const fs::path target = fs::weakly_canonical(requested.lexically_normal(), error);
+  if (error) return unexpected(bridge::ScopeRefusal{403, "cannot resolve " + *path});
+  const fs::path relative = target.lexically_relative(root);
+  // At least "<name>/<file>": the installed folder and an integration's folder itself stay as they are.
+  if (relative.empty() || *relative.begin() == ".." || *relative.begin() == "." ||
+      std::distance(relative.begin(), relative.end()) < 2) {
+    return unexpected(bridge::ScopeRefusal{403, "pages write only inside an installed integration's folder"});
+  }
+  return target;
+}
+
+void fs_mkdir(detail::AppState& impl, Invocation& invocation) {
+  auto folder = page_write_target(impl, invocation.args);
+  if (!folder) return invocation.respond(false, folder.error().reason);
+  const Json* options = member(invocation.args, "options");
+  const Json* recursive = options != nullptr && options->is_object() ? member(*options, "recursive") : nullptr;
+  std::error_code error;
+  if (recursive != nullptr && *recursive == true) {
+    std::filesystem::create_directories(*folder, error);
+  } else if (!std::filesystem::create_directory(*folder, error) && !error) {
+    return invocation.respond(false, "already exists: " + folder->string());
+  }
+  if (error) return invocation.respond(false, "cannot create " + folder->string() + ": " + error.message());
+  invocation.respond(true, nullptr);
+}
+
+// `data` is the file's text, or its bytes as a list of numbers 0..255. Written whole or not at all.
+void fs_write_file(detail::AppState& impl, Invocation& invocation) {
+  auto file = page_write_target(impl, invocation.args);
+  if (!file) return invocation.respond(false, file.error().reason);
+  const Json* data = member(invocation.args, "data");
+  std::string bytes;
+  if (data != nullptr && data->is_string()) {
+    bytes = data->get<std::string>();
+  } else if (data != nullptr && data->is_array()) {
+    for (const auto& byte : *data) {
+      if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255) return fail(invocation, "data must be text or bytes");
+      bytes += static_cast<char>(byte.get<unsigned>());
+    }
+  } else {
+    return fail(invocation, "data must be text or bytes");
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(file->parent_path(), error)) {
+    return invocation.respond(false, "no such folder: " + file->parent_path().string());
+  }
+  if (std::filesystem::is_directory(*file, error)) return invocation.respond(false, "a folder: " + file->string());
+  auto written = misc::atomic_file::write_file_atomic(*file, bytes);
+  if (!written) return invocation.respond(false, written.error());
+  invocation.respond(true, nullptr);
+}
+
 void resolve_directory(detail::AppState& impl, Invocation& invocation) {
   const Json* directory = member(invocation.args, "directory");
   if (directory == nullptr || !directory->is_number_integer()) return fail(invocation, "directory must be a number");
@@ -256,6 +332,9 @@ const std::map<std::string, Command, std::less<>>& commands() {
       {"plugin:fs|exists", {true, fs_exists}},
       {"plugin:fs|read_text_file", {true, fs_read_text_file}},
       {"plugin:fs|read_dir", {true, fs_read_dir}},
+      {"plugin:fs|mkdir", {true, fs_mkdir}},
+      {"plugin:fs|write_file", {true, fs_write_file}},
+      {"plugin:event|emit_to", {false, [](detail::AppState& impl, Invocation& inv) { impl.emit_to_window(inv); }}},
       {"plugin:dialog|open", {true, [](detail::AppState& impl, Invocation& inv) { dialog_pick(impl, inv, false); }}},
       {"plugin:dialog|save", {true, [](detail::AppState& impl, Invocation& inv) { dialog_pick(impl, inv, true); }}},
       {"plugin:clipboard-manager|read_text",

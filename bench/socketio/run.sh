@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the same load against our server and the npm socket.io server, one after the other.
+# Runs the same load against our server and the npm socket.io server, one after the other: broadcasts
+# and acknowledgements (load.js), then a new connect while 4,000 clients close at once (close_storm.js).
 # Usage: bench/socketio/run.sh <build folder>   (after `make bench` or building vortiq_bench_socketio_server)
 # LOAD_PROCESSES (default 4) spreads the clients over that many Node processes, so that the load
 # generator is not what limits the broadcast figure.
@@ -15,6 +16,7 @@ run() {  # label, command...
   local pid=$!
   for _ in $(seq 50); do grep -q listening /tmp/vortiq-bench-$$.log 2>/dev/null && break; sleep 0.1; done
   timeout 300 node "$here/load.js" "$port" "$label" "${LOAD_PROCESSES:-4}" || true
+  timeout 300 node "$here/close_storm.js" "$port" "$label" "${LOAD_PROCESSES:-4}" || true
   kill "$pid"; wait "$pid" 2>/dev/null || true
 }
 run "vortiq  " "$build/bench/socketio/vortiq_bench_socketio_server"

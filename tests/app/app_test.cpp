@@ -217,6 +217,23 @@ TEST_F(AppRun, AnActionMadeDuringTheRunIsInTheCurrentProfileFileAfterExit) {
   EXPECT_TRUE(fs::is_directory(dir_ / "assets"));
 }
 
+// A profile created right before the exit is in the profile list on disk afterwards.
+TEST_F(AppRun, AProfileCreatedJustBeforeExitIsInTheProfileListAfterExit) {
+  start();
+  auto& page = main_->page();
+  ASSERT_TRUE(page.listen("c::profiles::profile-list::post").get().ok);
+  ASSERT_TRUE(page.emit("profiles::create::req", "null").get().ok);
+  auto profile_list = page.next_event_named("c::profiles::profile-list::post");
+  ASSERT_TRUE(profile_list);
+  ASSERT_EQ(profile_list->payload.size(), 2u);
+  platform_.request_exit(0);
+  ASSERT_EQ(exit_code(), 0);
+  std::ifstream in(dir_ / "profiles" / "config.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(Json::parse(text.str())["items"], profile_list->payload);
+}
+
 // A reply never comes back into the back end: a key named like a request verb cannot loop.
 TEST_F(AppRun, RepliesGoToWindowsOnlyAndRoutedEmitsReachTheBackEnd) {
   start();

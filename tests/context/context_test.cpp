@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -20,11 +21,31 @@ using vortiq::context::build_framework_context;
 const fw::PageOrigin kLocal{true, ""};
 fw::PageOrigin remote(std::string url) { return {false, std::move(url)}; }
 
+std::string read_file(const std::filesystem::path& path);
+
+// The version the build system gives the project, read from its own declaration.
+std::string project_version() {
+  const auto lists = read_file(std::filesystem::path(VORTIQ_SOURCE_DIR) / "CMakeLists.txt");
+  std::smatch found;
+  if (!std::regex_search(lists, found, std::regex(R"(project\(\s*vortiq\s+VERSION\s+([0-9.]+))"))) return {};
+  return found[1];
+}
+
 TEST(Context, IdentityAndWindows) {
   const auto context = build_framework_context();
   EXPECT_EQ(context.identifier, "com.morlund.vortiq");
-  EXPECT_EQ(context.version, "1.1.8");
+  const auto version = project_version();
+  ASSERT_FALSE(version.empty()) << "no version in the project's CMakeLists.txt";
+  EXPECT_EQ(context.version, version);
   ASSERT_EQ(context.windows.size(), 2u);
+  // Every window opens a page the program carries, and the own-window grants name every window.
+  const auto table = vortiq::context::build_permission_table();
+  for (const auto& window : context.windows) {
+    const auto page = vortiq::context::embedded_file_get(window.page);
+    ASSERT_TRUE(page) << window.label << ": " << window.page << " is not embedded";
+    EXPECT_NE(page->find("<script type=\"module\""), std::string::npos) << window.page << " is not a built page";
+    EXPECT_TRUE(table.allows("plugin:window|show", window.label, kLocal)) << window.label;
+  }
   const auto& main = context.windows[0];
   const auto& secondary = context.windows[1];
   EXPECT_EQ(main.label, "main");

@@ -1,6 +1,10 @@
 // Writers: layout, number forms, escapes, and the value field writers.
+#include <pthread.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,23 @@
 namespace json = vortiq::json;
 
 namespace {
+
+// Runs `work` on a thread with a small stack, so that anything that recurses once per level of
+// a deep value overflows here whatever the frame size the compiler gives it.
+void on_small_stack(const std::function<void()>& work) {
+  constexpr std::size_t stack_bytes = 256 * 1024;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_bytes), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
 
 TEST(JsonWrite, CompactAndPrettyLayout) {
   const auto v = nlohmann::json::parse(R"({"b":[1,2.0,{},-3],"a":[],"c":{"z":null,"y":"s"}})");
@@ -125,6 +146,52 @@ TEST(JsonWrite, FieldWritersReplaceAndSort) {
   EXPECT_EQ(json::dump(obj), R"({"c":[1,3],"detach":null,"id":"67e55044-10b1-426f-9247-bb680e5fe0c8",)"
                              R"("name":"b","priority":-5,"target":null,"zero":0})");
   EXPECT_TRUE(obj["zero"].is_number_unsigned());  // as a parsed 0 would be
+}
+
+TEST(JsonWrite, ValuesNestedFarDeeperThanTheReaderAllowsAreWrittenWhole) {
+  constexpr int depth = 200'000;
+  struct Case {
+    const char* name;
+    bool objects;  // each level an object {"k": inner} in place of an array [inner]
+    std::string open, close;
+  };
+  const Case cases[] = {
+      {"arrays", false, "[", "]"},
+      {"objects", true, R"({"k":)", "}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    on_small_stack([&] {
+      nlohmann::json v = "leaf";
+      for (int i = 0; i < depth; ++i) {
+        nlohmann::json outer = c.objects ? nlohmann::json::object() : nlohmann::json::array();
+        if (c.objects) {
+          outer["k"] = std::move(v);
+        } else {
+          outer.push_back(std::move(v));
+        }
+        v = std::move(outer);
+      }
+      text = json::dump(v);
+      // `v` is destroyed here, on the same small stack.
+    });
+    std::string expected;
+    for (int i = 0; i < depth; ++i) expected += c.open;
+    expected += "\"leaf\"";
+    for (int i = 0; i < depth; ++i) expected += c.close;
+    EXPECT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected);  // not EXPECT_EQ: a failure would print megabytes
+  }
+}
+
+TEST(JsonWrite, MembersAfterANestedContainerFollowItAtItsOwnLevel) {
+  const auto v = nlohmann::json::parse(R"([[1,[2,{"a":[],"b":{"c":[3]}}],4],{},5,[[]]])");
+  EXPECT_EQ(json::dump(v), R"([[1,[2,{"a":[],"b":{"c":[3]}}],4],{},5,[[]]])");
+  std::string out;
+  json::TextWriter w(out);
+  w.begin_object().key("before").u64(1).key("v").value(v).key("after").boolean(false).end_object();
+  EXPECT_EQ(out, R"({"before":1,"v":[[1,[2,{"a":[],"b":{"c":[3]}}],4],{},5,[[]]],"after":false})");
 }
 
 }  // namespace

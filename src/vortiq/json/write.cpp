@@ -17,6 +17,18 @@ constexpr std::array<bool, 256> make_needs_escape() {
 }
 constexpr auto needs_escape = make_needs_escape();
 
+TextWriter& write_scalar(TextWriter& w, const nlohmann::json& v) {
+  using T = nlohmann::json::value_t;
+  switch (v.type()) {
+    case T::boolean: return w.boolean(v.get<bool>());
+    case T::number_integer: return w.i64(v.get<std::int64_t>());
+    case T::number_unsigned: return w.u64(v.get<std::uint64_t>());
+    case T::number_float: return w.f64(v.get<double>());
+    case T::string: return w.string(*v.get_ptr<const std::string*>());
+    default: return w.null();
+  }
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view s) {
@@ -160,27 +172,43 @@ TextWriter& TextWriter::uuid(const Uuid& v) {
   return *this;
 }
 
-TextWriter& TextWriter::value(const nlohmann::json& v) {
-  using T = nlohmann::json::value_t;
-  switch (v.type()) {
-    case T::boolean: return boolean(v.get<bool>());
-    case T::number_integer: return i64(v.get<std::int64_t>());
-    case T::number_unsigned: return u64(v.get<std::uint64_t>());
-    case T::number_float: return f64(v.get<double>());
-    case T::string: return string(*v.get_ptr<const std::string*>());
-    case T::array:
+// Walks the value with a stack of its own: a value built in code may be nested far deeper than
+// any text the reader accepts, and the call stack must not be what limits it.
+TextWriter& TextWriter::value(const nlohmann::json& root) {
+  struct Open {
+    const nlohmann::json* container;
+    nlohmann::json::const_iterator next;
+  };
+  std::vector<Open> open;
+  auto enter = [&](const nlohmann::json& v) {
+    if (v.is_array()) {
       begin_array();
-      for (const auto& e : *v.get_ptr<const nlohmann::json::array_t*>()) value(e);
-      return end_array();
-    case T::object:
+    } else if (v.is_object()) {
       begin_object();
-      for (const auto& [k, e] : *v.get_ptr<const nlohmann::json::object_t*>()) {
-        key(k);
-        value(e);
+    } else {
+      write_scalar(*this, v);
+      return;
+    }
+    open.push_back({&v, v.cbegin()});
+  };
+  enter(root);
+  while (!open.empty()) {
+    auto& top = open.back();
+    if (top.next == top.container->cend()) {
+      if (top.container->is_array()) {
+        end_array();
+      } else {
+        end_object();
       }
-      return end_object();
-    default: return null();
+      open.pop_back();
+      continue;
+    }
+    const auto& element = *top.next;
+    if (top.container->is_object()) key(top.next.key());
+    ++top.next;
+    enter(element);  // may grow `open`; `top` is not used after this
   }
+  return *this;
 }
 
 std::string dump(const nlohmann::json& v, Style style) {

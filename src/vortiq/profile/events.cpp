@@ -146,6 +146,7 @@ void profiles_create_handler(ProfileStore& store, std::string_view payload) {
   if (!payloads::parse_json_unit(payload)) return;
   if (!profile_create(store)) return;
   profiles_emit_list(store);
+  misc::debouncer::debounce("profiles");  // the list on disk must name the new profile too
 }
 
 void profiles_reorder_handler(ProfileStore& store, std::string_view payload) {

@@ -141,12 +141,24 @@ TEST_F(Listeners, BadPayloadsAreDroppedSilently) {
   EXPECT_TRUE(steps->log().empty());
 }
 
+// Any payload but null is dropped (a page's emit without a payload carries null, so it is not among them). A cancel started by one would be queued on the runtime ahead of the
+// probe execution emitted after them, so once the probe runs such a cancel has reached "long" already;
+// releasing "long" then tells the two apart without waiting on time.
 TEST_F(Listeners, CancelAllStopsRunningExecutionsOnlyWithNull) {
   emit("executor::execute", R"({"i":{"t":"Webhook","c":{"url":"long"}}})");
   steps->wait_for("long");
-  emit("executor::cancel-all::post", "{}");
+  for (const char* payload : {"{}", "0", "false", "[]", "\"\"", "{\"a\":null}", "[null]", "\"null\""}) {
+    emit("executor::cancel-all::post", payload);
+  }
+  emit("executor::execute", R"({"i":{"t":"Webhook","c":{"url":"probe"}}})");
+  steps->wait_for("probe");
+  steps->release("long");
+  rt::testing::wait_until([&] { return steps->count("long:done") + steps->count("long:stopped") == 1; }, "long to end");
+  EXPECT_EQ(steps->count("long:done"), 1u) << "a non-null payload cancelled the running execution";
+
   emit("executor::cancel-all::post", " null ");
-  steps->wait_for("long:stopped");
+  steps->wait_for("probe:stopped");
+  EXPECT_EQ(steps->count("probe:done"), 0u);
 }
 
 // Exact rules with a scripted source of draws.

@@ -6,9 +6,15 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "rt/test_support.hpp"
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace vortiq::servers::start {
@@ -45,6 +51,36 @@ struct RawRequest {
   }
 };
 
+// What the kernel shows of the IPv4 loopback sockets on one local port: a listener's receive queue is
+// the number of connections made but not yet accepted.
+struct PortSockets {
+  std::optional<unsigned> listener_queue;  // unset: no listener on the port
+  bool established_from(std::uint16_t remote_port) const { return remote_ports.count(remote_port) > 0; }
+  std::set<std::uint16_t> remote_ports;  // of the server side's established connections
+};
+
+PortSockets port_sockets(std::uint16_t port) {
+  PortSockets out;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto hex_port = [](const std::string& address) {
+      return static_cast<std::uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+    };
+    if (local.empty() || hex_port(local) != port) continue;
+    if (state == "0A") {
+      out.listener_queue = static_cast<unsigned>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+    } else if (state == "01") {
+      out.remote_ports.insert(hex_port(remote));
+    }
+  }
+  return out;
+}
+
 class LocalServers : public ::testing::Test {
  protected:
   void TearDown() override { drop_local_servers(); }
@@ -55,8 +91,13 @@ TEST_F(LocalServers, SocketioServesOnlyOnceTheGateHasAPermit) {
   start_socketio_server({.port = 0, .extra_allowed_origins = {}});
   EXPECT_EQ(socketio_start_gate_permits(), 0u);
 
-  RawRequest early(socketio_server().port(), "/");
-  std::this_thread::sleep_for(200ms);
+  const auto port = socketio_server().port();
+  RawRequest early(port, "/");
+  const auto client_port = early.socket.local_endpoint().port();
+  // Once the kernel has finished the server side of the connection, it sits in the listener's queue
+  // until something accepts it: the server has not.
+  rt::testing::wait_until([&] { return port_sockets(port).established_from(client_port); }, "the connection");
+  EXPECT_EQ(port_sockets(port).listener_queue, 1u) << "accepted before the set-up finished";
   EXPECT_FALSE(early.answered_yet()) << "served before the set-up finished";
 
   add_socketio_start_gate_permit();

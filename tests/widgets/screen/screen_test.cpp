@@ -354,6 +354,22 @@ TEST_F(Overlay, ASetupPushReachesTheEditorOnlyWhileItShowsTheWidgetsScreen) {
   EXPECT_FALSE(four->poll("setup", 0ms));
 }
 
+// A gift streak can push set-ups faster than a page reads them: more than its send buffer holds at once
+// still reach it, every one.
+TEST_F(Overlay, ABurstOfSetupPushesLargerThanTheSendBufferReachesThePageWhole) {
+  const auto timer = store->add("timer", "countdown", 3);
+  auto three = page(3);
+  constexpr std::size_t burst = 1000;
+  ASSERT_GT(burst, socketio::Config{}.max_buffer * 4);
+  for (std::size_t i = 0; i < burst; ++i) screens.push_widget_setup(timer);
+  const json expected = json::array({timer.to_string(), {{"drawn", "countdown"}}});
+  for (std::size_t i = 0; i < burst; ++i) {
+    const auto setup = three->next("setup");
+    ASSERT_TRUE(setup) << "only " << i << " of " << burst << " set-ups arrived";
+    ASSERT_EQ(args(setup), expected);
+  }
+}
+
 TEST_F(Overlay, APushedPutReachesEverySocketOrEveryOneButTheSender) {
   const auto image = store->add("image", "logo", 6);
   auto six = page(6);

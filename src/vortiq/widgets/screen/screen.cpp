@@ -203,7 +203,12 @@ struct Screens::Core : std::enable_shared_from_this<Core> {
       if (self->links.setup_data) data = co_await self->links.setup_data(std::move(widget));
       if (targets.empty()) co_return;
       if (auto overlays = self->overlays()) {
-        overlays->emit(socketio::Targets::only(std::move(targets)), "setup", {json(id), std::move(data)});
+        // A task: waits for room in a full send buffer rather than dropping the set-up.
+        // Named first: g++ 12 cannot take a literal or a braced list as an argument inside co_await.
+        std::string event = "setup";
+        socketio::Args args{json(id), std::move(data)};
+        (void)co_await overlays->emit_waiting(socketio::Targets::only(std::move(targets)), std::move(event),
+                                              std::move(args));
       }
     });
   }

@@ -2,6 +2,9 @@
 #include "fixture.hpp"
 #include "vortiq/actions/executor/command/commandex.hpp"
 
+#include <set>
+#include <vector>
+
 namespace vortiq::actions::executor::command::testing {
 namespace {
 
@@ -84,6 +87,27 @@ TEST_F(CommandStep, ADisconnectEndsEveryPendingCommand) {
   for (auto& s : steps) ASSERT_TRUE(ended(s));
   EXPECT_TRUE(state->pending_ids().empty());
   EXPECT_EQ(state->take_command_id(), 1u);
+}
+
+// Far more commands at once than one socket's send buffer holds: each step waits for room, so the
+// process receives every one of them and none is abandoned.
+TEST_F(CommandStep, ABurstLargerThanTheSendBufferReachesTheProcessWhole) {
+  auto process = peer();
+  constexpr std::size_t burst = 1000;
+  ASSERT_GT(burst, socketio::Config{}.max_buffer * 4);
+  const records::action::CommandAction step{"c"};
+  std::vector<std::future<void>> steps;
+  for (std::size_t i = 0; i < burst; ++i) steps.push_back(run(step, {}));
+  std::set<std::uint64_t> ids;
+  for (std::size_t i = 0; i < burst; ++i) {
+    auto sent = process->next("command_execute");
+    ASSERT_TRUE(sent) << "only " << i << " of " << burst << " commands arrived";
+    ids.insert((*sent)["args"][0]["id"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(ids.size(), burst);
+  EXPECT_EQ(state->pending_ids().size(), burst) << "a step gave up on its command";
+  process.reset();  // the process leaves: every pending command ends
+  for (auto& done : steps) ASSERT_TRUE(ended(done));
 }
 
 TEST(CommandsStateTest, FinishingAFreeIdOrAnIdWithoutEntryOnlyReturnsIt) {

@@ -6,6 +6,9 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 namespace vortiq::actions::executor::webhook {
 namespace {
 
@@ -48,17 +51,40 @@ TEST(WebhookStep, PostsThePayloadToTheAddressWithItsMacrosFilledAndEncoded) {
   EXPECT_EQ(request.body(), R"({"gift":"rose & co/ação","id":7,"user":"eve"})");
 }
 
-TEST(WebhookStep, EndsAtTheTimeLimitOrAtOnceOnAFailure) {
-  TestServer server({{"/never", [](tcp::socket& s, const ServerRequest&) -> boost::asio::awaitable<bool> {
+// The server takes the request and never answers: the step ends by its own limit, well before the client's
+// default one, with the request still held, and reports nothing (it returns; there is no error to raise).
+TEST(WebhookStep, EndsByItsOwnLimitWhileTheServerStillHoldsTheRequest) {
+  std::atomic<int> holding{0};
+  TestServer server({{"/never", [&holding](tcp::socket& s, const ServerRequest&) -> boost::asio::awaitable<bool> {
+                        ++holding;
                         co_await TestServer::wait_forever(s);
+                        --holding;
                         co_return false;
                       }}});
-  // A server that never answers: the step still ends (after its 2 s limit).
-  run({server.url("/never")}, context(json::object(), json::object()));
-  EXPECT_EQ(server.received().size(), 1u);
-  // Nothing listens there, and an address that is none: both end quietly.
-  run({"http://127.0.0.1:1/closed"}, context(json::object(), json::object()));
-  run({"not an address ${x}"}, context(json::object(), json::object()));
+  // The step keeps references to both: they must outlive it.
+  const records::action::WebhookAction step{server.url("/never")};
+  const auto run_context = context(json::object(), json::object());
+  const auto started = std::chrono::steady_clock::now();
+  auto done = boost::asio::co_spawn(rt::io(), webhook_step(step, run_context), boost::asio::use_future);
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_NO_THROW(done.get());
+  EXPECT_EQ(holding.load(), 1) << "the server was holding the request when the step ended";
+  EXPECT_EQ(server.received().size(), 1u) << "sent once, not retried";
+  EXPECT_GE(took, kTimeLimit) << "ended before its limit though nothing answered";
+  // The client's default limit is 30 s: half of it still tells the step's own limit apart on a loaded machine.
+  EXPECT_LT(took, platform::http::Settings{}.timeout / 2) << "the step's own limit was not applied";
+}
+
+TEST(WebhookStep, EndsWithoutRaisingWhenNothingCanBeSent) {
+  const char* const urls[] = {
+      "http://127.0.0.1:1/closed",  // nothing listens there
+      "not an address ${x}",        // an address that is none
+  };
+  for (const char* url : urls) {
+    SCOPED_TRACE(url);
+    run({url}, context(json::object(), json::object()));
+  }
 }
 
 }  // namespace

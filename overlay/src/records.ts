@@ -94,8 +94,13 @@ export function mediaKind(ref: AssetRef): MediaKind | null {
 
 export const assetUrl = (hash: string): string => `/assets/${encodeURIComponent(hash)}`;
 
-// The first stored asset of that kind; the names "image", "video" and "sound" are preferred.
+// The first stored asset of that kind. The editors keep an image's or video's file under "src", which is
+// taken whatever its name's ending; the names "image", "video" and "sound" come next.
 export function findAsset(record: WidgetRecord, kind: MediaKind): string | null {
+  const source = record.assets.src;
+  if (kind !== 'audio' && source && source.asset !== null && (mediaKind(source) ?? kind) === kind) {
+    return assetUrl(source.asset);
+  }
   const preferred = kind === 'audio' ? 'sound' : kind;
   const refs = Object.entries(record.assets);
   const pick = (ref: AssetRef) => (ref.asset !== null && mediaKind(ref) === kind ? assetUrl(ref.asset) : null);

@@ -1,6 +1,7 @@
 // The widgets of the screen this page shows, in the program's order, each in a frame placed by its
 // bounds. Records come from "widgets::widget::put", runtime data from "setup".
 import { isObject, readWidget, type WidgetRecord } from './records';
+import { buildTransform, parseTransform } from './transform';
 import type { Renderer } from './widgets/base';
 import { ImageWidget, TextWidget, VideoWidget } from './widgets/display';
 import {
@@ -165,7 +166,10 @@ export class Stage {
     frame.style.top = `${b.y}px`;
     frame.style.width = `${Math.max(0, b.width)}px`;
     frame.style.height = `${Math.max(0, b.height)}px`;
-    const parts = [b.transform, b.scale !== 1 ? `scale(${b.scale})` : '', b.fliped ? 'scaleX(-1)' : ''];
+    // The transform is read and rebuilt as the editor's canvas draws it: the horizontal mirror follows
+    // "fliped" alone, so a transform that already carries it is not mirrored a second time.
+    const placement = parseTransform(b.transform);
+    const parts = [buildTransform(placement, b.fliped), b.scale !== 1 ? `scale(${b.scale})` : ''];
     frame.style.transform = parts.filter(Boolean).join(' ');
     frame.classList.toggle('invisible', !b.isVisible);
     frame.classList.toggle('locked', b.isLocked);

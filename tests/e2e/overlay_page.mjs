@@ -6,6 +6,7 @@
 //   {"op":"seen","id":id,"text":t}   waits until the frame has shown t at some point since "frame"
 //   {"op":"selected","id":id}        waits until the frame is drawn as the selected one
 //   {"op":"drag","id":id,"dx":x,"dy":y}  presses on the frame's centre and moves it by (x, y)
+//   {"op":"style","id":id,"text":t}  waits until the frame shows t, then reports how it is drawn
 import { chromium } from 'playwright-core';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -67,6 +68,26 @@ try {
         await page.mouse.move(x + command.dx, y + command.dy, { steps: 4 });
         await page.mouse.up();
         print({ event: 'dragged', id: command.id });
+      } else if (command.op === 'style') {
+        await page.waitForFunction(`${frameText(command.id)} === ${JSON.stringify(command.text)}`, null,
+          { timeout: 30000 });
+        const drawn = await page.evaluate((id) => {
+          const frame = document.querySelector(`.frame[data-id="${id}"]`);
+          const body = frame.firstElementChild;
+          const style = getComputedStyle(body);
+          return {
+            transform: getComputedStyle(frame).transform,
+            shown: getComputedStyle(frame).display !== 'none' && !body.classList.contains('hidden'),
+            color: style.color,
+            background: style.backgroundColor,
+            fontSize: style.fontSize,
+            fontFamily: style.fontFamily,
+            stroke: style.getPropertyValue('-webkit-text-stroke-width') + ' ' + style.getPropertyValue('-webkit-text-stroke-color'),
+            media: body.querySelector('img, video')?.getAttribute('src') ?? null,
+            volume: body.querySelector('video')?.volume ?? null,
+          };
+        }, command.id);
+        print({ event: 'style', id: command.id, ...drawn });
       } else if (command.op === 'seen') {
         await page.waitForFunction(
           `(window.__seen?.[${JSON.stringify(command.id)}] ?? []).includes(${JSON.stringify(command.text)})`,

@@ -97,11 +97,45 @@ describe('action caches', () => {
     fake.clear();
     fake.publish('c::actions::action-list::post', ['a']);
     await settle();
-    expect(screen.getByTestId('cache')).toHaveTextContent('a||');
-    expect(fake.emittedNamed('actions::action::req')).toEqual(['a', 'a']);
-    expect(fake.listeners('actions::b::action')).toBe(0);
-    fake.publish('actions::a::action', { id: 'a', name: 'A' });
     expect(screen.getByTestId('cache')).toHaveTextContent('a|a|a');
+    expect(fake.emittedNamed('actions::action::req')).toEqual([]);
+    expect(fake.listeners('actions::b::action')).toBe(0);
+    fake.publish('actions::a::action', { id: 'a', name: 'A2' });
+    expect(screen.getByTestId('cache')).toHaveTextContent('a|a|a');
+  });
+
+  it('ask only for the actions a list publication adds, keeping the others', async () => {
+    const fake = installFakeChannel();
+    render(
+      <EventMenuProvider>
+        <ActionCacheProvider>
+          <EventActionCacheProvider>
+            <CacheProbe />
+          </EventActionCacheProvider>
+        </ActionCacheProvider>
+      </EventMenuProvider>,
+    );
+    await settle();
+    const many = Array.from({ length: 50 }, (_, i) => `id${i}`);
+    fake.publish('c::actions::action-list::post', many);
+    await settle();
+    for (const id of many) fake.publish(`actions::${id}::action`, { id, name: id });
+    fake.clear();
+
+    const steps: Array<{ list: string[]; asked: string[] }> = [
+      { list: many, asked: [] },
+      { list: [...many, 'new'], asked: ['new', 'new'] },
+      { list: ['new', ...many.slice(1)].reverse(), asked: [] },
+      { list: [...many.slice(1), 'id0'], asked: ['id0', 'id0'] },
+    ];
+    for (const step of steps) {
+      fake.publish('c::actions::action-list::post', step.list);
+      await settle();
+      expect(fake.emittedNamed('actions::action::req')).toEqual(step.asked);
+      expect(fake.listeners('actions::id1::action')).toBe(2);
+      fake.clear();
+    }
+    expect(screen.getByTestId('cache').textContent).toContain('id1,id10');
   });
 });
 

@@ -39,13 +39,31 @@ export function wait(ms: number, stop: AbortSignal): Promise<void> {
 export const cssColor = (value: unknown, fallback: string): string =>
   typeof value === 'string' && value.length > 0 && value.length < 100 ? value : fallback;
 
+// The Widgets page's editors write fontColor, backgroundColor and textBorder {color, size}; the older
+// color/textColor and background keys are still read.
 export function applyTextStyle(node: HTMLElement, settings: Record<string, unknown>) {
-  node.style.color = cssColor(settings.color ?? settings.textColor, '#ffffff');
+  node.style.color = cssColor(settings.fontColor ?? settings.color ?? settings.textColor, '#ffffff');
   const size = settings.fontSize;
   node.style.fontSize = typeof size === 'number' && size > 0 ? `${size}px` : '';
   node.style.fontFamily = typeof settings.fontFamily === 'string' ? settings.fontFamily : '';
   node.style.fontWeight = typeof settings.fontWeight === 'string' || typeof settings.fontWeight === 'number'
     ? String(settings.fontWeight) : '';
   node.style.textAlign = typeof settings.align === 'string' ? settings.align : '';
-  node.style.background = cssColor(settings.background ?? settings.backgroundColor, 'transparent');
+  node.style.background = cssColor(settings.backgroundColor ?? settings.background, 'transparent');
+  const border = settings.textBorder;
+  const width = isRecord(border) && typeof border.size === 'number' && border.size > 0 ? border.size : 0;
+  node.style.setProperty('-webkit-text-stroke', width > 0 && isRecord(border)
+    ? `${width}px ${cssColor(border.color, '#000000')}` : '');
+  node.style.setProperty('paint-order', width > 0 ? 'stroke fill' : '');
+}
+
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
+
+// Whether a text, image or video widget shows when no action is showing it: the editors' defaultState
+// ("show" / "hide"), or the older boolean "visible".
+export function restsVisible(settings: Record<string, unknown>): boolean {
+  if (settings.defaultState === 'show') return true;
+  if (settings.defaultState === 'hide') return false;
+  return settings.visible === true;
 }

@@ -1,22 +1,31 @@
 // Image, text and video widgets: shown and hidden by widget actions ("executionMode" for "duration" ms).
 // At rest they are hidden unless their settings say "visible": true; the editor shows them faintly.
 import { bool, findAsset, isObject, num, str, type WidgetRecord } from '../records';
-import { applyTextStyle, el, wait, type Renderer } from './base';
+import { applyTextStyle, el, restsVisible, wait, type Renderer } from './base';
 
 // Whether a widget is shown, given its resting state and the effects running on it.
 class Visibility {
   private rest: boolean;
   private showing = 0;
+  private defaultRest: boolean;
   private hiding = 0;
 
   constructor(private readonly node: HTMLElement, rest: boolean) {
     this.rest = rest;
+    this.defaultRest = rest;
     this.apply();
   }
 
   setRest(rest: boolean) {
     this.rest = rest;
     this.apply();
+  }
+
+  // A changed default state applies at once; an unchanged one leaves what actions did since.
+  setDefault(rest: boolean) {
+    if (rest === this.defaultRest) return;
+    this.defaultRest = rest;
+    this.setRest(rest);
   }
 
   // Runs one effect; resolves when it has ended or was stopped.
@@ -63,6 +72,11 @@ class Visibility {
   }
 }
 
+// The editors' volume slider goes from 0 to 100; absent means full.
+function percentVolume(value: unknown): number {
+  return Math.min(1, Math.max(0, num(value, 100) / 100));
+}
+
 function durationOf(payload: unknown): number {
   return isObject(payload) ? num(payload.duration, 1000) : 1000;
 }
@@ -86,7 +100,7 @@ export class ImageWidget implements Renderer {
     this.record = record;
     this.img.alt = '';
     this.img.draggable = false;
-    this.visibility = new Visibility(this.element, bool(record.settings.visible, false));
+    this.visibility = new Visibility(this.element, restsVisible(record.settings));
     this.update(record);
   }
 
@@ -96,6 +110,7 @@ export class ImageWidget implements Renderer {
     if (url) this.img.src = url;
     else this.img.removeAttribute('src');
     this.img.style.objectFit = str(record.settings.fit, 'contain');
+    this.visibility?.setDefault(restsVisible(record.settings));
   }
 
   setup() {}
@@ -117,13 +132,14 @@ export class TextWidget implements Renderer {
 
   constructor(record: WidgetRecord) {
     this.record = record;
-    this.visibility = new Visibility(this.element, bool(record.settings.visible, false));
+    this.visibility = new Visibility(this.element, restsVisible(record.settings));
     this.update(record);
   }
 
   update(record: WidgetRecord) {
     this.record = record;
     applyTextStyle(this.element, record.settings);
+    this.visibility?.setDefault(restsVisible(record.settings));
     this.render();
   }
 
@@ -149,7 +165,7 @@ export class TextWidget implements Renderer {
   }
 
   private render() {
-    this.span.textContent = this.shownText ?? str(this.record.settings.text, '');
+    this.span.textContent = this.shownText ?? str(this.record.settings.defaultText, str(this.record.settings.text, ''));
   }
 
   dispose() {}
@@ -164,18 +180,18 @@ export class VideoWidget implements Renderer {
   constructor(record: WidgetRecord) {
     this.video.preload = 'auto';
     this.video.playsInline = true;
-    this.visibility = new Visibility(this.element, bool(record.settings.visible, false));
+    this.visibility = new Visibility(this.element, restsVisible(record.settings));
     this.update(record);
   }
 
   update(record: WidgetRecord) {
-    this.restVisible = bool(record.settings.visible, false);
+    this.restVisible = restsVisible(record.settings);
     const url = findAsset(record, 'video');
     if (url && this.video.getAttribute('src') !== url) this.video.src = url;
     if (!url) this.video.removeAttribute('src');
     this.video.loop = bool(record.settings.loop, false);
     this.video.muted = bool(record.settings.muted, false);
-    this.video.volume = Math.min(1, Math.max(0, num(record.settings.volume, 1)));
+    this.video.volume = percentVolume(record.settings.volume);
     this.video.style.objectFit = str(record.settings.fit, 'contain');
   }
 

@@ -65,7 +65,7 @@ class AppTest : public ::testing::Test {
                     {"plugin:event|emit", "plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open",
                      "plugin:dialog|save", "plugin:clipboard-manager|read_text", "plugin:clipboard-manager|write_text",
                      "plugin:shell|open", "plugin:app|version", "plugin:app|name", "plugin:app|identifier",
-                     "plugin:window|title", "plugin:window|show", "plugin:fs|write_file"},
+                     "plugin:window|title", "plugin:window|show", "plugin:fs|write_file", "plugin:fs|open"},
                     kLiveSite)) {
     AppCallbacks callbacks;
     callbacks.invoke_handler = [this](App& app, Invocation& invocation) {
@@ -449,9 +449,9 @@ TEST_F(AppTest, PluginCommandsAreCheckedThenCarriedOut) {
   auto refused = call("plugin:fs|write_text_file", {{"path", "/tmp/x"}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, "Command plugin:fs|write_text_file not allowed by ACL");
-  auto unsupported = call("plugin:fs|write_file");
+  auto unsupported = call("plugin:fs|open");
   EXPECT_FALSE(unsupported.ok);
-  EXPECT_EQ(unsupported.value, "Command plugin:fs|write_file not supported");
+  EXPECT_EQ(unsupported.value, "Command plugin:fs|open not supported");
 
   EXPECT_EQ(call("plugin:app|version").value, "1.1.8");
   EXPECT_EQ(call("plugin:app|name").value, "vortiq");
@@ -698,6 +698,145 @@ TEST(AppFiles, PagesReadTextFilesOfTheDataFolderOnly) {
       EXPECT_EQ(read.value.dump().find("secret"), std::string::npos) << c.what;
     }
   }
+  fs::remove_all(root);
+}
+
+// Profile pictures are listed from their folder; folders are scoped like files, links and ".." included.
+TEST(AppFiles, PagesListFoldersOfTheDataFolderOnly) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("vortiq-dir-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path images = root / "data" / "profiles" / "p1" / "images";
+  fs::create_directories(images / "old");
+  fs::create_directories(root / "data" / "auth");
+  fs::create_directories(root / "outside");
+  for (const char* name : {"b.png", "a.jpg"}) std::ofstream(images / name) << "x";
+  std::ofstream(root / "outside" / "secret.png") << "no";
+  fs::create_symlink(root / "outside", root / "data" / "out");
+  fs::create_symlink(root / "outside" / "secret.png", images / "c.png");
+
+  ScopedEnv data("VORTIQ_DATA_DIR", (root / "data").c_str());
+  FakePlatform platform;
+  Context context = fake::test_context({"plugin:fs|read_dir", "plugin:fs|read_text_file"});
+  context.asset_scope_withheld = {"auth"};
+  App app(std::move(context), platform, {});
+  auto main = platform.open_window("main");
+  ASSERT_TRUE(main);
+  const Json app_data = {{"baseDir", 14}};
+  auto call = [&](const char* command, Json args) { return await(main->page().invoke(command, std::move(args))); };
+
+  const auto entry = [](const char* name, bool dir, bool file, bool link) {
+    return Json{{"name", name}, {"isDirectory", dir}, {"isFile", file}, {"isSymlink", link}};
+  };
+  const Json listed = Json::array({entry("a.jpg", false, true, false), entry("b.png", false, true, false),
+                                   entry("c.png", false, true, true), entry("old", true, false, false)});
+  struct Case {
+    const char* what;
+    Json args;
+    Json entries;  // null: the call fails
+  };
+  const Case cases[] = {
+      {"the absolute folder", {{"path", images.string()}}, listed},
+      {"relative to the data folder", {{"path", "profiles/p1/images"}, {"options", app_data}}, listed},
+      {"a missing folder", {{"path", "profiles/p2/images"}, {"options", app_data}}, nullptr},
+      {"a file", {{"path", "profiles/p1/images/a.jpg"}, {"options", app_data}}, nullptr},
+      {"the credentials", {{"path", "auth"}, {"options", app_data}}, nullptr},
+      {"out by ..", {{"path", "../outside"}, {"options", app_data}}, nullptr},
+      {"out by a link", {{"path", "out"}, {"options", app_data}}, nullptr},
+      {"an absolute folder outside", {{"path", (root / "outside").string()}}, nullptr},
+      {"relative without a base", {{"path", "profiles"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto result = call("plugin:fs|read_dir", c.args);
+    EXPECT_EQ(result.ok, !c.entries.is_null()) << c.what << ": " << result.value;
+    if (!c.entries.is_null()) {
+      EXPECT_EQ(result.value, c.entries) << c.what;
+    }
+    EXPECT_EQ(result.value.dump().find("secret"), std::string::npos) << c.what;
+  }
+  // A listed link that leads out is still not readable through the folder.
+  EXPECT_FALSE(call("plugin:fs|read_text_file", {{"path", (images / "c.png").string()}}).ok);
+  fs::remove_all(root);
+}
+
+// Integration settings pages write inside an installed integration's folder only, and may send an event
+// to one window by its label.
+TEST(AppFiles, PagesWriteInsideAnIntegrationsFolderOnly) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("vortiq-write-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path demo = root / "data" / "integrations" / "installed" / "demo";
+  fs::create_directories(demo / "front");
+  fs::create_directories(root / "outside");
+  fs::create_symlink(root / "outside", demo / "out");
+
+  ScopedEnv data("VORTIQ_DATA_DIR", (root / "data").c_str());
+  FakePlatform platform;
+  App app(fake::test_context({"plugin:fs|write_file", "plugin:fs|mkdir", "plugin:fs|read_text_file",
+                              "plugin:event|emit_to", "plugin:event|listen"}),
+          platform, {});
+  auto main = platform.open_window("main");
+  auto secondary = platform.open_window("secondary");
+  ASSERT_TRUE(main && secondary);
+  const Json app_data = {{"baseDir", 14}};
+  auto call = [&](const char* command, Json args) { return await(main->page().invoke(command, std::move(args))); };
+
+  struct Case {
+    const char* what;
+    const char* command;
+    Json args;
+    bool ok;
+    fs::path created;  // checked when the call succeeds
+  };
+  const Case cases[] = {
+      {"text into its folder", "plugin:fs|write_file",
+       {{"path", "integrations/installed/demo/settings.json"}, {"options", app_data}, {"data", "{\"port\":21213}"}}, true,
+       demo / "settings.json"},
+      {"bytes by absolute path", "plugin:fs|write_file", {{"path", (demo / "b.bin").string()}, {"data", {1, 2, 255}}}, true,
+       demo / "b.bin"},
+      {"a folder tree", "plugin:fs|mkdir",
+       {{"path", "integrations/installed/demo/cache/a/b"}, {"options", {{"baseDir", 14}, {"recursive", true}}}}, true,
+       demo / "cache" / "a" / "b"},
+      {"into a missing folder", "plugin:fs|write_file",
+       {{"path", "integrations/installed/demo/none/x.txt"}, {"options", app_data}, {"data", "x"}}, false, {}},
+      {"out by ..", "plugin:fs|write_file",
+       {{"path", "integrations/installed/demo/../../../x.txt"}, {"options", app_data}, {"data", "x"}}, false, {}},
+      {"out by a link", "plugin:fs|write_file",
+       {{"path", "integrations/installed/demo/out/x.txt"}, {"options", app_data}, {"data", "x"}}, false, {}},
+      {"a folder out by a link", "plugin:fs|mkdir",
+       {{"path", "integrations/installed/demo/out/d"}, {"options", app_data}}, false, {}},
+      {"the data folder's own files", "plugin:fs|write_file",
+       {{"path", "vortiq-config.json"}, {"options", app_data}, {"data", "{}"}}, false, {}},
+      {"the integration's folder itself", "plugin:fs|mkdir", {{"path", "integrations/installed/other"}, {"options", app_data}},
+       false, {}},
+      {"data that is neither text nor bytes", "plugin:fs|write_file",
+       {{"path", "integrations/installed/demo/c.txt"}, {"options", app_data}, {"data", {{"a", 1}}}}, false, {}},
+      {"relative without a base", "plugin:fs|write_file",
+       {{"path", "integrations/installed/demo/d.txt"}, {"data", "x"}}, false, {}},
+  };
+  for (const auto& c : cases) {
+    auto result = call(c.command, c.args);
+    EXPECT_EQ(result.ok, c.ok) << c.what << ": " << result.value;
+    if (c.ok) {
+      EXPECT_TRUE(fs::exists(c.created)) << c.what;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(root / "outside"));
+  EXPECT_FALSE(fs::exists(root / "x.txt"));
+  EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", (demo / "settings.json").string()}}).value, "{\"port\":21213}");
+  std::ifstream bytes(demo / "b.bin", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(bytes)), std::istreambuf_iterator<char>()), "\x01\x02\xff");
+
+  // emit_to reaches the pages of the named window only.
+  main->page().listen("demo::ping").get();
+  secondary->page().listen("demo::ping").get();
+  EXPECT_TRUE(call("plugin:event|emit_to", {{"target", "secondary"}, {"event", "demo::ping"}, {"payload", {{"n", 1}}}}).ok);
+  auto received = secondary->page().next_event_named("demo::ping", std::chrono::seconds(10));
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->payload, (Json{{"n", 1}}));
+  app.flush_events();
+  EXPECT_FALSE(main->page().next_event_named("demo::ping", std::chrono::milliseconds(200)));
+  EXPECT_FALSE(call("plugin:event|emit_to", {{"event", "demo::ping"}}).ok);
   fs::remove_all(root);
 }
 

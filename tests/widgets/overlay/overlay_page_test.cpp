@@ -143,6 +143,84 @@ TEST_F(OverlayPage, ShowsANewWidgetDrawsItsExecuteAndAcknowledgesItSoTheStepEnds
   EXPECT_EQ(complaints(), "");
 }
 
+// What the Widgets page's editors store is what a browser source draws: their setting keys, and a widget
+// mirrored by "Inverted" (whose transform may carry the mirror too) mirrored exactly once.
+TEST_F(OverlayPage, DrawsTheSettingsTheWidgetEditorsStore) {
+  open("screen=0");
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* what;
+    json type_and_setup;
+    json bounds;  // put over the created widget when not null
+    const char* text;
+    json drawn;  // the reported values that must match
+  };
+  const json mirrored = {{"fliped", true}, {"transform", "translate(10px, 20px) scale(-1, 1) rotate(0deg)"}};
+  const json flag_only = {{"fliped", true}, {"transform", "translate(10px, 20px) scale(1, 1) rotate(0deg)"}};
+  const Case cases[] = {
+      {"a text widget as created",
+       json::array({"text", {{"settings", {{"defaultText", "Test Widget"}, {"defaultState", "show"},
+                                           {"fontColor", "#000000"}, {"textBorder", {{"color", "white"}, {"size", 1}}}}},
+                             {"assets", json::object()}}}),
+       nullptr, "Test Widget",
+       {{"shown", true}, {"color", "rgb(0, 0, 0)"}, {"stroke", "1px rgb(255, 255, 255)"}}},
+      {"a text widget styled and hidden by default",
+       json::array({"text", {{"settings", {{"defaultText", "Olá"}, {"defaultState", "hide"}, {"fontColor", "rgba(255, 0, 0, 0.5)"},
+                                           {"fontSize", 40}, {"fontFamily", "Georgia"}, {"textBorder", nullptr}}},
+                             {"assets", json::object()}}}),
+       nullptr, "Olá",
+       {{"shown", false}, {"color", "rgba(255, 0, 0, 0.5)"}, {"fontSize", "40px"}, {"fontFamily", "Georgia"},
+        {"stroke", "0px rgba(255, 0, 0, 0.5)"}}},
+      {"a timer's colours and size",
+       json::array({"timer", {{"settings", {{"fontColor", "rgb(0, 128, 0)"}, {"backgroundColor", "rgb(255, 255, 255)"},
+                                            {"fontSize", 35}}},
+                              {"assets", json::object()}}}),
+       nullptr, "00:00",
+       {{"color", "rgb(0, 128, 0)"}, {"background", "rgb(255, 255, 255)"}, {"fontSize", "35px"}}},
+      {"a mirrored transform with its flag", json::array({"text", {{"settings", {{"defaultText", "A"}}}, {"assets", json::object()}}}),
+       mirrored, "A", {{"transform", "matrix(-1, 0, 0, 1, 10, 20)"}}},
+      {"the flag alone", json::array({"text", {{"settings", {{"defaultText", "B"}}}, {"assets", json::object()}}}),
+       flag_only, "B", {{"transform", "matrix(-1, 0, 0, 1, 10, 20)"}}},
+      {"a mirrored transform without the flag",
+       json::array({"text", {{"settings", {{"defaultText", "C"}}}, {"assets", json::object()}}}),
+       json{{"fliped", false}, {"transform", "translate(10px, 20px) scale(-1, 1) rotate(0deg)"}}, "C",
+       {{"transform", "matrix(1, 0, 0, 1, 10, 20)"}}},
+      {"an image shown by default",
+       json::array({"image", {{"settings", {{"defaultState", "show"}}},
+                              {"assets", json::object()}}}),
+       nullptr, "", {{"shown", true}}},
+      {"a video at the editor's volume",
+       json::array({"video", {{"settings", {{"volume", 25}}},
+                              {"assets", {{"src", {{"name", "clip.mp4"}, {"asset", "def456"}}}}}}}),
+       nullptr, "", {{"shown", false}, {"volume", 0.25}}},
+  };
+  for (const auto& c : cases) {
+    const auto id = create(c.type_and_setup);
+    if (!c.bounds.is_null()) {
+      auto record = records::widget::serialize_widget(*stored(id));
+      ASSERT_TRUE(record) << c.what;
+      for (const auto& [key, value] : c.bounds.items()) (*record)["bounds"][key] = value;
+      main->page().emit("widgets::widget::put", record->dump()).get();
+      // Wait for the put to be drawn before reading the frame.
+      for (int i = 0; i < 200 && records::widget::serialize_widget(*stored(id))->at("bounds").at("fliped") != c.bounds["fliped"]; ++i) {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    page->send({{"op", "style"}, {"id", id.to_string()}, {"text", c.text}});
+    auto drawn = page->next("style", 60s);
+    ASSERT_TRUE(drawn) << c.what << complaints();
+    // The put may reach the page a moment after the frame's text; ask again until the transform settles.
+    for (int i = 0; i < 50 && c.drawn.contains("transform") && (*drawn)["transform"] != c.drawn["transform"]; ++i) {
+      std::this_thread::sleep_for(100ms);
+      page->send({{"op", "style"}, {"id", id.to_string()}, {"text", c.text}});
+      drawn = page->next("style", 60s);
+      ASSERT_TRUE(drawn) << c.what;
+    }
+    for (const auto& [key, value] : c.drawn.items()) EXPECT_EQ((*drawn)[key], value) << c.what << ": " << key;
+  }
+  EXPECT_EQ(complaints(), "");
+}
+
 TEST_F(OverlayPage, AsTheEditorsCanvasItReportsAndFollowsTheSelectionAndMovesAWidget) {
   const auto image = create(json::array({"image", nullptr}));
   const auto text = create(json::array({"text", nullptr}));

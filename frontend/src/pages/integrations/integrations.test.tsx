@@ -265,6 +265,38 @@ describe('integration settings page host', () => {
     });
   });
 
+  it('gives a page a file module that writes only inside its own integration folder', async () => {
+    const fake = installFakeChannel();
+    fake.answer('plugin:path|resolve_directory', () => '/data');
+    fake.answer('plugin:fs|write_file', () => null);
+    fake.answer('plugin:fs|mkdir', () => null);
+    const fsModule = (await createResolver('obs')('@vortiq/plugin-fs')) as unknown as typeof import('./framework/fs');
+    const appData = { baseDir: 14 };
+    const cases: Array<[string, () => Promise<unknown>, unknown]> = [
+      ['text in its folder', () => fsModule.writeTextFile('integrations/installed/obs/config.json', '{}', appData),
+        { command: 'plugin:fs|write_file', args: { path: 'integrations/installed/obs/config.json', options: appData, data: '{}' } }],
+      ['bytes by absolute path', () => fsModule.writeFile('/data/integrations/installed/obs/a.bin', new Uint8Array([1, 255])),
+        { command: 'plugin:fs|write_file', args: { path: '/data/integrations/installed/obs/a.bin', options: {}, data: [1, 255] } }],
+      ['a folder', () => fsModule.mkdir('integrations/installed/obs/cache', { baseDir: 14, recursive: true }),
+        { command: 'plugin:fs|mkdir', args: { path: 'integrations/installed/obs/cache', options: { baseDir: 14, recursive: true } } }],
+      ['another integration', () => fsModule.writeTextFile('integrations/installed/obs2/x', '', appData), null],
+      ['out by ..', () => fsModule.writeTextFile('integrations/installed/obs/../other/x', '', appData), null],
+      ['its folder itself', () => fsModule.mkdir('integrations/installed/obs', appData), null],
+      ['outside by absolute path', () => fsModule.writeTextFile('/data/vortiq-config.json', '', {}), null],
+    ];
+    for (const [what, run, expected] of cases) {
+      fake.invoked.length = 0;
+      if (expected === null) {
+        await expect(run(), what).rejects.toThrow('obs may write only inside its own folder');
+        expect(fake.invoked.filter((call) => call.command !== 'plugin:path|resolve_directory'), what).toEqual([]);
+      } else {
+        await run();
+        expect(fake.invoked.at(-1), what).toEqual(expected);
+      }
+    }
+    expect(fsModule.readTextFile).toBeTypeOf('function');
+  });
+
   it.each([
     [['integrations/installed', 'obs', 'front', './Main.jsx'], 'integrations/installed/obs/front/Main.jsx'],
     [['integrations/installed', 'obs', 'front', '/lib/a.jsx'], 'integrations/installed/obs/front/lib/a.jsx'],

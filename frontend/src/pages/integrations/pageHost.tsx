@@ -3,7 +3,7 @@
 // modules through the window's `importMap`, by a fixed table of names or a file of its own front folder.
 import { Component, useEffect, useState, type ComponentType, type ErrorInfo, type ReactNode } from 'react';
 import { Alert, Typography } from '@mui/material';
-import { join } from './framework/path';
+import { appDataDir, join } from './framework/path';
 import { BaseDirectory, readTextFile } from './framework/fs';
 
 type ModuleNamespace = Record<string, unknown> & { default?: unknown };
@@ -60,6 +60,11 @@ export function createResolver(namespace: string): ModuleResolver {
       const path = join('integrations/installed', namespace, 'front', name);
       const text = await readTextFile(path, { baseDir: BaseDirectory.AppData });
       return loadModuleText(await compilePage(text, name));
+    }
+    // The file module is bound to the page's own integration folder.
+    if (name === '@vortiq/plugin-fs') {
+      const fsModule = await import('./framework/fs');
+      return fsModule.forIntegration(namespace, appDataDir) as unknown as ModuleNamespace;
     }
     const load = fixedModules[name];
     if (!load) throw new Error(`Module not found: ${name}`);

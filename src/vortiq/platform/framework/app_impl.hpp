@@ -43,6 +43,7 @@ struct AppState {
   void handle_program_command(Invocation invocation);
   void handle_plugin_command(Invocation invocation);
   void emit_from_page(Invocation& invocation);
+  void emit_to_window(Invocation& invocation);
 
   App& app;
   Context context;

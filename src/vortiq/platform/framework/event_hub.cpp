@@ -84,7 +84,16 @@ void EventHub::publish(std::string name, std::string payload, std::string source
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    queue_.push_back(Item{std::move(name), std::move(payload), std::move(source_window), to_backend});
+    queue_.push_back(Item{std::move(name), std::move(payload), std::move(source_window), to_backend, {}});
+  }
+  wake_.notify_one();
+}
+
+void EventHub::publish_to_window(std::string target, std::string name, std::string payload, std::string source_window) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    queue_.push_back(Item{std::move(name), std::move(payload), std::move(source_window), false, std::move(target)});
   }
   wake_.notify_one();
 }
@@ -123,6 +132,7 @@ void EventHub::deliver(const Item& item) {
     }
     for (const auto& [window, subscriptions] : pages_) {
       if (window == kUntrustedWindow) continue;
+      if (!item.target_window.empty() && window != item.target_window) continue;
       auto found = subscriptions.find(item.name);
       if (found == subscriptions.end()) continue;
       nlohmann::json handlers = nlohmann::json::array();

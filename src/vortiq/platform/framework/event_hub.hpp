@@ -35,6 +35,8 @@ class EventHub {
 
   // Queues one event. `payload` is JSON text; `source_window` is empty for the back end's own emits.
   void publish(std::string name, std::string payload, std::string source_window, bool to_backend);
+  // Queues one event for the page listeners of the window `target` alone (no back-end listener gets it).
+  void publish_to_window(std::string target, std::string name, std::string payload, std::string source_window);
 
   // Waits until nothing is queued or being delivered (events emitted by listeners included).
   void flush();
@@ -45,6 +47,7 @@ class EventHub {
     std::string payload;
     std::string source_window;
     bool to_backend = false;
+    std::string target_window;  // empty: every window
   };
   struct PageListener {
     ListenerId id;

@@ -96,6 +96,28 @@ void detail::AppState::emit_from_page(Invocation& invocation) {
   invocation.respond(true, nullptr);
 }
 
+// An event for the pages of one window (by label), as `emit` checks it; no back-end listener receives it.
+void detail::AppState::emit_to_window(Invocation& invocation) {
+  const auto* target = invocation.args.contains("target") ? &invocation.args["target"] : nullptr;
+  const auto* event = invocation.args.contains("event") ? &invocation.args["event"] : nullptr;
+  if (target == nullptr || !target->is_string() || target->get_ref<const std::string&>().empty()) {
+    invocation.respond(false, "missing target window");
+    return;
+  }
+  if (event == nullptr || !event->is_string() || !is_valid_event_name(event->get_ref<const std::string&>())) {
+    invocation.respond(false, "missing or invalid event name");
+    return;
+  }
+  auto payload = invocation.args.contains("payload") ? detail::write_compact(invocation.args["payload"])
+                                                     : expected<std::string, Error>(std::string("null"));
+  if (!payload) {
+    invocation.respond(false, payload.error().message);
+    return;
+  }
+  hub.publish_to_window(target->get<std::string>(), event->get<std::string>(), std::move(*payload), invocation.window);
+  invocation.respond(true, nullptr);
+}
+
 void App::handle_page_message(std::string_view window, const PageOrigin& origin, std::string_view message) {
   if (detail::nesting_depth(message) > detail::kMaxMessageDepth) return;
   auto parsed = nlohmann::json::parse(message, nullptr, false);

@@ -1,13 +1,16 @@
 // The framework commands the front end uses, carried out on the platform's services.
 #include "vortiq/platform/framework/app_impl.hpp"
 
+#include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/platform/bridge/pages.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 namespace vortiq::platform::framework {
 namespace {
@@ -132,6 +135,132 @@ void fs_read_text_file(detail::AppState& impl, Invocation& invocation) {
   invocation.respond(true, text);
 }
 
+// A page's folder under the data folder, by the same rules as its files: `..` and links that lead out, and the
+// withheld folders, are refused. The file check of the asset scope is run on a name inside the folder, so
+// the folder itself is judged exactly as a file of it would be.
+expected<std::filesystem::path, bridge::ScopeRefusal> page_folder(const detail::AppState& impl, const Json& args) {
+  auto path = string_member(args, "path");
+  if (!path || path->empty()) return unexpected(bridge::ScopeRefusal{400, "path must be a string"});
+  Json probe = args;
+  probe["path"] = (std::filesystem::path(*path) / ".vortiq-folder-probe").string();
+  auto inside = page_file(impl, probe);
+  if (!inside && inside.error().status != 404) return unexpected(inside.error());
+  std::error_code error;
+  const std::filesystem::path requested = std::filesystem::path(*path).is_absolute()
+                                              ? std::filesystem::path(*path)
+                                              : impl.data_dir / *path;
+  const std::filesystem::path folder = std::filesystem::canonical(requested, error);
+  if (error || !std::filesystem::is_directory(folder, error)) {
+    return unexpected(bridge::ScopeRefusal{404, "no such folder"});
+  }
+  const std::filesystem::path root = std::filesystem::canonical(impl.data_dir, error);
+  const std::filesystem::path relative = folder.lexically_relative(root);
+  if (error || relative.empty() || *relative.begin() == "..") {
+    return unexpected(bridge::ScopeRefusal{403, "outside the asset scope"});
+  }
+  const auto& withheld = impl.context.asset_scope_withheld;
+  if (relative != "." && std::find(withheld.begin(), withheld.end(), relative.begin()->string()) != withheld.end()) {
+    return unexpected(bridge::ScopeRefusal{403, "outside the asset scope"});
+  }
+  return folder;
+}
+
+// The entries of a folder, sorted by name: {name, isDirectory, isFile, isSymlink}. An entry whose link
+// leads out of the data folder is still listed (its name is the folder's), but reading it stays refused.
+void fs_read_dir(detail::AppState& impl, Invocation& invocation) {
+  auto folder = page_folder(impl, invocation.args);
+  if (!folder) return invocation.respond(false, folder.error().reason);
+  std::error_code error;
+  std::vector<Json> entries;
+  for (std::filesystem::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    const bool link = it->is_symlink(ignored);
+    entries.push_back(Json{{"name", it->path().filename().string()},
+                           {"isDirectory", it->is_directory(ignored)},
+                           {"isFile", it->is_regular_file(ignored)},
+                           {"isSymlink", link}});
+  }
+  if (error) return invocation.respond(false, "cannot read the folder " + folder->string());
+  std::sort(entries.begin(), entries.end(),
+            [](const Json& a, const Json& b) { return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>(); });
+  invocation.respond(true, Json(std::move(entries)));
+}
+
+// Where pages may write: inside an installed integration's own folder ("integrations/installed/<name>/..."),
+// which its settings page keeps its files in. The nearest existing folder on the way is made canonical, so
+// neither ".." nor a link leads a write out of it; an existing link as the last part is followed and judged
+// the same way.
+expected<std::filesystem::path, bridge::ScopeRefusal> page_write_target(const detail::AppState& impl, const Json& args) {
+  namespace fs = std::filesystem;
+  auto path = string_member(args, "path");
+  if (!path || path->empty()) return unexpected(bridge::ScopeRefusal{400, "path must be a string"});
+  const Json* options = member(args, "options");
+  const Json* base = options != nullptr && options->is_object() ? member(*options, "baseDir") : nullptr;
+  fs::path requested(*path);
+  if (base != nullptr) {
+    if (!base->is_number_integer() || base->get<int>() != kAppDataDirectory || requested.is_absolute()) {
+      return unexpected(bridge::ScopeRefusal{403, "only the application data folder is open to pages"});
+    }
+    requested = impl.data_dir / requested;
+  } else if (!requested.is_absolute()) {
+    return unexpected(bridge::ScopeRefusal{403, "a relative path needs a base folder"});
+  }
+  if (path->find('\0') != std::string::npos) return unexpected(bridge::ScopeRefusal{400, "path must be a string"});
+  std::error_code error;
+  const fs::path root = fs::canonical(impl.data_dir / "integrations" / "installed", error);
+  if (error) return unexpected(bridge::ScopeRefusal{403, "no integration is installed"});
+  const fs::path target = fs::weakly_canonical(requested.lexically_normal(), error);
+  if (error) return unexpected(bridge::ScopeRefusal{403, "cannot resolve " + *path});
+  const fs::path relative = target.lexically_relative(root);
+  // At least "<name>/<file>": the installed folder and an integration's folder itself stay as they are.
+  if (relative.empty() || *relative.begin() == ".." || *relative.begin() == "." ||
+      std::distance(relative.begin(), relative.end()) < 2) {
+    return unexpected(bridge::ScopeRefusal{403, "pages write only inside an installed integration's folder"});
+  }
+  return target;
+}
+
+void fs_mkdir(detail::AppState& impl, Invocation& invocation) {
+  auto folder = page_write_target(impl, invocation.args);
+  if (!folder) return invocation.respond(false, folder.error().reason);
+  const Json* options = member(invocation.args, "options");
+  const Json* recursive = options != nullptr && options->is_object() ? member(*options, "recursive") : nullptr;
+  std::error_code error;
+  if (recursive != nullptr && *recursive == true) {
+    std::filesystem::create_directories(*folder, error);
+  } else if (!std::filesystem::create_directory(*folder, error) && !error) {
+    return invocation.respond(false, "already exists: " + folder->string());
+  }
+  if (error) return invocation.respond(false, "cannot create " + folder->string() + ": " + error.message());
+  invocation.respond(true, nullptr);
+}
+
+// `data` is the file's text, or its bytes as a list of numbers 0..255. Written whole or not at all.
+void fs_write_file(detail::AppState& impl, Invocation& invocation) {
+  auto file = page_write_target(impl, invocation.args);
+  if (!file) return invocation.respond(false, file.error().reason);
+  const Json* data = member(invocation.args, "data");
+  std::string bytes;
+  if (data != nullptr && data->is_string()) {
+    bytes = data->get<std::string>();
+  } else if (data != nullptr && data->is_array()) {
+    for (const auto& byte : *data) {
+      if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255) return fail(invocation, "data must be text or bytes");
+      bytes += static_cast<char>(byte.get<unsigned>());
+    }
+  } else {
+    return fail(invocation, "data must be text or bytes");
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(file->parent_path(), error)) {
+    return invocation.respond(false, "no such folder: " + file->parent_path().string());
+  }
+  if (std::filesystem::is_directory(*file, error)) return invocation.respond(false, "a folder: " + file->string());
+  auto written = misc::atomic_file::write_file_atomic(*file, bytes);
+  if (!written) return invocation.respond(false, written.error());
+  invocation.respond(true, nullptr);
+}
+
 void resolve_directory(detail::AppState& impl, Invocation& invocation) {
   const Json* directory = member(invocation.args, "directory");
   if (directory == nullptr || !directory->is_number_integer()) return fail(invocation, "directory must be a number");
@@ -202,6 +331,10 @@ const std::map<std::string, Command, std::less<>>& commands() {
         }}},
       {"plugin:fs|exists", {true, fs_exists}},
       {"plugin:fs|read_text_file", {true, fs_read_text_file}},
+      {"plugin:fs|read_dir", {true, fs_read_dir}},
+      {"plugin:fs|mkdir", {true, fs_mkdir}},
+      {"plugin:fs|write_file", {true, fs_write_file}},
+      {"plugin:event|emit_to", {false, [](detail::AppState& impl, Invocation& inv) { impl.emit_to_window(inv); }}},
       {"plugin:dialog|open", {true, [](detail::AppState& impl, Invocation& inv) { dialog_pick(impl, inv, false); }}},
       {"plugin:dialog|save", {true, [](detail::AppState& impl, Invocation& inv) { dialog_pick(impl, inv, true); }}},
       {"plugin:clipboard-manager|read_text",

@@ -2,6 +2,10 @@
 
 set(VORTIQ_WARNINGS -Wall -Wextra)
 
+# Test code itself is compiled without optimisation in the Check build: it runs once, and optimising its large,
+# macro-made functions cost more build time than anything else. The code under test keeps the build's -O1.
+set(VORTIQ_TEST_CODE_OPTIONS ${VORTIQ_WARNINGS} -pthread $<$<CONFIG:Check>:-O0>)
+
 # vortiq_module(<target> SOURCES <files...> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 function(vortiq_module target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -29,7 +33,7 @@ function(vortiq_test_pch)
   endif()
   add_library(vortiq_test_pch OBJECT ${source})
   # -pthread on every test target (some get it from pkg-config anyway), so that _REENTRANT agrees with the header.
-  target_compile_options(vortiq_test_pch PRIVATE ${VORTIQ_WARNINGS} -pthread)
+  target_compile_options(vortiq_test_pch PRIVATE ${VORTIQ_TEST_CODE_OPTIONS})
   target_link_libraries(vortiq_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
   target_compile_definitions(vortiq_test_pch PRIVATE
     VORTIQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VORTIQ_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -44,7 +48,7 @@ endfunction()
 function(vortiq_test target)
   cmake_parse_arguments(ARG "XVFB" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${VORTIQ_WARNINGS} -pthread)
+  target_compile_options(${target} PRIVATE ${VORTIQ_TEST_CODE_OPTIONS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     VORTIQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VORTIQ_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -59,6 +63,15 @@ function(vortiq_test target)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# vortiq_test_support(<target> SOURCES <files...> [DEPS <targets...>])
+# Code shared by several test executables (loopback servers, observers), compiled once like test code.
+function(vortiq_test_support target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${VORTIQ_TEST_CODE_OPTIONS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
 # Adds every sub-folder of the current folder that has a CMakeLists.txt, in name order.

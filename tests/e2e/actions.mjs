@@ -5,16 +5,17 @@
 // Then the time to open the page with 500 actions is measured. Exit code 0 when every check passed.
 //   node actions.mjs <program> [--screenshot <png>]
 import { isDeepStrictEqual } from 'node:util';
-import { checks, optionOf, startProgram } from './program.mjs';
+import { checkPage, checks, optionOf, startProgram } from './program.mjs';
 
 const args = process.argv.slice(2);
 const program = args[0];
-const { check, finish, failures } = checks();
+const checked = checks();
+const { check, failures } = checked;
 
 // Stored credentials sign in at start, so the sign-in dialog never covers the page.
 const app = await startProgram(program, { viewport: { width: 1280, height: 800 }, storedCredentials: true });
 const { page, context, problems } = app;
-try {
+await checkPage(app, checked, 'actions', async () => {
   // Asks the back end and waits for its answer (listening first).
   const backEnd = (event, payload, answer, timeout = 10000) => app.backEnd(event, payload, answer, timeout);
   const storedAction = (id) => backEnd('actions::action::req', id, `actions::${id}::action`);
@@ -155,12 +156,4 @@ try {
 
   const screenshot = optionOf(args, '--screenshot');
   if (screenshot) await page.screenshot({ path: screenshot });
-  const violations = await app.violations();
-  check(violations.length === 0, `no policy violation: ${violations.join('; ')}`);
-  check(problems.length === 0, problems.join('\n'));
-} catch (error) {
-  failures.push(String(error && error.stack ? error.stack : error));
-} finally {
-  await app.close();
-}
-finish('actions');
+});

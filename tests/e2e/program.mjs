@@ -268,3 +268,19 @@ export async function eventually(probe, timeout = 30000) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }
+
+// Runs a script's checks on a started program: a throw is a failure, and so are the window's console
+// errors and policy violations; the program always ends, and the exit code tells whether all passed.
+export async function checkPage(app, { check, failures, finish }, name, body) {
+  try {
+    await body();
+    const violations = await app.violations();
+    check(violations.length === 0, `no policy violation: ${violations.join('; ')}`);
+    check(app.problems.length === 0, app.problems.join('\n'));
+  } catch (error) {
+    failures.push(String(error && error.stack ? error.stack : error));
+  } finally {
+    await app.close();
+  }
+  finish(name);
+}

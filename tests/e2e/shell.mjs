@@ -4,11 +4,12 @@
 // dialog signs in at a loopback identity provider. Exit code 0 when every check passed.
 //   node shell.mjs <program> [--screenshot <png>] [--require account,triggers]
 // A case whose back end is missing is skipped with a line saying so, unless --require names it.
-import { checks, optionOf, startProgram } from './program.mjs';
+import { checkPage, checks, optionOf, startProgram } from './program.mjs';
 
 const args = process.argv.slice(2);
 const program = args[0];
-const { check, skip, finish, failures } = checks(optionOf(args, '--require'));
+const checked = checks(optionOf(args, '--require'));
+const { check, skip, failures } = checked;
 
 // When the back end first takes an event the page sent (the reply to its first emit), noted before the
 // page's own scripts run.
@@ -38,7 +39,7 @@ const app = await startProgram(program, {
   },
 });
 const { page, context, problems, identity, user, backEnd } = app;
-try {
+await checkPage(app, checked, 'shell', async () => {
   await page.waitForFunction(() => window.__firstEventAt !== undefined, null, { timeout: 30000 });
   const firstEventAt = await page.evaluate(() => window.__firstEventAt);
   console.log(`measure: program start to its address ${app.timings.address} ms; ` +
@@ -139,13 +140,4 @@ try {
   await page.locator('[data-page="live"]').waitFor();
   const screenshot = optionOf(args, '--screenshot');
   if (screenshot) await page.screenshot({ path: screenshot });
-
-  const violations = await app.violations();
-  check(violations.length === 0, `no policy violation: ${violations.join('; ')}`);
-  check(problems.length === 0, problems.join('\n'));
-} catch (error) {
-  failures.push(String(error && error.stack ? error.stack : error));
-} finally {
-  await app.close();
-}
-finish('shell');
+});

@@ -3,11 +3,12 @@
 // to the screen's edge), its new bounds are stored and drawn by the overlay page, its colours are edited
 // without undoing the drag, and it is duplicated and deleted. Exit code 0 when every check passed.
 //   node widgets.mjs <program> [--screenshot <png>]
-import { checks, startProgram } from './program.mjs';
+import { checkPage, checks, startProgram } from './program.mjs';
 
 const [program, ...options] = process.argv.slice(2);
 const screenshot = options[0] === '--screenshot' ? options[1] : undefined;
-const { check, finish, failures } = checks();
+const checked = checks();
+const { check, failures } = checked;
 
 const app = await startProgram(program);
 const { page, context, problems, backEnd } = app;
@@ -20,7 +21,7 @@ const waitFor = async (what, fn, timeout = 20000) => {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 };
-try {
+await checkPage(app, checked, 'widgets', async () => {
   const stored = (id) => backEnd('s::widgets::widget::get', id, `c::widgets::widget::${id}::post`);
 
   // The overlay page of screen 1, as a broadcasting program would load it.
@@ -155,13 +156,4 @@ try {
     .catch(() => failures.push('the overlay page draws nothing once both are deleted'));
   const list = await backEnd('s::widgets::widget-list::get', null, 'c::widgets::widget-list::post');
   check(Array.isArray(list) && list.length === 0, `screen 1 holds no widget: ${JSON.stringify(list)}`);
-
-  const violations = await app.violations();
-  check(violations.length === 0, `no policy violation: ${violations.join('; ')}`);
-  check(problems.length === 0, problems.join('\n'));
-} catch (error) {
-  failures.push(String(error && error.stack ? error.stack : error));
-} finally {
-  await app.close();
-}
-finish('widgets');
+});

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -41,7 +43,8 @@ struct HttpAnswer {
   }
 };
 
-// One request over a fresh loopback connection, exactly as written.
+// One request over a fresh loopback connection, exactly as written ("Connection: close" unless the
+// headers name a connection of their own). A switch of protocols ends the answer at its head.
 HttpAnswer http_get(int port, const std::string& target, const std::vector<std::string>& headers,
                     const std::string& method = "GET") {
   int socket = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -56,13 +59,21 @@ HttpAnswer http_get(int port, const std::string& target, const std::vector<std::
     ::close(socket);
     return answer;
   }
-  std::string request = method + " " + target + " HTTP/1.1\r\nConnection: close\r\n";
-  for (const auto& header : headers) request += header + "\r\n";
+  std::string request = method + " " + target + " HTTP/1.1\r\n";
+  bool connection = false;
+  for (const auto& header : headers) {
+    request += header + "\r\n";
+    connection = connection || header.starts_with("Connection:");
+  }
+  if (!connection) request += "Connection: close\r\n";
   request += "\r\n";
   (void)!::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
   std::string all;
   char buffer[8192];
-  for (ssize_t got; (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;) all.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;) {
+    all.append(buffer, static_cast<std::size_t>(got));
+    if (all.starts_with("HTTP/1.1 101 ") && all.find("\r\n\r\n") != std::string::npos) break;
+  }
   ::close(socket);
   const auto split = all.find("\r\n\r\n");
   answer.head = all.substr(0, split);
@@ -90,6 +101,36 @@ struct Announced {
 
 int port_of(const std::string& address) { return std::atoi(address.c_str() + address.rfind(':') + 1); }
 std::string token_of(const std::string& address) { return address.substr(address.find("token=") + 6); }
+std::string target_of(const std::string& address) { return address.substr(address.find('/', 7)); }
+std::string host_of(int port) { return "Host: 127.0.0.1:" + std::to_string(port); }
+
+// The Cookie header that carries the session a redirect set ("" when it set none).
+std::string session_cookie(const HttpAnswer& answer) {
+  const std::string set = answer.header("Set-Cookie");
+  return set.empty() ? std::string() : "Cookie: " + set.substr(0, set.find(';'));
+}
+
+const std::vector<std::string> kUpgrade{"Connection: Upgrade, close", "Upgrade: websocket", "Sec-WebSocket-Version: 13",
+                                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="};
+std::vector<std::string> upgrade_with(std::vector<std::string> headers) {
+  headers.insert(headers.end(), kUpgrade.begin(), kUpgrade.end());
+  return headers;
+}
+
+// What a printed address must do: one first request gets a session cookie and the address without the
+// token; the same address again is refused; the cookie admits the page.
+void expect_good_once(int port, const std::string& address) {
+  const std::string host = host_of(port);
+  const std::string target = target_of(address);
+  auto first = http_get(port, target, {host});
+  EXPECT_EQ(first.status, 303) << address;
+  EXPECT_EQ(first.header("Location").find("token="), std::string::npos) << first.header("Location");
+  const std::string cookie = session_cookie(first);
+  ASSERT_FALSE(cookie.empty()) << "no session cookie for " << address;
+  EXPECT_EQ(cookie.find(token_of(address)), std::string::npos) << "the session is not the token";
+  EXPECT_EQ(http_get(port, target, {host}).status, 403) << "a second use of " << address;
+  EXPECT_EQ(http_get(port, first.header("Location"), {host, cookie}).status, 200);
+}
 
 std::unique_ptr<Platform> browser_platform(Announced& announced) {
   auto platform = platform::browser::make_browser_platform(announced.options());
@@ -117,16 +158,26 @@ TEST(BrowserMode, RequestsNeedTheTokenTheProgramsHostAndNoForeignOrigin) {
       ASSERT_TRUE(address.ends_with("/?token=" + token_of(address))) << address;
       EXPECT_GE(token_of(address).size(), 32u) << "at least 128 bits of token";
       const int port = port_of(address);
-      const std::string host = "Host: 127.0.0.1:" + std::to_string(port);
-      const std::string cookie = "Cookie: other=1; vortiq-" + std::to_string(port) + "=" + token_of(address);
+      const std::string host = host_of(port);
+      const std::string token = token_of(address);
+      const std::string cookie_name = "vortiq-" + std::to_string(port);
 
-      // The printed address trades its token for a cookie and sends the browser on without it.
-      auto first = http_get(port, "/?token=" + token_of(address) + "&x=1", {host});
+      // The token opens a page, not the socket, and such a try does not spend it.
+      EXPECT_EQ(http_get(port, "/__vortiq/ws?window=main&token=" + token, upgrade_with({host})).status, 403);
+
+      // The printed address trades its token for a session cookie and sends the browser on without it.
+      auto first = http_get(port, "/?token=" + token + "&x=1", {host});
       EXPECT_EQ(first.status, 303);
       EXPECT_EQ(first.header("Location"), "/?x=1");
-      EXPECT_NE(first.header("Set-Cookie").find("HttpOnly"), std::string::npos);
-      EXPECT_NE(first.header("Set-Cookie").find("vortiq-" + std::to_string(port) + "=" + token_of(address)),
-                std::string::npos);
+      const std::string set_cookie = first.header("Set-Cookie");
+      for (const char* attribute : {"; HttpOnly", "; SameSite=Strict", "; Path=/"}) {
+        EXPECT_NE(set_cookie.find(attribute), std::string::npos) << set_cookie;
+      }
+      ASSERT_TRUE(set_cookie.starts_with(cookie_name + "=")) << set_cookie;
+      const std::string session = set_cookie.substr(cookie_name.size() + 1, set_cookie.find(';') - cookie_name.size() - 1);
+      EXPECT_GE(session.size(), 32u) << "at least 128 bits of session";
+      EXPECT_NE(session, token);
+      const std::string cookie = "Cookie: other=1; " + cookie_name + "=" + session;
 
       auto page = http_get(port, "/", {host, cookie});
       EXPECT_EQ(page.status, 200);
@@ -165,19 +216,42 @@ TEST(BrowserMode, RequestsNeedTheTokenTheProgramsHostAndNoForeignOrigin) {
           {asset + encoded(program.data.path / "pic.png"), {host, cookie}, 200},
           {asset + encoded(outside.path / "pic.png"), {host, cookie}, 403},
           {"/__vortiq/ws?window=main", {host, cookie}, 400},  // not an upgrade
+          {"/?token=" + token, {host}, 403},                                      // the token again
+          {"/", {host, "Cookie: " + cookie_name + "=" + token}, 403},             // the token as the cookie
+          {"/", {host, "Cookie: " + cookie_name + "=" + std::string(64, '0')}, 403},  // a forged session
+          {"/", {host, "Cookie: " + cookie_name + "=" + session.substr(1)}, 403},
+          {"/", {host, "Cookie: vortiq-1=" + session}, 403},                     // another server's cookie
+          {"/?token=" + token + "&x=2", {host, cookie}, 303},  // a spent address with the session goes on
       };
       for (const auto& c : cases) {
         EXPECT_EQ(http_get(port, c.target, c.headers).status, c.status) << c.target << " " << c.headers[0];
       }
       EXPECT_EQ(http_get(port, "/", {host, cookie}, "POST").status, 405);
+      EXPECT_EQ(http_get(port, "/?token=" + token + "&x=2", {host, cookie}).header("Location"), "/?x=2");
+
+      // The bridge's socket: only with the session.
+      const Case sockets[] = {
+          {"/__vortiq/ws?window=main", {host, cookie}, 101},
+          {"/__vortiq/ws?window=main", {host}, 403},
+          {"/__vortiq/ws?window=main", {host, "Cookie: " + cookie_name + "=" + token}, 403},
+          {"/__vortiq/ws?window=main", {host, "Cookie: " + cookie_name + "=" + std::string(64, 'f')}, 403},
+          {"/__vortiq/bridge.js?window=main", {host}, 403},
+      };
+      for (const auto& c : sockets) {
+        EXPECT_EQ(http_get(port, c.target, upgrade_with(c.headers)).status, c.status) << c.target << " " << c.headers.back();
+      }
       EXPECT_EQ(http_get(port, asset + encoded(program.data.path / "pic.png"), {host, cookie}).body, kPixelPng);
 
       // A later window has its own address; the live site cannot be shown at all.
       auto secondary = app.create_window(WindowOptions{app.context().windows[1], {}, {}, {}});
       ASSERT_TRUE(secondary);
-      EXPECT_EQ(announced.of("secondary"), "http://127.0.0.1:" + std::to_string(port) +
-                                               "/secondary.html?window=secondary&token=" + token_of(address));
+      const std::string secondary_address = announced.of("secondary");
+      EXPECT_TRUE(secondary_address.starts_with("http://127.0.0.1:" + std::to_string(port) +
+                                                "/secondary.html?window=secondary&token="))
+          << secondary_address;
+      EXPECT_NE(token_of(secondary_address), token) << "each address has a token of its own";
       EXPECT_EQ(http_get(port, "/secondary.html?window=secondary", {host, cookie}).status, 200);
+      expect_good_once(port, secondary_address);
       WindowOptions live;
       live.entry = window_entry("service-browser", "Live", "https://live.example/@someone/live", false);
       EXPECT_FALSE(app.create_window(live));
@@ -276,14 +350,155 @@ TEST(BrowserMode, PortComesFromTheEnvironmentOrIsEphemeral) {
     }
   }
   ::unsetenv("VORTIQ_BROWSER_PORT");
-  // A port in use is an error at start, not a silent second server.
-  auto first = platform::browser::PageServer::start(0, "token");
-  ASSERT_TRUE(first);
-  BrowserOptions taken;
-  taken.port = (*first)->port();
-  auto second = platform::browser::make_browser_platform(taken);
-  ASSERT_FALSE(second);
-  EXPECT_NE(second.error().message.find(std::to_string(taken.port)), std::string::npos);
+}
+
+TEST(BrowserMode, APortInUseIsAnErrorAtStartNotASilentSecondServer) {
+  auto holder = platform::browser::PageServer::start(0);
+  ASSERT_TRUE(holder);
+  const int port = (*holder)->port();
+  TestProgram program;
+  Announced announced;
+  BrowserOptions taken = announced.options();
+  taken.port = static_cast<std::uint16_t>(port);
+  auto platform = platform::browser::make_browser_platform(taken);
+  ASSERT_TRUE(platform);
+  App app(test_context(identifier("taken")), **platform, program.callbacks([](App&) { ADD_FAILURE() << "set up"; }));
+  ::testing::internal::CaptureStderr();
+  const int code = app.run();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(code, 0);
+  EXPECT_NE(said.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << said;
+  EXPECT_EQ(announced.of("main"), "") << "no address to a server that is not there";
+}
+
+// Before the server serves pages every admitted request is answered 503, which tells an admitted token
+// from a refused one without spending it.
+TEST(BrowserMode, ATokenIsGoodOnlyForItsLifetimeAndOnlyForItsServer) {
+  using platform::browser::PageServer;
+  auto lasting = PageServer::start(0);
+  auto expired = PageServer::start(0, std::chrono::seconds(0));
+  ASSERT_TRUE(lasting && expired);
+  const int lasting_port = (*lasting)->port(), expired_port = (*expired)->port();
+  const std::string lasting_token = (*lasting)->issue_token();
+  const std::string expired_token = (*expired)->issue_token();
+  EXPECT_NE(lasting_token, (*lasting)->issue_token()) << "every token is new";
+  struct Case {
+    int port;
+    std::string token;
+    int status;
+  };
+  const Case cases[] = {
+      {lasting_port, lasting_token, 503},
+      {lasting_port, lasting_token, 503},  // not spent by a request that was not served
+      {expired_port, expired_token, 403},
+      {lasting_port, expired_token, 403},
+      {expired_port, lasting_token, 403},
+      {lasting_port, lasting_token.substr(0, 63), 403},
+      {lasting_port, "", 403},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http_get(c.port, "/?token=" + c.token, {host_of(c.port)}).status, c.status) << c.port << " " << c.token;
+  }
+}
+
+// Started by the test below as a second process: a later start of the same program in browser mode.
+TEST(BrowserModeChild, DISABLED_LaterStart) {
+  const char* id = std::getenv("VORTIQ_TEST_INSTANCE_ID");
+  ASSERT_NE(id, nullptr);
+  auto options = platform::browser::options_from_environment();
+  ASSERT_TRUE(options);
+  auto platform = platform::browser::make_browser_platform(*options);
+  ASSERT_TRUE(platform);
+  AppCallbacks callbacks;
+  callbacks.setup = [](App&) { ADD_FAILURE() << "a later start sets nothing up"; };
+  App app(test_context(id), **platform, std::move(callbacks));
+  EXPECT_EQ(app.run(), 0);
+}
+
+struct ChildOutput {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs this test program's later start, with the first instance's port fixed for it as well.
+ChildOutput later_start(const std::string& id, int port) {
+  ::setenv("VORTIQ_TEST_INSTANCE_ID", id.c_str(), 1);
+  ::setenv("VORTIQ_BROWSER_PORT", std::to_string(port).c_str(), 1);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=BrowserModeChild.DISABLED_LaterStart";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+  int out[2], err[2];
+  ChildOutput child;
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return child;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::unsetenv("VORTIQ_BROWSER_PORT");
+  ::close(out[1]);
+  ::close(err[1]);
+  std::thread err_reader([&] {
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;) child.err.append(buffer, static_cast<std::size_t>(got));
+  });
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) child.out.append(buffer, static_cast<std::size_t>(got));
+  err_reader.join();
+  ::close(out[0]);
+  ::close(err[0]);
+  if (spawned != 0) return child;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  child.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return child;
+}
+
+std::string printed_main_address(const std::string& out) {
+  const std::string mark = "vortiq: open ";
+  for (auto at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+    if (at != 0 && out[at - 1] != '\n') continue;
+    const auto end = out.find('\n', at);
+    const std::string line = out.substr(at + mark.size(), end == std::string::npos ? end : end - at - mark.size());
+    if (line.find(' ') == std::string::npos) return line;
+  }
+  return {};
+}
+
+TEST(BrowserMode, ALaterStartPrintsAFreshAddressThatWorksOnce) {
+  TestProgram program;
+  Announced announced;
+  auto platform = browser_platform(announced);
+  ASSERT_TRUE(platform);
+  Driver driver;
+  const std::string id = identifier("later");
+  App app(test_context(id), *platform, program.callbacks([&](App& app) {
+    driver.thread = std::thread([&] {
+      const std::string first_address = announced.of("main");
+      const int port = port_of(first_address);
+      expect_good_once(port, first_address);
+
+      std::vector<std::string> later_addresses;
+      for (int start = 0; start < 2; ++start) {
+        const ChildOutput later = later_start(id, port);
+        EXPECT_EQ(later.status, 0) << later.out << later.err;
+        EXPECT_NE(later.err.find("Vortiq is already running: open the address above"), std::string::npos) << later.err;
+        const std::string address = printed_main_address(later.out);
+        ASSERT_TRUE(address.starts_with("http://127.0.0.1:" + std::to_string(port) + "/?token=")) << later.out;
+        later_addresses.push_back(address);
+      }
+      EXPECT_NE(later_addresses[0], later_addresses[1]);
+      EXPECT_NE(token_of(later_addresses[0]), token_of(first_address));
+      for (const auto& address : later_addresses) expect_good_once(port, address);
+      EXPECT_TRUE(app.get_window("main")->close());
+    });
+  }));
+  EXPECT_EQ(app.run(), 0);
 }
 
 TEST(BrowserMode, TheBridgeTagGoesFirstIntoTheHead) {

@@ -9,8 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -161,6 +166,68 @@ TEST_F(SingleInstance, GarbageOnTheSocketIsIgnoredAndLaterStartsStillArrive) {
   EXPECT_EQ(start->args.back(), "--marker=second start");
   std::lock_guard lock(inbox.mutex);
   EXPECT_EQ(inbox.starts.size(), 1u);
+}
+
+TEST_F(SingleInstance, TheRunningInstanceAnswersALaterStartWithItsText) {
+  const std::string answers[] = {"", "http://127.0.0.1:1/?token=ab", "two\nlines \"quoted\" \xc3\xa9", std::string(10000, 'a')};
+  for (const auto& answer : answers) {
+    Inbox inbox;
+    auto first = InstanceLock::acquire("com.example.answer", inbox.sink(), [&answer] { return answer; });
+    ASSERT_TRUE(first && *first);
+    std::optional<std::string> received;
+    auto later = InstanceLock::acquire("com.example.answer", [](SecondStart) {}, {},
+                                       [&received](std::string text) { received = std::move(text); });
+    ASSERT_TRUE(later);
+    EXPECT_EQ(*later, nullptr);
+    EXPECT_EQ(received, answer);
+    EXPECT_TRUE(inbox.wait_first()) << "the running instance still hears of the start";
+  }
+}
+
+// A holder of the lock that never answers, or answers a byte at a time without end, cannot keep a later
+// start waiting: it leaves, with nothing answered, while the holder is still at it.
+TEST_F(SingleInstance, AHungRunningInstanceCannotHoldALaterStart) {
+  for (const bool drips : {false, true}) {
+    const std::string identifier = drips ? "com.example.drip" : "com.example.hung";
+    const fs::path folder = InstanceLock::folder_for(identifier);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const int lock = ::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder / "instance.sock").c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+
+    std::atomic<bool> left_while_dripping{false};
+    std::thread holder;
+    if (drips) {
+      holder = std::thread([&] {
+        const int client = ::accept(listener, nullptr, nullptr);
+        // Far longer than any patience of the later start; ends early once the later start has left.
+        for (int i = 0; i < 600; ++i) {
+          if (::send(client, "o", 1, MSG_NOSIGNAL) != 1) {
+            left_while_dripping = true;
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ::close(client);
+      });
+    }
+    bool answered = false;
+    auto later = InstanceLock::acquire(identifier, [](SecondStart) {}, {}, [&answered](std::string) { answered = true; });
+    ASSERT_TRUE(later) << later.error().message;
+    EXPECT_EQ(*later, nullptr);
+    EXPECT_FALSE(answered);
+    if (holder.joinable()) holder.join();
+    if (drips) {
+      EXPECT_TRUE(left_while_dripping);
+    }
+    ::close(listener);
+    ::close(lock);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "vortiq/platform/browser/browser_platform.hpp"
 
-#include "vortiq/platform/bridge/secret.hpp"
 #include "vortiq/platform/browser/page_server.hpp"
 #include "vortiq/platform/desktop/default_handler.hpp"
 #include "vortiq/platform/desktop/run_loop.hpp"
@@ -24,8 +23,6 @@ using framework::RunEvent;
 using framework::Status;
 using framework::WindowEventKind;
 using framework::WindowOptions;
-
-constexpr std::size_t kTokenBytes = 32;
 
 bool is_web_address(std::string_view page) { return page.starts_with("https://") || page.starts_with("http://"); }
 
@@ -122,8 +119,7 @@ class PageWindow final : public framework::Window, public std::enable_shared_fro
 
 class BrowserPlatform final : public framework::Platform {
  public:
-  BrowserPlatform(BrowserOptions options, std::unique_ptr<PageServer> server)
-      : options_(std::move(options)), server_(std::move(server)) {
+  explicit BrowserPlatform(BrowserOptions options) : options_(std::move(options)) {
     if (!options_.announce) {
       options_.announce = [](const std::string& label, const std::string& address) {
         if (label == "main") {
@@ -135,22 +131,57 @@ class BrowserPlatform final : public framework::Platform {
       };
     }
   }
-  ~BrowserPlatform() override { server_->stop(); }
+  ~BrowserPlatform() override {
+    instance_.reset();  // no answer to a later start is under way past this point
+    if (auto server = this->server()) server->stop();
+  }
 
   void attach_app(App* app) override {
     std::lock_guard lock(app_mutex_);
     app_ = app;
   }
 
+  // The lock comes before the port: a later start with a fixed port would otherwise fail to bind
+  // before it could ask the running instance for an address.
   bool acquire_single_instance(const std::string& identifier,
                                std::function<void(std::vector<std::string>, std::string)> notify) override {
-    return desktop::take_single_instance(identifier, loop_, std::move(notify), instance_);
+    {
+      std::lock_guard lock(app_mutex_);
+      if (app_ != nullptr) {
+        for (const auto& entry : app_->context().windows) {
+          if (entry.label == "main") main_entry_ = entry;
+        }
+      }
+    }
+    std::optional<std::string> address;
+    const bool first = desktop::take_single_instance(
+        identifier, loop_, std::move(notify), instance_, [this] { return address_for_later_start(); },
+        [&address](std::string answer) { address = std::move(answer); });
+    if (!first) {
+      // A later start shows the address just like the first did, only fresh.
+      if (address && !address->empty()) options_.announce("main", *address);
+      answered_with_address_ = address && !address->empty();
+      return false;
+    }
+    bind_server();
+    return true;
+  }
+
+  std::string second_start_outcome() const override {
+    return answered_with_address_ ? "open the address above to show its window"
+                                  : "it gave no address to open; use the one it printed at its start";
   }
 
   int run(App& app, std::function<void()> ready, std::function<void(const RunEvent&)> on_run_event) override {
     attach_app(&app);
+    bind_server();
+    auto server = this->server();
+    if (!server) {
+      std::fprintf(stderr, "browser mode: %s\n", bind_error_.c_str());
+      return 1;
+    }
     const auto& context = app.context();
-    server_->serve(PageContent{
+    server->serve(PageContent{
         context.frontend_files,
         context.content_security_policy,
         app.app_data_dir(),
@@ -174,7 +205,7 @@ class BrowserPlatform final : public framework::Platform {
       if (ready) ready();
       return true;
     });
-    server_->stop();
+    server->stop();
     std::map<std::string, std::shared_ptr<PageWindow>, std::less<>> windows;
     {
       std::lock_guard lock(windows_mutex_);
@@ -197,7 +228,7 @@ class BrowserPlatform final : public framework::Platform {
         return unexpected(Error{"a window labelled " + entry.label + " exists"});
       }
     }
-    options_.announce(entry.label, address_of(entry));
+    if (auto server = this->server()) options_.announce(entry.label, address_of(*server, entry));
     return std::shared_ptr<framework::Window>(window);
   }
 
@@ -255,15 +286,47 @@ class BrowserPlatform final : public framework::Platform {
     return found == windows_.end() ? nullptr : found->second;
   }
 
-  std::string address_of(const framework::WindowEntry& entry) const {
+  static framework::WindowEntry default_main_entry() {
+    framework::WindowEntry entry;
+    entry.label = "main";
+    entry.page = "index.html";
+    return entry;
+  }
+
+  std::shared_ptr<PageServer> server() const {
+    std::lock_guard lock(server_mutex_);
+    return server_;
+  }
+
+  // Once, on the thread that starts the program; a failure is kept for `run` to report.
+  void bind_server() {
+    std::lock_guard lock(server_mutex_);
+    if (server_ || !bind_error_.empty()) return;
+    auto started = PageServer::start(options_.port);
+    if (started) {
+      server_ = std::move(*started);
+    } else {
+      bind_error_ = started.error().message;
+    }
+  }
+
+  // Listener thread of the lock: a fresh address of the main window, "" while there is no server.
+  std::string address_for_later_start() {
+    auto server = this->server();
+    if (!server) return {};
+    return address_of(*server, main_entry_);
+  }
+
+  // Every address printed carries a token of its own.
+  static std::string address_of(PageServer& server, const framework::WindowEntry& entry) {
     std::string page = entry.page;
     while (!page.empty() && page.front() == '/') page.erase(0, 1);
-    std::string address = "http://127.0.0.1:" + std::to_string(server_->port()) + "/";
+    std::string address = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
     if (entry.label == "main") {
       if (page != "index.html") address += page;
-      return address + "?token=" + server_->token();
+      return address + "?token=" + server.issue_token();
     }
-    return address + page + "?window=" + entry.label + "&token=" + server_->token();
+    return address + page + "?window=" + entry.label + "&token=" + server.issue_token();
   }
 
   static std::optional<std::string> no_dialog() {
@@ -296,7 +359,11 @@ class BrowserPlatform final : public framework::Platform {
 
   desktop::RunLoop loop_;
   BrowserOptions options_;
-  std::unique_ptr<PageServer> server_;
+  mutable std::mutex server_mutex_;
+  std::shared_ptr<PageServer> server_;
+  std::string bind_error_;
+  framework::WindowEntry main_entry_ = default_main_entry();
+  bool answered_with_address_ = false;
   std::mutex app_mutex_;
   App* app_ = nullptr;
   std::mutex windows_mutex_;
@@ -327,9 +394,7 @@ expected<BrowserOptions, Error> options_from_environment() {
 }
 
 expected<std::unique_ptr<framework::Platform>, Error> make_browser_platform(BrowserOptions options) {
-  auto server = PageServer::start(options.port, bridge::random_hex(kTokenBytes));
-  if (!server) return unexpected(std::move(server.error()));
-  return std::unique_ptr<framework::Platform>(std::make_unique<BrowserPlatform>(std::move(options), std::move(*server)));
+  return std::unique_ptr<framework::Platform>(std::make_unique<BrowserPlatform>(std::move(options)));
 }
 
 }  // namespace vortiq::platform::browser

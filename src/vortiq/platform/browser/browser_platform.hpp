@@ -1,9 +1,9 @@
 // Browser mode: the program's windows as pages in any browser, served on 127.0.0.1 and talking to the
 // back end over a WebSocket. For machines without a display, and for page tests.
 //
-// Every request must carry the session's token: in the address ("?token=<t>", traded at once for a
-// cookie and a redirect to the same address without it) or in the cookie "vortiq-<port>". Requests with
-// another Host than 127.0.0.1:<port> or localhost:<port>, or a foreign Origin, are refused (403).
+// Every address printed carries a one-time token, traded on first use for a session cookie (see
+// PageServer). Requests with another Host than 127.0.0.1:<port> or localhost:<port>, or a foreign
+// Origin, are refused (403). A later start asks the running instance for a fresh address and prints it.
 // Window "main" is "/", another window "<page>?window=<label>".
 #pragma once
 
@@ -26,7 +26,8 @@ struct BrowserOptions {
 // BrowserOptions from the environment: VORTIQ_BROWSER_PORT (an error when it is not a port number).
 expected<BrowserOptions, framework::Error> options_from_environment();
 
-// Binds the server (an error when the port is taken) and returns the platform.
+// The platform; its server binds once the single-instance lock is taken (a port in use then makes `run`
+// fail with the reason on standard error).
 expected<std::unique_ptr<framework::Platform>, framework::Error> make_browser_platform(BrowserOptions options);
 
 }  // namespace vortiq::platform::browser

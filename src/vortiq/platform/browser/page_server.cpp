@@ -36,6 +36,10 @@ constexpr std::string_view kAssetPrefix = "/__vortiq/asset";
 constexpr std::size_t kMaxMessage = 64u << 20;  // far above any message of the front end
 constexpr std::size_t kMaxQueued = 256u << 20;  // a page that stops reading is dropped before memory runs out
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
+constexpr std::size_t kSecretBytes = 32;
+// Bounds on what a local caller can make the server hold by asking for addresses and opening them.
+constexpr std::size_t kMaxPendingTokens = 64;
+constexpr std::size_t kMaxSessions = 256;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -109,7 +113,46 @@ std::optional<std::string> cookie(std::string_view header, std::string_view name
   return std::nullopt;
 }
 
+using Clock = std::chrono::steady_clock;
 using Request = http::request<http::string_body>;
+
+// Secrets held for comparison: every lookup compares with each of them in full, so neither its time
+// nor its result tells how much of a guess was right. The oldest ones go first once `limit` is reached.
+class SecretSet {
+ public:
+  explicit SecretSet(std::size_t limit) : limit_(limit) {}
+
+  void add(std::string secret, Clock::time_point expires = Clock::time_point::max()) {
+    std::erase_if(entries_, [now = Clock::now()](const Entry& entry) { return entry.expires <= now; });
+    if (entries_.size() >= limit_) entries_.pop_front();
+    entries_.push_back({std::move(secret), expires});
+  }
+  bool holds(std::string_view candidate) const { return find(candidate) != entries_.end(); }
+  // True once for each secret added: a second call with it, or one after it expired, is false.
+  bool take(std::string_view candidate) {
+    const auto found = find(candidate);
+    if (found == entries_.end()) return false;
+    entries_.erase(found);
+    return true;
+  }
+
+ private:
+  struct Entry {
+    std::string secret;
+    Clock::time_point expires;
+  };
+  std::deque<Entry>::const_iterator find(std::string_view candidate) const {
+    const auto now = Clock::now();
+    auto found = entries_.end();
+    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+      if (bridge::constant_time_equal(entry->secret, candidate) && entry->expires > now) found = entry;
+    }
+    return found;
+  }
+
+  std::size_t limit_;
+  std::deque<Entry> entries_;
+};
 
 template <class Body>
 void common_headers(http::response<Body>& response) {
@@ -135,13 +178,41 @@ class Session;
 }  // namespace
 
 struct PageServer::State : std::enable_shared_from_this<State> {
-  State(asio::io_context& io, std::string token) : io(io), acceptor(asio::make_strand(io)), token(std::move(token)) {}
+  State(asio::io_context& io, Clock::duration token_lifetime)
+      : io(io), acceptor(asio::make_strand(io)), token_lifetime(token_lifetime) {}
 
   asio::io_context& io;
   tcp::acceptor acceptor;
   std::uint16_t port = 0;
-  std::string token;
   std::string cookie_name;
+
+  const Clock::duration token_lifetime;
+  std::mutex access_mutex;
+  SecretSet tokens{kMaxPendingTokens};
+  SecretSet sessions{kMaxSessions};
+
+  std::string issue_token() {
+    std::string token = bridge::random_hex(kSecretBytes);
+    std::lock_guard lock(access_mutex);
+    tokens.add(token, Clock::now() + token_lifetime);
+    return token;
+  }
+  bool token_fresh(std::string_view token) {
+    std::lock_guard lock(access_mutex);
+    return tokens.holds(token);
+  }
+  bool session_live(std::string_view session) {
+    std::lock_guard lock(access_mutex);
+    return sessions.holds(session);
+  }
+  // The session a fresh token is traded for; nullopt when the token is spent (also by a racing request).
+  std::optional<std::string> trade(std::string_view token) {
+    std::string session = bridge::random_hex(kSecretBytes);
+    std::lock_guard lock(access_mutex);
+    if (!tokens.take(token)) return std::nullopt;
+    sessions.add(session);
+    return session;
+  }
 
   std::shared_mutex mutex;  // content, stopped; hooks run under the shared lock
   std::shared_ptr<const PageContent> content;
@@ -354,26 +425,30 @@ rt::Task<void> serve_connection(std::shared_ptr<PageServer::State> state, tcp::s
     auto content = state->current();
 
     std::optional<http::message_generator> answer;
-    bool token_in_address = false;
     const auto token = target.param("token");
     const auto from_cookie = cookie(request[http::field::cookie], state->cookie_name);
-    const bool token_ok = (token && bridge::constant_time_equal(*token, state->token)) ||
-                          (from_cookie && bridge::constant_time_equal(*from_cookie, state->token));
-    token_in_address = token.has_value();
+    const bool in_session = from_cookie && state->session_live(*from_cookie);
+    const bool token_fresh = token && state->token_fresh(*token);
     const auto origin = request.find(http::field::origin);
     if (!state->host_allowed(request[http::field::host])) {
       answer.emplace(text_response(request, http::status::forbidden, "forbidden host"));
     } else if (origin != request.end() && !state->origin_allowed(origin->value())) {
       answer.emplace(text_response(request, http::status::forbidden, "forbidden origin"));
-    } else if (!token_ok) {
-      answer.emplace(text_response(request, http::status::forbidden, "open the address the program printed"));
+    } else if (!in_session && !token_fresh) {
+      answer.emplace(text_response(request, http::status::forbidden,
+                                   token ? "this address was used already or is too old: start the program again "
+                                           "for a fresh one"
+                                         : "open the address the program printed"));
     } else if (request.method() != http::verb::get) {
       answer.emplace(text_response(request, http::status::method_not_allowed, "only GET"));
     } else if (!content) {
       answer.emplace(text_response(request, http::status::service_unavailable, "the program is starting"));
     } else if (target.path == kSocketPath) {
       const std::string label = target.param("window").value_or("main");
-      if (!websocket::is_upgrade(request)) {
+      if (!in_session) {
+        // A token opens a page, never the socket: only a page that was given the session talks to the back end.
+        answer.emplace(text_response(request, http::status::forbidden, "open the address the program printed"));
+      } else if (!websocket::is_upgrade(request)) {
         answer.emplace(text_response(request, http::status::bad_request, "a WebSocket upgrade is expected"));
       } else if (!(content->window_exists && content->window_exists(label))) {
         answer.emplace(text_response(request, http::status::not_found, "no window " + label + " is open"));
@@ -384,16 +459,25 @@ rt::Task<void> serve_connection(std::shared_ptr<PageServer::State> state, tcp::s
         co_await session->run(std::move(request));
         co_return;
       }
-    } else if (token_in_address) {
-      // Traded for a cookie at once, so the token leaves the address bar, the history and later links.
-      http::response<http::string_body> redirect{http::status::see_other, request.version()};
-      redirect.set(http::field::location, target.without("token"));
-      redirect.set(http::field::set_cookie,
-                   state->cookie_name + "=" + state->token + "; Path=/; HttpOnly; SameSite=Strict");
-      common_headers(redirect);
-      redirect.keep_alive(request.keep_alive());
-      redirect.prepare_payload();
-      answer.emplace(std::move(redirect));
+    } else if (token) {
+      // The token leaves the address at once (address bar, history, later links); a fresh one is spent
+      // here, and a page that has a session already simply goes on without it.
+      const auto session = token_fresh ? state->trade(*token) : std::nullopt;
+      if (!session && !in_session) {
+        answer.emplace(text_response(request, http::status::forbidden,
+                                     "this address was used already: start the program again for a fresh one"));
+      } else {
+        http::response<http::string_body> redirect{http::status::see_other, request.version()};
+        redirect.set(http::field::location, target.without("token"));
+        if (session) {
+          redirect.set(http::field::set_cookie,
+                       state->cookie_name + "=" + *session + "; Path=/; HttpOnly; SameSite=Strict");
+        }
+        common_headers(redirect);
+        redirect.keep_alive(request.keep_alive());
+        redirect.prepare_payload();
+        answer.emplace(std::move(redirect));
+      }
     } else if (target.path == kBridgePath) {
       const std::string label = target.param("window").value_or("main");
       answer.emplace(content->window_exists && content->window_exists(label)
@@ -449,8 +533,8 @@ PageServer::PageServer(std::shared_ptr<State> state) : state_(std::move(state)) 
 
 PageServer::~PageServer() { stop(); }
 
-expected<std::unique_ptr<PageServer>, Error> PageServer::start(std::uint16_t port, std::string token) {
-  auto state = std::make_shared<State>(rt::io(), std::move(token));
+expected<std::unique_ptr<PageServer>, Error> PageServer::start(std::uint16_t port, Clock::duration token_lifetime) {
+  auto state = std::make_shared<State>(rt::io(), token_lifetime);
   beast::error_code error;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   state->acceptor.open(endpoint.protocol(), error);
@@ -470,7 +554,7 @@ expected<std::unique_ptr<PageServer>, Error> PageServer::start(std::uint16_t por
 }
 
 std::uint16_t PageServer::port() const { return state_->port; }
-const std::string& PageServer::token() const { return state_->token; }
+std::string PageServer::issue_token() { return state_->issue_token(); }
 
 void PageServer::serve(PageContent content) {
   std::unique_lock lock(state_->mutex);

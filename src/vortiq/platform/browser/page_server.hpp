@@ -3,6 +3,7 @@
 
 #include "vortiq/platform/framework/framework.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,16 +36,24 @@ struct PageContent {
   std::function<void(const std::string& label, SessionId, std::string message)> message;
 };
 
+// Who may load the pages: whoever opens an address the program printed. Each address carries a token of
+// its own that is good once and for `token_lifetime`; its first request is answered with a redirect to
+// the same address without it and a new session cookie ("vortiq-<port>", HttpOnly, SameSite=Strict).
+// Everything else, the pages' WebSocket among it, is served only with a live session cookie.
 class PageServer {
  public:
+  static constexpr std::chrono::seconds kTokenLifetime{5 * 60};
+
   // Binds 127.0.0.1:`port` (0: ephemeral) and accepts; until `serve` every request is answered 503.
-  static expected<std::unique_ptr<PageServer>, framework::Error> start(std::uint16_t port, std::string token);
+  static expected<std::unique_ptr<PageServer>, framework::Error> start(
+      std::uint16_t port, std::chrono::steady_clock::duration token_lifetime = kTokenLifetime);
   ~PageServer();  // stops
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
 
   std::uint16_t port() const;
-  const std::string& token() const;
+  // A fresh one-time token for one printed address. Any thread.
+  std::string issue_token();
   void serve(PageContent content);
   // Closes the listener and every connection; no hook is called once this returns.
   void stop();

@@ -27,9 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 using framework::Error;
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kMaxNotice = 1 << 20;
-constexpr int kIoTimeoutSeconds = 2;
-constexpr auto kConnectPatience = std::chrono::seconds(5);
+constexpr std::size_t kMaxReceipt = 64 * 1024;
+constexpr auto kNoticePatience = std::chrono::seconds(2);   // running instance, reading a notice
+constexpr auto kConnectPatience = std::chrono::seconds(5);  // later start, until the socket is bound
+constexpr auto kAnswerPatience = std::chrono::seconds(3);   // later start, once connected
+constexpr std::string_view kReceipt = "ok";
 
 class Fd {
  public:
@@ -90,9 +95,10 @@ expected<sockaddr_un, Error> socket_address(const fs::path& path) {
   return address;
 }
 
-void set_timeouts(int fd, int seconds) {
-  timeval timeout{seconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+// Bounds blocking sends and a blocking connect (a full backlog would otherwise wait for ever).
+void set_send_timeout(int fd, Clock::duration limit) {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+  timeval timeout{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
@@ -106,13 +112,20 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// One line, without its "\n"; nullopt on a timeout, an error or a line longer than `limit`.
-std::optional<std::string> read_line(int fd, std::size_t limit) {
+// One line, without its "\n"; nullopt at `deadline`, on an error, at the end of the stream or for a line
+// longer than `limit`. The deadline holds for the whole line, however slowly its bytes come.
+std::optional<std::string> read_line(int fd, std::size_t limit, Clock::time_point deadline) {
   std::string line;
   char buffer[4096];
   while (true) {
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got <= 0) return std::nullopt;
     line.append(buffer, static_cast<std::size_t>(got));
     if (auto end = line.find('\n'); end != std::string::npos) {
@@ -121,6 +134,26 @@ std::optional<std::string> read_line(int fd, std::size_t limit) {
     }
     if (line.size() > limit) return std::nullopt;
   }
+}
+
+std::string json_text(const nlohmann::json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// "ok", or "ok " and the answer as a JSON string when the running instance has one.
+std::string receipt_text(const std::string& answer) {
+  std::string text(kReceipt);
+  if (!answer.empty()) text += " " + json_text(answer);
+  return text + "\n";
+}
+
+// The answer of a receipt ("" for a bare one), nullopt when it is no receipt.
+std::optional<std::string> parse_receipt(const std::string& line) {
+  if (line == kReceipt) return std::string();
+  if (!line.starts_with(std::string(kReceipt) + " ")) return std::nullopt;
+  auto json = nlohmann::json::parse(line.substr(kReceipt.size() + 1), nullptr, false);
+  if (!json.is_string()) return std::nullopt;
+  return json.get<std::string>();
 }
 
 std::optional<SecondStart> parse_notice(const std::string& line) {
@@ -139,13 +172,12 @@ std::optional<SecondStart> parse_notice(const std::string& line) {
 }
 
 std::string notice_text(const SecondStart& start) {
-  nlohmann::json json{{"args", start.args}, {"cwd", start.cwd}};
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return json_text(nlohmann::json{{"args", start.args}, {"cwd", start.cwd}}) + "\n";
 }
 
-// Tells the running instance about this start and waits for its receipt.
-void tell_running_instance(const sockaddr_un& address) {
-  const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
+// Tells the running instance about this start and waits a little for its receipt and answer.
+void tell_running_instance(const sockaddr_un& address, const InstanceLock::Answered& answered) {
+  const auto connect_deadline = Clock::now() + kConnectPatience;
   Fd socket;
   // The holder binds its socket right after taking the lock; wait out that moment.
   while (true) {
@@ -154,16 +186,23 @@ void tell_running_instance(const sockaddr_un& address) {
       std::fprintf(stderr, "%s\n", os_error("single instance: socket").c_str());
       return;
     }
+    set_send_timeout(socket.get(), kAnswerPatience);
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (Clock::now() >= connect_deadline) {
       std::fprintf(stderr, "%s\n", os_error("single instance: the running instance does not answer").c_str());
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  set_timeouts(socket.get(), 5);
-  auto receipt = write_all(socket.get(), notice_text(this_start())) ? read_line(socket.get(), 16) : std::nullopt;
-  if (receipt != "ok") std::fprintf(stderr, "single instance: the running instance did not confirm this start\n");
+  const auto deadline = Clock::now() + kAnswerPatience;
+  auto line = write_all(socket.get(), notice_text(this_start())) ? read_line(socket.get(), kMaxReceipt, deadline)
+                                                                 : std::nullopt;
+  auto answer = line ? parse_receipt(*line) : std::nullopt;
+  if (!answer) {
+    std::fprintf(stderr, "single instance: the running instance did not confirm this start\n");
+    return;
+  }
+  if (answered) answered(std::move(*answer));
 }
 
 }  // namespace
@@ -175,6 +214,7 @@ struct InstanceLock::Impl {
   Fd wake_write;
   fs::path socket_path;
   Notify notify;
+  Answer reply;
   std::thread thread;
 
   ~Impl() {
@@ -207,12 +247,12 @@ struct InstanceLock::Impl {
     socklen_t size = sizeof peer;
     // The folder is private already; this also turns away anyone who got a descriptor passed on.
     if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) return;
-    set_timeouts(client, kIoTimeoutSeconds);
-    auto line = read_line(client, kMaxNotice);
+    set_send_timeout(client, kNoticePatience);
+    auto line = read_line(client, kMaxNotice, Clock::now() + kNoticePatience);
     if (!line) return;
     auto start = parse_notice(*line);
     if (!start) return;
-    write_all(client, "ok\n");
+    write_all(client, receipt_text(reply ? reply() : std::string()));
     notify(std::move(*start));
   }
 };
@@ -228,7 +268,8 @@ fs::path InstanceLock::folder_for(const std::string& identifier) {
   return fs::path("/tmp") / (name + "-" + std::to_string(::getuid()));
 }
 
-expected<std::unique_ptr<InstanceLock>, Error> InstanceLock::acquire(const std::string& identifier, Notify notify) {
+expected<std::unique_ptr<InstanceLock>, Error> InstanceLock::acquire(const std::string& identifier, Notify notify,
+                                                                    Answer answer, Answered answered) {
   const fs::path folder = folder_for(identifier);
   if (auto made = ensure_private_folder(folder); !made) return unexpected(std::move(made.error()));
 
@@ -243,7 +284,7 @@ expected<std::unique_ptr<InstanceLock>, Error> InstanceLock::acquire(const std::
   // The kernel drops this lock when the process ends, however it ends: no stale lock survives a crash.
   if (::flock(impl->lock_file.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return unexpected(Error{os_error("cannot lock " + lock_path.string())});
-    tell_running_instance(*address);
+    tell_running_instance(*address, answered);
     return std::unique_ptr<InstanceLock>();
   }
 
@@ -259,6 +300,7 @@ expected<std::unique_ptr<InstanceLock>, Error> InstanceLock::acquire(const std::
   impl->wake_read = Fd(wake[0]);
   impl->wake_write = Fd(wake[1]);
   impl->notify = std::move(notify);
+  impl->reply = std::move(answer);
   impl->thread = std::thread([raw = impl.get()] { raw->serve(); });
   return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(impl)));
 }
@@ -281,10 +323,14 @@ SecondStart this_start() {
 
 bool take_single_instance(const std::string& identifier, RunLoop& loop,
                           std::function<void(std::vector<std::string>, std::string)> notify,
-                          std::unique_ptr<InstanceLock>& held) {
-  auto lock = InstanceLock::acquire(identifier, [&loop, notify](SecondStart start) {
-    loop.post([notify, start = std::move(start)] { notify(start.args, start.cwd); });
-  });
+                          std::unique_ptr<InstanceLock>& held, InstanceLock::Answer answer,
+                          InstanceLock::Answered answered) {
+  auto lock = InstanceLock::acquire(
+      identifier,
+      [&loop, notify](SecondStart start) {
+        loop.post([notify, start = std::move(start)] { notify(start.args, start.cwd); });
+      },
+      std::move(answer), std::move(answered));
   if (!lock) {
     std::fprintf(stderr, "single instance: %s; running without the lock\n", lock.error().message.c_str());
     return true;

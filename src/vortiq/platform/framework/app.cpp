@@ -126,7 +126,7 @@ int App::run() {
       });
   if (!first) {
     // The running instance has been told and comes forward; a start that ends silently looks like a failure.
-    std::fputs("Vortiq is already running: its window was brought forward\n", stderr);
+    std::fprintf(stderr, "Vortiq is already running: %s\n", impl_->platform.second_start_outcome().c_str());
     return 0;
   }
   return impl_->platform.run(

@@ -129,6 +129,9 @@ class Platform {
   // has then been told about this start. `notify` is called (on the GUI thread) for later starts.
   virtual bool acquire_single_instance(const std::string& identifier,
                                        std::function<void(std::vector<std::string> args, std::string cwd)> notify) = 0;
+  // After `acquire_single_instance` returned false: what the running instance did for this start, as the
+  // user is told it.
+  virtual std::string second_start_outcome() const { return "its window was brought forward"; }
 
   // Runs the window event loop on the calling (main) thread: creates the start windows of `app`'s context,
   // calls `ready` once they exist, then forwards run events to `on_run_event` until the exit completes.

@@ -3,6 +3,7 @@
 #include "../rt/test_support.hpp"
 #include "event_recorder.hpp"
 #include "fake_provider.hpp"
+#include "service_folder.hpp"
 
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
@@ -33,28 +34,15 @@ constexpr std::string_view kUserInfoEvent = "c::authservice::userinfo::post";
 const Json kLogged = Json::parse(
     R"({"login_status":"logged","name":"ana","email":"ana@example.com","picture":"https://example.com/a.png"})");
 
-template <class T>
-T run(rt::Task<T> task) {
-  return rt::testing::run_task(rt::io(), std::move(task));
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using vortiq::testing::read_text;
+using vortiq::testing::run;
 
 // One account service over a fake provider, a credentials file in a fresh folder and a clock the test sets.
-class AccountService : public ::testing::Test {
+class AccountService : public vortiq::testing::ServiceFolderTest {
  protected:
+  AccountService() : ServiceFolderTest("account") {}
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      unsetenv(name);
-    dir_ = fs::temp_directory_path() / ("vortiq-account-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ServiceFolderTest::SetUp();
     ::testing::internal::CaptureStderr();
   }
   void TearDown() override {
@@ -64,7 +52,7 @@ class AccountService : public ::testing::Test {
     // Whatever went wrong, no secret reached standard error.
     for (const char* secret : {"segredo", "rt-", "eyJ"})
       EXPECT_EQ(err.find(secret), std::string::npos) << err;
-    fs::remove_all(dir_);
+    ServiceFolderTest::TearDown();
   }
 
   AuthService& service(std::chrono::seconds refresh_interval = std::chrono::hours(6),
@@ -90,7 +78,6 @@ class AccountService : public ::testing::Test {
   FakeProvider fake_;
   vortiq::testing::EventRecorder events_;
   std::atomic<std::uint64_t> now_{kNow};
-  fs::path dir_;
   std::shared_ptr<AuthService> service_;
 };
 

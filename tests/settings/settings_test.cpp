@@ -2,6 +2,7 @@
 
 #include "../rt/test_support.hpp"
 #include "event_recorder.hpp"
+#include "service_folder.hpp"
 #include "test_server.hpp"
 
 #include "vortiq/input/input.hpp"
@@ -28,17 +29,8 @@ using platform::http::testing::tcp;
 using platform::http::testing::TestServer;
 using Json = nlohmann::json;
 
-template <class T>
-T run(rt::Task<T> task) {
-  return rt::testing::run_task(rt::io(), std::move(task));
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using vortiq::testing::read_text;
+using vortiq::testing::run;
 
 TEST(UpdateProgress, SendsEachWholePercentOnceItHasGrown) {
   struct Case {
@@ -126,19 +118,12 @@ class FakeInstaller : public platform::installer::Installer {
   std::optional<std::string> failure_;
 };
 
-class Settings : public ::testing::Test {
+class Settings : public vortiq::testing::ServiceFolderTest {
  protected:
-  void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      unsetenv(name);
-    dir_ = fs::temp_directory_path() / ("vortiq-settings-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  Settings() : ServiceFolderTest("settings") {}
   void TearDown() override {
     ::unsetenv("VORTIQ_SERVICE_API_URL");
-    fs::remove_all(dir_);
+    ServiceFolderTest::TearDown();
   }
 
   std::shared_ptr<SettingsService> make(api::TokenSource tokens = nullptr) {
@@ -171,7 +156,6 @@ class Settings : public ::testing::Test {
   std::vector<int> exits_;
   std::mutex config_mutex_;
   Json config_ = Json::object();
-  fs::path dir_;
 };
 
 const Json kOne = Json::array({1});

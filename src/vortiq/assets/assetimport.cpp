@@ -1,5 +1,6 @@
 #include "vortiq/assets/assetimport.hpp"
 
+#include "vortiq/base/fd.hpp"
 #include "vortiq/misc/digest/digest.hpp"
 
 #include <array>
@@ -26,29 +27,8 @@ std::string describe(std::string_view step, const fs::path& path, int error) {
   return std::string(step) + " " + path.string() + ": " + std::strerror(error);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&&) = delete;
-  int get() const { return fd_; }
-  int release_close() {
-    const int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
-
-expected<Fd, std::string> open_regular(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+expected<UniqueFd, std::string> open_regular(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return unexpected(describe("cannot open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return unexpected(describe("cannot read", path, errno));
@@ -108,7 +88,7 @@ class PartialCopy {
   }
   expected<void, std::string> finish() {
     if (::fsync(fd_.get()) != 0) return unexpected(describe("cannot flush", path_, errno));
-    if (fd_.release_close() != 0) return unexpected(describe("cannot close", path_, errno));
+    if (fd_.close() != 0) return unexpected(describe("cannot close", path_, errno));
     return {};
   }
   // Renames the finished copy over `target`.
@@ -120,7 +100,7 @@ class PartialCopy {
 
  private:
   PartialCopy(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-  Fd fd_;
+  UniqueFd fd_;
   fs::path path_;
   bool kept_ = false;
 };

@@ -4,16 +4,13 @@
 #include "vortiq/live/livepix/livepix.hpp"
 #include "vortiq/live/livepix/push_socket.hpp"
 
+#include "actions/executor/support/trigger_program.hpp"
 #include "live/support/ws_server.hpp"
 #include "platform/http/test_server.hpp"
 #include "rt/test_support.hpp"
-#include "vortiq/actions/action/action.hpp"
-#include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/live/live.hpp"
-#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
-#include "vortiq/triggers/triggers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +25,7 @@ namespace lp = vortiq::live::livepix;
 namespace lt = vortiq::live::testing;
 namespace ht = vortiq::platform::http::testing;
 namespace fake = vortiq::platform::framework::fake;
-namespace ra = vortiq::records::action;
 namespace ex = vortiq::actions::executor;
-namespace tr = vortiq::triggers;
 namespace rtt = vortiq::rt::testing;
 using Awaitable = boost::asio::awaitable<void>;
 
@@ -116,49 +111,12 @@ vortiq::rt::Task<void> collect(std::shared_ptr<Collected> into, json value) {
   co_return;
 }
 
-// Command steps record the event object of each run.
-class Steps : public ex::StepExecutors {
- public:
-  vortiq::rt::Task<void> command(const ra::CommandAction&, const ex::RunContext& run, ex::ControlChannel) override {
-    std::lock_guard lock(mutex_);
-    payloads_.push_back(*run.payload);
-    co_return;
-  }
-  std::vector<json> take(std::size_t n) {
-    rtt::wait_until([&] {
-      std::lock_guard lock(mutex_);
-      return payloads_.size() >= n;
-    }, "donation runs");
-    std::lock_guard lock(mutex_);
-    return std::exchange(payloads_, {});
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return payloads_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<json> payloads_;
-};
-
-class Livepix : public testing::Test {
+// The program with one trigger: a donation of at least 5 runs the action "thanks".
+class Livepix : public ex::testing::TriggerProgram {
  protected:
   static void SetUpTestSuite() {
-    platform = new fake::FakePlatform;
-    app = new vortiq::platform::framework::App(fake::test_context(), *platform, {});
-    main = platform->open_window("main");
-    vortiq::hub::handles::set_app_handle(*app);
-    vortiq::hub::handles::set_main_window(app->get_window("main"));
-    steps = std::make_shared<Steps>();
-    ex::executor_init(steps);
-    vortiq::actions::actions::actions_init(store);
-    tr::triggers_init(list);
-    auto thanks = vortiq::actions::action::action_new(ra::Instruction{ra::CommandAction{"thanks"}, {}});
-    auto trigger = tr::trigger_new(json::parse(R"({"type":"pix","amount":{"min":5}})"));
-    trigger.target = {thanks.id};
-    ra::actions_upsert(store, std::move(thanks));
-    tr::triggers_upsert(list, std::move(trigger));
+    start_program(fake::test_context());
+    add_trigger(R"({"type":"pix","amount":{"min":5}})", {add_action("thanks")});
     lp::livepix_connected_flag();
     main->page().listen("c::livepix::connected::post").get();
     main->page().listen("notification::notify").get();
@@ -200,12 +158,6 @@ class Livepix : public testing::Test {
     return options;
   }
 
-  static inline fake::FakePlatform* platform;
-  static inline vortiq::platform::framework::App* app;
-  static inline std::shared_ptr<fake::FakeWindow> main;
-  static inline std::shared_ptr<Steps> steps;
-  static inline ra::Actions store = ra::actions_store_new();
-  static inline tr::Events list = tr::trigger_collection_new();
 };
 
 TEST_F(Livepix, WidgetIdentifierIsTheFirstRunAfterEmbed) {
@@ -293,7 +245,7 @@ TEST_F(Livepix, DonationsRunTheirTriggersAcrossReconnections) {
   auto runs = steps->take(2);
   ASSERT_EQ(runs.size(), 2u);
   std::set<std::string> authors;
-  for (const auto& run : runs) authors.insert(run["username"].get<std::string>());
+  for (const auto& run : runs) authors.insert(run.payload["username"].get<std::string>());
   EXPECT_EQ(authors, (std::set<std::string>{"N0", "N1"}));
   auto triggered = main->page().next_event_named("event_triggered");
   ASSERT_TRUE(triggered);
@@ -320,7 +272,7 @@ TEST_F(Livepix, ANewConnectReplacesTheRunningClient) {
   EXPECT_EQ(states_until("Connected"), (std::vector<std::string>{"Disconnected", "Connecting", "Connected"}));
   auto runs = steps->take(1);
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0]["username"], "Once");
+  EXPECT_EQ(runs[0].payload["username"], "Once");
 
   vortiq::rt::spawn(lp::livepix_disconnect());
   EXPECT_EQ(states_until("Disconnected"), std::vector<std::string>{"Disconnected"});

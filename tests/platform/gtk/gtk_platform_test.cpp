@@ -235,6 +235,11 @@ class SiteServer {
         if (got <= 0) break;
         request.append(buffer, static_cast<std::size_t>(got));
       }
+      // WebKit opens spare connections it may close unused: nothing to answer there.
+      if (request.find("\r\n\r\n") == std::string::npos || request.size() < 4) {
+        ::close(client);
+        continue;
+      }
       const std::string target = request.substr(4, request.find(' ', 4) - 4);
       std::string body, extra;
       if (target.starts_with("/live")) {

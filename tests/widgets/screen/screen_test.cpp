@@ -11,8 +11,6 @@
 #include "vortiq/servers/start/local_servers.hpp"
 #include "vortiq/widgets/screen/overlays.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -481,12 +479,10 @@ TEST(ProgramScreens, ATable2WidgetRefreshesItsScreenAfterAChangeSignalUntilItIsS
   auto two = std::make_unique<NodePeer>(servers::start::socketio_server().port(), "/widgets?screen=2");
   ASSERT_TRUE(two->connected());
   ASSERT_TRUE(published->next("c::screen::online-list::post"));
-  auto holder = std::make_shared<records::widget::RuntimeCell<records::widget::Table2Data>>();
-  auto run = [](rt::Task<void> task) {
-    boost::asio::co_spawn(rt::io(), std::move(task), boost::asio::use_future).get();
-  };
-  run(table2_subscribe(holder, table));
-  ASSERT_TRUE(holder->data.listeners);
+  // Subscribed as the widget store does while the widget is on.
+  const auto subscription = misc::debouncer::debouncer_subscribe({"actions::changed", "triggers::changed"}, 100ms,
+                                                                  [table] { table2_refresh(table); });
+  ASSERT_TRUE(subscription);
   for (int i = 0; i < 5; ++i) misc::debouncer::debounce("triggers::changed");
   misc::debouncer::debounce("actions::changed");
   const auto setup = two->next("setup");
@@ -494,8 +490,7 @@ TEST(ProgramScreens, ATable2WidgetRefreshesItsScreenAfterAChangeSignalUntilItIsS
   EXPECT_EQ((*setup)["args"], json::array({table.to_string(), {{"drawn", "rows"}}}));
   EXPECT_FALSE(two->poll("setup", 400ms)) << "one burst, one refresh";
 
-  run(table2_unsubscribe(holder));
-  EXPECT_FALSE(holder->data.listeners);
+  misc::debouncer::debouncer_unsubscribe(*subscription);
   misc::debouncer::debounce("triggers::changed");
   EXPECT_FALSE(two->poll("setup", 400ms));
   two.reset();

@@ -2,6 +2,7 @@
 // write, readdir, rm, move, symlink (shelllink).
 #include "vortiq/integration/luascript/files.hpp"
 
+#include "vortiq/base/fd.hpp"
 #include "vortiq/integration/luascript/host.hpp"
 #include "vortiq/integration/luascript/path_rules.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
@@ -114,24 +115,12 @@ HostResult read(Call& call) {
   auto path = call.bridged(1);
   if (!path) return unexpected(path.error());
   if (has_nul(*path)) return unexpected(os_error_text(std::string(nul_text)));
-  const int fd = ::open(native_path(*path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(os_error(errno));
+  const UniqueFd fd(::open(native_path(*path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return unexpected(os_error(errno));
   // The bytes as they are, UTF-8 or not: a Lua string holds any bytes.
-  std::string content;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;  // a folder opens but does not read
-      ::close(fd);
-      return unexpected(os_error(code));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return one(std::move(content));
+  auto content = read_all(fd.get());
+  if (!content) return unexpected(os_error(content.error()));
+  return one(std::move(*content));
 }
 
 HostResult write(Call& call) {

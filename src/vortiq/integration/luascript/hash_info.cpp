@@ -1,4 +1,5 @@
 // filehash, fileinfo and mktmpdir.
+#include "vortiq/base/fd.hpp"
 #include "vortiq/integration/luascript/host.hpp"
 #include "vortiq/integration/luascript/path_rules.hpp"
 #include "vortiq/misc/digest/digest.hpp"
@@ -19,28 +20,11 @@ HostResult filehash(Call& call) {
   auto path = call.text(1);
   if (!path) return unexpected(path.error());
   if (path->find('\0') != std::string::npos) return unexpected(os_error_text("strings passed to WinAPI cannot contain NULs"));
-  const int fd = ::open(native_path(*path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(os_error(errno));
-  misc::digest::Sha256 digest;
-  if (!digest.ok()) {
-    ::close(fd);
-    return unexpected(os_error_text("cannot start SHA-256"));
-  }
-  unsigned char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;  // a folder opens but does not read
-      ::close(fd);
-      return unexpected(os_error(code));
-    }
-    if (n == 0) break;
-    digest.update(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  auto text = digest.finish();
-  if (!text) return unexpected(os_error_text("cannot finish SHA-256"));
+  const UniqueFd fd(::open(native_path(*path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return unexpected(os_error(errno));
+  auto text = misc::digest::sha256_descriptor(fd.get());
+  if (!text && text.error() == 0) return unexpected(os_error_text("cannot compute SHA-256"));
+  if (!text) return unexpected(os_error(text.error()));
   return Results{Value(Scalar(std::move(*text)))};
 }
 

@@ -1,5 +1,7 @@
 #include "vortiq/misc/digest/digest.hpp"
 
+#include "vortiq/base/fd.hpp"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -8,7 +10,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace vortiq::misc::digest {
 
@@ -56,29 +57,27 @@ std::optional<std::string> sha256_hex(std::string_view bytes) {
   return sha.finish();
 }
 
+expected<std::string, int> sha256_descriptor(int fd) {
+  Sha256 sha;
+  if (!sha.ok()) return unexpected(0);
+  auto read = read_to_end(fd, [&](const char* data, std::size_t size) { sha.update(data, size); });
+  if (!read) return unexpected(read.error());
+  auto hex = sha.finish();
+  if (!hex) return unexpected(0);
+  return std::move(*hex);
+}
+
 expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
   auto failed = [&](std::string_view step, int code) {
     return unexpected(std::string(step) + " " + path.string() + ": " + std::strerror(code));
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed("cannot open", errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return failed("cannot open", errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return failed("cannot read", errno);
+  if (::fstat(fd.get(), &st) != 0) return failed("cannot read", errno);
   if (!S_ISREG(st.st_mode)) return failed("cannot read", EISDIR);
-  Sha256 sha;
-  std::array<char, 8192> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed("cannot read", errno);
-    if (n == 0) break;
-    sha.update(buffer.data(), static_cast<std::size_t>(n));
-  }
-  auto hex = sha.finish();
+  auto hex = sha256_descriptor(fd.get());
+  if (!hex && hex.error() != 0) return failed("cannot read", hex.error());
   if (!hex) return unexpected(std::string("cannot compute SHA-256 of ") + path.string());
   return std::move(*hex);
 }

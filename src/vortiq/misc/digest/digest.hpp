@@ -36,6 +36,10 @@ class Sha256 {
 
 std::optional<std::string> sha256_hex(std::string_view bytes);
 
+// The digest of what is left to read from an open descriptor. The error is the errno of the read that
+// failed, or 0 when the digest itself could not be computed.
+expected<std::string, int> sha256_descriptor(int fd);
+
 // The digest of a regular file's bytes; the error names the failing step, the path and the system's reason.
 expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
 

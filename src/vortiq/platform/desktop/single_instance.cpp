@@ -1,5 +1,6 @@
 #include "vortiq/platform/desktop/single_instance.hpp"
 
+#include "vortiq/base/fd.hpp"
 #include "vortiq/platform/desktop/run_loop.hpp"
 
 #include <nlohmann/json.hpp>
@@ -35,30 +36,6 @@ constexpr auto kNoticePatience = std::chrono::seconds(2);   // running instance,
 constexpr auto kConnectPatience = std::chrono::seconds(5);  // later start, until the socket is bound
 constexpr auto kAnswerPatience = std::chrono::seconds(3);   // later start, once connected
 constexpr std::string_view kReceipt = "ok";
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -178,10 +155,10 @@ std::string notice_text(const SecondStart& start) {
 // Tells the running instance about this start and waits a little for its receipt and answer.
 void tell_running_instance(const sockaddr_un& address, const InstanceLock::Answered& answered) {
   const auto connect_deadline = Clock::now() + kConnectPatience;
-  Fd socket;
+  UniqueFd socket;
   // The holder binds its socket right after taking the lock; wait out that moment.
   while (true) {
-    socket = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    socket = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket) {
       std::fprintf(stderr, "%s\n", os_error("single instance: socket").c_str());
       return;
@@ -208,10 +185,10 @@ void tell_running_instance(const sockaddr_un& address, const InstanceLock::Answe
 }  // namespace
 
 struct InstanceLock::Impl {
-  Fd lock_file;
-  Fd listener;
-  Fd wake_read;
-  Fd wake_write;
+  UniqueFd lock_file;
+  UniqueFd listener;
+  UniqueFd wake_read;
+  UniqueFd wake_write;
   fs::path socket_path;
   Notify notify;
   Answer reply;
@@ -237,7 +214,7 @@ struct InstanceLock::Impl {
       }
       if (fds[1].revents != 0) return;
       if ((fds[0].revents & POLLIN) == 0) continue;
-      Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      UniqueFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (client) answer(client.get());
     }
   }
@@ -279,7 +256,7 @@ expected<std::unique_ptr<InstanceLock>, Error> InstanceLock::acquire(const std::
   if (!address) return unexpected(std::move(address.error()));
 
   const fs::path lock_path = folder / "instance.lock";
-  impl->lock_file = Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  impl->lock_file = UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!impl->lock_file) return unexpected(Error{os_error("cannot open " + lock_path.string())});
   // The kernel drops this lock when the process ends, however it ends: no stale lock survives a crash.
   if (::flock(impl->lock_file.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -289,7 +266,7 @@ expected<std::unique_ptr<InstanceLock>, Error> InstanceLock::acquire(const std::
   }
 
   ::unlink(impl->socket_path.c_str());  // left behind by an instance that crashed
-  impl->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  impl->listener = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!impl->listener) return unexpected(Error{os_error("single instance: socket")});
   if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
       ::listen(impl->listener.get(), 8) != 0) {
@@ -297,8 +274,8 @@ expected<std::unique_ptr<InstanceLock>, Error> InstanceLock::acquire(const std::
   }
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return unexpected(Error{os_error("single instance: pipe")});
-  impl->wake_read = Fd(wake[0]);
-  impl->wake_write = Fd(wake[1]);
+  impl->wake_read = UniqueFd(wake[0]);
+  impl->wake_write = UniqueFd(wake[1]);
   impl->notify = std::move(notify);
   impl->reply = std::move(answer);
   impl->thread = std::thread([raw = impl.get()] { raw->serve(); });

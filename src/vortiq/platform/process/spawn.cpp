@@ -1,5 +1,7 @@
 #include "vortiq/platform/process/spawn.hpp"
 
+#include "vortiq/base/fd.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -19,32 +21,10 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// A file descriptor closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-expected<std::pair<Fd, Fd>, std::error_code> make_pipe() {
+expected<std::pair<UniqueFd, UniqueFd>, std::error_code> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return unexpected(last_error());
-  return std::pair<Fd, Fd>(Fd(fds[0]), Fd(fds[1]));
+  return std::pair<UniqueFd, UniqueFd>(UniqueFd(fds[0]), UniqueFd(fds[1]));
 }
 
 class SpawnAttributes {

@@ -1,5 +1,7 @@
 #include "vortiq/platform/zip/extract.hpp"
 
+#include "vortiq/base/fd.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -22,25 +24,6 @@ std::string os_text(int code) {
 
 Error file_error(int code) { return Error{Error::Kind::file, os_text(code)}; }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 struct ArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -56,14 +39,14 @@ Error archive_error(archive* a) {
 
 // The reader and the descriptor it reads; the reader goes first.
 struct OpenArchive {
-  Fd fd;
+  UniqueFd fd;
   Archive reader;
   archive* get() const { return reader.get(); }
 };
 
 expected<OpenArchive, Error> open_archive(const std::filesystem::path& path) {
   // Opened by us, so that a missing or unreadable file is the system's error, not the reader's.
-  OpenArchive opened{Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), nullptr};
+  OpenArchive opened{UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), nullptr};
   if (opened.fd.get() < 0) return unexpected(file_error(errno));
   struct stat st {};
   if (::fstat(opened.fd.get(), &st) != 0) return unexpected(file_error(errno));
@@ -101,12 +84,12 @@ SplitName split(std::string_view name) {
 }
 
 // Opens (creating when missing) each folder step below `root`, never following a link.
-expected<Fd, Error> open_folders(int root, const std::vector<std::string>& folders) {
-  Fd current(::dup(root));
+expected<UniqueFd, Error> open_folders(int root, const std::vector<std::string>& folders) {
+  UniqueFd current(::dup(root));
   if (current.get() < 0) return unexpected(file_error(errno));
   for (const auto& step : folders) {
     if (::mkdirat(current.get(), step.c_str(), 0755) != 0 && errno != EEXIST) return unexpected(file_error(errno));
-    Fd next(::openat(current.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(current.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) return unexpected(file_error(errno == ELOOP ? ENOTDIR : errno));
     current = std::move(next);
   }
@@ -121,10 +104,10 @@ struct Budget {
 expected<void, Error> write_entry(archive* a, int folder, const std::string& name, Budget& budget) {
   static thread_local std::minstd_rand random(std::random_device{}());
   std::string temp;
-  Fd out;
+  UniqueFd out;
   for (int attempt = 0; attempt < 100 && out.get() < 0; ++attempt) {
     temp = "." + name.substr(0, 200) + ".part-" + std::to_string(random());
-    out = Fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    out = UniqueFd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out.get() < 0 && errno != EEXIST) return unexpected(file_error(errno));
   }
   if (out.get() < 0) return unexpected(file_error(EEXIST));
@@ -199,7 +182,7 @@ bool is_safe_entry_name(std::string_view name) {
 
 // An archive of no entries is its end record alone, which the reader does not recognise.
 bool is_empty_archive(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   unsigned char head[4] = {};
   return fd.get() >= 0 && ::read(fd.get(), head, 4) == 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 5 &&
          head[3] == 6;
@@ -232,7 +215,7 @@ expected<Report, Error> extract_zip(const std::filesystem::path& archive_path, c
   std::error_code ec;
   std::filesystem::create_directories(destination, ec);
   if (ec) return unexpected(file_error(ec.value()));
-  Fd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return unexpected(file_error(errno));
 
   auto reading = open_archive(archive_path);

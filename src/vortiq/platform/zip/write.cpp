@@ -1,5 +1,7 @@
 #include "vortiq/platform/zip/write.hpp"
 
+#include "vortiq/base/fd.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -97,16 +99,12 @@ expected<void, Error> write_header(archive* a, const std::string& name, const st
 // Copies the file's bytes into the open entry. The header promised `size` bytes: a file that changed size
 // meanwhile is an error rather than a damaged entry.
 expected<void, Error> write_content(archive* a, const fs::path& file, std::uint64_t size) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return unexpected(file_error(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return unexpected(file_error(errno));
   std::array<char, 64 * 1024> buffer{};
   std::uint64_t written = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return unexpected(file_error(errno));
     if (n == 0) break;

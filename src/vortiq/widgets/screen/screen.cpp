@@ -560,23 +560,6 @@ void push_widget_put(const Widget& widget, std::optional<SocketId> except) {
 
 // ---- trigger-table refresh ----
 
-rt::Task<void> table2_subscribe(Table2Holder holder, Uuid widget) {
-  auto guard = co_await holder->lock.write();
-  holder->data.listeners = misc::debouncer::debouncer_subscribe(
-      {"actions::changed", "triggers::changed"}, kTable2RefreshDelay, [widget] { table2_refresh(widget); });
-}
-
-rt::Task<void> table2_unsubscribe(Table2Holder holder) {
-  auto guard = co_await holder->lock.write();
-  if (auto id = std::exchange(holder->data.listeners, std::nullopt)) misc::debouncer::debouncer_unsubscribe(*id);
-}
-
-rt::Task<void> table2_unsubscribe_id(Table2Holder holder, misc::debouncer::EntryId subscription) {
-  auto guard = co_await holder->lock.write();
-  misc::debouncer::debouncer_unsubscribe(subscription);
-  if (holder->data.listeners == subscription) holder->data.listeners.reset();
-}
-
 void table2_refresh(const Uuid& widget) { push_widget_setup(widget); }
 
 }  // namespace vortiq::widgets::screen

@@ -145,18 +145,6 @@ void emit_widget_list_to_editor();
 void push_widget_setup(const Uuid& id);
 void push_widget_put(const Widget& widget, std::optional<SocketId> except = std::nullopt);
 
-// The trigger-table refresh of a table2 widget: while subscribed, every "actions::changed" or
-// "triggers::changed" makes the widget send its setup again, 100 ms after the last signal.
-using Table2Holder = std::shared_ptr<records::widget::RuntimeCell<records::widget::Table2Data>>;
-inline constexpr std::chrono::milliseconds kTable2RefreshDelay{100};
-// Makes a new subscription for `widget` and keeps its id in the holder (under the holder's lock, held
-// to the end). A registry that refuses new subscriptions leaves the holder empty.
-rt::Task<void> table2_subscribe(Table2Holder holder, Uuid widget);
-// Removes the subscription the holder names, if any, and empties it.
-rt::Task<void> table2_unsubscribe(Table2Holder holder);
-// Removes exactly `subscription` (an id read when the widget was switched off), and empties the holder
-// only when it still names that id.
-rt::Task<void> table2_unsubscribe_id(Table2Holder holder, misc::debouncer::EntryId subscription);
 // Sends the widget's setup again to the clients of its screen; nothing when the widget is gone.
 void table2_refresh(const Uuid& widget);
 

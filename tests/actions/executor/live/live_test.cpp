@@ -2,16 +2,12 @@
 // program's own listener, bus, trigger list, action store and executor.
 #include "vortiq/actions/executor/live/live.hpp"
 
+#include "actions/executor/support/trigger_program.hpp"
 #include "rt/test_support.hpp"
-#include "vortiq/actions/action/action.hpp"
-#include "vortiq/actions/actions/actions.hpp"
-#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
-#include "vortiq/triggers/triggers.hpp"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,72 +15,21 @@ namespace {
 
 using nlohmann::json;
 using vortiq::json::Uuid;
-namespace ra = vortiq::records::action;
 namespace ex = vortiq::actions::executor;
 namespace fake = vortiq::platform::framework::fake;
-namespace tr = vortiq::triggers;
 namespace rtt = vortiq::rt::testing;
 
-// Command steps record their text with the execution's event and item objects.
-class Steps : public ex::StepExecutors {
- public:
-  struct Run {
-    std::string text;
-    json payload;
-    json item;
-  };
-  vortiq::rt::Task<void> command(const ra::CommandAction& step, const ex::RunContext& run, ex::ControlChannel) override {
-    std::lock_guard lock(mutex_);
-    runs_.push_back({step.command, *run.payload, *run.item});
-    co_return;
-  }
-  // Waits for `n` more runs than were taken so far and takes them.
-  std::vector<Run> take(std::size_t n) {
-    rtt::wait_until([&] {
-      std::lock_guard lock(mutex_);
-      return runs_.size() >= n;
-    }, "runs");
-    std::lock_guard lock(mutex_);
-    return std::exchange(runs_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Run> runs_;
-};
-
-// One program per process: the handles and the executor are set once.
-class Live : public testing::Test {
+// The program with the live site's page open beside the main window.
+class Live : public ex::testing::TriggerProgram {
  protected:
   static void SetUpTestSuite() {
-    platform = new fake::FakePlatform;
-    app = new vortiq::platform::framework::App(fake::test_context({"plugin:event|emit", "plugin:event|listen"},
-                                                                   "https://live.example/*"),
-                                               *platform, {});
-    main = platform->open_window("main");
+    start_program(fake::test_context({"plugin:event|emit", "plugin:event|listen"}, "https://live.example/*"));
     site = platform->open_window("service-browser");
     site->page().set_origin({false, "https://live.example/@someone/live"});
-    vortiq::hub::handles::set_app_handle(*app);
-    vortiq::hub::handles::set_main_window(app->get_window("main"));
-    steps = std::make_shared<Steps>();
-    ex::executor_init(steps);
-    vortiq::actions::actions::actions_init(store);
-    tr::triggers_init(list);
     ex::live::live_events_init();
     main->page().listen("event_triggered").get();
   }
 
-  static Uuid add_action(std::string text, ra::ExecutionConfig e = {}) {
-    auto action = vortiq::actions::action::action_new(ra::Instruction{ra::CommandAction{std::move(text)}, std::move(e)});
-    const Uuid id = action.id;
-    ra::actions_upsert(store, std::move(action));
-    return id;
-  }
-  static void add_trigger(std::string_view filter, std::vector<Uuid> target) {
-    auto t = tr::trigger_new(json::parse(filter));
-    t.target = std::move(target);
-    tr::triggers_upsert(list, std::move(t));
-  }
   static void send(std::string_view batch) { ASSERT_TRUE(site->page().emit("tiktok::event", batch).get().ok); }
   static json next_triggered() {
     auto e = main->page().next_event_named("event_triggered");
@@ -95,12 +40,7 @@ class Live : public testing::Test {
     return e->payload;
   }
 
-  static inline fake::FakePlatform* platform;
-  static inline vortiq::platform::framework::App* app;
-  static inline std::shared_ptr<fake::FakeWindow> main, site;
-  static inline std::shared_ptr<Steps> steps;
-  static inline ra::Actions store = ra::actions_store_new();
-  static inline tr::Events list = tr::trigger_collection_new();
+  static inline std::shared_ptr<fake::FakeWindow> site;
 };
 
 TEST_F(Live, AGiftFromTheLiveSiteRunsTheTriggersActions) {

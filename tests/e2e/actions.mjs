@@ -4,98 +4,26 @@
 // row dragged by its handle moves in the back end's list.
 // Then the time to open the page with 500 actions is measured. Exit code 0 when every check passed.
 //   node actions.mjs <program> [--screenshot <png>]
-import { chromium } from 'playwright-core';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
-import { startIdentityProvider } from './identity_provider.mjs';
+import { checkPage, checks, optionOf, startProgram } from './program.mjs';
 
 const args = process.argv.slice(2);
 const program = args[0];
-const option = (name) => {
-  const at = args.indexOf(name);
-  return at < 0 ? undefined : args[at + 1];
-};
-const failures = [];
-const check = (ok, what) => {
-  if (!ok) failures.push(what);
-  return ok;
-};
+const checked = checks();
+const { check, failures } = checked;
 
 // Stored credentials sign in at start, so the sign-in dialog never covers the page.
-const user = { email: 'streamer@example.com', password: 'correct horse', name: 'Loopback Streamer' };
-const identity = await startIdentityProvider({ users: [user] });
-const folder = mkdtempSync(join(tmpdir(), 'vortiq-actions-'));
-for (const sub of ['data', 'data/auth', 'runtime', 'chromium']) mkdirSync(join(folder, sub));
-writeFileSync(join(folder, 'data/auth/credentials.json'), JSON.stringify({ email: user.email, password: user.password }), { mode: 0o600 });
-
-const child = spawn(program, [], {
-  env: {
-    ...process.env,
-    VORTIQ_BROWSER: '1',
-    VORTIQ_DATA_DIR: join(folder, 'data'),
-    XDG_RUNTIME_DIR: join(folder, 'runtime'),
-    VORTIQ_IDENTITY_URL: identity.url,
-  },
-  stdio: ['ignore', 'pipe', 'inherit'],
-});
-let printed = '';
-child.stdout.on('data', (chunk) => (printed += chunk));
-// What `look` finds in the program's output, or null after `timeout` ms; rejects when the program ends.
-const waitFor = (look, timeout) => new Promise((resolve, reject) => {
-  const poll = setInterval(() => look() && done(resolve, look()), 50);
-  const timer = setTimeout(() => done(resolve, null), timeout);
-  const ended = (code) => done(reject, new Error(`the program ended with ${code}`));
-  const done = (fn, value) => {
-    clearInterval(poll);
-    clearTimeout(timer);
-    child.off('exit', ended);
-    fn(value);
-  };
-  child.on('exit', ended);
-});
-const address = await waitFor(() => /^vortiq: open (\S+)$/m.exec(printed)?.[1], 60000);
-if (!address) throw new Error('the program printed no address within 60 s');
-
-const context = await chromium.launchPersistentContext(join(folder, 'chromium'), {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  viewport: { width: 1280, height: 800 },
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-    '--disable-component-update', '--no-first-run'],
-});
-try {
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
-  });
-  await page.addInitScript(() => {
-    window.__violations = [];
-    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
-  });
-
+const app = await startProgram(program, { viewport: { width: 1280, height: 800 }, storedCredentials: true });
+const { page, context, problems } = app;
+await checkPage(app, checked, 'actions', async () => {
   // Asks the back end and waits for its answer (listening first).
-  const backEnd = (event, payload, answer, timeout = 10000) =>
-    page.evaluate(([event, payload, answer, timeout]) => new Promise((resolve) => {
-      let stop = () => {};
-      const timer = setTimeout(() => { stop(); resolve(null); }, timeout);
-      window.__VORTIQ__.listen(answer, (e) => { clearTimeout(timer); stop(); resolve(e.payload); }).then((unlisten) => {
-        stop = unlisten;
-        window.__VORTIQ__.emit(event, payload);
-      });
-    }), [event, payload, answer, timeout]);
+  const backEnd = (event, payload, answer, timeout = 10000) => app.backEnd(event, payload, answer, timeout);
   const storedAction = (id) => backEnd('actions::action::req', id, `actions::${id}::action`);
   const openActionsPage = async () => {
     await page.locator('#vertical-tab-1').click();
     await page.locator('[data-page="actions"]').waitFor({ timeout: 15000 });
   };
 
-  await page.goto(address);
-  await page.waitForSelector('#vertical-tab-0');
   await openActionsPage();
   const rows = page.locator('[data-page="actions"] [data-action]');
   check((await rows.count()) === 0, 'a new profile has no actions');
@@ -214,7 +142,7 @@ try {
 
   // The same page alone in the secondary window, where no shell caches ask beside it.
   await page.evaluate(() => window.__VORTIQ__.emit('actions::window::post'));
-  const secondaryAddress = await waitFor(() => /^vortiq: open (\S+) \(window secondary\)$/m.exec(printed)?.[1], 10000);
+  const secondaryAddress = await app.addressOf('secondary', 10000);
   if (check(secondaryAddress, 'the secondary window opens')) {
     const secondary = await context.newPage();
     secondary.on('pageerror', (error) => problems.push(`secondary page error: ${error.message}`));
@@ -226,21 +154,6 @@ try {
     await secondary.close();
   }
 
-  const screenshot = option('--screenshot');
+  const screenshot = optionOf(args, '--screenshot');
   if (screenshot) await page.screenshot({ path: screenshot });
-  const violations = await page.evaluate(() => window.__violations);
-  check(violations.length === 0, `no policy violation: ${violations.join('; ')}`);
-  check(problems.length === 0, problems.join('\n'));
-} catch (error) {
-  failures.push(String(error && error.stack ? error.stack : error));
-} finally {
-  await context.close();
-  child.kill('SIGKILL');
-  await identity.close();
-  rmSync(folder, { recursive: true, force: true });
-}
-if (failures.length > 0) {
-  console.error(failures.join('\n'));
-  process.exit(1);
-}
-console.log('actions: all checks passed');
+});

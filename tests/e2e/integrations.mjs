@@ -7,21 +7,12 @@
 // names it.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import { startProgram } from './program.mjs';
+import { checks, optionOf, startProgram } from './program.mjs';
 import { startPackageStore, zipOf } from './package_store.mjs';
 
 const args = process.argv.slice(2);
 const program = args[0];
-const option = (name) => {
-  const at = args.indexOf(name);
-  return at < 0 ? undefined : args[at + 1];
-};
-const required = new Set((option('--require') ?? '').split(',').filter(Boolean));
-const failures = [];
-const check = (ok, what) => {
-  if (!ok) failures.push(what);
-  return ok;
-};
+const { check, skip, finish, failures } = checks(optionOf(args, '--require'));
 
 // Every file of a fixture package, by its path inside the package.
 const packageOf = (name) => {
@@ -46,8 +37,7 @@ try {
   // A build without the store's back end leaves a search unanswered.
   const searched = await backEnd('integrations::api::search-integration::post', '', 'integrations::api::searched-manifest-list::post', 15000);
   if (searched === null) {
-    if (required.has('integrations')) failures.push('the integrations back end does not answer');
-    else console.log('skipped: install from the store and settings pages (no integrations back end in this build)');
+    skip('integrations', 'install from the store and settings pages');
   } else {
     check(searched.data?.length === 3, `the store lists the three fixture packages: ${JSON.stringify(searched)}`);
     console.log(`measure: Integrations tab clicked to its page shown ${await app.openTab(4, 'integrations')} ms`);
@@ -126,8 +116,4 @@ try {
   await app.close();
   await store.close();
 }
-if (failures.length > 0) {
-  console.error(failures.join('\n'));
-  process.exit(1);
-}
-console.log('integrations page: all checks passed');
+finish('integrations page');

@@ -1,10 +1,12 @@
 // The real program in browser mode with a data folder of its own, and its main window in headless
-// Chromium: what the page tests share. Every emit the page sends is recorded (window.__emits) before the
-// page's own scripts run, so a test can see what reached the bridge.
+// Chromium: what the page tests share. Every emit the page sends is recorded (window.__emits) and every
+// policy violation noted (window.__violations) before the page's own scripts run, so a test can see what
+// reached the bridge.
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startIdentityProvider } from './identity_provider.mjs';
@@ -58,8 +60,65 @@ async function startRemoteStandIn({ latest }) {
   return { url, requests, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The program's overlay servers have fixed ports; another program still serving them would answer for ours.
+const OVERLAY_PORTS = [8101, 8102];
+const listening = (port) => new Promise((resolve) => {
+  const socket = connect({ host: '127.0.0.1', port });
+  socket.once('connect', () => { socket.destroy(); resolve(true); });
+  socket.once('error', () => resolve(false));
+});
+async function waitForFreePorts() {
+  for (let waited = 0; ; waited += 500) {
+    const taken = (await Promise.all(OVERLAY_PORTS.map(listening))).some(Boolean);
+    if (!taken) return;
+    if (waited > 120000) throw new Error(`ports ${OVERLAY_PORTS.join('/')} stay taken by another program`);
+    await sleep(500);
+  }
+}
+
+// One run of the program: the address it printed for a window, waited for while it runs.
+function launch(program, env) {
+  const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let printed = '';
+  let errors = '';
+  child.stdout.on('data', (chunk) => (printed += chunk));
+  child.stderr.on('data', (chunk) => {
+    errors += chunk;
+    process.stderr.write(chunk);
+  });
+  // The address printed for window `label` ("main" has no label after it); null after `timeout` ms,
+  // or a rejection with `timeoutError` when given.
+  const addressOf = (label, timeout, timeoutError) => new Promise((resolve, reject) => {
+    const pattern = label === 'main' ? /^vortiq: open (\S+)$/m : new RegExp(`^vortiq: open (\\S+) \\(window ${label}\\)$`, 'm');
+    const look = () => pattern.exec(printed)?.[1];
+    if (look()) {
+      resolve(look());
+      return;
+    }
+    const poll = setInterval(() => look() && done(resolve, look()), 50);
+    const timer = setTimeout(() => (timeoutError ? done(reject, timeoutError) : done(resolve, null)), timeout);
+    const ended = (code) => done(reject, new Error(`the program ended with ${code} before opening its ${label} window`));
+    const done = (fn, value) => {
+      clearInterval(poll);
+      clearTimeout(timer);
+      child.off('exit', ended);
+      fn(value);
+    };
+    if (child.exitCode !== null) ended(child.exitCode);
+    else child.on('exit', ended);
+  });
+  return { child, addressOf, portTaken: () => /already in use/.test(errors) };
+}
+
 // Starts the program and opens its main window; `close` ends both and removes the folder.
-export async function startProgram(program, { env = {}, latest } = {}) {
+//   env: more of the program's environment; latest: the version the version check answers;
+//   viewport: the window's size; storedCredentials: sign in from the data folder at start, so the
+//   sign-in dialog never opens; signIn: false leaves the dialog to the test; initScript: run in the main
+//   window before its own scripts (after the recording above).
+export async function startProgram(program, { env = {}, latest, viewport = { width: 1000, height: 700 },
+  storedCredentials = false, signIn = true, initScript } = {}) {
   const remote = await startRemoteStandIn({ latest });
   const user = { email: 'streamer@example.com', password: 'correct horse', name: 'Loopback Streamer' };
   const identity = await startIdentityProvider({ users: [user] });
@@ -69,34 +128,43 @@ export async function startProgram(program, { env = {}, latest } = {}) {
   remoteEnv.VORTIQ_IDENTITY_URL = identity.url;
   remoteEnv.VORTIQ_DONATION_SOCKET_URL = remote.url.replace('http:', 'ws:') + '/ws';
   const folder = mkdtempSync(join(tmpdir(), 'vortiq-page-'));
-  for (const sub of ['data', 'runtime', 'chromium']) mkdirSync(join(folder, sub));
+  for (const sub of ['data', 'chromium']) mkdirSync(join(folder, sub));
   const dataDir = join(folder, 'data');
-  const started = Date.now();
-  const child = spawn(program, [], {
-    env: { ...process.env, ...remoteEnv, VORTIQ_BROWSER: '1', VORTIQ_DATA_DIR: dataDir, XDG_RUNTIME_DIR: join(folder, 'runtime'), ...env },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  let printed = '';
-  child.stdout.on('data', (chunk) => (printed += chunk));
-  const address = await new Promise((resolve, reject) => {
-    const look = () => /^vortiq: open (\S+)$/m.exec(printed)?.[1];
-    const poll = setInterval(() => look() && done(resolve, look()), 50);
-    const timer = setTimeout(() => done(reject, new Error('the program printed no address within 60 s')), 60000);
-    const ended = (code) => done(reject, new Error(`the program ended with ${code} before opening its window`));
-    const done = (fn, value) => {
-      clearInterval(poll);
-      clearTimeout(timer);
-      child.off('exit', ended);
-      fn(value);
-    };
-    child.on('exit', ended);
-  });
+  if (storedCredentials) {
+    mkdirSync(join(dataDir, 'auth'));
+    writeFileSync(join(dataDir, 'auth', 'credentials.json'), JSON.stringify({ email: user.email, password: user.password }), { mode: 0o600 });
+  }
+  // A program that lost a port to another one that started beside it is started again, once that one is gone.
+  let run = null;
+  let started = 0;
+  for (let attempt = 0; attempt < 5 && !run; attempt += 1) {
+    await waitForFreePorts();
+    const runtime = join(folder, `runtime-${attempt}`);
+    mkdirSync(runtime);
+    started = Date.now();
+    run = launch(program, { ...process.env, ...remoteEnv, VORTIQ_BROWSER: '1', VORTIQ_DATA_DIR: dataDir, XDG_RUNTIME_DIR: runtime, ...env });
+    try {
+      await run.addressOf('main', 60000, new Error('the program printed no address within 60 s'));
+    } catch (error) {
+      run.child.kill('SIGKILL');
+      throw error;
+    }
+    // The local servers start beside the window; give them a moment to report a taken port.
+    await sleep(1000);
+    if (run.portTaken()) {
+      run.child.kill('SIGKILL');
+      run = null;
+    }
+  }
+  if (!run) throw new Error(`another program kept taking ports ${OVERLAY_PORTS.join('/')}`);
+  const { child, addressOf } = run;
+  const address = await addressOf('main', 0, new Error('the program forgot its address'));
   const addressAt = Date.now();
 
   const context = await chromium.launchPersistentContext(join(folder, 'chromium'), {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    viewport: { width: 1000, height: 700 },
+    viewport,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--no-first-run'],
   });
@@ -108,6 +176,10 @@ export async function startProgram(program, { env = {}, latest } = {}) {
     if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
   });
   await page.addInitScript(() => {
+    // Frames inside the window (the Widgets tab's overlay page) speak to the program their own way.
+    if (window.top !== window) return;
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
     window.__emits = [];
     const Native = window.WebSocket;
     window.WebSocket = class extends Native {
@@ -118,25 +190,33 @@ export async function startProgram(program, { env = {}, latest } = {}) {
       }
     };
   });
+  if (initScript) await page.addInitScript(initScript);
   const openedAt = Date.now();
   await page.goto(address);
   await page.waitForSelector('#vertical-tab-0');
   const shownAt = Date.now();
   // Without stored credentials the sign-in dialog opens by itself and cannot be dismissed: sign in at
   // the loopback identity provider first.
-  const signIn = page.getByRole('dialog');
-  if (await signIn.getByLabel('Email').waitFor({ timeout: 10000 }).then(() => true, () => false)) {
-    await signIn.getByLabel('Email').fill(user.email);
-    await signIn.getByLabel('Password').fill(user.password);
-    await signIn.getByRole('button', { name: 'Login' }).click();
-    await signIn.waitFor({ state: 'detached', timeout: 30000 });
+  const signInDialog = page.getByRole('dialog');
+  if (signIn && !storedCredentials && await signInDialog.getByLabel('Email').waitFor({ timeout: 10000 }).then(() => true, () => false)) {
+    await signInDialog.getByLabel('Email').fill(user.email);
+    await signInDialog.getByLabel('Password').fill(user.password);
+    await signInDialog.getByRole('button', { name: 'Login' }).click();
+    await signInDialog.waitFor({ state: 'detached', timeout: 30000 });
   }
 
   return {
     page,
+    context,
     problems,
     dataDir,
     remote,
+    identity,
+    user,
+    // The address of a further window the program opens (null when none within `timeout` ms).
+    addressOf: (label, timeout) => addressOf(label, timeout),
+    violations: () => page.evaluate(() => window.__violations),
+    openedAt,
     timings: { address: addressAt - started, browser: launchedAt - addressAt, shell: shownAt - openedAt },
     // Shows tab `n` and waits for its page; returns the milliseconds from the click to the page drawn.
     async openTab(n, name, ready) {
@@ -187,4 +267,20 @@ export async function eventually(probe, timeout = 30000) {
     if (Date.now() > until) return null;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
+}
+
+// Runs a script's checks on a started program: a throw is a failure, and so are the window's console
+// errors and policy violations; the program always ends, and the exit code tells whether all passed.
+export async function checkPage(app, { check, failures, finish }, name, body) {
+  try {
+    await body();
+    const violations = await app.violations();
+    check(violations.length === 0, `no policy violation: ${violations.join('; ')}`);
+    check(app.problems.length === 0, app.problems.join('\n'));
+  } catch (error) {
+    failures.push(String(error && error.stack ? error.stack : error));
+  } finally {
+    await app.close();
+  }
+  finish(name);
 }

@@ -4,88 +4,20 @@
 // dialog signs in at a loopback identity provider. Exit code 0 when every check passed.
 //   node shell.mjs <program> [--screenshot <png>] [--require account,triggers]
 // A case whose back end is missing is skipped with a line saying so, unless --require names it.
-import { chromium } from 'playwright-core';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { startIdentityProvider } from './identity_provider.mjs';
+import { checkPage, checks, optionOf, startProgram } from './program.mjs';
 
 const args = process.argv.slice(2);
 const program = args[0];
-const option = (name) => {
-  const at = args.indexOf(name);
-  return at < 0 ? undefined : args[at + 1];
-};
-const required = new Set((option('--require') ?? '').split(',').filter(Boolean));
-const failures = [];
-const check = (ok, what) => {
-  if (!ok) failures.push(what);
-  return ok;
-};
-const skip = (backEnd, what) => {
-  if (required.has(backEnd)) failures.push(`${what}: the ${backEnd} back end does not answer`);
-  else console.log(`skipped: ${what} (no ${backEnd} back end in this build)`);
-};
+const checked = checks(optionOf(args, '--require'));
+const { check, skip, failures } = checked;
 
-const user = { email: 'streamer@example.com', password: 'correct horse', name: 'Loopback Streamer' };
-const identity = await startIdentityProvider({ users: [user] });
-const folder = mkdtempSync(join(tmpdir(), 'vortiq-shell-'));
-for (const sub of ['data', 'runtime', 'chromium']) mkdirSync(join(folder, sub));
-
-const started = Date.now();
-const child = spawn(program, [], {
-  env: {
-    ...process.env,
-    VORTIQ_BROWSER: '1',
-    VORTIQ_DATA_DIR: join(folder, 'data'),
-    XDG_RUNTIME_DIR: join(folder, 'runtime'),
-    VORTIQ_IDENTITY_URL: identity.url,
-  },
-  stdio: ['ignore', 'pipe', 'inherit'],
-});
-let printed = '';
-child.stdout.on('data', (chunk) => (printed += chunk));
-// The address the program printed for a window ("main" has no label after it), waiting up to `timeout`.
-const addressOf = (label, timeout) => new Promise((resolve, reject) => {
-  const pattern = label === 'main' ? /^vortiq: open (\S+)$/m : new RegExp(`^vortiq: open (\\S+) \\(window ${label}\\)$`, 'm');
-  const look = () => pattern.exec(printed)?.[1];
-  const done = (fn, value) => {
-    clearInterval(poll);
-    clearTimeout(timer);
-    child.off('exit', ended);
-    fn(value);
-  };
-  const ended = (code) => done(reject, new Error(`the program ended with ${code} before opening ${label}`));
-  const poll = setInterval(() => look() && done(resolve, look()), 50);
-  const timer = setTimeout(() => done(resolve, null), timeout);
-  child.on('exit', ended);
-});
-const address = await addressOf('main', 60000);
-if (!address) throw new Error('the program printed no address within 60 s');
-const addressAt = Date.now();
-
-const context = await chromium.launchPersistentContext(join(folder, 'chromium'), {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
+// When the back end first takes an event the page sent (the reply to its first emit), noted before the
+// page's own scripts run.
+const app = await startProgram(program, {
   viewport: { width: 800, height: 600 },
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-    '--disable-component-update', '--no-first-run'],
-});
-try {
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
-  });
-  // Before the page's own scripts: note policy violations, and when the back end first takes an event the
-  // page sent (the reply to its first emit).
-  await page.addInitScript(() => {
-    // The Widgets tab frames the overlay page, whose socket speaks no JSON: only the shell's own frame counts.
+  signIn: false,
+  initScript: () => {
     if (window.top !== window) return;
-    window.__violations = [];
-    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
     const Native = window.WebSocket;
     const emits = new Set();
     window.WebSocket = class extends Native {
@@ -104,14 +36,14 @@ try {
         super.send(text);
       }
     };
-  });
-  const openedAt = Date.now();
-  await page.goto(address);
-  await page.waitForSelector('#vertical-tab-0');
+  },
+});
+const { page, context, problems, identity, user, backEnd } = app;
+await checkPage(app, checked, 'shell', async () => {
   await page.waitForFunction(() => window.__firstEventAt !== undefined, null, { timeout: 30000 });
   const firstEventAt = await page.evaluate(() => window.__firstEventAt);
-  console.log(`measure: program start to its address ${addressAt - started} ms; ` +
-    `page opened to its first event taken by the back end ${firstEventAt - openedAt} ms`);
+  console.log(`measure: program start to its address ${app.timings.address} ms; ` +
+    `page opened to its first event taken by the back end ${firstEventAt - app.openedAt} ms`);
 
   // Sign-in first: with an account back end and no stored credentials the dialog opens by itself.
   const status = page.getByTestId('login-status');
@@ -150,16 +82,6 @@ try {
     window.__seen = { 'tiktok::event': [], 'event_triggered': [] };
     return Promise.all(Object.keys(window.__seen).map((name) => window.__VORTIQ__.listen(name, (e) => window.__seen[name].push(e.payload))));
   });
-  const backEnd = (event, payload, answer, timeout = 5000) =>
-    page.evaluate(([event, payload, answer, timeout]) => new Promise((resolve) => {
-      let stop = () => {};
-      const timer = setTimeout(() => { stop(); resolve(null); }, timeout);
-      window.__VORTIQ__.listen(answer, (e) => { clearTimeout(timer); stop(); resolve(e.payload); }).then((unlisten) => {
-        stop = unlisten;
-        window.__VORTIQ__.emit(event, payload);
-      });
-    }), [event, payload, answer, timeout]);
-
   const triggers = await backEnd('triggers::trigger-list::req', null, 'triggers::trigger-list::post');
   const actions = await backEnd('s::actions::action-list::get', null, 'c::actions::action-list::post');
   let actionId = null;
@@ -200,7 +122,7 @@ try {
 
   // The secondary window: the Actions page alone, no tabs and no toasts.
   await page.evaluate(() => window.__VORTIQ__.emit('actions::window::post'));
-  const secondaryAddress = await addressOf('secondary', 5000);
+  const secondaryAddress = await app.addressOf('secondary', 5000);
   if (!secondaryAddress) {
     skip('profiles', 'the secondary window opened from the main window');
   } else {
@@ -216,22 +138,6 @@ try {
 
   await page.locator('#vertical-tab-0').click();
   await page.locator('[data-page="live"]').waitFor();
-  const screenshot = option('--screenshot');
+  const screenshot = optionOf(args, '--screenshot');
   if (screenshot) await page.screenshot({ path: screenshot });
-
-  const violations = await page.evaluate(() => window.__violations);
-  check(violations.length === 0, `no policy violation: ${violations.join('; ')}`);
-  check(problems.length === 0, problems.join('\n'));
-} catch (error) {
-  failures.push(String(error && error.stack ? error.stack : error));
-} finally {
-  await context.close();
-  child.kill('SIGKILL');
-  await identity.close();
-  rmSync(folder, { recursive: true, force: true });
-}
-if (failures.length > 0) {
-  console.error(failures.join('\n'));
-  process.exit(1);
-}
-console.log('shell: all checks passed');
+});

@@ -3,87 +3,15 @@
 // to the screen's edge), its new bounds are stored and drawn by the overlay page, its colours are edited
 // without undoing the drag, and it is duplicated and deleted. Exit code 0 when every check passed.
 //   node widgets.mjs <program> [--screenshot <png>]
-import { chromium } from 'playwright-core';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { connect } from 'node:net';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { startIdentityProvider } from './identity_provider.mjs';
+import { checkPage, checks, startProgram } from './program.mjs';
 
 const [program, ...options] = process.argv.slice(2);
 const screenshot = options[0] === '--screenshot' ? options[1] : undefined;
-const failures = [];
-const check = (ok, what) => {
-  if (!ok) failures.push(what);
-  return ok;
-};
+const checked = checks();
+const { check, failures } = checked;
 
-// The program's overlay servers have fixed ports; another program still serving them would answer for ours.
-const listening = (port) => new Promise((resolve) => {
-  const socket = connect({ host: '127.0.0.1', port });
-  socket.once('connect', () => { socket.destroy(); resolve(true); });
-  socket.once('error', () => resolve(false));
-});
-const portsFree = async () => !(await listening(8101)) && !(await listening(8102));
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-const user = { email: 'streamer@example.com', password: 'correct horse', name: 'Loopback Streamer' };
-const identity = await startIdentityProvider({ users: [user] });
-const folder = mkdtempSync(join(tmpdir(), 'vortiq-widgets-'));
-for (const sub of ['data', 'chromium']) mkdirSync(join(folder, sub));
-
-// Starts the program and gives its page address; null when another program took the ports first.
-async function startProgram(attempt) {
-  const runtime = join(folder, `runtime-${attempt}`);
-  mkdirSync(runtime);
-  for (let waited = 0; !(await portsFree()); waited += 500) {
-    if (waited > 120000) throw new Error('ports 8101/8102 stay taken by another program');
-    await sleep(500);
-  }
-  const started = spawn(program, [], {
-    env: { ...process.env, VORTIQ_BROWSER: '1', VORTIQ_DATA_DIR: join(folder, 'data'), XDG_RUNTIME_DIR: runtime,
-      VORTIQ_IDENTITY_URL: identity.url },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let printed = '';
-  let errors = '';
-  started.stdout.on('data', (chunk) => (printed += chunk));
-  started.stderr.on('data', (chunk) => {
-    errors += chunk;
-    process.stderr.write(chunk);
-  });
-  let ended = null;
-  started.once('exit', (code) => (ended = code));
-  const until = Date.now() + 60000;
-  let found = null;
-  while (!found) {
-    if (ended !== null) throw new Error(`the program ended with ${ended} before opening its window`);
-    if (Date.now() > until) throw new Error('the program printed no address within 60 s');
-    found = /^vortiq: open (\S+)$/m.exec(printed)?.[1] ?? null;
-    await sleep(50);
-  }
-  // The local servers start beside the window; give them a moment to report a taken port.
-  await sleep(1000);
-  if (/already in use/.test(errors)) {
-    started.kill('SIGKILL');
-    return null;
-  }
-  return { child: started, address: found };
-}
-
-let run = null;
-for (let attempt = 0; attempt < 5 && !run; attempt += 1) run = await startProgram(attempt);
-if (!run) throw new Error('another program kept taking ports 8101/8102');
-const { child, address } = run;
-
-const context = await chromium.launchPersistentContext(join(folder, 'chromium'), {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  viewport: { width: 1000, height: 700 },
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-    '--disable-component-update', '--no-first-run'],
-});
+const app = await startProgram(program);
+const { page, context, problems, backEnd } = app;
 const waitFor = async (what, fn, timeout = 20000) => {
   const until = Date.now() + timeout;
   for (;;) {
@@ -93,38 +21,7 @@ const waitFor = async (what, fn, timeout = 20000) => {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 };
-try {
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
-  });
-  await page.addInitScript(() => {
-    window.__violations = [];
-    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
-  });
-  await page.goto(address);
-  await page.waitForSelector('#vertical-tab-3');
-  // Without stored credentials the sign-in dialog opens by itself and stays until signed in.
-  const signIn = page.getByRole('dialog');
-  if (await signIn.waitFor({ timeout: 10000 }).then(() => true, () => false)) {
-    await signIn.getByLabel('Email').fill(user.email);
-    await signIn.getByLabel('Password').fill(user.password);
-    await signIn.getByRole('button', { name: 'Login' }).click();
-    await signIn.waitFor({ state: 'detached', timeout: 30000 });
-  }
-
-  // Asks the back end through the page bridge and waits for its answer.
-  const backEnd = (event, payload, answer, timeout = 5000) =>
-    page.evaluate(([event, payload, answer, timeout]) => new Promise((resolve) => {
-      let stop = () => {};
-      const timer = setTimeout(() => { stop(); resolve(null); }, timeout);
-      window.__VORTIQ__.listen(answer, (e) => { clearTimeout(timer); stop(); resolve(e.payload); }).then((unlisten) => {
-        stop = unlisten;
-        window.__VORTIQ__.emit(event, payload);
-      });
-    }), [event, payload, answer, timeout]);
+await checkPage(app, checked, 'widgets', async () => {
   const stored = (id) => backEnd('s::widgets::widget::get', id, `c::widgets::widget::${id}::post`);
 
   // The overlay page of screen 1, as a broadcasting program would load it.
@@ -259,20 +156,4 @@ try {
     .catch(() => failures.push('the overlay page draws nothing once both are deleted'));
   const list = await backEnd('s::widgets::widget-list::get', null, 'c::widgets::widget-list::post');
   check(Array.isArray(list) && list.length === 0, `screen 1 holds no widget: ${JSON.stringify(list)}`);
-
-  const violations = await page.evaluate(() => window.__violations);
-  check(violations.length === 0, `no policy violation: ${violations.join('; ')}`);
-  check(problems.length === 0, problems.join('\n'));
-} catch (error) {
-  failures.push(String(error && error.stack ? error.stack : error));
-} finally {
-  await context.close();
-  child.kill('SIGKILL');
-  await identity.close();
-  rmSync(folder, { recursive: true, force: true });
-}
-if (failures.length > 0) {
-  console.error(failures.join('\n'));
-  process.exit(1);
-}
-console.log('widgets: all checks passed');
+});

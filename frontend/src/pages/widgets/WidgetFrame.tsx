@@ -1,6 +1,8 @@
 // One widget's transparent box over the canvas's picture. The selected widget gets the transform frame; every
 // step of a gesture goes to the back end at once, and once more 10 ms after the gesture ends, so the overlay
-// pages (the canvas's own picture among them) follow the hand.
+// pages (the canvas's own picture among them) follow the hand. The back end publishes each step back, a little
+// later: while a gesture is under way those echoes are behind the hand and are not drawn, or the last one to
+// arrive would put the box back a few steps and the drop would be stored there.
 import { useLayoutEffect, useRef, useState } from 'react';
 import Moveable from 'react-moveable';
 import { emit } from '../../ipc/channel';
@@ -28,11 +30,14 @@ export function WidgetFrame({ id, record, selected, scale, boxSize, container, o
   const visible = bounds?.isVisible !== false;
   const locked = bounds?.isLocked === true;
   const fliped = bounds?.fliped === true;
+  // From a gesture's first step until its final send: the frame, not the published bounds, places the box.
+  const gesturing = useRef(false);
+  const steps = useRef(0);
 
   // Placed from the published bounds; while a button is held the frame drives the box and is left alone.
   useLayoutEffect(() => {
     const box = target.current;
-    if (!box || !bounds) return;
+    if (!box || !bounds || gesturing.current) return;
     const placed = canvasPlacement(bounds, scale);
     box.style.width = `${placed.width}px`;
     box.style.height = `${placed.height}px`;
@@ -45,12 +50,20 @@ export function WidgetFrame({ id, record, selected, scale, boxSize, container, o
     onMove(record.id, screenTransformOfBox(box.style.cssText, scale, fliped));
   };
   const step = (e: { target: HTMLElement | SVGElement; cssText: string }) => {
+    gesturing.current = true;
+    steps.current += 1;
     const box = e.target as HTMLElement;
     box.style.cssText += e.cssText;
     send(box);
   };
   const end = () => {
-    window.setTimeout(() => send(target.current), 10);
+    const last = steps.current;
+    window.setTimeout(() => {
+      send(target.current);
+      // This send is published after every step's: from here on the published bounds place the box, unless
+      // the next gesture has begun meanwhile.
+      if (steps.current === last) gesturing.current = false;
+    }, 10);
   };
 
   const interactive = visible && !locked;

@@ -47,7 +47,10 @@ class AccountService : public vortiq::testing::ServiceFolderTest {
   }
   void TearDown() override {
     if (service_) service_->refresh_loop_cancel();
+    // A refresh in flight holds the service, whose callbacks point into this fixture: wait until it lets go.
+    std::weak_ptr<AuthService> released = service_;
     service_.reset();
+    rt::testing::wait_until([&] { return released.expired(); }, "the refresh loop to let the service go");
     const std::string err = ::testing::internal::GetCapturedStderr();
     // Whatever went wrong, no secret reached standard error.
     for (const char* secret : {"segredo", "rt-", "eyJ"})

@@ -42,6 +42,12 @@ struct PendingReply {
   }
 };
 
+// An emit's payload as compact JSON text; one sent without a payload carries null.
+expected<std::string, Error> payload_text(const Invocation& invocation) {
+  const auto at = invocation.args.find("payload");
+  return at == invocation.args.end() ? expected<std::string, Error>(std::string("null")) : write_compact(*at);
+}
+
 }  // namespace
 
 void ReplyChannel::send(std::string_view window, std::string message) {
@@ -86,8 +92,7 @@ void detail::AppState::emit_from_page(Invocation& invocation) {
     invocation.respond(true, nullptr);  // dropped without a word: the live site has no say in other events
     return;
   }
-  auto payload = invocation.args.contains("payload") ? detail::write_compact(invocation.args["payload"])
-                                                     : expected<std::string, Error>(std::string("null"));
+  auto payload = payload_text(invocation);
   if (!payload) {
     invocation.respond(false, payload.error().message);
     return;
@@ -108,8 +113,7 @@ void detail::AppState::emit_to_window(Invocation& invocation) {
     invocation.respond(false, "missing or invalid event name");
     return;
   }
-  auto payload = invocation.args.contains("payload") ? detail::write_compact(invocation.args["payload"])
-                                                     : expected<std::string, Error>(std::string("null"));
+  auto payload = payload_text(invocation);
   if (!payload) {
     invocation.respond(false, payload.error().message);
     return;

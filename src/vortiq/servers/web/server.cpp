@@ -1,5 +1,6 @@
 #include "vortiq/servers/web/server.hpp"
 
+#include "vortiq/base/fd.hpp"
 #include "vortiq/servers/common/host.hpp"
 #include "vortiq/servers/common/percent.hpp"
 #include "vortiq/servers/web/http_date.hpp"
@@ -75,30 +76,7 @@ std::optional<std::string> safe_relative_path(std::string_view raw) {
 
 namespace {
 
-// An open file, closed on every path out.
-class File {
- public:
-  File() = default;
-  explicit File(int fd) : fd_(fd) {}
-  File(File&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  File& operator=(File&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~File() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
+using File = vortiq::UniqueFd;
 
 struct Opened {
   enum class Kind { Missing, Directory, File } kind = Kind::Missing;

@@ -1,6 +1,8 @@
 #include "vortiq/vortiqconfig/config.hpp"
 #include "vortiq/vortiqconfig/config_store.hpp"
 
+#include "../rt/test_support.hpp"
+
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
@@ -109,6 +111,28 @@ TEST_F(ConfigFile, SavedFileLoadsBackAndAFailedSaveKeepsTheOldFile) {
   EXPECT_NE(failed.error().find("missing-folder"), std::string::npos);
 }
 
+// Writes stamped on arrival but run out of order: an older one that runs last changes nothing and announces
+// nothing; keys are ordered apart; an unstamped write keeps working beside them.
+TEST_F(ConfigFile, AnEarlierWriteThatRunsLastIsDropped) {
+  config::ConfigStore store;
+  std::vector<std::pair<std::string, Json>> announced;
+  const auto set = [&](const char* key, Json value, std::uint64_t arrival) {
+    return vortiq::rt::testing::run_task(
+        vortiq::rt::io(), store.set_in_arrival_order(key, std::move(value), arrival, [&](const std::string& k, const Json& v) {
+          announced.emplace_back(k, v);
+        }));
+  };
+  EXPECT_TRUE(set("user_uniqueid", "streamer_e2e", 3));
+  EXPECT_FALSE(set("user_uniqueid", "streame", 2));
+  EXPECT_TRUE(set("volume", 5, 1));
+  EXPECT_TRUE(set("user_uniqueid", "streamer_e2e!", 4));
+  EXPECT_EQ(store.get_blocking("user_uniqueid").value(), "streamer_e2e!");
+  EXPECT_EQ(store.get_blocking("volume").value(), 5);
+  const std::vector<std::pair<std::string, Json>> expected{
+      {"user_uniqueid", "streamer_e2e"}, {"volume", 5}, {"user_uniqueid", "streamer_e2e!"}};
+  EXPECT_EQ(announced, expected);
+}
+
 // The configuration as the program runs it: APP_HANDLE on a fake application, the data folder in a
 // temporary folder, events from the main window's page.
 class ConfigEvents : public ::testing::Test {
@@ -184,6 +208,25 @@ TEST_F(ConfigEvents, WritesAnswerTheStoredValueAndReachTheFileAtExit) {
   vortiq::misc::debouncer::debouncer_flush();
   EXPECT_EQ(read_file(file()),
             "{\n  \"k\": {\n    \"nested\": [\n      true\n    ]\n  },\n  \"m\": 1,\n  \"n\": null,\n  \"z\": 2\n}");
+}
+
+// Fast typing: every keystroke's text is posted at once. The file and the last answer hold the last text.
+TEST_F(ConfigEvents, QuickWritesOfOneKeyEndOnTheLastOne) {
+  config::config_init();
+  listen("user_uniqueid");
+  std::string typed;
+  for (int i = 0; i < 200; ++i) {
+    typed += static_cast<char>('a' + i % 26);
+    emit(i % 2 == 0 ? "config::value::post" : "s::config::value::post", Json::array({"user_uniqueid", typed}).dump());
+  }
+  for (;;) {  // up to the second of the last text's two answers
+    auto event = main_->page().next_event(2s);
+    ASSERT_TRUE(event) << "no answer for the last text";
+    if (event->payload == typed && event->event == "c::config::value::user_uniqueid::post") break;
+  }
+  EXPECT_FALSE(main_->page().next_event(200ms)) << "an answer came after the last text's";
+  vortiq::misc::debouncer::debouncer_flush();
+  EXPECT_EQ(Json::parse(read_file(file()))["user_uniqueid"], typed);
 }
 
 TEST_F(ConfigEvents, KeyThatMakesNoEventNameIsStoredButNeverAnswered) {

@@ -40,9 +40,9 @@ void profiles_duplicate_handler(ProfileStore& store, std::string_view payload) {
   auto copy = profile_duplicate(store, *id);
   if (!copy) return;
   (void)profile_set_current(store, *copy);
+  misc::debouncer::debounce("profiles");
   profiles_emit_list(store);
   profiles_emit_current(store);
-  misc::debouncer::debounce("profiles");
 }
 
 void profile_export_handler(ProfileStore& store, std::string_view payload) {
@@ -74,9 +74,9 @@ void profiles_import_handler(ProfileStore& store, std::string_view payload) {
     return;
   }
   (void)profile_set_current(store, *imported);
+  misc::debouncer::debounce("profiles");
   profiles_emit_list(store);
   profiles_emit_current(store);
-  misc::debouncer::debounce("profiles");
 }
 
 void profiles_import_gui_handler(ProfileStore& store, std::string_view payload) {
@@ -90,10 +90,10 @@ void profile_name_post_handler(ProfileStore& store, std::string_view payload) {
   auto profile = profile_get(store, request->first);
   if (!profile) return;
   profile_set_name(*profile, std::move(request->second));
+  misc::debouncer::debounce("current-profile");
   profile_emit_name(*profile);
   // The saver writes only the current profile; another one would keep its old name on disk for good.
   if (!is_current(store, profile->id)) (void)profile_save(store.profiles_folder, *profile);
-  misc::debouncer::debounce("current-profile");
 }
 
 void profile_name_req_handler(ProfileStore& store, std::string_view payload) {
@@ -114,9 +114,9 @@ void profile_description_post_handler(ProfileStore& store, std::string_view payl
   auto profile = profile_get(store, request->first);
   if (!profile) return;
   profile->description->set(std::move(request->second));
+  misc::debouncer::debounce("current-profile");
   profile_emit_description(*profile);
   if (!is_current(store, profile->id)) (void)profile_save(store.profiles_folder, *profile);
-  misc::debouncer::debounce("current-profile");
 }
 
 void profiles_delete_handler(ProfileStore& store, std::string_view payload) {
@@ -124,9 +124,9 @@ void profiles_delete_handler(ProfileStore& store, std::string_view payload) {
   if (!id) return;
   auto removed = profile_delete(store, *id);
   if (!removed) return;
+  misc::debouncer::debounce("profiles");
   profiles_emit_list(store);
   widgets::widgets_stop_type_tasks(removed->widgets);
-  misc::debouncer::debounce("profiles");
 }
 
 void profiles_current_get_handler(ProfileStore& store, std::string_view payload) {
@@ -138,23 +138,23 @@ void profiles_current_post_handler(ProfileStore& store, std::string_view payload
   auto id = payloads::parse_json_uuid(payload);
   if (!id) return;
   if (profile_set_current(store, *id)) return;
-  profiles_emit_current(store);
   misc::debouncer::debounce("profiles");
+  profiles_emit_current(store);
 }
 
 void profiles_create_handler(ProfileStore& store, std::string_view payload) {
   if (!payloads::parse_json_unit(payload)) return;
   if (!profile_create(store)) return;
+  misc::debouncer::debounce("profiles");  // first: a page that sees the new list may exit at once
   profiles_emit_list(store);
-  misc::debouncer::debounce("profiles");  // the list on disk must name the new profile too
 }
 
 void profiles_reorder_handler(ProfileStore& store, std::string_view payload) {
   auto indexes = payloads::parse_json_index_pair(payload);
   if (!indexes) return;
   if (profile_reorder(store, indexes->first, indexes->second)) return;
-  profiles_emit_list(store);
   misc::debouncer::debounce("profiles");
+  profiles_emit_list(store);
 }
 
 void profiles_merge_handler(ProfileStore& store, std::string_view payload) {
@@ -170,8 +170,8 @@ void profiles_merge_handler(ProfileStore& store, std::string_view payload) {
     (i == 0 ? first : second) = *id;
   }
   if (!profile_merge(store, *first, *second)) return;
-  profiles_emit_list(store);
   misc::debouncer::debounce("profiles");
+  profiles_emit_list(store);
 }
 
 void profiles_list_get_task(ProfileStore& store) { profiles_emit_list(store); }

@@ -6,7 +6,11 @@
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/vortiqconfig/config_store.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace vortiq::vortiqconfig {
 
@@ -17,6 +21,37 @@ namespace {
 
 std::filesystem::path config_path() { return hub::handles::app_handle().app_data_dir() / kConfigFileName; }
 
+// Replies go to the windows. A key that makes no valid event name fails both emits, silently.
+void emit_value(const std::string& key, const json& payload) {
+  auto& app = hub::handles::app_handle();
+  (void)app.emit("config::value::" + key, payload);
+  (void)app.emit("c::config::value::" + key + "::post", payload);
+}
+
+struct StampedValue {
+  json value;
+  std::uint64_t arrival;
+};
+
+// Writes arrive in order on the event thread, where they are stamped, and then run as tasks that may
+// overtake each other: without the stamp, fast typing could end with an older text stored and echoed.
+auto stamping_parse(std::shared_ptr<std::uint64_t> arrivals) {
+  return [arrivals](std::string_view text) -> std::optional<std::pair<std::string, StampedValue>> {
+    auto pair = payload::parse_json_string_value_pair(text);
+    if (!pair) return std::nullopt;
+    return std::pair{std::move(pair->first), StampedValue{std::move(pair->second), ++*arrivals}};
+  };
+}
+
+rt::Task<void> config_set_stamped(std::string key, StampedValue stamped) {
+  // Named first: g++ 12 mishandles temporaries made inside a co_await's arguments.
+  ConfigStore::Announce announce = emit_value;
+  auto write = config_store().set_in_arrival_order(std::move(key), std::move(stamped.value), stamped.arrival,
+                                                   std::move(announce));
+  const bool applied = co_await std::move(write);
+  if (applied) misc::debouncer::debounce("config-save");
+}
+
 }  // namespace
 
 void config_init() {
@@ -26,20 +61,18 @@ void config_init() {
 
   namespace listeners = hub::listeners;
   listeners::listen_task("config::value::req", payload::parse_json_string, config_get_and_emit);
-  listeners::listen_task_pair("config::value::post", payload::parse_json_string_value_pair, config_set);
+  // One count for both names: the event thread delivers them one at a time.
+  auto arrivals = std::make_shared<std::uint64_t>(0);
+  listeners::listen_task_pair("config::value::post", stamping_parse(arrivals), config_set_stamped);
   listeners::listen_task("s::config::value::get", payload::parse_json_string, config_get_and_emit);
-  listeners::listen_task_pair("s::config::value::post", payload::parse_json_string_value_pair, config_set);
+  listeners::listen_task_pair("s::config::value::post", stamping_parse(arrivals), config_set_stamped);
 }
 
 rt::Task<expected<json, std::string>> config_get(std::string key) { return config_store().get(std::move(key)); }
 
 rt::Task<void> config_get_and_emit(std::string key) {
   auto value = co_await config_get(key);
-  const json payload = value ? std::move(*value) : json(nullptr);
-  // Replies go to the windows. A key that makes no valid event name fails both emits, silently.
-  auto& app = hub::handles::app_handle();
-  (void)app.emit("config::value::" + key, payload);
-  (void)app.emit("c::config::value::" + key + "::post", payload);
+  emit_value(key, value ? std::move(*value) : json(nullptr));
 }
 
 rt::Task<void> config_set(std::string key, json value) {

@@ -34,6 +34,18 @@ rt::Task<void> ConfigStore::set(std::string key, json value) {
   map_[std::move(key)] = std::move(value);
 }
 
+rt::Task<bool> ConfigStore::set_in_arrival_order(std::string key, json value, std::uint64_t arrival,
+                                                 Announce announce) {
+  auto guard = co_await lock_.write();
+  auto& last = last_arrival_[key];
+  if (arrival < last) co_return false;
+  last = arrival;
+  auto& stored = map_[key];
+  stored = std::move(value);
+  if (announce) announce(key, stored);
+  co_return true;
+}
+
 void ConfigStore::replace_blocking(json::object_t map) {
   auto guard = lock_.write_blocking();
   map_ = std::move(map);

@@ -8,7 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -23,6 +26,12 @@ class ConfigStore {
   expected<nlohmann::json, std::string> get_blocking(const std::string& key);
   // Stores `value` under `key`, replacing an earlier one (null is kept as a value).
   rt::Task<void> set(std::string key, nlohmann::json value);
+  // As set, for writes stamped in the order they arrived but run as tasks, which may overtake each other:
+  // a write stamped before the last one applied to its key is dropped (false). `announce` sees the stored
+  // value under the lock, so announcements come in the order of the writes.
+  using Announce = std::function<void(const std::string& key, const nlohmann::json& value)>;
+  rt::Task<bool> set_in_arrival_order(std::string key, nlohmann::json value, std::uint64_t arrival,
+                                      Announce announce);
   // Replaces the whole map (loading at start).
   void replace_blocking(nlohmann::json::object_t map);
   // Writes the map to `path` in the file form (mode 0600), holding the read lock until the file is in place.
@@ -31,6 +40,7 @@ class ConfigStore {
  private:
   rt::AsyncRwLock lock_;
   nlohmann::json::object_t map_;
+  std::map<std::string, std::uint64_t, std::less<>> last_arrival_;
 };
 
 // The process-wide store, created on first use.

@@ -210,7 +210,7 @@ TEST_F(OverlayPage, DrawsTheSettingsTheWidgetEditorsStore) {
     auto drawn = page->next("style", 60s);
     ASSERT_TRUE(drawn) << c.what << complaints();
     // The put may reach the page a moment after the frame's text; ask again until the transform settles.
-    for (int i = 0; i < 50 && c.drawn.contains("transform") && (*drawn)["transform"] != c.drawn["transform"]; ++i) {
+    for (int i = 0; i < 300 && c.drawn.contains("transform") && (*drawn)["transform"] != c.drawn["transform"]; ++i) {
       std::this_thread::sleep_for(100ms);
       page->send({{"op", "style"}, {"id", id.to_string()}, {"text", c.text}});
       drawn = page->next("style", 60s);

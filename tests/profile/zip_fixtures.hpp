@@ -1,5 +1,6 @@
 // Zip archives made by the tests: through libarchive's writer (stored or deflated entries, folders, links),
-// by hand for Zstandard entries (the writer cannot make them), and read back entry by entry.
+// by hand for Zstandard entries and for archives far larger than what it takes to make them, and read back
+// entry by entry.
 #pragma once
 
 #include <archive.h>
@@ -12,6 +13,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,57 +72,137 @@ inline void put32(std::string& out, std::uint32_t v) {
 }
 }  // namespace zip_detail
 
-// Every entry compressed with Zstandard (zip method 93).
-inline void write_zstd_zip(const std::filesystem::path& file, const std::vector<std::pair<std::string, std::string>>& entries) {
+// An entry laid out by hand, for what the writer cannot make: other compressions, and archives of any size
+// made without holding their bytes. `write` puts exactly `packed` bytes at the stream's position (it may
+// seek over them instead, leaving a hole of zeros in a sparse file). A name ending in "/" is a folder.
+struct RawZipEntry {
+  std::string name;
+  std::uint16_t method = 0;  // 0 stored, 8 deflated, 93 Zstandard
+  std::uint32_t crc = 0;
+  std::uint32_t packed = 0;
+  std::uint32_t size = 0;
+  std::function<void(std::ostream&)> write = {};
+};
+
+inline void write_raw_zip(const std::filesystem::path& file, const std::vector<RawZipEntry>& entries) {
   using zip_detail::put16;
   using zip_detail::put32;
-  std::string out;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  ASSERT_TRUE(out) << file;
   std::string central;
-  for (const auto& [name, content] : entries) {
-    std::string packed(ZSTD_compressBound(content.size()), '\0');
-    const std::size_t n = ZSTD_compress(packed.data(), packed.size(), content.data(), content.size(), 3);
-    ASSERT_FALSE(ZSTD_isError(n));
-    packed.resize(n);
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
-    const auto offset = static_cast<std::uint32_t>(out.size());
+  for (const auto& entry : entries) {
+    const auto offset = static_cast<std::uint32_t>(out.tellp());
     auto common = [&](std::string& header) {
-      put16(header, 63);  // version needed
-      put16(header, 0);   // flags
-      put16(header, 93);  // Zstandard
-      put16(header, 0);   // time
+      put16(header, entry.method == 93 ? 63 : 20);  // version needed
+      put16(header, 0);                             // flags
+      put16(header, entry.method);
+      put16(header, 0);     // time
       put16(header, 0x21);  // 1980-01-01
-      put32(header, crc);
-      put32(header, static_cast<std::uint32_t>(packed.size()));
-      put32(header, static_cast<std::uint32_t>(content.size()));
-      put16(header, static_cast<std::uint32_t>(name.size()));
+      put32(header, entry.crc);
+      put32(header, entry.packed);
+      put32(header, entry.size);
+      put16(header, static_cast<std::uint32_t>(entry.name.size()));
       put16(header, 0);  // extra
     };
-    put32(out, 0x04034b50);
-    common(out);
-    out += name;
-    out += packed;
+    std::string local;
+    put32(local, 0x04034b50);
+    common(local);
+    local += entry.name;
+    out << local;
+    if (entry.write) entry.write(out);
     put32(central, 0x02014b50);
     put16(central, (3 << 8) | 63);  // made on Unix
     common(central);
     put16(central, 0);  // comment
     put16(central, 0);  // disk
     put16(central, 0);  // internal attributes
-    put32(central, 0100644u << 16);
+    put32(central, entry.name.ends_with('/') ? (0040755u << 16) | 0x10 : 0100644u << 16);
     put32(central, offset);
-    central += name;
+    central += entry.name;
   }
-  const auto central_offset = static_cast<std::uint32_t>(out.size());
-  out += central;
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put32(out, static_cast<std::uint32_t>(central.size()));
-  put32(out, central_offset);
-  put16(out, 0);
-  std::ofstream(file, std::ios::binary) << out;
+  const auto central_offset = static_cast<std::uint32_t>(out.tellp());
+  std::string end;
+  put32(end, 0x06054b50);
+  put16(end, 0);
+  put16(end, 0);
+  put16(end, static_cast<std::uint32_t>(entries.size()));
+  put16(end, static_cast<std::uint32_t>(entries.size()));
+  put32(end, static_cast<std::uint32_t>(central.size()));
+  put32(end, central_offset);
+  put16(end, 0);
+  out << central << end;
+  ASSERT_TRUE(out.flush()) << file;
+}
+
+inline std::uint32_t crc_of(std::string_view bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// A small entry of these bytes, stored.
+inline RawZipEntry stored_entry(std::string name, std::string content) {
+  const auto size = static_cast<std::uint32_t>(content.size());
+  return {std::move(name), 0, crc_of(content), size, size, [content = std::move(content)](std::ostream& out) { out << content; }};
+}
+
+// `count` times `chunk` (at most 4 GiB in all), stored; a chunk of zeros is skipped over, leaving a hole.
+inline RawZipEntry stored_repeats(std::string name, std::string chunk, std::uint32_t count) {
+  const auto size = static_cast<std::uint32_t>(chunk.size() * count);
+  std::uint32_t crc = 0;
+  const std::uint32_t chunk_crc = crc_of(chunk);
+  for (std::uint32_t i = 0; i < count; ++i) crc = static_cast<std::uint32_t>(crc32_combine(crc, chunk_crc, static_cast<z_off_t>(chunk.size())));
+  const bool zeros = chunk.find_first_not_of('\0') == std::string::npos;
+  return {std::move(name), 0, crc, size, size, [chunk = std::move(chunk), count, zeros](std::ostream& out) {
+            for (std::uint32_t i = 0; i < count; ++i) {
+              if (zeros) out.seekp(static_cast<std::streamoff>(chunk.size()), std::ios::cur);
+              else out << chunk;
+            }
+          }};
+}
+
+// `count` times `chunk`, deflated in a fraction of the time: each chunk is compressed after a full flush,
+// which makes the compressed form of every chunk but the first the same bytes, written again and again.
+inline RawZipEntry deflated_repeats(std::string name, const std::string& chunk, std::uint32_t count) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  auto pack = [&](const std::string& input, int flush) {
+    std::string packed(deflateBound(&z, static_cast<uLong>(input.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = static_cast<uInt>(packed.size());
+    EXPECT_NE(deflate(&z, flush), Z_STREAM_ERROR);
+    EXPECT_EQ(z.avail_in, 0u);
+    packed.resize(packed.size() - z.avail_out);
+    return packed;
+  };
+  std::string first = pack(chunk, Z_FULL_FLUSH);
+  std::string again = pack(chunk, Z_FULL_FLUSH);
+  std::string last = pack({}, Z_FINISH);
+  deflateEnd(&z);
+  RawZipEntry entry = stored_repeats(std::move(name), chunk, count);
+  entry.method = 8;
+  entry.packed = static_cast<std::uint32_t>(first.size() + again.size() * (count - 1) + last.size());
+  entry.write = [first, again, last, count](std::ostream& out) {
+    out << first;
+    for (std::uint32_t i = 1; i < count; ++i) out << again;
+    out << last;
+  };
+  return entry;
+}
+
+// Every entry compressed with Zstandard (zip method 93).
+inline void write_zstd_zip(const std::filesystem::path& file, const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<RawZipEntry> raw;
+  for (const auto& [name, content] : entries) {
+    std::string packed(ZSTD_compressBound(content.size()), '\0');
+    const std::size_t n = ZSTD_compress(packed.data(), packed.size(), content.data(), content.size(), 3);
+    ASSERT_FALSE(ZSTD_isError(n));
+    packed.resize(n);
+    raw.push_back({name, 93, crc_of(content), static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(content.size()),
+                   [packed](std::ostream& out) { out << packed; }});
+  }
+  write_raw_zip(file, raw);
 }
 
 // The entries of an archive in order: name and content (empty for folders).

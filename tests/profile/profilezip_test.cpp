@@ -187,6 +187,14 @@ TEST_F(ProfileZip, HostileAndBrokenZipsAreRefusedLeavingNothingBehind) {
       {"a truncated archive", [&](const fs::path& z) { std::ofstream(z, std::ios::binary) << good_bytes.substr(0, good_bytes.size() / 2); }},
       {"no zip at all", [&](const fs::path& z) { write_text(z, "just text"); }},
       {"a zip without a profile", [&](const fs::path& z) { write_zip(z, {{"readme.txt", "hello"}}); }},
+      // The assets of a profile that is refused must not be stored: nothing would refer to them.
+      {"a broken config.json beside assets",
+       [&](const fs::path& z) { write_zip(z, {{"config.json", "{\"name\": "}, {"assets/movie.mp4", "frames of a refused profile"}}); }},
+      {"a config.json without a name beside assets",
+       [&](const fs::path& z) {
+         write_zip(z, {{"config.json", R"({"description":"","id":")" + Plain.to_string() + R"("})"},
+                       {"assets/movie.mp4", "frames of a refused profile"}});
+       }},
       {"a folder", [&](const fs::path& z) { fs::create_directories(z); }},
   };
   const auto files_before = asset_files();

@@ -10,6 +10,7 @@
 #include "vortiq/widgets/store/widget.hpp"
 
 #include <cstdlib>
+#include <ostream>
 #include <system_error>
 #include <utility>
 
@@ -138,16 +139,25 @@ expected<Uuid, std::string> profile_import_zip(ProfileStore& store, const fs::pa
     return unexpected("o zip contém uma entrada que não pode ser importada: " + extracted->skipped.front());
   }
 
-  // Stored by content before the profile is read, so that its references find them.
-  const fs::path assets = root / "assets";
-  for (fs::directory_iterator it(assets, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->is_regular_file(type_ec)) (void)assets::asset_import_file(it->path());
-  }
-  fs::remove_all(assets, ec);
-
+  // The profile is read before its assets are stored: those of a zip that is refused would stay in the
+  // store, referred to by nothing, until the next start.
   auto profile = profile_load_folder(root);
   if (!profile) return unexpected(std::string("nao foi possivel carregar o profile"));
+  const fs::path assets = root / "assets";
+  bool stored_any = false;
+  for (fs::directory_iterator it(assets, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec)) stored_any |= assets::asset_import_file(it->path()).has_value();
+  }
+  fs::remove_all(assets, ec);
+  if (stored_any) {
+    // Read again now that they are stored, so that its references find them and count. The file has
+    // loaded once already, so what it prints was printed then.
+    profile.reset();
+    std::ostream quiet(nullptr);
+    profile = std::move(profile_load_folder_checked(root, quiet, quiet).profile);
+    if (!profile) return unexpected(std::string("nao foi possivel carregar o profile"));
+  }
   // Only the profile's own id changes; its actions, triggers and widgets keep theirs.
   profile->id = Uuid::new_v4();
 

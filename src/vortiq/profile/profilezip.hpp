@@ -35,7 +35,8 @@ struct ImportOptions {
 // a path that is no file ("isso nao é um arquivo"); a zip that does not read, holds an entry that could lead
 // outside its folder or is no plain file or folder, or unpacks past the limits; a profile that does not
 // load ("nao foi possivel carregar o profile") or cannot be saved. Files under "assets/" are stored by their
-// content whatever their names, before the profile is read, so its references find them.
+// content whatever their names, only once the profile has loaded (a refused zip stores none); the profile
+// is then read again so that its references find them.
 expected<json::Uuid, std::string> profile_import_zip(ProfileStore& store, const std::filesystem::path& zip,
                                                      const ImportOptions& options = {});
 

@@ -144,6 +144,13 @@ TEST_F(ProfileZip, AZipMadeElsewhereFindsAssetsByContentWhateverTheirNamesAndCom
        }},
       {"Zstandard entries, without folder entries",
        [&](const fs::path& zip) { vortiq::testing::write_zstd_zip(zip, {{"config.json", config}, {"assets/renamed.png", content}}); }},
+      {"names under \"./\", with an entry for the root itself, as archivers of a whole folder write them",
+       [&](const fs::path& zip) {
+         write_zip(zip, {{"./", "", Kind::folder},
+                         {"./config.json", config},
+                         {"./assets/", "", Kind::folder},
+                         {"./assets/renamed.png", content}});
+       }},
   };
   for (const auto& c : cases) {
     const fs::path zip = root() / "elsewhere.zip";
@@ -178,6 +185,8 @@ TEST_F(ProfileZip, HostileAndBrokenZipsAreRefusedLeavingNothingBehind) {
     vortiq::platform::zip::Limits limits = {};
   } cases[] = {
       {"a name that climbs out", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"../../escaped.txt", "x"}}); }},
+      {"a name that climbs out after \"./\"",
+       [&](const fs::path& z) { write_zip(z, {{"./", "", Kind::folder}, {"./config.json", config}, {"./../../escaped.txt", "x"}}); }},
       {"an absolute name", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"/tmp/absolute.txt", "x"}}); }},
       {"a drive prefix", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"C:evil.txt", "x"}}); }},
       {"a backslash", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"assets\\..\\..\\x", "x"}}); }},

@@ -161,6 +161,12 @@ std::string entry_name(archive_entry* entry) {
   return {};
 }
 
+// "./", ".": a name made of "." steps only, which stands for the archive's root.
+bool names_root(std::string_view name) {
+  return !name.empty() && name.front() != '/' && name.find_first_not_of("./") == std::string_view::npos &&
+         name.find("..") == std::string_view::npos;
+}
+
 }  // namespace
 
 bool is_safe_entry_name(std::string_view name) {
@@ -234,7 +240,9 @@ expected<Report, Error> extract_zip(const std::filesystem::path& archive_path, c
     std::string name = entry_name(entry);
     const auto type = archive_entry_filetype(entry);
     const bool is_folder = name.ends_with('/') || type == AE_IFDIR;
-    if (!is_safe_entry_name(name) || (!is_folder && type != AE_IFREG)) {
+    if (is_folder && names_root(name)) {
+      report.extracted.push_back(std::move(name));
+    } else if (!is_safe_entry_name(name) || (!is_folder && type != AE_IFREG)) {
       report.skipped.push_back(std::move(name));
     } else {
       auto parts = split(name);

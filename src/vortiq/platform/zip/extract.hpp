@@ -1,7 +1,9 @@
 // Extraction of a zip archive (stored, deflate, bzip2, xz, zstd entries) below one folder, for archives
 // from outside: nothing is ever written outside that folder. Entries that could lead out of it (an
 // absolute name, a drive or root prefix, a ".." component, a backslash, a NUL) and entries that are not
-// plain files or folders (symbolic links, devices) are skipped and named in the report; existing links
+// plain files or folders (symbolic links, devices) are skipped and named in the report; a folder entry
+// that names the archive's root itself ("./", which archivers of a whole folder write) stands for the
+// destination, which exists already, and counts as extracted. Existing links
 // inside the folder are never followed. Files are written through a temporary file in their folder and
 // renamed into place. An archive that would unpack to more than its limits allow stops the extraction.
 #pragma once

@@ -233,6 +233,46 @@ TEST_F(ProfileZip, HostileAndBrokenZipsAreRefusedLeavingNothingBehind) {
   EXPECT_TRUE(sent("c::profiles::profile-list::post").empty());
 }
 
+TEST_F(ProfileZip, TheDefaultLimitsStopABombYetLetALargeVideoThrough) {
+  using vortiq::testing::RawZipEntry;
+  using vortiq::testing::stored_entry;
+  using vortiq::testing::write_raw_zip;
+  auto config_using = [](const std::string& asset) {
+    return R"({"name":"video","description":"","id":")" + Plain.to_string() + R"(",
+      "widgets":[{"type":"video","name":"clip","id":"20000000-0000-4000-8000-000000000009",
+        "setup":{"settings":{},"assets":{"video":{"name":"clip.mp4","asset":")" + asset + R"("}}}}]})";
+  };
+
+  // Zeros with one other byte in every 16 KiB: 1 GiB in an archive of 1.2 MB, about 880 to 1.
+  std::string nearly_zeros(1 << 20, '\0');
+  for (std::size_t i = 0; i < nearly_zeros.size(); i += 16 << 10) nearly_zeros[i] = 1;
+  const fs::path bomb = root() / "bomb.zip";
+  write_raw_zip(bomb, {stored_entry("config.json", config_using(std::string(64, 'f'))),
+                       vortiq::testing::deflated_repeats("movie.mp4", nearly_zeros, 1024)});
+  ASSERT_LT(fs::file_size(bomb), 1'300'000u);
+  const auto files_before = asset_files();
+  auto refused = profile::profile_import_zip(*store, bomb);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the archive unpacks to more than its size allows");
+  EXPECT_EQ(items(), (std::vector<Uuid>{Rich, Plain}));
+  EXPECT_EQ(profile_folders(), 2u);
+  EXPECT_EQ(asset_files(), files_before);
+  EXPECT_TRUE(temp_left().empty());
+
+  // A video does not compress: stored, as an export stores it, it unpacks to its own size. Its bytes are a
+  // hole in the archive here, which makes the archive at no cost; the extraction writes them all.
+  const std::string video = "a08a92258f621b55d08ad1e84c90c2ea6286fc6b6c9a4dfa7156afb16c190170";  // of 500 MiB of zeros
+  const fs::path real = root() / "video.zip";
+  write_raw_zip(real, {stored_entry("config.json", config_using(video)), RawZipEntry{"assets/"},
+                       vortiq::testing::stored_repeats("assets/" + video, std::string(1 << 20, '\0'), 500)});
+  auto imported = profile::profile_import_zip(*store, real);
+  fs::remove(real);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(fs::file_size(asset_folder() / video), std::uintmax_t{500} << 20);
+  EXPECT_EQ(stored(*imported)["widgets"][0]["setup"]["assets"]["video"]["asset"], video);
+  EXPECT_TRUE(temp_left().empty());
+}
+
 TEST_F(ProfileZip, TheEventsAndDialogsImportAndExport) {
   auto& platform = vortiq::testing::world().platform;
   const fs::path zip = root() / "chosen.zip";

@@ -22,8 +22,10 @@ struct Limits {
   std::uint64_t max_total_bytes = std::uint64_t{8} << 30;  // bytes written for the whole archive
   std::uint64_t max_entries = 100'000;                     // entries in the archive
   // Largest ratio of bytes written to compressed bytes read, checked once more than
-  // `ratio_after_bytes` have been written (small files compress well; bombs compress absurdly).
-  std::uint64_t max_ratio = 1000;
+  // `ratio_after_bytes` have been written. Small files may compress well, but the bulk of a real archive
+  // is media, which does not compress (about 1 to 1), and text rarely passes 20 to 1; a deflated bomb runs
+  // from several hundred to a thousand to 1.
+  std::uint64_t max_ratio = 100;
   std::uint64_t ratio_after_bytes = std::uint64_t{64} << 20;
 };
 

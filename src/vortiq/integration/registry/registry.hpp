@@ -119,9 +119,10 @@ class IntegrationRegistry : public std::enable_shared_from_this<IntegrationRegis
 // returns (it blocks: call it first from the set-up thread, never from a runtime worker).
 std::shared_ptr<IntegrationRegistry> integration_registry();
 
-// Empties the graph and the index, then loads and registers every folder under installed/ (created when
-// missing) in listing order; a folder that does not load is skipped silently. Blocking file work.
-// Fails only when installed/ cannot be created or listed (the registry is then left empty).
+// Loads every folder under installed/ (created when missing) and registers the records in listing order
+// through reload(): integrations whose folders went leave, busy ones stay as they are; a folder that does
+// not load is skipped silently. Blocking file work. Fails only when installed/ cannot be created or listed
+// (the registry is then left empty).
 expected<void, std::string> load_installed_integrations(IntegrationRegistry& registry);
 
 // "c::integrations::installed-integrations::post" with the registered namespaces, to every window.

@@ -182,15 +182,28 @@ TEST_F(Busy, ARemovedNamespaceIsSkippedOnRelease) {
   EXPECT_TRUE(is(y, deploying));  // out of the registry: nothing reaches it any more
 }
 
-TEST_F(Busy, AHandleFromBeforeAReloadLeavesTheNewRecordsAlone) {
+// A reload while an operation runs keeps the records it marked, their nodes and busy states: another
+// operation on them is still refused, and the release puts them back in Standby.
+TEST_F(Busy, AReloadKeepsTheRecordsNodesAndBusyStatesOfARunningOperation) {
   auto h = reg::acquire_execution_id();
   ASSERT_TRUE(mark(*h, Kind::Deploy, x));
+  const rec::BusyState deploying = rec::Deploying{{h->id(), "x"}};
   ASSERT_TRUE(reg::load_installed_integrations(*registry));
-  const auto fresh = *registry->find_integration("x");
+  for (const auto* before : {&l, &x, &y}) {
+    const auto after = registry->find_integration(before->namespace_());
+    ASSERT_TRUE(after) << before->namespace_();
+    EXPECT_TRUE(after->same_record(*before)) << before->namespace_();
+    EXPECT_EQ(after->node_index(), before->node_index()) << before->namespace_();
+    EXPECT_TRUE(is(*after, deploying)) << before->namespace_();
+  }
   auto other = reg::acquire_execution_id();
-  ASSERT_TRUE(mark(*other, Kind::Uninstall, fresh));
+  const auto refused = mark(*other, Kind::Uninstall, *registry->find_integration("x"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Não é possivel proseguir por causa de " + reg::busy_state_text(deploying));
   h.reset();
-  EXPECT_TRUE(is(fresh, rec::Uninstalling{{other->id(), "x"}}));
+  for (const auto* r : {&l, &x, &y}) EXPECT_TRUE(is(*r, rec::Standby{})) << r->namespace_();
+  ASSERT_TRUE(mark(*other, Kind::Uninstall, *registry->find_integration("x")));
+  EXPECT_TRUE(is(x, rec::Uninstalling{{other->id(), "x"}}));
 }
 
 TEST_F(Busy, AVacantNodeFailsTheMarking) {

@@ -206,13 +206,20 @@ TEST_F(Listeners, AReloadThatCannotListInstalledLeavesTheRegistryEmptyAndSendsNo
   EXPECT_EQ(events(kInstalled)[0].payload, json::array());
 }
 
-TEST_F(Listeners, AnIntegrationBusyBeforeAReloadIsStandbyAfterIt) {
+// A reload keeps every integration's node and status: a busy one keeps its record as it is (the running
+// operation writes into it), an idle one is read again from its folder, its deployed flag unknown again.
+TEST_F(Listeners, AReloadKeepsNodesAndBusyStatesAndRereadsIdleIntegrations) {
   install_ns("alpha");
+  install_ns("beta");
   ASSERT_TRUE(reg::load_installed_integrations(*registry));
-  const auto before = *registry->find_integration("alpha");
+  const auto alpha = *registry->find_integration("alpha");
+  const auto beta = *registry->find_integration("beta");
   auto handle = reg::acquire_execution_id();
   ASSERT_TRUE(registry->set_busy_state_in_graph(*handle, {reg::BusyOperation::Kind::Execute, "alpha"},
-                                                *before.node_index()));
+                                                *alpha.node_index()));
+  registry->refresh_deployed(beta);
+  write_file(installed("alpha") / "manifest.json", manifest_text("alpha", {"beta"}));
+  write_file(installed("beta") / "manifest.json", manifest_text("beta", {"alpha"}));
 
   const std::string busy = "c::integration::busy::alpha::post";
   app_->flush_events();  // the marking's own status is out before the page listens
@@ -222,12 +229,25 @@ TEST_F(Listeners, AnIntegrationBusyBeforeAReloadIsStandbyAfterIt) {
   wait_for([&] { return events(kInstalled).size() == 1; }, "the reload");
   emit("s::integration::busy::get", "\"alpha\"");
   wait_for([&] { return !events(busy).empty(); }, "the busy state");
-  // The flag was unknown, so it was worked out first and the status went out twice.
-  wait_for([&] { return events(busy).size() >= 2; }, "the second status");
-  EXPECT_EQ(events(busy).size(), 2u);
-  for (const auto& e : events(busy)) EXPECT_EQ(e.payload, json::parse(R"({"busy":{"t":"Standby"},"deployed":false})"));
-  EXPECT_TRUE(std::holds_alternative<records::integration::Executing>(before.read_busy_state()));
-  handle.reset();  // the old record's namespace is registered again: its new record is released too
+  const auto executing = json::parse(R"({"busy":{"t":"Executing","c":[["alpha",")" + handle->id().to_string() +
+                                     R"("]]},"deployed":false})");
+  EXPECT_EQ(events(busy).back().payload, executing);
+
+  const auto alpha_after = *registry->find_integration("alpha");
+  EXPECT_TRUE(alpha_after.same_record(alpha));
+  EXPECT_TRUE(alpha_after.manifest().dependencies.empty());  // read again once it is idle
+  const auto beta_after = *registry->find_integration("beta");
+  EXPECT_FALSE(beta_after.same_record(beta));
+  EXPECT_TRUE(beta_after.shares_status_with(beta));
+  EXPECT_EQ(beta_after.node_index(), beta.node_index());
+  EXPECT_EQ(beta_after.manifest().dependencies, (std::set<std::string>{"alpha"}));
+  EXPECT_FALSE(beta_after.read_status().deployed.has_value());
+
+  handle.reset();
+  EXPECT_TRUE(std::holds_alternative<records::integration::Standby>(alpha_after.read_busy_state()));
+  ASSERT_TRUE(reg::load_installed_integrations(*registry));
+  EXPECT_EQ(registry->find_integration("alpha")->manifest().dependencies, (std::set<std::string>{"beta"}));
+  EXPECT_EQ(registry->find_integration("alpha")->node_index(), alpha.node_index());
 }
 
 TEST_F(Listeners, BusyRequestWorksOutAnUnknownFlagThroughTheLibrariesFirst) {

@@ -148,9 +148,8 @@ rt::Task<void> on_integration_user_config_post(std::shared_ptr<IntegrationRegist
   const auto integration = registry->find_integration(ns);
   if (!integration) co_return;
   integration->set_user_config(std::move(config));
-  auto deploy_config = integration->deploy_config();
-  deploy_config.deployed = false;
-  integration->set_deploy_config(std::move(deploy_config));
+  // Under the write lock: a deploy that ends meanwhile keeps its managed paths and version.
+  integration->modify_deploy_config([](registry::DeployConfig& deploy_config) { deploy_config.deployed = false; });
   registry::emit_user_config(*integration);
   registry::emit_deploy_config(*integration);
   auto write = [record = *integration] {

@@ -73,6 +73,9 @@ TEST_F(ScriptEnvironment, ReadBackFailures) {
       {"user_config.f = print", "deserialize error: unsupported value type `function`"},
       {"local t = {} t.self = t user_config.t = t", "deserialize error: recursive table detected"},
       {"user_config.s = '\\xff'", "deserialize error: invalid type: byte array, expected any valid JSON value"},
+      {"local t = {} for i = 1, 40000 do t = {t} end user_config = {deep = t}",
+       "deserialize error: recursion limit exceeded"},
+      {"deploy_config.checked_version = '\\xff'", "deserialize error: invalid type: byte array, expected a string"},
   };
   for (const auto& c : cases) {
     auto env = luascript::create_integration_lua_env(record);

@@ -92,6 +92,25 @@ TEST_F(PathsTest, ReadWriteAndFolders) {
   EXPECT_EQ(run("out = #read(join(dir, 'raw.bin'))"), "2");
 }
 
+// write changes the file in place: a launcher stays runnable, and every hard link sees the new text.
+TEST_F(PathsTest, WriteKeepsTheFilesModeAndLinks) {
+  std::ofstream(dir / "run.sh") << "#!/bin/sh\nprintf old\n";
+  fs::permissions(dir / "run.sh", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  fs::create_hard_link(dir / "run.sh", dir / "also.sh");
+  std::ofstream(dir / "secret.txt") << "s";
+  fs::permissions(dir / "secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(run("write(join(dir, 'run.sh'), '#!/bin/sh\\nprintf new\\n') "
+                "write(join(dir, 'secret.txt'), 'changed') "
+                "local r = execute(join(dir, 'run.sh')) out = tostring(r.success) .. ' ' .. r.stdout"),
+            "true new");
+  EXPECT_EQ(fs::status(dir / "run.sh").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  EXPECT_EQ(fs::status(dir / "secret.txt").permissions() & fs::perms::all, static_cast<fs::perms>(0600));
+  EXPECT_EQ(slurp(dir / "also.sh"), "#!/bin/sh\nprintf new\n");
+  EXPECT_EQ(fs::hard_link_count(dir / "run.sh"), 2u);
+  EXPECT_EQ(slurp(dir / "secret.txt"), "changed");
+}
+
 TEST_F(PathsTest, ListingAndRemoval) {
   fs::create_directories(dir / "list" / "sub");
   std::ofstream(dir / "list" / "a.txt") << "a";

@@ -4,8 +4,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
 #include <future>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -151,8 +153,10 @@ TEST_F(TransferTest, DownloadFailures) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-// A zip written with libarchive; names as given, "->" marks a symbolic link.
-void write_zip(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& entries) {
+// A zip written with libarchive; names as given, "->" marks a symbolic link. Files are 0644 unless
+// `modes` names them.
+void write_zip(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& entries,
+               const std::map<std::string, int>& modes = {}) {
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
   ASSERT_EQ(archive_write_open_filename(a, file.c_str()), ARCHIVE_OK);
@@ -168,7 +172,8 @@ void write_zip(const fs::path& file, const std::vector<std::pair<std::string, st
       archive_entry_set_perm(e, 0755);
     } else {
       archive_entry_set_filetype(e, AE_IFREG);
-      archive_entry_set_perm(e, 0644);
+      const auto mode = modes.find(name);
+      archive_entry_set_perm(e, mode != modes.end() ? mode->second : 0644);
       archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
     }
     archive_write_header(a, e);
@@ -215,6 +220,26 @@ TEST_F(TransferTest, ExtractZipKeepsEverythingInsideTheFolder) {
   EXPECT_EQ(run("local ok, e = pcall(extractzip, join(dir, 'through.zip'), join(dir, 'out')) out = tostring(e)"),
             "Not a directory (os error 20)");
   EXPECT_FALSE(fs::exists(dir / "outside" / "x.txt"));
+}
+
+// A tool unpacked from an archive keeps its permission bits (never setuid, setgid or sticky, and always
+// readable and writable by its owner), under the umask, so it can be run.
+TEST_F(TransferTest, ExtractZipKeepsTheEntriesPermissionBits) {
+  const mode_t before = ::umask(022);
+  write_zip(dir / "tool.zip",
+            {{"bin/tool.sh", "#!/bin/sh\nprintf ran\n"}, {"plain.txt", "p"}, {"open.txt", "o"},
+             {"private.txt", "s"}, {"special.txt", "x"}, {"none.txt", "n"}},
+            {{"bin/tool.sh", 04755}, {"open.txt", 0777}, {"private.txt", 0600}, {"special.txt", 07444}, {"none.txt", 0}});
+  const std::string result =
+      run("extractzip(join(dir, 'tool.zip'), join(dir, 'out')) "
+          "local r = execute(join(dir, 'out', 'bin', 'tool.sh')) out = tostring(r.success) .. ' ' .. r.stdout");
+  ::umask(before);
+  EXPECT_EQ(result, "true ran");
+  const std::pair<const char*, int> expected[] = {{"bin/tool.sh", 0755}, {"plain.txt", 0644}, {"open.txt", 0755},
+                                                  {"private.txt", 0600}, {"special.txt", 0644}, {"none.txt", 0600}};
+  for (const auto& [name, mode] : expected) {
+    EXPECT_EQ(fs::status(dir / "out" / name).permissions(), static_cast<fs::perms>(mode)) << name;
+  }
 }
 
 TEST_F(TransferTest, ExtractZipProgressAndFailures) {

@@ -2,6 +2,11 @@
 #include "operations_fixture.hpp"
 #include "vortiq/integration/install/install.hpp"
 
+#include <cstdlib>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 namespace vortiq::integration::testing {
 namespace {
 
@@ -32,6 +37,23 @@ TEST_F(ZipInstall, AFirstInstallAdoptsThePackagesConfigurationAndDeploysOnceRegi
   // Nothing but installed/ and data/ is left in the integrations folder.
   for (const auto& entry : fs::directory_iterator(integrations()))
     EXPECT_TRUE(entry.path().filename() == "installed" || entry.path().filename() == "data") << entry.path();
+}
+
+TEST_F(ZipInstall, APackagedToolKeepsItsPermissionBitsAndRuns) {
+  const mode_t before = ::umask(022);
+  auto p = logging_package("tools");
+  p.files["resources/tool.sh"] = "#!/bin/sh\nexit 7\n";
+  p.modes["resources/tool.sh"] = 0755;
+  const auto zip = write_zip(root_ / "tools.zip", p.zip());
+  auto installed_record = install::install_integration_zip(zip, *registry);
+  ::umask(before);
+  ASSERT_TRUE(installed_record) << installed_record.error();
+  const fs::path tool = installed("tools") / "resources" / "tool.sh";
+  EXPECT_EQ(fs::status(tool).permissions(), static_cast<fs::perms>(0755));
+  EXPECT_EQ(fs::status(installed("tools") / "manifest.json").permissions(), static_cast<fs::perms>(0644));
+  const int status = std::system(tool.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 TEST_F(ZipInstall, AReinstallKeepsTheUsersConfigurationAndCarriesTheDeployRecordOver) {

@@ -97,8 +97,12 @@ TEST_F(Uninstall, KeepsTheDataFolderUnlessAskedAndAFailingScriptRemovesNothing) 
   auto stuck = logging_package("stuck");
   stuck.scripts.erase("uninstall.lua");
   put(stuck);
+  listen(busy_name("stuck"));
   emit("integration::uninstall::req", R"(["stuck", true])");
   const auto told = wait_notifications(2);
+  // The request ends after the warning: its handle's release is the last thing it sends.
+  wait_for([&] { return busy_states("stuck") == std::vector<std::string>{"Uninstalling", "Standby"}; },
+           "the release");
   EXPECT_EQ(told[1], json::array({"Erro ao ler: uninstall.lua", {{"type", "warning"}}}));
   EXPECT_TRUE(fs::exists(installed("stuck")));
   EXPECT_TRUE(registry->find_integration("stuck").has_value());

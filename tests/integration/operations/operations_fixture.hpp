@@ -28,8 +28,9 @@ T run(rt::Task<T> task) {
   return rt::testing::run_task(rt::io(), std::move(task));
 }
 
-// A zip of (name, content) entries; a name ending in "/" is a folder.
-inline std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& entries) {
+// A zip of (name, content) entries; a name ending in "/" is a folder. Files are 0644 unless `modes` names them.
+inline std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& entries,
+                             const std::map<std::string, int>& modes = {}) {
   const fs::path file = fs::temp_directory_path() / ("vortiq-zip-" + std::to_string(::getpid()) + "-" +
                                                       std::to_string(reinterpret_cast<std::uintptr_t>(&entries)));
   archive* a = archive_write_new();
@@ -40,7 +41,8 @@ inline std::string zip_bytes(const std::vector<std::pair<std::string, std::strin
     archive_entry_set_pathname(e, name.c_str());
     const bool folder = name.ends_with("/");
     archive_entry_set_filetype(e, folder ? AE_IFDIR : AE_IFREG);
-    archive_entry_set_perm(e, folder ? 0755 : 0644);
+    const auto mode = modes.find(name);
+    archive_entry_set_perm(e, folder ? 0755 : mode != modes.end() ? mode->second : 0644);
     archive_entry_set_size(e, folder ? 0 : static_cast<la_int64_t>(content.size()));
     archive_write_header(a, e);
     if (!folder && !content.empty()) archive_write_data(a, content.data(), content.size());
@@ -65,6 +67,7 @@ struct Package {
   json manifest;
   std::map<std::string, std::string> scripts;  // "deploy.lua" -> text
   std::map<std::string, std::string> files;    // other entries, relative to the package root
+  std::map<std::string, int> modes = {};       // permission bits of entries other than 0644
 
   std::vector<std::pair<std::string, std::string>> entries() const {
     std::vector<std::pair<std::string, std::string>> out{{"manifest.json", manifest.dump(2)}};
@@ -72,7 +75,7 @@ struct Package {
     for (const auto& [name, text] : files) out.emplace_back(name, text);
     return out;
   }
-  std::string zip() const { return zip_bytes(entries()); }
+  std::string zip() const { return zip_bytes(entries(), modes); }
 };
 
 // The store: "/v1/packages" answers the records asked for with "inc" (every record without the

@@ -136,6 +136,82 @@ TEST_F(Scripts, DeployRequestRunsOnlyTheIntegrationsOwnScriptAndSaysSo) {
   EXPECT_FALSE(fs::exists(data("lib") / "deploy_config.json"));
 }
 
+// What deploy.lua leaves in its globals is stored only when the next start can read it back: a table
+// nested deeper than the file reader goes, or text that is not UTF-8, fails the deploy and leaves the files.
+TEST_F(Scripts, DeployStoresOnlyWhatTheNextStartReads) {
+  struct Case {
+    std::string ns;
+    std::string script;
+    std::optional<std::string> error;  // nothing: the deploy succeeds
+  };
+  // The top-level object is one level; `deep` opens n + 1 more.
+  const auto nested = [](int n) {
+    return "local t = {} for i = 1, " + std::to_string(n) + " do t = {t} end user_config = {deep = t}";
+  };
+  const Case cases[] = {
+      {"limit", nested(125), std::nullopt},
+      {"over", nested(126), "deserialize error: recursion limit exceeded"},
+      {"huge", nested(40000), "deserialize error: recursion limit exceeded"},
+      {"version", "deploy_config.checked_version = '\\xff'",
+       "deserialize error: invalid type: byte array, expected a string"},
+      {"paths", "deploy_config.managed_paths = {'/ok', '/bad\\xff'}",
+       "deserialize error: invalid type: byte array, expected path string"},
+  };
+  std::size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ns);
+    auto package = logging_package(c.ns);
+    package.scripts["deploy.lua"] = c.script;
+    write_file(data(c.ns) / "user_config.json", R"({"kept": 1})");
+    put(package);
+    emit("integration::deploy::req", json(c.ns).dump());
+    const auto told = wait_notifications(++n);
+    const auto registered = *registry->find_integration(c.ns);
+    const auto next_start = reg::load_installed_integration(installed(c.ns));
+    ASSERT_TRUE(next_start);
+    if (!c.error) {
+      EXPECT_EQ(told.back(), json::array({c.ns + " deploy realizado", {{"type", "success"}}}));
+      EXPECT_TRUE(registered.user_config().contains("deep"));
+      EXPECT_EQ(next_start->user_config(), registered.user_config());
+      EXPECT_TRUE(next_start->deploy_config().deployed);
+    } else {
+      EXPECT_EQ(told.back(), json::array({*c.error, {{"type", "error"}}}));
+      EXPECT_EQ(read_file(data(c.ns) / "user_config.json"), R"({"kept": 1})");
+      EXPECT_FALSE(fs::exists(data(c.ns) / "deploy_config.json"));
+      EXPECT_EQ(registered.user_config(), json::parse(R"({"kept": 1})"));
+      EXPECT_FALSE(registered.deploy_config().deployed);
+    }
+  }
+}
+
+// A reload while deploy.lua runs leaves the integration busy: an uninstall or a second deploy is refused
+// until the first ends, so two scripts never run at once and the folders stay while the script writes.
+TEST_F(Scripts, AReloadDuringADeployKeepsTheIntegrationBusy) {
+  const fs::path go = root_ / "go";
+  auto package = logging_package("slow");
+  package.scripts["deploy.lua"] = log_line("slow deploy start") + "while not exists(" + json(go.string()).dump() +
+                                  ") do sleep(5) end\n" + log_line("slow deploy end");
+  put(package);
+  emit("integration::deploy::req", "\"slow\"");
+  wait_for([&] { return log() == "slow deploy start\n"; }, "the deploy to start");
+  emit("integrations::reload::req", "null");
+  wait_for([&] { return events("c::integrations::installed-integrations::post").size() == 1; }, "the reload");
+
+  emit("integration::uninstall::req", "[\"slow\", true]");
+  emit("integration::deploy::req", "\"slow\"");
+  const auto refused = wait_notifications(2);
+  for (const auto& told : refused) {
+    EXPECT_TRUE(told[0].get<std::string>().starts_with("Não é possivel proseguir por causa de Deploying(")) << told;
+    EXPECT_EQ(told[1], json::parse(R"({"type": "error"})"));
+  }
+  write_file(go, "");
+  const auto told = wait_notifications(3);
+  EXPECT_EQ(told[2], json::parse(R"(["slow deploy realizado", {"type": "success"}])"));
+  EXPECT_EQ(log(), "slow deploy start\nslow deploy end\n");
+  EXPECT_TRUE(fs::exists(installed("slow") / "manifest.json"));
+  EXPECT_TRUE(registry->find_integration("slow")->deploy_config().deployed);
+}
+
 TEST_F(Scripts, RequestsThatCannotStartTellWhy) {
   put(logging_package("busy"));
   const auto busy = *registry->find_integration("busy");

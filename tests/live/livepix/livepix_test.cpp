@@ -168,10 +168,16 @@ TEST_F(Livepix, WidgetIdentifierIsTheFirstRunAfterEmbed) {
       {"https://widget.example/embed//embed/?q", std::nullopt},
       {"https://widget.example/embed/?a/embed/second", "second"},
       {"https://widget.example/EMBED/abc", std::nullopt},
+      {"https://widget.example/embed/embed/x", "embed"},
+      {"https://widget.example/embe/embed/", std::nullopt},
       {"", std::nullopt},
+      // A long paste is scanned, not matched recursively: it must not take the stack down.
+      {"https://widget.example/embed/" + std::string(100'000, 'a'), std::string(100'000, 'a')},
+      {"https://widget.example/embed/" + std::string(100'000, 'a') + "?x=1", std::string(100'000, 'a')},
+      {"https://widget.example/" + std::string(100'000, '/'), std::nullopt},
   };
   for (const auto& [address, expected] : cases) {
-    EXPECT_EQ(lp::livepix_widget_identifier(address), expected) << address;
+    EXPECT_EQ(lp::livepix_widget_identifier(address), expected) << address.substr(0, 80);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "vortiq/integration/luascript/config_lua.hpp"
 
 #include "vortiq/integration/luascript/host.hpp"
+#include "vortiq/json/error.hpp"
+#include "vortiq/json/reader.hpp"
 #include "vortiq/records/path_text/path_text.hpp"
 
 #include <cmath>
@@ -176,11 +178,15 @@ class Reader {
     }
   }
 
-  // Guards against a table inside itself while `index` is read.
+  // Guards against a table inside itself while `index` is read, and against nesting deeper than the
+  // configuration files are read back (what is stored must load at the next start).
   expected<void, std::string> enter(int index) {
     const void* table = lua_topointer(L_, index);
     for (const void* open : path_) {
       if (open == table) return unexpected(std::string("recursive table detected"));
+    }
+    if (path_.size() >= static_cast<std::size_t>(vortiq::json::max_depth)) {
+      return unexpected(std::string(vortiq::json::msg::recursion_limit));
     }
     if (!lua_checkstack(L_, 4)) return unexpected(std::string("recursive table detected"));
     path_.push_back(table);
@@ -312,7 +318,13 @@ expected<DeployConfig, std::string> deploy_config_from_lua(lua_State* L, int ind
         if (lua_isnil(L, -1) || is_null_marker(L, -1)) {
           config.checked_version.reset();
         } else if (lua_type(L, -1) == LUA_TSTRING) {
-          config.checked_version = std::string(lua_tostring(L, -1), lua_rawlen(L, -1));
+          // Stored as JSON text: bytes that are not UTF-8 would make the file unreadable.
+          std::string text(lua_tostring(L, -1), lua_rawlen(L, -1));
+          if (records::path_text::is_valid_utf8(text)) {
+            config.checked_version = std::move(text);
+          } else {
+            failure = wrong_type("byte array", "a string");
+          }
         } else {
           failure = wrong_type(found_inside(L, -1), "a string");
         }
@@ -327,7 +339,12 @@ expected<DeployConfig, std::string> deploy_config_from_lua(lua_State* L, int ind
               break;
             }
             if (lua_type(L, -1) == LUA_TSTRING) {
-              config.managed_paths.emplace_back(std::string(lua_tostring(L, -1), lua_rawlen(L, -1)));
+              std::string text(lua_tostring(L, -1), lua_rawlen(L, -1));
+              if (records::path_text::is_valid_utf8(text)) {
+                config.managed_paths.emplace_back(std::move(text));
+              } else {
+                failure = wrong_type("byte array", "path string");
+              }
             } else {
               failure = wrong_type(found_inside(L, -1), "path string");
             }

@@ -5,7 +5,6 @@
 #include "vortiq/base/fd.hpp"
 #include "vortiq/integration/luascript/host.hpp"
 #include "vortiq/integration/luascript/path_rules.hpp"
-#include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/records/path_text/path_text.hpp"
 
 #include <cerrno>
@@ -130,16 +129,22 @@ HostResult write(Call& call) {
   if (!path) return unexpected(path.error());
   if (has_nul(*path)) return unexpected(os_error_text(std::string(nul_text)));
   if (auto made = make_parent_folders(*path); !made) return unexpected(made.error());
-  fs::path native = native_path(*path);
+  const fs::path native = native_path(*path);
   if (kind_of(native) == Kind::folder) return unexpected(os_error(EISDIR));
-  // The file is replaced whole; a link is written through, as opening it would, not replaced.
-  std::error_code ec;
-  if (fs::is_symlink(native, ec)) {
-    if (auto resolved = fs::weakly_canonical(native, ec); !ec) native = resolved;
+  // Written in place (created, or emptied): the file keeps its mode, owner and hard links, so a launcher
+  // stays executable; a symbolic link is written through.
+  UniqueFd fd(::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return unexpected(os_error(errno));
+  const char* data = content->data();
+  std::size_t left = content->size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd.get(), data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return unexpected(os_error(n < 0 ? errno : EIO));
+    data += n;
+    left -= static_cast<std::size_t>(n);
   }
-  if (auto written = misc::atomic_file::write_file_atomic(native, *content); !written) {
-    return unexpected(os_error_text(written.error()));
-  }
+  if (fd.close() != 0) return unexpected(os_error(errno));
   return nothing();
 }
 

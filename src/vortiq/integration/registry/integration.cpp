@@ -66,6 +66,11 @@ void Integration::read_deploy_config(const std::function<void(const DeployConfig
   fn(parts_->deploy_config);
 }
 
+void Integration::modify_deploy_config(const std::function<void(DeployConfig&)>& fn) const {
+  std::unique_lock lock(parts_->deploy_config_lock);
+  fn(parts_->deploy_config);
+}
+
 std::shared_ptr<StatusWatch> Integration::status_channel() const {
   std::lock_guard lock(parts_->status_slot_lock);
   return parts_->status;

@@ -44,6 +44,8 @@ class Integration {
   DeployConfig deploy_config() const;  // a copy, under the read lock
   void set_deploy_config(DeployConfig config) const;
   void read_deploy_config(const std::function<void(const DeployConfig&)>& fn) const;
+  // Runs fn(DeployConfig&) under the write lock: a change of one field that keeps what others wrote.
+  void modify_deploy_config(const std::function<void(DeployConfig&)>& fn) const;
 
   // The sending side of the watched status (a handle to the same channel). Subscribe to it to wait for
   // changes; only the busy-state and deployed-flag operations of the registry send on it.

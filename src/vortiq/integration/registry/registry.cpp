@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 #include <system_error>
+#include <unordered_set>
+#include <variant>
 
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/integration/registry/folders.hpp"
@@ -39,6 +41,10 @@ expected<Integration, IntegrationRegistry::LookupError> IntegrationRegistry::loo
 
 std::optional<Integration> IntegrationRegistry::rebuild_dependency_graph(Integration record) {
   std::lock_guard lock(mutex_);
+  return rebuild_locked(std::move(record));
+}
+
+std::optional<Integration> IntegrationRegistry::rebuild_locked(Integration record) {
   const std::string ns = record.namespace_();
   std::optional<Integration> previous;
   Index i;
@@ -81,6 +87,10 @@ std::optional<Integration> IntegrationRegistry::rebuild_dependency_graph(Integra
 
 std::optional<Integration> IntegrationRegistry::remove_from_registry(std::string_view ns) {
   std::lock_guard lock(mutex_);
+  return remove_locked(ns);
+}
+
+std::optional<Integration> IntegrationRegistry::remove_locked(std::string_view ns) {
   const auto it = index_.find(std::string(ns));
   if (it == index_.end()) return std::nullopt;
   const Index i = it->second;
@@ -93,6 +103,54 @@ void IntegrationRegistry::clear() {
   std::lock_guard lock(mutex_);
   graph_.clear();
   index_.clear();
+}
+
+void IntegrationRegistry::reload(const std::vector<Integration>& before, std::vector<Integration> loaded) {
+  std::lock_guard lock(mutex_);
+  const auto is_busy = [](const Integration& record) {
+    return !std::holds_alternative<records::integration::Standby>(record.read_busy_state());
+  };
+  std::unordered_set<std::string> seen;
+  for (const auto& record : loaded) seen.insert(record.namespace_());
+  for (const auto& old : before) {
+    const std::string& ns = old.namespace_();
+    const auto current = record_of(ns);
+    // Registered anew meanwhile (an installation), loaded again, or busy: it stays.
+    if (!current || !current->same_record(old) || seen.contains(ns) || is_busy(*current)) continue;
+    // Those that declared it wait for it again, as when they were registered before it.
+    for (const auto& dependent : records_along(*current->node_index(), EdgeKind::RequiredBy, false)) {
+      if (dependent.manifest().dependencies.contains(ns)) dependents_[ns].insert(dependent.namespace_());
+    }
+    remove_locked(ns);
+  }
+  for (auto& record : loaded) {
+    const auto current = record_of(record.namespace_());
+    if (current && is_busy(*current)) continue;
+    const bool replaces = current.has_value();
+    const Integration registered = record;
+    rebuild_locked(std::move(record));
+    if (replaces) registered.status().send_modify([](IntegrationStatus& status) { status.deployed.reset(); });
+  }
+  // Links that only manifests read before the reload declared.
+  for (const auto& [ns, node] : index_) {
+    if (!graph_.node(node)) continue;
+    for (const auto& edge : graph_.outgoing(node)) {
+      if (edge.kind != EdgeKind::RequiredBy) continue;
+      const Integration* dependent = graph_.node(edge.target);
+      if (dependent && !dependent->manifest().dependencies.contains(ns) && !is_busy(*dependent)) {
+        graph_.remove_edge(edge.edge);
+      }
+    }
+  }
+}
+
+std::vector<Integration> IntegrationRegistry::registered_records() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Integration> records;
+  for (const auto& [ns, node] : index_) {
+    if (const Integration* record = graph_.node(node)) records.push_back(*record);
+  }
+  return records;
 }
 
 std::vector<std::string> IntegrationRegistry::list_installed_namespaces() const {
@@ -334,17 +392,26 @@ std::optional<std::uint32_t> IntegrationRegistry::node_of(std::string_view ns) c
 expected<void, std::string> load_installed_integrations(IntegrationRegistry& registry) {
   // The folder is resolved first: once the registry is seen empty, nothing of the application is read.
   const auto installed = installed_integrations_dir();
-  registry.clear();
+  const auto before = registry.registered_records();
   std::error_code error;
   std::filesystem::create_directories(installed, error);
-  if (error) return unexpected("cannot create " + installed.string() + ": " + error.message());
+  if (error) {
+    registry.clear();
+    return unexpected("cannot create " + installed.string() + ": " + error.message());
+  }
   std::filesystem::directory_iterator entries(installed, error);
-  if (error) return unexpected("cannot list " + installed.string() + ": " + error.message());
+  if (error) {
+    registry.clear();
+    return unexpected("cannot list " + installed.string() + ": " + error.message());
+  }
+  // The folders are read first; the registry then changes in one step, so that no lookup meanwhile finds
+  // an integration missing, and a running operation keeps its integration's node and busy state.
+  std::vector<Integration> loaded;
   for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
     if (error) break;
-    auto loaded = load_installed_integration(entries->path());
-    if (loaded) registry.rebuild_dependency_graph(std::move(*loaded));
+    if (auto record = load_installed_integration(entries->path())) loaded.push_back(std::move(*record));
   }
+  registry.reload(before, std::move(loaded));
   return {};
 }
 

@@ -48,6 +48,14 @@ class IntegrationRegistry : public std::enable_shared_from_this<IntegrationRegis
   std::optional<Integration> remove_from_registry(std::string_view ns);
   // Empties the graph and the index (waiting sets stay).
   void clear();
+  // A reload's change, made at once: the integrations of `before` whose records are still registered and
+  // that were not loaded again leave; then each loaded record is registered in turn, over a registered one
+  // in place (node and status kept, the deployed flag unknown again). An integration busy with an
+  // operation keeps its record as it is, whether loaded again or not: the operation holds that record,
+  // writes into it and releases its busy state there.
+  void reload(const std::vector<Integration>& before, std::vector<Integration> loaded);
+  // The registered records, in no fixed order.
+  std::vector<Integration> registered_records() const;
 
   // The namespaces of the registered integrations, in no fixed order.
   std::vector<std::string> list_installed_namespaces() const;
@@ -98,6 +106,8 @@ class IntegrationRegistry : public std::enable_shared_from_this<IntegrationRegis
   void mark_undeployed_locked(const Integration& integration);
   std::vector<Integration> records_along(std::uint32_t from, std::optional<EdgeKind> kind, bool transitive) const;
   std::optional<Integration> record_of(std::string_view ns) const;
+  std::optional<Integration> rebuild_locked(Integration record);
+  std::optional<Integration> remove_locked(std::string_view ns);
 
   mutable std::mutex mutex_;
   DependencyGraph graph_;
@@ -109,9 +119,10 @@ class IntegrationRegistry : public std::enable_shared_from_this<IntegrationRegis
 // returns (it blocks: call it first from the set-up thread, never from a runtime worker).
 std::shared_ptr<IntegrationRegistry> integration_registry();
 
-// Empties the graph and the index, then loads and registers every folder under installed/ (created when
-// missing) in listing order; a folder that does not load is skipped silently. Blocking file work.
-// Fails only when installed/ cannot be created or listed (the registry is then left empty).
+// Loads every folder under installed/ (created when missing) and registers the records in listing order
+// through reload(): integrations whose folders went leave, busy ones stay as they are; a folder that does
+// not load is skipped silently. Blocking file work. Fails only when installed/ cannot be created or listed
+// (the registry is then left empty).
 expected<void, std::string> load_installed_integrations(IntegrationRegistry& registry);
 
 // "c::integrations::installed-integrations::post" with the registered namespaces, to every window.

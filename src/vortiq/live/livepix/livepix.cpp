@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <variant>
 
 namespace vortiq::live::livepix {
@@ -130,11 +129,23 @@ misc::watched::Watched<ConnectionState>& livepix_connected_flag() {
   return *cell;
 }
 
+namespace {
+bool is_identifier_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+}  // namespace
+
+// A plain scan rather than a regular expression: the standard matcher recurses once per character and
+// overflows the stack on a long pasted address.
 std::optional<std::string> livepix_widget_identifier(std::string_view address) {
-  static const std::regex pattern("/embed/([a-zA-Z0-9_-]+)");
-  std::match_results<std::string_view::const_iterator> match;
-  if (!std::regex_search(address.begin(), address.end(), match, pattern)) return std::nullopt;
-  return match[1].str();
+  constexpr std::string_view marker = "/embed/";
+  for (std::size_t at = address.find(marker); at != std::string_view::npos; at = address.find(marker, at + 1)) {
+    const std::size_t start = at + marker.size();
+    std::size_t end = start;
+    while (end < address.size() && is_identifier_char(address[end])) ++end;
+    if (end > start) return std::string(address.substr(start, end - start));
+  }
+  return std::nullopt;
 }
 
 rt::Task<void> livepix_connect(std::string address) { return livepix_connect(std::move(address), Options{}); }

@@ -101,13 +101,17 @@ struct Budget {
   std::uint64_t written = 0;
 };
 
-expected<void, Error> write_entry(archive* a, int folder, const std::string& name, Budget& budget) {
+// The entry's permission bits for owner, group and others (never setuid, setgid or sticky); the owner can
+// always read and write what was unpacked. The process umask applies on creation.
+mode_t file_mode(archive_entry* entry) { return (archive_entry_perm(entry) & 0777) | 0600; }
+
+expected<void, Error> write_entry(archive* a, int folder, const std::string& name, mode_t mode, Budget& budget) {
   static thread_local std::minstd_rand random(std::random_device{}());
   std::string temp;
   UniqueFd out;
   for (int attempt = 0; attempt < 100 && out.get() < 0; ++attempt) {
     temp = "." + name.substr(0, 200) + ".part-" + std::to_string(random());
-    out = UniqueFd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    out = UniqueFd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (out.get() < 0 && errno != EEXIST) return unexpected(file_error(errno));
   }
   if (out.get() < 0) return unexpected(file_error(EEXIST));
@@ -253,7 +257,7 @@ expected<Report, Error> extract_zip(const std::filesystem::path& archive_path, c
       auto folder = open_folders(root.get(), parts.folders);
       if (!folder) return unexpected(folder.error());
       if (!parts.file.empty()) {
-        if (auto written = write_entry(a, folder->get(), parts.file, budget); !written) {
+        if (auto written = write_entry(a, folder->get(), parts.file, file_mode(entry), budget); !written) {
           return unexpected(written.error());
         }
       }

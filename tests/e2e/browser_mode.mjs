@@ -86,6 +86,17 @@ try {
   }
   check((await call(second)) === 'ok:2', 'the tab that has the window keeps it');
 
+  // The program runs without keys here: a page that starts to listen to key presses (a key field that got
+  // the focus) is told so.
+  const told = await second.evaluate(() => new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), 10000);
+    window.__VORTIQ__.listen('notification::notify', (e) => {
+      clearTimeout(timer);
+      resolve(e.payload);
+    }).then(() => window.__VORTIQ__.listen('input-key-press', () => {}));
+  }));
+  check(Array.isArray(told) && String(told[0]).startsWith('Não é possível capturar teclas') && told[1]?.type === 'warning',
+    `a key listener is told that keys cannot work here (${JSON.stringify(told)})`);
   await visitor.close();
   await new Promise((resolve) => other.close(resolve));
 

@@ -142,8 +142,10 @@ void expect_good_once(int port, const std::string& address) {
   EXPECT_EQ(http_get(port, without_fragment(first.header("Location")), {host, cookie}).status, 200);
 }
 
-std::unique_ptr<Platform> browser_platform(Announced& announced) {
-  auto platform = platform::browser::make_browser_platform(announced.options());
+std::unique_ptr<Platform> browser_platform(Announced& announced, bool keys_available = true) {
+  auto options = announced.options();
+  options.keys_available = keys_available;
+  auto platform = platform::browser::make_browser_platform(std::move(options));
   if (!platform) ADD_FAILURE() << platform.error().message;
   return platform ? std::move(*platform) : nullptr;
 }
@@ -161,7 +163,8 @@ TEST(BrowserMode, RequestsNeedTheTokenTheProgramsHostAndNoForeignOrigin) {
   auto platform = browser_platform(announced);
   ASSERT_TRUE(platform);
   Driver driver;
-  App app(test_context(identifier("http")), *platform, program.callbacks([&](App& app) {
+  auto callbacks = program.callbacks([&](App& app) {
+    program.events.record(app, "notification::notify");
     driver.thread = std::thread([&] {
       const std::string address = announced.of("main");
       ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
@@ -286,13 +289,27 @@ TEST(BrowserMode, RequestsNeedTheTokenTheProgramsHostAndNoForeignOrigin) {
       live.entry = window_entry("service-browser", "Live", "https://live.example/@someone/live", false);
       EXPECT_FALSE(app.create_window(live));
       EXPECT_EQ(app.pick_file({}), std::nullopt) << "no dialog exists: answered as cancelled";
+      EXPECT_EQ(app.platform().save_file({}), std::nullopt);
+      // The pages say why (the import and export commands that asked print nothing of their own there).
+      for (std::size_t nth : {0u, 1u}) {
+        const auto told = program.events.wait_for("notification::notify", nth, 10);
+        if (!told) {
+          ADD_FAILURE() << "no notification for dialog " << nth;
+          continue;
+        }
+        EXPECT_TRUE(told->payload[0].get<std::string>().starts_with("Não foi possível abrir a janela de arquivos"))
+            << told->payload;
+        EXPECT_EQ(told->payload[1]["type"], "warning");
+      }
 
       EXPECT_TRUE((*secondary)->close());
       EXPECT_EQ(app.get_window("secondary"), nullptr);
       EXPECT_EQ(http_get(port, "/secondary.html?window=secondary", {host, cookie}).status, 404);
       EXPECT_TRUE(app.get_window("main")->close());
     });
-  }));
+  });
+  callbacks.backend_routed_events.insert("notification::notify");
+  App app(test_context(identifier("http")), *platform, std::move(callbacks));
   EXPECT_EQ(app.run(), 0);
   using Kind = WindowEventKind;
   const std::vector<std::pair<std::string, Kind>> expected{{"secondary", Kind::CloseRequested},
@@ -311,7 +328,7 @@ TEST(BrowserMode, ChromiumOpensThePrintedAddressAndTheBridgeRoundTrips) {
   std::ofstream(program.data.path / "pic.png", std::ios::binary) << kPixelPng;
   std::ofstream(outside.path / "pic.png", std::ios::binary) << kPixelPng;
   Announced announced;
-  auto platform = browser_platform(announced);
+  auto platform = browser_platform(announced, false);
   ASSERT_TRUE(platform);
   Driver driver;
   App app(test_context(identifier("chromium")), *platform, program.callbacks([&](App& app) {

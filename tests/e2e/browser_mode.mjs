@@ -1,14 +1,17 @@
 // Opens the program's main window in headless Chromium from the address browser mode printed, waits
 // for the back end to retitle the page once the page's round trips are done, then checks the token
-// and the one-page-per-window rule. Exit code 0 when every check passed.
+// and the one-page-per-window rule, and that another server on this host, which the browser sends the
+// program's cookie, gets nothing that opens the bridge. Exit code 0 when every check passed.
 //   node browser_mode.mjs <address with token>
 import { chromium, request } from 'playwright-core';
 import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer, request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const address = process.argv[2];
 const origin = new URL(address).origin;
+const port = Number(new URL(address).port);
 const failures = [];
 const check = (ok, what) => {
   if (!ok) failures.push(what);
@@ -41,6 +44,61 @@ try {
   check((await call(second)) === 'ok:2', 'the newer tab talks to the back end');
   const old = await call(first);
   check(old.startsWith('refused:'), `the older tab is let go (${old})`);
+
+  // Another server on this host, visited in the same browser: cookies ignore ports, so it is sent the
+  // program's cookie; neither its page nor its process opens the bridge with it.
+  const cookies = [];
+  const other = createServer((incoming, answer) => {
+    cookies.push(incoming.headers.cookie ?? '');
+    answer.writeHead(200, { 'content-type': 'text/html' });
+    answer.end('<!doctype html><title>another server</title>');
+  });
+  await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+  const otherOrigin = `http://127.0.0.1:${other.address().port}`;
+  const visitor = await context.newPage();
+  await visitor.goto(otherOrigin + '/');
+  const cookie = cookies.join('; ');
+  check(cookie.includes(`vortiq-${port}=`), `the browser sends the other server the program's cookie (${cookie})`);
+  const socket = `ws://127.0.0.1:${port}/__vortiq/ws?window=main`;
+  const fromPage = await visitor.evaluate((url) => new Promise((resolve) => {
+    const ws = new WebSocket(url);
+    ws.onopen = () => resolve('opened');
+    ws.onclose = () => resolve('refused');
+  }), socket);
+  check(fromPage === 'refused', `the other server's page cannot open the bridge (${fromPage})`);
+  const upgrade = (headers) => new Promise((resolve) => {
+    const asked = httpRequest({
+      host: '127.0.0.1', port, path: '/__vortiq/ws?window=main',
+      headers: { connection: 'Upgrade', upgrade: 'websocket', 'sec-websocket-version': '13',
+        'sec-websocket-key': 'dGhlIHNhbXBsZSBub25jZQ==', ...headers },
+    });
+    asked.on('upgrade', (answer, raw) => { raw.destroy(); resolve(101); });
+    asked.on('response', (answer) => { answer.resume(); resolve(answer.statusCode); });
+    asked.on('error', () => resolve(0));
+    asked.end();
+  });
+  for (const [headers, what] of [
+    [{ cookie }, 'the cookie without an origin'],
+    [{ cookie, origin }, "the cookie with the program's origin"],
+  ]) {
+    const status = await upgrade(headers);
+    check(status === 403, `${what} opens no bridge (got ${status})`);
+  }
+  check((await call(second)) === 'ok:2', 'the tab that has the window keeps it');
+
+  // The program runs without keys here: a page that starts to listen to key presses (a key field that got
+  // the focus) is told so.
+  const told = await second.evaluate(() => new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), 10000);
+    window.__VORTIQ__.listen('notification::notify', (e) => {
+      clearTimeout(timer);
+      resolve(e.payload);
+    }).then(() => window.__VORTIQ__.listen('input-key-press', () => {}));
+  }));
+  check(Array.isArray(told) && String(told[0]).startsWith('Não é possível capturar teclas') && told[1]?.type === 'warning',
+    `a key listener is told that keys cannot work here (${JSON.stringify(told)})`);
+  await visitor.close();
+  await new Promise((resolve) => other.close(resolve));
 
   const outsider = await request.newContext();
   for (const [url, headers, what] of [

@@ -117,8 +117,17 @@ std::vector<std::string> upgrade_with(std::vector<std::string> headers) {
   return headers;
 }
 
-// What a printed address must do: one first request gets a session cookie and the address without the
-// token; the same address again is refused; the cookie admits the page.
+// The page key a redirect hands over in its fragment ("" when it gave none).
+std::string page_key(const HttpAnswer& answer) {
+  const std::string location = answer.header("Location");
+  const auto at = location.find("#vortiq-key=");
+  return at == std::string::npos ? std::string() : location.substr(at + 12);
+}
+// What a browser asks for when sent to `location`: the fragment stays with it.
+std::string without_fragment(const std::string& location) { return location.substr(0, location.find('#')); }
+
+// What a printed address must do: one first request gets a session cookie, a page key and the address
+// without the token; the same address again is refused; the cookie admits the page.
 void expect_good_once(int port, const std::string& address) {
   const std::string host = host_of(port);
   const std::string target = target_of(address);
@@ -128,12 +137,15 @@ void expect_good_once(int port, const std::string& address) {
   const std::string cookie = session_cookie(first);
   ASSERT_FALSE(cookie.empty()) << "no session cookie for " << address;
   EXPECT_EQ(cookie.find(token_of(address)), std::string::npos) << "the session is not the token";
+  EXPECT_GE(page_key(first).size(), 32u) << first.header("Location");
   EXPECT_EQ(http_get(port, target, {host}).status, 403) << "a second use of " << address;
-  EXPECT_EQ(http_get(port, first.header("Location"), {host, cookie}).status, 200);
+  EXPECT_EQ(http_get(port, without_fragment(first.header("Location")), {host, cookie}).status, 200);
 }
 
-std::unique_ptr<Platform> browser_platform(Announced& announced) {
-  auto platform = platform::browser::make_browser_platform(announced.options());
+std::unique_ptr<Platform> browser_platform(Announced& announced, bool keys_available = true) {
+  auto options = announced.options();
+  options.keys_available = keys_available;
+  auto platform = platform::browser::make_browser_platform(std::move(options));
   if (!platform) ADD_FAILURE() << platform.error().message;
   return platform ? std::move(*platform) : nullptr;
 }
@@ -151,7 +163,8 @@ TEST(BrowserMode, RequestsNeedTheTokenTheProgramsHostAndNoForeignOrigin) {
   auto platform = browser_platform(announced);
   ASSERT_TRUE(platform);
   Driver driver;
-  App app(test_context(identifier("http")), *platform, program.callbacks([&](App& app) {
+  auto callbacks = program.callbacks([&](App& app) {
+    program.events.record(app, "notification::notify");
     driver.thread = std::thread([&] {
       const std::string address = announced.of("main");
       ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
@@ -165,10 +178,13 @@ TEST(BrowserMode, RequestsNeedTheTokenTheProgramsHostAndNoForeignOrigin) {
       // The token opens a page, not the socket, and such a try does not spend it.
       EXPECT_EQ(http_get(port, "/__vortiq/ws?window=main&token=" + token, upgrade_with({host})).status, 403);
 
-      // The printed address trades its token for a session cookie and sends the browser on without it.
+      // The printed address trades its token for a session cookie and a page key, and sends the browser on
+      // without it.
       auto first = http_get(port, "/?token=" + token + "&x=1", {host});
       EXPECT_EQ(first.status, 303);
-      EXPECT_EQ(first.header("Location"), "/?x=1");
+      const std::string key = page_key(first);
+      EXPECT_EQ(first.header("Location"), "/?x=1#vortiq-key=" + key);
+      EXPECT_GE(key.size(), 32u) << "at least 128 bits of key";
       const std::string set_cookie = first.header("Set-Cookie");
       for (const char* attribute : {"; HttpOnly", "; SameSite=Strict", "; Path=/"}) {
         EXPECT_NE(set_cookie.find(attribute), std::string::npos) << set_cookie;
@@ -177,6 +193,7 @@ TEST(BrowserMode, RequestsNeedTheTokenTheProgramsHostAndNoForeignOrigin) {
       const std::string session = set_cookie.substr(cookie_name.size() + 1, set_cookie.find(';') - cookie_name.size() - 1);
       EXPECT_GE(session.size(), 32u) << "at least 128 bits of session";
       EXPECT_NE(session, token);
+      EXPECT_NE(session, key);
       const std::string cookie = "Cookie: other=1; " + cookie_name + "=" + session;
 
       auto page = http_get(port, "/", {host, cookie});
@@ -213,9 +230,12 @@ TEST(BrowserMode, RequestsNeedTheTokenTheProgramsHostAndNoForeignOrigin) {
           {"/assets/test.js", {host, cookie}, 200},
           {"/secondary.html?window=secondary", {host, cookie}, 404},  // not open yet
           {"/__vortiq/bridge.js?window=main", {host, cookie}, 200},
-          {asset + encoded(program.data.path / "pic.png"), {host, cookie}, 200},
-          {asset + encoded(outside.path / "pic.png"), {host, cookie}, 403},
-          {"/__vortiq/ws?window=main", {host, cookie}, 400},  // not an upgrade
+          {asset + encoded(program.data.path / "pic.png") + "?key=" + key, {host, cookie}, 200},
+          {asset + encoded(program.data.path / "pic.png"), {host, cookie}, 403},  // the cookie alone
+          {asset + encoded(program.data.path / "pic.png") + "?key=" + session, {host, cookie}, 403},
+          {asset + encoded(outside.path / "pic.png") + "?key=" + key, {host, cookie}, 403},
+          {"/__vortiq/ws?window=main&key=" + key, {host, cookie, "Origin: http://127.0.0.1:" + std::to_string(port)},
+           400},  // not an upgrade
           {"/?token=" + token, {host}, 403},                                      // the token again
           {"/", {host, "Cookie: " + cookie_name + "=" + token}, 403},             // the token as the cookie
           {"/", {host, "Cookie: " + cookie_name + "=" + std::string(64, '0')}, 403},  // a forged session
@@ -229,18 +249,31 @@ TEST(BrowserMode, RequestsNeedTheTokenTheProgramsHostAndNoForeignOrigin) {
       EXPECT_EQ(http_get(port, "/", {host, cookie}, "POST").status, 405);
       EXPECT_EQ(http_get(port, "/?token=" + token + "&x=2", {host, cookie}).header("Location"), "/?x=2");
 
-      // The bridge's socket: only with the session.
+      // The bridge's socket: only with the session, the page's key and the page's own origin. Every other
+      // server of this host gets the cookie from the browser; with it alone the socket stays shut.
+      const std::string own = "Origin: http://127.0.0.1:" + std::to_string(port);
+      const std::string with_key = "/__vortiq/ws?window=main&key=" + key;
       const Case sockets[] = {
-          {"/__vortiq/ws?window=main", {host, cookie}, 101},
-          {"/__vortiq/ws?window=main", {host}, 403},
-          {"/__vortiq/ws?window=main", {host, "Cookie: " + cookie_name + "=" + token}, 403},
-          {"/__vortiq/ws?window=main", {host, "Cookie: " + cookie_name + "=" + std::string(64, 'f')}, 403},
+          {with_key, {host, cookie, own}, 101},
+          {with_key, {"Host: localhost:" + std::to_string(port), cookie, "Origin: http://localhost:" + std::to_string(port)}, 101},
+          {"/__vortiq/ws?window=main", {host, cookie, own}, 403},  // the cookie alone
+          {"/__vortiq/ws?window=main", {host, cookie}, 403},
+          {with_key, {host, cookie}, 403},  // no page opened it
+          {with_key, {host, cookie, "Origin: http://127.0.0.1:9999"}, 403},  // another server's page
+          {with_key, {host, own}, 403},
+          {"/__vortiq/ws?window=main&key=" + session, {host, cookie, own}, 403},
+          {"/__vortiq/ws?window=main&key=" + token, {host, cookie, own}, 403},
+          {with_key, {host, "Cookie: " + cookie_name + "=" + token, own}, 403},
+          {with_key, {host, "Cookie: " + cookie_name + "=" + std::string(64, 'f'), own}, 403},
           {"/__vortiq/bridge.js?window=main", {host}, 403},
       };
       for (const auto& c : sockets) {
         EXPECT_EQ(http_get(port, c.target, upgrade_with(c.headers)).status, c.status) << c.target << " " << c.headers.back();
       }
-      EXPECT_EQ(http_get(port, asset + encoded(program.data.path / "pic.png"), {host, cookie}).body, kPixelPng);
+      EXPECT_EQ(http_get(port, asset + encoded(program.data.path / "pic.png") + "?key=" + key, {host, cookie}).body,
+                kPixelPng);
+      EXPECT_EQ(http_get(port, "/__vortiq/bridge.js?window=main", {host, cookie}).body.find(key), std::string::npos)
+          << "what the cookie alone fetches holds no key";
 
       // A later window has its own address; the live site cannot be shown at all.
       auto secondary = app.create_window(WindowOptions{app.context().windows[1], {}, {}, {}});
@@ -256,13 +289,27 @@ TEST(BrowserMode, RequestsNeedTheTokenTheProgramsHostAndNoForeignOrigin) {
       live.entry = window_entry("service-browser", "Live", "https://live.example/@someone/live", false);
       EXPECT_FALSE(app.create_window(live));
       EXPECT_EQ(app.pick_file({}), std::nullopt) << "no dialog exists: answered as cancelled";
+      EXPECT_EQ(app.platform().save_file({}), std::nullopt);
+      // The pages say why (the import and export commands that asked print nothing of their own there).
+      for (std::size_t nth : {0u, 1u}) {
+        const auto told = program.events.wait_for("notification::notify", nth, 10);
+        if (!told) {
+          ADD_FAILURE() << "no notification for dialog " << nth;
+          continue;
+        }
+        EXPECT_TRUE(told->payload[0].get<std::string>().starts_with("Não foi possível abrir a janela de arquivos"))
+            << told->payload;
+        EXPECT_EQ(told->payload[1]["type"], "warning");
+      }
 
       EXPECT_TRUE((*secondary)->close());
       EXPECT_EQ(app.get_window("secondary"), nullptr);
       EXPECT_EQ(http_get(port, "/secondary.html?window=secondary", {host, cookie}).status, 404);
       EXPECT_TRUE(app.get_window("main")->close());
     });
-  }));
+  });
+  callbacks.backend_routed_events.insert("notification::notify");
+  App app(test_context(identifier("http")), *platform, std::move(callbacks));
   EXPECT_EQ(app.run(), 0);
   using Kind = WindowEventKind;
   const std::vector<std::pair<std::string, Kind>> expected{{"secondary", Kind::CloseRequested},
@@ -281,7 +328,7 @@ TEST(BrowserMode, ChromiumOpensThePrintedAddressAndTheBridgeRoundTrips) {
   std::ofstream(program.data.path / "pic.png", std::ios::binary) << kPixelPng;
   std::ofstream(outside.path / "pic.png", std::ios::binary) << kPixelPng;
   Announced announced;
-  auto platform = browser_platform(announced);
+  auto platform = browser_platform(announced, false);
   ASSERT_TRUE(platform);
   Driver driver;
   App app(test_context(identifier("chromium")), *platform, program.callbacks([&](App& app) {

@@ -633,8 +633,8 @@ TEST(AppFolders, DataAndResourceFoldersFollowTheEnvironment) {
   EXPECT_EQ(App(fake::test_context(), platform, {}).resource_dir(), beside_exe);
 }
 
-// Integration settings pages read their own files; nothing outside the data folder, and not the
-// credentials kept in it.
+// Integration settings pages read their own files and check for their folders; nothing outside the data
+// folder, and not the credentials kept in it.
 TEST(AppFiles, PagesReadTextFilesOfTheDataFolderOnly) {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / ("vortiq-fs-" + std::to_string(::getpid()));
@@ -648,6 +648,7 @@ TEST(AppFiles, PagesReadTextFilesOfTheDataFolderOnly) {
   write(root / "data" / "auth" / "credentials.json", R"({"refresh_token":"secret"})");
   write(root / "outside" / "secret.txt", "no");
   fs::create_symlink(root / "outside" / "secret.txt", root / "data" / "link.txt");
+  fs::create_directory_symlink(root / "outside", root / "data" / "out");
 
   ScopedEnv data("VORTIQ_DATA_DIR", (root / "data").c_str());
   FakePlatform platform;
@@ -680,6 +681,14 @@ TEST(AppFiles, PagesReadTextFilesOfTheDataFolderOnly) {
       {"another base folder", {{"path", "x.txt"}, {"options", {{"baseDir", 11}}}}, false, nullptr, nullptr},
       {"relative without a base", {{"path", "100%.txt"}}, false, nullptr, nullptr},
       {"no path", {{"options", app_data}}, false, nullptr, nullptr},
+      // A folder exists as a file does; it is not a text to read.
+      {"a folder", {{"path", "integrations/installed/demo/front"}, {"options", app_data}}, false, true, nullptr},
+      {"a folder with a slash", {{"path", "integrations/installed/demo/"}, {"options", app_data}}, false, true, nullptr},
+      {"the absolute folder inside", {{"path", (root / "data" / "integrations").string()}}, false, true, nullptr},
+      {"a missing folder", {{"path", "integrations/installed/other/"}, {"options", app_data}}, false, false, nullptr},
+      {"the credentials folder", {{"path", "auth"}, {"options", app_data}}, false, nullptr, nullptr},
+      {"a folder out by a link", {{"path", "out"}, {"options", app_data}}, false, nullptr, nullptr},
+      {"a folder out by ..", {{"path", "../outside"}, {"options", app_data}}, false, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     auto exists = call("plugin:fs|exists", c.args);

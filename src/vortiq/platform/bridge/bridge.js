@@ -4,6 +4,10 @@
 //   config.secret     prefix of every message on the WebKit channel (frames without it are ignored)
 //   config.socket     path of the WebSocket on the page's own host
 //   config.assetBase  what convertFileSrc puts before an encoded path
+// Over the WebSocket the page presents a key of its own, for the socket and for the data folder's files: the
+// server's cookie alone opens neither, as browsers send cookies to every server of a host whatever its port.
+// The key comes in the fragment of the address a printed one redirects to, and is kept in the storage of the
+// page's origin (which, unlike cookies, other ports cannot read) for the page's later loads and other tabs.
 'use strict';
 // The top frame is the window's page; a frame (an overlay preview, say) gets no channel of its own.
 if (window.__VORTIQ__ || window.top !== window) return;
@@ -64,9 +68,33 @@ function failPending(reason) {
   pending.clear();
 }
 
+const KEY_FRAGMENT = '#vortiq-key=';
+const KEY_ITEM = 'vortiq-key';
+
+function pageKey() {
+  const hash = window.location.hash;
+  if (hash.startsWith(KEY_FRAGMENT)) {
+    const key = hash.slice(KEY_FRAGMENT.length);
+    // The key leaves the address at once: nothing that copies or keeps the address carries it.
+    history.replaceState(history.state, '', window.location.pathname + window.location.search);
+    try {
+      window.localStorage.setItem(KEY_ITEM, key);
+    } catch (error) {
+      // No storage: this document keeps the key to itself.
+    }
+    return key;
+  }
+  try {
+    return window.localStorage.getItem(KEY_ITEM) || '';
+  } catch (error) {
+    return '';
+  }
+}
+
 let send;
 let closeTransport = () => {};
 let transport;
+let assetQuery = '';
 const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vortiq;
 if (channel) {
   transport = 'webkit';
@@ -80,8 +108,11 @@ if (channel) {
   });
 } else if (typeof config.socket === 'string') {
   transport = 'websocket';
+  const key = encodeURIComponent(pageKey());
+  assetQuery = '?key=' + key;
   const scheme = window.location.protocol === 'https:' ? 'wss://' : 'ws://';
-  const socket = new WebSocket(scheme + window.location.host + config.socket);
+  const separator = config.socket.includes('?') ? '&' : '?';
+  const socket = new WebSocket(scheme + window.location.host + config.socket + separator + 'key=' + key);
   const queued = [];
   let state = 'connecting';
   socket.addEventListener('open', () => {
@@ -170,7 +201,7 @@ function once(event, callback) {
 }
 
 function convertFileSrc(path) {
-  return String(config.assetBase || '') + encodeURIComponent(path);
+  return String(config.assetBase || '') + encodeURIComponent(path) + assetQuery;
 }
 
 Object.defineProperty(window, '__VORTIQ__', {

@@ -28,6 +28,32 @@ bool is_web_address(std::string_view page) { return page.starts_with("https://")
 
 std::string control(const nlohmann::json& message) { return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
+// The global hook and the key simulator speak to the X display named here.
+bool display_named() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+// What the pages are told when they ask for something this mode cannot do.
+constexpr std::string_view kNoFileDialogText =
+    "Não foi possível abrir a janela de arquivos. No modo navegador não há janela de arquivos: para importar ou "
+    "exportar, abra o programa numa área de trabalho com tela.";
+constexpr std::string_view kNoKeysText =
+    "Não é possível capturar teclas. No modo navegador sem tela as teclas não são capturadas nem pressionadas: "
+    "abra o programa numa área de trabalho com tela.";
+constexpr std::string_view kKeyPressEvent = "input-key-press";
+
+// A page's listen to the key presses of the global hook: what a key field does when it gets the focus.
+bool listens_to_key_presses(const std::string& message) {
+  if (message.find(kKeyPressEvent) == std::string::npos) return false;  // most messages are never parsed
+  const auto parsed = nlohmann::json::parse(message, nullptr, false);
+  if (!parsed.is_object() || parsed.value("kind", "") != "invoke" || parsed.value("cmd", "") != "plugin:event|listen") {
+    return false;
+  }
+  const auto args = parsed.find("args");
+  return args != parsed.end() && args->is_object() && args->value("event", "") == kKeyPressEvent;
+}
+
 class BrowserPlatform;
 
 // A window of browser mode: its page in whichever browser tab opened its address last.
@@ -250,6 +276,7 @@ class BrowserPlatform final : public framework::Platform {
   std::optional<std::string> pick_file(const framework::FileDialogOptions&) override { return no_dialog(); }
   std::optional<std::string> save_file(const framework::FileDialogOptions&) override { return no_dialog(); }
 
+
   Status write_clipboard_text(std::string_view) override {
     return unexpected(Error{"browser mode has no clipboard of its own; the page can use the browser's"});
   }
@@ -329,9 +356,19 @@ class BrowserPlatform final : public framework::Platform {
     return address + page + "?window=" + entry.label + "&token=" + server.issue_token();
   }
 
-  static std::optional<std::string> no_dialog() {
+  // The request is answered as cancelled, and the pages say why.
+  std::optional<std::string> no_dialog() {
     std::fprintf(stderr, "browser mode has no file dialog: the request is answered as cancelled\n");
+    std::lock_guard lock(app_mutex_);
+    notify_pages(kNoFileDialogText);
     return std::nullopt;
+  }
+
+  // Under app_mutex_: a warning toast in the pages.
+  void notify_pages(std::string_view text) {
+    if (app_ != nullptr) {
+      (void)app_->emit("notification::notify", nlohmann::json::array({text, {{"type", "warning"}}}));
+    }
   }
 
   // Loop thread, in arrival order with the page's messages.
@@ -354,7 +391,9 @@ class BrowserPlatform final : public framework::Platform {
     auto window = find(label);
     if (!window || !window->shows(id)) return;  // from a page that no longer shows the window
     std::lock_guard lock(app_mutex_);
-    if (app_ != nullptr) app_->handle_page_message(label, framework::PageOrigin{true, {}}, message);
+    if (app_ == nullptr) return;
+    app_->handle_page_message(label, framework::PageOrigin{true, {}}, message);
+    if (!options_.keys_available && listens_to_key_presses(message)) notify_pages(kNoKeysText);
   }
 
   desktop::RunLoop loop_;
@@ -381,6 +420,7 @@ Status PageWindow::close() {
 
 expected<BrowserOptions, Error> options_from_environment() {
   BrowserOptions options;
+  options.keys_available = display_named();
   const char* port = std::getenv("VORTIQ_BROWSER_PORT");
   if (port == nullptr || *port == '\0') return options;
   const std::string_view text(port);

@@ -33,6 +33,8 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kSocketPath = "/__vortiq/ws";
 constexpr std::string_view kBridgePath = "/__vortiq/bridge.js";
 constexpr std::string_view kAssetPrefix = "/__vortiq/asset";
+// Where the redirect of a printed address hands the page its key: the fragment never reaches any server.
+constexpr std::string_view kKeyFragment = "#vortiq-key=";
 constexpr std::size_t kMaxMessage = 64u << 20;  // far above any message of the front end
 constexpr std::size_t kMaxQueued = 256u << 20;  // a page that stops reading is dropped before memory runs out
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
@@ -190,6 +192,7 @@ struct PageServer::State : std::enable_shared_from_this<State> {
   std::mutex access_mutex;
   SecretSet tokens{kMaxPendingTokens};
   SecretSet sessions{kMaxSessions};
+  SecretSet keys{kMaxSessions};
 
   std::string issue_token() {
     std::string token = bridge::random_hex(kSecretBytes);
@@ -205,13 +208,22 @@ struct PageServer::State : std::enable_shared_from_this<State> {
     std::lock_guard lock(access_mutex);
     return sessions.holds(session);
   }
-  // The session a fresh token is traded for; nullopt when the token is spent (also by a racing request).
-  std::optional<std::string> trade(std::string_view token) {
-    std::string session = bridge::random_hex(kSecretBytes);
+  bool key_live(std::string_view key) {
+    std::lock_guard lock(access_mutex);
+    return keys.holds(key);
+  }
+  struct Grant {
+    std::string session;  // the cookie: lets the browser load the front end's files
+    std::string key;      // what the page itself presents for the socket and the data folder's files
+  };
+  // What a fresh token is traded for; nullopt when the token is spent (also by a racing request).
+  std::optional<Grant> trade(std::string_view token) {
+    Grant grant{bridge::random_hex(kSecretBytes), bridge::random_hex(kSecretBytes)};
     std::lock_guard lock(access_mutex);
     if (!tokens.take(token)) return std::nullopt;
-    sessions.add(session);
-    return session;
+    sessions.add(grant.session);
+    keys.add(grant.key);
+    return grant;
   }
 
   std::shared_mutex mutex;  // content, stopped; hooks run under the shared lock
@@ -430,6 +442,8 @@ rt::Task<void> serve_connection(std::shared_ptr<PageServer::State> state, tcp::s
     const bool in_session = from_cookie && state->session_live(*from_cookie);
     const bool token_fresh = token && state->token_fresh(*token);
     const auto origin = request.find(http::field::origin);
+    const auto key = target.param("key");
+    const bool key_live = key && state->key_live(*key);
     if (!state->host_allowed(request[http::field::host])) {
       answer.emplace(text_response(request, http::status::forbidden, "forbidden host"));
     } else if (origin != request.end() && !state->origin_allowed(origin->value())) {
@@ -445,8 +459,10 @@ rt::Task<void> serve_connection(std::shared_ptr<PageServer::State> state, tcp::s
       answer.emplace(text_response(request, http::status::service_unavailable, "the program is starting"));
     } else if (target.path == kSocketPath) {
       const std::string label = target.param("window").value_or("main");
-      if (!in_session) {
+      if (!in_session || !key_live || origin == request.end()) {
         // A token opens a page, never the socket: only a page that was given the session talks to the back end.
+        // The cookie alone is not enough either, as the browser sends it to every server on this host; the
+        // page presents its key, and a browser always names the page that opens a socket.
         answer.emplace(text_response(request, http::status::forbidden, "open the address the program printed"));
       } else if (!websocket::is_upgrade(request)) {
         answer.emplace(text_response(request, http::status::bad_request, "a WebSocket upgrade is expected"));
@@ -462,16 +478,18 @@ rt::Task<void> serve_connection(std::shared_ptr<PageServer::State> state, tcp::s
     } else if (token) {
       // The token leaves the address at once (address bar, history, later links); a fresh one is spent
       // here, and a page that has a session already simply goes on without it.
-      const auto session = token_fresh ? state->trade(*token) : std::nullopt;
-      if (!session && !in_session) {
+      const auto grant = token_fresh ? state->trade(*token) : std::nullopt;
+      if (!grant && !in_session) {
         answer.emplace(text_response(request, http::status::forbidden,
                                      "this address was used already: start the program again for a fresh one"));
       } else {
         http::response<http::string_body> redirect{http::status::see_other, request.version()};
-        redirect.set(http::field::location, target.without("token"));
-        if (session) {
+        if (grant) {
+          redirect.set(http::field::location, target.without("token") + std::string(kKeyFragment) + grant->key);
           redirect.set(http::field::set_cookie,
-                       state->cookie_name + "=" + *session + "; Path=/; HttpOnly; SameSite=Strict");
+                       state->cookie_name + "=" + grant->session + "; Path=/; HttpOnly; SameSite=Strict");
+        } else {
+          redirect.set(http::field::location, target.without("token"));
         }
         common_headers(redirect);
         redirect.keep_alive(request.keep_alive());
@@ -484,7 +502,11 @@ rt::Task<void> serve_connection(std::shared_ptr<PageServer::State> state, tcp::s
                          ? bridge_response(request, label)
                          : text_response(request, http::status::not_found, "no window " + label + " is open"));
     } else if (target.path.starts_with(std::string(kAssetPrefix) + "/")) {
-      answer.emplace(asset_response(request, *content, std::string_view(target.path).substr(kAssetPrefix.size())));
+      if (!key_live) {
+        answer.emplace(text_response(request, http::status::forbidden, "open the address the program printed"));
+      } else {
+        answer.emplace(asset_response(request, *content, std::string_view(target.path).substr(kAssetPrefix.size())));
+      }
     } else {
       answer.emplace(page_response(*state, request, *content, target));
     }

@@ -38,8 +38,11 @@ struct PageContent {
 
 // Who may load the pages: whoever opens an address the program printed. Each address carries a token of
 // its own that is good once and for `token_lifetime`; its first request is answered with a redirect to
-// the same address without it and a new session cookie ("vortiq-<port>", HttpOnly, SameSite=Strict).
-// Everything else, the pages' WebSocket among it, is served only with a live session cookie.
+// the same address without it, a new session cookie ("vortiq-<port>", HttpOnly, SameSite=Strict) and a
+// page key in the fragment ("#vortiq-key=<key>"), which the bridge script keeps in the origin's storage.
+// Everything else is served only with a live session cookie. Cookies ignore ports, so every other server
+// on this host gets the cookie too: the pages' WebSocket also needs the key ("key=" in its query) and an
+// Origin of the program's own, and the data folder's files are served only for the key.
 class PageServer {
  public:
   static constexpr std::chrono::seconds kTokenLifetime{5 * 60};

@@ -119,12 +119,6 @@ expected<std::filesystem::path, bridge::ScopeRefusal> page_file(const detail::Ap
   return file->path;
 }
 
-void fs_exists(detail::AppState& impl, Invocation& invocation) {
-  auto file = page_file(impl, invocation.args);
-  if (file) return invocation.respond(true, true);
-  if (file.error().status == 404) return invocation.respond(true, false);
-  invocation.respond(false, file.error().reason);
-}
 
 void fs_read_text_file(detail::AppState& impl, Invocation& invocation) {
   auto file = page_file(impl, invocation.args);
@@ -163,6 +157,17 @@ expected<std::filesystem::path, bridge::ScopeRefusal> page_folder(const detail::
     return unexpected(bridge::ScopeRefusal{403, "outside the asset scope"});
   }
   return folder;
+}
+
+// A file or a folder: pages check for a folder before they make it.
+void fs_exists(detail::AppState& impl, Invocation& invocation) {
+  auto file = page_file(impl, invocation.args);
+  if (file) return invocation.respond(true, true);
+  if (file.error().status != 404) return invocation.respond(false, file.error().reason);
+  auto folder = page_folder(impl, invocation.args);
+  if (folder) return invocation.respond(true, true);
+  if (folder.error().status == 404) return invocation.respond(true, false);
+  invocation.respond(false, folder.error().reason);
 }
 
 // The entries of a folder, sorted by name: {name, isDirectory, isFile, isSymlink}. An entry whose link

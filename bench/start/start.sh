@@ -10,6 +10,7 @@ runs=${2:-7}
 window=${3:-}
 exe="$build/src/vortiq/app/vortiq"
 [[ -x $exe ]] || { echo "no program at $exe (make bench)" >&2; exit 1; }
+exe=$(realpath "$exe")
 export VORTIQ_RESOURCE_DIR=$(cd "$(dirname "$exe")" && pwd)/resources
 
 answers() {
@@ -49,7 +50,8 @@ if [[ $window == --window ]]; then
   sleep 15
   total=0
   total_pss=0
-  for pid in $(pgrep -f "$(realpath "$exe")") $(pgrep WebKitWebProces) $(pgrep WebKitNetworkPr); do
+  program=$(pgrep -f -x "$exe")
+  for pid in $program $(pgrep -P "$program"); do
     rss=$(status_field "$pid" VmRSS)
     pss=$(awk '$1 == "Pss:" {print $2}' "/proc/$pid/smaps_rollup")
     echo "window mode: $(cat "/proc/$pid/comm") rss $rss kB, pss $pss kB"
@@ -57,7 +59,7 @@ if [[ $window == --window ]]; then
     total_pss=$((total_pss + pss))
   done
   echo "window mode: total rss $((total / 1024)) MB, pss $((total_pss / 1024)) MB"
-  pkill -f "$(realpath "$exe")" || true
+  kill "$program" || true
   wait "$runner" 2>/dev/null || true
   rm -rf "$data"
 fi

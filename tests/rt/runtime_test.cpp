@@ -45,7 +45,7 @@ struct DropCounter {
 };
 
 template <class F>
-concept TakesTemporaryJob = requires(asio::thread_pool& pool, F f) { blocking(pool, std::move(f)); };
+concept TakesTemporaryJob = requires(BlockingPool& pool, F f) { blocking(pool, std::move(f)); };
 
 TEST(Blocking, JobsThatOwnResourcesAreNamedAndDroppedOnce) {
   struct Owning {

@@ -90,6 +90,9 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   actions::executor::steptable::StepTableOptions steps;
   steps.log = [](std::string_view, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
   steps.widgets = widgets::widget_host();
+  steps.warn_user = [](const std::string& text) {
+    (void)handles::app_handle().emit("notification::notify", nlohmann::json::array({text, {{"type", "warning"}}}));
+  };
   actions::executor::executor_init(std::make_shared<actions::executor::steptable::StepTable>(std::move(steps)));
   actions::executor::command::IntegrationsLinks command_links;
   command_links.registry = integration::integration_process_registry();  // the registry exists before the server serves

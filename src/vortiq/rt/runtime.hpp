@@ -2,13 +2,13 @@
 // separate pool for blocking work (files, profiles, Lua).
 #pragma once
 
+#include "vortiq/rt/blocking_pool.hpp"
 #include "vortiq/rt/task.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -29,7 +29,7 @@ class Runtime {
  public:
   struct Options {
     std::size_t worker_threads = 0;    // 0: hardware threads, at least 2
-    std::size_t blocking_threads = 0;  // 0: 4 × hardware threads, at least 8
+    std::size_t blocking_threads = 0;  // at most this many, started as work needs them; 0: 4 × hardware threads, at least 8
   };
 
   explicit Runtime(Options options);
@@ -39,7 +39,7 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   asio::io_context& io() { return io_; }
-  asio::thread_pool& blocking_pool() { return blocking_; }
+  BlockingPool& blocking_pool() { return blocking_; }
 
   // Stops every worker; pending tasks are dropped. Idempotent.
   void stop();
@@ -53,7 +53,7 @@ class Runtime {
  private:
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  asio::thread_pool blocking_;
+  BlockingPool blocking_;
   std::vector<std::thread> workers_;
 };
 
@@ -116,7 +116,7 @@ Task<void> sleep(std::chrono::nanoseconds duration);
 // compile.
 namespace detail {
 template <class F>
-auto run_blocking(asio::thread_pool& pool, F fn) -> Task<std::invoke_result_t<F>> {
+auto run_blocking(BlockingPool& pool, F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   using Value = std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>>;
   auto resume_on = co_await asio::this_coro::executor;
@@ -149,17 +149,17 @@ auto run_blocking(asio::thread_pool& pool, F fn) -> Task<std::invoke_result_t<F>
 
 template <class F>
   requires std::is_trivially_destructible_v<F>
-auto blocking(asio::thread_pool& pool, F fn) {
+auto blocking(BlockingPool& pool, F fn) {
   return detail::run_blocking(pool, std::move(fn));
 }
 template <class F>
   requires(!std::is_trivially_destructible_v<F>)
-auto blocking(asio::thread_pool& pool, F& fn) {
+auto blocking(BlockingPool& pool, F& fn) {
   return detail::run_blocking(pool, std::move(fn));
 }
 template <class F>
   requires(!std::is_reference_v<F> && !std::is_trivially_destructible_v<F>)
-void blocking(asio::thread_pool& pool, F&& fn) = delete;  // name the job first (see above)
+void blocking(BlockingPool& pool, F&& fn) = delete;  // name the job first (see above)
 
 template <class F>
 auto blocking(F&& fn) -> decltype(blocking(Runtime::global().blocking_pool(), std::forward<F>(fn))) {

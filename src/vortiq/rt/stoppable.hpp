@@ -15,7 +15,7 @@ namespace vortiq::rt {
 
 namespace detail {
 template <class F>
-auto run_blocking_stoppable(asio::thread_pool& pool, F fn) -> Task<std::invoke_result_t<F, std::stop_token>> {
+auto run_blocking_stoppable(BlockingPool& pool, F fn) -> Task<std::invoke_result_t<F, std::stop_token>> {
   using R = std::invoke_result_t<F, std::stop_token>;
   static_assert(!std::is_void_v<R>, "return what the work achieved, so a stopped run can be told apart");
   auto resume_on = co_await asio::this_coro::executor;
@@ -52,17 +52,17 @@ auto run_blocking_stoppable(asio::thread_pool& pool, F fn) -> Task<std::invoke_r
 // Jobs are passed as `blocking` takes them: a job whose destructor does work is named first.
 template <class F>
   requires std::is_trivially_destructible_v<F>
-auto blocking_stoppable(asio::thread_pool& pool, F fn) {
+auto blocking_stoppable(BlockingPool& pool, F fn) {
   return detail::run_blocking_stoppable(pool, std::move(fn));
 }
 template <class F>
   requires(!std::is_trivially_destructible_v<F>)
-auto blocking_stoppable(asio::thread_pool& pool, F& fn) {
+auto blocking_stoppable(BlockingPool& pool, F& fn) {
   return detail::run_blocking_stoppable(pool, std::move(fn));
 }
 template <class F>
   requires(!std::is_reference_v<F> && !std::is_trivially_destructible_v<F>)
-void blocking_stoppable(asio::thread_pool& pool, F&& fn) = delete;  // name the job first
+void blocking_stoppable(BlockingPool& pool, F&& fn) = delete;  // name the job first
 
 template <class F>
 auto blocking_stoppable(F&& fn)

@@ -3,7 +3,7 @@
 // ever waits for a decoder and several outputs can play at once.
 #pragma once
 
-#include "vortiq/base/expected.hpp"
+#include "vortiq/platform/audio/layer.hpp"
 #include "vortiq/rt/runtime.hpp"
 
 #include <cstddef>
@@ -14,10 +14,6 @@
 #include <vector>
 
 namespace vortiq::platform::audio {
-
-struct Error {
-  std::string text;
-};
 
 inline constexpr int kSampleRate = 48000;
 inline constexpr int kChannels = 2;
@@ -38,13 +34,6 @@ struct Segment {
   double start = 0;
   std::optional<double> end = {};
 };
-
-// The gain of a volume percentage: 100 plays unchanged, above 100 amplifies (clipped at full scale),
-// 0 and below are silent.
-float gain_for_volume(float volume_percent);
-
-// The line logged when no output device opens: "error on play audio " and the output's error.
-std::string open_error_line(const Error& error);
 
 // The default output device, opened for one player, with its playback queue.
 class Output {
@@ -69,8 +58,6 @@ class Output {
 
 // open_default on the blocking pool.
 rt::Task<expected<Output, Error>> open_default_output();
-
-enum class PlayEnd { Finished, Stopped };
 
 // Decodes the file on the blocking pool, plays it and returns once the queue has drained (checked every
 // 10 ms). Cancelling the awaiting task (asio cancellation, such as `play_file(...) || stop_signal()`)

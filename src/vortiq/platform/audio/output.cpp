@@ -34,16 +34,6 @@ std::size_t frame_at(double seconds, std::size_t frames) {
 
 }  // namespace
 
-float gain_for_volume(float volume_percent) {
-  const float gain = volume_percent / 100.0f;
-  if (!(gain > 0)) return 0;       // negative and NaN
-  return std::min(gain, FLT_MAX);  // an infinite gain would turn silence into NaN
-}
-
-std::string open_error_line(const Error& error) {
-  return "error on play audio " + error.text;
-}
-
 expected<Output, Error> Output::open_default() {
   std::lock_guard lock(sdl_mutex());
   // A library must not take over the program's signals.

@@ -19,6 +19,40 @@ namespace vortiq::platform::gtk {
 namespace {
 
 using desktop::GRef;
+
+// The main window is one long-lived single-page application whose files come from memory: WebKit's
+// defaults (a browser's caches, memory released only under system pressure) hold hundreds of megabytes it
+// never needs. A web process past these limits releases its caches and collects garbage early; none is
+// ever killed for its size.
+constexpr guint kWebProcessMemoryLimitMb = 160;
+constexpr gdouble kMemoryPollSeconds = 5;
+
+WebKitMemoryPressureSettings* memory_pressure_settings() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, kWebProcessMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+  webkit_memory_pressure_settings_set_poll_interval(settings, kMemoryPollSeconds);
+  return settings;
+}
+
+// Process-wide, so set once before any web view starts the network process.
+void limit_network_process_memory() {
+  WebKitMemoryPressureSettings* settings = memory_pressure_settings();
+  webkit_website_data_manager_set_memory_pressure_settings(settings);
+  webkit_memory_pressure_settings_free(settings);
+}
+
+// The context of the program's own pages, with the limits above for its web process.
+GRef<WebKitWebContext> make_limited_context(WebKitWebsiteDataManager* manager) {
+  WebKitMemoryPressureSettings* settings = memory_pressure_settings();
+  auto context = GRef<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", settings, nullptr)));
+  webkit_memory_pressure_settings_free(settings);
+  return context;
+}
+
 using framework::App;
 using framework::Error;
 using framework::RunEvent;
@@ -187,6 +221,7 @@ class GtkPlatform final : public framework::Platform, public WindowHost {
       auto context = local_context();
       if (!context) return unexpected(std::move(context.error()));
       parts.context = std::move(*context);
+      parts.draw_in_software = true;
     } else {
       parts.context = site_context(options.data_directory);
     }
@@ -212,7 +247,9 @@ class GtkPlatform final : public framework::Platform, public WindowHost {
     const std::string storage = (data_dir / "webview").string();
     auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", storage.c_str(), "base-cache-directory", (storage + "/cache").c_str(), nullptr));
-    local_context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    local_context_ = make_limited_context(manager.get());
+    // Pages from memory: no page or resource cache worth its memory.
+    webkit_web_context_set_cache_model(local_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_schemes(local_context_.get(), loop_,
                      SchemeSource{std::move(context.frontend_files), std::move(context.content_security_policy), data_dir,
                                   std::move(context.asset_scope_withheld)});
@@ -283,6 +320,7 @@ class GtkPlatform final : public framework::Platform, public WindowHost {
 
 expected<std::unique_ptr<framework::Platform>, Error> make_gtk_platform() {
   if (!gtk_init_check(nullptr, nullptr)) return unexpected(Error{"cannot open the display"});
+  limit_network_process_memory();
   return std::unique_ptr<framework::Platform>(std::make_unique<GtkPlatform>());
 }
 

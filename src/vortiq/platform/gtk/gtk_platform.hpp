@@ -15,7 +15,15 @@ inline constexpr std::string_view kPageScheme = "vortiq";
 inline constexpr std::string_view kPageOrigin = "vortiq://localhost";
 inline constexpr std::string_view kAssetScheme = "asset";
 
+using MadePlatform = expected<std::unique_ptr<framework::Platform>, framework::Error>;
+
 // Call on the main thread, which then runs the GTK loop. An error when no display can be opened.
-expected<std::unique_ptr<framework::Platform>, framework::Error> make_gtk_platform();
+MadePlatform make_gtk_platform();
+
+// The layer as the program opens it: the shared object beside the executable and its entry point, which
+// stores make_gtk_platform()'s result in *made.
+inline constexpr std::string_view kWindowLayerFile = "vortiq-window.so";
+inline constexpr std::string_view kWindowLayerEntry = "vortiq_make_window_platform";
+using WindowLayerEntry = void(MadePlatform* made);
 
 }  // namespace vortiq::platform::gtk

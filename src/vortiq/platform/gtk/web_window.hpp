@@ -41,6 +41,9 @@ class WebWindow final : public framework::Window, public std::enable_shared_from
     desktop::GRef<WebKitWebContext> context;
     std::string address;                       // first page
     std::optional<std::string> initialization_script;
+    // The program's own pages draw without the GPU: a settings page gains nothing from it, and software
+    // GL (the usual case without a GPU driver) costs the web process about 100 MB.
+    bool draw_in_software = false;
   };
 
   // GUI thread. Builds the window, its web view and its page channel, and loads the first page.

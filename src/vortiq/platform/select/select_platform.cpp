@@ -2,6 +2,7 @@
 
 #include "vortiq/platform/browser/browser_platform.hpp"
 #include "vortiq/platform/gtk/gtk_platform.hpp"
+#include "vortiq/platform/loadable/loadable.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,11 +35,20 @@ std::unique_ptr<framework::Platform> browser_mode() {
   return std::move(*platform);
 }
 
+// The window layer is opened only here, so that browser mode never loads WebKitGTK and GTK.
+gtk::MadePlatform window_mode() {
+  auto entry = loadable::entry_point_as<gtk::WindowLayerEntry>(gtk::kWindowLayerFile, gtk::kWindowLayerEntry);
+  if (!entry) return unexpected(framework::Error{entry.error().message});
+  gtk::MadePlatform made = unexpected(framework::Error{"the window layer made no platform"});
+  (*entry)(&made);
+  return made;
+}
+
 }  // namespace
 
 std::unique_ptr<framework::Platform> make_default_platform() {
   if (!browser_requested() && (set("DISPLAY") || set("WAYLAND_DISPLAY"))) {
-    auto platform = gtk::make_gtk_platform();
+    auto platform = window_mode();
     if (platform) return std::move(*platform);
     std::fprintf(stderr, "%s; serving the windows in browser mode instead\n", platform.error().message.c_str());
   }

@@ -156,11 +156,11 @@ constexpr std::size_t kChunk = 64 * 1024;
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::io_context& io, asio::thread_pool& blocking, Config config)
+  Impl(asio::io_context& io, rt::BlockingPool& blocking, Config config)
       : io(io), blocking(blocking), config(std::move(config)), acceptor(asio::make_strand(io)) {}
 
   asio::io_context& io;
-  asio::thread_pool& blocking;
+  rt::BlockingPool& blocking;
   const Config config;
   tcp::acceptor acceptor;
   std::atomic<bool> stopped{false};
@@ -402,7 +402,7 @@ rt::Task<void> Server::Impl::accept_loop() {
   }
 }
 
-Server::Server(asio::io_context& io, asio::thread_pool& blocking, Config config)
+Server::Server(asio::io_context& io, rt::BlockingPool& blocking, Config config)
     : impl_(std::make_shared<Impl>(io, blocking, std::move(config))) {}
 
 Server::~Server() { stop(); }

@@ -29,7 +29,7 @@ struct Config {
 class Server {
  public:
   // File reads run on `blocking`, never on the io threads.
-  Server(boost::asio::io_context& io, boost::asio::thread_pool& blocking, Config config);
+  Server(boost::asio::io_context& io, rt::BlockingPool& blocking, Config config);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -1,6 +1,7 @@
 // The sound step on SDL's disk driver, which writes what the device plays to a file.
 #include "vortiq/actions/executor/sound/soundex.hpp"
 #include "vortiq/assets/store.hpp"
+#include "vortiq/platform/audio/sound_layer.hpp"
 #include "vortiq/rt/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -53,6 +54,8 @@ struct SoundStep : ::testing::Test {
   SoundStep() : store(assets::AssetManager{.assets_folder = dir, .asset_list = {}, .asset_map = {}, .keep_unreferenced = {}}) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", device().c_str(), 1);
+    // This test links the audio code itself: no shared object beside it to open.
+    platform::audio::use_sound_layer(platform::audio::device_sound_layer());
   }
   ~SoundStep() override { fs::remove_all(dir); }
 

@@ -25,7 +25,12 @@ std::function<void(const std::string&)> StepTable::log_for(std::string_view targ
 platform::input::KeySimulator* StepTable::keys() {
   std::lock_guard lock(keys_mutex_);
   if (!keys_) {
-    if (auto opened = platform::input::KeySimulator::open()) keys_.emplace(std::move(*opened));
+    if (auto opened = platform::input::KeySimulator::open()) {
+      keys_.emplace(std::move(*opened));
+    } else if (!warned_no_keys_ && options_.warn_user) {
+      warned_no_keys_ = true;
+      options_.warn_user(std::string(kNoKeysText));
+    }
   }
   return keys_ ? &*keys_ : nullptr;
 }

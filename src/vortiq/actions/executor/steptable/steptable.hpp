@@ -23,7 +23,14 @@ struct StepTableOptions {
   // Error-level log records of the steps, with their target; none installed: they are dropped.
   std::function<void(std::string_view target, const std::string& line)> log;
   std::chrono::milliseconds widget_ack_limit = widget::kAckLimit;
+  // Tells the user, once, that key steps cannot press keys (no display to press them on).
+  std::function<void(const std::string& text)> warn_user;
 };
+
+// The warning key steps give when there is no display.
+inline constexpr std::string_view kNoKeysText =
+    "Não é possível pressionar teclas. Sem tela, as etapas de teclas das ações não pressionam nada: abra o "
+    "programa numa área de trabalho com tela.";
 
 class StepTable : public steps::StepExecutors {
  public:
@@ -48,6 +55,7 @@ class StepTable : public steps::StepExecutors {
   StepTableOptions options_;
   std::mutex keys_mutex_;
   std::optional<platform::input::KeySimulator> keys_;
+  bool warned_no_keys_ = false;  // once per run: a gift storm must not stack a warning per step
   rt::IdPool widget_ids_;  // WidgetStepIds: empty when the executor starts
 };
 

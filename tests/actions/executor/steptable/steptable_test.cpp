@@ -1,0 +1,39 @@
+// The step table without a display: key steps tell the user, once, that they press nothing.
+#include "vortiq/actions/executor/steptable/steptable.hpp"
+#include "vortiq/rt/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace vortiq::actions::executor::steptable {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(StepTable, WithoutADisplayKeyStepsWarnTheUserOnce) {
+  ::unsetenv("DISPLAY");
+  std::mutex mutex;
+  std::vector<std::string> warnings;
+  StepTableOptions options;
+  options.warn_user = [&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    warnings.push_back(text);
+  };
+  StepTable table(std::move(options));
+  const records::action::KeyboardAction step{{keys::keyname::Key::KeyA}, 0};
+  const auto run = steps::empty_run_context();  // named: the step holds it by reference
+  for (int i = 0; i < 3; ++i) {
+    auto done = boost::asio::co_spawn(rt::io(), table.keyboard(step, run, {}), boost::asio::use_future);
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(warnings, std::vector<std::string>{std::string(kNoKeysText)});
+}
+
+}  // namespace
+}  // namespace vortiq::actions::executor::steptable

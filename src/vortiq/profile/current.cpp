@@ -2,6 +2,7 @@
 
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/triggers/triggers.hpp"
 #include "vortiq/widgets/widgets.hpp"
 
@@ -68,9 +69,16 @@ Profile current_profile_snapshot() {
   return std::move(*snapshot);
 }
 
-bool current_profile_save_now() {
+expected<void, std::string> current_profile_save() {
   auto current = current_with_folder();
-  return current && profile_save(current->second, current->first);
+  if (!current) return unexpected(std::string("no profile is current yet"));
+  return profile_save(current->second, current->first);
+}
+
+bool current_profile_save_now() {
+  if (current_profile_save()) return true;
+  misc::debouncer::debounce("current-profile");
+  return false;
 }
 
 }  // namespace vortiq::profile

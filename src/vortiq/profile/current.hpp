@@ -18,8 +18,11 @@ Profile current_profile_snapshot();
 // The same, or nothing before any profile is current.
 std::optional<Profile> current_profile_try_snapshot();
 
-// Saves the current profile at once (a deleted action, the overlay editor's save, the debounced saver);
-// false on failure or before any profile is current.
+// Saves the current profile at once (the debounced saver); the error says why nothing was written, also
+// before any profile is current.
+expected<void, std::string> current_profile_save();
+// The same for the immediate saves (a deleted action, the overlay editor's save): false on failure, and a
+// failed save is handed to the debounced saver "current-profile", which keeps trying.
 bool current_profile_save_now();
 
 // Points the action, trigger and widget stores at the profile's collections.

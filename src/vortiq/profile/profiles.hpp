@@ -50,12 +50,14 @@ ProfileStore& profile_store();
 // Loads the store, registers the savers "current-profile" and "profiles" (3 s) and the profile events.
 void profiles_init();
 
-// Writes the list file atomically from the store. True when it failed (printed on standard error).
+// Writes the list file atomically from the store; the old file stays whole when it fails. The error is
+// printed on standard error and returned; `profiles_config_save` gives true when it failed.
+expected<void, std::string> profiles_config_write(const ProfileStore& store);
 bool profiles_config_save(const ProfileStore& store);
 
-// The saver actions: the current profile's file, and the list file.
-void current_profile_saver();
-void profile_list_saver();
+// The saver actions: the current profile's file, and the list file. A failure keeps the save pending.
+expected<void, std::string> current_profile_saver();
+expected<void, std::string> profile_list_saver();
 
 // "c::profiles::profile-list::post" with the ids in list order; "c::profiles::current::post" with the
 // current id.

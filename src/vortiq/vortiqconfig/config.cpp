@@ -81,11 +81,11 @@ rt::Task<void> config_set(std::string key, json value) {
   co_await config_get_and_emit(std::move(key));
 }
 
-void config_save() {
+expected<void, std::string> config_save() {
   const auto path = config_path();
-  if (auto saved = config_store().save_blocking(path); !saved) {
-    std::fprintf(stderr, "could not save %s: %s\n", path.filename().c_str(), saved.error().c_str());
-  }
+  auto saved = config_store().save_blocking(path);
+  if (!saved) std::fprintf(stderr, "could not save %s: %s\n", path.filename().c_str(), saved.error().c_str());
+  return saved;
 }
 
 }  // namespace vortiq::vortiqconfig

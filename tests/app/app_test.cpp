@@ -2,10 +2,12 @@
 
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/context/context.hpp"
+#include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -210,6 +212,21 @@ TEST_F(AppRun, ASettingThatCouldNotBeSavedIsToldAndWrittenLater) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "{\n  \"k\": \"kept\"\n}");
   EXPECT_FALSE(page.next_event_named("notification::notify", 0ms)) << "told more than once";
+}
+
+// An exit asked for by a termination signal writes the pending saves at once, without waiting out their
+// delays (a kill may follow).
+TEST_F(AppRun, ASignalledExitWritesPendingSavesAtOnce) {
+  start();
+  std::atomic<bool> written{false};
+  ASSERT_TRUE(vortiq::misc::debouncer::debouncer_register("slow-save", 90s, [&] { written = true; }));
+  vortiq::misc::debouncer::debounce("slow-save");
+  fw::RunEvent exit;
+  exit.kind = fw::RunEvent::Kind::ExitRequested;
+  exit.by_signal = true;
+  auto flushed = std::async(std::launch::async, [&] { vortiq::app::on_run_event(handles::app_handle(), exit); });
+  ASSERT_EQ(flushed.wait_for(30s), std::future_status::ready) << "the exit waited for the save's delay";
+  EXPECT_TRUE(written.load());
 }
 
 // What the user makes is in the data folder once the program has ended: the profile list names the current

@@ -124,6 +124,7 @@ ProfileStore& profile_store() {
 }
 
 expected<void, std::string> profiles_config_write(const ProfileStore& store) {
+  std::lock_guard writing(store.list_file);
   rp::ProfilesConfig config;
   {
     std::shared_lock current(store.current->lock);

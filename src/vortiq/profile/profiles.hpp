@@ -1,6 +1,7 @@
 // The profile store: every loaded profile by id, the order the user sees them in, which one is current,
 // and the list file profiles/config.json ({"current", "items"}) that keeps the last two between runs.
-// Lock order: profiles, current, items; none is held while another operation that locks is called.
+// Lock order: deletes, switching, then profiles, current, items; none of the last three is held while another
+// operation that locks is called.
 #pragma once
 
 #include "vortiq/json/uuid.hpp"
@@ -35,6 +36,13 @@ struct ProfileStore {
   std::shared_ptr<Profiles> profiles = std::make_shared<Profiles>();
   // Held through a whole delete: deletes run one at a time, so "never the last profile" holds.
   std::mutex deletes;
+  // Held while the current profile changes and through the operations that end in a switch (delete,
+  // duplicate, import): the list file, the announced id, the current profile and the action, trigger and
+  // widget stores always end on the same profile. Taken before any of the three locks above.
+  std::mutex switching;
+  // Held while the list file is written from the store, so a write that read older state cannot land
+  // after one that read newer state.
+  mutable std::mutex list_file;
 };
 
 // Builds a store from `profiles_folder`: loads every profile folder, creates "New Profile" when none loads,

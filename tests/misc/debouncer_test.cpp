@@ -307,7 +307,13 @@ TEST(DebouncerFailedSaves, AreKeptAndTriedAgainUntilWritten) {
       case Then::FlushNow:
         break;
     }
-    auto exit = std::async(std::launch::async, [&] { c.then == Then::FlushNow ? debouncer.flush_now() : debouncer.flush(); });
+    auto exit = std::async(std::launch::async, [&] {
+      if (c.then == Then::FlushNow) {
+        debouncer.flush_now();
+      } else {
+        debouncer.flush();
+      }
+    });
     const bool settled = exit.wait_for(30s) == std::future_status::ready;
     (void)::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(settled) << "the exit flush hangs";

@@ -2,10 +2,12 @@
 
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/context/context.hpp"
+#include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +185,48 @@ TEST_F(AppRun, ExitWaitsUntilPendingSavesAreWritten) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "{\n  \"k\": \"saved at exit\"\n}");
+}
+
+// A setting changed while its file cannot be written is told to the user once, stays pending, and is in the
+// file after the exit once writing works again; the old file is never replaced by a part of the new one.
+TEST_F(AppRun, ASettingThatCouldNotBeSavedIsToldAndWrittenLater) {
+  start();
+  auto& page = main_->page();
+  const auto file = dir_ / "vortiq-config.json";
+  fs::create_directories(file / "x");  // no file can be renamed over it, not even by root
+  ASSERT_TRUE(page.listen("notification::notify").get().ok);
+  ASSERT_TRUE(page.listen("c::config::value::k::post").get().ok);
+  ASSERT_TRUE(page.emit("config::value::post", R"(["k", "kept"])").get().ok);
+  ASSERT_TRUE(page.next_event_named("c::config::value::k::post"));
+  auto told = page.next_event_named("notification::notify", 30s);
+  ASSERT_TRUE(told) << "the failed save was not told";
+  ASSERT_TRUE(told->payload.is_array() && told->payload.size() == 2);
+  EXPECT_EQ(told->payload[0].get<std::string>().rfind("Erro ao salvar as configurações: ", 0), 0u) << told->payload;
+  EXPECT_EQ(told->payload[1], Json({{"type", "error"}}));
+  EXPECT_TRUE(fs::is_directory(file)) << "the old file was touched";
+  fs::remove_all(file);
+  platform_.request_exit(0);
+  ASSERT_EQ(exit_code(), 0);
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "{\n  \"k\": \"kept\"\n}");
+  EXPECT_FALSE(page.next_event_named("notification::notify", 0ms)) << "told more than once";
+}
+
+// An exit asked for by a termination signal writes the pending saves at once, without waiting out their
+// delays (a kill may follow).
+TEST_F(AppRun, ASignalledExitWritesPendingSavesAtOnce) {
+  start();
+  std::atomic<bool> written{false};
+  ASSERT_TRUE(vortiq::misc::debouncer::debouncer_register("slow-save", 90s, [&] { written = true; }));
+  vortiq::misc::debouncer::debounce("slow-save");
+  fw::RunEvent exit;
+  exit.kind = fw::RunEvent::Kind::ExitRequested;
+  exit.by_signal = true;
+  auto flushed = std::async(std::launch::async, [&] { vortiq::app::on_run_event(handles::app_handle(), exit); });
+  ASSERT_EQ(flushed.wait_for(30s), std::future_status::ready) << "the exit waited for the save's delay";
+  EXPECT_TRUE(written.load());
 }
 
 // What the user makes is in the data folder once the program has ended: the profile list names the current

@@ -217,6 +217,128 @@ TEST_F(DebouncerTest, ThrowingActionLeavesItsEntryIdle) {
   EXPECT_EQ(err, "debounced action \"config-save\" failed: disk full\n");
 }
 
+// A saver whose runs fail or succeed as its script says (the last entry repeats), and what the failure sink
+// was told.
+class ScriptedSaver {
+ public:
+  explicit ScriptedSaver(std::vector<bool> succeeds) : succeeds_(std::move(succeeds)) {}
+
+  vortiq::misc::debouncer::Saver saver() {
+    return [this]() -> vortiq::misc::debouncer::SaveResult {
+      std::lock_guard lock(mutex_);
+      const bool ok = succeeds_[std::min(calls_, succeeds_.size() - 1)];
+      ++calls_;
+      changed_.notify_all();
+      if (ok) return {};
+      return vortiq::unexpected(std::string("No space left on device"));
+    };
+  }
+  vortiq::misc::debouncer::FailureSink sink() {
+    return [this](std::string_view name, const std::string& reason) {
+      std::lock_guard lock(mutex_);
+      told_.push_back(std::string(name) + ": " + reason);
+    };
+  }
+  bool wait_calls(std::size_t n, std::chrono::milliseconds bound = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return calls_ >= n; });
+  }
+  std::size_t calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::vector<std::string> told() {
+    std::lock_guard lock(mutex_);
+    return told_;
+  }
+
+ private:
+  std::vector<bool> succeeds_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t calls_ = 0;
+  std::vector<std::string> told_;
+};
+
+// A save that fails is kept and tried again until it is written: after a back-off, on the next change, and
+// at the exit flush; the user is told once per run of failures, and the flush never hangs on a save that
+// keeps failing.
+TEST(DebouncerFailedSaves, AreKeptAndTriedAgainUntilWritten) {
+  using vortiq::misc::debouncer::RetryPolicy;
+  enum class Then { Wait, Signal, Flush, FlushNow };
+  struct Case {
+    const char* what;
+    std::vector<bool> succeeds;
+    RetryPolicy retry;
+    Then then;
+    std::size_t calls;  // runs once everything has settled
+    std::size_t told;
+  };
+  constexpr auto kNever = std::chrono::hours(1);
+  const Case cases[] = {
+      {"back-off retries until it works", {false, false, true}, {20ms, 40ms}, Then::Wait, 3, 1},
+      {"the next change retries", {false, true}, {kNever, kNever}, Then::Signal, 2, 1},
+      {"the exit flush retries at once", {false, true}, {kNever, kNever}, Then::Flush, 2, 1},
+      {"a signalled exit retries at once", {false, true}, {kNever, kNever}, Then::FlushNow, 2, 1},
+      {"a save failing for good is given up at exit", {false}, {kNever, kNever}, Then::Flush, 2, 1},
+      {"told again after a success", {false, true, false, true}, {kNever, kNever}, Then::Signal, 4, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vortiq::rt::Runtime runtime{vortiq::rt::Runtime::Options{.worker_threads = 2, .blocking_threads = 2}};
+    Debouncer debouncer{runtime, c.retry};
+    ScriptedSaver saver(c.succeeds);
+    debouncer.set_failure_sink(saver.sink());
+    ASSERT_TRUE(debouncer.register_saver("config-save", 10ms, saver.saver()));
+    ::testing::internal::CaptureStderr();
+    debouncer.debounce("config-save");
+    ASSERT_TRUE(saver.wait_calls(1));
+    switch (c.then) {
+      case Then::Wait:
+        ASSERT_TRUE(saver.wait_calls(c.calls)) << "no retry";
+        break;
+      case Then::Signal:
+        for (std::size_t run = 2; run <= c.calls; ++run) {
+          debouncer.debounce("config-save");
+          ASSERT_TRUE(saver.wait_calls(run)) << "the change did not retry the save";
+        }
+        break;
+      case Then::Flush:
+      case Then::FlushNow:
+        break;
+    }
+    auto exit = std::async(std::launch::async, [&] {
+      if (c.then == Then::FlushNow) {
+        debouncer.flush_now();
+      } else {
+        debouncer.flush();
+      }
+    });
+    const bool settled = exit.wait_for(30s) == std::future_status::ready;
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(settled) << "the exit flush hangs";
+    EXPECT_EQ(saver.calls(), c.calls);
+    EXPECT_EQ(saver.told(), std::vector<std::string>(c.told, "config-save: No space left on device"));
+  }
+}
+
+// An exit asked for by a signal runs what is pending at once, savers and subscribers alike.
+TEST(DebouncerFlushNow, RunsPendingActionsWithoutWaitingOutTheirDelay) {
+  vortiq::rt::Runtime runtime{vortiq::rt::Runtime::Options{.worker_threads = 2, .blocking_threads = 2}};
+  Debouncer debouncer{runtime};
+  Runs saver, subscriber;
+  constexpr auto kLong = 90s;  // far beyond the wait below, yet a flush that waits it out still ends
+  ASSERT_TRUE(debouncer.register_saver("config-save", kLong, saver.action()));
+  ASSERT_TRUE(debouncer.subscribe({"actions::changed"}, kLong, subscriber.action()));
+  debouncer.debounce("config-save");
+  debouncer.debounce("actions::changed");
+  auto exit = std::async(std::launch::async, [&] { debouncer.flush_now(); });
+  ASSERT_EQ(exit.wait_for(30s), std::future_status::ready) << "the flush waited for the delays";
+  EXPECT_EQ(saver.count(), 1u);
+  EXPECT_EQ(subscriber.count(), 1u);
+  EXPECT_TRUE(debouncer.closed());
+}
+
 TEST(DebouncerGlobal, CreateGivesAFreshOpenRegistry) {
   using namespace vortiq::misc::debouncer;
   debouncer_create();

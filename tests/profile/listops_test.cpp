@@ -5,6 +5,9 @@
 #include "vortiq/profile/current.hpp"
 #include "vortiq/profile/events.hpp"
 #include "vortiq/profile/operations.hpp"
+#include "vortiq/actions/actions/actions.hpp"
+#include "vortiq/triggers/triggers.hpp"
+#include "vortiq/widgets/store/store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +165,54 @@ TEST_F(ProfileList, SwitchingSendsTheCurrentIdTwiceAndUnknownIdsNothing) {
   take();
   profile::profiles_current_get_handler(*store, "null");
   EXPECT_EQ(sent("c::profiles::current::post"), std::vector<nlohmann::json>{B.to_string()});
+}
+
+// Switches made at the same moment are applied one after the other: after them, the list file, the id the
+// page was sent last, the current profile and the action, trigger and widget stores all name one profile.
+TEST_F(ProfileList, SwitchesAtOnceEndWithEverythingOnOneProfile) {
+  build_with({A, B, C, D});
+  const std::vector<Uuid> targets = {B, C, D};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    take();
+    std::atomic<std::size_t> ready{0};
+    const auto switch_to = [&](const Uuid& id) {
+      ++ready;
+      while (ready.load() < targets.size()) std::this_thread::yield();
+      profile::profiles_current_post_handler(*store, quoted(id));
+    };
+    std::vector<std::thread> switches;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      switches.emplace_back(switch_to, targets[(i + round) % targets.size()]);
+    }
+    for (auto& one : switches) one.join();
+    const Uuid now = current();
+    const auto shown = sent("c::profiles::current::post");
+    ASSERT_FALSE(shown.empty());
+    ASSERT_EQ(shown.back(), now.to_string()) << "the page shows another profile";
+    ASSERT_EQ(list_written().first, now) << "the list file names another profile";
+    ASSERT_EQ(profile::current_profile_snapshot().id, now);
+    const auto& entry = store->profiles->by_id.at(now);
+    ASSERT_EQ(&vortiq::actions::actions::actions_current()->graph_index(), &entry.actions.graph_index());
+    ASSERT_EQ(&vortiq::triggers::triggers_current().index(), &entry.events.index());
+    ASSERT_EQ(&vortiq::widgets::widgets_current().index(), &entry.widgets.index());
+  }
+}
+
+// A list file that cannot be written does not hide a switch that has happened: the page is told the new id.
+TEST_F(ProfileList, ASwitchIsShownEvenWhenTheListFileCannotBeWritten) {
+  build_with({A, B});
+  fs::remove(profiles() / "config.json");
+  fs::create_directories(profiles() / "config.json" / "x");  // nothing can be renamed over it, not even by root
+  ::testing::internal::CaptureStderr();
+  profile::profiles_current_post_handler(*store, quoted(B));
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(current(), B);
+  EXPECT_EQ(profile::current_profile_snapshot().id, B);
+  const auto shown = sent("c::profiles::current::post");
+  ASSERT_FALSE(shown.empty()) << "the switch was applied but never announced";
+  EXPECT_EQ(shown.back(), B.to_string());
+  fs::remove_all(profiles() / "config.json");
 }
 
 TEST_F(ProfileList, CreateAppendsANewProfileAndKeepsTheCurrentOne) {

@@ -186,6 +186,29 @@ TEST_F(StartUp, SwitchingSavesTheOutgoingProfileFirst) {
             "edited while current");
 }
 
+// The saver writes only the current profile: an outgoing profile whose save failed at the switch is tried
+// again by the next save, so its last edit is not lost.
+TEST_F(StartUp, AnOutgoingProfileThatCouldNotBeSavedIsWrittenByTheNextSave) {
+  profile_folder(B, "b");
+  profile_folder(C, "c");
+  list_file(R"({"current":)" + quoted(B) + R"(,"items":[)" + quoted(B) + "," + quoted(C) + "]}");
+  auto store = build();
+  ASSERT_TRUE(store);
+  vortiq::profile::current_profile_snapshot().name->set("b renamed");
+  const fs::path file = profiles() / B.to_string() / "config.json";
+  fs::remove(file);
+  fs::create_directories(file / "x");  // nothing can be renamed over it, not even by root
+  ::testing::internal::CaptureStderr();
+  vortiq::profile::profile_apply_current(store->profiles->by_id.at(C), profiles());
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(vortiq::profile::current_profile_snapshot().id, C);
+  fs::remove_all(file);
+  ASSERT_TRUE(vortiq::profile::current_profile_save());  // what the debounced saver runs
+  auto saved = vortiq::profile::profile_load_folder(profiles() / B.to_string());
+  ASSERT_TRUE(saved) << "the outgoing profile was never written";
+  EXPECT_EQ(saved->name->get(), "b renamed");
+}
+
 TEST_F(StartUp, AListFileThatCannotBeWrittenIsReported) {
   profile_folder(B, "b");
   auto store = build();

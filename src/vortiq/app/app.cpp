@@ -114,8 +114,14 @@ int app_main(Platform& platform, AppOptions options) {
 void on_run_event(App& app, const RunEvent& event) {
   switch (event.kind) {
     case RunEvent::Kind::ExitRequested:
-      // The main thread waits here until every pending save is written; the exit then proceeds.
-      misc::debouncer::debouncer_flush();
+      // The main thread waits here until every pending save is written; the exit then proceeds. A signal
+      // (a log-out, a service stop) may be followed by a kill: the saves run at once instead of waiting out
+      // their delays.
+      if (event.by_signal) {
+        misc::debouncer::debouncer_flush_now();
+      } else {
+        misc::debouncer::debouncer_flush();
+      }
       break;
     case RunEvent::Kind::Window:
       if (event.window.kind == fw::WindowEventKind::Destroyed && event.window.label == "main") app.exit(0);

@@ -16,6 +16,7 @@
 #include "vortiq/live/tiktok/tiktok.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/profile/profiles.hpp"
+#include "vortiq/profile/profilezip.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/servers/start/local_servers.hpp"
@@ -32,6 +33,17 @@ namespace vortiq::app {
 namespace handles = hub::handles;
 namespace listeners = hub::listeners;
 namespace payload = records::payload;
+
+namespace {
+
+// What the user is told when a saver fails, before the reason.
+std::string save_failure_text(std::string_view saver) {
+  if (saver == "current-profile") return "Erro ao salvar o profile: ";
+  if (saver == "profiles") return "Erro ao salvar a lista de profiles: ";
+  return "Erro ao salvar as configurações: ";
+}
+
+}  // namespace
 
 // Every later step may use the two handles; assets are registered before profiles take references on them,
 // unreferenced assets are deleted only after every profile is loaded, and the Socket.IO server serves only
@@ -58,6 +70,9 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   misc::atomic_file::remove_stale_temporary_files(app.app_data_dir());
   done("stale_temporary_files");
   misc::debouncer::debouncer_create();
+  misc::debouncer::debouncer()->set_failure_sink([scope](std::string_view name, const std::string& reason) {
+    scope->while_running([&] { profile::profile_notify_error(save_failure_text(name) + reason); });
+  });
   done("debouncer");
   vortiqconfig::config_init();
   done("config");

@@ -8,7 +8,8 @@
 namespace vortiq::profile {
 
 // Makes `profile` current: first saves the outgoing current profile (an edit made just before a switch is
-// kept), then holds a sharing copy and points the three stores at its collections. The current profile is
+// kept; when that save fails, the next save of the current profile tries it again), then holds a sharing
+// copy and points the three stores at its collections. The current profile is
 // saved into `profiles_folder` (by default the data folder's).
 void profile_apply_current(const Profile& profile);
 void profile_apply_current(const Profile& profile, const std::filesystem::path& profiles_folder);
@@ -18,8 +19,11 @@ Profile current_profile_snapshot();
 // The same, or nothing before any profile is current.
 std::optional<Profile> current_profile_try_snapshot();
 
-// Saves the current profile at once (a deleted action, the overlay editor's save, the debounced saver);
-// false on failure or before any profile is current.
+// Saves the current profile at once (the debounced saver), and every profile switched away from whose save
+// failed; the error says why something was not written, also before any profile is current.
+expected<void, std::string> current_profile_save();
+// The same for the immediate saves (a deleted action, the overlay editor's save): false on failure, and a
+// failed save is handed to the debounced saver "current-profile", which keeps trying.
 bool current_profile_save_now();
 
 // Points the action, trigger and widget stores at the profile's collections.

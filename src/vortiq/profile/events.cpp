@@ -37,9 +37,11 @@ bool is_current(const ProfileStore& store, const json::Uuid& id) {
 void profiles_duplicate_handler(ProfileStore& store, std::string_view payload) {
   auto id = payloads::parse_json_uuid(payload);
   if (!id) return;
+  // Through the emits: the id sent is the one current after this switch, not after a later one.
+  const auto switching = profile_switch_lock(store);
   auto copy = profile_duplicate(store, *id);
   if (!copy) return;
-  (void)profile_set_current(store, *copy);
+  (void)profile_set_current(store, *copy, switching);
   misc::debouncer::debounce("profiles");
   profiles_emit_list(store);
   profiles_emit_current(store);
@@ -73,7 +75,8 @@ void profiles_import_handler(ProfileStore& store, std::string_view payload) {
     profile_notify_error("Erro ao importar o profile: " + imported.error());
     return;
   }
-  (void)profile_set_current(store, *imported);
+  const auto switching = profile_switch_lock(store);
+  (void)profile_set_current(store, *imported, switching);
   misc::debouncer::debounce("profiles");
   profiles_emit_list(store);
   profiles_emit_current(store);
@@ -131,13 +134,15 @@ void profiles_delete_handler(ProfileStore& store, std::string_view payload) {
 
 void profiles_current_get_handler(ProfileStore& store, std::string_view payload) {
   if (!payloads::parse_json_unit(payload)) return;
+  const auto switching = profile_switch_lock(store);  // never an id older than one a switch sent
   profiles_emit_current(store);
 }
 
 void profiles_current_post_handler(ProfileStore& store, std::string_view payload) {
   auto id = payloads::parse_json_uuid(payload);
   if (!id) return;
-  if (profile_set_current(store, *id)) return;
+  const auto switching = profile_switch_lock(store);
+  if (profile_set_current(store, *id, switching)) return;
   misc::debouncer::debounce("profiles");
   profiles_emit_current(store);
 }

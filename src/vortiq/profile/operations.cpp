@@ -1,6 +1,8 @@
 #include "vortiq/profile/operations.hpp"
 
 #include "vortiq/profile/current.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/misc/debouncer/debouncer.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +40,8 @@ std::optional<Profile> profile_create(ProfileStore& store) {
 std::optional<Profile> profile_delete(ProfileStore& store, const Uuid& id) {
   // Only deletes shrink the list, and they run one at a time: the count read here still holds below.
   std::lock_guard serial(store.deletes);
+  // A switch in between could leave a deleted profile current, or be undone by the switch below.
+  const auto switching = profile_switch_lock(store);
   {
     std::shared_lock items(store.items->lock);
     if (store.items->ids.size() < 2) return std::nullopt;
@@ -72,7 +76,7 @@ std::optional<Profile> profile_delete(ProfileStore& store, const Uuid& id) {
       const auto& ids = store.items->ids;
       successor = ids[position == 0 || position > ids.size() ? 0 : position - 1];
     }
-    (void)profile_set_current(store, successor);
+    (void)profile_set_current(store, successor, switching);
   } else {
     (void)profiles_config_save(store);  // a failure is printed
   }
@@ -97,7 +101,15 @@ bool profile_reorder(ProfileStore& store, std::uint64_t from, std::uint64_t to) 
   return false;
 }
 
+SwitchLock profile_switch_lock(ProfileStore& store) { return SwitchLock(store.switching); }
+
 bool profile_set_current(ProfileStore& store, const Uuid& id) {
+  const auto held = profile_switch_lock(store);
+  return profile_set_current(store, id, held);
+}
+
+bool profile_set_current(ProfileStore& store, const Uuid& id, const SwitchLock& held) {
+  if (!held.owns_lock() || held.mutex() != &store.switching) hub::handles::fatal("a profile switch without its lock");
   std::shared_lock profiles(store.profiles->lock);
   auto found = store.profiles->by_id.find(id);
   if (found == store.profiles->by_id.end()) return true;
@@ -106,7 +118,9 @@ bool profile_set_current(ProfileStore& store, const Uuid& id) {
     store.current->profile = profile_clone(found->second);
   }
   profile_apply_current(found->second, store.profiles_folder);
-  if (profiles_config_save(store)) return true;
+  // The switch has happened whatever the disk says: the page must show it. A list file that could not be
+  // written stays pending with the saver, which retries and tells the user.
+  if (!profiles_config_write(store)) misc::debouncer::debounce("profiles");
   profiles_emit_current(store);
   return false;
 }

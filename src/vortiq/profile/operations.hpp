@@ -6,6 +6,7 @@
 #include "vortiq/profile/profiles.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 namespace vortiq::profile {
@@ -29,8 +30,14 @@ std::optional<Profile> profile_get(const ProfileStore& store, const json::Uuid& 
 // Moves the id at `from` so that it ends at `to`. True when either index is out of range (nothing moves).
 bool profile_reorder(ProfileStore& store, std::uint64_t from, std::uint64_t to);
 
-// Makes the profile current, writes the list file and sends the current id. True when it failed (unknown
-// id, or the list file could not be written).
+// Makes the profile current, writes the list file and sends the current id, one switch at a time. True when
+// it failed (unknown id). A list file that cannot be written does not undo the switch: the new id is sent
+// all the same and the saver "profiles" is signalled, which keeps the list pending and tells the user.
 bool profile_set_current(ProfileStore& store, const json::Uuid& id);
+
+// Holds off every other switch while an operation that ends in one runs; pass it to the switch.
+using SwitchLock = std::unique_lock<std::mutex>;
+SwitchLock profile_switch_lock(ProfileStore& store);
+bool profile_set_current(ProfileStore& store, const json::Uuid& id, const SwitchLock& held);
 
 }  // namespace vortiq::profile

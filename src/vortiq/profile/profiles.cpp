@@ -123,7 +123,8 @@ ProfileStore& profile_store() {
   return *store;
 }
 
-bool profiles_config_save(const ProfileStore& store) {
+expected<void, std::string> profiles_config_write(const ProfileStore& store) {
+  std::lock_guard writing(store.list_file);
   rp::ProfilesConfig config;
   {
     std::shared_lock current(store.current->lock);
@@ -135,17 +136,19 @@ bool profiles_config_save(const ProfileStore& store) {
   }
   const fs::path file = store.profiles_folder / "config.json";
   auto written = misc::atomic_file::write_file_atomic(file, rp::profiles_config_to_file_text(config));
-  if (written) return false;
+  if (written) return {};
   std::fprintf(stderr, "cannot save the profile list: %s\n", written.error().c_str());
-  return true;
+  return unexpected("cannot save the profile list: " + written.error());
 }
 
-void current_profile_saver() {
+bool profiles_config_save(const ProfileStore& store) { return !profiles_config_write(store); }
+
+expected<void, std::string> current_profile_saver() {
   std::cout << "saving current profile" << std::endl;
-  (void)current_profile_save_now();  // a failure is printed by the save
+  return current_profile_save();  // a failure is printed by the save
 }
 
-void profile_list_saver() { (void)profiles_config_save(profile_store()); }
+expected<void, std::string> profile_list_saver() { return profiles_config_write(profile_store()); }
 
 void profiles_emit_list(const ProfileStore& store) {
   nlohmann::json ids = nlohmann::json::array();

@@ -1,6 +1,7 @@
 // The profile store: every loaded profile by id, the order the user sees them in, which one is current,
 // and the list file profiles/config.json ({"current", "items"}) that keeps the last two between runs.
-// Lock order: profiles, current, items; none is held while another operation that locks is called.
+// Lock order: deletes, switching, then profiles, current, items; none of the last three is held while another
+// operation that locks is called.
 #pragma once
 
 #include "vortiq/json/uuid.hpp"
@@ -35,6 +36,13 @@ struct ProfileStore {
   std::shared_ptr<Profiles> profiles = std::make_shared<Profiles>();
   // Held through a whole delete: deletes run one at a time, so "never the last profile" holds.
   std::mutex deletes;
+  // Held while the current profile changes and through the operations that end in a switch (delete,
+  // duplicate, import): the list file, the announced id, the current profile and the action, trigger and
+  // widget stores always end on the same profile. Taken before any of the three locks above.
+  std::mutex switching;
+  // Held while the list file is written from the store, so a write that read older state cannot land
+  // after one that read newer state.
+  mutable std::mutex list_file;
 };
 
 // Builds a store from `profiles_folder`: loads every profile folder, creates "New Profile" when none loads,
@@ -50,12 +58,14 @@ ProfileStore& profile_store();
 // Loads the store, registers the savers "current-profile" and "profiles" (3 s) and the profile events.
 void profiles_init();
 
-// Writes the list file atomically from the store. True when it failed (printed on standard error).
+// Writes the list file atomically from the store; the old file stays whole when it fails. The error is
+// printed on standard error and returned; `profiles_config_save` gives true when it failed.
+expected<void, std::string> profiles_config_write(const ProfileStore& store);
 bool profiles_config_save(const ProfileStore& store);
 
-// The saver actions: the current profile's file, and the list file.
-void current_profile_saver();
-void profile_list_saver();
+// The saver actions: the current profile's file, and the list file. A failure keeps the save pending.
+expected<void, std::string> current_profile_saver();
+expected<void, std::string> profile_list_saver();
 
 // "c::profiles::profile-list::post" with the ids in list order; "c::profiles::current::post" with the
 // current id.

@@ -44,12 +44,16 @@ auto stamping_parse(std::shared_ptr<std::uint64_t> arrivals) {
 }
 
 rt::Task<void> config_set_stamped(std::string key, StampedValue stamped) {
+  // The save is scheduled before the answer goes out: a page that exits as soon as it sees the answer must
+  // not find the registry closed before the change was signalled.
+  ConfigStore::Announce announce = [](const std::string& key, const json& value) {
+    misc::debouncer::debounce("config-save");
+    emit_value(key, value);
+  };
   // Named first: g++ 12 mishandles temporaries made inside a co_await's arguments.
-  ConfigStore::Announce announce = emit_value;
   auto write = config_store().set_in_arrival_order(std::move(key), std::move(stamped.value), stamped.arrival,
                                                    std::move(announce));
-  const bool applied = co_await std::move(write);
-  if (applied) misc::debouncer::debounce("config-save");
+  (void)co_await std::move(write);
 }
 
 }  // namespace
@@ -81,11 +85,11 @@ rt::Task<void> config_set(std::string key, json value) {
   co_await config_get_and_emit(std::move(key));
 }
 
-void config_save() {
+expected<void, std::string> config_save() {
   const auto path = config_path();
-  if (auto saved = config_store().save_blocking(path); !saved) {
-    std::fprintf(stderr, "could not save %s: %s\n", path.filename().c_str(), saved.error().c_str());
-  }
+  auto saved = config_store().save_blocking(path);
+  if (!saved) std::fprintf(stderr, "could not save %s: %s\n", path.filename().c_str(), saved.error().c_str());
+  return saved;
 }
 
 }  // namespace vortiq::vortiqconfig

@@ -22,7 +22,8 @@ void config_init();
 rt::Task<expected<nlohmann::json, std::string>> config_get(std::string key);
 rt::Task<void> config_get_and_emit(std::string key);
 rt::Task<void> config_set(std::string key, nlohmann::json value);
-// The action of "config-save": blocks, so it runs on the blocking pool.
-void config_save();
+// The action of "config-save": blocks, so it runs on the blocking pool. A failure (printed on standard
+// error) leaves the old file as it was; the saver keeps the change pending and writes it later.
+expected<void, std::string> config_save();
 
 }  // namespace vortiq::vortiqconfig

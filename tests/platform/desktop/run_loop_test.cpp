@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <csignal>
 #include <chrono>
 #include <thread>
@@ -103,14 +104,35 @@ TEST(RunLoop, FailedStartEndsTheRunWithCodeOne) {
 TEST(RunLoop, TerminationSignalAsksForAnOrderlyExit) {
   RunLoop loop;
   bool exit_raised = false;
+  bool by_signal = false;
   int code = loop.run(
-      [&](const RunEvent& event) { exit_raised = exit_raised || event.kind == RunEvent::Kind::ExitRequested; },
+      [&](const RunEvent& event) {
+        if (event.kind != RunEvent::Kind::ExitRequested) return;
+        exit_raised = true;
+        by_signal = event.by_signal;
+      },
       [&] {
         ::raise(SIGTERM);
         return true;
       });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(exit_raised);
+  EXPECT_TRUE(by_signal) << "the exit cannot tell that a signal asked for it";
+}
+
+TEST(RunLoop, AnExitAskedForByTheProgramIsNotASignal) {
+  RunLoop loop;
+  std::optional<bool> by_signal;
+  int code = loop.run(
+      [&](const RunEvent& event) {
+        if (event.kind == RunEvent::Kind::ExitRequested) by_signal = event.by_signal;
+      },
+      [&] {
+        loop.request_exit(3);
+        return true;
+      });
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(by_signal, false);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ int RunLoop::run(std::function<void(const RunEvent&)> on_run_event, std::functio
   loop_ = g_main_loop_new(nullptr, FALSE);
   running_ = true;
   auto on_signal = +[](gpointer self) -> gboolean {
-    static_cast<RunLoop*>(self)->request_exit(0);
+    static_cast<RunLoop*>(self)->request_exit(0, true);
     return G_SOURCE_CONTINUE;
   };
   const unsigned sigint = g_unix_signal_add(SIGINT, on_signal, this);
@@ -93,11 +93,11 @@ int RunLoop::run(std::function<void(const RunEvent&)> on_run_event, std::functio
   return exit_code_;
 }
 
-void RunLoop::request_exit(int code) {
-  post([this, code] { begin_exit(code); });
+void RunLoop::request_exit(int code, bool by_signal) {
+  post([this, code, by_signal] { begin_exit(code, by_signal); });
 }
 
-void RunLoop::begin_exit(int code) {
+void RunLoop::begin_exit(int code, bool by_signal) {
   if (exiting_ || !running_) return;
   exiting_ = true;
   exit_code_ = code;
@@ -112,6 +112,7 @@ void RunLoop::begin_exit(int code) {
   RunEvent event;
   event.kind = RunEvent::Kind::ExitRequested;
   event.exit_code = code;
+  event.by_signal = by_signal;
   raise(event);  // may block for the program's flush
   g_main_loop_quit(loop_);
 }

@@ -41,7 +41,7 @@ class RunLoop {
 
   // From any thread: raises ExitRequested on the loop thread (its handler may block there), then ends `run`
   // with `code`. Later requests are ignored.
-  void request_exit(int code);
+  void request_exit(int code, bool by_signal = false);
 
   // Loop thread only: hands a run event to the program.
   void raise(const framework::RunEvent& event);
@@ -49,7 +49,7 @@ class RunLoop {
  private:
   static int drain_source(void* self);
   void drain();
-  void begin_exit(int code);
+  void begin_exit(int code, bool by_signal);
 
   const std::thread::id thread_;
   std::mutex mutex_;

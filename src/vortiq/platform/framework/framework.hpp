@@ -63,6 +63,7 @@ struct RunEvent {
   Kind kind = Kind::Other;
   WindowEvent window;  // for Kind::Window
   int exit_code = 0;   // for Kind::ExitRequested
+  bool by_signal = false;  // for Kind::ExitRequested: asked for by SIGINT, SIGTERM or SIGHUP
 };
 
 // A window to create: a context entry, plus what the live-site window needs.

@@ -138,6 +138,23 @@ describe('Actions page', { timeout: 30000 }, () => {
     expect(within(view).getByText('line 1')).toBeInTheDocument();
     expect(within(view).getByText('line 1000')).toBeInTheDocument();
   });
+
+  it('keeps a line that arrives in the same batch as the starting list, after it', async () => {
+    const { fake } = await showPage([]);
+    fake.publishTogether([
+      ['c::integration::log::all::post', ['stored 1', 'stored 2']],
+      ['c::integration::log::line::post', 'new line'],
+    ]);
+    fake.publish('c::integration::log::line::post', 'later line');
+    fireEvent.click(screen.getByRole('button', { name: 'log' }));
+    const view = await screen.findByTestId('log-view');
+    expect(within(view).getAllByText(/stored|line/).map((line) => line.textContent)).toEqual([
+      'stored 1',
+      'stored 2',
+      'new line',
+      'later line',
+    ]);
+  });
 });
 
 describe('action editor', { timeout: 30000 }, () => {

@@ -182,6 +182,21 @@ describe('action editor', { timeout: 30000 }, () => {
     expect(fake.emittedNamed('actions::create::post')[0]).toEqual(tree([]));
   });
 
+  it.each(['Cancel', 'Escape'])('saves nothing when %s closes the editor while Save is still checking the tree', async (way) => {
+    const { fake } = await showPage([action('a1', 'Rose')]);
+    let answer: (instruction: unknown) => void = () => undefined;
+    fake.answer('try_parse_instruction', (args) => new Promise((resolve) => (answer = () => resolve(args?.object))));
+    const dialog = await openEditor('a1');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await settle();
+    if (way === 'Cancel') fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    else fireEvent.keyDown(dialog, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    answer(null);
+    await settle();
+    expect(fake.emittedNamed('actions::action::put')).toEqual([]);
+  });
+
   it('shows a root without a combo rule as the executor runs it, Max Combo 1', async () => {
     await showPage([action('a1', 'Rose')]);
     const dialog = await openEditor('a1');

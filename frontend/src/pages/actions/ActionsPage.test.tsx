@@ -3,6 +3,7 @@ import { configure, fireEvent, render, screen, waitFor, within } from '@testing-
 import ActionsPage from './ActionsPage';
 import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
 import { unreadableText } from './editor/ActionEditor';
+import { missingWidgetText } from './editor/stepRows';
 import type { Action } from '../../lib/records';
 
 // The suite runs beside other builds: waiting for the page must not hang on the machine's load.
@@ -348,5 +349,25 @@ describe('widget step dialog', { timeout: 30000 }, () => {
     await waitFor(() => expect(fake.emittedNamed('actions::action::put')).toHaveLength(1));
     const saved = lastPut(fake).instruction as { i: { c: { instructions: { i: { c: unknown } }[] } } };
     expect(saved.i.c.instructions[0].i.c).toEqual({ target: goalId, event: { duration: 5, operation: 'add', points: 1 } });
+  });
+});
+
+describe('widget step row', { timeout: 30000 }, () => {
+  const kept = '11111111-1111-4111-8111-111111111111';
+  const deleted = '33333333-3333-4333-8333-333333333333';
+  it.each([
+    ['a widget of the profile shows its type and name', kept, 'Relógio', false],
+    ['a deleted widget is said to be gone', deleted, null, true],
+  ])('%s', async (_name, target, shown, gone) => {
+    const widget = { i: { t: 'Widget', c: { target, event: {} } }, e: { repeat_count: 1 } };
+    const { fake } = await showPage([action('a1', 'Rose', tree([widget]))]);
+    const dialog = await openEditor('a1');
+    await settle();
+    expect(fake.emitted.find((e) => e.event === 's::widgets::widget-list-all::get')?.listening.get('c::widgets::widget-list-all::post')).toBeGreaterThan(0);
+    fake.publish('c::widgets::widget-list-all::post', [kept]);
+    fake.publish(`c::widgets::widget::${kept}::post`, { id: kept, type: 'timer', name: 'Relógio' });
+    const node = dialog.querySelector('[data-type="Widget"]') as HTMLElement;
+    if (shown) expect(node).toHaveTextContent(shown);
+    expect(within(node).queryByText(missingWidgetText) !== null).toBe(gone);
   });
 });

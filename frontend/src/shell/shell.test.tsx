@@ -241,8 +241,10 @@ describe('Simulate Event', () => {
     const { datas } = initialSimulateState();
     expect(simulatedEvent(datas.like, 'u')).toEqual({
       sub_type: 'like',
-      payload: { userId: 'u', repeatCount: 1, diamondCount: 1, repeatEnd: true },
+      payload: { userId: 'u', repeatCount: 1, likeCount: 1, diamondCount: 1, repeatEnd: true },
     });
+    const likes = { ...datas.like, data: { ...datas.like.data, amount: 250 } };
+    expect(simulatedEvent(likes, 'u').payload).toMatchObject({ repeatCount: 250, likeCount: 250 });
     expect(simulatedEvent(datas.gift, 'u').payload).toEqual({ giftId: 5655, userId: 'u', repeatCount: 1, diamondCount: 1, repeatEnd: true });
     const comment = { ...datas.comment, data: { ...datas.comment.data, comment: 'oi', amount: null } };
     expect(simulatedEvent(comment, 'u').payload).toEqual({ comment: 'oi', userId: 'u', repeatCount: null, diamondCount: 1, repeatEnd: true });
@@ -271,7 +273,7 @@ describe('Simulate Event', () => {
     fireEvent.click(within(dialog).getByText('Simulate'));
     const sent = fake.emittedNamed('tiktok::event') as Array<Array<{ sub_type: string; payload: { userId: string } }>>;
     expect(sent).toHaveLength(2);
-    expect(sent[0]).toEqual([{ sub_type: 'like', payload: { userId: expect.stringMatching(uuid), repeatCount: 1, diamondCount: 1, repeatEnd: true } }]);
+    expect(sent[0]).toEqual([{ sub_type: 'like', payload: { userId: expect.stringMatching(uuid), repeatCount: 1, likeCount: 1, diamondCount: 1, repeatEnd: true } }]);
     expect(sent[0][0].payload.userId).not.toBe(sent[1][0].payload.userId);
 
     const amount = within(dialog).getByLabelText('amount');
@@ -284,7 +286,7 @@ describe('Simulate Event', () => {
     act(() => void fireEvent.keyDown(window, { key: 'g', ctrlKey: true }));
     const again = await screen.findByRole('dialog');
     fireEvent.click(within(again).getByText('Simulate'));
-    expect((fake.emittedNamed('tiktok::event').at(-1) as Array<{ payload: object }>)[0]).toMatchObject({ sub_type: 'like', payload: { repeatCount: 12 } });
+    expect((fake.emittedNamed('tiktok::event').at(-1) as Array<{ payload: object }>)[0]).toMatchObject({ sub_type: 'like', payload: { repeatCount: 12, likeCount: 12 } });
     fireEvent.click(within(again).getByRole('button', { name: 'gift' }));
     fireEvent.click(within(again).getByText('Simulate'));
     expect((fake.emittedNamed('tiktok::event').at(-1) as Array<{ payload: object }>)[0]).toMatchObject({ sub_type: 'gift', payload: { giftId: 5655, repeatCount: 1 } });

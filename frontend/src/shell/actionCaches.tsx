@@ -32,21 +32,43 @@ const asIdList = (payload: unknown): string[] => {
   return payload.filter((id): id is string => typeof id === 'string');
 };
 
-// Each id is listened to (and asked for once) from the list that first names it until a list drops it; a
-// list publication only subscribes the new ids and forgets the dropped ones, so the hundreds of actions of
-// a large profile are not asked for again every time the list is published.
+// Each id is listened to from the list that first names it until a list drops it. Every list publication
+// asks for every listed action again: after a switch to a profile (or an imported copy) whose actions
+// share ids with the last one, the records held are another profile's. A request still unanswered is not
+// sent twice; its answer is followed by one more request when a list came after it was sent, so the last
+// answer always reflects the store the latest list came from. An answer equal to the record held changes
+// nothing, so asking again costs no redraw of the pages reading the cache.
 function useActionCacheState(): ActionCache {
   const [order] = useSyncedValue<string[]>('actions::action-list', [], asIdList);
   const [index, setIndex] = useState<ReadonlyMap<string, Action>>(emptyIndex);
   const subscriptions = useRef(new Map<string, () => void>());
+  // Requests sent and not yet answered, by id: true when a list arrived after the request went out.
+  const unanswered = useRef(new Map<string, boolean>());
+  const heldText = useRef(new Map<string, string>());
+  // Ids whose listener is registered; until then the registration itself asks, once it has finished.
+  const listening = useRef(new Set<string>());
 
   useEffect(() => {
     const listed = new Set(order);
     const held = subscriptions.current;
+    const waiting = unanswered.current;
+    const texts = heldText.current;
+    const ready = listening.current;
+    const ask = (id: string) => {
+      if (waiting.has(id)) {
+        waiting.set(id, true);
+        return;
+      }
+      waiting.set(id, false);
+      emit('actions::action::req', id);
+    };
     const dropped = [...held.keys()].filter((id) => !listed.has(id));
     for (const id of dropped) {
       held.get(id)!();
       held.delete(id);
+      waiting.delete(id);
+      texts.delete(id);
+      ready.delete(id);
     }
     if (dropped.length > 0) {
       setIndex((current) => {
@@ -56,22 +78,35 @@ function useActionCacheState(): ActionCache {
       });
     }
     for (const id of listed) {
-      if (held.has(id)) continue;
+      if (held.has(id)) {
+        if (ready.has(id)) ask(id);
+        continue;
+      }
       held.set(
         id,
         subscribe(
           [
             [
               `actions::${id}::action`,
-              (e) =>
+              (e) => {
+                const again = waiting.get(id);
+                waiting.delete(id);
+                if (again) ask(id);
+                const text = JSON.stringify(e.payload);
+                if (texts.get(id) === text) return;
+                texts.set(id, text);
                 setIndex((current) => {
                   const next = new Map(current);
                   next.set(id, e.payload as Action);
                   return next;
-                }),
+                });
+              },
             ],
           ],
-          () => emit('actions::action::req', id),
+          () => {
+            ready.add(id);
+            ask(id);
+          },
         ),
       );
     }
@@ -79,9 +114,15 @@ function useActionCacheState(): ActionCache {
 
   useEffect(() => {
     const held = subscriptions.current;
+    const waiting = unanswered.current;
+    const texts = heldText.current;
+    const ready = listening.current;
     return () => {
       held.forEach((stop) => stop());
       held.clear();
+      waiting.clear();
+      texts.clear();
+      ready.clear();
     };
   }, []);
 

@@ -98,44 +98,95 @@ describe('action caches', () => {
     fake.publish('c::actions::action-list::post', ['a']);
     await settle();
     expect(screen.getByTestId('cache')).toHaveTextContent('a|a|a');
-    expect(fake.emittedNamed('actions::action::req')).toEqual([]);
+    expect(fake.emittedNamed('actions::action::req')).toEqual(['a', 'a']);
     expect(fake.listeners('actions::b::action')).toBe(0);
     fake.publish('actions::a::action', { id: 'a', name: 'A2' });
     expect(screen.getByTestId('cache')).toHaveTextContent('a|a|a');
   });
 
-  it('ask only for the actions a list publication adds, keeping the others', async () => {
+  it('ask again for every listed action on each list, once per cache, and never twice while unanswered', async () => {
     const fake = installFakeChannel();
+    let drawn = 0;
+    function Counted() {
+      useEventActionCache();
+      drawn += 1;
+      return null;
+    }
     render(
       <EventMenuProvider>
         <ActionCacheProvider>
           <EventActionCacheProvider>
             <CacheProbe />
+            <Counted />
           </EventActionCacheProvider>
         </ActionCacheProvider>
       </EventMenuProvider>,
     );
     await settle();
     const many = Array.from({ length: 50 }, (_, i) => `id${i}`);
+    const twice = (ids: string[]) => ids.flatMap((id) => [id, id]).sort();
+    const answerAll = (ids: string[]) => ids.forEach((id) => fake.publish(`actions::${id}::action`, { id, name: id }));
     fake.publish('c::actions::action-list::post', many);
     await settle();
-    for (const id of many) fake.publish(`actions::${id}::action`, { id, name: id });
+    answerAll(many);
     fake.clear();
 
     const steps: Array<{ list: string[]; asked: string[] }> = [
-      { list: many, asked: [] },
-      { list: [...many, 'new'], asked: ['new', 'new'] },
+      { list: many, asked: twice(many) },
+      // Nothing answered yet: no request goes twice.
+      { list: [...many, 'new'], asked: twice(['new']) },
       { list: ['new', ...many.slice(1)].reverse(), asked: [] },
-      { list: [...many.slice(1), 'id0'], asked: ['id0', 'id0'] },
     ];
     for (const step of steps) {
       fake.publish('c::actions::action-list::post', step.list);
       await settle();
-      expect(fake.emittedNamed('actions::action::req')).toEqual(step.asked);
+      expect(fake.emittedNamed('actions::action::req').map(String).sort()).toEqual(step.asked);
       expect(fake.listeners('actions::id1::action')).toBe(2);
       fake.clear();
     }
+    // An answer to a request that a later list overtook is followed by one more request.
+    const drawnBefore = drawn;
+    fake.publish('actions::id1::action', { id: 'id1', name: 'id1' });
+    expect(fake.emittedNamed('actions::action::req')).toEqual(['id1', 'id1']);
+    // The same record again redraws nothing.
+    expect(drawn).toBe(drawnBefore);
     expect(screen.getByTestId('cache').textContent).toContain('id1,id10');
+  });
+
+  it('take the new records after a switch to a profile whose actions have the same ids', async () => {
+    const fake = installFakeChannel();
+    function Names() {
+      const first = useActionCache();
+      const second = useEventActionCache();
+      const names = (index: ReadonlyMap<string, { name: string }>) => [...index.values()].map((a) => a.name).sort().join(',');
+      return <span data-testid="names">{`${names(first.actionsIndex)}|${names(second.actionsIndex)}`}</span>;
+    }
+    render(
+      <EventMenuProvider>
+        <ActionCacheProvider>
+          <EventActionCacheProvider>
+            <Names />
+          </EventActionCacheProvider>
+        </ActionCacheProvider>
+      </EventMenuProvider>,
+    );
+    await settle();
+    // The store answers every request with the record of the profile current when it is asked.
+    let profile = 'Old';
+    const answer = () => {
+      const asked = fake.emittedNamed('actions::action::req').map(String);
+      fake.clear();
+      for (const id of asked) fake.publish(`actions::${id}::action`, { id, name: `${profile} ${id}` });
+    };
+    fake.publish('c::actions::action-list::post', ['a', 'b']);
+    await settle();
+    answer();
+    expect(screen.getByTestId('names')).toHaveTextContent('Old a,Old b|Old a,Old b');
+    profile = 'New';
+    fake.publish('c::actions::action-list::post', ['a', 'b']);
+    await settle();
+    answer();
+    expect(screen.getByTestId('names')).toHaveTextContent('New a,New b|New a,New b');
   });
 });
 

@@ -32,14 +32,18 @@ const asIdList = (payload: unknown): string[] => {
   return payload.filter((id): id is string => typeof id === 'string');
 };
 
-// Each id is listened to from the list that first names it until a list drops it. Every list publication
-// asks for every listed action again: after a switch to a profile (or an imported copy) whose actions
-// share ids with the last one, the records held are another profile's. A request still unanswered is not
-// sent twice; its answer is followed by one more request when a list came after it was sent, so the last
-// answer always reflects the store the latest list came from. An answer equal to the record held changes
-// nothing, so asking again costs no redraw of the pages reading the cache.
+// Each id is listened to from the list that first names it until a list drops it. The records held are
+// asked for again whenever they may be another profile's: on every list that differs from the last one and
+// on every change of the current profile (after a switch to a profile, or an imported copy, whose actions
+// share ids with the last one, the list may be the same). A list equal to the last one under the same
+// profile is an answer to some page asking for it; asking for hundreds of actions again then would only
+// slow down the page that asked. A request still unanswered is not sent twice; its answer is followed by
+// one more request when a change came after it was sent, so the last answer reflects the store the latest
+// change came from. An answer equal to the record held redraws nothing.
 function useActionCacheState(): ActionCache {
   const [order] = useSyncedValue<string[]>('actions::action-list', [], asIdList);
+  const [profile] = useSyncedValue<unknown>('profiles::current', null);
+  const seen = useRef<{ list: string; profile: unknown } | null>(null);
   const [index, setIndex] = useState<ReadonlyMap<string, Action>>(emptyIndex);
   const subscriptions = useRef(new Map<string, () => void>());
   // Requests sent and not yet answered, by id: true when a list arrived after the request went out.
@@ -50,6 +54,11 @@ function useActionCacheState(): ActionCache {
 
   useEffect(() => {
     const listed = new Set(order);
+    const list = order.join();
+    // The first current profile to arrive is the one the first answers came from, not a change.
+    const last = seen.current;
+    const changed = last === null || last.list !== list || (last.profile !== null && last.profile !== profile);
+    seen.current = { list, profile };
     const held = subscriptions.current;
     const waiting = unanswered.current;
     const texts = heldText.current;
@@ -79,7 +88,7 @@ function useActionCacheState(): ActionCache {
     }
     for (const id of listed) {
       if (held.has(id)) {
-        if (ready.has(id)) ask(id);
+        if (ready.has(id) && changed) ask(id);
         continue;
       }
       held.set(
@@ -110,7 +119,7 @@ function useActionCacheState(): ActionCache {
         ),
       );
     }
-  }, [order]);
+  }, [order, profile]);
 
   useEffect(() => {
     const held = subscriptions.current;

@@ -104,7 +104,7 @@ describe('action caches', () => {
     expect(screen.getByTestId('cache')).toHaveTextContent('a|a|a');
   });
 
-  it('ask again for every listed action on each list, once per cache, and never twice while unanswered', async () => {
+  it('ask again for every listed action on each changed list, once per cache, and never twice while unanswered', async () => {
     const fake = installFakeChannel();
     let drawn = 0;
     function Counted() {
@@ -132,9 +132,10 @@ describe('action caches', () => {
     fake.clear();
 
     const steps: Array<{ list: string[]; asked: string[] }> = [
-      { list: many, asked: twice(many) },
+      // The same list under the same profile: an answer to a page asking for it.
+      { list: many, asked: [] },
+      { list: [...many, 'new'], asked: twice([...many, 'new']) },
       // Nothing answered yet: no request goes twice.
-      { list: [...many, 'new'], asked: twice(['new']) },
       { list: ['new', ...many.slice(1)].reverse(), asked: [] },
     ];
     for (const step of steps) {
@@ -178,15 +179,25 @@ describe('action caches', () => {
       fake.clear();
       for (const id of asked) fake.publish(`actions::${id}::action`, { id, name: `${profile} ${id}` });
     };
+    fake.publish('c::profiles::current::post', 'p1');
     fake.publish('c::actions::action-list::post', ['a', 'b']);
     await settle();
     answer();
     expect(screen.getByTestId('names')).toHaveTextContent('Old a,Old b|Old a,Old b');
+    // The store publishes the new profile's list, the same ids, then the new current profile.
     profile = 'New';
     fake.publish('c::actions::action-list::post', ['a', 'b']);
     await settle();
+    fake.publish('c::profiles::current::post', 'p2');
+    await settle();
     answer();
     expect(screen.getByTestId('names')).toHaveTextContent('New a,New b|New a,New b');
+    // An imported copy that comes with its list in another order is asked for again too.
+    profile = 'Copy';
+    fake.publish('c::actions::action-list::post', ['b', 'a']);
+    await settle();
+    answer();
+    expect(screen.getByTestId('names')).toHaveTextContent('Copy a,Copy b|Copy a,Copy b');
   });
 });
 

@@ -5,7 +5,7 @@
 // Then the time to open the page with 500 actions is measured. Exit code 0 when every check passed.
 //   node actions.mjs <program> [--screenshot <png>]
 import { isDeepStrictEqual } from 'node:util';
-import { checkPage, checks, optionOf, startProgram } from './program.mjs';
+import { checkPage, checks, eventually, optionOf, startProgram } from './program.mjs';
 
 const args = process.argv.slice(2);
 const program = args[0];
@@ -35,10 +35,29 @@ await checkPage(app, checked, 'actions', async () => {
   const editor = page.getByRole('dialog');
   await editor.getByText('Edit Action (New Action)').waitFor();
   const root = editor.locator('[data-node="root"]');
+  // Every click the page receives, in the capture phase: when a step menu stays open, this tells whether
+  // the click on its entry reached the entry (the page did not act on it) or landed elsewhere.
+  await page.evaluate(() => {
+    window.__clicks = [];
+    const describe = (element) => element ? `${element.tagName.toLowerCase()}[${element.getAttribute('role') ?? ''}] ${(element.textContent ?? '').trim().slice(0, 20)}` : 'none';
+    window.addEventListener('click', (e) => window.__clicks.push(describe(e.target)), true);
+  });
   const addToSelected = async (node, type) => {
+    const before = await node.locator(`[data-type="${type}"]`).count();
     await node.getByTestId('node-toolbar').first().getByRole('button', { name: 'add' }).click();
-    await page.getByRole('menuitem', { name: type }).click();
-    await page.getByRole('menu').waitFor({ state: 'detached' });
+    const entry = page.getByRole('menuitem', { name: type });
+    await entry.click();
+    // The outcome first: the new step in the tree, then the menu gone.
+    const added = await eventually(async () => (await node.locator(`[data-type="${type}"]`).count()) > before, 30000);
+    const closed = await page.getByRole('menu').waitFor({ state: 'detached', timeout: 30000 }).then(() => true, () => false);
+    if (!added || !closed) {
+      const seen = await page.evaluate(() => {
+        const item = [...document.querySelectorAll('[role="menuitem"]')].map((e) => e.getBoundingClientRect())[0];
+        const at = item && document.elementFromPoint(item.x + item.width / 2, item.y + item.height / 2);
+        return { clicks: window.__clicks.slice(-4), atFirstEntry: at ? `${at.tagName.toLowerCase()} ${(at.textContent ?? '').slice(0, 20)}` : 'none' };
+      });
+      throw new Error(`adding ${type}: step added ${Boolean(added)}, menu closed ${closed}; last clicks ${JSON.stringify(seen.clicks)}, at the first entry ${seen.atFirstEntry}`);
+    }
   };
   await addToSelected(root, 'Delay');
   await addToSelected(root, 'Keyboard');

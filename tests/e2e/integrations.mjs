@@ -92,7 +92,7 @@ try {
     await dialog.waitFor({ state: 'detached' });
     check(await page.locator('#vertical-tab-0').isVisible(), 'the window still shows its tabs');
 
-    // A page that cannot load (a static import declaration) leaves the dialog empty; Save sends the
+    // A page that cannot load (a static import declaration) is said so in the dialog; Save sends the
     // configuration unchanged.
     await install('static');
     const loading = app.problems.length;
@@ -105,7 +105,8 @@ try {
     })();
     check(logged.some((line) => /did not load/.test(line)), `the load failure goes to the console: ${logged.join(' | ')}`);
     const host = dialog.locator('[data-integration-settings="static"]');
-    check((await host.innerText()).trim() === '', 'the dialog stays empty');
+    const said = await host.locator('[data-page-error]').waitFor({ timeout: 15000 }).then(() => host.innerText(), () => '');
+    check(said.includes('não pôde ser carregada'), `the dialog says the page could not be loaded: ${said}`);
     await dialog.getByRole('button', { name: 'Save' }).click();
     await dialog.waitFor({ state: 'detached' });
   }

@@ -1,10 +1,13 @@
 // The Profiles page against the real program in browser mode: create, rename, duplicate, switch, delete
 // and reorder by dragging from the page, each checked in the profile folders and the list file on disk;
-// the last profile cannot be deleted. Without the profile back end's list operations it is skipped.
+// the last profile cannot be deleted; after switching back from an imported copy whose action was renamed,
+// the Events page names the current profile's action. Without the profile back end's list operations it
+// is skipped.
 //   node profiles.mjs <program> [--screenshot <png>] [--require profileops]
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { checks, eventually, optionOf, readJson, startProgram } from './program.mjs';
+import { zipOf } from './package_store.mjs';
 
 const args = process.argv.slice(2);
 const { check, skip, finish, failures } = checks(optionOf(args, '--require'));
@@ -88,6 +91,33 @@ try {
     check((await eventually(() => JSON.stringify(listFile()?.items) === JSON.stringify([copy, first]))) !== null,
       `a drop reorders the stored list: ${JSON.stringify(listFile())}`);
     check(JSON.stringify(await ids()) === JSON.stringify([copy, first]), `the rows in their new order: ${JSON.stringify(await ids())}`);
+
+    // An imported copy keeps its actions' ids: after switching back from a copy whose action was renamed,
+    // the Events page names the action of the profile now current, not the copy's.
+    const [actionId] = (await backEnd('actions::create::post', null, 'c::actions::action-list::post')) ?? [];
+    const action = actionId && (await backEnd('actions::action::req', actionId, `actions::${actionId}::action`));
+    await backEnd('actions::action::put', { ...action, name: 'Original' }, `actions::${actionId}::action`);
+    const saved = await eventually(() => JSON.stringify(profileFile(first) ?? {}).includes('"Original"'));
+    if (check(saved, 'the named action is saved with its profile')) {
+      const zip = join(run.dataDir, 'copy.zip');
+      const folder = join(profiles, first);
+      writeFileSync(zip, zipOf(Object.fromEntries(readdirSync(folder, { withFileTypes: true })
+        .filter((entry) => entry.isFile()).map((entry) => [entry.name, readFileSync(join(folder, entry.name), 'utf8')]))));
+      const imported = await backEnd('profiles::import::post', zip, 'c::profiles::current::post');
+      const copied = await backEnd('s::actions::action-list::get', null, 'c::actions::action-list::post');
+      if (check(imported && imported !== first && copied?.includes(actionId), `the imported copy is current and holds the action under its id: ${imported} ${JSON.stringify(copied)}`)) {
+        await backEnd('actions::action::put', { ...action, name: 'Renamed in the copy' }, `actions::${actionId}::action`);
+        await backEnd('s::profiles::current::post', first, 'c::profiles::current::post');
+        const triggers = await backEnd('triggers::create::post', { type: 'tiktok', sub_type: 'follow' }, 'triggers::trigger-list::post');
+        const triggerId = triggers?.at(-1);
+        const trigger = triggerId && (await backEnd('s::triggers::trigger::get', triggerId, `c::triggers::trigger::${triggerId}::post`));
+        await backEnd('triggers::trigger::post', { ...trigger, target: [actionId] }, `c::triggers::trigger::${triggerId}::post`);
+        await run.openTab(2, 'events');
+        const selector = page.locator(`[data-trigger="${triggerId}"]`).getByRole('combobox');
+        const shown = await eventually(async () => ((await selector.textContent().catch(() => '')) === 'Original' ? true : null), 10000);
+        check(shown, `the trigger row names the current profile's action: ${await selector.textContent().catch(() => '')}`);
+      }
+    }
   }
   const screenshot = optionOf(args, '--screenshot');
   if (screenshot) await page.screenshot({ path: screenshot });

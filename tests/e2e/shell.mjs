@@ -88,7 +88,8 @@ await checkPage(app, checked, 'shell', async () => {
   if (triggers !== null && actions !== null) {
     const actions = await backEnd('actions::create::post', null, 'c::actions::action-list::post');
     actionId = actions?.at(-1) ?? null;
-    const list = await backEnd('triggers::create::post', { type: 'tiktok', sub_type: 'like' }, 'triggers::trigger-list::post');
+    // A like trigger counts the event's likes against its amount, as one made in the editor does.
+    const list = await backEnd('triggers::create::post', { type: 'tiktok', sub_type: 'like', amount: 1 }, 'triggers::trigger-list::post');
     const triggerId = list?.at(-1);
     const trigger = triggerId && (await backEnd('s::triggers::trigger::get', triggerId, `c::triggers::trigger::${triggerId}::post`));
     if (check(actionId && trigger, 'an action and a like trigger were made')) {
@@ -104,7 +105,7 @@ await checkPage(app, checked, 'shell', async () => {
   await page.waitForFunction(() => window.__seen['tiktok::event'].length > 0, null, { timeout: 10000 })
     .catch(() => failures.push('the simulated event came back through the back end'));
   const [sent] = await page.evaluate(() => window.__seen['tiktok::event']);
-  check(sent?.[0]?.sub_type === 'like' && /^[0-9a-f-]{36}$/.test(sent?.[0]?.payload?.userId ?? '') && sent[0].payload.repeatCount === 1,
+  check(sent?.[0]?.sub_type === 'like' && /^[0-9a-f-]{36}$/.test(sent?.[0]?.payload?.userId ?? '') && sent[0].payload.repeatCount === 1 && sent[0].payload.likeCount === 1,
     `the simulated like as sent: ${JSON.stringify(sent)}`);
   if (triggers === null || actions === null) {
     skip(triggers === null ? 'triggers' : 'profiles', 'Simulate Event answered with "event_triggered"');

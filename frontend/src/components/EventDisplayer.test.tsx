@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { render, screen } from '@testing-library/react';
 import { EventDisplayer, pixAmountText } from './EventDisplayer';
+import { GiftCatalogueProvider } from '../shell/giftCatalogue';
+import { installFakeChannel, settle } from '../test/fakeChannel';
 
 // Role queries over MUI trees are slow on a loaded machine; the default 5 s is too tight there.
 describe('EventDisplayer', { timeout: 30_000 }, () => {
@@ -31,5 +33,28 @@ describe('EventDisplayer', { timeout: 30_000 }, () => {
     rerender(<EventDisplayer type="webhook" data={{ anything: 1 }} />);
     expect(container.querySelector('[data-testid="QuestionMarkIcon"]')).not.toBeNull();
     expect(container.textContent).toBe('');
+  });
+
+  // The Live log hands over a live event, a trigger row its filter; a known gift shows its picture in both.
+  it.each([
+    ['a logged gift', { sub_type: 'gift', payload: { giftId: 5655, uniqueId: 'ana' } }, 'img'],
+    ['a gift trigger', { type: 'tiktok', sub_type: 'gift', gift: 5655, amount: 1 }, 'img'],
+    ['a trigger for any gift', { type: 'tiktok', sub_type: 'gift', amount: 100 }, 'DiamondIcon'],
+    ['a trigger for a gift not in the catalogue', { type: 'tiktok', sub_type: 'gift', gift: 7 }, 'QuestionMarkIcon'],
+    ['a like trigger', { type: 'tiktok', sub_type: 'like', amount: 200 }, 'ThumbUpIcon'],
+  ])('%s shows its 40 px icon', async (_, data, drawn) => {
+    const fake = installFakeChannel();
+    const { container } = render(
+      <GiftCatalogueProvider>
+        <EventDisplayer type="tiktok" data={data} />
+      </GiftCatalogueProvider>,
+    );
+    await settle();
+    fake.publish('tiktok::available-gifts', [{ id: 5655, name: 'Rose', diamonds: 1, icon_url: 'https://cdn.example/5655.png', icon_path: '/data/5655.png' }]);
+    const holder = container.querySelector('[data-event-kind]')!;
+    const icon = drawn === 'img' ? holder.querySelector('img')?.parentElement : holder.querySelector(`[data-testid="${drawn}"]`);
+    expect(icon).not.toBeNull();
+    if (drawn === 'img') expect(holder.querySelector('img')).toHaveAttribute('src', expect.stringContaining('5655.png'));
+    expect(getComputedStyle(icon!).width === '40px' || getComputedStyle(icon!).fontSize === '40px').toBe(true);
   });
 });

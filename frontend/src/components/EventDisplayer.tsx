@@ -6,6 +6,7 @@ import { EventIcon } from './EventIcon';
 import { PixSymbol, TikTokLogo } from './liveLogos';
 import { displayKeyCombination } from './KeyInput';
 import type { LiveEventItem } from '../lib/records';
+import type { ReducedEvent } from './EventIcon';
 
 export interface EventDisplayerProps {
   type: string;
@@ -25,6 +26,14 @@ export function pixAmountText(amount: unknown): string {
   return '';
 }
 
+// A logged live event keeps its payload; a trigger filter names its gift directly ({sub_type, gift}).
+function liveEventOf(data: unknown): LiveEventItem | ReducedEvent {
+  const item = asRecord(data);
+  const sub_type = String(item.sub_type ?? '');
+  if (item.payload !== null && typeof item.payload === 'object') return { sub_type, payload: asRecord(item.payload) } as LiveEventItem;
+  return typeof item.gift === 'number' ? { sub_type, gift: item.gift } : { sub_type };
+}
+
 const detailText = { whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', minWidth: 0 } as const;
 
 export function EventDisplayer({ type, data }: EventDisplayerProps) {
@@ -32,10 +41,9 @@ export function EventDisplayer({ type, data }: EventDisplayerProps) {
   let detail = null;
   if (type === 'tiktok') {
     mark = <TikTokLogo sx={{ width: 38, height: 38 }} />;
-    const item = asRecord(data);
     detail = (
       <Box sx={{ width: 40, height: 40, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-        <EventIcon event={{ sub_type: String(item.sub_type ?? ''), payload: asRecord(item.payload) } as LiveEventItem} sx={{ fontSize: 40 }} />
+        <EventIcon event={liveEventOf(data)} size={40} />
       </Box>
     );
   } else if (type === 'hotkey') {

@@ -40,9 +40,12 @@ const kindIcons: Record<string, ComponentType<SvgIconProps>> = {
 export interface EventIconProps extends SvgIconProps {
   type?: string;
   event: LiveEventItem | ReducedEvent;
+  // Side in pixels of the icon and of a gift's picture alike (24 when not given).
+  size?: number;
 }
 
-export function EventIcon({ type = 'tiktok', event, ...display }: EventIconProps) {
+export function EventIcon({ type = 'tiktok', event, size, ...given }: EventIconProps) {
+  const display = size === undefined ? given : { ...given, sx: { fontSize: size, ...(given.sx as object) } };
   const { availablesIndex } = useGiftCatalogue();
   const reduced = reduceEvent(event);
   let title = reduced.sub_type;
@@ -54,7 +57,7 @@ export function EventIcon({ type = 'tiktok', event, ...display }: EventIconProps
     if (gift) {
       title = `gift: ${reduced.gift}`;
       icon = (
-        <Avatar variant="square" src={gift.icon_asset} alt={gift.name} sx={{ width: '1em', height: '1em', fontSize: 24 }} />
+        <Avatar variant="square" src={gift.icon_asset} alt={gift.name} sx={{ width: size ?? 24, height: size ?? 24 }} />
       );
     } else {
       icon = <QuestionMarkIcon {...display} />;

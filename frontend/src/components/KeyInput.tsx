@@ -67,6 +67,9 @@ export function KeyInput({ value, onChange, onFocus, onBlur, slotProps, ...field
   const capture = useRef<KeyCaptureState>({ fresh: true });
   const latest = useRef({ value, onChange });
   latest.current = { value, onChange };
+  // The combination handed out last until the next release: a press builds on it, not on the value last
+  // drawn, which lags behind when presses come in one batch or the owner shows only the back end's echo.
+  const held = useRef<string[] | null>(null);
   const stop = useRef<Unlisten | null>(null);
 
   const stopListening = () => {
@@ -79,7 +82,11 @@ export function KeyInput({ value, onChange, onFocus, onBlur, slotProps, ...field
   const handle = (event: KeyCaptureEvent) => {
     const step = captureKey(capture.current, event);
     capture.current = step.state;
-    if (step.combination) latest.current.onChange(step.combination);
+    if (event.type === 'release') held.current = null;
+    if (step.combination) {
+      held.current = step.combination;
+      latest.current.onChange(step.combination);
+    }
   };
 
   return (
@@ -92,7 +99,7 @@ export function KeyInput({ value, onChange, onFocus, onBlur, slotProps, ...field
         stopListening();
         capturing = true;
         stop.current = subscribe([
-          ['input-key-press', (e) => typeof e.payload === 'string' && handle({ type: 'press', key: e.payload, value: latest.current.value })],
+          ['input-key-press', (e) => typeof e.payload === 'string' && handle({ type: 'press', key: e.payload, value: held.current ?? latest.current.value })],
           ['input-key-release', () => handle({ type: 'release' })],
         ]);
         onFocus?.(event);

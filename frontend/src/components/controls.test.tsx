@@ -93,6 +93,40 @@ describe('KeyInput capture', () => {
   });
 });
 
+describe('KeyInput presses', () => {
+  // Each press builds on the combination handed out before it, not on the value last drawn.
+  it.each([
+    ['two presses in one batch', true, true],
+    ['an owner that shows only an echo still to come', false, false],
+  ])('%s keep the held modifier', async (_name, ownerFollows, together) => {
+    const fake = installFakeChannel();
+    const changes: string[][] = [];
+    function Owner() {
+      const [keys, setKeys] = useState<string[]>([]);
+      return (
+        <KeyInput
+          label="Keys"
+          value={keys}
+          onChange={(next) => {
+            changes.push(next);
+            if (ownerFollows) setKeys(next);
+          }}
+        />
+      );
+    }
+    render(<Owner />);
+    screen.getByLabelText('Keys').focus();
+    await settle();
+    const presses = [['input-key-press', 'ControlLeft'], ['input-key-press', 'KeyF']] as const;
+    if (together) fake.publishTogether(presses);
+    else presses.forEach(([event, key]) => fake.publish(event, key));
+    expect(changes.at(-1)).toEqual(['ControlLeft', 'KeyF']);
+    fake.publish('input-key-release', 'KeyF');
+    fake.publish('input-key-press', 'KeyG');
+    expect(changes.at(-1)).toEqual(['KeyG']);
+  });
+});
+
 describe('DiscreetTextField', () => {
   it('reports a changed text once, on Enter or on leaving, and nothing for an unchanged one', async () => {
     const user = userEvent.setup();

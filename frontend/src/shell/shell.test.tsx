@@ -98,44 +98,106 @@ describe('action caches', () => {
     fake.publish('c::actions::action-list::post', ['a']);
     await settle();
     expect(screen.getByTestId('cache')).toHaveTextContent('a|a|a');
-    expect(fake.emittedNamed('actions::action::req')).toEqual([]);
+    expect(fake.emittedNamed('actions::action::req')).toEqual(['a', 'a']);
     expect(fake.listeners('actions::b::action')).toBe(0);
     fake.publish('actions::a::action', { id: 'a', name: 'A2' });
     expect(screen.getByTestId('cache')).toHaveTextContent('a|a|a');
   });
 
-  it('ask only for the actions a list publication adds, keeping the others', async () => {
+  it('ask again for every listed action on each changed list, once per cache, and never twice while unanswered', async () => {
     const fake = installFakeChannel();
+    let drawn = 0;
+    function Counted() {
+      useEventActionCache();
+      drawn += 1;
+      return null;
+    }
     render(
       <EventMenuProvider>
         <ActionCacheProvider>
           <EventActionCacheProvider>
             <CacheProbe />
+            <Counted />
           </EventActionCacheProvider>
         </ActionCacheProvider>
       </EventMenuProvider>,
     );
     await settle();
     const many = Array.from({ length: 50 }, (_, i) => `id${i}`);
+    const twice = (ids: string[]) => ids.flatMap((id) => [id, id]).sort();
+    const answerAll = (ids: string[]) => ids.forEach((id) => fake.publish(`actions::${id}::action`, { id, name: id }));
     fake.publish('c::actions::action-list::post', many);
     await settle();
-    for (const id of many) fake.publish(`actions::${id}::action`, { id, name: id });
+    answerAll(many);
     fake.clear();
 
     const steps: Array<{ list: string[]; asked: string[] }> = [
+      // The same list under the same profile: an answer to a page asking for it.
       { list: many, asked: [] },
-      { list: [...many, 'new'], asked: ['new', 'new'] },
+      { list: [...many, 'new'], asked: twice([...many, 'new']) },
+      // Nothing answered yet: no request goes twice.
       { list: ['new', ...many.slice(1)].reverse(), asked: [] },
-      { list: [...many.slice(1), 'id0'], asked: ['id0', 'id0'] },
     ];
     for (const step of steps) {
       fake.publish('c::actions::action-list::post', step.list);
       await settle();
-      expect(fake.emittedNamed('actions::action::req')).toEqual(step.asked);
+      expect(fake.emittedNamed('actions::action::req').map(String).sort()).toEqual(step.asked);
       expect(fake.listeners('actions::id1::action')).toBe(2);
       fake.clear();
     }
+    // An answer to a request that a later list overtook is followed by one more request.
+    const drawnBefore = drawn;
+    fake.publish('actions::id1::action', { id: 'id1', name: 'id1' });
+    expect(fake.emittedNamed('actions::action::req')).toEqual(['id1', 'id1']);
+    // The same record again redraws nothing.
+    expect(drawn).toBe(drawnBefore);
     expect(screen.getByTestId('cache').textContent).toContain('id1,id10');
+  });
+
+  it('take the new records after a switch to a profile whose actions have the same ids', async () => {
+    const fake = installFakeChannel();
+    function Names() {
+      const first = useActionCache();
+      const second = useEventActionCache();
+      const names = (index: ReadonlyMap<string, { name: string }>) => [...index.values()].map((a) => a.name).sort().join(',');
+      return <span data-testid="names">{`${names(first.actionsIndex)}|${names(second.actionsIndex)}`}</span>;
+    }
+    render(
+      <EventMenuProvider>
+        <ActionCacheProvider>
+          <EventActionCacheProvider>
+            <Names />
+          </EventActionCacheProvider>
+        </ActionCacheProvider>
+      </EventMenuProvider>,
+    );
+    await settle();
+    // The store answers every request with the record of the profile current when it is asked.
+    let profile = 'Old';
+    const answer = () => {
+      const asked = fake.emittedNamed('actions::action::req').map(String);
+      fake.clear();
+      for (const id of asked) fake.publish(`actions::${id}::action`, { id, name: `${profile} ${id}` });
+    };
+    fake.publish('c::profiles::current::post', 'p1');
+    fake.publish('c::actions::action-list::post', ['a', 'b']);
+    await settle();
+    answer();
+    expect(screen.getByTestId('names')).toHaveTextContent('Old a,Old b|Old a,Old b');
+    // The store publishes the new profile's list, the same ids, then the new current profile.
+    profile = 'New';
+    fake.publish('c::actions::action-list::post', ['a', 'b']);
+    await settle();
+    fake.publish('c::profiles::current::post', 'p2');
+    await settle();
+    answer();
+    expect(screen.getByTestId('names')).toHaveTextContent('New a,New b|New a,New b');
+    // An imported copy that comes with its list in another order is asked for again too.
+    profile = 'Copy';
+    fake.publish('c::actions::action-list::post', ['b', 'a']);
+    await settle();
+    answer();
+    expect(screen.getByTestId('names')).toHaveTextContent('Copy a,Copy b|Copy a,Copy b');
   });
 });
 
@@ -241,8 +303,10 @@ describe('Simulate Event', () => {
     const { datas } = initialSimulateState();
     expect(simulatedEvent(datas.like, 'u')).toEqual({
       sub_type: 'like',
-      payload: { userId: 'u', repeatCount: 1, diamondCount: 1, repeatEnd: true },
+      payload: { userId: 'u', repeatCount: 1, likeCount: 1, diamondCount: 1, repeatEnd: true },
     });
+    const likes = { ...datas.like, data: { ...datas.like.data, amount: 250 } };
+    expect(simulatedEvent(likes, 'u').payload).toMatchObject({ repeatCount: 250, likeCount: 250 });
     expect(simulatedEvent(datas.gift, 'u').payload).toEqual({ giftId: 5655, userId: 'u', repeatCount: 1, diamondCount: 1, repeatEnd: true });
     const comment = { ...datas.comment, data: { ...datas.comment.data, comment: 'oi', amount: null } };
     expect(simulatedEvent(comment, 'u').payload).toEqual({ comment: 'oi', userId: 'u', repeatCount: null, diamondCount: 1, repeatEnd: true });
@@ -271,7 +335,7 @@ describe('Simulate Event', () => {
     fireEvent.click(within(dialog).getByText('Simulate'));
     const sent = fake.emittedNamed('tiktok::event') as Array<Array<{ sub_type: string; payload: { userId: string } }>>;
     expect(sent).toHaveLength(2);
-    expect(sent[0]).toEqual([{ sub_type: 'like', payload: { userId: expect.stringMatching(uuid), repeatCount: 1, diamondCount: 1, repeatEnd: true } }]);
+    expect(sent[0]).toEqual([{ sub_type: 'like', payload: { userId: expect.stringMatching(uuid), repeatCount: 1, likeCount: 1, diamondCount: 1, repeatEnd: true } }]);
     expect(sent[0][0].payload.userId).not.toBe(sent[1][0].payload.userId);
 
     const amount = within(dialog).getByLabelText('amount');
@@ -284,7 +348,7 @@ describe('Simulate Event', () => {
     act(() => void fireEvent.keyDown(window, { key: 'g', ctrlKey: true }));
     const again = await screen.findByRole('dialog');
     fireEvent.click(within(again).getByText('Simulate'));
-    expect((fake.emittedNamed('tiktok::event').at(-1) as Array<{ payload: object }>)[0]).toMatchObject({ sub_type: 'like', payload: { repeatCount: 12 } });
+    expect((fake.emittedNamed('tiktok::event').at(-1) as Array<{ payload: object }>)[0]).toMatchObject({ sub_type: 'like', payload: { repeatCount: 12, likeCount: 12 } });
     fireEvent.click(within(again).getByRole('button', { name: 'gift' }));
     fireEvent.click(within(again).getByText('Simulate'));
     expect((fake.emittedNamed('tiktok::event').at(-1) as Array<{ payload: object }>)[0]).toMatchObject({ sub_type: 'gift', payload: { giftId: 5655, repeatCount: 1 } });

@@ -46,6 +46,8 @@ export function fieldsOf(kind: LiveEventKind): Field[] {
 }
 
 // The event the back end receives; keys never set stay out, an amount that is no number goes as null.
+// A like carries its amount also as "likeCount", the count a like trigger adds up; "repeatCount" stays for
+// every kind.
 export function simulatedEvent(values: KindValues, userId: string = uuidV4()): LiveEventItem {
   const { data } = values;
   const payload: Record<string, unknown> = {};
@@ -53,6 +55,7 @@ export function simulatedEvent(values: KindValues, userId: string = uuidV4()): L
   if (data.gift !== undefined) payload.giftId = data.gift;
   payload.userId = userId;
   payload.repeatCount = data.amount;
+  if (data.type === 'like') payload.likeCount = data.amount;
   payload.diamondCount = 1;
   payload.repeatEnd = true;
   return { sub_type: data.type, payload };

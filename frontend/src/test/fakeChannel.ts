@@ -59,6 +59,16 @@ export class FakeChannel implements EventChannel {
     });
   }
 
+  // Several events delivered in one batch, as the window's transport may hand them over, with React
+  // settling only after the last.
+  publishTogether(events: ReadonlyArray<readonly [string, unknown]>) {
+    act(() => {
+      for (const [event, payload] of events) {
+        for (const handler of [...(this.handlers.get(event) ?? [])]) handler({ event, payload });
+      }
+    });
+  }
+
   listeners(event: string): number {
     return this.handlers.get(event)?.size ?? 0;
   }

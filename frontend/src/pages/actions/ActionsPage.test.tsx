@@ -3,6 +3,7 @@ import { configure, fireEvent, render, screen, waitFor, within } from '@testing-
 import ActionsPage from './ActionsPage';
 import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
 import { unreadableText } from './editor/ActionEditor';
+import { missingWidgetText } from './editor/stepRows';
 import type { Action } from '../../lib/records';
 
 // The suite runs beside other builds: waiting for the page must not hang on the machine's load.
@@ -138,6 +139,23 @@ describe('Actions page', { timeout: 30000 }, () => {
     expect(within(view).getByText('line 1')).toBeInTheDocument();
     expect(within(view).getByText('line 1000')).toBeInTheDocument();
   });
+
+  it('keeps a line that arrives in the same batch as the starting list, after it', async () => {
+    const { fake } = await showPage([]);
+    fake.publishTogether([
+      ['c::integration::log::all::post', ['stored 1', 'stored 2']],
+      ['c::integration::log::line::post', 'new line'],
+    ]);
+    fake.publish('c::integration::log::line::post', 'later line');
+    fireEvent.click(screen.getByRole('button', { name: 'log' }));
+    const view = await screen.findByTestId('log-view');
+    expect(within(view).getAllByText(/stored|line/).map((line) => line.textContent)).toEqual([
+      'stored 1',
+      'stored 2',
+      'new line',
+      'later line',
+    ]);
+  });
 });
 
 describe('action editor', { timeout: 30000 }, () => {
@@ -163,6 +181,21 @@ describe('action editor', { timeout: 30000 }, () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
     await waitFor(() => expect(fake.emittedNamed('actions::create::post')).toHaveLength(1));
     expect(fake.emittedNamed('actions::create::post')[0]).toEqual(tree([]));
+  });
+
+  it.each(['Cancel', 'Escape'])('saves nothing when %s closes the editor while Save is still checking the tree', async (way) => {
+    const { fake } = await showPage([action('a1', 'Rose')]);
+    let answer: (instruction: unknown) => void = () => undefined;
+    fake.answer('try_parse_instruction', (args) => new Promise((resolve) => (answer = () => resolve(args?.object))));
+    const dialog = await openEditor('a1');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await settle();
+    if (way === 'Cancel') fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    else fireEvent.keyDown(dialog, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    answer(null);
+    await settle();
+    expect(fake.emittedNamed('actions::action::put')).toEqual([]);
   });
 
   it('shows a root without a combo rule as the executor runs it, Max Combo 1', async () => {
@@ -316,5 +349,25 @@ describe('widget step dialog', { timeout: 30000 }, () => {
     await waitFor(() => expect(fake.emittedNamed('actions::action::put')).toHaveLength(1));
     const saved = lastPut(fake).instruction as { i: { c: { instructions: { i: { c: unknown } }[] } } };
     expect(saved.i.c.instructions[0].i.c).toEqual({ target: goalId, event: { duration: 5, operation: 'add', points: 1 } });
+  });
+});
+
+describe('widget step row', { timeout: 30000 }, () => {
+  const kept = '11111111-1111-4111-8111-111111111111';
+  const deleted = '33333333-3333-4333-8333-333333333333';
+  it.each([
+    ['a widget of the profile shows its type and name', kept, 'Relógio', false],
+    ['a deleted widget is said to be gone', deleted, null, true],
+  ])('%s', async (_name, target, shown, gone) => {
+    const widget = { i: { t: 'Widget', c: { target, event: {} } }, e: { repeat_count: 1 } };
+    const { fake } = await showPage([action('a1', 'Rose', tree([widget]))]);
+    const dialog = await openEditor('a1');
+    await settle();
+    expect(fake.emitted.find((e) => e.event === 's::widgets::widget-list-all::get')?.listening.get('c::widgets::widget-list-all::post')).toBeGreaterThan(0);
+    fake.publish('c::widgets::widget-list-all::post', [kept]);
+    fake.publish(`c::widgets::widget::${kept}::post`, { id: kept, type: 'timer', name: 'Relógio' });
+    const node = dialog.querySelector('[data-type="Widget"]') as HTMLElement;
+    if (shown) expect(node).toHaveTextContent(shown);
+    expect(within(node).queryByText(missingWidgetText) !== null).toBe(gone);
   });
 });

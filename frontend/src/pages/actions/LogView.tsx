@@ -3,8 +3,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Box, IconButton, Modal, Paper, Typography } from '@mui/material';
 import CloseIcon from '@mui/icons-material/Close';
-import { subscribe } from '../../ipc/channel';
-import { useSyncedValue } from '../../ipc/bindings';
+import { emit, subscribe } from '../../ipc/channel';
+import { syncedEventNames } from '../../ipc/bindings';
 
 export const logLimit = 1000;
 
@@ -16,20 +16,35 @@ const asLines = (payload: unknown): string[] => {
 
 export const keepLast = (lines: string[]) => (lines.length > logLimit ? lines.slice(lines.length - logLimit) : lines);
 
+// The starting list and the lines after it go through one queue of updates, in the order they arrive: a
+// line that comes in the same batch as the starting list is appended to it, not overwritten by it. The
+// back end publishes both under one lock, so a line published before the list is already in it.
 export function useLogLines(): string[] {
-  const [all] = useSyncedValue<string[]>('integration::log::all', [], asLines);
   const [lines, setLines] = useState<string[]>([]);
-  useEffect(() => setLines(keepLast(all)), [all]);
-  useEffect(
-    () =>
-      subscribe([
+  useEffect(() => {
+    const names = syncedEventNames({ key: 'integration::log::all' });
+    return subscribe(
+      [
+        [
+          names.published,
+          (e) => {
+            let all: string[];
+            try {
+              all = asLines(e.payload);
+            } catch {
+              return;
+            }
+            setLines(keepLast(all));
+          },
+        ],
         [
           'c::integration::log::line::post',
           (e) => typeof e.payload === 'string' && setLines((current) => keepLast([...current, e.payload as string])),
         ],
-      ]),
-    [],
-  );
+      ],
+      () => emit(names.get),
+    );
+  }, []);
   return lines;
 }
 

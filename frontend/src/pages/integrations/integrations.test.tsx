@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import IntegrationsPage from './IntegrationsPage';
 import { compareVersions, rowControls, standbyStatus, withBusyMessage, withBusyProgress, type Manifest } from './integrationRecords';
 import { resetPageRun } from './pageRun';
-import { compilePage, createResolver, PageErrorBoundary } from './pageHost';
+import { compilePage, createResolver, IntegrationPageHost, pageLoadFailedText, PageErrorBoundary } from './pageHost';
 import { join } from './framework/path';
 import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
 
@@ -304,6 +304,23 @@ describe('integration settings page host', () => {
     [['/data', 'a', '..', 'b'], '/data/b'],
   ])('joins %j as %s', (parts, joined) => {
     expect(join(...parts)).toBe(joined);
+  });
+
+  it.each([
+    ['a file that cannot be read', () => { throw 'no such file'; }, 'no such file'],
+    ['a file that does not compile', () => 'export default function Main( {', 'Unexpected token'],
+  ])('shows why %s could not be loaded instead of an empty dialog', async (_what, read, reason) => {
+    const fake = installFakeChannel();
+    fake.answer('plugin:fs|read_text_file', read);
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    try {
+      render(<IntegrationPageHost basePath="./Main.jsx" namespace="obs" value={{}} onChange={() => undefined} />);
+      const shown = await screen.findByText(pageLoadFailedText, undefined, { timeout: 15000 });
+      expect(shown.closest('[data-page-error]')).toHaveTextContent(reason);
+      expect(quiet).toHaveBeenCalledWith(expect.stringContaining('did not load'), expect.anything());
+    } finally {
+      quiet.mockRestore();
+    }
   });
 
   it('contains a page that fails while drawing and shows its error', () => {

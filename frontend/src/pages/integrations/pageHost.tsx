@@ -86,16 +86,23 @@ export class PageErrorBoundary extends Component<{ children: ReactNode }, { erro
   }
 
   render() {
-    if (this.state.error) {
-      return (
-        <Alert severity="error" data-page-error>
-          <Typography variant="body2">{this.state.error.message}</Typography>
-        </Alert>
-      );
-    }
+    if (this.state.error) return <PageError message={this.state.error.message} />;
     return this.props.children;
   }
 }
+
+function PageError({ message, title }: { message: string; title?: string }) {
+  return (
+    <Alert severity="error" data-page-error>
+      {title && <Typography variant="body2">{title}</Typography>}
+      <Typography variant="body2">{message}</Typography>
+    </Alert>
+  );
+}
+
+export const pageLoadFailedText = 'A página de configurações desta integração não pôde ser carregada:';
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export interface IntegrationPageHostProps {
   basePath: string;
@@ -105,28 +112,37 @@ export interface IntegrationPageHostProps {
 
 export function IntegrationPageHost({ basePath, namespace, ...properties }: IntegrationPageHostProps) {
   const [page, setPage] = useState<{ Page: ComponentType<Record<string, unknown>> } | null>(null);
+  // Why the page could not be shown; the dialog says it instead of staying empty.
+  const [failure, setFailure] = useState<string | null>(null);
 
   useEffect(() => {
     let current = true;
     setPage(null);
+    setFailure(null);
     const resolver = createResolver(namespace);
     window.importMap = resolver;
     resolver(basePath).then(
       (module) => {
         if (!current) return;
         if (typeof module.default !== 'function' && typeof module.default !== 'object') {
-          console.error(`integration settings page ${basePath} of ${namespace} has no component as its default export`);
+          const text = `${basePath} has no component as its default export`;
+          console.error(`integration settings page ${basePath} of ${namespace}: ${text}`);
+          setFailure(text);
           return;
         }
         setPage({ Page: module.default as ComponentType<Record<string, unknown>> });
       },
-      (error) => console.error(`integration settings page ${basePath} of ${namespace} did not load:`, error),
+      (error) => {
+        console.error(`integration settings page ${basePath} of ${namespace} did not load:`, error);
+        if (current) setFailure(errorText(error));
+      },
     );
     return () => {
       current = false;
     };
   }, [basePath, namespace]);
 
+  if (failure !== null) return <PageError title={pageLoadFailedText} message={failure} />;
   if (!page) return null;
   const { Page } = page;
   return (

@@ -1,6 +1,6 @@
 // The dialog in which the instruction tree of one action is built: the tree on the left, the selected
 // node's execution configuration on the right. "Save" folds the store back into the nested instruction.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle } from '@mui/material';
 import { invoke } from '../../../ipc/channel';
 import type { Action } from '../../../lib/records';
@@ -47,6 +47,18 @@ export function ActionEditor({ action, onSave, onClose }: ActionEditorProps) {
   const [ready, setReady] = useState(false);
   const [unreadable, setUnreadable] = useState<string[]>([]);
   const [saving, setSaving] = useState(false);
+  // Cleared by Cancel, the backdrop, Escape or the editor going away: a check still under way then saves nothing.
+  const open = useRef(true);
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
+  }, []);
+  const close = () => {
+    open.current = false;
+    onClose();
+  };
 
   useEffect(() => {
     store.populateTree(asInstruction(action.instruction) ?? newInstruction('Container'));
@@ -58,19 +70,22 @@ export function ActionEditor({ action, onSave, onClose }: ActionEditorProps) {
     setSaving(true);
     try {
       const instruction = store.compileTree(rootId);
-      if (!(await readable(instruction))) {
-        setUnreadable(await unreadableNodes(store, rootId));
+      const ok = await readable(instruction);
+      if (!open.current) return;
+      if (!ok) {
+        const marked = await unreadableNodes(store, rootId);
+        if (open.current) setUnreadable(marked);
         return;
       }
       onSave({ ...action, instruction });
-      onClose();
+      close();
     } finally {
-      setSaving(false);
+      if (open.current) setSaving(false);
     }
   };
 
   return (
-    <Dialog open fullWidth maxWidth="xl" onClose={onClose} slotProps={{ paper: { sx: { height: '100%' } } }}>
+    <Dialog open fullWidth maxWidth="xl" onClose={close} slotProps={{ paper: { sx: { height: '100%' } } }}>
       <DialogTitle>{`Edit Action (${action.name})`}</DialogTitle>
       <DialogContent sx={{ display: 'flex', flexDirection: 'row', gap: 1, userSelect: 'none', p: 1 }}>
         <Box
@@ -89,7 +104,7 @@ export function ActionEditor({ action, onSave, onClose }: ActionEditorProps) {
         </Alert>
       )}
       <DialogActions>
-        <Button onClick={onClose}>Cancel</Button>
+        <Button onClick={close}>Cancel</Button>
         <Button onClick={save} disabled={saving}>
           Save
         </Button>

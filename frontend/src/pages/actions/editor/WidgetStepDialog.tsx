@@ -33,7 +33,7 @@ export interface WidgetStepContent {
   event: WidgetEvent;
 }
 
-const asIdList = (payload: unknown): string[] => {
+export const asWidgetIdList = (payload: unknown): string[] => {
   if (payload === null || payload === undefined) return [];
   if (!Array.isArray(payload)) throw new Error('not a list of widget ids');
   return payload.filter((id): id is string => typeof id === 'string');
@@ -41,7 +41,7 @@ const asIdList = (payload: unknown): string[] => {
 
 // Every widget of the profile, on every screen; records already received stay when the list changes.
 function useAllWidgets() {
-  const [ids] = useSyncedValue<string[]>('widgets::widget-list-all', [], asIdList);
+  const [ids] = useSyncedValue<string[]>('widgets::widget-list-all', [], asWidgetIdList);
   const [records, setRecords] = useState<ReadonlyMap<string, WidgetRecord>>(new Map());
   useEffect(() => {
     const stops = ids.map((id) =>

@@ -14,10 +14,11 @@ import { KeyInput } from '../../../components/KeyInput';
 import { AssetPicker, type FileFilter } from '../../../components/AssetPicker';
 import { WidgetTypeIcon } from '../../../components/WidgetTypeIcon';
 import { emit, subscribe } from '../../../ipc/channel';
+import { useSyncedValue } from '../../../ipc/bindings';
 import type { AssetRef } from '../../../lib/records';
 import { NumberField } from './NumberField';
 import { useNodeStore, type TreeNode } from './nodeStore';
-import { WidgetStepDialog, type WidgetStepContent, type WidgetRecord } from './WidgetStepDialog';
+import { asWidgetIdList, WidgetStepDialog, type WidgetStepContent, type WidgetRecord } from './WidgetStepDialog';
 
 // The code editor is large; it loads when a command is first edited.
 const CommandEditor = lazy(() => import('./CommandEditor'));
@@ -180,12 +181,22 @@ function useWidgetRecord(target: unknown): WidgetRecord | null {
   return record;
 }
 
+export const missingWidgetText = 'O widget deste elemento não existe mais';
+
 function WidgetRow({ node, end, editing, closeEditor }: StepRowProps) {
   const { content, change } = useContent(node);
   const record = useWidgetRecord(content.target);
+  // The back end does not answer for a deleted widget: the profile's list of widgets tells it is gone.
+  const [widgets, , listed] = useSyncedValue<string[]>('widgets::widget-list-all', [], asWidgetIdList);
+  const missing = typeof content.target === 'string' && listed && !widgets.includes(content.target);
   return (
     <Row icon={<WidgetsIcon />} end={end}>
-      {record && (
+      {missing && (
+        <Typography noWrap color="warning.main">
+          {missingWidgetText}
+        </Typography>
+      )}
+      {record && !missing && (
         <>
           <WidgetTypeIcon value={record.type} fontSize="small" />
           <Typography noWrap>{record.name}</Typography>

@@ -390,9 +390,8 @@ void Ack::operator()(Args args) const {
   if (!state_ || state_->answered.exchange(true)) return;
   auto socket = state_->socket.lock();
   if (!socket) return;
-  // The client asked and waits for it: a full buffer is waited on rather than the answer dropped.
-  socket->send_when_room(detail::make_frame(sio::encode_ack(socket->nsp->path, state_->id, args)),
-                         std::chrono::steady_clock::now() + socket->nsp->ack_timeout, [](bool) {});
+  // Queued at once, behind anything waiting for room; it counts towards the session's bound.
+  (void)socket->send(detail::make_frame(sio::encode_ack(socket->nsp->path, state_->id, args)));
 }
 
 const SocketId& Socket::id() const { return core_->id; }

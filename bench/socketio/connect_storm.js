@@ -25,7 +25,7 @@ async function main() {
       resolve(false);
     });
   })));
-  // Connected clients must stay so over a few heartbeats' worth of the server's own settings.
+  // Clients that got in but were dropped again before the last one got in.
   const got = outcomes.filter(Boolean).length;
   const lost = sockets.filter((s) => !s.connected).length - (count - got);
   console.log(`${label} ${transport}: ${got}/${count} connected, last after ${(Number(last) / 1e6).toFixed(0)} ms` +

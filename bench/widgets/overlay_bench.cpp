@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,8 +107,12 @@ int storm(int gifts, const std::function<void()>& run, std::uint16_t port, const
   }
   std::size_t delivered = 0, out_of_order = 0;
   std::vector<double> latency_us;
+  std::optional<Json> first_order;
+  bool same_order = true;  // the server keeps one order for all pages: a difference would be its own
   for (Json report = next(); !report.value("done", false); report = next()) {
     const auto& amounts = report["amounts"];
+    if (!first_order) first_order = amounts;
+    else same_order = same_order && *first_order == amounts;
     const auto& at = report["at"];
     delivered += amounts.size();
     for (std::size_t i = 0; i < amounts.size(); ++i) {
@@ -119,10 +124,10 @@ int storm(int gifts, const std::function<void()>& run, std::uint16_t port, const
   }
   std::free(line);
   ::pclose(out);
-  std::printf("storm, %d gifts in 1 s, %d pages: delivered %zu/%d, %zu out of order, latency p50 %.0f us p99 %.0f us "
-              "max %.0f us\n",
-              gifts, kStormPages, delivered, gifts * kStormPages, out_of_order, percentile(latency_us, 0.5),
-              percentile(latency_us, 0.99), percentile(latency_us, 1.0));
+  std::printf("storm, %d gifts in 1 s, %d pages: delivered %zu/%d, %zu out of order (%s order on every page), "
+              "latency p50 %.0f us p99 %.0f us max %.0f us\n",
+              gifts, kStormPages, delivered, gifts * kStormPages, out_of_order, same_order ? "the same" : "not the same",
+              percentile(latency_us, 0.5), percentile(latency_us, 0.99), percentile(latency_us, 1.0));
   std::fflush(stdout);
   return delivered == static_cast<std::size_t>(gifts) * kStormPages && out_of_order == 0 ? 0 : 1;
 }

@@ -238,7 +238,8 @@ void SocketCore::dispatch_event(std::string event, Args args, std::optional<std:
     ack = Ack(std::move(state));
   }
   // One socket's handlers start in arrival order: a canvas drag must never end on an older position.
-  asio::post(events, [self = shared_from_this(), handler = std::move(handler), args = std::move(args),
+  // defer: the handler follows the read on this thread (and its answer with it) without waking another.
+  asio::defer(events, [self = shared_from_this(), handler = std::move(handler), args = std::move(args),
                        ack = std::move(ack), event = std::move(event)]() mutable {
     guarded("event handler", [&] { handler(self->handle(), std::move(args), std::move(ack)); });
   });

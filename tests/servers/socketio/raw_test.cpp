@@ -637,7 +637,9 @@ TEST(Bound, APeerThatSendsAndNeverReadsIsClosedAtTheSessionsBound) {
 
 // A peer that reads gets a burst whole however large it is; the bound only closes peers that do not read.
 TEST(Bound, ABurstBeyondTheBufferReachesAReadingPeerWhole) {
-  TestServer t(raw_config());
+  auto config = raw_config();
+  config.ack_timeout = std::chrono::seconds(20);  // how long the end mark may wait for room
+  TestServer t(config);
   RawWs c(t.port);
   constexpr int n = 5000;
   // One handler emits them all before any writer can run, then a task's emit marks the end.
@@ -658,21 +660,27 @@ TEST(Polling, OneBodyWithManyEventsGetsEveryAnswer) {
   Polling c(t.port);
   constexpr int n = 300;
   std::string body;
-  for (int i = 0; i < n; ++i) body += (i ? "\x1e" : "") + std::string("42/test,[\"echo\",") + std::to_string(i) + "]";
+  for (int i = 0; i < n; ++i) body += std::string("42/test,[\"echo\",") + std::to_string(i) + "]\x1e";
+  // The last event asks for an acknowledgement: its handler runs after the others, so it marks the end.
+  body += "42/test,1[\"echo\",\"end\"]";
   EXPECT_EQ(c.post(body).body, "ok");
-  // A task's emit that waits for room goes out after every answer that was queued: it marks the end.
-  auto end = asio::co_spawn(t.runtime.io(), t.ns.emit_waiting(Targets::all(), std::string("n"), Args{-1}), asio::use_future);
+  std::vector<int> got;
+  for (bool ended = false; !ended;) {
+    const auto r = c.get();
+    ASSERT_EQ(r.status, 200u);
+    std::size_t start = 0;
+    while (start <= r.body.size()) {
+      const auto end = std::min(r.body.find('\x1e', start), r.body.size());
+      const auto p = r.body.substr(start, end - start);
+      if (p == "2") c.post("3");
+      else if (p == "43/test,1[\"end\"]") ended = true;
+      else if (p.rfind("42/test,", 0) == 0) got.push_back(nlohmann::json::parse(p.substr(8)).at(1).get<int>());
+      start = end + 1;
+    }
+  }
   std::vector<int> expected(n);
   std::iota(expected.begin(), expected.end(), 0);
-  expected.push_back(-1);
-  std::vector<int> got;
-  while (got.empty() || got.back() != -1) {
-    const auto more = drain_events(c, 1);
-    if (more.empty()) break;
-    got.insert(got.end(), more.begin(), more.end());
-  }
   EXPECT_EQ(got, expected);
-  EXPECT_TRUE(end.get().ok());
 }
 
 // Text that is not UTF-8 is refused (1007 on a WebSocket), so no answer can carry it back.

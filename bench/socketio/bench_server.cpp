@@ -20,6 +20,12 @@ int main(int argc, char** argv) {
   Config config;
   config.port = static_cast<std::uint16_t>(argc > 1 ? std::stoi(argv[1]) : 0);
   config.announce = false;
+  // Optional: <ping interval ms> <ping timeout ms> <connect timeout ms>, for runs with tight settings.
+  if (argc > 4) {
+    config.ping_interval = std::chrono::milliseconds(std::stoi(argv[2]));
+    config.ping_timeout = std::chrono::milliseconds(std::stoi(argv[3]));
+    config.connect_timeout = std::chrono::milliseconds(std::stoi(argv[4]));
+  }
   Server server(runtime.io(), config);
   auto self = std::make_shared<std::optional<Namespace>>();
   *self = server.add_namespace("/bench", [self](Socket socket) -> std::optional<std::string> {

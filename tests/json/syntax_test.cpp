@@ -56,6 +56,19 @@ TEST(JsonSyntax, FailuresCarryTheirMessageAndPosition) {
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
 }
 
+// A value passed over (an unknown key's) is held to the same rules as one that is read.
+TEST(JsonSyntax, SkippedValuesFailWhereReadValuesFail) {
+  auto skipped = [](std::string_view t) -> std::string {
+    auto r = json::from_text(t, [](json::Reader& reader) -> json::Result<int> {
+      if (auto s = reader.skip(); !s) return json::fail(std::move(s).error());
+      return 0;
+    });
+    return r ? "ok" : r.error().text();
+  };
+  for (const std::string text : {"1e400", "-1e400", "[1,1e400]", "{\"a\":{\"b\":1E+400}}", "1e-400", "[0.5e308]"})
+    EXPECT_EQ(skipped(text), parse_error(text)) << text;
+}
+
 TEST(JsonSyntax, OnlySpaceTabLineFeedAndCarriageReturnAreWhiteSpace) {
   EXPECT_EQ(parse_error(" \t\r\nnull \t\r\n"), "ok");
   EXPECT_EQ(parse_error("\fnull"), "expected value at line 1 column 1");
@@ -100,6 +113,43 @@ TEST(JsonSyntax, StringEscapesAndUtf8) {
       ASSERT_FALSE(v) << c.text;
       EXPECT_EQ(v.error().text(), c.error) << c.text;
     }
+  }
+}
+
+// Text from peers may carry a string cut inside a surrogate pair; it reads with U+FFFD in the cut's place.
+TEST(JsonSyntax, LoneSurrogatesReadAsTheReplacementCharacterWhenAsked) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {R"("\ud83d")", fffd},
+      {R"("ab\ud83d")", "ab" + fffd},
+      {R"("\ude00x")", fffd + "x"},
+      {R"("\ud83d\u0041")", fffd + "A"},
+      {R"("\ud83d\n")", fffd + "\n"},
+      {R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    json::TextReader r(c.text);
+    r.replace_lone_surrogates(true);
+    auto v = r.value();
+    ASSERT_TRUE(v) << c.text << ": " << v.error().text();
+    EXPECT_TRUE(r.finish()) << c.text;
+    EXPECT_EQ(v->get<std::string>(), c.decoded) << c.text;
+    EXPECT_NE(parse_error(c.text), "ok") << c.text << " read without the option";
+  }
+  {
+    json::TextReader pair(R"("\ud83d\ude00")");
+    pair.replace_lone_surrogates(true);
+    EXPECT_EQ(pair.value()->get<std::string>(), "\xF0\x9F\x98\x80");
+  }
+  // Escapes that are wrong for another reason still fail.
+  for (const std::string bad : {R"("\ud83d\u12G4")", R"("\ud83d\x")", R"("\ud83d)"}) {
+    json::TextReader r(bad);
+    r.replace_lone_surrogates(true);
+    EXPECT_FALSE(r.value()) << bad;
   }
 }
 

@@ -166,6 +166,18 @@ const scenarios = {
       s.disconnect();
     }
   },
+  async cut_text() {
+    // A comment cut inside an emoji carries half of a surrogate pair: it arrives as U+FFFD, the session lives.
+    for (const transports of [["websocket"], ["polling"]]) {
+      const s = await connected(connect("/test", { transports }));
+      const cut = "ab" + "\u{1F600}".slice(0, 1);
+      const answer = await new Promise((resolve) =>
+        s.emit("echo", cut, "\u{1F600}".slice(1) + "x", "\u{1F600}", (...args) => resolve(args)));
+      assert.deepEqual(answer, ["ab\ufffd", "\ufffdx", "\u{1F600}"], transports.join("+"));
+      assert.ok(s.connected, transports.join("+"));
+      s.disconnect();
+    }
+  },
   async many() {
     const n = 500;
     const sockets = [];

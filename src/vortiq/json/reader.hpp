@@ -105,6 +105,9 @@ class TextReader final : public Reader {
 
   // After the value: only white space may follow.
   Status finish();
+  // Peers' text: a \u escape of a lone surrogate (a string cut inside a pair) reads as U+FFFD instead of
+  // failing. Off for the program's own files.
+  void replace_lone_surrogates(bool on) { replace_lone_surrogates_ = on; }
   Position position_of(std::size_t offset) const;
 
  private:
@@ -124,6 +127,7 @@ class TextReader final : public Reader {
   bool scalar_raw(Scalar& out);
   bool utf8_step();
   bool unicode_escape(std::string& out);
+  bool trailing_surrogate_follows() const;
   bool set_error(std::size_t offset, std::string_view message);
   bool err_here(std::string_view message) { return set_error(i_, message); }
   bool err_peek(std::string_view message) { return set_error(i_ < s_.size() ? i_ + 1 : s_.size(), message); }
@@ -136,6 +140,7 @@ class TextReader final : public Reader {
   std::array<bool, max_depth + 2> first_{};
   std::string scratch_;
   std::optional<Error> err_;
+  bool replace_lone_surrogates_ = false;
 };
 
 class ValueReader final : public Reader {

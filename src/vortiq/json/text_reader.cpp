@@ -22,6 +22,8 @@ constexpr std::array<bool, 256> make_plain() {
 }
 constexpr auto plain = make_plain();
 
+constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
+
 void push_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -194,9 +196,17 @@ bool TextReader::unicode_escape(std::string& out) {
   };
   std::uint32_t n = 0;
   if (!hex4(n)) return false;
-  if (n >= 0xDC00 && n <= 0xDFFF) return err_here(msg::lone_trailing_surrogate);
+  if (n >= 0xDC00 && n <= 0xDFFF) {
+    if (!replace_lone_surrogates_) return err_here(msg::lone_trailing_surrogate);
+    push_utf8(out, kReplacementCharacter);
+    return true;
+  }
   if (n < 0xD800 || n > 0xDBFF) {
     push_utf8(out, n);
+    return true;
+  }
+  if (replace_lone_surrogates_ && !trailing_surrogate_follows()) {
+    push_utf8(out, kReplacementCharacter);  // what follows is read as it is
     return true;
   }
   for (char want : {'\\', 'u'}) {
@@ -212,6 +222,18 @@ bool TextReader::unicode_escape(std::string& out) {
   if (n2 < 0xDC00 || n2 > 0xDFFF) return err_here(msg::lone_surrogate);
   push_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   return true;
+}
+
+// Just behind a leading surrogate's escape: is a trailing surrogate's escape next?
+bool TextReader::trailing_surrogate_follows() const {
+  if (i_ + 6 > s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') return false;
+  std::uint32_t v = 0;
+  for (std::size_t k = 2; k < 6; ++k) {
+    const int h = hex_digit_value(s_[i_ + k]);
+    if (h < 0) return false;
+    v = v * 16 + static_cast<std::uint32_t>(h);
+  }
+  return v >= 0xDC00 && v <= 0xDFFF;
 }
 
 // At the opening quote. The result views the text itself when the string has no escape.
@@ -528,9 +550,11 @@ bool TextReader::skip_raw() {
       case 'f': ++i_; if (!parse_ident("alse")) return false; break;
       case '-':
       case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
-        if (!scan_number()) return false;
+      case '5': case '6': case '7': case '8': case '9': {
+        Number unused;  // the range is checked as for a value that is read
+        if (!parse_number(unused)) return false;
         break;
+      }
       default: return err_peek(msg::expected_value);
     }
     // After a value: close finished containers, or go on with the next element or member.

@@ -38,6 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"3/a,7[]", true, sio::Type::Ack, "/a", 7, "[]"},
                       DecodeCase{"51-/a,[\"ev\",{\"_placeholder\":true,\"num\":0}]", true, sio::Type::BinaryEvent, "/a", {},
                                  "[\"ev\",{\"_placeholder\":true,\"num\":0}]"},
+                      // a string cut inside a surrogate pair, as a JavaScript peer sends it
+                      DecodeCase{"2/a,[\"chat\",\"hi \\ud83d\"]", true, sio::Type::Event, "/a", {},
+                                 "[\"chat\",\"hi \xEF\xBF\xBD\"]"},
                       // refused
                       DecodeCase{"", false}, DecodeCase{"7", false}, DecodeCase{"x", false},
                       DecodeCase{"2/a,[]", false},            // event without a name

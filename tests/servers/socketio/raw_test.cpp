@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
+
+#include <fstream>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -181,14 +184,12 @@ TEST(Polling, EventsAcksAndTheSendBuffer) {
   EXPECT_EQ(c.post("42/test,5[\"echo\",{\"a\":[1]}]").body, "ok");
   EXPECT_EQ(c.next(), "43/test,5[{\"a\":[1]}]");
 
-  // Without a GET the buffer holds 128 packets; the next emit fails for that socket only.
-  for (int i = 0; i < 128; ++i) ASSERT_EQ(t.ns.emit("n", {i}).sent, 1u) << i;
-  const auto full = t.ns.emit("n", {128});
-  EXPECT_EQ(full.sent, 0u);
-  ASSERT_EQ(full.failed.size(), 1u);
+  // Without a GET the session holds what it is sent, past the 128 packets that make waiting emits wait
+  // (up to its bound); the next poll carries it all.
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(t.ns.emit("n", {i}).sent, 1u) << i;
   const auto body = c.get().body;
-  EXPECT_EQ(std::count(body.begin(), body.end(), '\x1e'), 127);
-  EXPECT_EQ(t.ns.emit("n", {129}).sent, 1u);
+  EXPECT_EQ(std::count(body.begin(), body.end(), '\x1e'), 199);
+  EXPECT_EQ(body.substr(body.rfind('\x1e') + 1), "42/test,[\"n\",199]");
 }
 
 // Reads polls until `n` event packets came; their first arguments in arrival order.
@@ -234,13 +235,13 @@ TEST(Polling, TasksWaitForRoomInAFullBufferAndKeepTheOrder) {
   auto lost = failed.get_future();
   ASSERT_EQ(lost.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(lost.get(), 0u);
-  // A full buffer: the plain emit fails, the waiting one goes out after what was queued.
+  // A full buffer: a plain emit still queues, the waiting one goes out after everything queued.
   for (int i = 0; i < 128; ++i) ASSERT_EQ(t.ns.emit("n", {i}).sent, 1u);
-  EXPECT_EQ(t.ns.emit("n", {-1}).sent, 0u);
-  auto waiting = asio::co_spawn(t.runtime.io(), t.ns.emit_waiting(Targets::all(), std::string("n"), Args{128}), asio::use_future);
-  std::vector<int> all(129);
+  EXPECT_EQ(t.ns.emit("n", {128}).sent, 1u);
+  auto waiting = asio::co_spawn(t.runtime.io(), t.ns.emit_waiting(Targets::all(), std::string("n"), Args{129}), asio::use_future);
+  std::vector<int> all(130);
   std::iota(all.begin(), all.end(), 0);
-  EXPECT_EQ(drain_events(c, 129), all);
+  EXPECT_EQ(drain_events(c, 130), all);
   EXPECT_TRUE(waiting.get().ok());
 }
 
@@ -363,7 +364,10 @@ TEST(Polling, SilentPeerIsClosedAfterThePingTimeout) {
   Polling c(t.port);
   EXPECT_EQ(c.get().body, "2");
   ASSERT_TRUE(t.wait_for_reason(DisconnectReason::PingTimeout));
-  EXPECT_TRUE(c.gone());
+  // The disconnect handlers may run before the session is dropped from the table: poll until it is.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) gone = c.gone();
+  EXPECT_TRUE(gone);
 }
 
 TEST(Http, OnlyLoopbackNamesWithTheServersPortAreServed) {
@@ -546,6 +550,162 @@ TEST(WebSocket, PeerCloseIsAnsweredThenTheConnectionEnds) {
   c.ws.close(beast::websocket::close_code::normal, ec);
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_TRUE(t.wait_for_reason(DisconnectReason::TransportClose));
+}
+
+// The peak resident size of this process, in KiB.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// One final text (or ping) frame as a client sends it; the zero masking key leaves the payload as it is.
+std::string client_frame(std::string_view payload, unsigned char opcode = 0x1) {
+  std::string f;
+  f.push_back(static_cast<char>(0x80 | opcode));
+  if (payload.size() < 126) {
+    f.push_back(static_cast<char>(0x80 | payload.size()));
+  } else if (payload.size() < 65536) {
+    f.push_back(static_cast<char>(0x80 | 126));
+    f.push_back(static_cast<char>(payload.size() >> 8));
+    f.push_back(static_cast<char>(payload.size() & 0xFF));
+  } else {
+    f.push_back(static_cast<char>(0x80 | 127));
+    for (int shift = 56; shift >= 0; shift -= 8) f.push_back(static_cast<char>((payload.size() >> shift) & 0xFF));
+  }
+  f.append(4, '\0');
+  f.append(payload);
+  return f;
+}
+
+// Writes `frame` n times without ever reading; stops when the server drops the connection.
+void write_without_reading(RawWs& c, const std::string& frame, int n) {
+  const int fd = c.ws.next_layer().native_handle();
+  for (int i = 0; i < n; ++i) {
+    for (std::size_t off = 0; off < frame.size();) {
+      const ssize_t w = ::send(fd, frame.data() + off, frame.size() - off, MSG_NOSIGNAL);
+      if (w <= 0) return;
+      off += static_cast<std::size_t>(w);
+    }
+  }
+}
+
+struct FloodCase {
+  const char* name;
+  std::string frame;  // what a WebSocket peer writes over and over; empty: a polling peer posting pings
+  int count;
+};
+
+// Pongs, acknowledgements and our answers to WebSocket pings all count towards one bound per session: a
+// peer that sends and never reads is closed once it passes it, and the server holds no more than that.
+TEST(Bound, APeerThatSendsAndNeverReadsIsClosedAtTheSessionsBound) {
+  const std::string big(90'000, 'x');
+  const FloodCase cases[] = {
+      {"engine pings with data", client_frame("2" + big), 3000},
+      {"events asking for large acknowledgements", client_frame("42/test,1[\"echo\",\"" + big + "\"]"), 3000},
+      {"WebSocket pings", client_frame(std::string(125, 'p'), 0x9), 300'000},
+      {"polling pings with data", "", 3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = raw_config();
+    config.max_session_bytes = 1 << 20;
+    config.max_session_packets = 2000;
+    TestServer t(config);
+    RawWs bystander(t.port);
+    const long before = peak_rss_kib();
+    if (c.frame.empty()) {
+      Polling p(t.port);
+      for (int i = 0; i < c.count && p.post("2" + big).status == 200; ++i) {}
+      bool gone = false;
+      for (int i = 0; i < 200 && !gone; ++i) gone = p.gone();
+      EXPECT_TRUE(gone);
+    } else {
+      RawWs flood(t.port);
+      write_without_reading(flood, c.frame, c.count);
+    }
+    EXPECT_TRUE(t.wait_for_reason(DisconnectReason::TransportError));
+    // Up to 270 MB were sent; the server held about the 1 MiB bound (the kernel's buffers and the
+    // allocator's slack for messages in flight aside).
+    EXPECT_LT(peak_rss_kib() - before, 128 * 1024);
+    bystander.send("42/test,1[\"echo\",\"ok\"]");
+    EXPECT_EQ(bystander.read(), "43/test,1[\"ok\"]");
+  }
+}
+
+// A peer that reads gets a burst whole however large it is; the bound only closes peers that do not read.
+TEST(Bound, ABurstBeyondTheBufferReachesAReadingPeerWhole) {
+  auto config = raw_config();
+  config.ack_timeout = std::chrono::seconds(20);  // how long the end mark may wait for room
+  TestServer t(config);
+  RawWs c(t.port);
+  constexpr int n = 5000;
+  // One handler emits them all before any writer can run, then a task's emit marks the end.
+  asio::post(t.runtime.io(), [&t] {
+    for (int i = 0; i < n; ++i) (void)t.ns.emit("n", {i});
+    asio::co_spawn(t.runtime.io(), t.ns.emit_waiting(Targets::all(), std::string("end"), Args{}), asio::detached);
+  });
+  std::vector<int> got;
+  for (std::string m = c.read(); m != "42/test,[\"end\"]"; m = c.read())
+    got.push_back(nlohmann::json::parse(m.substr(8)).at(1).get<int>());
+  std::vector<int> expected(n);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(got, expected);
+}
+
+TEST(Polling, OneBodyWithManyEventsGetsEveryAnswer) {
+  TestServer t(raw_config());
+  Polling c(t.port);
+  constexpr int n = 300;
+  std::string body;
+  for (int i = 0; i < n; ++i) body += std::string("42/test,[\"echo\",") + std::to_string(i) + "]\x1e";
+  // The last event asks for an acknowledgement: its handler runs after the others, so it marks the end.
+  body += "42/test,1[\"echo\",\"end\"]";
+  EXPECT_EQ(c.post(body).body, "ok");
+  std::vector<int> got;
+  for (bool ended = false; !ended;) {
+    const auto r = c.get();
+    ASSERT_EQ(r.status, 200u);
+    std::size_t start = 0;
+    while (start <= r.body.size()) {
+      const auto end = std::min(r.body.find('\x1e', start), r.body.size());
+      const auto p = r.body.substr(start, end - start);
+      if (p == "2") c.post("3");
+      else if (p == "43/test,1[\"end\"]") ended = true;
+      else if (p.rfind("42/test,", 0) == 0) got.push_back(nlohmann::json::parse(p.substr(8)).at(1).get<int>());
+      start = end + 1;
+    }
+  }
+  std::vector<int> expected(n);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(got, expected);
+}
+
+// Text that is not UTF-8 is refused (1007 on a WebSocket), so no answer can carry it back.
+TEST(Utf8, TextThatIsNotUtf8ClosesTheSessionAndIsNeverEchoed) {
+  TestServer t(raw_config());
+  {
+    RawWs fine(t.port);
+    fine.send("2\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(fine.read(), "3\xC3\xA9\xF0\x9F\x98\x80");
+  }
+  for (const std::string bad : {"2\xFF\xC0", "40/w\xC3(,", "42/test,[\"echo\",\"\xED\xA0\x80\"]", "2\xE2\x82"}) {
+    RawWs c(t.port);
+    write_without_reading(c, client_frame(bad), 1);
+    EXPECT_TRUE(c.closed_by_server()) << bad;
+    EXPECT_EQ(c.ws.reason().code, beast::websocket::close_code::bad_payload) << bad;
+  }
+  EXPECT_TRUE(t.wait_for_reason(DisconnectReason::ParseError));
+  Polling bystander(t.port);
+  for (const std::string bad : {"2\xFF\xC0", "40/w\xC3(,"}) {
+    Polling c(t.port, false);
+    EXPECT_EQ(c.post(bad).status, 400u) << bad;
+    EXPECT_TRUE(c.gone()) << bad;
+  }
+  bystander.post("2\xC3\xA9");
+  EXPECT_EQ(bystander.get().body, "3\xC3\xA9");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -526,6 +527,35 @@ TEST_F(Widgets, AWidgetStepReachesThePagesThroughTheStepTable) {
   page.ack((*execute)["ack"].get<std::int64_t>());
   EXPECT_EQ(done.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(setup(goal), (Json{{"amount", 4.0}, {"selected", "0"}}));
+}
+
+// Executions of one widget that overlap (a gift storm) reach the pages in the order their states were
+// made: a goal page never sees its progress go back.
+TEST_F(Widgets, OverlappingStepsOfOneWidgetReachThePagesInTheOrderOfTheirStates) {
+  const Uuid goal = add("goal", "g", 0);
+  NodePeer page(world().port, "/widgets?screen=0");
+  ASSERT_TRUE(page.connected());
+  vortiq::actions::executor::steptable::StepTableOptions options;
+  options.widgets = ww::widget_host();
+  auto table = std::make_shared<vortiq::actions::executor::steptable::StepTable>(std::move(options));
+  const vortiq::records::action::WidgetAction step{Json{{"points", 1}}, goal};
+  vortiq::actions::executor::steps::RunContext run{std::make_shared<const Json>(Json::object()),
+                                                   std::make_shared<const Json>(Json::object())};
+  constexpr int n = 300;
+  std::vector<std::future<void>> steps;
+  for (int i = 0; i < n; ++i)
+    steps.push_back(boost::asio::co_spawn(vortiq::rt::io(), table->widget(step, run, {}), boost::asio::use_future));
+  std::vector<double> amounts;
+  for (int i = 0; i < n; ++i) {
+    auto execute = page.next("execute");
+    ASSERT_TRUE(execute) << i;
+    amounts.push_back((*execute)["args"][2]["amount"].get<double>());
+    page.ack((*execute)["ack"].get<std::int64_t>());
+  }
+  std::vector<double> expected(n);
+  for (int i = 0; i < n; ++i) expected[static_cast<std::size_t>(i)] = i + 1;
+  EXPECT_EQ(amounts, expected);
+  for (auto& done : steps) EXPECT_EQ(done.wait_for(20s), std::future_status::ready);
 }
 
 }  // namespace

@@ -196,7 +196,8 @@ struct Session : std::enable_shared_from_this<Session> {
 
   void start(TransportKind transport);  // strand: heartbeat and connect timeout
 
-  // Any thread. Control packets (ping, noop, ...) bypass the buffer limit.
+  // Any thread. Control packets (ping, pong, noop, ...) go ahead of senders waiting for room; all count
+  // towards the session's bound. False when the session is closed or just went past its bound.
   bool enqueue(Frame frame, bool control = false);
   // Any thread. Queues at once when there is room, else waits (in order) until the transport takes
   // packets or `deadline` passes; `done` runs on the runtime with the outcome.
@@ -231,6 +232,8 @@ struct Session : std::enable_shared_from_this<Session> {
   std::vector<Frame> out;
   std::size_t queued_user = 0;
   std::deque<Waiting> waiting;  // senders waiting for room, in order; while any waits, the buffer is full
+  std::size_t held_packets = 0;  // what the peer has yet to be sent: out, waiting and unfinished writes
+  std::size_t held_bytes = 0;
   bool room_timer_armed = false;
   std::size_t dropped = 0;      // packets refused since the buffer last drained (one line per burst)
   bool wake_posted = false;
@@ -265,6 +268,9 @@ struct Session : std::enable_shared_from_this<Session> {
   void peer_finished(const std::shared_ptr<WsLink>& link);
   void on_connect_packet(sio::Packet& packet);
   void refused_locked();  // out_mu held: counts a packet the full buffer refused
+  bool hold_locked(const Frame& frame);  // out_mu held: counts it against the bound; false: past it
+  void release(const std::vector<Frame>& sent);  // any thread: these frames no longer count
+  void push_control(const std::shared_ptr<WsLink>& link, Frame frame);  // strand: a WebSocket pong
   void arm_room_timer();  // strand
   void expire_waiting();  // strand
   void send_direct(const sio::Packet& packet);

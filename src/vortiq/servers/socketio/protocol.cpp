@@ -1,7 +1,10 @@
 #include "vortiq/servers/socketio/protocol.hpp"
 
+#include "vortiq/json/reader.hpp"
+
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace vortiq::servers::socketio {
 
@@ -10,6 +13,47 @@ namespace engine {
 std::optional<Packet> decode(std::string_view text) {
   if (text.empty() || text[0] < '0' || text[0] > '6') return std::nullopt;
   return Packet{static_cast<Type>(text[0]), std::string(text.substr(1)), false};
+}
+
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {  // runs of ASCII, eight bytes at a time
+      std::uint64_t chunk;
+      std::memcpy(&chunk, p + i, 8);
+      if ((chunk & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    i += len;
+  }
+  return true;
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
@@ -141,9 +185,12 @@ void append_joined(std::string& out, const std::vector<nlohmann::json>& args) {
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {
   if (too_deep(text)) return std::nullopt;
-  auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  // A JavaScript peer cuts strings by UTF-16 units: half of a surrogate pair reads as U+FFFD.
+  vortiq::json::TextReader reader(text);
+  reader.replace_lone_surrogates(true);
+  auto value = reader.value();
+  if (!value || !reader.finish()) return std::nullopt;
+  return std::move(*value);
 }
 
 std::optional<Packet> decode(std::string_view text) {

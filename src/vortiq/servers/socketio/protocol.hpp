@@ -39,6 +39,10 @@ constexpr char kRecordSeparator = '\x1e';
 
 std::optional<std::string> base64_decode(std::string_view text);
 
+// Well-formed UTF-8 (no overlong forms, surrogates or code points above U+10FFFF): text packets must be,
+// and every answer that repeats a peer's bytes stays so.
+bool valid_utf8(std::string_view text);
+
 }  // namespace engine
 
 namespace sio {

@@ -238,7 +238,8 @@ void SocketCore::dispatch_event(std::string event, Args args, std::optional<std:
     ack = Ack(std::move(state));
   }
   // One socket's handlers start in arrival order: a canvas drag must never end on an older position.
-  asio::post(events, [self = shared_from_this(), handler = std::move(handler), args = std::move(args),
+  // defer: the handler follows the read on this thread (and its answer with it) without waking another.
+  asio::defer(events, [self = shared_from_this(), handler = std::move(handler), args = std::move(args),
                        ack = std::move(ack), event = std::move(event)]() mutable {
     guarded("event handler", [&] { handler(self->handle(), std::move(args), std::move(ack)); });
   });
@@ -390,9 +391,8 @@ void Ack::operator()(Args args) const {
   if (!state_ || state_->answered.exchange(true)) return;
   auto socket = state_->socket.lock();
   if (!socket) return;
-  // The client asked and waits for it: a full buffer is waited on rather than the answer dropped.
-  socket->send_when_room(detail::make_frame(sio::encode_ack(socket->nsp->path, state_->id, args)),
-                         std::chrono::steady_clock::now() + socket->nsp->ack_timeout, [](bool) {});
+  // Queued at once, behind anything waiting for room; it counts towards the session's bound.
+  (void)socket->send(detail::make_frame(sio::encode_ack(socket->nsp->path, state_->id, args)));
 }
 
 const SocketId& Socket::id() const { return core_->id; }

@@ -34,7 +34,12 @@ struct Config {
   std::chrono::milliseconds ack_timeout{5000};
   std::chrono::milliseconds upgrade_timeout{10000};
   std::size_t max_payload = 100000;  // bytes of one WebSocket message or one polling body
-  std::size_t max_buffer = 128;      // packets queued for one session before emits to it fail or wait
+  std::size_t max_buffer = 128;      // packets queued for one session before waiting emits wait for room
+  // What one session may hold for its peer: queued, waiting for room, or in a write that has not finished;
+  // our pongs, answers and acknowledgements included. A peer that lets more pile up is not reading: its
+  // session is closed. A peer that reads gets every packet, also of bursts beyond max_buffer.
+  std::size_t max_session_packets = 16384;
+  std::size_t max_session_bytes = 8 * 1024 * 1024;
   // Browser origins allowed besides requests without an Origin header (Node clients).
   std::vector<std::string> allowed_origins = {"http://localhost:8102", "http://127.0.0.1:8102"};
   bool announce = true;  // print "server online" when the gate opens
@@ -72,7 +77,7 @@ inline constexpr std::chrono::milliseconds kNoTimeout = std::chrono::millisecond
 
 struct EmitResult {
   std::size_t sent = 0;
-  std::vector<SocketId> failed;  // disconnected meanwhile, or send buffer full
+  std::vector<SocketId> failed;  // disconnected meanwhile, or (waiting emits) no room in time
   bool ok() const { return failed.empty(); }
 };
 
@@ -113,7 +118,8 @@ class Socket {
   void on(std::string event, EventHandler handler) const;
   void on_disconnect(DisconnectHandler handler) const;
 
-  // Queues the event; false when the socket is gone or its send buffer is full. Never blocks.
+  // Queues the event; false when the socket is gone (or its session held more than its bound and was
+  // closed). Never blocks.
   bool emit(std::string_view event, const Args& args = {}) const;
   // For tasks: waits for room in a full send buffer, up to `limit` (default: the acknowledgement timeout);
   // false when the socket is gone or no room came in time.

@@ -83,12 +83,12 @@ bool Session::enqueue(Frame frame, bool control) {
   bool on_strand = false;
   {
     std::lock_guard lock(out_mu);
-    if (out_closed) return false;
+    if (out_closed || !hold_locked(frame)) return false;
     if (!control) {
-      // While a sender waits for room the buffer counts as full, so nothing overtakes it.
-      if (queued_user >= server->config.max_buffer || !waiting.empty()) {
-        refused_locked();
-        return false;
+      // Nothing overtakes a sender waiting for room: the packet queues behind it and goes out with it.
+      if (!waiting.empty()) {
+        waiting.push_back(Waiting{std::move(frame), std::chrono::steady_clock::time_point::max(), nullptr});
+        return true;
       }
       ++queued_user;
     }
@@ -112,10 +112,38 @@ bool Session::enqueue(Frame frame, bool control) {
   return true;
 }
 
+bool Session::hold_locked(const Frame& frame) {
+  const auto& c = server->config;
+  const std::size_t size = frame->wire().size();
+  if (held_packets + 1 <= c.max_session_packets && held_bytes + size <= c.max_session_bytes) {
+    ++held_packets;
+    held_bytes += size;
+    return true;
+  }
+  // The peer does not read what it is sent (or asks for more answers than it reads): it gets nothing more.
+  out_closed = true;
+  std::cerr << "socket.io: session " << sid << " holds " << held_packets << " packets (" << held_bytes
+            << " bytes) its peer has not read, over the bound of " << c.max_session_packets << " packets or "
+            << c.max_session_bytes << " bytes; closed\n";
+  asio::post(strand, [self = shared_from_this()] {
+    self->close(DisconnectReason::TransportError);
+    if (self->ws) self->ws->shutdown();  // a close frame would wait behind what the peer does not read
+  });
+  return false;
+}
+
+void Session::release(const std::vector<Frame>& sent) {
+  std::size_t bytes = 0;
+  for (const auto& f : sent) bytes += f->wire().size();
+  std::lock_guard lock(out_mu);
+  held_packets -= std::min(held_packets, sent.size());
+  held_bytes -= std::min(held_bytes, bytes);
+}
+
 void Session::refused_locked() {
   if (dropped++ == 0)
-    std::cerr << "socket.io: the send buffer of session " << sid << " is full (" << server->config.max_buffer
-              << " packets); packets to it are refused until it drains\n";
+    std::cerr << "socket.io: packets waiting for room in the send buffer of session " << sid
+              << " found none in time; refused until it drains\n";
 }
 
 void Session::enqueue_when_room(Frame frame, std::chrono::steady_clock::time_point deadline,
@@ -124,6 +152,10 @@ void Session::enqueue_when_room(Frame frame, std::chrono::steady_clock::time_poi
   {
     std::lock_guard lock(out_mu);
     if (!out_closed && (!waiting.empty() || queued_user >= server->config.max_buffer)) {
+      if (!hold_locked(frame)) {
+        if (done) asio::post(server->io, [done = std::move(done)] { done(false); });
+        return;
+      }
       waiting.push_back(Waiting{std::move(frame), deadline, std::move(done)});
       if (!room_timer_armed) {
         room_timer_armed = true;
@@ -162,6 +194,8 @@ void Session::expire_waiting() {
       if (it->deadline <= now) {
         failed.push_back(std::move(it->done));
         refused_locked();
+        held_packets -= std::min<std::size_t>(held_packets, 1);
+        held_bytes -= std::min(held_bytes, it->frame->wire().size());
         it = waiting.erase(it);
       } else {
         ++it;
@@ -397,6 +431,7 @@ rt::Task<std::optional<std::string>> Session::poll() {
     }
     take_all(frames);
     if (!frames.empty()) {
+      release(frames);  // the answer's body holds them from here
       std::size_t size = frames.size();
       for (const auto& f : frames) size += f->text().size();
       body.reserve(size);
@@ -424,7 +459,7 @@ rt::Task<std::optional<std::string>> Session::poll() {
 
 rt::Task<bool> Session::post(std::string body) {
   if (closed || transport != TransportKind::Polling) co_return false;
-  auto packets = engine::decode_payload(body);
+  auto packets = engine::valid_utf8(body) ? engine::decode_payload(body) : std::nullopt;
   if (!packets) {
     close(DisconnectReason::ParseError);
     co_return false;

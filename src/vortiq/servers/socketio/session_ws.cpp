@@ -129,8 +129,7 @@ rt::Task<bool> Session::on_ws_message(const std::shared_ptr<WsLink>& link, ws::M
       co_return false;
     case ws::Opcode::Ping:
       if (active) {
-        link->control.push_back(make_frame(message.payload, ws::Opcode::Pong));
-        pump();
+        push_control(link, make_frame(message.payload, ws::Opcode::Pong));
       } else {
         // A probe has no other writer yet.
         auto pong = make_frame(message.payload, ws::Opcode::Pong);
@@ -173,6 +172,12 @@ rt::Task<bool> Session::on_ws_message(const std::shared_ptr<WsLink>& link, ws::M
     close(DisconnectReason::ParseError);  // binary attachments are not supported
     co_return true;
   }
+  if (!engine::valid_utf8(message.payload)) {
+    link->close_code = ws::kCloseInvalidPayload;
+    close(DisconnectReason::ParseError);
+    peer_finished(link);
+    co_return false;
+  }
   auto packet = engine::decode(message.payload);
   if (!packet) {
     close(DisconnectReason::ParseError);
@@ -197,6 +202,15 @@ void Session::fail_websocket(const std::shared_ptr<WsLink>& link, ws::Error erro
 void Session::peer_finished(const std::shared_ptr<WsLink>& link) {
   link->peer_done = true;
   if (link->close_sent && !link->writing) link->shutdown();
+}
+
+void Session::push_control(const std::shared_ptr<WsLink>& link, Frame frame) {
+  {
+    std::lock_guard lock(out_mu);
+    if (out_closed || !hold_locked(frame)) return;
+  }
+  link->control.push_back(std::move(frame));
+  pump();
 }
 
 bool Session::take_batch(WsLink& link) {
@@ -237,6 +251,7 @@ void Session::written(const std::shared_ptr<WsLink>& link, boost::system::error_
 }
 
 bool Session::batch_done(const std::shared_ptr<WsLink>& link, boost::system::error_code ec) {
+  release(link->inflight);
   link->inflight.clear();
   if (ec) {
     link->shutdown();

@@ -18,6 +18,7 @@ constexpr std::size_t kMaxHeader = 10;  // server frames carry no masking key
 // Close codes we send.
 constexpr std::uint16_t kCloseNormal = 1000;
 constexpr std::uint16_t kCloseProtocolError = 1002;
+constexpr std::uint16_t kCloseInvalidPayload = 1007;  // a text message that is not UTF-8
 constexpr std::uint16_t kCloseTooBig = 1009;
 
 // Writes the header of one final, unmasked frame into out (kMaxHeader bytes of room); returns its size.

@@ -4,6 +4,12 @@
 #include "vortiq/widgets/store/store.hpp"
 #include "vortiq/widgets/store/widget.hpp"
 
+#include "vortiq/rt/async_mutex.hpp"
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
 namespace vortiq::widgets {
 
 namespace {
@@ -16,13 +22,33 @@ class StoreWidgetHost : public wx::WidgetHost {
                                      const actions::executor::steps::RunContext& run) override {
     auto widget = widgets_get(widgets_current(), target);
     if (!widget) co_return wx::Applied{};
+    // One turn per widget from its state change to its "execute" being queued, in request order.
+    auto turn = std::make_shared<Turn>();
+    turn->mutex = turn_of(target);
+    turn->guard = co_await turn->mutex->lock();
     auto data = co_await widget_apply_action(std::move(event), std::move(*widget), run);
-    co_return wx::Applied{.found = true, .data = std::move(data)};
+    co_return wx::Applied{.found = true, .data = std::move(data), .turn = std::move(turn)};
   }
 
   std::optional<servers::socketio::Namespace> overlays() override {
     return screen::widgets_namespace();
   }
+
+ private:
+  struct Turn {
+    std::shared_ptr<rt::AsyncMutex> mutex;  // declared first: the guard goes before its mutex
+    rt::AsyncMutex::Guard guard;
+  };
+
+  std::shared_ptr<rt::AsyncMutex> turn_of(const json::Uuid& target) {
+    std::lock_guard lock(turns_mu_);
+    auto& slot = turns_[target.to_string()];
+    if (!slot) slot = std::make_shared<rt::AsyncMutex>();
+    return slot;
+  }
+
+  std::mutex turns_mu_;
+  std::unordered_map<std::string, std::shared_ptr<rt::AsyncMutex>> turns_;  // one per widget ever executed
 };
 
 }  // namespace

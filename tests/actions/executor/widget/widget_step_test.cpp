@@ -27,8 +27,8 @@ class FakeWidgets : public WidgetHost {
     std::lock_guard lock(mutex);
     applied.push_back({target, event, *run.payload});
     if (target != known) co_return Applied{};
-    if (event.is_null()) co_return Applied{.found = true, .data = std::nullopt};
-    co_return Applied{.found = true, .data = json{{"event", event}, {"user", (*run.payload)["user"]}}};
+    if (event.is_null()) co_return Applied{.found = true, .data = std::nullopt, .turn = {}};
+    co_return Applied{.found = true, .data = json{{"event", event}, {"user", (*run.payload)["user"]}}, .turn = {}};
   }
   std::optional<socketio::Namespace> overlays() override { return overlays_; }
 

@@ -64,6 +64,7 @@ rt::Task<void> widget_step(const records::action::WidgetAction& step, const step
   overlays->emit_with_ack(socketio::Targets::all(), "execute",
                           {step.target->to_string(), execution.id(), std::move(*applied.data)}, context.ack_limit,
                           [sender](Replies answered) { (void)sender->send(std::move(answered)); });
+  applied.turn.reset();  // queued: the widget's next state may go out
 
   auto stop = control::StopWatch::stop(control);
   auto acknowledged = replies.recv();

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ inline constexpr std::chrono::milliseconds kAckLimit{5000};
 struct Applied {
   bool found = false;                 // the target is a widget of the current profile
   std::optional<nlohmann::json> data;  // what to send to the overlays; none: nothing to send
+  // The widget's turn, held until its "execute" is queued: pages get a widget's states in the order they
+  // were made, also when executions overlap.
+  std::shared_ptr<void> turn;
 };
 
 // What the step needs of the widget store and the overlay server.

@@ -1,7 +1,10 @@
 #include "vortiq/json/write.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "vortiq/json/number.hpp"
 
@@ -17,45 +20,261 @@ constexpr std::array<bool, 256> make_needs_escape() {
 }
 constexpr auto needs_escape = make_needs_escape();
 
-TextWriter& write_scalar(TextWriter& w, const nlohmann::json& v) {
-  using T = nlohmann::json::value_t;
-  switch (v.type()) {
-    case T::boolean: return w.boolean(v.get<bool>());
-    case T::number_integer: return w.i64(v.get<std::int64_t>());
-    case T::number_unsigned: return w.u64(v.get<std::uint64_t>());
-    case T::number_float: return w.f64(v.get<double>());
-    case T::string: return w.string(*v.get_ptr<const std::string*>());
-    default: return w.null();
+// Whether a word of eight bytes holds one that needs an escape: below 0x20, a quote or a backslash.
+// (x - 0x01..) & ~x & 0x80.. is non-zero exactly when x holds a zero byte; with 0x20.. when it holds a
+// byte below 0x20.
+inline bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (ones * '"');
+  const std::uint64_t backslash = w ^ (ones * '\\');
+  return ((((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs) != 0;
+}
+
+// Output written through a raw cursor into the string's own storage: one capacity check per piece instead
+// of one per character. The string is grown a chunk at a time (its own reallocation stays geometric) and
+// holds exactly what was written once the sink is gone.
+class Sink {
+ public:
+  explicit Sink(std::string& s) : s_(s), p_(s.data() + s.size()), e_(p_) {}
+  ~Sink() { s_.resize(static_cast<std::size_t>(p_ - s_.data())); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // Room for `n` more bytes.
+  [[gnu::always_inline]] void reserve(std::size_t n) {
+    if (static_cast<std::size_t>(e_ - p_) < n) grow(n);
+  }
+  // Unchecked writes: reserve first.
+  void put(char c) { *p_++ = c; }
+  void put(const char* d, std::size_t n) {
+    std::memcpy(p_, d, n);
+    p_ += n;
+  }
+  void fill(std::size_t n, char c) {
+    std::memset(p_, c, n);
+    p_ += n;
+  }
+  char* cursor() { return p_; }
+  void advance_to(char* q) { p_ = q; }
+
+ private:
+  static constexpr std::size_t chunk = 8192;
+
+  [[gnu::noinline]] void grow(std::size_t n) {
+    const auto used = static_cast<std::size_t>(p_ - s_.data());
+    s_.resize(used + std::max(n, chunk));
+    p_ = s_.data() + used;
+    e_ = s_.data() + s_.size();
+  }
+
+  std::string& s_;
+  char* p_;
+  char* e_;
+};
+
+// The same calls straight on a string, for single strings written by TextWriter.
+struct StringOut {
+  std::string& s;
+  void reserve(std::size_t) {}
+  void put(char c) { s.push_back(c); }
+  void put(const char* d, std::size_t n) { s.append(d, n); }
+};
+
+template <class Out>
+void put_escaped(Out& out, unsigned char c) {
+  static constexpr char hex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out.put("\\\"", 2); break;
+    case '\\': out.put("\\\\", 2); break;
+    case '\b': out.put("\\b", 2); break;
+    case '\f': out.put("\\f", 2); break;
+    case '\n': out.put("\\n", 2); break;
+    case '\r': out.put("\\r", 2); break;
+    case '\t': out.put("\\t", 2); break;
+    default: {
+      const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+      out.put(u, sizeof u);
+    }
   }
 }
+
+template <class Out>
+void put_string(Out& out, std::string_view s) {
+  out.reserve(s.size() + 2);
+  out.put('"');
+  const char* p = s.data();
+  const char* const e = p + s.size();
+  while (p < e) {
+    if (e - p < 8) {
+      // A short tail (most keys are short): byte by byte, each stored unless it needs an escape.
+      const auto c = static_cast<unsigned char>(*p++);
+      if (needs_escape[c]) {
+        out.reserve(6 + static_cast<std::size_t>(e - p) + 1);
+        put_escaped(out, c);
+      } else {
+        out.put(static_cast<char>(c));
+      }
+      continue;
+    }
+    {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (!word_needs_escape(w)) {
+        out.put(p, 8);
+        p += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(*p++);
+    if (needs_escape[c]) {
+      out.reserve(6 + static_cast<std::size_t>(e - p) + 1);
+      put_escaped(out, c);
+    } else {
+      out.put(static_cast<char>(c));
+    }
+  }
+  out.put('"');
+}
+
+template <class Int>
+void put_int(Sink& out, Int v) {
+  out.reserve(24);
+  out.advance_to(std::to_chars(out.cursor(), out.cursor() + 24, v).ptr);
+}
+
+// Writes a whole value, `depth` levels in (for the pretty indent), exactly as the writer's calls would,
+// straight from the value's own containers. The walk keeps a stack of its own: a value built in code may
+// be nested far deeper than any text the reader accepts, and the call stack must not be what limits it.
+class Dumper {
+ public:
+  Dumper(std::string& out, bool pretty, std::size_t depth) : out_(out), pretty_(pretty), base_(depth) {}
+
+  void run(const nlohmann::json& root) {
+    enter(root);
+    while (!open_.empty()) {
+      Open& top = open_.back();
+      if (top.object) {
+        if (top.oit == top.oend) {
+          close('}');
+          continue;
+        }
+        separate(top);
+        put_string(out_, top.oit->first);
+        out_.reserve(2);
+        out_.put(':');
+        if (pretty_) out_.put(' ');
+        const nlohmann::json& v = top.oit->second;
+        ++top.oit;
+        enter(v);  // may grow `open_`: `top` is not used after this
+      } else {
+        if (top.ait == top.aend) {
+          close(']');
+          continue;
+        }
+        separate(top);
+        const nlohmann::json& v = *top.ait;
+        ++top.ait;
+        enter(v);
+      }
+    }
+  }
+
+ private:
+  struct Open {
+    bool object = false;
+    bool first = true;
+    nlohmann::json::object_t::const_iterator oit{}, oend{};
+    nlohmann::json::array_t::const_iterator ait{}, aend{};
+  };
+
+  void newline(std::size_t levels) {
+    out_.reserve(levels * 2 + 2);
+    out_.put('\n');
+    out_.fill(levels * 2, ' ');
+  }
+
+  void separate(Open& top) {
+    if (!top.first) {
+      out_.reserve(1);
+      out_.put(',');
+    }
+    top.first = false;
+    if (pretty_) newline(base_ + open_.size());
+  }
+
+  void close(char bracket) {
+    const bool empty = open_.back().first;
+    open_.pop_back();
+    if (pretty_ && !empty) newline(base_ + open_.size());
+    out_.reserve(1);
+    out_.put(bracket);
+  }
+
+  [[gnu::always_inline]] void word(const char* w, std::size_t n) {
+    out_.reserve(n);
+    out_.put(w, n);
+  }
+
+  [[gnu::always_inline]] void enter(const nlohmann::json& v) {
+    using T = nlohmann::json::value_t;
+    switch (v.type()) {
+      case T::object: {
+        const auto& o = *v.get_ptr<const nlohmann::json::object_t*>();
+        word("{", 1);
+        Open f;
+        f.object = true;
+        f.oit = o.begin();
+        f.oend = o.end();
+        open_.push_back(f);
+        return;
+      }
+      case T::array: {
+        const auto& a = *v.get_ptr<const nlohmann::json::array_t*>();
+        word("[", 1);
+        Open f;
+        f.ait = a.begin();
+        f.aend = a.end();
+        open_.push_back(f);
+        return;
+      }
+      case T::string: put_string(out_, *v.get_ptr<const std::string*>()); return;
+      case T::boolean:
+        if (*v.get_ptr<const bool*>()) {
+          word("true", 4);
+        } else {
+          word("false", 5);
+        }
+        return;
+      case T::number_unsigned: put_int(out_, *v.get_ptr<const std::uint64_t*>()); return;
+      case T::number_integer: put_int(out_, *v.get_ptr<const std::int64_t*>()); return;
+      case T::number_float: {
+        const double d = *v.get_ptr<const double*>();
+        if (std::isfinite(d)) {
+          scratch_.clear();
+          append_f64(scratch_, d);
+          word(scratch_.data(), scratch_.size());
+        } else {
+          word("null", 4);
+        }
+        return;
+      }
+      default: word("null", 4); return;
+    }
+  }
+
+  Sink out_;
+  bool pretty_;
+  std::size_t base_;
+  std::vector<Open> open_;
+  std::string scratch_;
+};
 
 }  // namespace
 
 void append_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (!needs_escape[c]) continue;
-    out.append(s.data() + start, i - start);
-    start = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        out.append("\\u00");
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 0xF]);
-    }
-  }
-  out.append(s.data() + start, s.size() - start);
-  out.push_back('"');
+  StringOut o{out};
+  put_string(o, s);
 }
 
 void TextWriter::newline() {
@@ -172,48 +391,15 @@ TextWriter& TextWriter::uuid(const Uuid& v) {
   return *this;
 }
 
-// Walks the value with a stack of its own: a value built in code may be nested far deeper than
-// any text the reader accepts, and the call stack must not be what limits it.
-TextWriter& TextWriter::value(const nlohmann::json& root) {
-  struct Open {
-    const nlohmann::json* container;
-    nlohmann::json::const_iterator next;
-  };
-  std::vector<Open> open;
-  auto enter = [&](const nlohmann::json& v) {
-    if (v.is_array()) {
-      begin_array();
-    } else if (v.is_object()) {
-      begin_object();
-    } else {
-      write_scalar(*this, v);
-      return;
-    }
-    open.push_back({&v, v.cbegin()});
-  };
-  enter(root);
-  while (!open.empty()) {
-    auto& top = open.back();
-    if (top.next == top.container->cend()) {
-      if (top.container->is_array()) {
-        end_array();
-      } else {
-        end_object();
-      }
-      open.pop_back();
-      continue;
-    }
-    const auto& element = *top.next;
-    if (top.container->is_object()) key(top.next.key());
-    ++top.next;
-    enter(element);  // may grow `open`; `top` is not used after this
-  }
+TextWriter& TextWriter::value(const nlohmann::json& v) {
+  before_value();
+  Dumper(out_, style_ == Style::pretty, levels_.size()).run(v);
   return *this;
 }
 
 std::string dump(const nlohmann::json& v, Style style) {
   std::string out;
-  TextWriter(out, style).value(v);
+  Dumper(out, style == Style::pretty, 0).run(v);
   return out;
 }
 

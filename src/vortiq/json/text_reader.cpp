@@ -71,7 +71,20 @@ Error TextReader::error(std::string message) const { return Error(std::move(mess
 Error TextReader::locate(Error e) const { return e.located(position_of(i_)); }
 
 void TextReader::skip_ws() {
-  while (i_ < s_.size() && is_ws(s_[i_])) ++i_;
+  const char* const b = s_.data();
+  const char* const e = b + s_.size();
+  const char* p = b + i_;
+  if (p < e && !is_ws(*p)) return;
+  // Indentation comes in runs of blanks: eight at a time.
+  constexpr std::uint64_t blanks = 0x2020202020202020ULL;
+  for (;;) {
+    while (p < e && is_ws(*p) && *p != ' ') ++p;
+    std::uint64_t w;
+    while (e - p >= 8 && (std::memcpy(&w, p, 8), w == blanks)) p += 8;
+    if (p >= e || !is_ws(*p)) break;
+    ++p;
+  }
+  i_ = static_cast<std::size_t>(p - b);
 }
 
 bool TextReader::colon() {
@@ -590,10 +603,19 @@ bool TextReader::parse_into(nlohmann::json& out) {
       if (!more) return true;
       std::string_view key;
       if (!parse_string(key)) return false;
-      auto [it, inserted] = obj.try_emplace(std::string(key));
+      nlohmann::json* slot;
+      if (obj.empty() || obj.rbegin()->first < key) {
+        // Keys in ascending order, as every written file has them, go at the end without a search.
+        slot = &obj.emplace_hint(obj.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                                 std::forward_as_tuple())
+                    ->second;
+      } else {
+        auto [it, inserted] = obj.try_emplace(std::string(key));
+        if (!inserted) it->second = nullptr;
+        slot = &it->second;
+      }
       if (!colon()) return false;
-      if (!inserted) it->second = nullptr;
-      if (!parse_into(it->second)) return false;
+      if (!parse_into(*slot)) return false;
     }
   }
   Scalar sc;

@@ -156,6 +156,73 @@ TEST(Profile, BadListElementsAreLeftOutWithALineEach) {
   EXPECT_EQ(widget::widgets_collect(r.profile->widgets).size(), 1u);
 }
 
+// A file of the current form is read straight from its text; whatever that reading gives must be what reading
+// the parsed value gives (records, left-out elements and their lines), and anything it cannot give exactly
+// (a repeated profile member, an older format, a text that does not read) is left to the parsed value.
+TEST_F(ProfileFile, ReadingStraightFromTheTextGivesWhatTheValueGives) {
+  const std::string head = R"({"name":"P","description":"d","id":"00000000-0000-4000-8000-0000000000aa",)";
+  const std::string action_a =
+      R"({"name":"A","id":"00000000-0000-4000-8000-000000000001","icon":null,)"
+      R"("instruction":{"i":{"t":"Delay","c":1.5},"e":{"repeat_count":2}}})";
+  std::string deep = "1";
+  for (int i = 0; i < 127; ++i) deep = "[" + deep + "]";
+  struct Case {
+    std::string name;
+    std::string text;
+    bool straight;  // read from the text; otherwise left to the parsed value
+  };
+  const Case cases[] = {
+      {"golden stored form", file_text(golden_dir / "profile.json"), true},
+      {"golden hand-written form", file_text(golden_dir / "profile_input.json"), true},
+      {"members in any order", R"({"version":"2.1.0","actions":[)" + action_a + R"(],)" + head.substr(1) +
+                                   R"("events":[],"widgets":[]})", true},
+      // The parsed value keeps the last of repeated keys; inside an element that element alone is re-read.
+      {"repeated key in an action",
+       head + R"("version":"2.1.0","actions":[)" + action_a +
+           R"(,{"name":"B","name":"C","id":"00000000-0000-4000-8000-000000000002",)"
+           R"("instruction":{"i":{"t":"Delay","c":1},"i":{"t":"Delay","c":2}}}]})",
+       true},
+      {"elements left out",
+       head + R"("version":"2.1.0","actions":[{"name":"A"},)" + action_a +
+           R"(],"events":[{"filter":5,"active":true,"id":"00000000-0000-4000-8000-000000000001"}],)"
+           R"("widgets":[{"type":"text"},{"type":"text","name":"ok","id":"00000000-0000-4000-8000-0000000000c1"}]})",
+       true},
+      {"an element too short as an array", head + R"("version":"2.1.0","actions":[["A"]]})", true},
+      {"repeated profile member", head + R"("version":"2.1.0","name":"Q"})", false},
+      {"no version", head + R"("actions":[)" + action_a + "]}", false},
+      {"version 2.0.0", head + R"("version":"2.0.0","actions":[]})", false},
+      {"version 1.0.0", head + R"("version":"1.0.0"})", false},
+      {"unknown version", head + R"("version":"2.1.1"})", false},
+      {"version not a string", head + R"("version":1})", false},
+      {"array form", R"(["P","d","00000000-0000-4000-8000-0000000000aa",[],[],[],"2.1.0"])", false},
+      {"trailing text", head + R"("version":"2.1.0"} x)", false},
+      // 128 levels in all, in members that no record reads: the parsed value refuses the whole file.
+      {"too deep in an ignored member", head + R"("version":"2.1.0","theme":)" + deep + "}", false},
+      {"too deep in an element",
+       head + R"("version":"2.1.0","actions":[{"extra":)" + deep.substr(2, deep.size() - 4) + R"(}]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream straight_err;
+    auto straight = profile_from_current_text(c.text, straight_err);
+    ASSERT_EQ(straight.has_value(), c.straight);
+    if (!straight) {
+      EXPECT_EQ(straight_err.str(), "");
+      continue;
+    }
+    auto parsed_value = json::parse_value(c.text);
+    ASSERT_TRUE(parsed_value) << parsed_value.error().text();
+    auto by_value = read_profile(std::move(*parsed_value));
+    ASSERT_TRUE(by_value.profile) << by_value.profile.error().text();
+    EXPECT_EQ(straight_err.str(), by_value.err);
+    EXPECT_EQ(straight->version, by_value.profile->version);
+    const auto straight_text = profile_to_file_text(*straight);
+    const auto value_text = profile_to_file_text(*by_value.profile);
+    ASSERT_TRUE(straight_text && value_text);
+    EXPECT_EQ(*straight_text, *value_text);
+  }
+}
+
 TEST(Profile, CopiesShareAllButIdAndVersion) {
   auto r =
       read_profile(parsed(R"({"name":"P","description":"d","id":"00000000-0000-4000-8000-0000000000aa"})"));

@@ -1,6 +1,9 @@
 #include "vortiq/records/profile/profile.hpp"
 
+#include <sstream>
+
 #include "vortiq/json/read.hpp"
+#include "vortiq/json/stored_list.hpp"
 #include "vortiq/json/write.hpp"
 
 namespace vortiq::records::profile {
@@ -12,9 +15,8 @@ json::Result<std::shared_ptr<SharedText>> read_shared_text(json::Reader& r) {
   return std::make_shared<SharedText>(std::move(*s));
 }
 
-}  // namespace
-
-json::Result<Profile> deserialize_profile(json::Reader& r, std::ostream& err) {
+// `has_version` learns whether "version" was given (as a string).
+json::Result<Profile> read_profile(json::Reader& r, std::ostream& err, bool* has_version) {
   Profile init;
   init.o_active = std::make_shared<ProfileFlag>();
   return json::read_struct(
@@ -27,11 +29,31 @@ json::Result<Profile> deserialize_profile(json::Reader& r, std::ostream& err) {
                       [&](json::Reader& list) { return trigger::deserialize_events(list, err); }),
       json::defaulted("widgets", &Profile::widgets,
                       [&](json::Reader& list) { return widget::deserialize_widgets(list, err); }),
-      json::defaulted("version", &Profile::version));
+      json::defaulted("version", &Profile::version, [&](json::Reader& v) {
+        auto s = json::read_string(v);
+        if (s && has_version) *has_version = true;
+        return s;
+      }));
 }
+
+}  // namespace
+
+json::Result<Profile> deserialize_profile(json::Reader& r, std::ostream& err) { return read_profile(r, err, nullptr); }
 
 json::Result<Profile> profile_from_value(nlohmann::json&& value, std::ostream& err) {
   return json::from_value(std::move(value), [&](json::Reader& r) { return deserialize_profile(r, err); });
+}
+
+std::optional<Profile> profile_from_current_text(std::string_view text, std::ostream& err) {
+  json::TextReader text_reader(text);
+  json::detail::ParsedLikeTextReader r(text_reader);
+  if (auto k = r.peek(); !k || *k != json::Kind::object) return std::nullopt;
+  std::ostringstream skipped;  // lines of elements left out, written only if this reading stands
+  bool has_version = false;
+  auto p = read_profile(r, skipped, &has_version);
+  if (!p || !text_reader.finish() || !has_version || p->version != current_profile_version) return std::nullopt;
+  if (const std::string lines = skipped.str(); !lines.empty()) err << lines;
+  return std::move(*p);
 }
 
 json::Status json_put_locked_string(nlohmann::json& obj, std::string_view key, const SharedText& text) {

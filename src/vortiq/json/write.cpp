@@ -403,6 +403,14 @@ std::string dump(const nlohmann::json& v, Style style) {
   return out;
 }
 
+Status write_finite_f64(TextWriter& w, double v) {
+  if (!std::isfinite(v)) return fail(Error(std::string(msg::non_finite)));
+  w.f64(v);
+  return {};
+}
+
+Status write_widened_f32(TextWriter& w, float v) { return write_finite_f64(w, static_cast<double>(v)); }
+
 nlohmann::json int_value(std::int64_t v) {
   if (v >= 0) return static_cast<std::uint64_t>(v);
   return v;

@@ -223,6 +223,95 @@ TEST_F(ProfileFile, ReadingStraightFromTheTextGivesWhatTheValueGives) {
   }
 }
 
+// The file is written straight from the records; it must be, byte for byte, the profile's JSON value printed
+// pretty, and fail where building that value fails.
+TEST_F(ProfileFile, StoredTextIsTheValuePrinted) {
+  const auto old_path = [](const Profile& p) -> json::Result<std::string> {
+    auto v = serialize_profile(p);
+    if (!v) return json::fail(std::move(v).error());
+    return json::dump(*v, json::Style::pretty);
+  };
+  std::string rich = R"({"name":"Perfil \"rico\"\n\ttab \u0001 é 😀","description":"linha 1\r\nlinha 2 \\ /",)"
+                     R"("id":"00000000-0000-4000-8000-0000000000aa","version":"2.1.0","actions":[)";
+  rich += R"({"name":"Tudo","id":"00000000-0000-4000-8000-000000000001",)"
+          R"("icon":{"name":"rosa.png","asset":")" + hash_ + R"("},)"
+          R"("instruction":{"e":{"repeat_count":3,"detach":true,"uncancel":false,"combo":{"t":"MaxCombo","c":7},)"
+          R"("semaphore":{"channel":2,"return":true,"ec":["Great","Less"],"priority":-4,"parallel_limit":9}},)"
+          R"("i":{"t":"Container","c":{"execution_method":{"t":"Random","c":[1,3,0]},"instructions":[)"
+          R"({"i":{"t":"Sound","c":{"audio":{"name":"a.mp3","asset":")" + hash_ + R"("},"volume":0.7,"cut":[0.1,1e20]}}},)"
+          R"({"i":{"t":"Sound","c":{"audio":{"name":"sem asset","asset":null},"volume":-0.0,"cut":[0,2.5]}}},)"
+          R"({"i":{"t":"Keyboard","c":{"keys":["KeyA","ShiftLeft",{"Unknown":999}],"duration":1.5e-7}},)"
+          R"("e":{"repeat_count":1,"combo":{"t":"RepeatCombo"},"detach":false}},)"
+          R"({"i":{"t":"Command","c":{"command":"say \"olá\" {user}\\n"}}},)"
+          R"({"i":{"t":"Widget","c":{"event":{"z":1,"a":[true,null,{"y":-2,"b":0.25}]},)"
+          R"("target":"00000000-0000-4000-8000-0000000000c1"}}},)"
+          R"({"i":{"t":"Widget","c":{"event":null}}},)"
+          R"({"i":{"t":"Webhook","c":{"url":"http://127.0.0.1:1/a?b=c&d"}}},)"
+          R"({"i":{"t":"Delay","c":12345678901234567890}},)"
+          R"({"i":{"t":"Container","c":{"execution_method":{"t":"Parallel"},"instructions":[]}}},)"
+          R"({"i":{"t":"Container","c":{"execution_method":{"t":"FirstEnd"},"instructions":[)"
+          R"({"i":{"t":"Delay","c":0}}]}}}]}}}},)";
+  rich += R"({"name":"","id":"00000000-0000-4000-8000-000000000002","instruction":{"i":{"t":"Delay","c":2}}}],)";
+  rich += R"("events":[{"id":"00000000-0000-4000-8000-0000000000b1","active":true,)"
+          R"("target":["00000000-0000-4000-8000-000000000001","00000000-0000-4000-8000-000000000001"],)"
+          R"("filter":{"type":"tiktok","gift":5655,"amount":{"min":1,"max":1e3},"nested":{"k":[[],{}]}}},)"
+          R"({"id":"00000000-0000-4000-8000-0000000000b2","active":false,"target":[],"filter":{}}],)";
+  rich += R"("widgets":[]})";
+  // The golden file's widgets, of every kind, complete the fixture.
+  auto golden = json::parse_value(file_text(golden_dir / "profile_input.json"));
+  ASSERT_TRUE(golden);
+  auto fixture = json::parse_value(rich);
+  ASSERT_TRUE(fixture) << fixture.error().text();
+  (*fixture)["widgets"] = (*golden)["widgets"];
+  const std::string fixture_text = json::dump(*fixture);
+
+  auto r = read_profile(parsed(fixture_text));
+  ASSERT_TRUE(r.profile) << r.profile.error().text();
+  ASSERT_EQ(r.err, "");
+  ASSERT_EQ(action::actions_list_ordered(r.profile->actions).size(), 2u);
+  ASSERT_EQ(trigger::triggers_ordered_ids(r.profile->events).size(), 2u);
+  ASSERT_FALSE(widget::widgets_collect(r.profile->widgets).empty());
+
+  auto text = profile_to_file_text(*r.profile);
+  auto expected = old_path(*r.profile);
+  ASSERT_TRUE(text && expected);
+  EXPECT_EQ(*text, *expected);
+
+  // What was written loads back to the same records.
+  std::ostringstream err;
+  auto again = profile_from_current_text(*text, err);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(*profile_to_file_text(*again), *text);
+
+  // A number that cannot be stored fails both ways with the same text.
+  using Set = void (*)(action::Instruction&);
+  const Set breakers[] = {
+      [](action::Instruction& i) { i.i = action::Delay{std::numeric_limits<double>::infinity()}; },
+      [](action::Instruction& i) { i.i = action::KeyboardAction{{}, std::numeric_limits<double>::quiet_NaN()}; },
+      [](action::Instruction& i) {
+        action::SoundAction s;
+        s.volume = -std::numeric_limits<float>::infinity();
+        i.i = s;
+      },
+      [](action::Instruction& i) {
+        action::SoundAction s;
+        s.cut.second = std::numeric_limits<float>::quiet_NaN();
+        i.i = s;
+      },
+  };
+  for (auto breaker : breakers) {
+    auto a = *action::actions_get_action(r.profile->actions, *json::Uuid::parse("00000000-0000-4000-8000-000000000002"));
+    breaker(a.instruction);
+    action::actions_upsert(r.profile->actions, a);
+    auto broken = profile_to_file_text(*r.profile);
+    auto broken_old = old_path(*r.profile);
+    ASSERT_FALSE(broken);
+    ASSERT_FALSE(broken_old);
+    EXPECT_EQ(broken.error().text(), broken_old.error().text());
+  }
+}
+
 TEST(Profile, CopiesShareAllButIdAndVersion) {
   auto r =
       read_profile(parsed(R"({"name":"P","description":"d","id":"00000000-0000-4000-8000-0000000000aa"})"));

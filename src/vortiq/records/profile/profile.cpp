@@ -75,9 +75,20 @@ json::Result<nlohmann::json> serialize_profile(const Profile& p) {
 }
 
 json::Result<std::string> profile_to_file_text(const Profile& p) {
-  auto v = serialize_profile(p);
-  if (!v) return json::fail(std::move(v).error());
-  return json::dump(*v, json::Style::pretty);
+  // Straight from the records, in the sorted key order of the profile's value, each member read as
+  // serialize_profile reads it: name, description, then the lists.
+  const std::string name = p.name->get();
+  const std::string description = p.description->get();
+  std::string out;
+  json::TextWriter w(out, json::Style::pretty);
+  w.begin_object().key("actions");
+  if (auto s = action::write_stored_actions(w, p.actions); !s) return json::fail(std::move(s).error());
+  w.key("description").string(description).key("events");
+  trigger::write_stored_events(w, p.events);
+  w.key("id").uuid(p.id).key("name").string(name).key("version").string(p.version).key("widgets");
+  if (auto s = widget::write_stored_widgets(w, p.widgets); !s) return json::fail(std::move(s).error());
+  w.end_object();
+  return out;
 }
 
 json::Result<ProfilesConfig> deserialize_profiles_config(json::Reader& r) {

@@ -1,6 +1,6 @@
 // A profile: its actions, triggers and overlay widgets under a name and a description, stored as the
 // file "config.json" of its folder; and the profile list, "config.json" of the "profiles" folder.
-// Both files are written through a JSON value (keys sorted at every depth), two-space indent, no final
+// Both files have the form of a JSON value printed (keys sorted at every depth), two-space indent, no final
 // line feed.
 #pragma once
 
@@ -73,7 +73,8 @@ std::optional<Profile> profile_from_current_text(std::string_view text, std::ost
 
 json::Status json_put_locked_string(nlohmann::json& obj, std::string_view key, const SharedText& text);
 json::Result<nlohmann::json> serialize_profile(const Profile& p);
-// The text of the profile's "config.json"; nothing when a record cannot be written.
+// The text of the profile's "config.json": serialize_profile's value printed pretty, byte for byte, but
+// written straight from the records; nothing when a record cannot be written (where the value fails).
 json::Result<std::string> profile_to_file_text(const Profile& p);
 
 // The profile list: the current profile and the profiles in the order the user sees.

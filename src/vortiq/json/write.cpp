@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 #include "vortiq/json/number.hpp"
 
@@ -31,19 +33,22 @@ inline bool word_needs_escape(std::uint64_t w) {
   return ((((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs) != 0;
 }
 
-// Output written through a raw cursor into the string's own storage: one capacity check per piece instead
-// of one per character. The string is grown a chunk at a time (its own reallocation stays geometric) and
-// holds exactly what was written once the sink is gone.
+// Output gathered in blocks of its own and moved into the string at the end, which then grows once to its
+// final size: one capacity check per piece instead of one per character, and no copy of what was already
+// written each time the string would have outgrown its storage. Everything written is in the string once the
+// sink is flushed or gone.
 class Sink {
  public:
-  explicit Sink(std::string& s) : s_(s), p_(s.data() + s.size()), e_(p_) {}
-  ~Sink() { s_.resize(static_cast<std::size_t>(p_ - s_.data())); }
+  static constexpr std::size_t capacity = 4096;
+
+  explicit Sink(std::string& s) : s_(s) {}
+  ~Sink() { flushed(); }
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
-  // Room for `n` more bytes.
+  // Room for `n` more bytes; n must not exceed `capacity`.
   [[gnu::always_inline]] void reserve(std::size_t n) {
-    if (static_cast<std::size_t>(e_ - p_) < n) grow(n);
+    if (static_cast<std::size_t>(e_ - p_) < n) next_block();
   }
   // Unchecked writes: reserve first.
   void put(char c) { *p_++ = c; }
@@ -51,26 +56,51 @@ class Sink {
     std::memcpy(p_, d, n);
     p_ += n;
   }
-  void fill(std::size_t n, char c) {
-    std::memset(p_, c, n);
+  // A line break and `n` blanks, sixteen at a time: it needs room for n + 17.
+  void indent(std::size_t n) {
+    static constexpr char blanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    *p_++ = '\n';
+    for (std::size_t k = 0; k < n; k += 16) std::memcpy(p_ + k, blanks, 16);
     p_ += n;
   }
   char* cursor() { return p_; }
   void advance_to(char* q) { p_ = q; }
 
- private:
-  static constexpr std::size_t chunk = 8192;
+  // The string with everything written so far: for pieces larger than a block, written straight to it.
+  std::string& flushed() {
+    close_block();
+    std::size_t total = s_.size();
+    for (const auto& b : blocks_) total += b.used;
+    s_.reserve(total);
+    for (const auto& b : blocks_) s_.append(b.data.get(), b.used);
+    blocks_.clear();
+    p_ = e_ = nullptr;
+    return s_;
+  }
 
-  [[gnu::noinline]] void grow(std::size_t n) {
-    const auto used = static_cast<std::size_t>(p_ - s_.data());
-    s_.resize(used + std::max(n, chunk));
-    p_ = s_.data() + used;
-    e_ = s_.data() + s_.size();
+ private:
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t used = 0;
+  };
+
+  void close_block() {
+    if (blocks_.empty()) return;
+    blocks_.back().used = static_cast<std::size_t>(p_ - blocks_.back().data.get());
+  }
+
+  [[gnu::noinline]] void next_block() {
+    close_block();
+    blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(capacity), 0});
+    p_ = blocks_.back().data.get();
+    e_ = p_ + capacity;
   }
 
   std::string& s_;
-  char* p_;
-  char* e_;
+  std::vector<Block> blocks_;
+  char* p_ = nullptr;
+  char* e_ = nullptr;
 };
 
 // The same calls straight on a string, for single strings written by TextWriter.
@@ -99,8 +129,63 @@ void put_escaped(Out& out, unsigned char c) {
   }
 }
 
+inline bool half_word_needs_escape(std::uint32_t w) {
+  constexpr std::uint32_t ones = 0x01010101U;
+  constexpr std::uint32_t highs = 0x80808080U;
+  const std::uint32_t quote = w ^ (ones * '"');
+  const std::uint32_t backslash = w ^ (ones * '\\');
+  return ((((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs) != 0;
+}
+
+// `s` with its quotes, when nothing in it needs an escape (false, and nothing written, otherwise). Short
+// strings, as most keys are, are taken in two overlapping loads. Needs room for s.size() + 2.
+bool put_plain(Sink& out, std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  char* q = out.cursor();
+  *q++ = '"';
+  if (n >= 8) {
+    std::uint64_t w;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (word_needs_escape(w)) return false;
+      std::memcpy(q + i, &w, 8);
+    }
+    if (i < n) {
+      std::memcpy(&w, p + n - 8, 8);
+      if (word_needs_escape(w)) return false;
+      std::memcpy(q + n - 8, &w, 8);
+    }
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    if (half_word_needs_escape(a) || half_word_needs_escape(b)) return false;
+    std::memcpy(q, &a, 4);
+    std::memcpy(q + n - 4, &b, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (needs_escape[static_cast<unsigned char>(p[i])]) return false;
+      q[i] = p[i];
+    }
+  }
+  q[n] = '"';
+  out.advance_to(q + n + 1);
+  return true;
+}
+
 template <class Out>
 void put_string(Out& out, std::string_view s) {
+  if constexpr (std::is_same_v<Out, Sink>) {
+    if (s.size() + 8 > Sink::capacity) {
+      StringOut direct{out.flushed()};
+      put_string(direct, s);
+      return;
+    }
+    out.reserve(s.size() + 2);
+    if (put_plain(out, s)) return;
+  }
   out.reserve(s.size() + 2);
   out.put('"');
   const char* p = s.data();
@@ -188,10 +273,16 @@ class Dumper {
     nlohmann::json::array_t::const_iterator ait{}, aend{};
   };
 
-  void newline(std::size_t levels) {
-    out_.reserve(levels * 2 + 2);
-    out_.put('\n');
-    out_.fill(levels * 2, ' ');
+  [[gnu::always_inline]] void newline(std::size_t levels) {
+    const std::size_t blanks = levels * 2;
+    if (blanks + 17 > Sink::capacity) {  // a value built in code can be nested that deep
+      auto& s = out_.flushed();
+      s.push_back('\n');
+      s.append(blanks, ' ');
+      return;
+    }
+    out_.reserve(blanks + 17);
+    out_.indent(blanks);
   }
 
   void separate(Open& top) {

@@ -235,7 +235,71 @@ class Dumper {
  public:
   Dumper(std::string& out, bool pretty, std::size_t depth) : out_(out), pretty_(pretty), base_(depth) {}
 
-  void run(const nlohmann::json& root) {
+  void run(const nlohmann::json& root) { write(root, base_, recursion_budget); }
+
+ private:
+  // Levels written by recursion, which keeps the walk's state in registers; deeper ones go on the stack of
+  // the walk's own.
+  static constexpr int recursion_budget = 64;
+
+  void write(const nlohmann::json& v, std::size_t level, int budget) {
+    using T = nlohmann::json::value_t;
+    if (v.type() == T::object) {
+      if (budget == 0) return walk(v, level);
+      const auto& o = *v.get_ptr<const nlohmann::json::object_t*>();
+      word("{", 1);
+      bool first = true;
+      const std::size_t blanks = pretty_ ? (level + 1) * 2 : 0;
+      for (const auto& [key, member] : o) {
+        if (const std::size_t need = key.size() + blanks + 24; need <= Sink::capacity) {
+          // The common case in one reservation: separator, indent, plain key, colon.
+          out_.reserve(need);
+          if (!first) out_.put(',');
+          if (pretty_) out_.indent(blanks);
+          if (!put_plain(out_, key)) put_string(out_, key);
+        } else {
+          if (!first) word(",", 1);
+          if (pretty_) newline(level + 1);
+          put_string(out_, key);
+        }
+        first = false;
+        out_.reserve(2);
+        out_.put(':');
+        if (pretty_) out_.put(' ');
+        write(member, level + 1, budget - 1);
+      }
+      if (pretty_ && !first) newline(level);
+      word("}", 1);
+      return;
+    }
+    if (v.type() == T::array) {
+      if (budget == 0) return walk(v, level);
+      const auto& a = *v.get_ptr<const nlohmann::json::array_t*>();
+      word("[", 1);
+      bool first = true;
+      const std::size_t blanks = pretty_ ? (level + 1) * 2 : 0;
+      for (const auto& element : a) {
+        if (blanks + 18 <= Sink::capacity) {
+          out_.reserve(blanks + 18);
+          if (!first) out_.put(',');
+          if (pretty_) out_.indent(blanks);
+        } else {
+          if (!first) word(",", 1);
+          newline(level + 1);
+        }
+        first = false;
+        write(element, level + 1, budget - 1);
+      }
+      if (pretty_ && !first) newline(level);
+      word("]", 1);
+      return;
+    }
+    enter(v);
+  }
+
+  // `root` at `level`, on the walk's own stack.
+  void walk(const nlohmann::json& root, std::size_t level) {
+    base_ = level;
     enter(root);
     while (!open_.empty()) {
       Open& top = open_.back();
@@ -265,7 +329,6 @@ class Dumper {
     }
   }
 
- private:
   struct Open {
     bool object = false;
     bool first = true;

@@ -175,6 +175,34 @@ bool put_plain(Sink& out, std::string_view s) {
   return true;
 }
 
+// Offset of the first byte from `i` on that needs an escape, or s.size(); clean words are passed eight bytes
+// at a time.
+std::size_t find_escape(std::string_view s, std::size_t i) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (word_needs_escape(w)) break;
+  }
+  for (; i < n; ++i)
+    if (needs_escape[static_cast<unsigned char>(p[i])]) return i;
+  return n;
+}
+
+// Straight on a string: plain runs appended whole.
+void put_string(StringOut& out, std::string_view s) {
+  out.s.push_back('"');
+  std::size_t start = 0;
+  for (std::size_t i = find_escape(s, 0); i < s.size(); i = find_escape(s, start)) {
+    out.s.append(s.data() + start, i - start);
+    put_escaped(out, static_cast<unsigned char>(s[i]));
+    start = i + 1;
+  }
+  out.s.append(s.data() + start, s.size() - start);
+  out.s.push_back('"');
+}
+
 template <class Out>
 void put_string(Out& out, std::string_view s) {
   if constexpr (std::is_same_v<Out, Sink>) {

@@ -15,8 +15,15 @@ json::Result<std::shared_ptr<SharedText>> read_shared_text(json::Reader& r) {
   return std::make_shared<SharedText>(std::move(*s));
 }
 
-// `has_version` learns whether "version" was given (as a string).
-json::Result<Profile> read_profile(json::Reader& r, std::ostream& err, bool* has_version) {
+// Lines of left-out elements go to the stream of their list; `has_version` learns whether "version" was
+// given (as a string).
+struct ListErrors {
+  std::ostream& actions;
+  std::ostream& events;
+  std::ostream& widgets;
+};
+
+json::Result<Profile> read_profile(json::Reader& r, ListErrors err, bool* has_version) {
   Profile init;
   init.o_active = std::make_shared<ProfileFlag>();
   return json::read_struct(
@@ -24,11 +31,11 @@ json::Result<Profile> read_profile(json::Reader& r, std::ostream& err, bool* has
       json::required("description", &Profile::description, read_shared_text),
       json::required("id", &Profile::id),
       json::defaulted("actions", &Profile::actions,
-                      [&](json::Reader& list) { return action::deserialize_actions(list, err); }),
+                      [&](json::Reader& list) { return action::deserialize_actions(list, err.actions); }),
       json::defaulted("events", &Profile::events,
-                      [&](json::Reader& list) { return trigger::deserialize_events(list, err); }),
+                      [&](json::Reader& list) { return trigger::deserialize_events(list, err.events); }),
       json::defaulted("widgets", &Profile::widgets,
-                      [&](json::Reader& list) { return widget::deserialize_widgets(list, err); }),
+                      [&](json::Reader& list) { return widget::deserialize_widgets(list, err.widgets); }),
       json::defaulted("version", &Profile::version, [&](json::Reader& v) {
         auto s = json::read_string(v);
         if (s && has_version) *has_version = true;
@@ -38,7 +45,9 @@ json::Result<Profile> read_profile(json::Reader& r, std::ostream& err, bool* has
 
 }  // namespace
 
-json::Result<Profile> deserialize_profile(json::Reader& r, std::ostream& err) { return read_profile(r, err, nullptr); }
+json::Result<Profile> deserialize_profile(json::Reader& r, std::ostream& err) {
+  return read_profile(r, ListErrors{err, err, err}, nullptr);
+}
 
 json::Result<Profile> profile_from_value(nlohmann::json&& value, std::ostream& err) {
   return json::from_value(std::move(value), [&](json::Reader& r) { return deserialize_profile(r, err); });
@@ -48,11 +57,14 @@ std::optional<Profile> profile_from_current_text(std::string_view text, std::ost
   json::TextReader text_reader(text);
   json::detail::ParsedLikeTextReader r(text_reader);
   if (auto k = r.peek(); !k || *k != json::Kind::object) return std::nullopt;
-  std::ostringstream skipped;  // lines of elements left out, written only if this reading stands
+  // Lines of elements left out are written only if this reading stands, in the order the parsed value's
+  // sorted members give them whatever the order in the text.
+  std::ostringstream actions_err, events_err, widgets_err;
   bool has_version = false;
-  auto p = read_profile(r, skipped, &has_version);
+  auto p = read_profile(r, ListErrors{actions_err, events_err, widgets_err}, &has_version);
   if (!p || !text_reader.finish() || !has_version || p->version != current_profile_version) return std::nullopt;
-  if (const std::string lines = skipped.str(); !lines.empty()) err << lines;
+  if (const std::string lines = actions_err.str() + events_err.str() + widgets_err.str(); !lines.empty())
+    err << lines;
   return std::move(*p);
 }
 

@@ -188,6 +188,32 @@ void BM_ParseValue(benchmark::State& state) {
   bytes(state);
 }
 
+// The same two without the freeing of the value, which is nlohmann's own destructor in both and as long as
+// the parse itself: what each parser spends.
+void BM_NlohmannParseOnly(benchmark::State& state) {
+  doc();
+  for (auto _ : state) {
+    auto v = nlohmann::json::parse(doc());
+    benchmark::DoNotOptimize(v);
+    state.PauseTiming();
+    v = nullptr;
+    state.ResumeTiming();
+  }
+  bytes(state);
+}
+
+void BM_ParseValueOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    auto v = json::parse_value(doc());
+    if (!v) state.SkipWithError(v.error().text().c_str());
+    benchmark::DoNotOptimize(v);
+    state.PauseTiming();
+    *v = nullptr;
+    state.ResumeTiming();
+  }
+  bytes(state);
+}
+
 void BM_HoldText(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(json::from_text(doc(), json::read_held));
   bytes(state);
@@ -249,6 +275,8 @@ void BM_DumpPretty(benchmark::State& state) {
 
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseValueOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HoldText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SkipText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypedFromText)->Unit(benchmark::kMillisecond);

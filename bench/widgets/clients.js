@@ -27,4 +27,5 @@ for (let i = 0; i < count; i++) {
     }
   });
 }
+// The benchmark holds the other end of standard input: its end (a close or the benchmark's death) ends this.
 process.stdin.on("end", () => process.exit(0)).resume();

@@ -131,6 +131,43 @@ TEST(JsonWrite, StringEscapes) {
   EXPECT_EQ(json::parse_value(text)->get<std::string>(), s);
 }
 
+// The writer copies strings a word at a time and gathers its output in blocks: every length, every place of
+// an escaped byte, strings and indents longer than a block, as values, keys and text-writer calls, must come
+// out as the library's own dump writes them.
+TEST(JsonWrite, StringsOfEveryLengthAndEscapePlaceAsTheLibraryWritesThem) {
+  const char specials[] = {'"', '\\', '\n', '\t', '\x01', '\x1f', '/', '\x7f'};
+  auto check = [](const std::string& s) {
+    const nlohmann::json value(s);
+    EXPECT_EQ(json::dump(value), value.dump()) << s.size();
+    const nlohmann::json keyed = {{s, s}};
+    EXPECT_EQ(json::dump(keyed, json::Style::pretty), keyed.dump(2)) << s.size();
+    std::string text = "x";
+    json::TextWriter w(text);
+    w.begin_array().string(s).end_array();
+    EXPECT_EQ(text, "x[" + value.dump() + "]") << s.size();
+  };
+  for (std::size_t n = 0; n <= 40; ++n) {
+    check(std::string(n, 'a'));
+    for (std::size_t at = 0; at < n; ++at)
+      for (char c : specials) {
+        std::string s(n, 'a');
+        s[at] = c;
+        check(s);
+      }
+    if (n >= 2) check(std::string(n - 2, 'b') + "\xC3\xA9");
+  }
+  std::string long_text;
+  for (int i = 0; i < 5000; ++i) long_text += (i % 97 == 0 ? "\"\n" : "abcdefg");
+  check(long_text);
+
+  // Deep enough that one line's indent is longer than a block.
+  nlohmann::json deep = {{"k", long_text}, {"e", nlohmann::json::array()}};
+  for (int i = 0; i < 2100; ++i) deep = nlohmann::json::array({std::move(deep)});
+  deep = nlohmann::json::array({1, std::move(deep), nlohmann::json::object()});
+  EXPECT_EQ(json::dump(deep, json::Style::pretty), deep.dump(2));
+  EXPECT_EQ(json::dump(deep), deep.dump());
+}
+
 TEST(JsonWrite, FieldWritersReplaceAndSort) {
   nlohmann::json obj;
   ASSERT_TRUE(json::json_put_string(obj, "name", "a"));

@@ -110,6 +110,20 @@ class TextReader final : public Reader {
   void replace_lone_surrogates(bool on) { replace_lone_surrogates_ = on; }
   Position position_of(std::size_t offset) const;
 
+  // A place between values (not after a key), to go back to: a value read from there that failed can be
+  // read again, some other way.
+  struct Mark {
+    std::size_t offset;
+    int depth;
+  };
+  Mark mark() const { return Mark{i_, depth_}; }
+  void rewind(Mark m) {
+    i_ = m.offset;
+    depth_ = m.depth;
+    pending_colon_ = false;
+    err_.reset();
+  }
+
  private:
   bool prepare();
   void skip_ws();

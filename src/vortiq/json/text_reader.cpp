@@ -42,6 +42,13 @@ void push_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+// Whether `key` sorts after `last` in the object's byte order; most keys differ in their first byte.
+bool key_after(std::string_view last, std::string_view key) {
+  if (!last.empty() && !key.empty() && last[0] != key[0])
+    return static_cast<unsigned char>(last[0]) < static_cast<unsigned char>(key[0]);
+  return last < key;
+}
+
 }  // namespace
 
 bool TextReader::set_error(std::size_t offset, std::string_view message) {
@@ -72,8 +79,29 @@ Position TextReader::position_of(std::size_t offset) const {
 Error TextReader::error(std::string message) const { return Error(std::move(message), position_of(i_)); }
 Error TextReader::locate(Error e) const { return e.located(position_of(i_)); }
 
-void TextReader::skip_ws() {
-  while (i_ < s_.size() && is_ws(s_[i_])) ++i_;
+namespace {
+
+// From a white-space byte at `i`: the offset of the first byte that is not white space. Indentation comes
+// in runs of blanks, taken eight at a time.
+[[gnu::noinline]] std::size_t skip_ws_run(std::string_view s, std::size_t i) {
+  const char* const b = s.data();
+  const char* const e = b + s.size();
+  const char* p = b + i;
+  constexpr std::uint64_t blanks = 0x2020202020202020ULL;
+  for (;;) {
+    while (p < e && is_ws(*p) && *p != ' ') ++p;
+    std::uint64_t w;
+    while (e - p >= 8 && (std::memcpy(&w, p, 8), w == blanks)) p += 8;
+    if (p >= e || !is_ws(*p)) break;
+    ++p;
+  }
+  return static_cast<std::size_t>(p - b);
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline void TextReader::skip_ws() {
+  if (i_ < s_.size() && is_ws(s_[i_])) i_ = skip_ws_run(s_, i_);
 }
 
 bool TextReader::colon() {
@@ -614,10 +642,19 @@ bool TextReader::parse_into(nlohmann::json& out) {
       if (!more) return true;
       std::string_view key;
       if (!parse_string(key)) return false;
-      auto [it, inserted] = obj.try_emplace(std::string(key));
+      nlohmann::json* slot;
+      if (obj.empty() || key_after(obj.rbegin()->first, key)) {
+        // Keys in ascending order, as every written file has them, go at the end without a search.
+        slot = &obj.emplace_hint(obj.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                                 std::forward_as_tuple())
+                    ->second;
+      } else {
+        auto [it, inserted] = obj.try_emplace(std::string(key));
+        if (!inserted) it->second = nullptr;
+        slot = &it->second;
+      }
       if (!colon()) return false;
-      if (!inserted) it->second = nullptr;
-      if (!parse_into(it->second)) return false;
+      if (!parse_into(*slot)) return false;
     }
   }
   Scalar sc;

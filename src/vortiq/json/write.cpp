@@ -1,7 +1,12 @@
 #include "vortiq/json/write.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <type_traits>
 
 #include "vortiq/json/number.hpp"
 
@@ -17,45 +22,441 @@ constexpr std::array<bool, 256> make_needs_escape() {
 }
 constexpr auto needs_escape = make_needs_escape();
 
-TextWriter& write_scalar(TextWriter& w, const nlohmann::json& v) {
-  using T = nlohmann::json::value_t;
-  switch (v.type()) {
-    case T::boolean: return w.boolean(v.get<bool>());
-    case T::number_integer: return w.i64(v.get<std::int64_t>());
-    case T::number_unsigned: return w.u64(v.get<std::uint64_t>());
-    case T::number_float: return w.f64(v.get<double>());
-    case T::string: return w.string(*v.get_ptr<const std::string*>());
-    default: return w.null();
+// Whether a word of eight bytes holds one that needs an escape: below 0x20, a quote or a backslash.
+// (x - 0x01..) & ~x & 0x80.. is non-zero exactly when x holds a zero byte; with 0x20.. when it holds a
+// byte below 0x20.
+inline bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (ones * '"');
+  const std::uint64_t backslash = w ^ (ones * '\\');
+  return ((((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs) != 0;
+}
+
+// Output gathered in blocks of its own and moved into the string at the end, which then grows once to its
+// final size: one capacity check per piece instead of one per character, and no copy of what was already
+// written each time the string would have outgrown its storage. Everything written is in the string once the
+// sink is flushed or gone.
+class Sink {
+ public:
+  static constexpr std::size_t capacity = 4096;
+
+  explicit Sink(std::string& s) : s_(s) {}
+  ~Sink() { flushed(); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // Room for `n` more bytes; n must not exceed `capacity`.
+  [[gnu::always_inline]] void reserve(std::size_t n) {
+    if (static_cast<std::size_t>(e_ - p_) < n) next_block();
+  }
+  // Unchecked writes: reserve first.
+  void put(char c) { *p_++ = c; }
+  void put(const char* d, std::size_t n) {
+    std::memcpy(p_, d, n);
+    p_ += n;
+  }
+  // A line break and `n` blanks, sixteen at a time: it needs room for n + 17.
+  void indent(std::size_t n) {
+    static constexpr char blanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    *p_++ = '\n';
+    for (std::size_t k = 0; k < n; k += 16) std::memcpy(p_ + k, blanks, 16);
+    p_ += n;
+  }
+  char* cursor() { return p_; }
+  void advance_to(char* q) { p_ = q; }
+
+  // The string with everything written so far: for pieces larger than a block, written straight to it.
+  std::string& flushed() {
+    close_block();
+    std::size_t total = s_.size();
+    for (const auto& b : blocks_) total += b.used;
+    s_.reserve(total);
+    for (const auto& b : blocks_) s_.append(b.data.get(), b.used);
+    blocks_.clear();
+    p_ = e_ = nullptr;
+    return s_;
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t used = 0;
+  };
+
+  void close_block() {
+    if (blocks_.empty()) return;
+    blocks_.back().used = static_cast<std::size_t>(p_ - blocks_.back().data.get());
+  }
+
+  [[gnu::noinline]] void next_block() {
+    close_block();
+    blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(capacity), 0});
+    p_ = blocks_.back().data.get();
+    e_ = p_ + capacity;
+  }
+
+  std::string& s_;
+  std::vector<Block> blocks_;
+  char* p_ = nullptr;
+  char* e_ = nullptr;
+};
+
+// The same calls straight on a string, for single strings written by TextWriter.
+struct StringOut {
+  std::string& s;
+  void reserve(std::size_t) {}
+  void put(char c) { s.push_back(c); }
+  void put(const char* d, std::size_t n) { s.append(d, n); }
+};
+
+template <class Out>
+void put_escaped(Out& out, unsigned char c) {
+  static constexpr char hex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out.put("\\\"", 2); break;
+    case '\\': out.put("\\\\", 2); break;
+    case '\b': out.put("\\b", 2); break;
+    case '\f': out.put("\\f", 2); break;
+    case '\n': out.put("\\n", 2); break;
+    case '\r': out.put("\\r", 2); break;
+    case '\t': out.put("\\t", 2); break;
+    default: {
+      const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+      out.put(u, sizeof u);
+    }
   }
 }
+
+inline bool half_word_needs_escape(std::uint32_t w) {
+  constexpr std::uint32_t ones = 0x01010101U;
+  constexpr std::uint32_t highs = 0x80808080U;
+  const std::uint32_t quote = w ^ (ones * '"');
+  const std::uint32_t backslash = w ^ (ones * '\\');
+  return ((((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs) != 0;
+}
+
+// `s` with its quotes, when nothing in it needs an escape (false, and nothing written, otherwise). Short
+// strings, as most keys are, are taken in two overlapping loads. Needs room for s.size() + 2.
+bool put_plain(Sink& out, std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  char* q = out.cursor();
+  *q++ = '"';
+  if (n >= 8) {
+    std::uint64_t w;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (word_needs_escape(w)) return false;
+      std::memcpy(q + i, &w, 8);
+    }
+    if (i < n) {
+      std::memcpy(&w, p + n - 8, 8);
+      if (word_needs_escape(w)) return false;
+      std::memcpy(q + n - 8, &w, 8);
+    }
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    if (half_word_needs_escape(a) || half_word_needs_escape(b)) return false;
+    std::memcpy(q, &a, 4);
+    std::memcpy(q + n - 4, &b, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (needs_escape[static_cast<unsigned char>(p[i])]) return false;
+      q[i] = p[i];
+    }
+  }
+  q[n] = '"';
+  out.advance_to(q + n + 1);
+  return true;
+}
+
+// Offset of the first byte from `i` on that needs an escape, or s.size(); clean words are passed eight bytes
+// at a time.
+std::size_t find_escape(std::string_view s, std::size_t i) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (word_needs_escape(w)) break;
+  }
+  for (; i < n; ++i)
+    if (needs_escape[static_cast<unsigned char>(p[i])]) return i;
+  return n;
+}
+
+// Straight on a string: plain runs appended whole.
+void put_string(StringOut& out, std::string_view s) {
+  out.s.push_back('"');
+  std::size_t start = 0;
+  for (std::size_t i = find_escape(s, 0); i < s.size(); i = find_escape(s, start)) {
+    out.s.append(s.data() + start, i - start);
+    put_escaped(out, static_cast<unsigned char>(s[i]));
+    start = i + 1;
+  }
+  out.s.append(s.data() + start, s.size() - start);
+  out.s.push_back('"');
+}
+
+template <class Out>
+void put_string(Out& out, std::string_view s) {
+  if constexpr (std::is_same_v<Out, Sink>) {
+    if (s.size() + 8 > Sink::capacity) {
+      StringOut direct{out.flushed()};
+      put_string(direct, s);
+      return;
+    }
+    out.reserve(s.size() + 2);
+    if (put_plain(out, s)) return;
+  }
+  out.reserve(s.size() + 2);
+  out.put('"');
+  const char* p = s.data();
+  const char* const e = p + s.size();
+  while (p < e) {
+    if (e - p < 8) {
+      // A short tail (most keys are short): byte by byte, each stored unless it needs an escape.
+      const auto c = static_cast<unsigned char>(*p++);
+      if (needs_escape[c]) {
+        out.reserve(6 + static_cast<std::size_t>(e - p) + 1);
+        put_escaped(out, c);
+      } else {
+        out.put(static_cast<char>(c));
+      }
+      continue;
+    }
+    {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (!word_needs_escape(w)) {
+        out.put(p, 8);
+        p += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(*p++);
+    if (needs_escape[c]) {
+      out.reserve(6 + static_cast<std::size_t>(e - p) + 1);
+      put_escaped(out, c);
+    } else {
+      out.put(static_cast<char>(c));
+    }
+  }
+  out.put('"');
+}
+
+template <class Int>
+void put_int(Sink& out, Int v) {
+  out.reserve(24);
+  out.advance_to(std::to_chars(out.cursor(), out.cursor() + 24, v).ptr);
+}
+
+// Writes a whole value, `depth` levels in (for the pretty indent), exactly as the writer's calls would,
+// straight from the value's own containers. The walk keeps a stack of its own: a value built in code may
+// be nested far deeper than any text the reader accepts, and the call stack must not be what limits it.
+class Dumper {
+ public:
+  Dumper(std::string& out, bool pretty, std::size_t depth) : out_(out), pretty_(pretty), base_(depth) {}
+
+  void run(const nlohmann::json& root) { write(root, base_, recursion_budget); }
+
+ private:
+  // Levels written by recursion, which keeps the walk's state in registers; deeper ones go on the stack of
+  // the walk's own.
+  static constexpr int recursion_budget = 64;
+
+  void write(const nlohmann::json& v, std::size_t level, int budget) {
+    using T = nlohmann::json::value_t;
+    if (v.type() == T::object) {
+      if (budget == 0) return walk(v, level);
+      const auto& o = *v.get_ptr<const nlohmann::json::object_t*>();
+      word("{", 1);
+      bool first = true;
+      const std::size_t blanks = pretty_ ? (level + 1) * 2 : 0;
+      for (const auto& [key, member] : o) {
+        if (const std::size_t need = key.size() + blanks + 24; need <= Sink::capacity) {
+          // The common case in one reservation: separator, indent, plain key, colon.
+          out_.reserve(need);
+          if (!first) out_.put(',');
+          if (pretty_) out_.indent(blanks);
+          if (!put_plain(out_, key)) put_string(out_, key);
+        } else {
+          if (!first) word(",", 1);
+          if (pretty_) newline(level + 1);
+          put_string(out_, key);
+        }
+        first = false;
+        out_.reserve(2);
+        out_.put(':');
+        if (pretty_) out_.put(' ');
+        write(member, level + 1, budget - 1);
+      }
+      if (pretty_ && !first) newline(level);
+      word("}", 1);
+      return;
+    }
+    if (v.type() == T::array) {
+      if (budget == 0) return walk(v, level);
+      const auto& a = *v.get_ptr<const nlohmann::json::array_t*>();
+      word("[", 1);
+      bool first = true;
+      const std::size_t blanks = pretty_ ? (level + 1) * 2 : 0;
+      for (const auto& element : a) {
+        if (blanks + 18 <= Sink::capacity) {
+          out_.reserve(blanks + 18);
+          if (!first) out_.put(',');
+          if (pretty_) out_.indent(blanks);
+        } else {
+          if (!first) word(",", 1);
+          newline(level + 1);
+        }
+        first = false;
+        write(element, level + 1, budget - 1);
+      }
+      if (pretty_ && !first) newline(level);
+      word("]", 1);
+      return;
+    }
+    enter(v);
+  }
+
+  // `root` at `level`, on the walk's own stack.
+  void walk(const nlohmann::json& root, std::size_t level) {
+    base_ = level;
+    enter(root);
+    while (!open_.empty()) {
+      Open& top = open_.back();
+      if (top.object) {
+        if (top.oit == top.oend) {
+          close('}');
+          continue;
+        }
+        separate(top);
+        put_string(out_, top.oit->first);
+        out_.reserve(2);
+        out_.put(':');
+        if (pretty_) out_.put(' ');
+        const nlohmann::json& v = top.oit->second;
+        ++top.oit;
+        enter(v);  // may grow `open_`: `top` is not used after this
+      } else {
+        if (top.ait == top.aend) {
+          close(']');
+          continue;
+        }
+        separate(top);
+        const nlohmann::json& v = *top.ait;
+        ++top.ait;
+        enter(v);
+      }
+    }
+  }
+
+  struct Open {
+    bool object = false;
+    bool first = true;
+    nlohmann::json::object_t::const_iterator oit{}, oend{};
+    nlohmann::json::array_t::const_iterator ait{}, aend{};
+  };
+
+  [[gnu::always_inline]] void newline(std::size_t levels) {
+    const std::size_t blanks = levels * 2;
+    if (blanks + 17 > Sink::capacity) {  // a value built in code can be nested that deep
+      auto& s = out_.flushed();
+      s.push_back('\n');
+      s.append(blanks, ' ');
+      return;
+    }
+    out_.reserve(blanks + 17);
+    out_.indent(blanks);
+  }
+
+  void separate(Open& top) {
+    if (!top.first) {
+      out_.reserve(1);
+      out_.put(',');
+    }
+    top.first = false;
+    if (pretty_) newline(base_ + open_.size());
+  }
+
+  void close(char bracket) {
+    const bool empty = open_.back().first;
+    open_.pop_back();
+    if (pretty_ && !empty) newline(base_ + open_.size());
+    out_.reserve(1);
+    out_.put(bracket);
+  }
+
+  [[gnu::always_inline]] void word(const char* w, std::size_t n) {
+    out_.reserve(n);
+    out_.put(w, n);
+  }
+
+  [[gnu::always_inline]] void enter(const nlohmann::json& v) {
+    using T = nlohmann::json::value_t;
+    switch (v.type()) {
+      case T::object: {
+        const auto& o = *v.get_ptr<const nlohmann::json::object_t*>();
+        word("{", 1);
+        Open f;
+        f.object = true;
+        f.oit = o.begin();
+        f.oend = o.end();
+        open_.push_back(f);
+        return;
+      }
+      case T::array: {
+        const auto& a = *v.get_ptr<const nlohmann::json::array_t*>();
+        word("[", 1);
+        Open f;
+        f.ait = a.begin();
+        f.aend = a.end();
+        open_.push_back(f);
+        return;
+      }
+      case T::string: put_string(out_, *v.get_ptr<const std::string*>()); return;
+      case T::boolean:
+        if (*v.get_ptr<const bool*>()) {
+          word("true", 4);
+        } else {
+          word("false", 5);
+        }
+        return;
+      case T::number_unsigned: put_int(out_, *v.get_ptr<const std::uint64_t*>()); return;
+      case T::number_integer: put_int(out_, *v.get_ptr<const std::int64_t*>()); return;
+      case T::number_float: {
+        const double d = *v.get_ptr<const double*>();
+        if (std::isfinite(d)) {
+          scratch_.clear();
+          append_f64(scratch_, d);
+          word(scratch_.data(), scratch_.size());
+        } else {
+          word("null", 4);
+        }
+        return;
+      }
+      default: word("null", 4); return;
+    }
+  }
+
+  Sink out_;
+  bool pretty_;
+  std::size_t base_;
+  std::vector<Open> open_;
+  std::string scratch_;
+};
 
 }  // namespace
 
 void append_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (!needs_escape[c]) continue;
-    out.append(s.data() + start, i - start);
-    start = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        out.append("\\u00");
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 0xF]);
-    }
-  }
-  out.append(s.data() + start, s.size() - start);
-  out.push_back('"');
+  StringOut o{out};
+  put_string(o, s);
 }
 
 void TextWriter::newline() {
@@ -172,50 +573,25 @@ TextWriter& TextWriter::uuid(const Uuid& v) {
   return *this;
 }
 
-// Walks the value with a stack of its own: a value built in code may be nested far deeper than
-// any text the reader accepts, and the call stack must not be what limits it.
-TextWriter& TextWriter::value(const nlohmann::json& root) {
-  struct Open {
-    const nlohmann::json* container;
-    nlohmann::json::const_iterator next;
-  };
-  std::vector<Open> open;
-  auto enter = [&](const nlohmann::json& v) {
-    if (v.is_array()) {
-      begin_array();
-    } else if (v.is_object()) {
-      begin_object();
-    } else {
-      write_scalar(*this, v);
-      return;
-    }
-    open.push_back({&v, v.cbegin()});
-  };
-  enter(root);
-  while (!open.empty()) {
-    auto& top = open.back();
-    if (top.next == top.container->cend()) {
-      if (top.container->is_array()) {
-        end_array();
-      } else {
-        end_object();
-      }
-      open.pop_back();
-      continue;
-    }
-    const auto& element = *top.next;
-    if (top.container->is_object()) key(top.next.key());
-    ++top.next;
-    enter(element);  // may grow `open`; `top` is not used after this
-  }
+TextWriter& TextWriter::value(const nlohmann::json& v) {
+  before_value();
+  Dumper(out_, style_ == Style::pretty, levels_.size()).run(v);
   return *this;
 }
 
 std::string dump(const nlohmann::json& v, Style style) {
   std::string out;
-  TextWriter(out, style).value(v);
+  Dumper(out, style == Style::pretty, 0).run(v);
   return out;
 }
+
+Status write_finite_f64(TextWriter& w, double v) {
+  if (!std::isfinite(v)) return fail(Error(std::string(msg::non_finite)));
+  w.f64(v);
+  return {};
+}
+
+Status write_widened_f32(TextWriter& w, float v) { return write_finite_f64(w, static_cast<double>(v)); }
 
 nlohmann::json int_value(std::int64_t v) {
   if (v >= 0) return static_cast<std::uint64_t>(v);

@@ -59,6 +59,11 @@ class TextWriter {
   bool after_key_ = false;
 };
 
+// Numbers of the stored form, written as their JSON values print (a float widened exactly); a number that
+// is not finite is refused, as a value refuses it.
+Status write_finite_f64(TextWriter& w, double v);
+Status write_widened_f32(TextWriter& w, float v);
+
 // Appends `s` as a JSON string literal with the standard escapes.
 void append_string(std::string& out, std::string_view s);
 

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,9 +89,22 @@ FolderLoad profile_load_folder_checked(const fs::path& folder, std::ostream& out
     if (fs::exists(file, ec)) result.unknown_references = file.string() + " cannot be read";
     return result;
   }
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text;
+  {
+    std::error_code size_error;
+    const auto size = fs::file_size(file, size_error);
+    if (!size_error) text.reserve(static_cast<std::size_t>(size));
+    char chunk[64 * 1024];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) {
     result.unknown_references = file.string() + " cannot be read";
+    return result;
+  }
+  // A file of the current form reads straight from its text; anything else (an older format to upgrade, a
+  // repeated member, a text that does not read) goes through its parsed value, which gives the outcome.
+  if (auto direct = rp::profile_from_current_text(text, err)) {
+    result.profile = std::move(*direct);
     return result;
   }
   auto value = json::parse_value(text);

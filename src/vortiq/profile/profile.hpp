@@ -1,5 +1,5 @@
 // One profile on disk: the folder profiles/<id> under the data folder, holding its whole configuration in
-// "config.json" (written through a JSON value, so every object's keys are sorted; two-space indent). Loading
+// "config.json" (the form of its JSON value printed: every object's keys sorted, two-space indent). Loading
 // upgrades older formats in memory first; saving writes the file atomically and one save of a profile at a
 // time, so a file is always some complete save and two saves never mix.
 #pragma once

@@ -156,6 +156,165 @@ TEST(Profile, BadListElementsAreLeftOutWithALineEach) {
   EXPECT_EQ(widget::widgets_collect(r.profile->widgets).size(), 1u);
 }
 
+// A file of the current form is read straight from its text; whatever that reading gives must be what reading
+// the parsed value gives (records, left-out elements and their lines), and anything it cannot give exactly
+// (a repeated profile member, an older format, a text that does not read) is left to the parsed value.
+TEST_F(ProfileFile, ReadingStraightFromTheTextGivesWhatTheValueGives) {
+  const std::string head = R"({"name":"P","description":"d","id":"00000000-0000-4000-8000-0000000000aa",)";
+  const std::string action_a =
+      R"({"name":"A","id":"00000000-0000-4000-8000-000000000001","icon":null,)"
+      R"("instruction":{"i":{"t":"Delay","c":1.5},"e":{"repeat_count":2}}})";
+  std::string deep = "1";
+  for (int i = 0; i < 127; ++i) deep = "[" + deep + "]";
+  struct Case {
+    std::string name;
+    std::string text;
+    bool straight;  // read from the text; otherwise left to the parsed value
+  };
+  const Case cases[] = {
+      {"golden stored form", file_text(golden_dir / "profile.json"), true},
+      {"golden hand-written form", file_text(golden_dir / "profile_input.json"), true},
+      {"members in any order", R"({"version":"2.1.0","actions":[)" + action_a + R"(],)" + head.substr(1) +
+                                   R"("events":[],"widgets":[]})", true},
+      // The parsed value keeps the last of repeated keys; inside an element that element alone is re-read.
+      {"repeated key in an action",
+       head + R"("version":"2.1.0","actions":[)" + action_a +
+           R"(,{"name":"B","name":"C","id":"00000000-0000-4000-8000-000000000002",)"
+           R"("instruction":{"i":{"t":"Delay","c":1},"i":{"t":"Delay","c":2}}}]})",
+       true},
+      {"elements left out",
+       head + R"("version":"2.1.0","actions":[{"name":"A"},)" + action_a +
+           R"(],"events":[{"filter":5,"active":true,"id":"00000000-0000-4000-8000-000000000001"}],)"
+           R"("widgets":[{"type":"text"},{"type":"text","name":"ok","id":"00000000-0000-4000-8000-0000000000c1"}]})",
+       true},
+      {"an element too short as an array", head + R"("version":"2.1.0","actions":[["A"]]})", true},
+      {"lists in another order, each with an element left out",
+       head + R"("widgets":[{"type":"text"}],"events":[{"filter":5}],"version":"2.1.0","actions":[{"name":"A"}]})",
+       true},
+      {"repeated profile member", head + R"("version":"2.1.0","name":"Q"})", false},
+      {"no version", head + R"("actions":[)" + action_a + "]}", false},
+      {"version 2.0.0", head + R"("version":"2.0.0","actions":[]})", false},
+      {"version 1.0.0", head + R"("version":"1.0.0"})", false},
+      {"unknown version", head + R"("version":"2.1.1"})", false},
+      {"version not a string", head + R"("version":1})", false},
+      {"array form", R"(["P","d","00000000-0000-4000-8000-0000000000aa",[],[],[],"2.1.0"])", false},
+      {"trailing text", head + R"("version":"2.1.0"} x)", false},
+      // 128 levels in all, in members that no record reads: the parsed value refuses the whole file.
+      {"too deep in an ignored member", head + R"("version":"2.1.0","theme":)" + deep + "}", false},
+      {"too deep in an element",
+       head + R"("version":"2.1.0","actions":[{"extra":)" + deep.substr(2, deep.size() - 4) + R"(}]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream straight_err;
+    auto straight = profile_from_current_text(c.text, straight_err);
+    ASSERT_EQ(straight.has_value(), c.straight);
+    if (!straight) {
+      EXPECT_EQ(straight_err.str(), "");
+      continue;
+    }
+    auto parsed_value = json::parse_value(c.text);
+    ASSERT_TRUE(parsed_value) << parsed_value.error().text();
+    auto by_value = read_profile(std::move(*parsed_value));
+    ASSERT_TRUE(by_value.profile) << by_value.profile.error().text();
+    EXPECT_EQ(straight_err.str(), by_value.err);
+    EXPECT_EQ(straight->version, by_value.profile->version);
+    const auto straight_text = profile_to_file_text(*straight);
+    const auto value_text = profile_to_file_text(*by_value.profile);
+    ASSERT_TRUE(straight_text && value_text);
+    EXPECT_EQ(*straight_text, *value_text);
+  }
+}
+
+// The file is written straight from the records; it must be, byte for byte, the profile's JSON value printed
+// pretty, and fail where building that value fails.
+TEST_F(ProfileFile, StoredTextIsTheValuePrinted) {
+  const auto old_path = [](const Profile& p) -> json::Result<std::string> {
+    auto v = serialize_profile(p);
+    if (!v) return json::fail(std::move(v).error());
+    return json::dump(*v, json::Style::pretty);
+  };
+  std::string rich = R"({"name":"Perfil \"rico\"\n\ttab \u0001 é 😀","description":"linha 1\r\nlinha 2 \\ /",)"
+                     R"("id":"00000000-0000-4000-8000-0000000000aa","version":"2.1.0","actions":[)";
+  rich += R"({"name":"Tudo","id":"00000000-0000-4000-8000-000000000001",)"
+          R"("icon":{"name":"rosa.png","asset":")" + hash_ + R"("},)"
+          R"("instruction":{"e":{"repeat_count":3,"detach":true,"uncancel":false,"combo":{"t":"MaxCombo","c":7},)"
+          R"("semaphore":{"channel":2,"return":true,"ec":["Great","Less"],"priority":-4,"parallel_limit":9}},)"
+          R"("i":{"t":"Container","c":{"execution_method":{"t":"Random","c":[1,3,0]},"instructions":[)"
+          R"({"i":{"t":"Sound","c":{"audio":{"name":"a.mp3","asset":")" + hash_ + R"("},"volume":0.7,"cut":[0.1,1e20]}}},)"
+          R"({"i":{"t":"Sound","c":{"audio":{"name":"sem asset","asset":null},"volume":-0.0,"cut":[0,2.5]}}},)"
+          R"({"i":{"t":"Keyboard","c":{"keys":["KeyA","ShiftLeft",{"Unknown":999}],"duration":1.5e-7}},)"
+          R"("e":{"repeat_count":1,"combo":{"t":"RepeatCombo"},"detach":false}},)"
+          R"({"i":{"t":"Command","c":{"command":"say \"olá\" {user}\\n"}}},)"
+          R"({"i":{"t":"Widget","c":{"event":{"z":1,"a":[true,null,{"y":-2,"b":0.25}]},)"
+          R"("target":"00000000-0000-4000-8000-0000000000c1"}}},)"
+          R"({"i":{"t":"Widget","c":{"event":null}}},)"
+          R"({"i":{"t":"Webhook","c":{"url":"http://127.0.0.1:1/a?b=c&d"}}},)"
+          R"({"i":{"t":"Delay","c":12345678901234567890}},)"
+          R"({"i":{"t":"Container","c":{"execution_method":{"t":"Parallel"},"instructions":[]}}},)"
+          R"({"i":{"t":"Container","c":{"execution_method":{"t":"FirstEnd"},"instructions":[)"
+          R"({"i":{"t":"Delay","c":0}}]}}}]}}}},)";
+  rich += R"({"name":"","id":"00000000-0000-4000-8000-000000000002","instruction":{"i":{"t":"Delay","c":2}}}],)";
+  rich += R"("events":[{"id":"00000000-0000-4000-8000-0000000000b1","active":true,)"
+          R"("target":["00000000-0000-4000-8000-000000000001","00000000-0000-4000-8000-000000000001"],)"
+          R"("filter":{"type":"tiktok","gift":5655,"amount":{"min":1,"max":1e3},"nested":{"k":[[],{}]}}},)"
+          R"({"id":"00000000-0000-4000-8000-0000000000b2","active":false,"target":[],"filter":{}}],)";
+  rich += R"("widgets":[]})";
+  // The golden file's widgets, of every kind, complete the fixture.
+  auto golden = json::parse_value(file_text(golden_dir / "profile_input.json"));
+  ASSERT_TRUE(golden);
+  auto fixture = json::parse_value(rich);
+  ASSERT_TRUE(fixture) << fixture.error().text();
+  (*fixture)["widgets"] = (*golden)["widgets"];
+  const std::string fixture_text = json::dump(*fixture);
+
+  auto r = read_profile(parsed(fixture_text));
+  ASSERT_TRUE(r.profile) << r.profile.error().text();
+  ASSERT_EQ(r.err, "");
+  ASSERT_EQ(action::actions_list_ordered(r.profile->actions).size(), 2u);
+  ASSERT_EQ(trigger::triggers_ordered_ids(r.profile->events).size(), 2u);
+  ASSERT_FALSE(widget::widgets_collect(r.profile->widgets).empty());
+
+  auto text = profile_to_file_text(*r.profile);
+  auto expected = old_path(*r.profile);
+  ASSERT_TRUE(text && expected);
+  EXPECT_EQ(*text, *expected);
+
+  // What was written loads back to the same records.
+  std::ostringstream err;
+  auto again = profile_from_current_text(*text, err);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(*profile_to_file_text(*again), *text);
+
+  // A number that cannot be stored fails both ways with the same text.
+  using Set = void (*)(action::Instruction&);
+  const Set breakers[] = {
+      [](action::Instruction& i) { i.i = action::Delay{std::numeric_limits<double>::infinity()}; },
+      [](action::Instruction& i) { i.i = action::KeyboardAction{{}, std::numeric_limits<double>::quiet_NaN()}; },
+      [](action::Instruction& i) {
+        action::SoundAction s;
+        s.volume = -std::numeric_limits<float>::infinity();
+        i.i = s;
+      },
+      [](action::Instruction& i) {
+        action::SoundAction s;
+        s.cut.second = std::numeric_limits<float>::quiet_NaN();
+        i.i = s;
+      },
+  };
+  for (auto breaker : breakers) {
+    auto a = *action::actions_get_action(r.profile->actions, *json::Uuid::parse("00000000-0000-4000-8000-000000000002"));
+    breaker(a.instruction);
+    action::actions_upsert(r.profile->actions, a);
+    auto broken = profile_to_file_text(*r.profile);
+    auto broken_old = old_path(*r.profile);
+    ASSERT_FALSE(broken);
+    ASSERT_FALSE(broken_old);
+    EXPECT_EQ(broken.error().text(), broken_old.error().text());
+  }
+}
+
 TEST(Profile, CopiesShareAllButIdAndVersion) {
   auto r =
       read_profile(parsed(R"({"name":"P","description":"d","id":"00000000-0000-4000-8000-0000000000aa"})"));

@@ -37,6 +37,18 @@ std::string action_to_json_text(const Action& a) {
   return out;
 }
 
+json::Status write_stored_action(json::TextWriter& w, const Action& a) {
+  w.begin_object().key("icon");
+  if (a.icon)
+    asset_ref::write_stored_asset_ref(w, *a.icon);
+  else
+    w.null();
+  w.key("id").uuid(a.id).key("instruction");
+  if (auto s = write_stored_instruction(w, a.instruction); !s) return s;
+  w.key("name").string(a.name).end_object();
+  return {};
+}
+
 json::Result<nlohmann::json> serialize_action(const Action& a) {
   nlohmann::json o;
   auto s = json::json_put_string(o, "name", a.name);

@@ -30,5 +30,7 @@ json::Result<Action> deserialize_action(json::Reader& r);
 void write_action(json::TextWriter& w, const Action& a);
 std::string action_to_json_text(const Action& a);
 json::Result<nlohmann::json> serialize_action(const Action& a);
+// The stored form, as serialize_action's value prints; fails where it does.
+json::Status write_stored_action(json::TextWriter& w, const Action& a);
 
 }  // namespace vortiq::records::action

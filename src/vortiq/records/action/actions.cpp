@@ -57,6 +57,21 @@ json::Result<nlohmann::json> actions_to_json(const Actions& store) {
   return a;
 }
 
+json::Status write_stored_actions(json::TextWriter& w, const Actions& store) {
+  auto& index = store.graph_index();
+  std::shared_lock index_lock(index.lock);
+  auto& order = store.order_virtual();
+  std::shared_lock order_lock(order.lock);
+  w.begin_array();
+  for (const auto& id : order.ids) {
+    auto it = index.actions.find(id);
+    if (it == index.actions.end()) continue;
+    if (auto s = write_stored_action(w, it->second); !s) return s;
+  }
+  w.end_array();
+  return {};
+}
+
 json::Status json_put_actions(nlohmann::json& obj, std::string_view key, const Actions& store) {
   return json::json_put_value(obj, key, actions_to_json(store));
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vortiq/json/reader.hpp"
+#include "vortiq/json/write.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/records/action/action.hpp"
 
@@ -49,6 +50,9 @@ std::vector<Action> actions_list_ordered(const Actions& store);
 // The list as a JSON array of action values; one record that fails to write fails the whole list.
 json::Result<nlohmann::json> actions_to_json(const Actions& store);
 json::Status json_put_actions(nlohmann::json& obj, std::string_view key, const Actions& store);
+// The stored form of the list, as actions_to_json's value prints, written under the store's read locks
+// without copying the records; fails where it does.
+json::Status write_stored_actions(json::TextWriter& w, const Actions& store);
 
 // A stored list: an element that is no Action is skipped with "Erro ao desserializar Action: <message>" on
 // `err`; only a value that is no array fails.

@@ -223,6 +223,96 @@ std::string instruction_to_json_text(const Instruction& i) {
   return out;
 }
 
+// The stored form. Keys in byte order: "c" before "t", "e" before "i".
+
+namespace {
+
+void write_stored_execution_method(json::TextWriter& w, const ExecutionMethod& m) {
+  w.begin_object();
+  if (const auto* random = std::get_if<Random>(&m)) {
+    w.key("c").begin_array();
+    for (auto weight : random->weights) w.u64(weight);
+    w.end_array();
+  }
+  w.key("t").string(method_names[m.index()]).end_object();
+}
+
+void write_stored_combo(json::TextWriter& w, const Combo& c) {
+  w.begin_object();
+  if (const auto* max = std::get_if<MaxCombo>(&c)) w.key("c").u64(max->max);
+  w.key("t").string(combo_names[c.index()]).end_object();
+}
+
+void write_stored_semaphore(json::TextWriter& w, const SemaphoreStruct& s) {
+  w.begin_object().key("channel").u64(s.channel).key("ec").begin_array();
+  for (auto c : s.ec) w.string(semaphore_comparison_name(c));
+  w.end_array().key("parallel_limit").u64(s.parallel_limit).key("priority").i64(s.priority);
+  w.key("return").boolean(s.returns).end_object();
+}
+
+void write_stored_optional_bool(json::TextWriter& w, std::optional<bool> b) {
+  if (b)
+    w.boolean(*b);
+  else
+    w.null();
+}
+
+void write_stored_execution_config(json::TextWriter& w, const ExecutionConfig& c) {
+  w.begin_object().key("combo");
+  if (c.combo)
+    write_stored_combo(w, *c.combo);
+  else
+    w.null();
+  w.key("detach");
+  write_stored_optional_bool(w, c.detach);
+  w.key("repeat_count").u64(c.repeat_count).key("semaphore");
+  if (c.semaphore)
+    write_stored_semaphore(w, *c.semaphore);
+  else
+    w.null();
+  w.key("uncancel");
+  write_stored_optional_bool(w, c.uncancel);
+  w.end_object();
+}
+
+json::Status write_stored_container(json::TextWriter& w, const Container& c) {
+  w.begin_object().key("execution_method");
+  write_stored_execution_method(w, c.execution_method);
+  w.key("instructions").begin_array();
+  for (const auto& i : c.instructions)
+    if (auto s = write_stored_instruction(w, i); !s) return s;
+  w.end_array().end_object();
+  return {};
+}
+
+json::Status write_stored_instruction_variant(json::TextWriter& w, const InstructionVariant& v) {
+  struct Visit {
+    json::TextWriter& w;
+    json::Status operator()(const Container& c) const { return write_stored_container(w, c); }
+    json::Status operator()(const CommandAction& a) const { return write_stored_command_action(w, a); }
+    json::Status operator()(const SoundAction& a) const { return write_stored_sound_action(w, a); }
+    json::Status operator()(const KeyboardAction& a) const { return write_stored_keyboard_action(w, a); }
+    json::Status operator()(const WidgetAction& a) const { return write_stored_widget_action(w, a); }
+    json::Status operator()(const WebhookAction& a) const { return write_stored_webhook_action(w, a); }
+    json::Status operator()(const Delay& d) const { return json::write_finite_f64(w, d.seconds); }
+  };
+  w.begin_object().key("c");
+  if (auto s = std::visit(Visit{w}, v); !s) return s;
+  w.key("t").string(variant_names[v.index()]).end_object();
+  return {};
+}
+
+}  // namespace
+
+json::Status write_stored_instruction(json::TextWriter& w, const Instruction& i) {
+  w.begin_object().key("e");
+  write_stored_execution_config(w, i.e);
+  w.key("i");
+  if (auto s = write_stored_instruction_variant(w, i.i); !s) return s;
+  w.end_object();
+  return {};
+}
+
 // Values.
 
 json::Result<nlohmann::json> serialize_execution_method(const ExecutionMethod& m) {

@@ -114,6 +114,10 @@ void write_semaphore(json::TextWriter& w, const SemaphoreStruct& s);
 void text_put_comparison_set(json::TextWriter& w, const std::set<SemaphoreComparison>& ec);
 std::string instruction_to_json_text(const Instruction& i);
 
+// The stored form: what the JSON values below print, keys sorted, written straight from the record. A number
+// that is not finite fails as it does in a value, leaving what was written incomplete.
+json::Status write_stored_instruction(json::TextWriter& w, const Instruction& i);
+
 // JSON values, keys sorted.
 json::Result<nlohmann::json> serialize_instruction(const Instruction& i);
 json::Result<nlohmann::json> serialize_instruction_variant(const InstructionVariant& v);

@@ -76,6 +76,47 @@ void write_webhook_action(json::TextWriter& w, const WebhookAction& a) {
   w.begin_object().key("url").string(a.url).end_object();
 }
 
+json::Status write_stored_command_action(json::TextWriter& w, const CommandAction& a) {
+  w.begin_object().key("command").string(a.command).end_object();
+  return {};
+}
+
+json::Status write_stored_keyboard_action(json::TextWriter& w, const KeyboardAction& a) {
+  w.begin_object().key("duration");
+  if (auto s = json::write_finite_f64(w, a.duration); !s) return s;
+  w.key("keys");
+  keys::keyname_json::write_key_list(w, a.keys);
+  w.end_object();
+  return {};
+}
+
+json::Status write_stored_sound_action(json::TextWriter& w, const SoundAction& a) {
+  w.begin_object().key("audio");
+  asset_ref::write_stored_asset_ref(w, a.audio);
+  w.key("cut").begin_array();
+  if (auto s = json::write_widened_f32(w, a.cut.first); !s) return s;
+  if (auto s = json::write_widened_f32(w, a.cut.second); !s) return s;
+  w.end_array().key("volume");
+  if (auto s = json::write_widened_f32(w, a.volume); !s) return s;
+  w.end_object();
+  return {};
+}
+
+json::Status write_stored_widget_action(json::TextWriter& w, const WidgetAction& a) {
+  w.begin_object().key("event").value(a.event).key("target");
+  if (a.target)
+    w.uuid(*a.target);
+  else
+    w.null();
+  w.end_object();
+  return {};
+}
+
+json::Status write_stored_webhook_action(json::TextWriter& w, const WebhookAction& a) {
+  w.begin_object().key("url").string(a.url).end_object();
+  return {};
+}
+
 json::Result<nlohmann::json> serialize_command_action(const CommandAction& a) {
   nlohmann::json o;
   auto s = json::json_put_string(o, "command", a.command);

@@ -64,6 +64,14 @@ void write_sound_action(json::TextWriter& w, const SoundAction& a);
 void write_widget_action(json::TextWriter& w, const WidgetAction& a);
 void write_webhook_action(json::TextWriter& w, const WebhookAction& a);
 
+// The stored form, written as the JSON values below print (keys sorted, floats widened); a number that is not
+// finite fails as it does in a value, leaving what was written incomplete.
+json::Status write_stored_command_action(json::TextWriter& w, const CommandAction& a);
+json::Status write_stored_keyboard_action(json::TextWriter& w, const KeyboardAction& a);
+json::Status write_stored_sound_action(json::TextWriter& w, const SoundAction& a);
+json::Status write_stored_widget_action(json::TextWriter& w, const WidgetAction& a);
+json::Status write_stored_webhook_action(json::TextWriter& w, const WebhookAction& a);
+
 // A value refuses a number that is not finite (the core's rule), so these can fail.
 json::Result<nlohmann::json> serialize_command_action(const CommandAction& a);
 json::Result<nlohmann::json> serialize_keyboard_action(const KeyboardAction& a);

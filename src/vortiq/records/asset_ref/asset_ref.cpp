@@ -35,6 +35,15 @@ void write_asset_ref(json::TextWriter& w, const AssetRef& a) {
   w.end_object();
 }
 
+void write_stored_asset_ref(json::TextWriter& w, const AssetRef& a) {
+  w.begin_object().key("asset");
+  if (a.asset)
+    w.string(assets::asset_id(*a.asset));
+  else
+    w.null();
+  w.key("name").string(a.name).end_object();
+}
+
 std::string asset_ref_to_json_text(const AssetRef& a) {
   std::string out;
   json::TextWriter w(out);

@@ -34,6 +34,8 @@ json::Result<AssetRef> deserialize_asset_ref(json::Reader& r);
 json::Result<std::optional<AssetRef>> asset_ref_from_value(nlohmann::json&& value);
 
 void write_asset_ref(json::TextWriter& w, const AssetRef& a);
+// The stored form: the object its JSON value prints, keys sorted ("asset", "name").
+void write_stored_asset_ref(json::TextWriter& w, const AssetRef& a);
 std::string asset_ref_to_json_text(const AssetRef& a);
 nlohmann::json asset_ref_to_json_value(const AssetRef& a);
 

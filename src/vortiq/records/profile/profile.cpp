@@ -1,6 +1,9 @@
 #include "vortiq/records/profile/profile.hpp"
 
+#include <sstream>
+
 #include "vortiq/json/read.hpp"
+#include "vortiq/json/stored_list.hpp"
 #include "vortiq/json/write.hpp"
 
 namespace vortiq::records::profile {
@@ -12,9 +15,15 @@ json::Result<std::shared_ptr<SharedText>> read_shared_text(json::Reader& r) {
   return std::make_shared<SharedText>(std::move(*s));
 }
 
-}  // namespace
+// Lines of left-out elements go to the stream of their list; `has_version` learns whether "version" was
+// given (as a string).
+struct ListErrors {
+  std::ostream& actions;
+  std::ostream& events;
+  std::ostream& widgets;
+};
 
-json::Result<Profile> deserialize_profile(json::Reader& r, std::ostream& err) {
+json::Result<Profile> read_profile(json::Reader& r, ListErrors err, bool* has_version) {
   Profile init;
   init.o_active = std::make_shared<ProfileFlag>();
   return json::read_struct(
@@ -22,16 +31,41 @@ json::Result<Profile> deserialize_profile(json::Reader& r, std::ostream& err) {
       json::required("description", &Profile::description, read_shared_text),
       json::required("id", &Profile::id),
       json::defaulted("actions", &Profile::actions,
-                      [&](json::Reader& list) { return action::deserialize_actions(list, err); }),
+                      [&](json::Reader& list) { return action::deserialize_actions(list, err.actions); }),
       json::defaulted("events", &Profile::events,
-                      [&](json::Reader& list) { return trigger::deserialize_events(list, err); }),
+                      [&](json::Reader& list) { return trigger::deserialize_events(list, err.events); }),
       json::defaulted("widgets", &Profile::widgets,
-                      [&](json::Reader& list) { return widget::deserialize_widgets(list, err); }),
-      json::defaulted("version", &Profile::version));
+                      [&](json::Reader& list) { return widget::deserialize_widgets(list, err.widgets); }),
+      json::defaulted("version", &Profile::version, [&](json::Reader& v) {
+        auto s = json::read_string(v);
+        if (s && has_version) *has_version = true;
+        return s;
+      }));
+}
+
+}  // namespace
+
+json::Result<Profile> deserialize_profile(json::Reader& r, std::ostream& err) {
+  return read_profile(r, ListErrors{err, err, err}, nullptr);
 }
 
 json::Result<Profile> profile_from_value(nlohmann::json&& value, std::ostream& err) {
   return json::from_value(std::move(value), [&](json::Reader& r) { return deserialize_profile(r, err); });
+}
+
+std::optional<Profile> profile_from_current_text(std::string_view text, std::ostream& err) {
+  json::TextReader text_reader(text);
+  json::detail::ParsedLikeTextReader r(text_reader);
+  if (auto k = r.peek(); !k || *k != json::Kind::object) return std::nullopt;
+  // Lines of elements left out are written only if this reading stands, in the order the parsed value's
+  // sorted members give them whatever the order in the text.
+  std::ostringstream actions_err, events_err, widgets_err;
+  bool has_version = false;
+  auto p = read_profile(r, ListErrors{actions_err, events_err, widgets_err}, &has_version);
+  if (!p || !text_reader.finish() || !has_version || p->version != current_profile_version) return std::nullopt;
+  if (const std::string lines = actions_err.str() + events_err.str() + widgets_err.str(); !lines.empty())
+    err << lines;
+  return std::move(*p);
 }
 
 json::Status json_put_locked_string(nlohmann::json& obj, std::string_view key, const SharedText& text) {
@@ -53,9 +87,20 @@ json::Result<nlohmann::json> serialize_profile(const Profile& p) {
 }
 
 json::Result<std::string> profile_to_file_text(const Profile& p) {
-  auto v = serialize_profile(p);
-  if (!v) return json::fail(std::move(v).error());
-  return json::dump(*v, json::Style::pretty);
+  // Straight from the records, in the sorted key order of the profile's value, each member read as
+  // serialize_profile reads it: name, description, then the lists.
+  const std::string name = p.name->get();
+  const std::string description = p.description->get();
+  std::string out;
+  json::TextWriter w(out, json::Style::pretty);
+  w.begin_object().key("actions");
+  if (auto s = action::write_stored_actions(w, p.actions); !s) return json::fail(std::move(s).error());
+  w.key("description").string(description).key("events");
+  trigger::write_stored_events(w, p.events);
+  w.key("id").uuid(p.id).key("name").string(name).key("version").string(p.version).key("widgets");
+  if (auto s = widget::write_stored_widgets(w, p.widgets); !s) return json::fail(std::move(s).error());
+  w.end_object();
+  return out;
 }
 
 json::Result<ProfilesConfig> deserialize_profiles_config(json::Reader& r) {

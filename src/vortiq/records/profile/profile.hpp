@@ -1,14 +1,16 @@
 // A profile: its actions, triggers and overlay widgets under a name and a description, stored as the
 // file "config.json" of its folder; and the profile list, "config.json" of the "profiles" folder.
-// Both files are written through a JSON value (keys sorted at every depth), two-space indent, no final
+// Both files have the form of a JSON value printed (keys sorted at every depth), two-space indent, no final
 // line feed.
 #pragma once
 
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,12 +64,17 @@ struct Profile {
 // "name", "description", "id" required; the lists default to empty, "version" to "2.1.0"; or the array
 // of the seven. A list element that does not read is left out with a line on `err`.
 json::Result<Profile> deserialize_profile(json::Reader& r, std::ostream& err = std::cerr);
-// A profile file is always read through its parsed value (older formats are upgraded in it first).
+// A profile file read through its parsed value (older formats are upgraded in it first).
 json::Result<Profile> profile_from_value(nlohmann::json&& value, std::ostream& err = std::cerr);
+// A profile file read straight from its text, when that gives what its parsed value gives: an object of the
+// current version ("2.1.0", given) that reads with each of its members once. Otherwise nothing, and nothing
+// is written on `err`: the file is then read through its value.
+std::optional<Profile> profile_from_current_text(std::string_view text, std::ostream& err = std::cerr);
 
 json::Status json_put_locked_string(nlohmann::json& obj, std::string_view key, const SharedText& text);
 json::Result<nlohmann::json> serialize_profile(const Profile& p);
-// The text of the profile's "config.json"; nothing when a record cannot be written.
+// The text of the profile's "config.json": serialize_profile's value printed pretty, byte for byte, but
+// written straight from the records; nothing when a record cannot be written (where the value fails).
 json::Result<std::string> profile_to_file_text(const Profile& p);
 
 // The profile list: the current profile and the profiles in the order the user sees.

@@ -82,6 +82,13 @@ nlohmann::json serialize_events(const Events& list) {
   return out;
 }
 
+void write_stored_events(json::TextWriter& w, const Events& list) {
+  w.begin_array();
+  for (const auto& id : triggers_ordered_ids(list))
+    if (auto t = triggers_get(list, id)) write_stored_trigger(w, *t);
+  w.end_array();
+}
+
 json::Status json_put_events(nlohmann::json& obj, std::string_view key, const Events& list) {
   return json::json_put_value(obj, key, serialize_events(list));
 }

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vortiq/json/reader.hpp"
+#include "vortiq/json/write.hpp"
 #include "vortiq/records/trigger/trigger.hpp"
 #include "vortiq/rt/async_rwlock.hpp"
 
@@ -87,6 +88,8 @@ std::vector<json::Uuid> triggers_ordered_ids(const Events& list);
 // The profile's "events": an array of trigger values in list order; ids without a trigger are passed over.
 nlohmann::json serialize_events(const Events& list);
 json::Status json_put_events(nlohmann::json& obj, std::string_view key, const Events& list);
+// The stored form of the list, as serialize_events's value prints.
+void write_stored_events(json::TextWriter& w, const Events& list);
 // A stored list: an element that is no Trigger is skipped with "Erro ao desserializar Trigger: <message>"
 // on `err`; a repeated id keeps the first place and the later content. Only a value that is no array fails.
 json::Result<Events> deserialize_events(json::Reader& r, std::ostream& err = std::cerr);

@@ -55,6 +55,14 @@ std::string trigger_to_json_text(const Trigger& t) {
   return out;
 }
 
+void write_stored_trigger(json::TextWriter& w, const Trigger& t) {
+  w.begin_object().key("active").boolean(t.active);
+  w.key("filter").value(filter_of(t));
+  w.key("id").uuid(t.id).key("target").begin_array();
+  for (const auto& id : t.target) w.uuid(id);
+  w.end_array().end_object();
+}
+
 nlohmann::json serialize_trigger(const Trigger& t) {
   // None of these members can fail: the filter holds parsed JSON, which has no non-finite number.
   nlohmann::json obj = nlohmann::json::object();

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vortiq/json/reader.hpp"
+#include "vortiq/json/write.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/rt/async_rwlock.hpp"
 
@@ -44,5 +45,7 @@ json::Result<Trigger> deserialize_trigger(json::Reader& r);
 void trigger_to_json_text(const Trigger& t, std::string& out);
 std::string trigger_to_json_text(const Trigger& t);
 nlohmann::json serialize_trigger(const Trigger& t);
+// The stored form, as serialize_trigger's value prints (keys sorted).
+void write_stored_trigger(json::TextWriter& w, const Trigger& t);
 
 }  // namespace vortiq::records::trigger

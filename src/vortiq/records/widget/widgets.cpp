@@ -63,6 +63,17 @@ json::Result<nlohmann::json> serialize_widgets(const Widgets& store) {
   return out;
 }
 
+json::Status write_stored_widgets(json::TextWriter& w, const Widgets& store) {
+  w.begin_array();
+  for (const auto& widget : widgets_collect(store)) {
+    auto v = serialize_widget(widget);
+    if (!v) return json::fail(std::move(v).error());
+    w.value(*v);
+  }
+  w.end_array();
+  return {};
+}
+
 json::Status json_put_widgets(nlohmann::json& obj, std::string_view key, const Widgets& store) {
   return json::json_put_value(obj, key, serialize_widgets(store));
 }

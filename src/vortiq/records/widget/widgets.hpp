@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vortiq/json/reader.hpp"
+#include "vortiq/json/write.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/records/widget/widget.hpp"
 
@@ -58,6 +59,9 @@ std::vector<Widget> widgets_collect(const Widgets& store);
 // The profile's "widgets": an array of widget values; the first that fails to write fails the list.
 json::Result<nlohmann::json> serialize_widgets(const Widgets& store);
 json::Status json_put_widgets(nlohmann::json& obj, std::string_view key, const Widgets& store);
+// The stored form of the list, as serialize_widgets's value prints (each widget through its value: they are
+// few); fails where it does.
+json::Status write_stored_widgets(json::TextWriter& w, const Widgets& store);
 // A stored list: an element that is no Widget is skipped with "Erro ao desserializar Widget: <message>" on
 // `err`. Only a value that is no array fails.
 json::Result<Widgets> deserialize_widgets(json::Reader& r, std::ostream& err = std::cerr);

@@ -265,7 +265,10 @@ std::optional<TriggerMatch> match_live_locked(const Trigger& trigger, const Live
   const bool goal = is_true(member(filter, "goal"));
   json* st = &data.state;
   if (!goal) {
-    json& entry = data.state[*e.user_id];
+    // Looked up before it is made: the state's object holds an entry per user counted, and operator[]
+    // would build (and throw away) a node for every known user.
+    auto found = data.state.find(*e.user_id);
+    json& entry = found != data.state.end() ? *found : data.state[*e.user_id];
     if (!entry.is_object()) entry = json::object();
     st = &entry;
   }
@@ -348,26 +351,44 @@ nlohmann::json trigger_matches_json(const std::vector<TriggerMatch>& matches) {
   return out;
 }
 
-rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, std::string_view type,
-                                                          const nlohmann::json& event, const WallClock& clock) {
-  if (!trigger.active || !trigger.filter || !trigger.data) co_return std::nullopt;
+std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigger, std::string_view type,
+                                                           const nlohmann::json& event, const WallClock& clock) {
+  if (!trigger.active || !trigger.filter || !trigger.data) return std::optional<TriggerMatch>{};
   auto& data = *trigger.data;
-  // Free locks are taken without suspending: a suspension is a trip through the runtime's queue, which
-  // with a hundred candidates per event would cost more than the matching itself.
   if (type == "tiktok") {
     auto e = live_event(event);
-    if (!e) co_return std::nullopt;
+    if (!e) return std::optional<TriggerMatch>{};
     auto guard = data.lock.try_write();
-    if (!guard) guard.emplace(co_await data.lock.write());
-    co_return match_live_locked(trigger, *e, Clock{clock});
+    if (!guard) return std::nullopt;
+    return match_live_locked(trigger, *e, Clock{clock});
   }
   const bool fires = (type == "hotkey" && hotkey_fires(*trigger.filter, event)) ||
                      (type == "pix" && donation_fires(*trigger.filter, event));
-  if (!fires) co_return std::nullopt;
+  if (!fires) return std::optional<TriggerMatch>{};
+  auto guard = data.lock.try_read();
+  if (!guard) return std::nullopt;
   TriggerMatch match;
   match.targets = trigger.target;
-  auto guard = data.lock.try_read();
-  if (!guard) guard.emplace(co_await data.lock.read());
+  match.state = std::make_shared<const json>(data.state);
+  return match;
+}
+
+rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, std::string_view type,
+                                                          const nlohmann::json& event, const WallClock& clock) {
+  // Free locks are taken without suspending: a suspension is a trip through the runtime's queue, which
+  // with a hundred candidates per event would cost more than the matching itself.
+  if (auto decided = try_match_event(trigger, type, event, clock)) co_return std::move(*decided);
+  if (!trigger.active || !trigger.filter || !trigger.data) co_return std::nullopt;
+  auto& data = *trigger.data;
+  if (type == "tiktok") {
+    auto e = live_event(event);
+    if (!e) co_return std::nullopt;
+    auto guard = co_await data.lock.write();
+    co_return match_live_locked(trigger, *e, Clock{clock});
+  }
+  TriggerMatch match;
+  match.targets = trigger.target;
+  auto guard = co_await data.lock.read();
   match.state = std::make_shared<const json>(data.state);
   co_return match;
 }

@@ -28,7 +28,7 @@ SharedJson object_or_empty(const nlohmann::json& value) {
 }
 
 // Items handled one at a time in the order they were queued, by a single task at a time that drains the
-// queue; the task ends when the queue runs dry and the next item starts another.
+// queue on a worker of its own; the task ends when the queue runs dry and the next item starts another.
 template <class T>
 class DrainQueue {
  public:
@@ -42,7 +42,9 @@ class DrainQueue {
       if (draining_) return;
       draining_ = true;
     }
-    rt::spawn([this]() -> rt::Task<void> { co_await drain(); });
+    // Posted rather than spawned: spawned from a worker, the drain would run there at once, ahead of the
+    // rest of the pusher's work, instead of beside it.
+    rt::post([this] { rt::spawn([this]() -> rt::Task<void> { co_await drain(); }); });
   }
 
  private:
@@ -72,19 +74,22 @@ class DrainQueue {
 // overtake each other on their way to the bus.
 using ArrivalQueue = DrainQueue<nlohmann::json>;
 
-// The matches of live events, started in the order the events were evaluated. Setting up an event's
-// executions (a copy of each action's tree, a task each) happens beside the evaluation of the next event
-// instead of before it.
+// The matches of live events, in the order the events were evaluated: for each event its "event_triggered"
+// and then its executions. Writing the notification and setting up the executions (a copy of each action's
+// tree, a task each) happen beside the evaluation of the next event instead of before it.
 struct Starts {
+  EventBus::Value batch;          // keeps `event` alive
+  const nlohmann::json* event;    // the element of the batch
   std::vector<TriggerMatch> matches;
-  nlohmann::json payload;
 };
 using StartQueue = DrainQueue<Starts>;
 
 StartQueue& starts() {
   // Never destroyed, like the bus: a drain may still run while the process exits.
   static StartQueue& queue = *new StartQueue([](Starts s) -> rt::Task<void> {
-    execute_triggered_actions(s.matches, executor(), s.payload);
+    triggers::evaluate::emit_event_triggered("tiktok", *s.event, s.matches);
+    auto payload = s.event->find("payload");
+    execute_triggered_actions(s.matches, executor(), payload == s.event->end() ? nlohmann::json() : *payload);
     co_return;
   });
   return queue;
@@ -134,10 +139,9 @@ rt::Task<void> executor_on_live_event(EventBus::Value batch) {
   for (const auto& element : *batch) {
     if (!element.is_object()) continue;
     // Taken afresh for every event: a profile switch within a batch takes effect at once.
-    auto matches = co_await triggers::evaluate::evaluate_triggers(triggers::triggers_current(), "tiktok", element);
+    auto matches = co_await triggers::evaluate::match_triggers(triggers::triggers_current(), "tiktok", element);
     if (!matches) continue;
-    auto payload = element.find("payload");
-    starts().push({std::move(*matches), payload == element.end() ? nlohmann::json() : *payload});
+    starts().push({batch, &element, std::move(*matches)});
   }
 }
 

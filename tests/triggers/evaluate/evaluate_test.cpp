@@ -142,36 +142,3 @@ TEST_F(Evaluate, AnEditedTriggerMovesBetweenTypesAndStartsWithAnEmptyState) {
 }
 
 }  // namespace
-
-namespace {
-
-// Matching alone gives the matches the full evaluation gives, in the same order, and changes the
-// triggers' states the same way, but leaves the notification to its caller.
-TEST_F(Evaluate, MatchingAloneGivesTheSameMatchesAndNotifiesNobody) {
-  const Uuid a = Uuid::new_v4(), b = Uuid::new_v4();
-  const Trigger every = add(R"({"type":"tiktok","sub_type":"like"})", {a});
-  const Trigger counted = add(R"({"type":"tiktok","sub_type":"like","amount":10})", {b});
-  add(R"({"type":"tiktok","sub_type":"gift"})", {a});
-  const json like = json::parse(R"({"sub_type":"like","payload":{"userId":"u","likeCount":25}})");
-
-  auto alone = rtt::run_task(runtime.io(), vortiq::triggers::evaluate::match_triggers(list, "tiktok", like));
-  ASSERT_TRUE(alone);
-  EXPECT_EQ(targets_of(*alone), (std::set<std::vector<Uuid>>{{a}, {b}}));
-  EXPECT_TRUE(take_notified().empty());
-  const json after_alone = counted.data->state;
-
-  auto full = evaluate("tiktok", like);
-  ASSERT_TRUE(full);
-  ASSERT_EQ(full->size(), alone->size());
-  for (std::size_t i = 0; i < full->size(); ++i) EXPECT_EQ((*full)[i].targets, (*alone)[i].targets) << i;
-  auto notified = take_notified();
-  ASSERT_EQ(notified.size(), 1u);
-  EXPECT_EQ(notified[0], vortiq::triggers::evaluate::event_triggered_json("tiktok", like, *full));
-  EXPECT_EQ(after_alone, json::parse(R"({"u":{"amount":25,"activations":2}})"));
-  EXPECT_EQ(every.data->state, json::parse(R"({"u":{"activations":2}})"));
-
-  EXPECT_FALSE(rtt::run_task(runtime.io(), vortiq::triggers::evaluate::match_triggers(
-                                               list, "tiktok", json::parse(R"({"sub_type":"share","payload":{}})"))));
-}
-
-}  // namespace

@@ -43,23 +43,13 @@ nlohmann::json event_triggered_json(std::string_view type, const nlohmann::json&
   return nlohmann::json{{"actions", matcher::trigger_matches_json(matches)}, {"payload", event}, {"type", type}};
 }
 
-void emit_event_triggered(std::string_view type, const nlohmann::json& event, const std::vector<TriggerMatch>& matches) {
-  (void)hub::handles::app_handle().emit("event_triggered", event_triggered_json(type, event, matches));
-}
-
-namespace {
-
-using Notify = std::function<void(const std::vector<TriggerMatch>&)>;
-
-// The evaluation; `notify`, when given, is called with the matches while the lookup index is still held.
-rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate(Events list, std::string_view type,
-                                                             const nlohmann::json& event,
-                                                             const matcher::WallClock& clock, const Notify* notify) {
+rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list, std::string type,
+                                                                      nlohmann::json event, EvaluateOptions options) {
   // Held to the end, the matcher's waits included: edits of the list wait for the evaluation. Locks are
   // taken without suspending when they are free, which they nearly always are.
   auto index_key = list.index_key().lock.try_read();
   if (!index_key) index_key.emplace(co_await list.index_key().lock.read());
-  const auto ids = candidates(list, std::string(type), event);
+  const auto ids = candidates(list, type, event);
   if (ids.empty()) co_return std::nullopt;
   // The candidates are copied under one hold of the trigger map; an edit of the list cannot come in
   // between anyway, as it needs the lookup index held above. A copy shares filter and state.
@@ -76,33 +66,18 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate(Events list, std::st
   std::vector<TriggerMatch> matches;
   for (auto& trigger : copies) {
     // Decided at once when the trigger's state is free, which it nearly always is; awaited otherwise.
-    auto decided = matcher::try_match_event(trigger, type, event, clock);
-    if (!decided) decided.emplace(co_await matcher::trigger_match_event(std::move(trigger), type, event, clock));
+    auto decided = matcher::try_match_event(trigger, type, event, options.clock);
+    if (!decided) decided.emplace(co_await matcher::trigger_match_event(std::move(trigger), type, event, options.clock));
     if (*decided) matches.push_back(std::move(**decided));
   }
   if (matches.empty()) co_return std::nullopt;
-  if (notify) (*notify)(matches);
+  auto notification = event_triggered_json(type, event, matches);
+  if (options.notify) {
+    options.notify(notification);
+  } else {
+    (void)hub::handles::app_handle().emit("event_triggered", notification);
+  }
   co_return matches;
-}
-
-}  // namespace
-
-rt::Task<std::optional<std::vector<TriggerMatch>>> match_triggers(Events list, std::string_view type,
-                                                                   const nlohmann::json& event,
-                                                                   const matcher::WallClock& clock) {
-  co_return co_await evaluate(std::move(list), type, event, clock, nullptr);
-}
-
-rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list, std::string type,
-                                                                      nlohmann::json event, EvaluateOptions options) {
-  const Notify notify = [&](const std::vector<TriggerMatch>& matches) {
-    if (options.notify) {
-      options.notify(event_triggered_json(type, event, matches));
-    } else {
-      emit_event_triggered(type, event, matches);
-    }
-  };
-  co_return co_await evaluate(std::move(list), type, event, options.clock, &notify);
 }
 
 }  // namespace vortiq::triggers::evaluate

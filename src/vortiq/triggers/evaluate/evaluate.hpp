@@ -34,17 +34,8 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
                                                                       nlohmann::json event,
                                                                       EvaluateOptions options = {});
 
-// The evaluation without the notification, for a caller that sends it itself (emit_event_triggered) once
-// it is ready to: the same candidates, the same matches in the same order. `type`, `event` and `clock` are
-// read across the awaits: they must outlive the awaited call.
-rt::Task<std::optional<std::vector<TriggerMatch>>> match_triggers(Events list, std::string_view type,
-                                                                   const nlohmann::json& event,
-                                                                   const matcher::WallClock& clock = {});
-
 // {"actions": [[count, [ids], state], ...], "payload": event, "type": type}
 nlohmann::json event_triggered_json(std::string_view type, const nlohmann::json& event,
                                     const std::vector<TriggerMatch>& matches);
-// Emits "event_triggered" through APP_HANDLE; a failed emit is not looked at.
-void emit_event_triggered(std::string_view type, const nlohmann::json& event, const std::vector<TriggerMatch>& matches);
 
 }  // namespace vortiq::triggers::evaluate

@@ -10,11 +10,9 @@
 #include "vortiq/triggers/triggers.hpp"
 
 #include <deque>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <memory>
-#include <optional>
 #include <utility>
 
 namespace vortiq::actions::executor::live {
@@ -25,74 +23,6 @@ using SharedJson = std::shared_ptr<const nlohmann::json>;
 
 SharedJson object_or_empty(const nlohmann::json& value) {
   return std::make_shared<const nlohmann::json>(value.is_object() ? value : nlohmann::json::object());
-}
-
-// Items handled one at a time in the order they were queued, by a single task at a time that drains the
-// queue on a worker of its own; the task ends when the queue runs dry and the next item starts another.
-template <class T>
-class DrainQueue {
- public:
-  using Handler = std::function<rt::Task<void>(T)>;
-  explicit DrainQueue(Handler handler) : handler_(std::move(handler)) {}
-
-  void push(T item) {
-    {
-      std::lock_guard lock(mutex_);
-      items_.push_back(std::move(item));
-      if (draining_) return;
-      draining_ = true;
-    }
-    // Posted rather than spawned: spawned from a worker, the drain would run there at once, ahead of the
-    // rest of the pusher's work, instead of beside it.
-    rt::post([this] { rt::spawn([this]() -> rt::Task<void> { co_await drain(); }); });
-  }
-
- private:
-  rt::Task<void> drain() {
-    for (;;) {
-      std::optional<T> item;
-      {
-        std::lock_guard lock(mutex_);
-        if (items_.empty()) {
-          draining_ = false;
-          co_return;
-        }
-        item.emplace(std::move(items_.front()));
-        items_.pop_front();
-      }
-      co_await handler_(std::move(*item));
-    }
-  }
-
-  Handler handler_;
-  std::mutex mutex_;
-  std::deque<T> items_;
-  bool draining_ = false;
-};
-
-// Batches in the order the framework delivered them, so that two batches arriving together cannot
-// overtake each other on their way to the bus.
-using ArrivalQueue = DrainQueue<nlohmann::json>;
-
-// The matches of live events, in the order the events were evaluated: for each event its "event_triggered"
-// and then its executions. Writing the notification and setting up the executions (a copy of each action's
-// tree, a task each) happen beside the evaluation of the next event instead of before it.
-struct Starts {
-  EventBus::Value batch;          // keeps `event` alive
-  const nlohmann::json* event;    // the element of the batch
-  std::vector<TriggerMatch> matches;
-};
-using StartQueue = DrainQueue<Starts>;
-
-StartQueue& starts() {
-  // Never destroyed, like the bus: a drain may still run while the process exits.
-  static StartQueue& queue = *new StartQueue([](Starts s) -> rt::Task<void> {
-    triggers::evaluate::emit_event_triggered("tiktok", *s.event, s.matches);
-    auto payload = s.event->find("payload");
-    execute_triggered_actions(s.matches, executor(), payload == s.event->end() ? nlohmann::json() : *payload);
-    co_return;
-  });
-  return queue;
 }
 
 }  // namespace
@@ -139,9 +69,10 @@ rt::Task<void> executor_on_live_event(EventBus::Value batch) {
   for (const auto& element : *batch) {
     if (!element.is_object()) continue;
     // Taken afresh for every event: a profile switch within a batch takes effect at once.
-    auto matches = co_await triggers::evaluate::match_triggers(triggers::triggers_current(), "tiktok", element);
+    auto matches = co_await triggers::evaluate::evaluate_triggers(triggers::triggers_current(), "tiktok", element);
     if (!matches) continue;
-    starts().push({batch, &element, std::move(*matches)});
+    auto payload = element.find("payload");
+    execute_triggered_actions(*matches, executor(), payload == element.end() ? nlohmann::json() : *payload);
   }
 }
 
@@ -190,10 +121,45 @@ rt::Task<void> donation_triggers_task(nlohmann::json donation) {
 
 namespace {
 
+// Batches in the order the framework delivered them: the listener queues each one and a single task at a
+// time forwards the queue, so two batches arriving together cannot overtake each other on their way to
+// the bus.
+class ArrivalQueue {
+ public:
+  void push(nlohmann::json batch) {
+    {
+      std::lock_guard lock(mutex_);
+      batches_.push_back(std::move(batch));
+      if (draining_) return;
+      draining_ = true;
+    }
+    rt::spawn([this]() -> rt::Task<void> { co_await drain(); });
+  }
+
+ private:
+  rt::Task<void> drain() {
+    for (;;) {
+      nlohmann::json batch;
+      {
+        std::lock_guard lock(mutex_);
+        if (batches_.empty()) {
+          draining_ = false;
+          co_return;
+        }
+        batch = std::move(batches_.front());
+        batches_.pop_front();
+      }
+      co_await executor_forward_live_event(std::move(batch));
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<nlohmann::json> batches_;
+  bool draining_ = false;
+};
+
 ArrivalQueue& arrivals() {
-  static ArrivalQueue& queue = *new ArrivalQueue([](nlohmann::json batch) -> rt::Task<void> {
-    co_await executor_forward_live_event(std::move(batch));
-  });
+  static ArrivalQueue queue;
   return queue;
 }
 

@@ -53,9 +53,8 @@ inline constexpr std::string_view kLiveEventName = "tiktok::event";
 // Task of the "tiktok::event" listener: publishes the batch on the bus.
 rt::Task<void> executor_forward_live_event(nlohmann::json value);
 // The bus subscriber: every object element of the batch is evaluated as a "tiktok" event against the
-// current trigger list. The matches of each event go, in event order, to one queue that sends the event's
-// "event_triggered" and then starts its targets in order, while the next event is evaluated. A value that
-// is no JSON array is dropped.
+// current trigger list, and the matches of each event are started before the next event is evaluated. A
+// value that is no JSON array is dropped.
 rt::Task<void> executor_on_live_event(EventBus::Value batch);
 // Subscribes executor_on_live_event to "tiktok::event" on the process-wide bus.
 rt::Task<void> executor_subscribe_live_events();

@@ -5,7 +5,9 @@
 //   - flood: batches back to back; events per second until the last execution has started;
 //   - evaluation: one task handling events one after another, the CPU time of selection and matching, of
 //     the "event_triggered" emit and of starting the execution, each on its own.
-// Usage: vortiq_bench_triggers [batches] [events per batch] [users]
+// Usage: vortiq_bench_triggers [--long] [batches] [events per batch] [users]
+// The default run is short (300 batches of 10 events after the warm-up, some seconds); --long makes it
+// 2,000 batches for steadier percentiles.
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/live/live.hpp"
@@ -125,9 +127,12 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t batches = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
-  const std::size_t per_batch = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10;
-  if (argc > 3) kUsers = std::atoi(argv[3]);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool long_run = !args.empty() && args[0] == "--long";
+  if (long_run) args.erase(args.begin());
+  const std::size_t batches = args.size() > 0 ? std::strtoul(args[0].c_str(), nullptr, 10) : long_run ? 2000 : 300;
+  const std::size_t per_batch = args.size() > 1 ? std::strtoul(args[1].c_str(), nullptr, 10) : 10;
+  if (args.size() > 2) kUsers = std::atoi(args[2].c_str());
   const std::size_t warm = static_cast<std::size_t>(kUsers);
   const std::size_t total = warm + 3 * batches * per_batch;
 

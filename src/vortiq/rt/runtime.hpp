@@ -6,6 +6,7 @@
 #include "vortiq/rt/task.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -88,6 +89,19 @@ void spawn(F fn) {
   spawn(io(), std::move(fn));
 }
 
+// Starts a task as a continuation of its starter: on a worker it begins at once, up to its first wait,
+// and what it queues for itself (its resumptions, its end) stays with the worker that queues it instead of
+// waking an idle one; a free worker still picks it up once that worker's current work is done. From outside
+// the runtime it is queued like spawn. For the many short tasks a burst of work starts one after another:
+// they start in the order they were started, and no thread is woken per task.
+template <class T>
+void spawn_continuing(asio::io_context& ctx, Task<T> task) {
+  auto executor = asio::prefer(ctx.get_executor(), asio::execution::relationship.continuation);
+  asio::co_spawn(asio::any_io_executor(executor), std::move(task), [](std::exception_ptr e, auto&&...) {
+    if (e) report_task_failure(e);
+  });
+}
+
 // Runs fn on a worker without waiting for it. Safe from any thread; an exception is reported like a task's.
 template <class F>
 void post(asio::io_context& ctx, F fn) {
@@ -102,6 +116,20 @@ void post(asio::io_context& ctx, F fn) {
 template <class F>
 void post(F fn) {
   post(io(), std::move(fn));
+}
+
+// Runs fn after the calling worker's current work, on that worker, without waking another one (a free
+// worker may still take it over); from outside the runtime it is posted like post. For follow-up work
+// that many calls in a row may ask for and that must not cost each of them a thread wake-up.
+template <class F>
+void defer(asio::io_context& ctx, F fn) {
+  asio::defer(ctx, [fn = std::move(fn)]() mutable {
+    try {
+      fn();
+    } catch (...) {
+      report_task_failure(std::current_exception());
+    }
+  });
 }
 
 // Waits without blocking a worker thread. Negative durations return at once; huge ones saturate.

@@ -37,9 +37,48 @@ TEST_F(Registry, OverlappingExecutionsPublishTheFlagOncePerChange) {
 
 TEST_F(Registry, CountZeroRegistersAndUnregistersRunningNothing) {
   run_to_end(leaf("never"), 0);
-  rt::testing::wait_until([&] { return flags().size() == 2; }, "two publications");
-  EXPECT_FALSE(flags().back());
+  // Registering and unregistering within one piece of work may share one publication, which carries the
+  // state after both.
+  rt::testing::wait_until([&] { return !flags().empty() && !flags().back(); }, "the flag published as false");
+  EXPECT_LE(flags().size(), 2u);
   EXPECT_TRUE(steps->log().empty());
+}
+
+// Executions started one after another from one task: they begin in start order, and the flag's many
+// changes during the burst reach the pages as a few publications whose last one says nothing runs.
+TEST_F(Registry, ABurstOfShortExecutionsStartsInOrderAndPublishesTheFlagAFewTimes) {
+  constexpr int kExecutions = 50;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kExecutions; ++i) expected.push_back("run " + std::to_string(i));
+  auto burst = boost::asio::co_spawn(runtime.io(), [&]() -> rt::Task<void> {
+    for (const auto& text : expected) executor->start(leaf(text), steps::empty_run_context(), 1);
+    co_return;
+  }, boost::asio::use_future);
+  finish(burst);
+  rt::testing::wait_until([&] { return steps->log().size() == expected.size(); }, "every execution");
+  rt::testing::wait_until([&] { return !executor->executing() && !flags().empty() && !flags().back(); },
+                          "the flag published as false");
+  EXPECT_EQ(steps->log(), expected);
+  EXPECT_LT(flags().size(), 10u) << "the flag changed " << 2 * kExecutions << " times";
+}
+
+// A publication that comes while executions still run says so; the one after the last ends says false.
+TEST_F(Registry, TheLastPublicationFollowsTheLastChange) {
+  const struct {
+    const char* name;
+    int held;
+  } cases[] = {{"one", 1}, {"three", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hold_name = [&](int i) { return std::string(c.name) + std::to_string(i); };
+    std::vector<std::future<void>> runs;
+    for (int i = 0; i < c.held; ++i) runs.push_back(run(hold(hold_name(i))));
+    for (int i = 0; i < c.held; ++i) steps->wait_for(hold_name(i));
+    rt::testing::wait_until([&] { return !flags().empty() && flags().back(); }, "the flag published as true");
+    for (int i = 0; i < c.held; ++i) steps->release(hold_name(i));
+    for (auto& r : runs) finish(r);
+    rt::testing::wait_until([&] { return !flags().back(); }, "the flag published as false");
+  }
 }
 
 TEST_F(Registry, IdsOfEndedExecutionsAreReused) {

@@ -366,3 +366,37 @@ TEST_F(Matcher, CopiesShareTheStateAndConcurrentEventsCountEachOnce) {
 }
 
 }  // namespace
+
+// Deciding at once: while another holds the trigger's state, nothing is decided and nothing is written;
+// once it is free the outcome is the awaited one's, for every event type.
+TEST_F(Matcher, DecidingAtOnceWaitsForNobodyAndTouchesNothingWhileTheStateIsHeld) {
+  using vortiq::triggers::matcher::try_match_event;
+  const struct {
+    const char* filter;
+    const char* type;
+    json event;
+  } cases[] = {
+      {R"({})", "tiktok", live("share", R"({"userId":"u"})")},
+      {R"({"keys":["F1"]})", "hotkey", json::parse(R"({"key":"F1","keys":["F1"],"is_repeating":false})")},
+      {R"({"amount":{"min":1}})", "pix", json::parse(R"({"amount":5,"message":"oi"})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto t = make(c.filter);
+    {
+      auto held = t.data->lock.write_blocking();
+      EXPECT_FALSE(try_match_event(t, c.type, c.event, clock));
+    }
+    EXPECT_EQ(state(t), json::object());
+    auto decided = try_match_event(t, c.type, c.event, clock);
+    ASSERT_TRUE(decided);
+    ASSERT_TRUE(*decided);
+    EXPECT_EQ((*decided)->count, 1u);
+  }
+  auto inactive = make("{}");
+  inactive.active = false;
+  auto held = inactive.data->lock.write_blocking();
+  auto decided = try_match_event(inactive, "tiktok", live("share", R"({"userId":"u"})"), clock);
+  ASSERT_TRUE(decided) << "no state is needed to turn an inactive trigger down";
+  EXPECT_FALSE(*decided);
+}

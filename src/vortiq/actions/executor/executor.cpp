@@ -21,7 +21,7 @@ class RegisteredExecution {
       : executor_(executor), id_(id) {
     std::lock_guard lock(executor_.running_mutex_);
     executor_.running_.emplace(id_, channel);
-    if (executor_.running_.size() == 1) executor_.emit_executing();
+    if (executor_.running_.size() == 1) executor_.executing_changed_locked();
   }
   RegisteredExecution(const RegisteredExecution&) = delete;
   RegisteredExecution& operator=(const RegisteredExecution&) = delete;
@@ -29,7 +29,7 @@ class RegisteredExecution {
     std::lock_guard lock(executor_.running_mutex_);
     executor_.running_.erase(id_);
     executor_.ids_.give_back(id_);
-    if (executor_.running_.empty()) executor_.emit_executing();
+    if (executor_.running_.empty()) executor_.executing_changed_locked();
   }
 
  private:
@@ -48,8 +48,9 @@ Executor::Executor(Options options)
       ids_(options.max_execution_id) {}
 
 void Executor::start(Instruction instruction, RunContext run, std::uint64_t count) {
-  // run_execution holds the executor itself for as long as it runs.
-  rt::spawn(*io_, run_execution(std::move(instruction), std::move(run), count));
+  // run_execution holds the executor itself for as long as it runs. A burst of starts (the targets of a
+  // live event's matches) wakes no thread per execution.
+  rt::spawn_continuing(*io_, run_execution(std::move(instruction), std::move(run), count));
 }
 
 rt::Task<void> Executor::run_execution(Instruction instruction, RunContext run, std::uint64_t count) {
@@ -70,6 +71,19 @@ void Executor::cancel_all() {
 void Executor::emit_executing() {
   rt::post(*io_, [self = shared_from_this()] {
     std::lock_guard lock(self->running_mutex_);
+    if (self->publish_) self->publish_(!self->running_.empty());
+  });
+}
+
+void Executor::executing_changed_locked() {
+  // Short executions toggle the flag twice each; during a burst one publication after the burst's work
+  // carries all its changes, and the value it reads is the one at that later moment, so the last state is
+  // always the one published last.
+  if (publication_due_) return;
+  publication_due_ = true;
+  rt::defer(*io_, [self = shared_from_this()] {
+    std::lock_guard lock(self->running_mutex_);
+    self->publication_due_ = false;
     if (self->publish_) self->publish_(!self->running_.empty());
   });
 }

@@ -45,7 +45,8 @@ class Executor : public std::enable_shared_from_this<Executor> {
 
   static std::shared_ptr<Executor> create(Options options);
 
-  // Starts an execution as a task of its own; the caller does not wait for it.
+  // Starts an execution as a task of its own; the caller does not wait for it. Started from a worker, it
+  // runs at once up to its first wait, so executions started one after another begin in that order.
   void start(Instruction instruction, RunContext run, std::uint64_t count);
   // The body of one execution: takes an id and a control channel, runs the tree to its end (a root
   // without combo repeats per count), then gives both up. Ends without running when no id is free.
@@ -71,9 +72,15 @@ class Executor : public std::enable_shared_from_this<Executor> {
   std::shared_ptr<StepExecutors> steps_;
   std::function<void(bool)> publish_;
   executionsync::SemaphoreRegistry semaphores_;
+  // A change of the flag (first registered, last unregistered): publishes the flag once the starter's
+  // current work is done, unless a publication is already due, which then carries the change. Called with
+  // running_mutex_ held.
+  void executing_changed_locked();
+
   mutable std::mutex running_mutex_;  // then the id pool, never the other way round
   std::map<std::uint64_t, ControlChannel> running_;
   rt::IdPool ids_;
+  bool publication_due_ = false;  // under running_mutex_
 };
 
 // Registers the executor's front-end listeners on `app`: "executor::execute" (one instruction: runs it with

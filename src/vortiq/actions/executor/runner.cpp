@@ -96,32 +96,41 @@ rt::Task<void> run_container(Executor& executor, const action::Container& contai
   if (--join->pending != 0) co_await join->all.notified();
 }
 
-// A step never fails towards its action: a failure ends the step with a report, and the next step runs.
+// One run of the node's variant. Not a coroutine itself: it hands back the container's or the step's own
+// task, so that a level of the tree costs no frame between its repeats and what they run.
 rt::Task<void> run_instruction_variant(Executor& executor, const action::InstructionVariant& variant,
                                        const RunContext& run, const ControlChannel& control, std::uint64_t count) {
-  if (const auto* container = std::get_if<action::Container>(&variant)) {
-    co_await run_container(executor, *container, run, control, count);
-    co_return;
-  }
+  if (const auto* container = std::get_if<action::Container>(&variant))
+    return run_container(executor, *container, run, control, count);
   auto& steps = executor.steps();
-  try {
-    if (const auto* step = std::get_if<action::CommandAction>(&variant)) {
-      co_await steps.command(*step, run, control);
-    } else if (const auto* step = std::get_if<action::SoundAction>(&variant)) {
-      co_await steps.sound(*step, run, control);
-    } else if (const auto* step = std::get_if<action::KeyboardAction>(&variant)) {
-      co_await steps.keyboard(*step, run, control);
-    } else if (const auto* step = std::get_if<action::WidgetAction>(&variant)) {
-      co_await steps.widget(*step, run, control);
-    } else if (const auto* step = std::get_if<action::WebhookAction>(&variant)) {
-      co_await steps.webhook(*step, run, control);
-    } else if (const auto* step = std::get_if<action::Delay>(&variant)) {
-      co_await steps.delay(step->seconds, run, control);
-    }
-  } catch (...) {
-    rt::report_task_failure(std::current_exception());
-  }
+  if (const auto* step = std::get_if<action::CommandAction>(&variant)) return steps.command(*step, run, control);
+  if (const auto* step = std::get_if<action::SoundAction>(&variant)) return steps.sound(*step, run, control);
+  if (const auto* step = std::get_if<action::KeyboardAction>(&variant)) return steps.keyboard(*step, run, control);
+  if (const auto* step = std::get_if<action::WidgetAction>(&variant)) return steps.widget(*step, run, control);
+  if (const auto* step = std::get_if<action::WebhookAction>(&variant)) return steps.webhook(*step, run, control);
+  return steps.delay(std::get<action::Delay>(variant).seconds, run, control);
 }
+
+// The part of run_node that needs a frame of its own: the node's own channel (uncancel) and its semaphore.
+rt::Task<void> run_guarded_node(Executor& executor, Instruction node, RunContext run, ControlChannel parent,
+                                std::uint64_t count) {
+  auto& config = node.e;
+  // With uncancel the node runs on a channel of its own that takes over only a cancel all, from the start
+  // (so also while the node waits for its semaphore); without, on its parent's channel itself.
+  const bool uncancel = config.uncancel.value_or(false);
+  ControlChannel control = uncancel ? ControlChannel() : parent;
+  std::optional<Relay> cancel_all;
+  if (uncancel) cancel_all.emplace(parent, control, Trigger{.above = 1, .current = true});
+
+  std::optional<executionsync::SemaphoreGuard> guard;
+  if (config.semaphore) {
+    guard = co_await executionsync::semaphore_enter(executor.semaphores(), *config.semaphore, control);
+    if (!guard) co_return;
+  }
+  co_await run_node_repeats(executor, std::move(node), std::move(run), std::move(control), count);
+}
+
+rt::Task<void> nothing() { co_return; }
 
 }  // namespace
 
@@ -131,15 +140,20 @@ std::uint64_t combo_runs(const action::ExecutionConfig& config, std::uint64_t co
   return count;
 }
 
-rt::Task<void> run_node_repeats(Executor& executor, const Instruction& node, const RunContext& run,
-                                const ControlChannel& control, std::uint64_t count) {
+rt::Task<void> run_node_repeats(Executor& executor, Instruction node, RunContext run, ControlChannel control,
+                                std::uint64_t count) {
   const std::uint64_t runs = combo_runs(node.e, count);
   for (std::uint64_t r = 0; r < runs; ++r) {
     for (std::uint64_t k = 0; k < node.e.repeat_count; ++k) {
       ControlChannel child;
       Relay relay(control, child);
       if (control.stopped()) co_return;
-      co_await run_instruction_variant(executor, node.i, run, child, count);
+      // A step never fails towards its action: a failure ends the step with a report, and the next runs.
+      try {
+        co_await run_instruction_variant(executor, node.i, run, child, count);
+      } catch (...) {
+        rt::report_task_failure(std::current_exception());
+      }
     }
   }
 }
@@ -151,21 +165,13 @@ rt::Task<void> run_node(Executor& executor, Instruction node, RunContext run, Co
     config.detach = false;
     if (!config.combo) config.combo = action::MaxCombo{1};
     executor.start(std::move(node), std::move(run), count);
-    co_return;
+    return nothing();
   }
-  // Without uncancel the node runs on its parent's channel itself; with it, on one of its own that takes
-  // over only a cancel all, from the start (so also while the node waits for its semaphore).
-  const bool uncancel = config.uncancel.value_or(false);
-  ControlChannel control = uncancel ? ControlChannel() : parent;
-  std::optional<Relay> cancel_all;
-  if (uncancel) cancel_all.emplace(parent, control, Trigger{.above = 1, .current = true});
-
-  std::optional<executionsync::SemaphoreGuard> guard;
-  if (config.semaphore) {
-    guard = co_await executionsync::semaphore_enter(executor.semaphores(), *config.semaphore, control);
-    if (!guard) co_return;
-  }
-  co_await run_node_repeats(executor, node, run, control, count);
+  // The common node, neither uncancel nor semaphore, runs its repeats on its parent's channel with no
+  // frame of its own in between.
+  if (!config.uncancel.value_or(false) && !config.semaphore)
+    return run_node_repeats(executor, std::move(node), std::move(run), std::move(parent), count);
+  return run_guarded_node(executor, std::move(node), std::move(run), std::move(parent), count);
 }
 
 }  // namespace vortiq::actions::executor

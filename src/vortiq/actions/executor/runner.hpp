@@ -17,8 +17,8 @@ rt::Task<void> run_node(Executor& executor, Instruction node, RunContext run, Co
 // The node's variant, runs (by combo and count) times repeat_count times in sequence, each on a fresh
 // channel that receives the first stop sent on `control` during that run; a stop ends the loop at the
 // next run.
-rt::Task<void> run_node_repeats(Executor& executor, const Instruction& node, const RunContext& run,
-                                const ControlChannel& control, std::uint64_t count);
+rt::Task<void> run_node_repeats(Executor& executor, Instruction node, RunContext run, ControlChannel control,
+                                std::uint64_t count);
 
 // How many runs a node makes of `count` occurrences: at most 1 without combo, count with RepeatCombo,
 // at most the limit with MaxCombo.

@@ -65,8 +65,10 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
   }
   std::vector<TriggerMatch> matches;
   for (auto& trigger : copies) {
-    if (auto match = co_await matcher::trigger_match_event(std::move(trigger), type, event, options.clock))
-      matches.push_back(std::move(*match));
+    // Decided at once when the trigger's state is free, which it nearly always is; awaited otherwise.
+    auto decided = matcher::try_match_event(trigger, type, event, options.clock);
+    if (!decided) decided.emplace(co_await matcher::trigger_match_event(std::move(trigger), type, event, options.clock));
+    if (*decided) matches.push_back(std::move(**decided));
   }
   if (matches.empty()) co_return std::nullopt;
   auto notification = event_triggered_json(type, event, matches);

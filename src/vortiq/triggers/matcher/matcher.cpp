@@ -98,10 +98,38 @@ struct Clock {
   nanoseconds operator()() const { return injected ? injected() : system_wall_clock(); }
 };
 
+// The filter keys a "tiktok" event is tested against, found in one walk over the filter (which holds a
+// handful of keys) rather than a lookup per key; absent keys stay null.
+struct LiveFilter {
+  const json* goal = nullptr;
+  const json* gift = nullptr;
+  const json* users = nullptr;
+  const json* comment = nullptr;
+  const json* cooldown = nullptr;
+  const json* max_activation = nullptr;
+  const json* role = nullptr;
+  const json* amount = nullptr;
+
+  explicit LiveFilter(const json& filter) {
+    if (!filter.is_object()) return;
+    for (const auto& [key, value] : filter.get_ref<const json::object_t&>()) {
+      const std::string_view k = key;
+      if (k == "goal") goal = &value;
+      else if (k == "gift") gift = &value;
+      else if (k == "users") users = &value;
+      else if (k == "comment") comment = &value;
+      else if (k == "cooldown") cooldown = &value;
+      else if (k == "max_activation") max_activation = &value;
+      else if (k == "role") role = &value;
+      else if (k == "amount") amount = &value;
+    }
+  }
+};
+
 // The filter keys of a "tiktok" event, tested against one state object (goal or user entry).
 class LiveTest {
  public:
-  LiveTest(const json& filter, const json& payload, const std::string& sub_type, json& st, bool gift_applied,
+  LiveTest(const LiveFilter& filter, const json& payload, const std::string& sub_type, json& st, bool gift_applied,
            Clock clock)
       : filter_(filter), payload_(payload), sub_type_(sub_type), st_(st), gift_applied_(gift_applied), clock_(clock) {}
 
@@ -113,11 +141,10 @@ class LiveTest {
   std::optional<std::uint64_t> reached() const { return reached_; }
 
  private:
-  const json* f(std::string_view key) const { return member(filter_, key); }
   const json* p(std::string_view key) const { return member(payload_, key); }
 
   bool users() const {
-    const json* users = f("users");
+    const json* users = filter_.users;
     if (!users || !users->is_array()) return true;
     const std::string* unique_id = as_text(p("uniqueId"));
     if (!unique_id) return false;
@@ -127,14 +154,14 @@ class LiveTest {
   }
 
   bool comment() const {
-    const std::string* wanted = as_text(f("comment"));
+    const std::string* wanted = as_text(filter_.comment);
     if (!wanted) return true;
     const std::string* said = as_text(p("comment"));
     return said && contains(*said, *wanted);
   }
 
   bool cooldown() {
-    const json* c = f("cooldown");
+    const json* c = filter_.cooldown;
     if (!c || !c->is_number()) return true;
     const nanoseconds limit = seconds_saturated(c->get<double>());
     const nanoseconds now = clock_();
@@ -150,14 +177,14 @@ class LiveTest {
   }
 
   bool max_activation() const {
-    const json* m = f("max_activation");
+    const json* m = filter_.max_activation;
     if (!m || !m->is_number()) return true;
     auto limit = as_u64(m);
     return limit && counter(st_, "activations") < *limit;
   }
 
   bool role() const {
-    const json* roles = f("role");
+    const json* roles = filter_.role;
     if (!roles || !roles->is_array()) return true;
     for (const auto& role : *roles) {
       if (!role.is_string()) continue;
@@ -180,7 +207,7 @@ class LiveTest {
   }
 
   bool amount() {
-    const json* wanted = f("amount");
+    const json* wanted = filter_.amount;
     if (!wanted) return true;
     std::uint64_t n = counter(st_, "amount");
     const std::uint64_t a = counter(st_, "activations");
@@ -193,7 +220,7 @@ class LiveTest {
         r = mul_saturated(r, *diamonds);
       }
       n = add_saturated(n, r);
-    } else if (sub_type_ == "like" && is_true(f("goal"))) {
+    } else if (sub_type_ == "like" && is_true(filter_.goal)) {
       auto total = as_u64(p("totalLikeCount"));
       if (!total) return false;
       n = *total;
@@ -232,7 +259,7 @@ class LiveTest {
     return false;
   }
 
-  const json& filter_;
+  const LiveFilter& filter_;
   const json& payload_;
   const std::string& sub_type_;
   json& st_;
@@ -259,20 +286,23 @@ std::optional<LiveEvent> live_event(const json& event) {
 
 // Steps of a live event that run under the state's write lock, which the caller holds.
 std::optional<TriggerMatch> match_live_locked(const Trigger& trigger, const LiveEvent& e, Clock clock) {
-  const json& filter = *trigger.filter;
+  const LiveFilter filter(*trigger.filter);
   auto& data = *trigger.data;
   if (!data.state.is_object()) data.state = json::object();
-  const bool goal = is_true(member(filter, "goal"));
+  const bool goal = is_true(filter.goal);
   json* st = &data.state;
   if (!goal) {
-    json& entry = data.state[*e.user_id];
+    // Looked up before it is made: the state's object holds an entry per user counted, and operator[]
+    // would build (and throw away) a node for every known user.
+    auto found = data.state.find(*e.user_id);
+    json& entry = found != data.state.end() ? *found : data.state[*e.user_id];
     if (!entry.is_object()) entry = json::object();
     st = &entry;
   }
 
   bool gift_applied = false;
   if (*e.sub_type == "gift") {
-    auto wanted = as_u64(member(filter, "gift"));
+    auto wanted = as_u64(filter.gift);
     auto given = as_u64(member(*e.payload, "giftId"));
     if (wanted && given) {
       if (*wanted != *given) return std::nullopt;
@@ -292,8 +322,13 @@ std::optional<TriggerMatch> match_live_locked(const Trigger& trigger, const Live
   match.targets = trigger.target;
   // Only the firing user's entry goes with the match: copying every user's would make each match cost as
   // much as the trigger has users.
-  match.state = goal ? std::make_shared<const json>(data.state)
-                     : std::make_shared<const json>(json{{*e.user_id, *st}});
+  if (goal) {
+    match.state = std::make_shared<const json>(data.state);
+  } else {
+    json only = json::object();
+    only.get_ref<json::object_t&>().emplace(*e.user_id, *st);
+    match.state = std::make_shared<const json>(std::move(only));
+  }
   return match;
 }
 
@@ -338,36 +373,64 @@ std::chrono::nanoseconds system_wall_clock() {
 
 nlohmann::json trigger_match_json(const TriggerMatch& match) {
   json ids = json::array();
-  for (const auto& id : match.targets) ids.push_back(id.to_string());
-  return json::array({match.count, std::move(ids), match.state ? *match.state : json::object()});
+  auto& id_list = ids.get_ref<json::array_t&>();
+  id_list.reserve(match.targets.size());
+  for (const auto& id : match.targets) id_list.emplace_back(id.to_string());
+  json entry = json::array();
+  auto& fields = entry.get_ref<json::array_t&>();
+  fields.reserve(3);
+  fields.emplace_back(match.count);
+  fields.emplace_back(std::move(ids));
+  fields.emplace_back(match.state ? *match.state : json::object());
+  return entry;
 }
 
 nlohmann::json trigger_matches_json(const std::vector<TriggerMatch>& matches) {
   json out = json::array();
-  for (const auto& m : matches) out.push_back(trigger_match_json(m));
+  auto& entries = out.get_ref<json::array_t&>();
+  entries.reserve(matches.size());
+  for (const auto& m : matches) entries.push_back(trigger_match_json(m));
   return out;
+}
+
+std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigger, std::string_view type,
+                                                           const nlohmann::json& event, const WallClock& clock) {
+  if (!trigger.active || !trigger.filter || !trigger.data) return std::optional<TriggerMatch>{};
+  auto& data = *trigger.data;
+  if (type == "tiktok") {
+    auto e = live_event(event);
+    if (!e) return std::optional<TriggerMatch>{};
+    auto guard = data.lock.try_write();
+    if (!guard) return std::nullopt;
+    return match_live_locked(trigger, *e, Clock{clock});
+  }
+  const bool fires = (type == "hotkey" && hotkey_fires(*trigger.filter, event)) ||
+                     (type == "pix" && donation_fires(*trigger.filter, event));
+  if (!fires) return std::optional<TriggerMatch>{};
+  auto guard = data.lock.try_read();
+  if (!guard) return std::nullopt;
+  TriggerMatch match;
+  match.targets = trigger.target;
+  match.state = std::make_shared<const json>(data.state);
+  return match;
 }
 
 rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, std::string_view type,
                                                           const nlohmann::json& event, const WallClock& clock) {
-  if (!trigger.active || !trigger.filter || !trigger.data) co_return std::nullopt;
-  auto& data = *trigger.data;
   // Free locks are taken without suspending: a suspension is a trip through the runtime's queue, which
   // with a hundred candidates per event would cost more than the matching itself.
+  if (auto decided = try_match_event(trigger, type, event, clock)) co_return std::move(*decided);
+  if (!trigger.active || !trigger.filter || !trigger.data) co_return std::nullopt;
+  auto& data = *trigger.data;
   if (type == "tiktok") {
     auto e = live_event(event);
     if (!e) co_return std::nullopt;
-    auto guard = data.lock.try_write();
-    if (!guard) guard.emplace(co_await data.lock.write());
+    auto guard = co_await data.lock.write();
     co_return match_live_locked(trigger, *e, Clock{clock});
   }
-  const bool fires = (type == "hotkey" && hotkey_fires(*trigger.filter, event)) ||
-                     (type == "pix" && donation_fires(*trigger.filter, event));
-  if (!fires) co_return std::nullopt;
   TriggerMatch match;
   match.targets = trigger.target;
-  auto guard = data.lock.try_read();
-  if (!guard) guard.emplace(co_await data.lock.read());
+  auto guard = co_await data.lock.read();
   match.state = std::make_shared<const json>(data.state);
   co_return match;
 }

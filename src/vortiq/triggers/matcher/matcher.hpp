@@ -51,6 +51,12 @@ std::chrono::nanoseconds system_wall_clock();
 // is held while the filter keys are tested and the state is updated; "hotkey" and "pix" read the state
 // only for the copy. An empty `clock` reads the system clock. `type`, `event` and `clock` are read across
 // the wait for the state: they must outlive the awaited call.
+// The same without waiting: the outcome when the state's lock is free now, nothing when the caller has to
+// await trigger_match_event instead. Evaluating a hundred candidates per event this way costs no coroutine
+// frame per candidate.
+std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigger, std::string_view type,
+                                                           const nlohmann::json& event, const WallClock& clock = {});
+
 rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, std::string_view type,
                                                           const nlohmann::json& event, const WallClock& clock = {});
 

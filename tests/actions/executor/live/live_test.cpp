@@ -91,6 +91,29 @@ TEST_F(Live, BatchesAreHandledInArrivalOrder) {
   }
 }
 
+// The executions of one event start in the order of its targets, and those of a batch's events in the
+// order of the batch, however many run at once.
+TEST_F(Live, ExecutionsStartInTargetOrderEventByEvent) {
+  const Uuid a = add_action("a");
+  const Uuid b = add_action("b");
+  const Uuid c = add_action("c");
+  add_trigger(R"({"type":"tiktok","sub_type":"subscribe"})", {a, b, c, a});
+  constexpr int kEvents = 30;
+  json batch = json::array();
+  for (int i = 0; i < kEvents; ++i) batch.push_back({{"sub_type", "subscribe"}, {"payload", {{"userId", std::to_string(i)}}}});
+  send(batch.dump());
+  auto runs = steps->take(4 * kEvents);
+  ASSERT_EQ(runs.size(), 4u * kEvents);
+  for (int i = 0; i < kEvents; ++i) {
+    for (int k = 0; k < 4; ++k) {
+      const auto& run = runs[static_cast<std::size_t>(4 * i + k)];
+      EXPECT_EQ(run.text, std::string(1, "abca"[k])) << "event " << i << ", target " << k;
+      EXPECT_EQ(run.payload["userId"], std::to_string(i)) << "event " << i << ", target " << k;
+    }
+  }
+  for (int i = 0; i < kEvents; ++i) (void)next_triggered();
+}
+
 TEST_F(Live, DonationsStartWithTheDonationAndHotkeysWithAnEmptyEvent) {
   const Uuid pix = add_action("pix");
   const Uuid key = add_action("key");

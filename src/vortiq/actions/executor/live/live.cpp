@@ -4,7 +4,6 @@
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/json/uuid.hpp"
-#include "vortiq/json/write.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/triggers/evaluate/evaluate.hpp"
@@ -45,7 +44,7 @@ rt::Task<void> EventBus::unsubscribe(std::string name, std::string id) {
   if (it->second.empty()) subscriptions_.erase(it);
 }
 
-rt::Task<void> EventBus::publish(std::string name, std::string value) {
+rt::Task<void> EventBus::publish(std::string name, Value value) {
   auto guard = co_await lock_.lock();
   auto it = subscriptions_.find(name);
   if (it == subscriptions_.end()) co_return;
@@ -62,13 +61,12 @@ EventBus& event_bus() {
 // --- live events -----------------------------------------------------------------------------------------
 
 rt::Task<void> executor_forward_live_event(nlohmann::json value) {
-  co_await event_bus().publish(std::string(kLiveEventName), json::dump(value));
+  co_await event_bus().publish(std::string(kLiveEventName), std::make_shared<const nlohmann::json>(std::move(value)));
 }
 
-rt::Task<void> executor_on_live_event(std::string text) {
-  auto batch = records::payload::parse_json_value_list(text);
-  if (!batch) co_return;
-  for (auto& element : *batch) {
+rt::Task<void> executor_on_live_event(EventBus::Value batch) {
+  if (!batch || !batch->is_array()) co_return;
+  for (const auto& element : *batch) {
     if (!element.is_object()) continue;
     // Taken afresh for every event: a profile switch within a batch takes effect at once.
     auto matches = co_await triggers::evaluate::evaluate_triggers(triggers::triggers_current(), "tiktok", element);
@@ -79,8 +77,8 @@ rt::Task<void> executor_on_live_event(std::string text) {
 }
 
 rt::Task<void> executor_subscribe_live_events() {
-  (void)co_await event_bus().subscribe(std::string(kLiveEventName), [](std::string text) -> rt::Task<void> {
-    co_await executor_on_live_event(std::move(text));
+  (void)co_await event_bus().subscribe(std::string(kLiveEventName), [](EventBus::Value batch) -> rt::Task<void> {
+    co_await executor_on_live_event(std::move(batch));
   });
 }
 

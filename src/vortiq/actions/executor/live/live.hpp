@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,15 +26,19 @@ using triggers::matcher::TriggerMatch;
 
 // Event name to subscriptions, behind one FIFO lock: a publish waits for every callback before the next
 // publish (or subscription) gets the bus.
+//
+// A published value travels as a shared, read-only JSON value: writing it out as text and reading it back
+// on the other side (under the bus's lock) would cost each live batch two passes over its text for nothing.
 class EventBus {
  public:
-  using Callback = std::function<rt::Task<void>(std::string value)>;
+  using Value = std::shared_ptr<const nlohmann::json>;
+  using Callback = std::function<rt::Task<void>(Value value)>;
 
   // Gives the subscription's id.
   rt::Task<std::string> subscribe(std::string name, Callback callback);
   rt::Task<void> unsubscribe(std::string name, std::string id);
-  // Calls every subscriber of `name`, one after another, each with its own copy of `value`.
-  rt::Task<void> publish(std::string name, std::string value);
+  // Calls every subscriber of `name`, one after another, each with `value`.
+  rt::Task<void> publish(std::string name, Value value);
 
  private:
   rt::AsyncMutex lock_;
@@ -45,11 +50,12 @@ EventBus& event_bus();
 
 inline constexpr std::string_view kLiveEventName = "tiktok::event";
 
-// Task of the "tiktok::event" listener: publishes the batch on the bus as compact text.
+// Task of the "tiktok::event" listener: publishes the batch on the bus.
 rt::Task<void> executor_forward_live_event(nlohmann::json value);
 // The bus subscriber: every object element of the batch is evaluated as a "tiktok" event against the
-// current trigger list and its matches are started. A text that is no JSON array is dropped.
-rt::Task<void> executor_on_live_event(std::string text);
+// current trigger list, and the matches of each event are started before the next event is evaluated. A
+// value that is no JSON array is dropped.
+rt::Task<void> executor_on_live_event(EventBus::Value batch);
 // Subscribes executor_on_live_event to "tiktok::event" on the process-wide bus.
 rt::Task<void> executor_subscribe_live_events();
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vortiq/base/hex.hpp"
+#include "vortiq/base/utf8.hpp"
 #include "vortiq/json/read.hpp"
 #include "vortiq/json/reader.hpp"
 
@@ -176,29 +177,9 @@ bool TextReader::object_next(bool& more) {
 
 // One UTF-8 sequence starting at a byte >= 0x80.
 bool TextReader::utf8_step() {
-  const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
-  const std::size_t n = s_.size();
-  const unsigned c0 = p[i_];
-  std::size_t len;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    len = 2;
-  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-    len = 3;
-    if (c0 == 0xE0) lo = 0xA0;
-    if (c0 == 0xED) hi = 0x9F;
-  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-    len = 4;
-    if (c0 == 0xF0) lo = 0x90;
-    if (c0 == 0xF4) hi = 0x8F;
-  } else {
-    return err_peek(msg::invalid_unicode);
-  }
-  if (i_ + len > n) return err_peek(msg::invalid_unicode);
-  if (p[i_ + 1] < lo || p[i_ + 1] > hi) return err_peek(msg::invalid_unicode);
-  for (std::size_t k = 2; k < len; ++k)
-    if (p[i_ + k] < 0x80 || p[i_ + k] > 0xBF) return err_peek(msg::invalid_unicode);
-  i_ += len;
+  const std::size_t length = utf8::sequence_length(s_, i_);
+  if (length == 0) return err_peek(msg::invalid_unicode);
+  i_ += length;
   return true;
 }
 

@@ -22,14 +22,15 @@ constexpr std::array<bool, 256> make_needs_escape() {
 }
 constexpr auto needs_escape = make_needs_escape();
 
-// Whether a word of eight bytes holds one that needs an escape: below 0x20, a quote or a backslash.
-// (x - 0x01..) & ~x & 0x80.. is non-zero exactly when x holds a zero byte; with 0x20.. when it holds a
-// byte below 0x20.
-inline bool word_needs_escape(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  const std::uint64_t quote = w ^ (ones * '"');
-  const std::uint64_t backslash = w ^ (ones * '\\');
+// Whether a word (eight or four bytes) holds a byte that needs an escape: below 0x20, a quote or a
+// backslash. (x - 0x01..) & ~x & 0x80.. is non-zero exactly when x holds a zero byte; with 0x20.. when it
+// holds a byte below 0x20.
+template <class Word>
+inline bool word_needs_escape(Word w) {
+  constexpr Word ones = static_cast<Word>(0x0101010101010101ULL);
+  constexpr Word highs = static_cast<Word>(0x8080808080808080ULL);
+  const Word quote = w ^ (ones * '"');
+  const Word backslash = w ^ (ones * '\\');
   return ((((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs) != 0;
 }
 
@@ -129,14 +130,6 @@ void put_escaped(Out& out, unsigned char c) {
   }
 }
 
-inline bool half_word_needs_escape(std::uint32_t w) {
-  constexpr std::uint32_t ones = 0x01010101U;
-  constexpr std::uint32_t highs = 0x80808080U;
-  const std::uint32_t quote = w ^ (ones * '"');
-  const std::uint32_t backslash = w ^ (ones * '\\');
-  return ((((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs) != 0;
-}
-
 // `s` with its quotes, when nothing in it needs an escape (false, and nothing written, otherwise). Short
 // strings, as most keys are, are taken in two overlapping loads. Needs room for s.size() + 2.
 bool put_plain(Sink& out, std::string_view s) {
@@ -161,7 +154,7 @@ bool put_plain(Sink& out, std::string_view s) {
     std::uint32_t a, b;
     std::memcpy(&a, p, 4);
     std::memcpy(&b, p + n - 4, 4);
-    if (half_word_needs_escape(a) || half_word_needs_escape(b)) return false;
+    if (word_needs_escape(a) || word_needs_escape(b)) return false;
     std::memcpy(q, &a, 4);
     std::memcpy(q + n - 4, &b, 4);
   } else {

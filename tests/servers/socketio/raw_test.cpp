@@ -98,6 +98,13 @@ struct Polling {
     }
   }
   bool gone() const { return get().body == R"({"code":1,"message":"Session ID unknown"})"; }
+  // For a close that runs after the answer that caused it: asks until the session is dropped (a poll that
+  // finds it still there is answered when it closes), a bounded number of times.
+  bool gone_soon() const {
+    for (int i = 0; i < 200; ++i)
+      if (gone()) return true;
+    return false;
+  }
 };
 
 Config raw_config() {
@@ -324,7 +331,7 @@ TEST(Polling, OversizedBodyClosesTheSession) {
   EXPECT_EQ(c.post(at_limit).body, "ok");
   EXPECT_EQ(c.next().size(), 100000u);
   EXPECT_EQ(c.post(at_limit + " ").status, 413u);
-  EXPECT_TRUE(c.gone());
+  EXPECT_TRUE(c.gone_soon());
   bystander.post("42/test,[\"echo\"]");
   EXPECT_EQ(bystander.next(), "42/test,[\"echo\"]");
 }
@@ -365,9 +372,7 @@ TEST(Polling, SilentPeerIsClosedAfterThePingTimeout) {
   EXPECT_EQ(c.get().body, "2");
   ASSERT_TRUE(t.wait_for_reason(DisconnectReason::PingTimeout));
   // The disconnect handlers may run before the session is dropped from the table: poll until it is.
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) gone = c.gone();
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(c.gone_soon());
 }
 
 TEST(Http, OnlyLoopbackNamesWithTheServersPortAreServed) {
@@ -619,9 +624,7 @@ TEST(Bound, APeerThatSendsAndNeverReadsIsClosedAtTheSessionsBound) {
     if (c.frame.empty()) {
       Polling p(t.port);
       for (int i = 0; i < c.count && p.post("2" + big).status == 200; ++i) {}
-      bool gone = false;
-      for (int i = 0; i < 200 && !gone; ++i) gone = p.gone();
-      EXPECT_TRUE(gone);
+      EXPECT_TRUE(p.gone_soon());
     } else {
       RawWs flood(t.port);
       write_without_reading(flood, c.frame, c.count);

@@ -44,7 +44,7 @@ function(vortiq_test_pch)
 endfunction()
 
 # vortiq_test(<target> SOURCES <files...> DEPS <targets...> [LABELS <labels...>] [XVFB])
-# Registers every GoogleTest case with CTest. XVFB runs the executable under xvfb-run.
+# Registers every GoogleTest case with CTest. XVFB runs the executable under a display of its own.
 function(vortiq_test target)
   cmake_parse_arguments(ARG "XVFB" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
@@ -56,7 +56,7 @@ function(vortiq_test target)
   target_precompile_headers(${target} REUSE_FROM vortiq_test_pch)
   if(ARG_XVFB)
     set_target_properties(${target} PROPERTIES
-      CROSSCOMPILING_EMULATOR "xvfb-run;-a;-s;-screen 0 1280x1024x24")
+      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-display")
   endif()
   set(props TIMEOUT 300)
   if(ARG_LABELS)

@@ -211,16 +211,19 @@ void put_string(Out& out, std::string_view s) {
   out.put('"');
   const char* p = s.data();
   const char* const e = p + s.size();
+  // One byte, stored unless it needs an escape (which makes room for itself and the rest).
+  const auto put_byte = [&] {
+    const auto c = static_cast<unsigned char>(*p++);
+    if (needs_escape[c]) {
+      out.reserve(6 + static_cast<std::size_t>(e - p) + 1);
+      put_escaped(out, c);
+    } else {
+      out.put(static_cast<char>(c));
+    }
+  };
   while (p < e) {
     if (e - p < 8) {
-      // A short tail (most keys are short): byte by byte, each stored unless it needs an escape.
-      const auto c = static_cast<unsigned char>(*p++);
-      if (needs_escape[c]) {
-        out.reserve(6 + static_cast<std::size_t>(e - p) + 1);
-        put_escaped(out, c);
-      } else {
-        out.put(static_cast<char>(c));
-      }
+      put_byte();  // a short tail (most keys are short): byte by byte
       continue;
     }
     {
@@ -232,13 +235,7 @@ void put_string(Out& out, std::string_view s) {
         continue;
       }
     }
-    const auto c = static_cast<unsigned char>(*p++);
-    if (needs_escape[c]) {
-      out.reserve(6 + static_cast<std::size_t>(e - p) + 1);
-      put_escaped(out, c);
-    } else {
-      out.put(static_cast<char>(c));
-    }
+    put_byte();
   }
   out.put('"');
 }

@@ -76,8 +76,9 @@ void write_webhook_action(json::TextWriter& w, const WebhookAction& a) {
   w.begin_object().key("url").string(a.url).end_object();
 }
 
+// The stored form holds no number, so nothing can fail: the same text as the plain writer's.
 json::Status write_stored_command_action(json::TextWriter& w, const CommandAction& a) {
-  w.begin_object().key("command").string(a.command).end_object();
+  write_command_action(w, a);
   return {};
 }
 
@@ -102,18 +103,15 @@ json::Status write_stored_sound_action(json::TextWriter& w, const SoundAction& a
   return {};
 }
 
+// The stored form holds no number, so nothing can fail: the same text as the plain writer's.
 json::Status write_stored_widget_action(json::TextWriter& w, const WidgetAction& a) {
-  w.begin_object().key("event").value(a.event).key("target");
-  if (a.target)
-    w.uuid(*a.target);
-  else
-    w.null();
-  w.end_object();
+  write_widget_action(w, a);
   return {};
 }
 
+// The stored form holds no number, so nothing can fail: the same text as the plain writer's.
 json::Status write_stored_webhook_action(json::TextWriter& w, const WebhookAction& a) {
-  w.begin_object().key("url").string(a.url).end_object();
+  write_webhook_action(w, a);
   return {};
 }
 

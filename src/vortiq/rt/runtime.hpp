@@ -102,6 +102,15 @@ void spawn_continuing(asio::io_context& ctx, Task<T> task) {
   });
 }
 
+// Starts a task on the calling worker at once, up to its first wait, with nothing queued and no thread
+// woken for its start or its end; its failure is reported like spawn's. Its resumptions stay with the
+// worker that queues them, as spawn_continuing's do. Starts made while a started task runs (a task that
+// starts another) nest a few levels deep; beyond that, and behind any start already waiting, they wait in
+// this worker's queue, which the outermost start runs before it returns, so starts from one worker begin
+// in the order they were made and a chain of any length never deepens the stack. From outside the
+// runtime it is queued like spawn. For the many short tasks a burst of work starts one after another.
+void spawn_inline(asio::io_context& ctx, Task<void> task);
+
 // Runs fn on a worker without waiting for it. Safe from any thread; an exception is reported like a task's.
 template <class F>
 void post(asio::io_context& ctx, F fn) {

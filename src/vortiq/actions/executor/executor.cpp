@@ -50,7 +50,7 @@ Executor::Executor(Options options)
 void Executor::start(Instruction instruction, RunContext run, std::uint64_t count) {
   // run_execution holds the executor itself for as long as it runs. A burst of starts (the targets of a
   // live event's matches) wakes no thread per execution.
-  rt::spawn_continuing(*io_, run_execution(std::move(instruction), std::move(run), count));
+  rt::spawn_inline(*io_, run_execution(std::move(instruction), std::move(run), count));
 }
 
 rt::Task<void> Executor::run_execution(Instruction instruction, RunContext run, std::uint64_t count) {

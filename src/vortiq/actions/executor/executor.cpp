@@ -60,7 +60,7 @@ rt::Task<void> Executor::run_execution(Instruction instruction, RunContext run, 
   ControlChannel channel;
   RegisteredExecution registered(*this, *id, channel);
   if (!instruction.e.combo) instruction.e.combo = action::RepeatCombo{};
-  co_await run_node(*this, std::move(instruction), std::move(run), channel, count);
+  co_await run_node(*this, instruction, run, channel, count);
 }
 
 void Executor::cancel_all() {

@@ -39,61 +39,76 @@ struct Join {
 };
 
 // A Parallel or FirstEnd child, as a task of its own: the relay from the container's channel lives as
-// long as the child runs.
-rt::Task<void> run_child_task(std::shared_ptr<Executor> executor, Instruction node, RunContext run,
-                              ControlChannel child, std::uint64_t count, std::shared_ptr<Join> join, [[maybe_unused]] Relay relay) {
+// long as the child runs. The container waits for every child, so the node and the context it refers
+// to outlive the child.
+rt::Task<void> run_child_task(Executor& executor, const Instruction& node, const RunContext& run,
+                              ControlChannel child, std::uint64_t count, std::shared_ptr<Join> join,
+                              [[maybe_unused]] Relay relay) {
   try {
-    co_await run_node(*executor, std::move(node), std::move(run), child, count);
+    co_await run_node(executor, node, run, child, count);
   } catch (...) {
     rt::report_task_failure(std::current_exception());
   }
   join->ended();
 }
 
-rt::Task<void> run_container(Executor& executor, const action::Container& container, const RunContext& run,
-                             const ControlChannel& control, std::uint64_t count) {
-  std::vector<std::size_t> chosen;
-  if (const auto* random = std::get_if<action::Random>(&container.execution_method)) {
-    std::optional<std::size_t> pick;
-    try {
-      pick = pick_weighted(random->weights, container.instructions.size());
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "random container runs nothing: %s\n", e.what());
-    }
-    if (pick) chosen.push_back(*pick);
-  } else {
-    chosen.resize(container.instructions.size());
-    std::iota(chosen.begin(), chosen.end(), std::size_t{0});
-  }
-
-  const bool concurrent = std::holds_alternative<action::Parallel>(container.execution_method) ||
-                          std::holds_alternative<action::FirstEnd>(container.execution_method);
-  if (!concurrent) {
-    for (std::size_t k : chosen) {
-      ControlChannel child;
-      Relay relay(control, child);
-      if (control.stopped()) co_return;
-      co_await run_node(executor, container.instructions[k], run, child, count);
-    }
-    co_return;
-  }
-
-  auto join = std::make_shared<Join>();
-  std::vector<ControlChannel> children;
-  for (std::size_t k : chosen) {
+// Children [first, end) one after another, each on a channel of its own.
+rt::Task<void> run_sequence(Executor& executor, const std::vector<Instruction>& nodes, std::size_t first,
+                            std::size_t end, const RunContext& run, const ControlChannel& control,
+                            std::uint64_t count) {
+  for (std::size_t k = first; k < end; ++k) {
     ControlChannel child;
     Relay relay(control, child);
-    if (control.stopped()) break;
-    children.push_back(child);
-    join->launched();
-    rt::spawn(executor.io(), run_child_task(executor.shared_from_this(), container.instructions[k], run, child, count,
-                                            join, std::move(relay)));
+    if (control.stopped()) co_return;
+    co_await run_node(executor, nodes[k], run, child, count);
+  }
+}
+
+rt::Task<void> run_concurrent(Executor& executor, const action::Container& container, const RunContext& run,
+                              const ControlChannel& control, std::uint64_t count) {
+  auto join = std::make_shared<Join>();
+  std::vector<ControlChannel> children;
+  children.reserve(container.instructions.size());
+  // The children refer into the container: even a launch that fails waits below for those launched.
+  std::exception_ptr failure;
+  try {
+    for (const auto& node : container.instructions) {
+      ControlChannel child;
+      Relay relay(control, child);
+      if (control.stopped()) break;
+      children.push_back(child);
+      join->launched();
+      rt::spawn_inline(executor.io(), run_child_task(executor, node, run, child, count, join, std::move(relay)));
+    }
+  } catch (...) {
+    failure = std::current_exception();
   }
   if (std::holds_alternative<action::FirstEnd>(container.execution_method) && !children.empty()) {
     co_await join->first.notified();
     for (const auto& child : children) child.send(1);
   }
   if (--join->pending != 0) co_await join->all.notified();
+  if (failure) std::rethrow_exception(failure);
+}
+
+rt::Task<void> nothing() { co_return; }
+
+rt::Task<void> run_container(Executor& executor, const action::Container& container, const RunContext& run,
+                             const ControlChannel& control, std::uint64_t count) {
+  const auto& nodes = container.instructions;
+  if (const auto* random = std::get_if<action::Random>(&container.execution_method)) {
+    std::optional<std::size_t> pick;
+    try {
+      pick = pick_weighted(random->weights, nodes.size());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "random container runs nothing: %s\n", e.what());
+    }
+    if (!pick) return nothing();
+    return run_sequence(executor, nodes, *pick, *pick + 1, run, control, count);
+  }
+  if (std::holds_alternative<action::Sequence>(container.execution_method))
+    return run_sequence(executor, nodes, 0, nodes.size(), run, control, count);
+  return run_concurrent(executor, container, run, control, count);
 }
 
 // One run of the node's variant. Not a coroutine itself: it hands back the container's or the step's own
@@ -112,9 +127,9 @@ rt::Task<void> run_instruction_variant(Executor& executor, const action::Instruc
 }
 
 // The part of run_node that needs a frame of its own: the node's own channel (uncancel) and its semaphore.
-rt::Task<void> run_guarded_node(Executor& executor, Instruction node, RunContext run, ControlChannel parent,
-                                std::uint64_t count) {
-  auto& config = node.e;
+rt::Task<void> run_guarded_node(Executor& executor, const Instruction& node, const RunContext& run,
+                                const ControlChannel& parent, std::uint64_t count) {
+  const auto& config = node.e;
   // With uncancel the node runs on a channel of its own that takes over only a cancel all, from the start
   // (so also while the node waits for its semaphore); without, on its parent's channel itself.
   const bool uncancel = config.uncancel.value_or(false);
@@ -127,10 +142,8 @@ rt::Task<void> run_guarded_node(Executor& executor, Instruction node, RunContext
     guard = co_await executionsync::semaphore_enter(executor.semaphores(), *config.semaphore, control);
     if (!guard) co_return;
   }
-  co_await run_node_repeats(executor, std::move(node), std::move(run), std::move(control), count);
+  co_await run_node_repeats(executor, node, run, control, count);
 }
-
-rt::Task<void> nothing() { co_return; }
 
 }  // namespace
 
@@ -140,8 +153,8 @@ std::uint64_t combo_runs(const action::ExecutionConfig& config, std::uint64_t co
   return count;
 }
 
-rt::Task<void> run_node_repeats(Executor& executor, Instruction node, RunContext run, ControlChannel control,
-                                std::uint64_t count) {
+rt::Task<void> run_node_repeats(Executor& executor, const Instruction& node, const RunContext& run,
+                                const ControlChannel& control, std::uint64_t count) {
   const std::uint64_t runs = combo_runs(node.e, count);
   for (std::uint64_t r = 0; r < runs; ++r) {
     for (std::uint64_t k = 0; k < node.e.repeat_count; ++k) {
@@ -158,20 +171,20 @@ rt::Task<void> run_node_repeats(Executor& executor, Instruction node, RunContext
   }
 }
 
-rt::Task<void> run_node(Executor& executor, Instruction node, RunContext run, ControlChannel parent,
-                        std::uint64_t count) {
-  auto& config = node.e;
+rt::Task<void> run_node(Executor& executor, const Instruction& node, const RunContext& run,
+                        const ControlChannel& parent, std::uint64_t count) {
+  const auto& config = node.e;
   if (config.detach.value_or(false)) {
-    config.detach = false;
-    if (!config.combo) config.combo = action::MaxCombo{1};
-    executor.start(std::move(node), std::move(run), count);
+    Instruction detached = node;
+    detached.e.detach = false;
+    if (!detached.e.combo) detached.e.combo = action::MaxCombo{1};
+    executor.start(std::move(detached), run, count);
     return nothing();
   }
   // The common node, neither uncancel nor semaphore, runs its repeats on its parent's channel with no
   // frame of its own in between.
-  if (!config.uncancel.value_or(false) && !config.semaphore)
-    return run_node_repeats(executor, std::move(node), std::move(run), std::move(parent), count);
-  return run_guarded_node(executor, std::move(node), std::move(run), std::move(parent), count);
+  if (!config.uncancel.value_or(false) && !config.semaphore) return run_node_repeats(executor, node, run, parent, count);
+  return run_guarded_node(executor, node, run, parent, count);
 }
 
 }  // namespace vortiq::actions::executor

@@ -8,17 +8,18 @@
 
 namespace vortiq::actions::executor {
 
-// Runs one node to its end: detached (started apart, returns at once), given up or stopped on its
-// semaphore, or run through its repeats. `node` is the node's own copy; `parent` is the channel of the run
-// above it. Stops reach it through the channels only; it is never abandoned.
-rt::Task<void> run_node(Executor& executor, Instruction node, RunContext run, ControlChannel parent,
-                        std::uint64_t count);
+// Runs one node to its end: detached (started apart on a copy, returns at once), given up or stopped on its
+// semaphore, or run through its repeats. `node` and `run` belong to the execution and outlive the call;
+// `parent` is the channel of the run above it and outlives it too. Stops reach the node through the
+// channels only; it is never abandoned.
+rt::Task<void> run_node(Executor& executor, const Instruction& node, const RunContext& run,
+                        const ControlChannel& parent, std::uint64_t count);
 
 // The node's variant, runs (by combo and count) times repeat_count times in sequence, each on a fresh
 // channel that receives the first stop sent on `control` during that run; a stop ends the loop at the
 // next run.
-rt::Task<void> run_node_repeats(Executor& executor, Instruction node, RunContext run, ControlChannel control,
-                                std::uint64_t count);
+rt::Task<void> run_node_repeats(Executor& executor, const Instruction& node, const RunContext& run,
+                                const ControlChannel& control, std::uint64_t count);
 
 // How many runs a node makes of `count` occurrences: at most 1 without combo, count with RepeatCombo,
 // at most the limit with MaxCombo.

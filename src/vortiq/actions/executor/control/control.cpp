@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -224,9 +225,16 @@ struct StoppableTimer {
 
 }  // namespace
 
-rt::Task<bool> sleep_or_stop(std::chrono::nanoseconds duration, ControlChannel channel) {
+namespace {
+
+// sleep_or_stop's body, with or without its answer.
+template <class Result>
+rt::Task<Result> sleep_or_stop_task(std::chrono::nanoseconds duration, ControlChannel channel) {
   namespace asio = rt::asio;
-  if (duration <= std::chrono::nanoseconds::zero()) co_return channel.stopped();
+  if (duration <= std::chrono::nanoseconds::zero()) {
+    if constexpr (std::is_void_v<Result>) co_return;
+    else co_return channel.stopped();
+  }
   auto state = std::make_shared<StoppableTimer>(co_await asio::this_coro::executor);
   // now() + duration must not overflow: about a century at most.
   state->timer.expires_after(std::min<std::chrono::nanoseconds>(duration, std::chrono::hours(24 * 365 * 100)));
@@ -245,8 +253,20 @@ rt::Task<bool> sleep_or_stop(std::chrono::nanoseconds duration, ControlChannel c
   boost::system::error_code ignored;
   auto token = asio::redirect_error(asio::use_awaitable, ignored);
   co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(initiate, token);
-  std::lock_guard lock(state->mutex);
-  co_return state->stopped;
+  if constexpr (!std::is_void_v<Result>) {
+    std::lock_guard lock(state->mutex);
+    co_return state->stopped;
+  }
+}
+
+}  // namespace
+
+rt::Task<bool> sleep_or_stop(std::chrono::nanoseconds duration, ControlChannel channel) {
+  return sleep_or_stop_task<bool>(duration, std::move(channel));
+}
+
+rt::Task<void> sleep_unless_stopped(std::chrono::nanoseconds duration, ControlChannel channel) {
+  return sleep_or_stop_task<void>(duration, std::move(channel));
 }
 
 std::chrono::nanoseconds seconds_to_duration(double seconds) {

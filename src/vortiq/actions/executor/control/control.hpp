@@ -108,6 +108,8 @@ class StopCallback {
 // Waits `duration` (none at all when it is zero or negative), or until `channel` is stopped, also when it
 // already is. True when the stop ended it. Lighter than a select of a sleep and a watch.
 rt::Task<bool> sleep_or_stop(std::chrono::nanoseconds duration, ControlChannel channel);
+// The same wait for a caller that needs no answer (the delay step hands it back as its own task).
+rt::Task<void> sleep_unless_stopped(std::chrono::nanoseconds duration, ControlChannel channel);
 
 // Seconds as a duration that never overflows: negative and not-a-number give zero, values beyond the
 // longest duration give the longest duration.

@@ -21,8 +21,9 @@ rt::Task<void> StepExecutors::delay(double seconds, const RunContext&, ControlCh
   return delay_step(seconds, std::move(control));
 }
 
+// The sleep's own task, with no frame of its own around it.
 rt::Task<void> delay_step(double seconds, ControlChannel control) {
-  co_await control::sleep_or_stop(control::seconds_to_duration(seconds), std::move(control));
+  return control::sleep_unless_stopped(control::seconds_to_duration(seconds), std::move(control));
 }
 
 }  // namespace vortiq::actions::executor::steps

@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   while (executor->running_ids().size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const long held_kib = resident_kib();
+  if (getenv("HELD_ONLY")) { std::printf("held %.2f KiB\n", double(held_kib - before_kib) / n); std::_Exit(0); }
   executor->cancel_all();
   wait_idle(*executor);
 

@@ -3,6 +3,7 @@
 #include "vortiq/rt/notify.hpp"
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/rt/select.hpp"
+#include "vortiq/rt/small_mutex.hpp"
 
 #include "test_support.hpp"
 
@@ -304,6 +305,34 @@ TEST(LockCancellation, LosingBranchGivesItsGrantBack) {
   }
   EXPECT_GT(a_won, 0);
   EXPECT_GT(b_won, 0);
+}
+
+// Threads that fight over the lock, some holding it across a yield of their time slice so that others
+// sleep on it: no update is lost, and no holder ever sees another inside.
+TEST(SmallMutex, ExcludesUnderContention) {
+  SmallMutex mutex;
+  constexpr int kThreads = 6, kEach = 20000;
+  long counter = 0;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::lock_guard lock(mutex);
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        ++counter;
+        if ((i + t) % 512 == 0) std::this_thread::yield();
+        inside.fetch_sub(1);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(counter, long{kThreads} * kEach);
+  EXPECT_FALSE(overlapped);
+  EXPECT_TRUE(mutex.try_lock());
+  EXPECT_FALSE(mutex.try_lock());
+  mutex.unlock();
 }
 
 }  // namespace

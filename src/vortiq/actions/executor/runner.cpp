@@ -18,6 +18,7 @@ namespace vortiq::actions::executor {
 
 namespace action = records::action;
 using control::Relay;
+using control::ScopedRelay;
 using control::Trigger;
 
 namespace {
@@ -58,7 +59,7 @@ rt::Task<void> run_sequence(Executor& executor, const std::vector<Instruction>& 
                             std::uint64_t count) {
   for (std::size_t k = first; k < end; ++k) {
     ControlChannel child;
-    Relay relay(control, child);
+    ScopedRelay relay(control, child);
     if (control.stopped()) co_return;
     co_await run_node(executor, nodes[k], run, child, count);
   }
@@ -159,7 +160,7 @@ rt::Task<void> run_node_repeats(Executor& executor, const Instruction& node, con
   for (std::uint64_t r = 0; r < runs; ++r) {
     for (std::uint64_t k = 0; k < node.e.repeat_count; ++k) {
       ControlChannel child;
-      Relay relay(control, child);
+      ScopedRelay relay(control, child);
       if (control.stopped()) co_return;
       // A step never fails towards its action: a failure ends the step with a report, and the next runs.
       try {

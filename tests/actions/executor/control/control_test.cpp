@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using vortiq::actions::executor::control::ControlChannel;
 using vortiq::actions::executor::control::Relay;
+using vortiq::actions::executor::control::ScopedRelay;
 using vortiq::actions::executor::control::seconds_to_duration;
 using vortiq::actions::executor::control::sleep_or_stop;
 using vortiq::actions::executor::control::StopCallback;
@@ -38,10 +39,16 @@ TEST(ControlChannel, SendReplacesTheValueWithNobodyWatching) {
   EXPECT_FALSE(ControlChannel() == channel);
 }
 
+// The movable relay and the one a frame keeps in place follow the same rules.
+template <class R>
+class Relays : public ::testing::Test {};
+using RelayKinds = ::testing::Types<Relay, ScopedRelay>;
+TYPED_TEST_SUITE(Relays, RelayKinds);
+
 // parent -> a -> {b, c}: one send reaches the whole armed tree, with its value, before send returns.
-TEST(Relay, StopReachesEveryArmedDescendantWithItsValue) {
+TYPED_TEST(Relays, StopReachesEveryArmedDescendantWithItsValue) {
   ControlChannel parent, a, b, c, unrelated;
-  Relay to_a(parent, a), to_b(a, b), to_c(a, c);
+  TypeParam to_a(parent, a), to_b(a, b), to_c(a, c);
   parent.send(2);
   EXPECT_EQ(a.value(), 2u);
   EXPECT_EQ(b.value(), 2u);
@@ -49,11 +56,11 @@ TEST(Relay, StopReachesEveryArmedDescendantWithItsValue) {
   EXPECT_EQ(unrelated.value(), 0u);
 }
 
-TEST(Relay, FiresOnceAndNotAfterItIsDropped) {
+TYPED_TEST(Relays, FiresOnceAndNotAfterItIsDropped) {
   ControlChannel parent, child, other;
-  Relay once(parent, child);
+  TypeParam once(parent, child);
   {
-    Relay dropped(parent, other);
+    TypeParam dropped(parent, other);
   }
   parent.send(1);
   parent.send(2);
@@ -61,20 +68,20 @@ TEST(Relay, FiresOnceAndNotAfterItIsDropped) {
   EXPECT_EQ(other.value(), 0u);
 }
 
-TEST(Relay, NextSendIgnoresTheValueHeldWhenArmed) {
+TYPED_TEST(Relays, NextSendIgnoresTheValueHeldWhenArmed) {
   ControlChannel parent, child;
   parent.send(1);
-  Relay relay(parent, child);
+  TypeParam relay(parent, child);
   EXPECT_EQ(child.value(), 0u);
   parent.send(1);
   EXPECT_EQ(child.value(), 1u);
 }
 
 // The uncancel rule: only a value above 1 (cancel all) passes, the held value tested first.
-TEST(Relay, ThresholdWithCurrentValue) {
+TYPED_TEST(Relays, ThresholdWithCurrentValue) {
   const Trigger cancel_all_only{.above = 1, .current = true};
   ControlChannel parent, child;
-  Relay relay(parent, child, cancel_all_only);
+  TypeParam relay(parent, child, cancel_all_only);
   parent.send(1);
   EXPECT_EQ(child.value(), 0u);
   parent.send(2);
@@ -82,7 +89,7 @@ TEST(Relay, ThresholdWithCurrentValue) {
 
   ControlChannel cancelled, late;
   cancelled.send(2);
-  Relay at_once(cancelled, late, cancel_all_only);
+  TypeParam at_once(cancelled, late, cancel_all_only);
   EXPECT_EQ(late.value(), 2u);
 }
 

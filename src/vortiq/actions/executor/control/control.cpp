@@ -1,6 +1,7 @@
 #include "vortiq/actions/executor/control/control.hpp"
 
 #include "vortiq/rt/select.hpp"
+#include "vortiq/rt/small_mutex.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -19,22 +20,10 @@ namespace vortiq::actions::executor::control {
 
 namespace detail {
 
-// An armed relay or watch. Owned by its Relay or StopWatch; linked into the channel's list while armed.
-struct Hook {
-  Trigger trigger;
-  std::shared_ptr<ControlCore> forward_to;                // a relay's target
-  std::optional<rt::Oneshot<std::uint64_t>::Sender> deliver;  // a watch's signal
-  std::function<void(std::uint64_t)> call;                     // a callback
-  Hook* prev = nullptr;
-  Hook* next = nullptr;
-  bool linked = false;
-};
-
 // What a send sets off once the channel's lock is released.
 struct Firing {
-  std::shared_ptr<ControlCore> forward_to;
-  std::optional<rt::Oneshot<std::uint64_t>::Sender> deliver;
-  std::function<void(std::uint64_t)> call;
+  std::shared_ptr<void> target;
+  void (*fire)(void*, std::uint64_t) = nullptr;
   std::uint64_t value = 0;
 };
 using Firings = std::vector<Firing>;
@@ -77,9 +66,8 @@ class ControlCore {
   }
 
  private:
-  static Firing take(Hook& h, std::uint64_t v) {
-    return Firing{h.forward_to, std::move(h.deliver), std::move(h.call), v};
-  }
+  // A hook fires once: what it fires goes with the firing, so a hook dropped meanwhile is no concern.
+  static Firing take(Hook& h, std::uint64_t v) { return Firing{std::move(h.target), h.fire, v}; }
 
   void unlink_locked(Hook* h) {
     if (h->prev) h->prev->next = h->next;
@@ -89,7 +77,8 @@ class ControlCore {
     h->linked = false;
   }
 
-  mutable std::mutex mutex_;
+  // One per level of every running execution: a lock of four bytes keeps the channel small.
+  mutable rt::SmallMutex mutex_;
   std::uint64_t value_ = 0;
   Hook* head_ = nullptr;
 };
@@ -101,11 +90,22 @@ void run(Firings& firings) {
   while (!firings.empty()) {
     Firing f = std::move(firings.back());
     firings.pop_back();
-    if (f.forward_to) f.forward_to->set(f.value, firings);
-    if (f.deliver) f.deliver->send(f.value);
-    if (f.call) f.call(f.value);
+    if (f.fire) f.fire(f.target.get(), f.value);
+    else static_cast<ControlCore*>(f.target.get())->set(f.value, firings);
   }
 }
+
+void arm(ControlCore& channel, Hook& hook) {
+  Firings firings;
+  channel.arm(&hook, firings);
+  run(firings);
+}
+
+using StopSender = rt::Oneshot<std::uint64_t>::Sender;
+
+void deliver(void* sender, std::uint64_t value) { static_cast<StopSender*>(sender)->send(value); }
+
+void call_function(void* fn, std::uint64_t value) { (*static_cast<std::function<void(std::uint64_t)>*>(fn))(value); }
 
 }  // namespace
 
@@ -124,10 +124,8 @@ void ControlChannel::send(std::uint64_t value) const {
 Relay::Relay(const ControlChannel& from, const ControlChannel& to, Trigger trigger)
     : from_(from.core_), hook_(std::make_unique<detail::Hook>()) {
   hook_->trigger = trigger;
-  hook_->forward_to = to.core_;
-  detail::Firings firings;
-  from_->arm(hook_.get(), firings);
-  detail::run(firings);
+  hook_->target = to.core_;
+  detail::arm(*from_, *hook_);
 }
 
 Relay::Relay(Relay&&) noexcept = default;
@@ -145,15 +143,23 @@ Relay::~Relay() {
   if (hook_) from_->disarm(hook_.get());
 }
 
+ScopedRelay::ScopedRelay(const ControlChannel& from, const ControlChannel& to, Trigger trigger) : from_(from.core_) {
+  hook_.trigger = trigger;
+  hook_.target = to.core_;
+  detail::arm(*from_, hook_);
+}
+
+ScopedRelay::~ScopedRelay() { from_->disarm(&hook_); }
+
 StopWatch::StopWatch(const ControlChannel& channel, Trigger trigger)
     : channel_(channel.core_), hook_(std::make_unique<detail::Hook>()) {
   auto [sender, receiver] = rt::Oneshot<std::uint64_t>::channel();
   hook_->trigger = trigger;
-  hook_->deliver.emplace(std::move(sender));
+  // Dropped unfired with the hook, the sender closes the receiver.
+  hook_->target = std::make_shared<detail::StopSender>(std::move(sender));
+  hook_->fire = detail::deliver;
   receiver_.emplace(std::move(receiver));
-  detail::Firings firings;
-  channel_->arm(hook_.get(), firings);
-  detail::run(firings);
+  detail::arm(*channel_, *hook_);
 }
 
 StopWatch::StopWatch(StopWatch&&) noexcept = default;
@@ -183,12 +189,16 @@ rt::Task<std::uint64_t> StopWatch::fired() {
 }
 
 StopCallback::StopCallback(const ControlChannel& channel, Trigger trigger, std::function<void(std::uint64_t)> fn)
+    : StopCallback(channel, trigger, std::make_shared<std::function<void(std::uint64_t)>>(std::move(fn)),
+                   detail::call_function) {}
+
+StopCallback::StopCallback(const ControlChannel& channel, Trigger trigger, std::shared_ptr<void> target,
+                           void (*fn)(void*, std::uint64_t))
     : channel_(channel.core_), hook_(std::make_unique<detail::Hook>()) {
   hook_->trigger = trigger;
-  hook_->call = std::move(fn);
-  detail::Firings firings;
-  channel_->arm(hook_.get(), firings);
-  detail::run(firings);
+  hook_->target = std::move(target);
+  hook_->fire = fn;
+  detail::arm(*channel_, *hook_);
 }
 
 StopCallback::StopCallback(StopCallback&&) noexcept = default;
@@ -208,24 +218,20 @@ StopCallback::~StopCallback() {
 
 namespace {
 
-// A timer a stop may cancel from any thread: every operation on the timer object happens under the mutex.
+// A timer a stop may cancel from any thread: every operation on the timer object happens under the lock.
+// The timer is made when the wait begins, on the waiting task's executor.
 struct StoppableTimer {
-  explicit StoppableTimer(const rt::asio::any_io_executor& executor) : timer(executor) {}
-
-  void stop() {
-    std::lock_guard lock(mutex);
-    stopped = true;
-    timer.cancel();
+  static void stop(void* self, std::uint64_t) {
+    auto& state = *static_cast<StoppableTimer*>(self);
+    std::lock_guard lock(state.mutex);
+    state.stopped = true;
+    if (state.timer) state.timer->cancel();
   }
 
-  std::mutex mutex;
-  rt::asio::steady_timer timer;
+  rt::SmallMutex mutex;
   bool stopped = false;
+  std::optional<rt::asio::steady_timer> timer;
 };
-
-}  // namespace
-
-namespace {
 
 // sleep_or_stop's body, with or without its answer.
 template <class Result>
@@ -235,20 +241,22 @@ rt::Task<Result> sleep_or_stop_task(std::chrono::nanoseconds duration, ControlCh
     if constexpr (std::is_void_v<Result>) co_return;
     else co_return channel.stopped();
   }
-  auto state = std::make_shared<StoppableTimer>(co_await asio::this_coro::executor);
-  // now() + duration must not overflow: about a century at most.
-  state->timer.expires_after(std::min<std::chrono::nanoseconds>(duration, std::chrono::hours(24 * 365 * 100)));
-  StopCallback on_stop(channel, {.above = 0, .current = true}, [state](std::uint64_t) { state->stop(); });
-  auto initiate = [state](auto handler) {
-    std::unique_lock lock(state->mutex);
-    if (state->stopped) {
+  auto state = std::make_shared<StoppableTimer>();
+  StopCallback on_stop(channel, {.above = 0, .current = true}, state, &StoppableTimer::stop);
+  auto initiate = [timer = state.get(), duration](auto handler) {
+    std::unique_lock lock(timer->mutex);
+    if (timer->stopped) {
       lock.unlock();
       auto executor = asio::get_associated_executor(handler);
-      asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(boost::system::error_code(asio::error::operation_aborted));
+      asio::post(executor, [handler = std::move(handler)]() mutable {
+        std::move(handler)(boost::system::error_code(asio::error::operation_aborted));
       });
       return;
     }
-    state->timer.async_wait(std::move(handler));
+    timer->timer.emplace(asio::get_associated_executor(handler));
+    // now() + duration must not overflow: about a century at most.
+    timer->timer->expires_after(std::min<std::chrono::nanoseconds>(duration, std::chrono::hours(24 * 365 * 100)));
+    timer->timer->async_wait(std::move(handler));
   };
   boost::system::error_code ignored;
   auto token = asio::redirect_error(asio::use_awaitable, ignored);

@@ -19,9 +19,26 @@
 
 namespace vortiq::actions::executor::control {
 
+// What arms a relay or a watch: a send made after arming with a value above `above`; with `current`, also
+// the value the channel already holds when that is above `above`.
+struct Trigger {
+  std::uint64_t above = 0;
+  bool current = false;
+};
+
 namespace detail {
 class ControlCore;
-struct Hook;
+
+// An armed relay, watch or callback, linked into its channel's list while armed. Firing sets `target`, a
+// ControlCore, to the value when `fire` is null (a relay), and calls fire(target, value) otherwise.
+struct Hook {
+  Trigger trigger;
+  std::shared_ptr<void> target;
+  void (*fire)(void* target, std::uint64_t value) = nullptr;
+  Hook* prev = nullptr;
+  Hook* next = nullptr;
+  bool linked = false;
+};
 }  // namespace detail
 
 class ControlChannel {
@@ -40,17 +57,12 @@ class ControlChannel {
 
  private:
   friend class Relay;
+  friend class ScopedRelay;
   friend class StopWatch;
   friend class StopCallback;
   std::shared_ptr<detail::ControlCore> core_;
 };
 
-// What arms a relay or a watch: a send made after arming with a value above `above`; with `current`, also
-// the value the channel already holds when that is above `above`.
-struct Trigger {
-  std::uint64_t above = 0;
-  bool current = false;
-};
 
 // Forwards to `to` the value of the first send on `from` that meets the trigger, once. Dropping the relay
 // disarms it; a relay that has fired stays spent.
@@ -64,6 +76,20 @@ class Relay {
  private:
   std::shared_ptr<detail::ControlCore> from_;
   std::unique_ptr<detail::Hook> hook_;
+};
+
+// A Relay for a frame that never moves it (a node's run, a sequence's child): its hook is part of it, so
+// arming it allocates nothing.
+class ScopedRelay {
+ public:
+  ScopedRelay(const ControlChannel& from, const ControlChannel& to, Trigger trigger = {});
+  ScopedRelay(const ScopedRelay&) = delete;
+  ScopedRelay& operator=(const ScopedRelay&) = delete;
+  ~ScopedRelay();
+
+ private:
+  std::shared_ptr<detail::ControlCore> from_;
+  detail::Hook hook_;
 };
 
 // A one-shot stop watcher, armed when made.
@@ -96,6 +122,10 @@ class StopWatch {
 class StopCallback {
  public:
   StopCallback(const ControlChannel& channel, Trigger trigger, std::function<void(std::uint64_t)> fn);
+  // The same with no function object to allocate: calls fn(target.get(), value); `target` lives until the
+  // callback is dropped or its call has finished.
+  StopCallback(const ControlChannel& channel, Trigger trigger, std::shared_ptr<void> target,
+               void (*fn)(void* target, std::uint64_t value));
   StopCallback(StopCallback&&) noexcept;
   StopCallback& operator=(StopCallback&&) noexcept;
   ~StopCallback();

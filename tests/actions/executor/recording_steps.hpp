@@ -1,5 +1,6 @@
 // A step table for executor tests: command steps record their text and end; web hook steps are holds that
-// record their URL and run until the test releases that URL or the step is stopped; delays are real.
+// record their URL and run until the test releases that URL or the step is stopped; delays are real;
+// sound steps record "sound" and fail.
 #pragma once
 
 #include "rt/test_support.hpp"
@@ -12,6 +13,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,11 @@ class RecordingSteps : public StepExecutors {
     auto stop = control::StopWatch::stop(control);
     auto won = co_await rt::select(stop.fired(), released.fired());
     record(step.url + (won.index() == 0 ? ":stopped" : ":done"));
+  }
+  rt::Task<void> sound(const action::SoundAction&, const RunContext&, ControlChannel) override {
+    record("sound");
+    throw std::runtime_error("the sound step failed");
+    co_return;
   }
   rt::Task<void> delay(double seconds, const RunContext&, ControlChannel control) override {
     record("delay");
@@ -83,6 +90,9 @@ inline Instruction leaf(std::string text, action::ExecutionConfig e = {}) {
 }
 inline Instruction hold(std::string url, action::ExecutionConfig e = {}) {
   return Instruction{action::WebhookAction{std::move(url)}, std::move(e)};
+}
+inline Instruction failing(action::ExecutionConfig e = {}) {
+  return Instruction{action::SoundAction{}, std::move(e)};
 }
 inline Instruction delay(double seconds, action::ExecutionConfig e = {}) {
   return Instruction{action::Delay{seconds}, std::move(e)};

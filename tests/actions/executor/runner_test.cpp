@@ -54,6 +54,37 @@ TEST_F(Runner, RootWithoutComboRunsCountTimesRepeatCount) {
   EXPECT_EQ(steps->count("once"), 1u);
 }
 
+// A failing step is reported once per run and never fails its action: what follows it still runs, and
+// the execution ends as usual.
+TEST_F(Runner, AFailingStepIsReportedAndWhatFollowsRuns) {
+  const struct {
+    Instruction tree;
+    std::size_t failures;
+    std::vector<std::string> after;
+  } cases[] = {
+      {failing(once()), 1, {}},
+      {failing(cfg().repeat(2)), 2, {}},
+      {container(Sequence{}, {failing(), leaf("a")}, once()), 1, {"a"}},
+      {container(Sequence{}, {failing(cfg().repeat(3)), leaf("b")}, once()), 3, {"b"}},
+      {container(Sequence{}, {container(Sequence{}, {failing()}), leaf("c")}, once()), 1, {"c"}},
+      {container(Parallel{}, {failing(), leaf("d")}, once()), 1, {"d"}},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = steps->count("sound");
+    ::testing::internal::CaptureStderr();
+    run_to_end(c.tree);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const auto label = "case " + std::to_string(&c - cases);
+    EXPECT_EQ(steps->count("sound") - before, c.failures) << label;
+    std::size_t reported = 0;
+    for (auto at = errors.find("task failed: the sound step failed"); at != std::string::npos;
+         at = errors.find("task failed: the sound step failed", at + 1))
+      ++reported;
+    EXPECT_EQ(reported, c.failures) << label << ": " << errors;
+    for (const auto& entry : c.after) EXPECT_EQ(steps->count(entry), 1u) << label << ": " << entry;
+  }
+}
+
 TEST_F(Runner, StopDuringTheSecondOfFourRunsStartsNoThird) {
   auto execution = run(hold("h"), 4);
   steps->wait_for("h");

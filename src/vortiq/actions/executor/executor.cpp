@@ -60,7 +60,12 @@ rt::Task<void> Executor::run_execution(Instruction instruction, RunContext run, 
   ControlChannel channel;
   RegisteredExecution registered(*this, *id, channel);
   if (!instruction.e.combo) instruction.e.combo = action::RepeatCombo{};
-  co_await run_node(*this, instruction, run, channel, count);
+  // A root step run once has no frame of its own to catch its failure in (see run_node).
+  try {
+    co_await run_node(*this, instruction, run, channel, count);
+  } catch (...) {
+    rt::report_task_failure(std::current_exception());
+  }
 }
 
 void Executor::cancel_all() {

@@ -61,7 +61,13 @@ rt::Task<void> run_sequence(Executor& executor, const std::vector<Instruction>& 
     ControlChannel child;
     ScopedRelay relay(control, child);
     if (control.stopped()) co_return;
-    co_await run_node(executor, nodes[k], run, child, count);
+    // A step run once has no frame of its own to catch its failure in (see run_node): it is reported here,
+    // and the next child runs.
+    try {
+      co_await run_node(executor, nodes[k], run, child, count);
+    } catch (...) {
+      rt::report_task_failure(std::current_exception());
+    }
   }
 }
 
@@ -112,12 +118,9 @@ rt::Task<void> run_container(Executor& executor, const action::Container& contai
   return run_concurrent(executor, container, run, control, count);
 }
 
-// One run of the node's variant. Not a coroutine itself: it hands back the container's or the step's own
-// task, so that a level of the tree costs no frame between its repeats and what they run.
-rt::Task<void> run_instruction_variant(Executor& executor, const action::InstructionVariant& variant,
-                                       const RunContext& run, const ControlChannel& control, std::uint64_t count) {
-  if (const auto* container = std::get_if<action::Container>(&variant))
-    return run_container(executor, *container, run, control, count);
+// The step's own task.
+rt::Task<void> run_step(Executor& executor, const action::InstructionVariant& variant, const RunContext& run,
+                        const ControlChannel& control) {
   auto& steps = executor.steps();
   if (const auto* step = std::get_if<action::CommandAction>(&variant)) return steps.command(*step, run, control);
   if (const auto* step = std::get_if<action::SoundAction>(&variant)) return steps.sound(*step, run, control);
@@ -125,6 +128,20 @@ rt::Task<void> run_instruction_variant(Executor& executor, const action::Instruc
   if (const auto* step = std::get_if<action::WidgetAction>(&variant)) return steps.widget(*step, run, control);
   if (const auto* step = std::get_if<action::WebhookAction>(&variant)) return steps.webhook(*step, run, control);
   return steps.delay(std::get<action::Delay>(variant).seconds, run, control);
+}
+
+// One run of the node's variant. Not a coroutine itself: it hands back the container's or the step's own
+// task, so that a level of the tree costs no frame between its repeats and what they run.
+rt::Task<void> run_instruction_variant(Executor& executor, const action::InstructionVariant& variant,
+                                       const RunContext& run, const ControlChannel& control, std::uint64_t count) {
+  if (const auto* container = std::get_if<action::Container>(&variant))
+    return run_container(executor, *container, run, control, count);
+  return run_step(executor, variant, run, control);
+}
+
+// Whether the node's repeats come to a single run.
+bool runs_once(const action::ExecutionConfig& config, std::uint64_t count) {
+  return config.repeat_count == 1 && combo_runs(config, count) == 1;
 }
 
 // The part of run_node that needs a frame of its own: the node's own channel (uncancel) and its semaphore.
@@ -182,9 +199,18 @@ rt::Task<void> run_node(Executor& executor, const Instruction& node, const RunCo
     executor.start(std::move(detached), run, count);
     return nothing();
   }
-  // The common node, neither uncancel nor semaphore, runs its repeats on its parent's channel with no
-  // frame of its own in between.
-  if (!config.uncancel.value_or(false) && !config.semaphore) return run_node_repeats(executor, node, run, parent, count);
+  if (!config.uncancel.value_or(false) && !config.semaphore) {
+    // A step run once runs on its parent's channel itself: with no later run to protect, a channel of its
+    // own would only repeat the first stop sent to the parent, which is all a step looks at. The awaiting
+    // level reports its failure.
+    if (!std::holds_alternative<action::Container>(node.i) && runs_once(config, count)) {
+      if (parent.stopped()) return nothing();
+      return run_step(executor, node.i, run, parent);
+    }
+    // The common node, neither uncancel nor semaphore, runs its repeats on its parent's channel with no
+    // frame of its own in between.
+    return run_node_repeats(executor, node, run, parent, count);
+  }
   return run_guarded_node(executor, node, run, parent, count);
 }
 

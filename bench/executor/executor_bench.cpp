@@ -2,7 +2,9 @@
 //   - held: 10,000 running at once (long delay), resident memory and memory per execution;
 //   - burst: 10,000 started at once with a 1 ms delay: executions per second, start latency (start call to
 //     the first step) median and 99th percentile;
-//   - paced: one execution at a time, the start latency without queueing.
+//   - paced: one execution at a time, the start latency without queueing, started from a thread outside the
+//     runtime (the start wakes a worker) and from a worker (how the program starts its executions: a live
+//     event's task, a detached node).
 // Usage: vortiq_bench_executor [executions]
 #include "vortiq/actions/executor/executor.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -90,7 +92,6 @@ int main(int argc, char** argv) {
   while (executor->running_ids().size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const long held_kib = resident_kib();
-  if (getenv("HELD_ONLY")) { std::printf("held %.2f KiB\n", double(held_kib - before_kib) / n); std::_Exit(0); }
   executor->cancel_all();
   wait_idle(*executor);
 
@@ -123,10 +124,30 @@ int main(int argc, char** argv) {
   wait_idle(*executor);
   const auto paced = percentiles(paced_latency);
 
+  // Paced, each started on a worker.
+  std::vector<double> worker_latency;
+  for (std::size_t i = 0; i < n; ++i) {
+    steps->reached[i].store(0);
+    std::atomic<Clock::rep> start{0};
+    rt::post(runtime.io(), [&, i] {
+      auto instruction = tree(i, 0.001);
+      start.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+      executor->start(std::move(instruction), steps::empty_run_context(), 1);
+    });
+    while (steps->reached[i].load(std::memory_order_acquire) == 0) {
+    }
+    while (start.load(std::memory_order_acquire) == 0) {
+    }
+    worker_latency.push_back((steps->reached[i].load() - start.load()) / 1000.0);
+  }
+  wait_idle(*executor);
+  const auto on_worker = percentiles(worker_latency);
+
   std::printf("executions:              %zu\n", n);
   std::printf("burst, 1 ms delay:       %.0f executions/s (%.3f s), start latency p50 %.1f us, p99 %.1f us\n",
               n / burst_s, burst_s, burst.p50_us, burst.p99_us);
-  std::printf("paced start latency:     p50 %.1f us, p99 %.1f us\n", paced.p50_us, paced.p99_us);
+  std::printf("paced start latency:     p50 %.1f us, p99 %.1f us from outside the runtime; p50 %.1f us, p99 %.1f us on a worker\n",
+              paced.p50_us, paced.p99_us, on_worker.p50_us, on_worker.p99_us);
   std::printf("%zu running at once:  resident %.1f MB (%.1f MB before, %.2f KiB per execution)\n", n,
               held_kib / 1024.0, before_kib / 1024.0, double(held_kib - before_kib) / n);
   std::printf("peak resident:           %.1f MB (%.1f MB after the burst)\n", peak_kib() / 1024.0,

@@ -4,12 +4,17 @@
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/rt/select.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -162,18 +167,28 @@ TEST(StopCallback, CalledOnceWithTheValueAndNotOnceDropped) {
   EXPECT_EQ(calls, (std::vector<std::uint64_t>{2, 1})) << "the held value, at once";
 }
 
+// On an io_context's executor and on any other (a strand here), which get timers of different types.
 TEST(SleepOrStop, EndsByTimeOrByStop) {
   rt::Runtime runtime({.worker_threads = 2});
-  ControlChannel channel;
-  EXPECT_FALSE(run_task(runtime.io(), sleep_or_stop(1ms, channel)));
-  EXPECT_FALSE(run_task(runtime.io(), sleep_or_stop(-5s, channel)));
-  std::thread stopper([channel] {
-    std::this_thread::sleep_for(5ms);
-    channel.send(1);
-  });
-  EXPECT_TRUE(run_task(runtime.io(), sleep_or_stop(24h, channel)));
-  stopper.join();
-  EXPECT_TRUE(run_task(runtime.io(), sleep_or_stop(std::chrono::nanoseconds::max(), channel))) << "already stopped";
+  auto strand = boost::asio::make_strand(runtime.io());
+  for (const bool on_strand : {false, true}) {
+    const auto sleep = [&](std::chrono::nanoseconds duration, ControlChannel channel) {
+      if (!on_strand) return run_task(runtime.io(), sleep_or_stop(duration, channel));
+      auto done = boost::asio::co_spawn(strand, sleep_or_stop(duration, channel), boost::asio::use_future);
+      if (done.wait_for(rt::testing::hang_limit) != std::future_status::ready) rt::testing::hung("sleep");
+      return done.get();
+    };
+    ControlChannel channel;
+    EXPECT_FALSE(sleep(1ms, channel)) << on_strand;
+    EXPECT_FALSE(sleep(-5s, channel)) << on_strand;
+    std::thread stopper([channel] {
+      std::this_thread::sleep_for(5ms);
+      channel.send(1);
+    });
+    EXPECT_TRUE(sleep(24h, channel)) << on_strand;
+    stopper.join();
+    EXPECT_TRUE(sleep(std::chrono::nanoseconds::max(), channel)) << "already stopped, " << on_strand;
+  }
 }
 
 // Many sleeps stopped at about the moment they start: none is left waiting.

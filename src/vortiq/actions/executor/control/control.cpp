@@ -14,6 +14,7 @@
 #include <mutex>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vortiq::actions::executor::control {
@@ -219,18 +220,42 @@ StopCallback::~StopCallback() {
 namespace {
 
 // A timer a stop may cancel from any thread: every operation on the timer object happens under the lock.
-// The timer is made when the wait begins, on the waiting task's executor.
+// The timer is made when the wait begins, on the waiting task's executor: on an io_context's own executor
+// (every execution's) a timer of that type, which with its wait weighs about half the general one.
 struct StoppableTimer {
+  using NativeTimer = rt::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                     rt::asio::wait_traits<std::chrono::steady_clock>,
+                                                     rt::asio::io_context::executor_type>;
+
   static void stop(void* self, std::uint64_t) {
     auto& state = *static_cast<StoppableTimer*>(self);
     std::lock_guard lock(state.mutex);
     state.stopped = true;
-    if (state.timer) state.timer->cancel();
+    std::visit([](auto& timer) {
+      if constexpr (!std::is_same_v<std::decay_t<decltype(timer)>, std::monostate>) timer.cancel();
+    }, state.timer);
+  }
+
+  // Starts the wait; called under the lock.
+  template <class Handler>
+  void wait_locked(std::chrono::nanoseconds duration, Handler handler) {
+    // now() + duration must not overflow: about a century at most.
+    const auto capped = std::min<std::chrono::nanoseconds>(duration, std::chrono::hours(24 * 365 * 100));
+    const auto executor = rt::asio::get_associated_executor(handler);
+    if (const auto* native = executor.template target<rt::asio::io_context::executor_type>()) {
+      auto& t = timer.emplace<NativeTimer>(*native);
+      t.expires_after(capped);
+      t.async_wait(std::move(handler));
+    } else {
+      auto& t = timer.emplace<rt::asio::steady_timer>(executor);
+      t.expires_after(capped);
+      t.async_wait(std::move(handler));
+    }
   }
 
   rt::SmallMutex mutex;
   bool stopped = false;
-  std::optional<rt::asio::steady_timer> timer;
+  std::variant<std::monostate, NativeTimer, rt::asio::steady_timer> timer;
 };
 
 // sleep_or_stop's body, with or without its answer.
@@ -253,10 +278,7 @@ rt::Task<Result> sleep_or_stop_task(std::chrono::nanoseconds duration, ControlCh
       });
       return;
     }
-    timer->timer.emplace(asio::get_associated_executor(handler));
-    // now() + duration must not overflow: about a century at most.
-    timer->timer->expires_after(std::min<std::chrono::nanoseconds>(duration, std::chrono::hours(24 * 365 * 100)));
-    timer->timer->async_wait(std::move(handler));
+    timer->wait_locked(duration, std::move(handler));
   };
   boost::system::error_code ignored;
   auto token = asio::redirect_error(asio::use_awaitable, ignored);

@@ -109,6 +109,7 @@ void spawn_continuing(asio::io_context& ctx, Task<T> task) {
 // this worker's queue, which the outermost start runs before it returns, so starts from one worker begin
 // in the order they were made and a chain of any length never deepens the stack. From outside the
 // runtime it is queued like spawn. For the many short tasks a burst of work starts one after another.
+// A start that throws (out of memory) has not started the task.
 void spawn_inline(asio::io_context& ctx, Task<void> task);
 
 // Runs fn on a worker without waiting for it. Safe from any thread; an exception is reported like a task's.

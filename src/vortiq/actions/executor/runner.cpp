@@ -84,8 +84,14 @@ rt::Task<void> run_concurrent(Executor& executor, const action::Container& conta
       Relay relay(control, child);
       if (control.stopped()) break;
       children.push_back(child);
+      auto task = run_child_task(executor, node, run, child, count, join, std::move(relay));
       join->launched();
-      rt::spawn_inline(executor.io(), run_child_task(executor, node, run, child, count, join, std::move(relay)));
+      try {
+        rt::spawn_inline(executor.io(), std::move(task));
+      } catch (...) {
+        --join->pending;  // a start that fails has not started the child
+        throw;
+      }
     }
   } catch (...) {
     failure = std::current_exception();

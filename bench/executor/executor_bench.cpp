@@ -1,7 +1,8 @@
 // Starts executions of Sequence[Command, Delay] and reports:
 //   - held: 10,000 running at once (long delay), resident memory and memory per execution;
 //   - burst: 10,000 started at once with a 1 ms delay: executions per second, start latency (start call to
-//     the first step) median and 99th percentile;
+//     the first step) median and 99th percentile; started from a thread outside the runtime, and from one
+//     handler on a worker (a live event matching many triggers);
 //   - paced: one execution at a time, the start latency without queueing, started from a thread outside the
 //     runtime (the start wakes a worker) and from a worker (how the program starts its executions: a live
 //     event's task, a detached node).
@@ -96,20 +97,40 @@ int main(int argc, char** argv) {
   wait_idle(*executor);
 
 
-  // Burst.
-  trees.clear();
-  for (std::size_t i = 0; i < n; ++i) trees.push_back(tree(i, 0.001));
-  std::vector<Clock::rep> started(n);
-  const auto t0 = Clock::now();
-  for (std::size_t i = 0; i < n; ++i) {
-    started[i] = Clock::now().time_since_epoch().count();
-    executor->start(std::move(trees[i]), steps::empty_run_context(), 1);
-  }
-  wait_idle(*executor);
-  const double burst_s = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::vector<double> burst_latency;
-  for (std::size_t i = 0; i < n; ++i) burst_latency.push_back((steps->reached[i].load() - started[i]) / 1000.0);
-  const auto burst = percentiles(burst_latency);
+  // Burst, from this thread and from one handler on a worker.
+  struct Burst {
+    double seconds;
+    Percentiles latency;
+  };
+  const auto burst_run = [&](bool on_worker) {
+    trees.clear();
+    for (std::size_t i = 0; i < n; ++i) trees.push_back(tree(i, 0.001));
+    std::vector<Clock::rep> started(n);
+    const auto start_all = [&] {
+      for (std::size_t i = 0; i < n; ++i) {
+        started[i] = Clock::now().time_since_epoch().count();
+        executor->start(std::move(trees[i]), steps::empty_run_context(), 1);
+      }
+    };
+    const auto t0 = Clock::now();
+    if (on_worker) {
+      std::atomic<bool> done{false};
+      rt::post(runtime.io(), [&] {
+        start_all();
+        done.store(true, std::memory_order_release);
+      });
+      while (!done.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    } else {
+      start_all();
+    }
+    wait_idle(*executor);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::vector<double> latency;
+    for (std::size_t i = 0; i < n; ++i) latency.push_back((steps->reached[i].load() - started[i]) / 1000.0);
+    return Burst{seconds, percentiles(latency)};
+  };
+  const Burst burst = burst_run(false);
+  const Burst worker_burst = burst_run(true);
 
   // Paced.
   std::vector<double> paced_latency;
@@ -144,8 +165,9 @@ int main(int argc, char** argv) {
   const auto on_worker = percentiles(worker_latency);
 
   std::printf("executions:              %zu\n", n);
-  std::printf("burst, 1 ms delay:       %.0f executions/s (%.3f s), start latency p50 %.1f us, p99 %.1f us\n",
-              n / burst_s, burst_s, burst.p50_us, burst.p99_us);
+  for (const auto& [label, b] : {std::pair{"burst, 1 ms delay:      ", &burst}, std::pair{"burst on a worker:      ", &worker_burst}})
+    std::printf("%s %.0f executions/s (%.3f s), start latency p50 %.1f us, p99 %.1f us\n", label, n / b->seconds,
+                b->seconds, b->latency.p50_us, b->latency.p99_us);
   std::printf("paced start latency:     p50 %.1f us, p99 %.1f us from outside the runtime; p50 %.1f us, p99 %.1f us on a worker\n",
               paced.p50_us, paced.p99_us, on_worker.p50_us, on_worker.p99_us);
   std::printf("%zu running at once:  resident %.1f MB (%.1f MB before, %.2f KiB per execution)\n", n,

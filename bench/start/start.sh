@@ -95,6 +95,7 @@ if [[ $window == --window ]]; then
     rm -rf "$data"
   done
   for name in "${!rss_runs[@]}"; do
+    # shellcheck disable=SC2086  # each entry is a list of runs, split on purpose
     echo "window mode: median $name rss $(($(median ${rss_runs[$name]}) / 1024)) MB," \
       "pss $(($(median ${pss_runs[$name]}) / 1024)) MB over $window_runs runs"
   done | sort

@@ -319,6 +319,9 @@ class GtkPlatform final : public framework::Platform, public WindowHost {
 }  // namespace
 
 expected<std::unique_ptr<framework::Platform>, Error> make_gtk_platform() {
+  // GL (Mesa, with its LLVM) stays loaded here and in the web process although the program's own pages draw
+  // in software: WebKit aborts without an EGL display in either process, and keeping GDK away from GL
+  // (GDK_GL=disable) would turn hardware acceleration off for every web view, the live site's included.
   if (!gtk_init_check(nullptr, nullptr)) return unexpected(Error{"cannot open the display"});
   limit_network_process_memory();
   return std::unique_ptr<framework::Platform>(std::make_unique<GtkPlatform>());

@@ -153,6 +153,7 @@ class TextReader final : public Reader {
   bool pending_colon_ = false;
   std::array<bool, max_depth + 2> first_{};
   std::string scratch_;
+  std::vector<nlohmann::json> elements_;  // of the arrays being read, innermost last
   std::optional<Error> err_;
   bool replace_lone_surrogates_ = false;
 };

@@ -36,7 +36,8 @@ inline bool word_needs_escape(Word w) {
 
 // Output gathered in blocks of its own and moved into the string at the end, which then grows once to its
 // final size: one capacity check per piece instead of one per character, and no copy of what was already
-// written each time the string would have outgrown its storage. Everything written is in the string once the
+// written each time the string would have outgrown its storage. A piece is at most `capacity` long, however
+// large the blocks have grown. Everything written is in the string once the
 // sink is flushed or gone.
 class Sink {
  public:
@@ -83,6 +84,7 @@ class Sink {
  private:
   struct Block {
     std::unique_ptr<char[]> data;
+    std::size_t size = 0;
     std::size_t used = 0;
   };
 
@@ -91,12 +93,16 @@ class Sink {
     blocks_.back().used = static_cast<std::size_t>(p_ - blocks_.back().data.get());
   }
 
+  // Blocks grow with the output, up to a limit: a large text takes a few allocations, not one per 4 KiB.
   [[gnu::noinline]] void next_block() {
     close_block();
-    blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(capacity), 0});
+    const std::size_t size = blocks_.empty() ? capacity : std::min(2 * blocks_.back().size, max_block);
+    blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), size, 0});
     p_ = blocks_.back().data.get();
-    e_ = p_ + capacity;
+    e_ = p_ + size;
   }
+
+  static constexpr std::size_t max_block = 1 << 20;
 
   std::string& s_;
   std::vector<Block> blocks_;

@@ -132,6 +132,7 @@ class TextReader final : public Reader {
   bool object_next(bool& more);
   bool colon();
   bool parse_string(std::string_view& out);
+  bool parse_string_in_full(std::string_view& out);
   bool parse_number(Number& out);
   bool scan_number();
   bool parse_ident(const char* rest);

@@ -310,7 +310,19 @@ inline std::size_t skip_plain(std::string_view s, std::size_t i) {
 }  // namespace
 
 // At the opening quote. The result views the text itself when the string has no escape.
-bool TextReader::parse_string(std::string_view& out) {
+[[gnu::always_inline]] inline bool TextReader::parse_string(std::string_view& out) {
+  const std::size_t start = i_ + 1;
+  const std::size_t end = skip_plain(s_, start);
+  if (end < s_.size() && s_[end] == '"') [[likely]] {  // no escape, no byte above ASCII
+    out = s_.substr(start, end - start);
+    i_ = end + 1;
+    return true;
+  }
+  return parse_string_in_full(out);
+}
+
+// At the opening quote, for a string that has an escape or a byte above ASCII, or fails.
+bool TextReader::parse_string_in_full(std::string_view& out) {
   const std::size_t n = s_.size();
   const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
   std::size_t start = ++i_;
@@ -703,7 +715,11 @@ bool TextReader::parse_into(nlohmann::json& out) {
         const std::size_t size = obj.size();
         auto it = obj.emplace_hint(obj.end(), std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
         if (obj.size() == size) it->second = nullptr;
-        if (!colon()) return false;
+        if (i_ < s_.size() && s_[i_] == ':') {  // the colon straight after the key, as written files have it
+          ++i_;
+        } else if (!colon()) {
+          return false;
+        }
         if (!parse_into(it->second)) return false;
       }
     }

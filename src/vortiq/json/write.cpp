@@ -37,8 +37,7 @@ inline bool word_needs_escape(Word w) {
 // Output gathered in blocks of its own and moved into the string at the end, which then grows once to its
 // final size: one capacity check per piece instead of one per character, and no copy of what was already
 // written each time the string would have outgrown its storage. A piece is at most `capacity` long, however
-// large the blocks have grown. Everything written is in the string once the
-// sink is flushed or gone.
+// large the blocks have grown. Everything written is in the string once the sink is flushed or gone.
 class Sink {
  public:
   static constexpr std::size_t capacity = 4096;

@@ -1,4 +1,5 @@
 // The text reader: syntax failures with their positions, number kinds, white space, strings, nesting.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -75,6 +76,41 @@ TEST(JsonSyntax, OnlySpaceTabLineFeedAndCarriageReturnAreWhiteSpace) {
   EXPECT_EQ(parse_error("null\f"), "trailing characters at line 1 column 5");
   EXPECT_EQ(parse_error("\xC2\xA0null"), "expected value at line 1 column 1");  // no-break space
   EXPECT_EQ(parse_error("\v1"), "expected value at line 1 column 1");
+}
+
+// White space and strings long enough for the reader's sixteen- and eight-byte scans, with a byte that
+// stops the scan at every place: each stops exactly there, as reading byte by byte does.
+TEST(JsonSyntax, LongRunsStopAtTheirFirstOtherByte) {
+  auto at_offset = [](const std::string& text, std::size_t offset) {  // the position an error names
+    const std::size_t line_feed = text.rfind('\n', offset - 1);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+    const std::size_t column = line_feed == std::string::npos ? offset : offset - line_feed - 1;
+    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+  };
+  const char white[] = {' ', ' ', '\t', ' ', '\n', ' ', '\r'};
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string run;
+    for (std::size_t k = 0; k < n; ++k) run += white[(k * 3 + n) % sizeof white];
+    EXPECT_EQ(parse_error("[" + run + "1" + run + "]" + run), "ok") << n;
+    for (std::size_t at = 0; at <= n; ++at)
+      for (char other : {'\f', '\v', '\0', '\xA0'}) {
+        const std::string text = "[" + run.substr(0, at) + other + run.substr(at) + "1]";
+        EXPECT_EQ(parse_error(text), "expected value" + at_offset(text, at + 2)) << n << " " << at;
+      }
+
+    const std::string plain(n, 'a');
+    for (std::size_t at = 0; at < n; ++at) {
+      SCOPED_TRACE(std::to_string(n) + " " + std::to_string(at));
+      const std::string before = plain.substr(0, at), after = plain.substr(at);
+      EXPECT_EQ(json::parse_value("\"" + before + "\xC3\xA9" + after + "\"")->get<std::string>(), before + "\xC3\xA9" + after);
+      EXPECT_EQ(json::parse_value("\"" + before + "\\n" + after + "\"")->get<std::string>(), before + "\n" + after);
+      std::string broken = plain;
+      broken[at] = '\x1f';
+      EXPECT_EQ(parse_error("\"" + broken + "\""), std::string(json::msg::control_character) + " at line 1 column " + std::to_string(at + 2));
+      broken[at] = '\xC3';  // a lead byte with no continuation
+      EXPECT_EQ(parse_error("\"" + broken + "\""), "invalid unicode code point at line 1 column " + std::to_string(at + 2));
+    }
+  }
 }
 
 TEST(JsonSyntax, StringEscapesAndUtf8) {

@@ -1,7 +1,9 @@
 // Writers: layout, number forms, escapes, and the value field writers.
 #include <pthread.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
@@ -94,6 +96,42 @@ TEST(JsonWrite, FloatsInTheShortestForm) {
     std::string out;
     json::TextWriter(out).f32(c.v);
     EXPECT_EQ(out, c.text);
+  }
+}
+
+// Doubles of a few decimals are written without the general search for their digits: at the edges of that
+// shortcut (neighbours one step away, powers of ten, integers about 2^50 and 2^53, more decimals than it
+// tries) the text must still read back as the same double in the shortest digits std::to_chars finds.
+TEST(JsonWrite, DoublesOfFewDecimalsKeepTheShortestDigits) {
+  auto significant = [](std::string_view text) {  // the digits without sign, point, exponent and outer zeros
+    std::string d;
+    for (char c : text.substr(0, text.find_first_of("eE"))) {
+      if (c >= '0' && c <= '9' && !(d.empty() && c == '0')) d += c;
+    }
+    while (!d.empty() && d.back() == '0') d.pop_back();
+    return d;
+  };
+  auto check = [&](double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const std::string text = json::format_f64(v);
+    EXPECT_EQ(significant(text), significant(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf))))
+        << text;
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+  };
+  const double scales[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7};
+  const double integers[] = {1, 3, 5, 7, 10, 12, 125, 999, 1001, 65535, 123456789, 0x1p50 - 1, 0x1p50,
+                             0x1p50 + 1, 0x1p53 - 1, 0x1p53, 1e15, 1e16, 1e17};
+  for (double m : integers)
+    for (double scale : scales) {
+      double v = m / scale;
+      for (int step = 0; step < 3; ++step, v = std::nextafter(v, 0.0)) check(v);
+      v = m / scale;
+      for (int step = 0; step < 3; ++step, v = std::nextafter(v, 1e300)) check(-v);
+    }
+  for (int e = -12; e <= 22; ++e) {
+    const double p = std::pow(10.0, e);
+    for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, 1e300), 2.5 * p}) check(v);
   }
 }
 

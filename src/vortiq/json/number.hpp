@@ -2,10 +2,17 @@
 // 2.0, 0.1, 1e20, 1.5e-7, -0.0 (an integral value keeps ".0"; large and small values take an exponent).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vortiq::json {
 
+// Room `put_f64` needs: a sign, seventeen digits and the widest layout around them ("0.0000" or "e-324").
+inline constexpr std::size_t max_f64_chars = 32;
+
+// Writes the shortest text that reads back as the same double at `out`, which has room for max_f64_chars;
+// returns the end of what it wrote. The value must be finite.
+char* put_f64(char* out, double v);
 // Appends the shortest text that reads back as the same double. The value must be finite.
 void append_f64(std::string& out, double v);
 // Appends the shortest text that reads back as the same float (0.1f prints 0.1). The value must be finite.

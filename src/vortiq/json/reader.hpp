@@ -132,6 +132,7 @@ class TextReader final : public Reader {
   bool object_next(bool& more);
   bool colon();
   bool parse_string(std::string_view& out);
+  bool parse_string_in_full(std::string_view& out);
   bool parse_number(Number& out);
   bool scan_number();
   bool parse_ident(const char* rest);
@@ -153,6 +154,7 @@ class TextReader final : public Reader {
   bool pending_colon_ = false;
   std::array<bool, max_depth + 2> first_{};
   std::string scratch_;
+  std::vector<nlohmann::json> elements_;  // of the arrays being read, innermost last
   std::optional<Error> err_;
   bool replace_lone_surrogates_ = false;
 };

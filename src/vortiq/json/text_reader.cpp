@@ -1,6 +1,12 @@
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vortiq/base/hex.hpp"
 #include "vortiq/base/utf8.hpp"
@@ -43,13 +49,6 @@ void push_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Whether `key` sorts after `last` in the object's byte order; most keys differ in their first byte.
-bool key_after(std::string_view last, std::string_view key) {
-  if (!last.empty() && !key.empty() && last[0] != key[0])
-    return static_cast<unsigned char>(last[0]) < static_cast<unsigned char>(key[0]);
-  return last < key;
-}
-
 }  // namespace
 
 bool TextReader::set_error(std::size_t offset, std::string_view message) {
@@ -82,27 +81,64 @@ Error TextReader::locate(Error e) const { return e.located(position_of(i_)); }
 
 namespace {
 
-// From a white-space byte at `i`: the offset of the first byte that is not white space. Indentation comes
-// in runs of blanks, taken eight at a time.
+// The offset in `w` (eight bytes of the text, the first at the lowest address) of its first byte that is not
+// a blank, or 8.
+inline unsigned first_not_blank(std::uint64_t w) {
+  constexpr std::uint64_t blanks = 0x2020202020202020ULL;
+  constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t x = w ^ blanks;                          // zero bytes where the blanks are
+  const std::uint64_t other = (((x & lows) + lows) | x) & ~lows;  // the high bit of every other byte
+  if (other == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little) return static_cast<unsigned>(std::countr_zero(other)) / 8;
+  return static_cast<unsigned>(std::countl_zero(other)) / 8;
+}
+
+// From a white-space byte at `i`: the offset of the first byte that is not white space. A line break and
+// its indent are taken sixteen bytes at a time where the processor has the instructions for it, else
+// blanks eight at a time.
 [[gnu::noinline]] std::size_t skip_ws_run(std::string_view s, std::size_t i) {
   const char* const b = s.data();
   const char* const e = b + s.size();
   const char* p = b + i;
-  constexpr std::uint64_t blanks = 0x2020202020202020ULL;
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (; e - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, line_feed)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, carriage_return), _mm_cmpeq_epi8(v, tab)));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+    if (other != 0) return static_cast<std::size_t>(p - b) + static_cast<unsigned>(std::countr_zero(other));
+  }
+#endif
   for (;;) {
     while (p < e && is_ws(*p) && *p != ' ') ++p;
-    std::uint64_t w;
-    while (e - p >= 8 && (std::memcpy(&w, p, 8), w == blanks)) p += 8;
+    if (e - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      const unsigned blanks = first_not_blank(w);
+      p += blanks;
+      if (blanks == 8) continue;
+    } else {
+      while (p < e && *p == ' ') ++p;
+    }
     if (p >= e || !is_ws(*p)) break;
-    ++p;
   }
   return static_cast<std::size_t>(p - b);
 }
 
 }  // namespace
 
+// Most white space is none, or the one blank after a colon; the rest is a line break and an indent.
 [[gnu::always_inline]] inline void TextReader::skip_ws() {
-  if (i_ < s_.size() && is_ws(s_[i_])) i_ = skip_ws_run(s_, i_);
+  if (i_ >= s_.size() || static_cast<unsigned char>(s_[i_]) > ' ') return;
+  if (s_[i_] == ' ' && (i_ + 1 >= s_.size() || static_cast<unsigned char>(s_[i_ + 1]) > ' ')) {
+    ++i_;
+    return;
+  }
+  if (is_ws(s_[i_])) i_ = skip_ws_run(s_, i_);
 }
 
 bool TextReader::colon() {
@@ -245,14 +281,54 @@ bool TextReader::trailing_surrogate_follows() const {
   return v >= 0xDC00 && v <= 0xDFFF;
 }
 
+namespace {
+
+// From `i`: the offset of the first byte that a string cannot hold as it is (see `plain`), or s.size().
+// Eight bytes at a time: the lowest byte a word's test marks is always one of them, since a borrow only
+// runs upwards from a marked byte.
+inline std::size_t skip_plain(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t quote = w ^ (ones * '"');
+    const std::uint64_t backslash = w ^ (ones * '\\');
+    const std::uint64_t marked =
+        (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w) | w) & highs;
+    if (marked != 0) {
+      if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(marked) / 8;
+      return i + std::countl_zero(marked) / 8;
+    }
+  }
+  while (i < n && plain[p[i]]) ++i;
+  return i;
+}
+
+}  // namespace
+
 // At the opening quote. The result views the text itself when the string has no escape.
-bool TextReader::parse_string(std::string_view& out) {
+[[gnu::always_inline]] inline bool TextReader::parse_string(std::string_view& out) {
+  const std::size_t start = i_ + 1;
+  const std::size_t end = skip_plain(s_, start);
+  if (end < s_.size() && s_[end] == '"') [[likely]] {  // no escape, no byte above ASCII
+    out = s_.substr(start, end - start);
+    i_ = end + 1;
+    return true;
+  }
+  return parse_string_in_full(out);
+}
+
+// At the opening quote, for a string that has an escape or a byte above ASCII, or fails.
+bool TextReader::parse_string_in_full(std::string_view& out) {
   const std::size_t n = s_.size();
   const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
   std::size_t start = ++i_;
   bool copied = false;
   for (;;) {
-    while (i_ < n && plain[p[i_]]) ++i_;
+    i_ = skip_plain(s_, i_);
     if (i_ >= n) return err_here(msg::eof_string);
     const unsigned char c = p[i_];
     if (c == '"') {
@@ -600,58 +676,85 @@ Status TextReader::skip() {
 bool TextReader::parse_into(nlohmann::json& out) {
   skip_ws();
   if (i_ >= s_.size()) return err_peek(msg::eof_value);
-  const char c = s_[i_];
-  if (c == '[') {
-    if (!open()) return false;
-    out = nlohmann::json::array();
-    auto& arr = *out.get_ptr<nlohmann::json::array_t*>();
-    for (;;) {
-      bool more = false;
-      if (!array_next(more)) return false;
-      if (!more) return true;
-      arr.emplace_back();
-      if (!parse_into(arr.back())) return false;
-    }
-  }
-  if (c == '{') {
-    if (!open()) return false;
-    out = nlohmann::json::object();
-    auto& obj = *out.get_ptr<nlohmann::json::object_t*>();
-    for (;;) {
-      bool more = false;
-      if (!object_next(more)) return false;
-      if (!more) return true;
-      std::string_view key;
-      if (!parse_string(key)) return false;
-      nlohmann::json* slot;
-      if (obj.empty() || key_after(obj.rbegin()->first, key)) {
-        // Keys in ascending order, as every written file has them, go at the end without a search.
-        slot = &obj.emplace_hint(obj.end(), std::piecewise_construct, std::forward_as_tuple(key),
-                                 std::forward_as_tuple())
-                    ->second;
-      } else {
-        auto [it, inserted] = obj.try_emplace(std::string(key));
-        if (!inserted) it->second = nullptr;
-        slot = &it->second;
+  switch (s_[i_]) {
+    case '[': {
+      if (!open()) return false;
+      // The elements gather on a stack shared by every level and move into an array of their own number,
+      // allocated once.
+      const std::size_t start = elements_.size();
+      for (;;) {
+        bool more = false;
+        if (!array_next(more)) break;
+        if (!more) {
+          out = nlohmann::json::array();
+          auto& arr = *out.get_ptr<nlohmann::json::array_t*>();
+          arr.reserve(elements_.size() - start);
+          std::move(elements_.begin() + static_cast<std::ptrdiff_t>(start), elements_.end(), std::back_inserter(arr));
+          elements_.resize(start);
+          return true;
+        }
+        nlohmann::json element;
+        if (!parse_into(element)) break;
+        elements_.push_back(std::move(element));
       }
-      if (!colon()) return false;
-      if (!parse_into(*slot)) return false;
+      elements_.resize(start);
+      return false;
     }
-  }
-  Scalar sc;
-  if (!scalar_raw(sc)) return false;
-  switch (sc.kind) {
-    case Kind::null: out = nullptr; break;
-    case Kind::boolean: out = sc.b; break;
-    case Kind::string: out = std::string(sc.s); break;
-    default:
-      switch (sc.n.type) {
-        case Number::Type::u64: out = sc.n.u; break;
-        case Number::Type::i64: out = sc.n.i; break;
-        case Number::Type::f64: out = sc.n.f; break;
+    case '{': {
+      if (!open()) return false;
+      out = nlohmann::json::object();
+      auto& obj = *out.get_ptr<nlohmann::json::object_t*>();
+      for (;;) {
+        bool more = false;
+        if (!object_next(more)) return false;
+        if (!more) return true;
+        std::string_view key;
+        if (!parse_string(key)) return false;
+        // Keys in ascending order, as every written file has them, go at the end at the cost of one
+        // comparison; a repeated key keeps its place and takes the later value.
+        const std::size_t size = obj.size();
+        auto it = obj.emplace_hint(obj.end(), std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+        if (obj.size() == size) it->second = nullptr;
+        if (i_ < s_.size() && s_[i_] == ':') {  // the colon straight after the key, as written files have it
+          ++i_;
+        } else if (!colon()) {
+          return false;
+        }
+        if (!parse_into(it->second)) return false;
       }
+    }
+    case '"': {
+      std::string_view text;
+      if (!parse_string(text)) return false;
+      out = nlohmann::json::string_t(text);
+      return true;
+    }
+    case 'n':
+      ++i_;
+      out = nullptr;
+      return parse_ident("ull");
+    case 't':
+      ++i_;
+      out = true;
+      return parse_ident("rue");
+    case 'f':
+      ++i_;
+      out = false;
+      return parse_ident("alse");
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      Number n;
+      if (!parse_number(n)) return false;
+      switch (n.type) {
+        case Number::Type::u64: out = n.u; break;
+        case Number::Type::i64: out = n.i; break;
+        case Number::Type::f64: out = n.f; break;
+      }
+      return true;
+    }
+    default: return err_peek(msg::expected_value);
   }
-  return true;
 }
 
 bool TextReader::hold_into(Held& out) {

@@ -36,8 +36,8 @@ inline bool word_needs_escape(Word w) {
 
 // Output gathered in blocks of its own and moved into the string at the end, which then grows once to its
 // final size: one capacity check per piece instead of one per character, and no copy of what was already
-// written each time the string would have outgrown its storage. Everything written is in the string once the
-// sink is flushed or gone.
+// written each time the string would have outgrown its storage. A piece is at most `capacity` long, however
+// large the blocks have grown. Everything written is in the string once the sink is flushed or gone.
 class Sink {
  public:
   static constexpr std::size_t capacity = 4096;
@@ -57,13 +57,13 @@ class Sink {
     std::memcpy(p_, d, n);
     p_ += n;
   }
-  // A line break and `n` blanks, sixteen at a time: it needs room for n + 17.
-  void indent(std::size_t n) {
+  // A line break and `n` blanks at `q`, sixteen at a time: it needs room for n + 17. Returns the end.
+  static char* indent(char* q, std::size_t n) {
     static constexpr char blanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    *p_++ = '\n';
-    for (std::size_t k = 0; k < n; k += 16) std::memcpy(p_ + k, blanks, 16);
-    p_ += n;
+    *q++ = '\n';
+    for (std::size_t k = 0; k < n; k += 16) std::memcpy(q + k, blanks, 16);
+    return q + n;
   }
   char* cursor() { return p_; }
   void advance_to(char* q) { p_ = q; }
@@ -83,6 +83,7 @@ class Sink {
  private:
   struct Block {
     std::unique_ptr<char[]> data;
+    std::size_t size = 0;
     std::size_t used = 0;
   };
 
@@ -91,12 +92,16 @@ class Sink {
     blocks_.back().used = static_cast<std::size_t>(p_ - blocks_.back().data.get());
   }
 
+  // Blocks grow with the output, up to a limit: a large text takes a few allocations, not one per 4 KiB.
   [[gnu::noinline]] void next_block() {
     close_block();
-    blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(capacity), 0});
+    const std::size_t size = blocks_.empty() ? capacity : std::min(2 * blocks_.back().size, max_block);
+    blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), size, 0});
     p_ = blocks_.back().data.get();
-    e_ = p_ + capacity;
+    e_ = p_ + size;
   }
+
+  static constexpr std::size_t max_block = 1 << 20;
 
   std::string& s_;
   std::vector<Block> blocks_;
@@ -130,41 +135,50 @@ void put_escaped(Out& out, unsigned char c) {
   }
 }
 
-// `s` with its quotes, when nothing in it needs an escape (false, and nothing written, otherwise). Short
-// strings, as most keys are, are taken in two overlapping loads. Needs room for s.size() + 2.
-bool put_plain(Sink& out, std::string_view s) {
+// `s` with its quotes at `q`, when nothing in it needs an escape: returns the end of what it wrote (null,
+// and nothing of the string kept, otherwise). Short strings, as most keys are, are taken in two
+// overlapping loads, or below four bytes as their first, middle and last byte. Needs room for s.size() + 2.
+[[gnu::always_inline]] inline char* put_plain(char* q, std::string_view s) {
   const char* p = s.data();
   const std::size_t n = s.size();
-  char* q = out.cursor();
   *q++ = '"';
   if (n >= 8) {
     std::uint64_t w;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
       std::memcpy(&w, p + i, 8);
-      if (word_needs_escape(w)) return false;
+      if (word_needs_escape(w)) return nullptr;
       std::memcpy(q + i, &w, 8);
     }
     if (i < n) {
       std::memcpy(&w, p + n - 8, 8);
-      if (word_needs_escape(w)) return false;
+      if (word_needs_escape(w)) return nullptr;
       std::memcpy(q + n - 8, &w, 8);
     }
   } else if (n >= 4) {
     std::uint32_t a, b;
     std::memcpy(&a, p, 4);
     std::memcpy(&b, p + n - 4, 4);
-    if (word_needs_escape(a) || word_needs_escape(b)) return false;
+    if (word_needs_escape(a) || word_needs_escape(b)) return nullptr;
     std::memcpy(q, &a, 4);
     std::memcpy(q + n - 4, &b, 4);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (needs_escape[static_cast<unsigned char>(p[i])]) return false;
-      q[i] = p[i];
-    }
+  } else if (n > 0) {
+    const auto first = static_cast<unsigned char>(p[0]);
+    const auto middle = static_cast<unsigned char>(p[n / 2]);
+    const auto last = static_cast<unsigned char>(p[n - 1]);
+    if (needs_escape[first] | needs_escape[middle] | needs_escape[last]) return nullptr;
+    q[0] = static_cast<char>(first);
+    q[n / 2] = static_cast<char>(middle);
+    q[n - 1] = static_cast<char>(last);
   }
   q[n] = '"';
-  out.advance_to(q + n + 1);
+  return q + n + 1;
+}
+
+bool put_plain(Sink& out, std::string_view s) {
+  char* end = put_plain(out.cursor(), s);
+  if (!end) return false;
+  out.advance_to(end);
   return true;
 }
 
@@ -240,79 +254,156 @@ void put_string(Out& out, std::string_view s) {
   out.put('"');
 }
 
-template <class Int>
-void put_int(Sink& out, Int v) {
-  out.reserve(24);
-  out.advance_to(std::to_chars(out.cursor(), out.cursor() + 24, v).ptr);
-}
-
 // Writes a whole value, `depth` levels in (for the pretty indent), exactly as the writer's calls would,
 // straight from the value's own containers. The walk keeps a stack of its own: a value built in code may
 // be nested far deeper than any text the reader accepts, and the call stack must not be what limits it.
+template <bool Pretty>
 class Dumper {
  public:
-  Dumper(std::string& out, bool pretty, std::size_t depth) : out_(out), pretty_(pretty), base_(depth) {}
+  Dumper(std::string& out, std::size_t depth) : out_(out), base_(depth) {}
 
-  void run(const nlohmann::json& root) { write(root, base_, recursion_budget); }
+  void run(const nlohmann::json& root) {
+    if (root.is_structured()) return write(root, base_, recursion_budget);
+    out_.reserve(scalar_room);
+    put_scalar(out_.cursor(), root);
+  }
 
  private:
+  using T = nlohmann::json::value_t;
+
   // Levels written by recursion, which keeps the walk's state in registers; deeper ones go on the stack of
   // the walk's own.
   static constexpr int recursion_budget = 64;
+  // Room for any scalar but a string: the longest number.
+  static constexpr std::size_t scalar_room = 40;
+  // Keys up to this long are written with their separator, indent and colon in one reservation.
+  static constexpr std::size_t short_key = Sink::capacity / 4;
 
+  static std::size_t blanks_at(std::size_t level) { return Pretty ? level * 2 : 0; }
+
+  // A container, `level` levels in.
   void write(const nlohmann::json& v, std::size_t level, int budget) {
-    using T = nlohmann::json::value_t;
+    if (budget == 0) return walk(v, level);
     if (v.type() == T::object) {
-      if (budget == 0) return walk(v, level);
       const auto& o = *v.get_ptr<const nlohmann::json::object_t*>();
-      word("{", 1);
-      bool first = true;
-      const std::size_t blanks = pretty_ ? (level + 1) * 2 : 0;
+      if (o.empty()) return word("{}", 2);
+      const std::size_t blanks = blanks_at(level + 1);
+      char lead = '{';
       for (const auto& [key, member] : o) {
-        if (const std::size_t need = key.size() + blanks + 24; need <= Sink::capacity) {
-          // The common case in one reservation: separator, indent, plain key, colon.
-          out_.reserve(need);
-          if (!first) out_.put(',');
-          if (pretty_) out_.indent(blanks);
-          if (!put_plain(out_, key)) put_string(out_, key);
+        char* q;
+        if (key.size() <= short_key) [[likely]] {
+          q = line(lead, blanks, key.size() + 4 + scalar_room);
+          if (char* end = put_plain(q, key)) {
+            q = end;
+          } else {  // a key that needs an escape
+            out_.advance_to(q);
+            put_string(out_, key);
+            out_.reserve(2 + scalar_room);
+            q = out_.cursor();
+          }
         } else {
-          if (!first) word(",", 1);
-          if (pretty_) newline(level + 1);
+          out_.advance_to(line(lead, blanks, 0));
           put_string(out_, key);
+          out_.reserve(2 + scalar_room);
+          q = out_.cursor();
         }
-        first = false;
-        out_.reserve(2);
-        out_.put(':');
-        if (pretty_) out_.put(' ');
-        write(member, level + 1, budget - 1);
+        lead = ',';
+        *q++ = ':';
+        if constexpr (Pretty) *q++ = ' ';
+        put_value(q, member, level + 1, budget - 1);
       }
-      if (pretty_ && !first) newline(level);
-      word("}", 1);
+      close('}', level);
       return;
     }
-    if (v.type() == T::array) {
-      if (budget == 0) return walk(v, level);
-      const auto& a = *v.get_ptr<const nlohmann::json::array_t*>();
-      word("[", 1);
-      bool first = true;
-      const std::size_t blanks = pretty_ ? (level + 1) * 2 : 0;
-      for (const auto& element : a) {
-        if (blanks + 18 <= Sink::capacity) {
-          out_.reserve(blanks + 18);
-          if (!first) out_.put(',');
-          if (pretty_) out_.indent(blanks);
+    const auto& a = *v.get_ptr<const nlohmann::json::array_t*>();
+    if (a.empty()) return word("[]", 2);
+    const std::size_t blanks = blanks_at(level + 1);
+    char lead = '[';
+    for (const auto& element : a) {
+      put_value(line(lead, blanks, scalar_room), element, level + 1, budget - 1);
+      lead = ',';
+    }
+    close(']', level);
+  }
+
+  // `lead` (a bracket or comma) and, pretty, a line break with `blanks` blanks; then room for `room` more
+  // bytes at the cursor it returns.
+  [[gnu::always_inline]] char* line(char lead, std::size_t blanks, std::size_t room) {
+    if (blanks + room + 18 <= Sink::capacity) [[likely]] {
+      out_.reserve(blanks + room + 18);
+      char* q = out_.cursor();
+      *q++ = lead;
+      if constexpr (Pretty) q = Sink::indent(q, blanks);
+      return q;
+    }
+    auto& s = out_.flushed();  // an indent longer than a block: a value built in code can be nested that deep
+    s.push_back(lead);
+    if constexpr (Pretty) {
+      s.push_back('\n');
+      s.append(blanks, ' ');
+    }
+    out_.reserve(room);
+    return out_.cursor();
+  }
+
+  void close(char bracket, std::size_t level) {
+    if constexpr (Pretty) {
+      const std::size_t blanks = blanks_at(level);
+      if (blanks + 18 <= Sink::capacity) [[likely]] {
+        out_.reserve(blanks + 18);
+        char* q = Sink::indent(out_.cursor(), blanks);
+        *q++ = bracket;
+        out_.advance_to(q);
+        return;
+      }
+      auto& s = out_.flushed();
+      s.push_back('\n');
+      s.append(blanks, ' ');
+    }
+    word(&bracket, 1);
+  }
+
+  // A member's or element's value at `q`, which has room for a scalar.
+  [[gnu::always_inline]] void put_value(char* q, const nlohmann::json& v, std::size_t level, int budget) {
+    if (v.is_structured()) {
+      out_.advance_to(q);
+      write(v, level, budget);
+      return;
+    }
+    put_scalar(q, v);
+  }
+
+  // Anything but an array or object, at `q`, which has room for a scalar (a string makes its own).
+  [[gnu::always_inline]] void put_scalar(char* q, const nlohmann::json& v) {
+    switch (v.type()) {
+      case T::string:
+        out_.advance_to(q);
+        put_string(out_, *v.get_ptr<const std::string*>());
+        return;
+      case T::boolean:
+        if (*v.get_ptr<const bool*>()) {
+          std::memcpy(q, "true", 4);
+          q += 4;
         } else {
-          if (!first) word(",", 1);
-          newline(level + 1);
+          std::memcpy(q, "false", 5);
+          q += 5;
         }
-        first = false;
-        write(element, level + 1, budget - 1);
+        break;
+      case T::number_unsigned: q = std::to_chars(q, q + 24, *v.get_ptr<const std::uint64_t*>()).ptr; break;
+      case T::number_integer: q = std::to_chars(q, q + 24, *v.get_ptr<const std::int64_t*>()).ptr; break;
+      case T::number_float: {
+        const double d = *v.get_ptr<const double*>();
+        if (std::isfinite(d)) {
+          q = put_f64(q, d);
+          break;
+        }
+        [[fallthrough]];
       }
-      if (pretty_ && !first) newline(level);
-      word("]", 1);
-      return;
+      default:
+        std::memcpy(q, "null", 4);
+        q += 4;
     }
-    enter(v);
+    out_.advance_to(q);
   }
 
   // `root` at `level`, on the walk's own stack.
@@ -323,20 +414,20 @@ class Dumper {
       Open& top = open_.back();
       if (top.object) {
         if (top.oit == top.oend) {
-          close('}');
+          close_open('}');
           continue;
         }
         separate(top);
         put_string(out_, top.oit->first);
         out_.reserve(2);
         out_.put(':');
-        if (pretty_) out_.put(' ');
+        if constexpr (Pretty) out_.put(' ');
         const nlohmann::json& v = top.oit->second;
         ++top.oit;
         enter(v);  // may grow `open_`: `top` is not used after this
       } else {
         if (top.ait == top.aend) {
-          close(']');
+          close_open(']');
           continue;
         }
         separate(top);
@@ -354,33 +445,20 @@ class Dumper {
     nlohmann::json::array_t::const_iterator ait{}, aend{};
   };
 
-  [[gnu::always_inline]] void newline(std::size_t levels) {
-    const std::size_t blanks = levels * 2;
-    if (blanks + 17 > Sink::capacity) {  // a value built in code can be nested that deep
-      auto& s = out_.flushed();
-      s.push_back('\n');
-      s.append(blanks, ' ');
-      return;
-    }
-    out_.reserve(blanks + 17);
-    out_.indent(blanks);
-  }
-
   void separate(Open& top) {
-    if (!top.first) {
-      out_.reserve(1);
-      out_.put(',');
-    }
+    const char lead = top.first ? (top.object ? '{' : '[') : ',';
     top.first = false;
-    if (pretty_) newline(base_ + open_.size());
+    out_.advance_to(line(lead, blanks_at(base_ + open_.size()), 0));
   }
 
-  void close(char bracket) {
+  void close_open(char bracket) {
     const bool empty = open_.back().first;
     open_.pop_back();
-    if (pretty_ && !empty) newline(base_ + open_.size());
-    out_.reserve(1);
-    out_.put(bracket);
+    if (empty) {
+      const char pair[2] = {bracket == '}' ? '{' : '[', bracket};
+      return word(pair, 2);
+    }
+    close(bracket, base_ + open_.size());
   }
 
   [[gnu::always_inline]] void word(const char* w, std::size_t n) {
@@ -388,12 +466,10 @@ class Dumper {
     out_.put(w, n);
   }
 
-  [[gnu::always_inline]] void enter(const nlohmann::json& v) {
-    using T = nlohmann::json::value_t;
+  void enter(const nlohmann::json& v) {
     switch (v.type()) {
       case T::object: {
         const auto& o = *v.get_ptr<const nlohmann::json::object_t*>();
-        word("{", 1);
         Open f;
         f.object = true;
         f.oit = o.begin();
@@ -403,43 +479,19 @@ class Dumper {
       }
       case T::array: {
         const auto& a = *v.get_ptr<const nlohmann::json::array_t*>();
-        word("[", 1);
         Open f;
         f.ait = a.begin();
         f.aend = a.end();
         open_.push_back(f);
         return;
       }
-      case T::string: put_string(out_, *v.get_ptr<const std::string*>()); return;
-      case T::boolean:
-        if (*v.get_ptr<const bool*>()) {
-          word("true", 4);
-        } else {
-          word("false", 5);
-        }
-        return;
-      case T::number_unsigned: put_int(out_, *v.get_ptr<const std::uint64_t*>()); return;
-      case T::number_integer: put_int(out_, *v.get_ptr<const std::int64_t*>()); return;
-      case T::number_float: {
-        const double d = *v.get_ptr<const double*>();
-        if (std::isfinite(d)) {
-          scratch_.clear();
-          append_f64(scratch_, d);
-          word(scratch_.data(), scratch_.size());
-        } else {
-          word("null", 4);
-        }
-        return;
-      }
-      default: word("null", 4); return;
+      default: out_.reserve(scalar_room); put_scalar(out_.cursor(), v);
     }
   }
 
   Sink out_;
-  bool pretty_;
   std::size_t base_;
   std::vector<Open> open_;
-  std::string scratch_;
 };
 
 }  // namespace
@@ -565,13 +617,21 @@ TextWriter& TextWriter::uuid(const Uuid& v) {
 
 TextWriter& TextWriter::value(const nlohmann::json& v) {
   before_value();
-  Dumper(out_, style_ == Style::pretty, levels_.size()).run(v);
+  if (style_ == Style::pretty) {
+    Dumper<true>(out_, levels_.size()).run(v);
+  } else {
+    Dumper<false>(out_, levels_.size()).run(v);
+  }
   return *this;
 }
 
 std::string dump(const nlohmann::json& v, Style style) {
   std::string out;
-  Dumper(out, style == Style::pretty, 0).run(v);
+  if (style == Style::pretty) {
+    Dumper<true>(out, 0).run(v);
+  } else {
+    Dumper<false>(out, 0).run(v);
+  }
   return out;
 }
 

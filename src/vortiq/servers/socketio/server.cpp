@@ -3,7 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -238,8 +238,10 @@ void SocketCore::dispatch_event(std::string event, Args args, std::optional<std:
     ack = Ack(std::move(state));
   }
   // One socket's handlers start in arrival order: a canvas drag must never end on an older position.
-  // defer: the handler follows the read on this thread (and its answer with it) without waking another.
-  asio::defer(events, [self = shared_from_this(), handler = std::move(handler), args = std::move(args),
+  // dispatch: when no earlier handler of this socket is still running, this one runs here and now, inside
+  // the read on the session's strand, so its answer is queued and written on this thread with no trip
+  // through the scheduler (each such trip can wake another worker); otherwise it queues behind them.
+  asio::dispatch(events, [self = shared_from_this(), handler = std::move(handler), args = std::move(args),
                        ack = std::move(ack), event = std::move(event)]() mutable {
     guarded("event handler", [&] { handler(self->handle(), std::move(args), std::move(ack)); });
   });

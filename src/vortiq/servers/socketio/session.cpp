@@ -234,7 +234,7 @@ void Session::take_all(std::vector<Frame>& into) {
 }
 
 void Session::wake() {
-  poll_timer.cancel();
+  if (poll_active) poll_timer.cancel();  // only a waiting poll waits on it
   pump();
 }
 

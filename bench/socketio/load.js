@@ -1,7 +1,7 @@
 // Same load against either server: throughput of broadcasts to 100 clients (LOAD_CLIENTS), then the
-// round-trip latency of acknowledged events, the client's and the server's own. One Node process cannot take in what a fast server sends, so the
-// clients are spread over several processes: this one holds the driver (which also receives), the
-// forked workers hold the others and report each completed round.
+// round-trip latency of acknowledged events, the client's and the server's own. One Node process cannot
+// take in what a fast server sends, so the clients are spread over several processes: this one holds the
+// driver (which also receives), the forked workers hold the others and report each completed round.
 // Usage: [LOAD_CLIENTS=<clients>] node load.js <port> <label> [processes]
 "use strict";
 const { io } = require("socket.io-client");

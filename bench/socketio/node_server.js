@@ -13,6 +13,7 @@ io.of("/bench").on("connection", (socket) => {
     ack();
   });
   socket.on("ping", (...args) => args.pop()(...args));
+  socket.on("ask", async (n, ack) => ack(await socket.timeout(5000).emitWithAck("q", n)));
 });
 const port = Number(process.argv[2] || 0);
 io.listen(port, { host: "127.0.0.1" });

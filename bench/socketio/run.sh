@@ -4,7 +4,7 @@
 # 500 polling clients connecting at once (connect_storm.js), at the servers' own heartbeat settings.
 # Usage: bench/socketio/run.sh <build folder>   (after `make bench` or building vortiq_bench_socketio_server)
 # LOAD_PROCESSES (default 4) spreads the clients over that many Node processes, so that the load
-# generator is not what limits the broadcast figure.
+# generator is not what limits the broadcast figure. LOAD_CLIENTS (default 100) sets how many clients load.js connects.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?build folder}

@@ -297,6 +297,54 @@ TEST(Polling, AcknowledgementsCollectedOverSockets) {
   EXPECT_TRUE(t.wait_for_reason(DisconnectReason::TransportClose));
 }
 
+// The acknowledgements a namespace waits for share one timer: each still ends at its own deadline, whatever the
+// order they were asked in, and answers or timeouts of others leave the rest waiting.
+TEST(Polling, AcknowledgementsTimeOutAtTheirOwnDeadlines) {
+  struct Asked {
+    const char* name;
+    std::chrono::milliseconds timeout;
+    std::promise<std::pair<AckStatus, int>> done;  // status, place among the callbacks
+  };
+  Asked asked[] = {{"late", std::chrono::seconds(60), {}},
+                   {"answered", std::chrono::seconds(60), {}},
+                   {"second", std::chrono::milliseconds(400), {}},
+                   {"first", std::chrono::milliseconds(150), {}}};
+  std::atomic<int> place{0};
+  TestServer t(raw_config());  // after what its callbacks touch: it ends first
+  Polling c(t.port);
+  for (auto& a : asked) {
+    t.ns.emit_with_ack(Targets::all(), "q", {a.name}, a.timeout, [&a, &place](std::vector<AckReply> r) {
+      a.done.set_value({r.at(0).status, place++});
+    });
+  }
+  std::map<std::string, std::string> ids;  // by name
+  while (ids.size() < std::size(asked)) {
+    const auto got = c.next();
+    for (std::size_t start = 0; start < got.size();) {
+      const auto end = std::min(got.find('|', start), got.size());
+      const auto p = got.substr(start, end - start);
+      start = end + 1;
+      ASSERT_EQ(p.substr(0, 8), "42/test,") << p;
+      const auto bracket = p.find('[');
+      ids[nlohmann::json::parse(p.substr(bracket)).at(1).get<std::string>()] = p.substr(8, bracket - 8);
+    }
+  }
+  c.post("43/test," + ids["answered"] + "[\"yes\"]");
+  std::vector<std::future<std::pair<AckStatus, int>>> results;
+  for (auto& a : asked) results.push_back(a.done.get_future());
+  for (std::size_t i = 1; i < results.size(); ++i)
+    ASSERT_EQ(results[i].wait_for(std::chrono::seconds(20)), std::future_status::ready) << asked[i].name;
+  const auto answered = results[1].get(), second = results[2].get(), first = results[3].get();
+  EXPECT_EQ(answered.first, AckStatus::Answered);
+  EXPECT_EQ(first.first, AckStatus::TimedOut);
+  EXPECT_EQ(second.first, AckStatus::TimedOut);
+  EXPECT_LT(first.second, second.second);
+  EXPECT_EQ(results[0].wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);  // still waiting
+  c.post("43/test," + ids["late"] + "[\"late\"]");
+  ASSERT_EQ(results[0].wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(results[0].get().first, AckStatus::Answered);
+}
+
 TEST(Polling, MalformedInputClosesOnlyThatSession) {
   TestServer t(raw_config());
   Polling bystander(t.port);

@@ -15,7 +15,9 @@
 #include <atomic>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -77,6 +79,9 @@ struct Session;
 struct NamespaceCore;
 struct AckCollector;
 
+// What became of a packet offered to a send buffer that may be full.
+enum class Room { Queued, Refused, Waiting };
+
 // A client's acknowledgement request, answered at most once.
 struct AckState {
   std::weak_ptr<SocketCore> socket;
@@ -89,16 +94,37 @@ struct PendingAck {
   std::size_t index = 0;
 };
 
+// The deadlines of a namespace's acknowledgements the server waits for, on one timer. Most are answered
+// long before their deadline and a new one's deadline mostly comes after those already waiting, so the timer
+// is set again when it fires, not per emit, and an answer cancels nothing (each cancel wakes a worker).
+struct AckDeadlines : std::enable_shared_from_this<AckDeadlines> {
+  using Clock = std::chrono::steady_clock;
+  using Entries = std::multimap<Clock::time_point, std::weak_ptr<AckCollector>>;
+  explicit AckDeadlines(asio::io_context& io) : timer(io) {}
+
+  void add(const std::shared_ptr<AckCollector>& collector, Clock::time_point deadline);  // any thread
+  void remove(AckCollector& collector);                                                // any thread
+  void fire(boost::system::error_code ec);
+
+  std::mutex mu;  // guards the entries, the timer and each collector's entry
+  Entries entries;
+  asio::steady_timer timer;
+  std::optional<Clock::time_point> armed;  // expiry of the timer's pending wait
+};
+
 // Gathers the replies of one emit with acknowledgement over its target sockets.
 struct AckCollector : std::enable_shared_from_this<AckCollector> {
-  AckCollector(asio::io_context& io, std::uint64_t id, std::size_t n, std::function<void(std::vector<AckReply>)> done);
-  void resolve(std::size_t index, AckStatus status, Args args);
+  AckCollector(asio::io_context& io, std::shared_ptr<AckDeadlines> deadlines, std::uint64_t id, std::size_t n,
+               std::function<void(std::vector<AckReply>)> done);
+  // here: the last reply runs the callback on this thread (on a session's strand, for an answer read there)
+  // instead of after the work at hand.
+  void resolve(std::size_t index, AckStatus status, Args args, bool here = false);
   void arm(std::chrono::milliseconds timeout);
   void on_timeout();
 
   asio::io_context& io;
-  Strand strand;
-  asio::steady_timer timer;
+  const std::shared_ptr<AckDeadlines> deadlines;
+  std::optional<AckDeadlines::Entries::iterator> deadline;  // under deadlines->mu
   const std::uint64_t id;
   std::mutex mu;
   std::vector<AckReply> replies;
@@ -114,9 +140,9 @@ struct SocketCore : std::enable_shared_from_this<SocketCore> {
 
   // Any thread. Sends before admission wait until the CONNECT answer has gone out.
   bool send(const Frame& frame);
-  // Any thread. Like send, but a full buffer is waited on until `deadline`; `done` learns the outcome on the
-  // runtime (true: queued). Never blocks.
-  void send_when_room(const Frame& frame, std::chrono::steady_clock::time_point deadline,
+  // Any thread. Like send, but a full buffer is waited on until `deadline`: then (Room::Waiting) `done` learns
+  // the outcome later on the runtime (true: queued). Never blocks.
+  Room send_when_room(const Frame& frame, std::chrono::steady_clock::time_point deadline,
                       std::function<void(bool)> done);
   void admit();  // strand: queues the CONNECT answer, then what the connect handler sent
   // Strand. Resolves pending acknowledgements and runs the disconnect handlers.
@@ -145,7 +171,11 @@ struct SocketCore : std::enable_shared_from_this<SocketCore> {
 
 struct NamespaceCore {
   NamespaceCore(asio::io_context& io, std::chrono::milliseconds ack_timeout, std::string path, ConnectHandler on_connect)
-      : io(io), ack_timeout(ack_timeout), path(std::move(path)), on_connect(std::move(on_connect)) {}
+      : io(io),
+        ack_timeout(ack_timeout),
+        path(std::move(path)),
+        on_connect(std::move(on_connect)),
+        ack_deadlines(std::make_shared<AckDeadlines>(io)) {}
 
   std::vector<std::shared_ptr<SocketCore>> select(const Targets& targets) const;
   template <class F>
@@ -157,6 +187,7 @@ struct NamespaceCore {
   const std::chrono::milliseconds ack_timeout;
   const std::string path;
   const ConnectHandler on_connect;
+  const std::shared_ptr<AckDeadlines> ack_deadlines;
   std::atomic<std::uint64_t> next_ack{0};
   mutable std::shared_mutex mu;
   using Members = std::list<std::shared_ptr<SocketCore>>;
@@ -200,8 +231,8 @@ struct Session : std::enable_shared_from_this<Session> {
   // towards the session's bound. False when the session is closed or just went past its bound.
   bool enqueue(Frame frame, bool control = false);
   // Any thread. Queues at once when there is room, else waits (in order) until the transport takes
-  // packets or `deadline` passes; `done` runs on the runtime with the outcome.
-  void enqueue_when_room(Frame frame, std::chrono::steady_clock::time_point deadline, std::function<void(bool)> done);
+  // packets or `deadline` passes; only then (Room::Waiting) `done` runs later on the runtime with the outcome.
+  Room enqueue_when_room(Frame frame, std::chrono::steady_clock::time_point deadline, std::function<void(bool)> done);
   void take_all(std::vector<Frame>& into);  // appends; into keeps its capacity for the next round
 
   // Strand.

@@ -4,6 +4,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -40,11 +41,54 @@ namespace detail {
 
 // ---- acknowledgements the server asked for ----
 
-AckCollector::AckCollector(asio::io_context& io, std::uint64_t id, std::size_t n,
-                           std::function<void(std::vector<AckReply>)> done)
+void AckDeadlines::add(const std::shared_ptr<AckCollector>& collector, Clock::time_point deadline) {
+  std::lock_guard lock(mu);
+  collector->deadline = entries.emplace(deadline, collector);
+  if (armed && *armed <= deadline) return;
+  armed = deadline;
+  timer.expires_at(deadline);  // an earlier deadline than the wait's: that wait ends as aborted
+  timer.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+    if (auto self = weak.lock()) self->fire(ec);
+  });
+}
+
+void AckDeadlines::remove(AckCollector& collector) {
+  std::lock_guard lock(mu);
+  if (!collector.deadline) return;
+  entries.erase(*collector.deadline);
+  collector.deadline.reset();
+}
+
+void AckDeadlines::fire(boost::system::error_code ec) {
+  if (ec) return;  // replaced by an earlier deadline, or shut down
+  std::vector<std::shared_ptr<AckCollector>> expired;
+  {
+    std::lock_guard lock(mu);
+    const auto now = Clock::now();
+    const auto end = entries.upper_bound(now);
+    for (auto it = entries.begin(); it != end; ++it) {
+      if (auto collector = it->second.lock()) {
+        collector->deadline.reset();
+        expired.push_back(std::move(collector));
+      }
+    }
+    entries.erase(entries.begin(), end);
+    armed.reset();
+    if (!entries.empty()) {
+      armed = entries.begin()->first;
+      timer.expires_at(*armed);
+      timer.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        if (auto self = weak.lock()) self->fire(ec);
+      });
+    }
+  }
+  for (auto& collector : expired) collector->on_timeout();
+}
+
+AckCollector::AckCollector(asio::io_context& io, std::shared_ptr<AckDeadlines> deadlines, std::uint64_t id,
+                           std::size_t n, std::function<void(std::vector<AckReply>)> done)
     : io(io),
-      strand(asio::make_strand(io)),
-      timer(strand),
+      deadlines(std::move(deadlines)),
       id(id),
       replies(n),
       resolved(n, false),
@@ -52,7 +96,7 @@ AckCollector::AckCollector(asio::io_context& io, std::uint64_t id, std::size_t n
       remaining(n),
       done(std::move(done)) {}
 
-void AckCollector::resolve(std::size_t index, AckStatus status, Args args) {
+void AckCollector::resolve(std::size_t index, AckStatus status, Args args, bool here) {
   std::vector<AckReply> result;
   std::function<void(std::vector<AckReply>)> callback;
   {
@@ -65,24 +109,21 @@ void AckCollector::resolve(std::size_t index, AckStatus status, Args args) {
     result = std::move(replies);
     callback = std::move(done);
   }
-  asio::post(strand, [self = shared_from_this()] { self->timer.cancel(); });
-  asio::post(io, [callback = std::move(callback), result = std::move(result)]() mutable {
-    if (callback) guarded("acknowledgement callback", [&] { callback(std::move(result)); });
+  deadlines->remove(*this);
+  if (!callback) return;
+  if (here) {
+    guarded("acknowledgement callback", [&] { callback(std::move(result)); });
+    return;
+  }
+  // defer: the callback follows the work at hand on this worker, without waking another.
+  asio::defer(io, [callback = std::move(callback), result = std::move(result)]() mutable {
+    guarded("acknowledgement callback", [&] { callback(std::move(result)); });
   });
 }
 
 void AckCollector::arm(std::chrono::milliseconds timeout) {
   if (timeout == kNoTimeout) return;
-  asio::post(strand, [self = shared_from_this(), timeout] {
-    {
-      std::lock_guard lock(self->mu);
-      if (self->remaining == 0) return;
-    }
-    self->timer.expires_after(timeout);
-    self->timer.async_wait([self](boost::system::error_code ec) {
-      if (!ec) self->on_timeout();
-    });
-  });
+  deadlines->add(shared_from_this(), AckDeadlines::Clock::now() + timeout);
 }
 
 void AckCollector::on_timeout() {
@@ -111,7 +152,7 @@ void emit_with_ack_to(NamespaceCore& nsp, const std::vector<std::shared_ptr<Sock
   }
   const std::uint64_t id = nsp.next_ack.fetch_add(1);
   auto frame = make_frame(sio::encode_event(nsp.path, id, event, args));
-  auto collector = std::make_shared<AckCollector>(nsp.io, id, targets.size(), std::move(done));
+  auto collector = std::make_shared<AckCollector>(nsp.io, nsp.ack_deadlines, id, targets.size(), std::move(done));
   for (std::size_t i = 0; i < targets.size(); ++i) {
     collector->replies[i].socket = targets[i]->id;
     collector->sockets[i] = targets[i];
@@ -125,11 +166,12 @@ void emit_with_ack_to(NamespaceCore& nsp, const std::vector<std::shared_ptr<Sock
       collector->resolve(i, AckStatus::Disconnected, {});
       continue;
     }
-    targets[i]->send_when_room(frame, deadline, [collector, i, socket = std::weak_ptr<SocketCore>(targets[i]), id](bool sent) {
+    auto not_sent = [collector, i, socket = std::weak_ptr<SocketCore>(targets[i]), id](bool sent) {
       if (sent) return;
       if (auto s = socket.lock()) s->drop_pending(id);
       collector->resolve(i, AckStatus::NotSent, {});
-    });
+    };
+    if (targets[i]->send_when_room(frame, deadline, not_sent) == Room::Refused) not_sent(false);
   }
 }
 
@@ -141,7 +183,7 @@ rt::Task<T> await_callback(Start start) {
     auto shared = std::make_shared<decltype(handler)>(std::move(handler));
     start([shared](T value) mutable {
       auto ex = asio::get_associated_executor(*shared);
-      asio::post(ex, [shared, value = std::move(value)]() mutable { std::move (*shared)(std::move(value)); });
+      asio::defer(ex, [shared, value = std::move(value)]() mutable { std::move (*shared)(std::move(value)); });
     });
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(T)>(std::move(initiate), asio::use_awaitable);
@@ -175,16 +217,13 @@ bool SocketCore::send(const Frame& frame) {
   return s && s->enqueue(frame);
 }
 
-void SocketCore::send_when_room(const Frame& frame, std::chrono::steady_clock::time_point deadline,
+Room SocketCore::send_when_room(const Frame& frame, std::chrono::steady_clock::time_point deadline,
                                 std::function<void(bool)> done) {
   // Before admission the early queue takes what fits; waiting applies to the session's buffer.
   auto s = session.lock();
-  if (!s || !connected.load(std::memory_order_acquire) || !admitted.load(std::memory_order_acquire)) {
-    const bool sent = send(frame);
-    asio::post(nsp->io, [done = std::move(done), sent] { done(sent); });
-    return;
-  }
-  s->enqueue_when_room(frame, deadline, std::move(done));
+  if (!s || !connected.load(std::memory_order_acquire) || !admitted.load(std::memory_order_acquire))
+    return send(frame) ? Room::Queued : Room::Refused;
+  return s->enqueue_when_room(frame, deadline, std::move(done));
 }
 
 void SocketCore::admit() {
@@ -238,8 +277,10 @@ void SocketCore::dispatch_event(std::string event, Args args, std::optional<std:
     ack = Ack(std::move(state));
   }
   // One socket's handlers start in arrival order: a canvas drag must never end on an older position.
-  // defer: the handler follows the read on this thread (and its answer with it) without waking another.
-  asio::defer(events, [self = shared_from_this(), handler = std::move(handler), args = std::move(args),
+  // dispatch: when no earlier handler of this socket is still running, this one runs here and now, inside
+  // the read on the session's strand, so its answer is queued and written on this thread with no trip
+  // through the scheduler (each such trip can wake another worker); otherwise it queues behind them.
+  asio::dispatch(events, [self = shared_from_this(), handler = std::move(handler), args = std::move(args),
                        ack = std::move(ack), event = std::move(event)]() mutable {
     guarded("event handler", [&] { handler(self->handle(), std::move(args), std::move(ack)); });
   });
@@ -254,7 +295,7 @@ void SocketCore::on_ack(std::uint64_t ack_id, Args args) {
     p = std::move(it->second);
     pending.erase(it);
   }
-  p.collector->resolve(p.index, AckStatus::Answered, std::move(args));
+  p.collector->resolve(p.index, AckStatus::Answered, std::move(args), true);  // read on the session's strand
 }
 
 bool SocketCore::add_pending(std::uint64_t ack_id, PendingAck p) {
@@ -418,7 +459,10 @@ rt::Task<bool> Socket::emit_waiting(std::string event, Args args, std::optional<
   auto core = core_;
   auto frame = detail::make_frame(sio::encode_event(core->nsp->path, std::nullopt, event, args));
   const auto deadline = std::chrono::steady_clock::now() + limit.value_or(core->nsp->ack_timeout);
-  auto start = [core, frame, deadline](auto done) { core->send_when_room(frame, deadline, std::move(done)); };
+  auto start = [core, frame, deadline](auto done) {
+    if (const auto room = core->send_when_room(frame, deadline, done); room != detail::Room::Waiting)
+      done(room == detail::Room::Queued);
+  };
   co_return co_await detail::await_callback<bool>(std::move(start));
 }
 
@@ -494,7 +538,7 @@ rt::Task<EmitResult> Namespace::emit_waiting(Targets targets, std::string event,
     gather->finish = std::move(done);
     if (sockets.empty()) return gather->finish(EmitResult{});
     for (auto& s : sockets) {
-      s->send_when_room(frame, deadline, [gather, id = s->id](bool sent) {
+      auto count = [gather, id = s->id](bool sent) {
         std::unique_lock lock(gather->mu);
         if (sent) ++gather->result.sent;
         else gather->result.failed.push_back(id);
@@ -502,7 +546,9 @@ rt::Task<EmitResult> Namespace::emit_waiting(Targets targets, std::string event,
         auto result = std::move(gather->result);
         lock.unlock();
         gather->finish(std::move(result));
-      });
+      };
+      if (const auto room = s->send_when_room(frame, deadline, count); room != detail::Room::Waiting)
+        count(room == detail::Room::Queued);
     }
   };
   co_return co_await detail::await_callback<EmitResult>(std::move(start));

@@ -146,27 +146,22 @@ void Session::refused_locked() {
               << " found none in time; refused until it drains\n";
 }
 
-void Session::enqueue_when_room(Frame frame, std::chrono::steady_clock::time_point deadline,
+Room Session::enqueue_when_room(Frame frame, std::chrono::steady_clock::time_point deadline,
                                 std::function<void(bool)> done) {
-  bool room = false;
   {
     std::lock_guard lock(out_mu);
-    if (!out_closed && (!waiting.empty() || queued_user >= server->config.max_buffer)) {
-      if (!hold_locked(frame)) {
-        if (done) asio::post(server->io, [done = std::move(done)] { done(false); });
-        return;
-      }
+    if (out_closed) return Room::Refused;
+    if (!waiting.empty() || queued_user >= server->config.max_buffer) {
+      if (!hold_locked(frame)) return Room::Refused;
       waiting.push_back(Waiting{std::move(frame), deadline, std::move(done)});
       if (!room_timer_armed) {
         room_timer_armed = true;
         asio::post(strand, [self = shared_from_this()] { self->arm_room_timer(); });
       }
-      return;
+      return Room::Waiting;
     }
-    room = !out_closed;
   }
-  const bool queued = room && enqueue(std::move(frame));
-  if (done) asio::post(server->io, [done = std::move(done), queued] { done(queued); });
+  return enqueue(std::move(frame)) ? Room::Queued : Room::Refused;
 }
 
 void Session::arm_room_timer() {
@@ -230,11 +225,11 @@ void Session::take_all(std::vector<Frame>& into) {
   if (refused > 0)
     std::cerr << "socket.io: session " << sid << " drained; " << refused << " packets were refused while its buffer was full\n";
   for (auto& done : admitted)
-    if (done) asio::post(server->io, [done = std::move(done)] { done(true); });
+    if (done) asio::defer(server->io, [done = std::move(done)] { done(true); });
 }
 
 void Session::wake() {
-  poll_timer.cancel();
+  if (poll_active) poll_timer.cancel();  // only a waiting poll waits on it
   pump();
 }
 

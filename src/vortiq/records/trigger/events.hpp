@@ -11,6 +11,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -34,10 +35,32 @@ struct IndexPair {
   }
 };
 
+// A pair whose value is a text, as an event names it: looked up without building a JSON value.
+struct IndexPairView {
+  std::string_view key;
+  std::string_view text;
+};
+
 struct IndexPairHash {
+  using is_transparent = void;
   std::size_t operator()(const IndexPair& p) const noexcept {
-    return std::hash<std::string>{}(p.key) * 31 + std::hash<nlohmann::json>{}(p.value);
+    const std::size_t value = p.value.is_string() ? text_hash(p.value.get_ref<const std::string&>())
+                                                  : std::hash<nlohmann::json>{}(p.value);
+    return text_hash(p.key) * 31 + value;
   }
+  std::size_t operator()(const IndexPairView& p) const noexcept { return text_hash(p.key) * 31 + text_hash(p.text); }
+
+ private:
+  static std::size_t text_hash(std::string_view text) noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+struct IndexPairEqual {
+  using is_transparent = void;
+  bool operator()(const IndexPair& a, const IndexPair& b) const { return a == b; }
+  bool operator()(const IndexPair& a, const IndexPairView& b) const {
+    return a.key == b.key && a.value.is_string() && a.value.get_ref<const std::string&>() == b.text;
+  }
+  bool operator()(const IndexPairView& a, const IndexPair& b) const { return (*this)(b, a); }
 };
 
 class Events {
@@ -52,7 +75,7 @@ class Events {
   };
   struct IndexKey {
     mutable rt::AsyncRwLock lock;
-    std::unordered_map<IndexPair, std::unordered_set<json::Uuid>, IndexPairHash> ids;
+    std::unordered_map<IndexPair, std::unordered_set<json::Uuid>, IndexPairHash, IndexPairEqual> ids;
   };
 
   Events()

@@ -3,6 +3,10 @@
 #include "vortiq/json/read.hpp"
 #include "vortiq/json/write.hpp"
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <functional>
+
 namespace vortiq::records::trigger {
 namespace {
 
@@ -18,6 +22,68 @@ const nlohmann::json& filter_of(const Trigger& t) {
 }
 
 }  // namespace
+
+// Keys are user ids from the live site (digits, often too long to be held inside the string) or a goal's
+// counter names; the map keeps them in its own slots, found by one probe of a group of slots in nearly
+// every lookup, where a node-based map reads a bucket, a node before the one wanted and the node itself.
+struct TriggerState::Members {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+  struct Equal {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  };
+  boost::unordered_flat_map<std::string, nlohmann::json, Hash, Equal> map;
+};
+
+TriggerState::TriggerState() : members_(std::make_unique<Members>()) {}
+TriggerState::~TriggerState() = default;
+
+TriggerState& TriggerState::operator=(const nlohmann::json& value) {
+  members_->map.clear();
+  if (!value.is_object()) return *this;
+  members_->map.reserve(value.size());
+  for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) members_->map.emplace(key, member);
+  return *this;
+}
+
+nlohmann::json* TriggerState::find(std::string_view key) {
+  auto it = members_->map.find(key);
+  return it == members_->map.end() ? nullptr : &it->second;
+}
+
+const nlohmann::json* TriggerState::find(std::string_view key) const {
+  auto it = members_->map.find(key);
+  return it == members_->map.end() ? nullptr : &it->second;
+}
+
+nlohmann::json& TriggerState::operator[](std::string_view key) {
+  auto it = members_->map.find(key);
+  if (it == members_->map.end()) it = members_->map.emplace(std::string(key), nlohmann::json()).first;
+  return it->second;
+}
+
+std::size_t TriggerState::size() const { return members_->map.size(); }
+
+void TriggerState::clear() { members_->map.clear(); }
+
+nlohmann::json TriggerState::to_json() const {
+  nlohmann::json out = nlohmann::json::object();
+  auto& object = out.get_ref<nlohmann::json::object_t&>();
+  for (const auto& [key, member] : members_->map) object.emplace(key, member);
+  return out;
+}
+
+bool operator==(const TriggerState& state, const nlohmann::json& value) {
+  if (!value.is_object() || value.size() != state.size()) return false;
+  for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+    const nlohmann::json* mine = state.find(key);
+    if (!mine || *mine != member) return false;
+  }
+  return true;
+}
 
 Trigger trigger_new(nlohmann::json filter) {
   Trigger t;

@@ -85,9 +85,35 @@ bool operator==(const TriggerState& state, const nlohmann::json& value) {
   return true;
 }
 
+LiveFilterKeys read_live_filter_keys(const nlohmann::json& filter) {
+  LiveFilterKeys keys;
+  if (!filter.is_object()) return keys;
+  // One walk over the handful of members rather than a lookup per key.
+  for (const auto& [key, value] : filter.get_ref<const nlohmann::json::object_t&>()) {
+    const std::string_view k = key;
+    if (k == "goal") keys.goal = &value;
+    else if (k == "gift") keys.gift = &value;
+    else if (k == "users") keys.users = &value;
+    else if (k == "comment") keys.comment = &value;
+    else if (k == "cooldown") keys.cooldown = &value;
+    else if (k == "max_activation") keys.max_activation = &value;
+    else if (k == "role") keys.role = &value;
+    else if (k == "amount") keys.amount = &value;
+  }
+  return keys;
+}
+
+std::shared_ptr<const LiveFilterKeys> live_filter_keys(std::shared_ptr<const nlohmann::json> filter) {
+  if (!filter) return nullptr;
+  auto keys = std::make_shared<LiveFilterKeys>(read_live_filter_keys(*filter));
+  keys->filter = std::move(filter);
+  return keys;
+}
+
 Trigger trigger_new(nlohmann::json filter) {
   Trigger t;
   t.filter = std::make_shared<const nlohmann::json>(std::move(filter));
+  t.live_keys = live_filter_keys(t.filter);
   t.data = std::make_shared<TriggerData>();
   t.active = true;
   t.id = json::Uuid::new_v4();
@@ -97,10 +123,11 @@ Trigger trigger_new(nlohmann::json filter) {
 json::Result<Trigger> deserialize_trigger(json::Reader& r) {
   Trigger init;
   init.data = std::make_shared<TriggerData>();
-  return json::read_struct(r, "Trigger", std::move(init),
-                           json::required("filter", &Trigger::filter, read_filter),
-                           json::defaulted("target", &Trigger::target),
-                           json::required("active", &Trigger::active), json::required("id", &Trigger::id));
+  auto t = json::read_struct(r, "Trigger", std::move(init), json::required("filter", &Trigger::filter, read_filter),
+                             json::defaulted("target", &Trigger::target), json::required("active", &Trigger::active),
+                             json::required("id", &Trigger::id));
+  if (t) t->live_keys = live_filter_keys(t->filter);
+  return t;
 }
 
 void trigger_to_json_text(const Trigger& t, std::string& out) {

@@ -57,6 +57,24 @@ struct TriggerData {
   TriggerState state;
 };
 
+// The filter members a live event is tested on, found in one walk over the filter; absent ones stay null.
+struct LiveFilterKeys {
+  std::shared_ptr<const nlohmann::json> filter;  // what the members point into; empty when read on the spot
+  const nlohmann::json* goal = nullptr;
+  const nlohmann::json* gift = nullptr;
+  const nlohmann::json* users = nullptr;
+  const nlohmann::json* comment = nullptr;
+  const nlohmann::json* cooldown = nullptr;
+  const nlohmann::json* max_activation = nullptr;
+  const nlohmann::json* role = nullptr;
+  const nlohmann::json* amount = nullptr;
+};
+
+// The members of `filter`, pointing into it (and not holding it).
+LiveFilterKeys read_live_filter_keys(const nlohmann::json& filter);
+// The same, holding the filter; nothing for no filter.
+std::shared_ptr<const LiveFilterKeys> live_filter_keys(std::shared_ptr<const nlohmann::json> filter);
+
 // A copy shares `filter` (never changed after the trigger is built) and `data` with the original, so
 // the matcher's counting through a copy lands in the stored trigger.
 struct Trigger {
@@ -65,6 +83,10 @@ struct Trigger {
   std::shared_ptr<TriggerData> data;
   bool active = false;
   json::Uuid id;
+  // The filter's live keys, found once where the trigger is built (trigger_new, deserialize_trigger): a
+  // live event tests some hundred filters. Used only while they are the keys of `filter` itself; a
+  // trigger given a filter some other way is read from the filter on each event.
+  std::shared_ptr<const LiveFilterKeys> live_keys = nullptr;
 };
 
 // `filter` with no targets, active, a fresh version-4 id and an empty state.

@@ -117,33 +117,14 @@ struct Clock {
   nanoseconds operator()() const { return injected ? injected() : system_wall_clock(); }
 };
 
-// The filter keys a "tiktok" event is tested against, found in one walk over the filter (which holds a
-// handful of keys) rather than a lookup per key; absent keys stay null.
-struct LiveFilter {
-  const json* goal = nullptr;
-  const json* gift = nullptr;
-  const json* users = nullptr;
-  const json* comment = nullptr;
-  const json* cooldown = nullptr;
-  const json* max_activation = nullptr;
-  const json* role = nullptr;
-  const json* amount = nullptr;
+using LiveFilter = records::trigger::LiveFilterKeys;
 
-  explicit LiveFilter(const json& filter) {
-    if (!filter.is_object()) return;
-    for (const auto& [key, value] : filter.get_ref<const json::object_t&>()) {
-      const std::string_view k = key;
-      if (k == "goal") goal = &value;
-      else if (k == "gift") gift = &value;
-      else if (k == "users") users = &value;
-      else if (k == "comment") comment = &value;
-      else if (k == "cooldown") cooldown = &value;
-      else if (k == "max_activation") max_activation = &value;
-      else if (k == "role") role = &value;
-      else if (k == "amount") amount = &value;
-    }
-  }
-};
+// The trigger's live keys: those found when it was built while they are its filter's, else read now.
+const LiveFilter& live_filter(const Trigger& trigger, LiveFilter& scratch) {
+  if (trigger.live_keys && trigger.live_keys->filter == trigger.filter) return *trigger.live_keys;
+  scratch = records::trigger::read_live_filter_keys(*trigger.filter);
+  return scratch;
+}
 
 // The filter keys of a "tiktok" event, tested against one state: a user's entry, or a goal's whole state.
 template <class State>
@@ -315,7 +296,8 @@ std::optional<TriggerMatch> decide_live(const Trigger& trigger, const LiveFilter
 
 // Steps of a live event that run under the state's write lock, which the caller holds.
 std::optional<TriggerMatch> match_live_locked(const Trigger& trigger, const PreparedEvent::Live& e, Clock clock) {
-  const LiveFilter filter(*trigger.filter);
+  LiveFilter scratch;
+  const LiveFilter& filter = live_filter(trigger, scratch);
   auto& state = trigger.data->state;
   if (is_true(filter.goal)) {
     auto match = decide_live(trigger, filter, e, state, clock);

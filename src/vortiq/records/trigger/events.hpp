@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -76,6 +77,10 @@ class Events {
   struct IndexKey {
     mutable rt::AsyncRwLock lock;
     std::unordered_map<IndexPair, std::unordered_set<json::Uuid>, IndexPairHash, IndexPairEqual> ids;
+    // What triggers_indexed_under_both gave, until the next edit of `ids` (which clears it under the
+    // write lock): events of one kind ask for the same ids again and again.
+    mutable std::mutex both_lock;
+    mutable std::unordered_map<std::string, std::shared_ptr<const std::vector<json::Uuid>>> both;
   };
 
   Events()
@@ -98,6 +103,11 @@ Events events_new();
 
 // The pairs of the filter's "sub_type" and "type" entries that are present, in that order.
 std::vector<IndexPair> trigger_index_key(const Trigger& t);
+
+// The ids indexed under both pairs, in the order the smaller of the two sets gives them. The caller holds
+// the lookup index's read lock.
+std::shared_ptr<const std::vector<json::Uuid>> triggers_indexed_under_both(const Events& list, IndexPairView a,
+                                                                           IndexPairView b);
 
 // Inserts the trigger, or replaces the one with its id, which keeps its place in the order. Returns
 // the replaced trigger.

@@ -5,8 +5,10 @@
 #include "vortiq/json/write.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <span>
 #include <utility>
 
 namespace vortiq::triggers::evaluate {
@@ -15,31 +17,22 @@ namespace {
 
 using Json = nlohmann::json;
 using records::trigger::IndexPairView;
-using IdSet = std::unordered_set<json::Uuid>;
 
-const IdSet* ids_of(const Events& list, std::string_view key, std::string_view text) {
-  const auto& ids = list.index_key().ids;
-  auto it = ids.find(IndexPairView{key, text});
-  return it == ids.end() ? nullptr : &it->second;
-}
+using Ids = std::shared_ptr<const std::vector<json::Uuid>>;
 
 // Every candidate id; the caller holds the lookup index's read lock.
-std::vector<json::Uuid> candidates(const Events& list, const std::string& type, const Json& event) {
-  const IdSet* of_type = ids_of(list, "type", type);
-  if (!of_type) return {};
-  if (type == "hotkey" || type == "pix") return {of_type->begin(), of_type->end()};
-  if (type != "tiktok") return {};
+Ids candidates(const Events& list, const std::string& type, const Json& event) {
+  const auto& index = list.index_key().ids;
+  if (type == "hotkey" || type == "pix") {
+    auto of_type = index.find(IndexPairView{"type", type});
+    if (of_type == index.end()) return nullptr;
+    return std::make_shared<const std::vector<json::Uuid>>(of_type->second.begin(), of_type->second.end());
+  }
+  if (type != "tiktok") return nullptr;
   auto sub_type = event.is_object() ? event.find("sub_type") : event.end();
-  if (!event.is_object() || sub_type == event.end() || !sub_type->is_string()) return {};
-  const IdSet* of_sub_type = ids_of(list, "sub_type", sub_type->get_ref<const std::string&>());
-  if (!of_sub_type) return {};
-  const IdSet& smaller = of_type->size() <= of_sub_type->size() ? *of_type : *of_sub_type;
-  const IdSet& larger = &smaller == of_type ? *of_sub_type : *of_type;
-  std::vector<json::Uuid> both;
-  both.reserve(smaller.size());
-  for (const auto& id : smaller)
-    if (larger.contains(id)) both.push_back(id);
-  return both;
+  if (!event.is_object() || sub_type == event.end() || !sub_type->is_string()) return nullptr;
+  return records::trigger::triggers_indexed_under_both(list, IndexPairView{"type", type},
+                                                       IndexPairView{"sub_type", sub_type->get_ref<const std::string&>()});
 }
 
 template <class Int>
@@ -150,8 +143,8 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
   // evaluation. Locks are taken without suspending when they are free, which they nearly always are.
   auto index_key = list.index_key().lock.try_read();
   if (!index_key) index_key.emplace(co_await list.index_key().lock.read());
-  const auto ids = candidates(list, type, event);
-  if (ids.empty()) co_return std::nullopt;
+  const Ids ids = candidates(list, type, event);
+  if (!ids || ids->empty()) co_return std::nullopt;
   // The trigger map is held too, so the candidates are matched where they are stored: an edit of the list
   // cannot come in between anyway, as it needs the lookup index held above.
   auto index = list.index().lock.try_read();
@@ -159,13 +152,22 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
   const auto& triggers = list.index().triggers;
   const matcher::PreparedEvent prepared(type, event);
   std::vector<TriggerMatch> matches;
-  for (const auto& id : ids) {
-    auto found = triggers.find(id);
-    if (found == triggers.end()) continue;  // indexed, not yet stored, or removed since the selection
-    // Decided at once when the trigger's state is free, which it nearly always is; awaited otherwise.
-    auto decided = matcher::try_match_event(found->second, prepared, options.clock);
-    if (!decided) decided.emplace(co_await matcher::trigger_match_event(found->second, prepared, options.clock));
-    if (*decided) matches.push_back(std::move(**decided));
+  // A few dozen candidates at a time, found in the trigger map and then decided together.
+  std::array<const records::trigger::Trigger*, 32> found;
+  for (std::size_t next = 0; next < ids->size();) {
+    std::size_t n = 0;
+    for (; n < found.size() && next < ids->size(); ++next) {
+      auto it = triggers.find((*ids)[next]);
+      if (it != triggers.end()) found[n++] = &it->second;  // else: indexed, not yet stored, or removed since
+    }
+    const std::span<const records::trigger::Trigger* const> chunk(found.data(), n);
+    for (std::size_t i = 0; i < n;) {
+      // Decided at once while the states are free, which they nearly always are; awaited otherwise.
+      i += matcher::try_match_events(chunk.subspan(i), prepared, options.clock, matches);
+      if (i == n) break;
+      if (auto match = co_await matcher::trigger_match_event(*chunk[i], prepared, options.clock)) matches.push_back(std::move(*match));
+      ++i;
+    }
   }
   index.reset();
   index_key.reset();

@@ -3,6 +3,7 @@
 #include "vortiq/json/reader.hpp"
 #include "vortiq/keys/keyname_json/keyname_json.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -294,28 +295,40 @@ std::optional<TriggerMatch> decide_live(const Trigger& trigger, const LiveFilter
   return match;
 }
 
-// Steps of a live event that run under the state's write lock, which the caller holds.
-std::optional<TriggerMatch> match_live_locked(const Trigger& trigger, const PreparedEvent::Live& e, Clock clock) {
-  LiveFilter scratch;
-  const LiveFilter& filter = live_filter(trigger, scratch);
+// The state a live event counts in: the user's entry (made here: it is there from the first event that
+// reaches the trigger's filter keys, fired or not), or nothing for a goal, which counts in its whole state.
+// Runs under the state's write lock, which the caller holds.
+json* live_entry(const Trigger& trigger, const LiveFilter& filter, const PreparedEvent::Live& e) {
+  if (is_true(filter.goal)) return nullptr;
+  json& entry = trigger.data->state[*e.user_id];
+  if (!entry.is_object()) entry = json::object();
+  return &entry;
+}
+
+// The rest of a live event's steps, on the state live_entry gave, under the same hold of the lock.
+std::optional<TriggerMatch> decide_live_locked(const Trigger& trigger, const LiveFilter& filter,
+                                               const PreparedEvent::Live& e, json* entry, Clock clock) {
   auto& state = trigger.data->state;
-  if (is_true(filter.goal)) {
+  if (!entry) {
     auto match = decide_live(trigger, filter, e, state, clock);
     if (match) match->state = std::make_shared<const json>(state.to_json());
     return match;
   }
-  // The user's entry is there from the first event that reaches the trigger's filter keys, fired or not.
-  json& entry = state[*e.user_id];
-  if (!entry.is_object()) entry = json::object();
-  auto match = decide_live(trigger, filter, e, entry, clock);
+  auto match = decide_live(trigger, filter, e, *entry, clock);
   if (match) {
     // Only the firing user's entry goes with the match: copying every user's would make each match cost as
     // much as the trigger has users.
     json only = json::object();
-    only.get_ref<json::object_t&>().emplace(*e.user_id, entry);
+    only.get_ref<json::object_t&>().emplace(*e.user_id, *entry);
     match->state = std::make_shared<const json>(std::move(only));
   }
   return match;
+}
+
+std::optional<TriggerMatch> match_live_locked(const Trigger& trigger, const PreparedEvent::Live& e, Clock clock) {
+  LiveFilter scratch;
+  const LiveFilter& filter = live_filter(trigger, scratch);
+  return decide_live_locked(trigger, filter, e, live_entry(trigger, filter, e), clock);
 }
 
 bool hotkey_fires(const json& filter, const json& event) {
@@ -430,6 +443,67 @@ std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigge
 std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigger, std::string_view type,
                                                            const nlohmann::json& event, const WallClock& clock) {
   return try_match_event(trigger, PreparedEvent(type, event), clock);
+}
+
+std::size_t try_match_events(std::span<const Trigger* const> triggers, const PreparedEvent& event,
+                             const WallClock& clock, std::vector<TriggerMatch>& matches) {
+  if (event.type != "tiktok" || !event.live) {
+    std::size_t decided = 0;
+    for (const Trigger* trigger : triggers) {
+      auto outcome = try_match_event(*trigger, event, clock);
+      if (!outcome) break;
+      if (*outcome) matches.push_back(std::move(**outcome));
+      ++decided;
+    }
+    return decided;
+  }
+  // Every state first, then every user's entry, then the decisions: the entries of a hundred triggers,
+  // each among thousands, are all far from the cache, and looked up back to back they are fetched
+  // together rather than one after another. Taking the locks without waiting, nothing is held while
+  // anything is awaited.
+  // A bounded number at once, on the stack: a hundred candidates per event must not cost allocations.
+  struct Held {
+    const Trigger* trigger = nullptr;
+    rt::AsyncRwLock::WriteGuard guard;
+    const LiveFilter* filter = nullptr;
+    json* entry = nullptr;
+  };
+  constexpr std::size_t kAtOnce = 32;
+  const PreparedEvent::Live& e = *event.live;
+  std::size_t taken = 0;
+  while (taken < triggers.size()) {
+    std::array<Held, kAtOnce> held;
+    std::size_t n = 0;
+    bool blocked = false;
+    for (; taken < triggers.size() && n < kAtOnce; ++taken) {
+      const Trigger& t = *triggers[taken];
+      if (!t.active || !t.filter || !t.data) continue;
+      auto guard = t.data->lock.try_write();
+      if (!guard) {
+        blocked = true;
+        break;
+      }
+      held[n].trigger = &t;
+      held[n++].guard = std::move(*guard);
+    }
+    std::array<std::optional<LiveFilter>, kAtOnce> scratch;  // for filters set by hand: rare, read on the spot
+    for (std::size_t i = 0; i < n; ++i) {
+      const Trigger& t = *held[i].trigger;
+      const bool own = t.live_keys && t.live_keys->filter == t.filter;
+      held[i].filter = own ? t.live_keys.get() : &live_filter(t, scratch[i].emplace());
+      held[i].entry = live_entry(t, *held[i].filter, e);
+      // The entry's members are far from the cache too: asked for now, they arrive with the others'.
+      if (held[i].entry)
+        for (const auto& member : held[i].entry->get_ref<const json::object_t&>()) __builtin_prefetch(&member.second);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      Held& h = held[i];
+      if (auto match = decide_live_locked(*h.trigger, *h.filter, e, h.entry, Clock{clock})) matches.push_back(std::move(*match));
+      h.guard.unlock();
+    }
+    if (blocked) break;
+  }
+  return taken;
 }
 
 rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, const PreparedEvent& event,

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,12 @@ std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigge
                                                            const WallClock& clock = {});
 std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigger, std::string_view type,
                                                            const nlohmann::json& event, const WallClock& clock = {});
+
+// The same for candidates in turn, as many as can be decided without waiting: appends the matches of
+// those decided, in order, and gives how many were decided (the next one, if any, has to be awaited
+// through trigger_match_event). Their states may all be held together meanwhile; none is awaited.
+std::size_t try_match_events(std::span<const Trigger* const> triggers, const PreparedEvent& event,
+                             const WallClock& clock, std::vector<TriggerMatch>& matches);
 
 // `event` is read across the wait for the state: it must outlive the awaited call.
 rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, const PreparedEvent& event,

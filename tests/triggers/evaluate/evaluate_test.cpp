@@ -143,6 +143,30 @@ TEST_F(Evaluate, AnEditedTriggerMovesBetweenTypesAndStartsWithAnEmptyState) {
   EXPECT_EQ(list.index_key().ids.size(), 1u) << "no stale index entry";
 }
 
+// The candidates of a live sub-type are remembered between events: every edit of the list must show in
+// the next event's candidates.
+TEST_F(Evaluate, LiveCandidatesFollowEveryEditOfTheList) {
+  const Uuid a_action = Uuid::new_v4(), b_action = Uuid::new_v4();
+  auto a = add(R"({"type":"tiktok","sub_type":"gift"})", {a_action});
+  const auto gift = json::parse(R"({"sub_type":"gift","payload":{"userId":"u","repeatEnd":true}})");
+  const auto like = json::parse(R"({"sub_type":"like","payload":{"userId":"u","likeCount":1}})");
+  const auto fired = [&](const json& event) {
+    std::set<std::vector<Uuid>> out;
+    if (auto matches = evaluate("tiktok", event)) out = targets_of(*matches);
+    return out;
+  };
+  EXPECT_EQ(fired(gift), (std::set<std::vector<Uuid>>{{a_action}}));
+  auto b = add(R"({"type":"tiktok","sub_type":"gift"})", {b_action});
+  EXPECT_EQ(fired(gift), (std::set<std::vector<Uuid>>{{a_action}, {b_action}}));
+  tr::triggers_remove(list, a.id);
+  EXPECT_EQ(fired(gift), (std::set<std::vector<Uuid>>{{b_action}}));
+  Trigger moved = b;
+  moved.filter = std::make_shared<const json>(json::parse(R"({"type":"tiktok","sub_type":"like"})"));
+  tr::triggers_upsert(list, moved);
+  EXPECT_TRUE(fired(gift).empty());
+  EXPECT_EQ(fired(like), (std::set<std::vector<Uuid>>{{b_action}}));
+}
+
 // The notification goes out as text written straight from the event and the matches: it must be the text
 // the emit of the notification's JSON value sends, byte for byte, for any event; what that emit refuses
 // (a number that is not finite, a string that is no UTF-8) is not sent at all.

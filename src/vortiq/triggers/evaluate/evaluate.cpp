@@ -138,7 +138,8 @@ std::optional<std::string> event_triggered_text(std::string_view type, const nlo
 }
 
 rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list, std::string type,
-                                                                      nlohmann::json event, EvaluateOptions options) {
+                                                                      const nlohmann::json& event,
+                                                                      EvaluateOptions options) {
   // Held until every candidate is decided, the matcher's waits included: edits of the list wait for the
   // evaluation. Locks are taken without suspending when they are free, which they nearly always are.
   auto index_key = list.index_key().lock.try_read();
@@ -152,6 +153,7 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
   const auto& triggers = list.index().triggers;
   const matcher::PreparedEvent prepared(type, event);
   std::vector<TriggerMatch> matches;
+  matches.reserve(16);
   // A few dozen candidates at a time, found in the trigger map and then decided together.
   std::array<const records::trigger::Trigger*, 32> found;
   for (std::size_t next = 0; next < ids->size();) {

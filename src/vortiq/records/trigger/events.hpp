@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -64,6 +66,27 @@ struct IndexPairEqual {
   bool operator()(const IndexPairView& a, const IndexPair& b) const { return (*this)(b, a); }
 };
 
+// Ids as two words: the trigger map is looked up for every candidate of every live event, and the
+// byte-wise comparison an id has of its own is a library call each time.
+struct UuidWordsHash {
+  std::size_t operator()(const json::Uuid& id) const noexcept {
+    std::uint64_t a, b;
+    std::memcpy(&a, id.bytes().data(), 8);
+    std::memcpy(&b, id.bytes().data() + 8, 8);
+    return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ULL));
+  }
+};
+struct UuidWordsEqual {
+  bool operator()(const json::Uuid& x, const json::Uuid& y) const noexcept {
+    std::uint64_t xa, xb, ya, yb;
+    std::memcpy(&xa, x.bytes().data(), 8);
+    std::memcpy(&xb, x.bytes().data() + 8, 8);
+    std::memcpy(&ya, y.bytes().data(), 8);
+    std::memcpy(&yb, y.bytes().data() + 8, 8);
+    return ((xa ^ ya) | (xb ^ yb)) == 0;
+  }
+};
+
 class Events {
  public:
   struct Order {
@@ -72,7 +95,7 @@ class Events {
   };
   struct Index {
     mutable rt::AsyncRwLock lock;
-    std::unordered_map<json::Uuid, Trigger> triggers;
+    std::unordered_map<json::Uuid, Trigger, UuidWordsHash, UuidWordsEqual> triggers;
   };
   struct IndexKey {
     mutable rt::AsyncRwLock lock;

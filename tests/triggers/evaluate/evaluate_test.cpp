@@ -165,6 +165,11 @@ TEST_F(Evaluate, LiveCandidatesFollowEveryEditOfTheList) {
   tr::triggers_upsert(list, moved);
   EXPECT_TRUE(fired(gift).empty());
   EXPECT_EQ(fired(like), (std::set<std::vector<Uuid>>{{b_action}}));
+
+  // Only what some trigger is indexed under is remembered, whatever the events name.
+  for (int i = 0; i < 100; ++i) fired(json{{"sub_type", "odd" + std::to_string(i)}, {"payload", {{"userId", "u"}}}});
+  std::lock_guard lock(list.index_key().both_lock);
+  EXPECT_LE(list.index_key().both.size(), 2u);
 }
 
 // The notification goes out as text written straight from the event and the matches: it must be the text

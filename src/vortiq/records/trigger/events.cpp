@@ -48,13 +48,13 @@ std::shared_ptr<const std::vector<json::Uuid>> triggers_indexed_under_both(const
   auto ids = std::make_shared<std::vector<json::Uuid>>();
   auto of_a = index.ids.find(a);
   auto of_b = index.ids.find(b);
-  if (of_a != index.ids.end() && of_b != index.ids.end()) {
-    const auto& smaller = of_a->second.size() <= of_b->second.size() ? of_a->second : of_b->second;
-    const auto& larger = &smaller == &of_a->second ? of_b->second : of_a->second;
-    ids->reserve(smaller.size());
-    for (const auto& id : smaller)
-      if (larger.contains(id)) ids->push_back(id);
-  }
+  // Only pairs some trigger holds are remembered: events may name any text at all.
+  if (of_a == index.ids.end() || of_b == index.ids.end()) return ids;
+  const auto& smaller = of_a->second.size() <= of_b->second.size() ? of_a->second : of_b->second;
+  const auto& larger = &smaller == &of_a->second ? of_b->second : of_a->second;
+  ids->reserve(smaller.size());
+  for (const auto& id : smaller)
+    if (larger.contains(id)) ids->push_back(id);
   std::lock_guard lock(index.both_lock);
   return index.both.try_emplace(std::move(key), std::move(ids)).first->second;
 }

@@ -493,8 +493,7 @@ std::size_t try_match_events(std::span<const Trigger* const> triggers, const Pre
       held[i].filter = own ? t.live_keys.get() : &live_filter(t, scratch[i].emplace());
       held[i].entry = live_entry(t, *held[i].filter, e);
       // The entry's members are far from the cache too: asked for now, they arrive with the others'.
-      if (held[i].entry)
-        for (const auto& member : held[i].entry->get_ref<const json::object_t&>()) __builtin_prefetch(&member.second);
+      if (held[i].entry) __builtin_prefetch(held[i].entry->get_ptr<const json::object_t*>());
     }
     for (std::size_t i = 0; i < n; ++i) {
       Held& h = held[i];

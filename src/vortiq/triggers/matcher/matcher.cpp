@@ -287,7 +287,8 @@ std::optional<TriggerMatch> decide_live(const Trigger& trigger, const LiveFilter
 
   LiveTest<State> test(filter, e, st, gift_applied, clock);
   if (!test.run()) return std::nullopt;
-  st["activations"] = test.reached() ? *test.reached() : add_saturated(counter(st, "activations"), 1);
+  json& activations = st["activations"];  // absent: made null, which counts as 0
+  activations = test.reached() ? *test.reached() : add_saturated(as_u64(&activations).value_or(0), 1);
 
   TriggerMatch match;
   match.count = test.count();

@@ -5,9 +5,10 @@
 //   - flood: batches back to back; events per second until the last execution has started;
 //   - evaluation: one task handling events one after another, the CPU time of selection and matching, of
 //     the "event_triggered" emit and of starting the execution, each on its own.
-// Usage: vortiq_bench_triggers [--long] [batches] [events per batch] [users]
+// Usage: vortiq_bench_triggers [--long] [--evaluation-only] [batches] [events per batch] [users]
 // The default run is short (300 batches of 10 events after the warm-up, some seconds); --long makes it
-// 2,000 batches for steadier percentiles.
+// 2,000 batches for steadier percentiles. --evaluation-only leaves out the paced and flood runs, for a
+// profile of the evaluation alone.
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/live/live.hpp"
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -128,8 +130,14 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  const bool long_run = !args.empty() && args[0] == "--long";
-  if (long_run) args.erase(args.begin());
+  const auto flag = [&args](std::string_view name) {
+    auto it = std::find(args.begin(), args.end(), name);
+    if (it == args.end()) return false;
+    args.erase(it);
+    return true;
+  };
+  const bool long_run = flag("--long");
+  const bool evaluation_only = flag("--evaluation-only");
   const std::size_t batches = args.size() > 0 ? std::strtoul(args[0].c_str(), nullptr, 10) : long_run ? 2000 : 300;
   const std::size_t per_batch = args.size() > 1 ? std::strtoul(args[1].c_str(), nullptr, 10) : 10;
   if (args.size() > 2) kUsers = std::atoi(args[2].c_str());
@@ -169,7 +177,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> latencies_us;
   int user = 0;
-  for (std::size_t b = 0; b < batches; ++b) {
+  for (std::size_t b = 0; b < (evaluation_only ? 0 : batches); ++b) {
     json batch = json::array();
     const std::size_t first = seq;
     for (std::size_t i = 0; i < per_batch; ++i) batch.push_back(event(seq++, (user++ * 7919) % kUsers));
@@ -179,20 +187,22 @@ int main(int argc, char** argv) {
     for (std::size_t s = first; s < seq; ++s)
       latencies_us.push_back(static_cast<double>(steps->reached[s].load() - emitted) / 1000.0);
   }
-  std::printf("paced: %zu batches of %zu events; latency from forward to execution start: p50 %.1f us, p99 %.1f us\n",
-              batches, per_batch, percentile(latencies_us, 0.5), percentile(latencies_us, 0.99));
+  if (!evaluation_only) {
+    std::printf("paced: %zu batches of %zu events; latency from forward to execution start: p50 %.1f us, p99 %.1f us\n",
+                batches, per_batch, percentile(latencies_us, 0.5), percentile(latencies_us, 0.99));
 
-  const std::size_t flood_first = seq;
-  const auto start = Clock::now();
-  for (std::size_t b = 0; b < batches; ++b) {
-    json batch = json::array();
-    for (std::size_t i = 0; i < per_batch; ++i) batch.push_back(event(seq++, (user++ * 7919) % kUsers));
-    forward(std::move(batch));
+    const std::size_t flood_first = seq;
+    const auto start = Clock::now();
+    for (std::size_t b = 0; b < batches; ++b) {
+      json batch = json::array();
+      for (std::size_t i = 0; i < per_batch; ++i) batch.push_back(event(seq++, (user++ * 7919) % kUsers));
+      forward(std::move(batch));
+    }
+    wait_reached(seq);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("flood: %zu events in %.3f s: %.0f events per second\n", seq - flood_first, seconds,
+                static_cast<double>(seq - flood_first) / seconds);
   }
-  wait_reached(seq);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("flood: %zu events in %.3f s: %.0f events per second\n", seq - flood_first, seconds,
-              static_cast<double>(seq - flood_first) / seconds);
 
   // One event after another inside one task, each step timed on its own (thread CPU time, which the
   // machine's load cannot inflate: nothing here suspends, so all of it runs on this thread).
@@ -204,8 +214,8 @@ int main(int argc, char** argv) {
     rt::spawn([&]() -> rt::Task<void> {
       const auto current = tr::triggers_current();
       vortiq::triggers::evaluate::EvaluateOptions options;
-      json notification;
-      options.notify = [&notification](const json& n) { notification = n; };
+      std::string notification;
+      options.notify = [&notification](std::string n) { notification = std::move(n); };
       for (std::size_t i = 0; i < batches * per_batch; ++i) {
         const json e = event(seq++, (user++ * 7919) % kUsers);
         const auto t0 = Clock::now();
@@ -214,7 +224,7 @@ int main(int argc, char** argv) {
         const double c1 = thread_cpu_us();
         costs_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         if (!matches) std::abort();
-        (void)app.emit("event_triggered", notification);
+        (void)app.emit_json_text("event_triggered", std::move(notification));
         const double c2 = thread_cpu_us();
         ex::live::execute_triggered_actions(*matches, ex::executor(), e["payload"]);
         const double c3 = thread_cpu_us();

@@ -1,5 +1,7 @@
 #include "vortiq/triggers/triggers.hpp"
 
+#include "vortiq/triggers/matcher/matcher.hpp"
+
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -204,6 +206,45 @@ TEST_F(Store, ClearEmptiesEveryStateAndSendsNothing) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->event, data_event) << "the clear itself emitted nothing";
   EXPECT_EQ(e->payload, json::object());
+}
+
+// A per-user trigger holds an entry for every user a live has seen: the data sent lists each once with its
+// own count, however many there are and in whatever order they came, and nothing after a clear, from which
+// a user seen again counts afresh. A goal's counters are the data itself.
+TEST_F(Store, DataListsEveryUserOnceWithItsCountAndNothingAfterAClear) {
+  auto trigger = *tr::triggers_get(list, ids[0]);  // any gift, per user
+  auto goal = tr::trigger_new(json{{"type", "tiktok"}, {"sub_type", "gift"}, {"goal", true}});
+  tr::triggers_upsert(list, goal);
+  std::vector<std::string> users;
+  for (int i = 0; i < 3000; ++i) users.push_back(std::to_string(6'800'000'000'000'000'000 + i * 7919LL));
+  std::shuffle(users.begin(), users.end(), std::mt19937(7));
+  json expected = json::object();
+  const auto gift = [&](const std::string& user) {
+    const json event{{"sub_type", "gift"}, {"payload", {{"userId", user}, {"repeatEnd", true}}}};
+    for (const auto& t : {trigger, goal}) {
+      auto decided = vortiq::triggers::matcher::try_match_event(t, "tiktok", event);
+      ASSERT_TRUE(decided && *decided) << user;
+    }
+    expected[user]["activations"] = expected.value(json::json_pointer("/" + user + "/activations"), 0) + 1;
+  };
+  for (const auto& user : users) gift(user);
+  for (std::size_t i = 0; i < users.size(); i += 3) gift(users[i]);
+
+  const auto data = [&](const Uuid& id) {
+    const std::string name = "trigger::" + id.to_string() + "::data::post";
+    main->page().listen(name).get();
+    events->data(quoted(id));
+    auto e = main->page().next_event_named(name);
+    return e ? e->payload : json();
+  };
+  EXPECT_EQ(data(trigger.id), expected);
+  EXPECT_EQ(data(goal.id), (json{{"activations", 4000}}));
+
+  events->clear("null");
+  EXPECT_EQ(data(trigger.id), json::object());
+  EXPECT_EQ(data(goal.id), json::object());
+  gift(users[1]);
+  EXPECT_EQ(data(trigger.id), json::parse(R"({")" + users[1] + R"(":{"activations":1}})"));
 }
 
 TEST(StoredList, BadElementsAreSkippedWithALineAndRepeatedIdsKeepTheFirstPlace) {

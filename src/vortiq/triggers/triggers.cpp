@@ -47,7 +47,7 @@ void triggers_clear_states(const Events& list) {
     auto trigger = triggers_get(list, id);
     if (!trigger || !trigger->data) continue;
     auto guard = trigger->data->lock.write_blocking();
-    trigger->data->state = nlohmann::json::object();
+    trigger->data->state.clear();
   }
 }
 
@@ -69,7 +69,7 @@ void emit_trigger_data(App& app, const Trigger& trigger) {
   nlohmann::json state = nlohmann::json::object();
   if (trigger.data) {
     auto guard = trigger.data->lock.read_blocking();
-    state = trigger.data->state;
+    state = trigger.data->state.to_json();
   }
   (void)app.emit("trigger::" + trigger.id.to_string() + "::data::post", state);
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,9 +27,9 @@ namespace rtt = vortiq::rt::testing;
 class Evaluate : public testing::Test {
  protected:
   Evaluate() {
-    options.notify = [this](const json& event) {
+    options.notify = [this](std::string event) {
       std::lock_guard lock(mutex);
-      notified.push_back(event);
+      notified.push_back(json::parse(event));
     };
   }
   Trigger add(std::string_view filter, std::vector<Uuid> target = {}) {
@@ -139,6 +141,74 @@ TEST_F(Evaluate, AnEditedTriggerMovesBetweenTypesAndStartsWithAnEmptyState) {
   EXPECT_FALSE(evaluate("hotkey", json::parse(R"({"key":"F1","keys":["F1"]})")));
   EXPECT_TRUE(evaluate("pix", json::parse(R"({"amount":1})")));
   EXPECT_EQ(list.index_key().ids.size(), 1u) << "no stale index entry";
+}
+
+// The candidates of a live sub-type are remembered between events: every edit of the list must show in
+// the next event's candidates.
+TEST_F(Evaluate, LiveCandidatesFollowEveryEditOfTheList) {
+  const Uuid a_action = Uuid::new_v4(), b_action = Uuid::new_v4();
+  auto a = add(R"({"type":"tiktok","sub_type":"gift"})", {a_action});
+  const auto gift = json::parse(R"({"sub_type":"gift","payload":{"userId":"u","repeatEnd":true}})");
+  const auto like = json::parse(R"({"sub_type":"like","payload":{"userId":"u","likeCount":1}})");
+  const auto fired = [&](const json& event) {
+    std::set<std::vector<Uuid>> out;
+    if (auto matches = evaluate("tiktok", event)) out = targets_of(*matches);
+    return out;
+  };
+  EXPECT_EQ(fired(gift), (std::set<std::vector<Uuid>>{{a_action}}));
+  auto b = add(R"({"type":"tiktok","sub_type":"gift"})", {b_action});
+  EXPECT_EQ(fired(gift), (std::set<std::vector<Uuid>>{{a_action}, {b_action}}));
+  tr::triggers_remove(list, a.id);
+  EXPECT_EQ(fired(gift), (std::set<std::vector<Uuid>>{{b_action}}));
+  Trigger moved = b;
+  moved.filter = std::make_shared<const json>(json::parse(R"({"type":"tiktok","sub_type":"like"})"));
+  tr::triggers_upsert(list, moved);
+  EXPECT_TRUE(fired(gift).empty());
+  EXPECT_EQ(fired(like), (std::set<std::vector<Uuid>>{{b_action}}));
+
+  // Only what some trigger is indexed under is remembered, whatever the events name.
+  for (int i = 0; i < 100; ++i) fired(json{{"sub_type", "odd" + std::to_string(i)}, {"payload", {{"userId", "u"}}}});
+  std::lock_guard lock(list.index_key().both_lock);
+  EXPECT_LE(list.index_key().both.size(), 2u);
+}
+
+// The notification goes out as text written straight from the event and the matches: it must be the text
+// the emit of the notification's JSON value sends, byte for byte, for any event; what that emit refuses
+// (a number that is not finite, a string that is no UTF-8) is not sent at all.
+TEST(EventTriggeredText, IsTheTextOfTheNotificationValueAndRefusedWhereItsEmitRefuses) {
+  using vortiq::triggers::evaluate::event_triggered_json;
+  using vortiq::triggers::evaluate::event_triggered_text;
+  const std::vector<TriggerMatch> matches{
+      {3, {Uuid::new_v4(), Uuid::new_v4()},
+       std::make_shared<const json>(json::parse(R"({"u \"1\"":{"activations":3,"amount":1e20,"x":-0.5}})"))},
+      {1, {}, nullptr},
+  };
+  const char* const events[] = {
+      R"({"sub_type":"gift","payload":{"userId":"u","n":-12,"big":18446744073709551615,"least":-9223372036854775808,
+          "f":0.1,"g":1e20,"h":-0.0,"i":1e-5,"j":2.0,"k":5e-324,"l":1.7976931348623157e308,"m":123456789.125}})",
+      R"({"s":"quote \" backslash \\ tab \t nl \n cr \r ff \f bs \b ctl \u0001 \u001f del \u007f é 😀 / \u2028"})",
+      R"({"nested":[[],{},[1,[2,{"a":null,"b":true,"c":false}]]],"":"","é":"ü"})",
+      R"([1,"two",3.5])",
+      R"("text")",
+      "null",
+  };
+  for (const char* text : events) {
+    const json event = json::parse(text);
+    auto written = event_triggered_text("tiktok", event, matches);
+    ASSERT_TRUE(written) << text;
+    EXPECT_EQ(*written, event_triggered_json("tiktok", event, matches).dump()) << text;
+  }
+  EXPECT_EQ(event_triggered_text("pix", json::object(), {}), R"({"actions":[],"payload":{},"type":"pix"})");
+
+  const json refused[] = {
+      json{{"payload", {{"amount", NAN}}}},
+      json{{"payload", {{"amount", INFINITY}}}},
+      json{{"payload", {{"name", "\xff"}}}},
+      json{{"payload", {{"\xc3", 1}}}},
+  };
+  for (const auto& event : refused) EXPECT_FALSE(event_triggered_text("tiktok", event, matches)) << event.dump(-1, ' ', true);
+  const std::vector<TriggerMatch> odd_state{{1, {}, std::make_shared<const json>(json{{"u", -INFINITY}})}};
+  EXPECT_FALSE(event_triggered_text("tiktok", json::object(), odd_state));
 }
 
 }  // namespace

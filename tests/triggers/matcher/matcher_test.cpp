@@ -1,5 +1,7 @@
 #include "vortiq/triggers/matcher/matcher.hpp"
 
+#include "vortiq/json/read.hpp"
+
 #include "rt/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -88,6 +90,22 @@ TEST_F(Matcher, GiftFilterAndStreaks) {
     auto t = make(R"({"type":"tiktok","sub_type":"gift","gift":5655})");
     EXPECT_EQ(offer(t, "tiktok", live("gift", c.payload)).has_value(), c.fires) << c.payload;
   }
+}
+
+// The filter's live keys are found once when a trigger is made or read; a filter put in place afterwards
+// is the one tested, not the keys of the one it replaced.
+TEST_F(Matcher, TheFilterTestedIsTheTriggersOwnEvenWhenReplacedAfterwards) {
+  const std::string gift_5655 = R"({"userId":"u","giftId":5655,"repeatEnd":true})";
+  auto read = vortiq::json::from_text(R"({"filter":{"gift":5655},"active":true,"id":"00000000-0000-4000-8000-000000000001"})",
+                                      vortiq::records::trigger::deserialize_trigger);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(offer(*read, "tiktok", live("gift", gift_5655)));
+  auto made = make(R"({"gift":5655})");
+  EXPECT_TRUE(offer(made, "tiktok", live("gift", gift_5655)));
+  made.filter = std::make_shared<const json>(json::parse(R"({"gift":5656})"));
+  EXPECT_FALSE(offer(made, "tiktok", live("gift", gift_5655)));
+  made.filter = std::make_shared<const json>(json::parse(R"({"gift":5655,"users":["someone"]})"));
+  EXPECT_FALSE(offer(made, "tiktok", live("gift", gift_5655)));
 }
 
 TEST_F(Matcher, GiftAmountCountsGiftsForOneGiftAndDiamondsForAny) {

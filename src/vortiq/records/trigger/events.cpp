@@ -24,8 +24,44 @@ std::vector<IndexPair> trigger_index_key(const Trigger& t) {
   return pairs;
 }
 
+namespace {
+
+// Under the lookup index's write lock, before `ids` changes.
+void forget_intersections(const Events& list) {
+  std::lock_guard lock(list.index_key().both_lock);
+  list.index_key().both.clear();
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<json::Uuid>> triggers_indexed_under_both(const Events& list, IndexPairView a,
+                                                                           IndexPairView b) {
+  auto& index = list.index_key();
+  std::string key;
+  key.reserve(a.key.size() + a.text.size() + b.key.size() + b.text.size() + 3);
+  for (auto part : {a.key, a.text, b.key}) key.append(part).push_back('\0');
+  key.append(b.text);
+  {
+    std::lock_guard lock(index.both_lock);
+    if (auto it = index.both.find(key); it != index.both.end()) return it->second;
+  }
+  auto ids = std::make_shared<std::vector<json::Uuid>>();
+  auto of_a = index.ids.find(a);
+  auto of_b = index.ids.find(b);
+  // Only pairs some trigger holds are remembered: events may name any text at all.
+  if (of_a == index.ids.end() || of_b == index.ids.end()) return ids;
+  const auto& smaller = of_a->second.size() <= of_b->second.size() ? of_a->second : of_b->second;
+  const auto& larger = &smaller == &of_a->second ? of_b->second : of_a->second;
+  ids->reserve(smaller.size());
+  for (const auto& id : smaller)
+    if (larger.contains(id)) ids->push_back(id);
+  std::lock_guard lock(index.both_lock);
+  return index.both.try_emplace(std::move(key), std::move(ids)).first->second;
+}
+
 std::optional<Trigger> triggers_remove_entry(const Events& list, const json::Uuid& id) {
   auto keys = list.index_key().lock.write_blocking();
+  forget_intersections(list);
   auto index = list.index().lock.write_blocking();
   auto& triggers = list.index().triggers;
   auto it = triggers.find(id);
@@ -48,6 +84,7 @@ std::optional<Trigger> triggers_upsert(const Events& list, Trigger t) {
   auto replaced = triggers_remove_entry(list, t.id);
   {
     auto keys = list.index_key().lock.write_blocking();
+    forget_intersections(list);
     for (auto& pair : trigger_index_key(t)) list.index_key().ids[std::move(pair)].insert(t.id);
   }
   if (!replaced) {

@@ -5,12 +5,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -34,9 +38,52 @@ struct IndexPair {
   }
 };
 
+// A pair whose value is a text, as an event names it: looked up without building a JSON value.
+struct IndexPairView {
+  std::string_view key;
+  std::string_view text;
+};
+
 struct IndexPairHash {
+  using is_transparent = void;
   std::size_t operator()(const IndexPair& p) const noexcept {
-    return std::hash<std::string>{}(p.key) * 31 + std::hash<nlohmann::json>{}(p.value);
+    const std::size_t value = p.value.is_string() ? text_hash(p.value.get_ref<const std::string&>())
+                                                  : std::hash<nlohmann::json>{}(p.value);
+    return text_hash(p.key) * 31 + value;
+  }
+  std::size_t operator()(const IndexPairView& p) const noexcept { return text_hash(p.key) * 31 + text_hash(p.text); }
+
+ private:
+  static std::size_t text_hash(std::string_view text) noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+struct IndexPairEqual {
+  using is_transparent = void;
+  bool operator()(const IndexPair& a, const IndexPair& b) const { return a == b; }
+  bool operator()(const IndexPair& a, const IndexPairView& b) const {
+    return a.key == b.key && a.value.is_string() && a.value.get_ref<const std::string&>() == b.text;
+  }
+  bool operator()(const IndexPairView& a, const IndexPair& b) const { return (*this)(b, a); }
+};
+
+// Ids as two words: the trigger map is looked up for every candidate of every live event, and the
+// byte-wise comparison an id has of its own is a library call each time.
+struct UuidWordsHash {
+  std::size_t operator()(const json::Uuid& id) const noexcept {
+    std::uint64_t a, b;
+    std::memcpy(&a, id.bytes().data(), 8);
+    std::memcpy(&b, id.bytes().data() + 8, 8);
+    return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ULL));
+  }
+};
+struct UuidWordsEqual {
+  bool operator()(const json::Uuid& x, const json::Uuid& y) const noexcept {
+    std::uint64_t xa, xb, ya, yb;
+    std::memcpy(&xa, x.bytes().data(), 8);
+    std::memcpy(&xb, x.bytes().data() + 8, 8);
+    std::memcpy(&ya, y.bytes().data(), 8);
+    std::memcpy(&yb, y.bytes().data() + 8, 8);
+    return ((xa ^ ya) | (xb ^ yb)) == 0;
   }
 };
 
@@ -48,11 +95,15 @@ class Events {
   };
   struct Index {
     mutable rt::AsyncRwLock lock;
-    std::unordered_map<json::Uuid, Trigger> triggers;
+    std::unordered_map<json::Uuid, Trigger, UuidWordsHash, UuidWordsEqual> triggers;
   };
   struct IndexKey {
     mutable rt::AsyncRwLock lock;
-    std::unordered_map<IndexPair, std::unordered_set<json::Uuid>, IndexPairHash> ids;
+    std::unordered_map<IndexPair, std::unordered_set<json::Uuid>, IndexPairHash, IndexPairEqual> ids;
+    // What triggers_indexed_under_both gave, until the next edit of `ids` (which clears it under the
+    // write lock): events of one kind ask for the same ids again and again.
+    mutable std::mutex both_lock;
+    mutable std::unordered_map<std::string, std::shared_ptr<const std::vector<json::Uuid>>> both;
   };
 
   Events()
@@ -75,6 +126,11 @@ Events events_new();
 
 // The pairs of the filter's "sub_type" and "type" entries that are present, in that order.
 std::vector<IndexPair> trigger_index_key(const Trigger& t);
+
+// The ids indexed under both pairs, in the order the smaller of the two sets gives them. The caller holds
+// the lookup index's read lock.
+std::shared_ptr<const std::vector<json::Uuid>> triggers_indexed_under_both(const Events& list, IndexPairView a,
+                                                                           IndexPairView b);
 
 // Inserts the trigger, or replaces the one with its id, which keeps its place in the order. Returns
 // the replaced trigger.

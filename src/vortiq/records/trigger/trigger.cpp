@@ -3,6 +3,10 @@
 #include "vortiq/json/read.hpp"
 #include "vortiq/json/write.hpp"
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <functional>
+
 namespace vortiq::records::trigger {
 namespace {
 
@@ -19,9 +23,97 @@ const nlohmann::json& filter_of(const Trigger& t) {
 
 }  // namespace
 
+// Keys are user ids from the live site (digits, often too long to be held inside the string) or a goal's
+// counter names; the map keeps them in its own slots, found by one probe of a group of slots in nearly
+// every lookup, where a node-based map reads a bucket, a node before the one wanted and the node itself.
+struct TriggerState::Members {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+  struct Equal {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  };
+  boost::unordered_flat_map<std::string, nlohmann::json, Hash, Equal> map;
+};
+
+TriggerState::TriggerState() : members_(std::make_unique<Members>()) {}
+TriggerState::~TriggerState() = default;
+
+TriggerState& TriggerState::operator=(const nlohmann::json& value) {
+  members_->map.clear();
+  if (!value.is_object()) return *this;
+  members_->map.reserve(value.size());
+  for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) members_->map.emplace(key, member);
+  return *this;
+}
+
+nlohmann::json* TriggerState::find(std::string_view key) {
+  auto it = members_->map.find(key);
+  return it == members_->map.end() ? nullptr : &it->second;
+}
+
+const nlohmann::json* TriggerState::find(std::string_view key) const {
+  auto it = members_->map.find(key);
+  return it == members_->map.end() ? nullptr : &it->second;
+}
+
+nlohmann::json& TriggerState::operator[](std::string_view key) {
+  auto it = members_->map.find(key);
+  if (it == members_->map.end()) it = members_->map.emplace(std::string(key), nlohmann::json()).first;
+  return it->second;
+}
+
+std::size_t TriggerState::size() const { return members_->map.size(); }
+
+void TriggerState::clear() { members_->map.clear(); }
+
+nlohmann::json TriggerState::to_json() const {
+  nlohmann::json out = nlohmann::json::object();
+  auto& object = out.get_ref<nlohmann::json::object_t&>();
+  for (const auto& [key, member] : members_->map) object.emplace(key, member);
+  return out;
+}
+
+bool operator==(const TriggerState& state, const nlohmann::json& value) {
+  if (!value.is_object() || value.size() != state.size()) return false;
+  for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+    const nlohmann::json* mine = state.find(key);
+    if (!mine || *mine != member) return false;
+  }
+  return true;
+}
+
+LiveFilterKeys read_live_filter_keys(const nlohmann::json& filter) {
+  LiveFilterKeys keys;
+  if (!filter.is_object()) return keys;
+  // One walk over the handful of members rather than a lookup per key.
+  for (const auto& [key, value] : filter.get_ref<const nlohmann::json::object_t&>()) {
+    const std::string_view k = key;
+    if (k == "goal") keys.goal = &value;
+    else if (k == "gift") keys.gift = &value;
+    else if (k == "users") keys.users = &value;
+    else if (k == "comment") keys.comment = &value;
+    else if (k == "cooldown") keys.cooldown = &value;
+    else if (k == "max_activation") keys.max_activation = &value;
+    else if (k == "role") keys.role = &value;
+    else if (k == "amount") keys.amount = &value;
+  }
+  return keys;
+}
+
+std::shared_ptr<const LiveFilterKeys> live_filter_keys(std::shared_ptr<const nlohmann::json> filter) {
+  if (!filter) return nullptr;
+  auto keys = std::make_shared<LiveFilterKeys>(read_live_filter_keys(*filter));
+  keys->filter = std::move(filter);
+  return keys;
+}
+
 Trigger trigger_new(nlohmann::json filter) {
   Trigger t;
   t.filter = std::make_shared<const nlohmann::json>(std::move(filter));
+  t.live_keys = live_filter_keys(t.filter);
   t.data = std::make_shared<TriggerData>();
   t.active = true;
   t.id = json::Uuid::new_v4();
@@ -31,10 +123,11 @@ Trigger trigger_new(nlohmann::json filter) {
 json::Result<Trigger> deserialize_trigger(json::Reader& r) {
   Trigger init;
   init.data = std::make_shared<TriggerData>();
-  return json::read_struct(r, "Trigger", std::move(init),
-                           json::required("filter", &Trigger::filter, read_filter),
-                           json::defaulted("target", &Trigger::target),
-                           json::required("active", &Trigger::active), json::required("id", &Trigger::id));
+  auto t = json::read_struct(r, "Trigger", std::move(init), json::required("filter", &Trigger::filter, read_filter),
+                             json::defaulted("target", &Trigger::target), json::required("active", &Trigger::active),
+                             json::required("id", &Trigger::id));
+  if (t) t->live_keys = live_filter_keys(t->filter);
+  return t;
 }
 
 void trigger_to_json_text(const Trigger& t, std::string& out) {

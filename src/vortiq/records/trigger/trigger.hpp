@@ -4,8 +4,10 @@
 //   value: the same members, sorted ("active", "filter", "id", "target")
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,12 +19,61 @@
 
 namespace vortiq::records::trigger {
 
-// The trigger's runtime state (`TriggerState`): a JSON object the matcher fills; empty when a trigger
-// is read or made.
+// The trigger's runtime state (`TriggerState`): the members of a JSON object the matcher fills, the
+// counters of a goal trigger or one entry per user id of any other; empty when a trigger is read or made.
+// The members are held by hash rather than in a JSON object's ordered tree: a per-user trigger keeps an
+// entry for every user a live has seen, thousands of them, and looks one up for every event. The JSON
+// object (members in key order, as a JSON value keeps them) is made when it is asked for.
+class TriggerState {
+ public:
+  TriggerState();
+  ~TriggerState();
+  TriggerState(const TriggerState&) = delete;
+  TriggerState& operator=(const TriggerState&) = delete;
+
+  // The members of `value` replace the state's; a value that is no object leaves the state empty.
+  TriggerState& operator=(const nlohmann::json& value);
+
+  // A member found or added stays where it is until the next member is added (or the state is replaced).
+  nlohmann::json* find(std::string_view key);
+  const nlohmann::json* find(std::string_view key) const;
+  // The member, added as null when absent.
+  nlohmann::json& operator[](std::string_view key);
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  void clear();
+
+  nlohmann::json to_json() const;
+  operator nlohmann::json() const { return to_json(); }  // NOLINT: reads as the JSON object it stands for
+  friend bool operator==(const TriggerState& state, const nlohmann::json& value);
+
+ private:
+  struct Members;  // an open-addressing hash map, kept out of this widely included header
+  std::unique_ptr<Members> members_;
+};
+
 struct TriggerData {
   rt::AsyncRwLock lock;
-  nlohmann::json state = nlohmann::json::object();
+  TriggerState state;
 };
+
+// The filter members a live event is tested on, found in one walk over the filter; absent ones stay null.
+struct LiveFilterKeys {
+  std::shared_ptr<const nlohmann::json> filter;  // what the members point into; empty when read on the spot
+  const nlohmann::json* goal = nullptr;
+  const nlohmann::json* gift = nullptr;
+  const nlohmann::json* users = nullptr;
+  const nlohmann::json* comment = nullptr;
+  const nlohmann::json* cooldown = nullptr;
+  const nlohmann::json* max_activation = nullptr;
+  const nlohmann::json* role = nullptr;
+  const nlohmann::json* amount = nullptr;
+};
+
+// The members of `filter`, pointing into it (and not holding it).
+LiveFilterKeys read_live_filter_keys(const nlohmann::json& filter);
+// The same, holding the filter; nothing for no filter.
+std::shared_ptr<const LiveFilterKeys> live_filter_keys(std::shared_ptr<const nlohmann::json> filter);
 
 // A copy shares `filter` (never changed after the trigger is built) and `data` with the original, so
 // the matcher's counting through a copy lands in the stored trigger.
@@ -32,6 +83,10 @@ struct Trigger {
   std::shared_ptr<TriggerData> data;
   bool active = false;
   json::Uuid id;
+  // The filter's live keys, found once where the trigger is built (trigger_new, deserialize_trigger): a
+  // live event tests some hundred filters. Used only while they are the keys of `filter` itself; a
+  // trigger given a filter some other way is read from the filter on each event.
+  std::shared_ptr<const LiveFilterKeys> live_keys = nullptr;
 };
 
 // `filter` with no targets, active, a fresh version-4 id and an empty state.

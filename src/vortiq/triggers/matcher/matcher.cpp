@@ -3,6 +3,7 @@
 #include "vortiq/json/reader.hpp"
 #include "vortiq/keys/keyname_json/keyname_json.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -42,7 +43,14 @@ std::uint64_t mul_saturated(std::uint64_t a, std::uint64_t b) {
   return a > kMaxU64 / b ? kMaxU64 : a * b;
 }
 
-std::uint64_t counter(const json& st, std::string_view key) { return as_u64(member(st, key)).value_or(0); }
+// A member of a state: of a user's entry (a JSON object) or of a goal's whole state.
+const json* state_member(const json& st, std::string_view key) { return member(st, key); }
+const json* state_member(const records::trigger::TriggerState& st, std::string_view key) { return st.find(key); }
+
+template <class State>
+std::uint64_t counter(const State& st, std::string_view key) {
+  return as_u64(state_member(st, key)).value_or(0);
+}
 
 // Seconds as a duration; beyond what a duration holds it saturates, and a value that is no number (NaN) is 0.
 nanoseconds seconds_saturated(double seconds) {
@@ -56,18 +64,30 @@ nanoseconds seconds_saturated(double seconds) {
 }
 
 std::optional<nanoseconds> read_instant(const json* v) {
-  auto secs = as_u64(member(v ? *v : json(), "secs"));
-  auto nanos = as_u64(member(v ? *v : json(), "nanos"));
+  if (!v) return std::nullopt;
+  auto secs = as_u64(member(*v, "secs"));
+  auto nanos = as_u64(member(*v, "nanos"));
   if (!secs || !nanos || *nanos >= 1'000'000'000) return std::nullopt;
   constexpr auto max_secs = static_cast<std::uint64_t>(std::numeric_limits<nanoseconds::rep>::max() / 1'000'000'000);
   if (*secs >= max_secs) return nanoseconds::max();
   return nanoseconds(static_cast<nanoseconds::rep>(*secs * 1'000'000'000 + *nanos));
 }
 
-json instant_json(nanoseconds since_epoch) {
+// {"nanos": n, "secs": s}. An instant already stored in that form is overwritten in place: the cool-down
+// writes one on every pass, and a fresh object would be three allocations and three frees each time.
+void write_instant(json& slot, nanoseconds since_epoch) {
   // A clock before the epoch is written as the epoch.
   const auto ns = since_epoch.count() < 0 ? 0 : static_cast<std::uint64_t>(since_epoch.count());
-  return json{{"nanos", ns % 1'000'000'000}, {"secs", ns / 1'000'000'000}};
+  if (slot.is_object() && slot.size() == 2) {
+    auto nanos = slot.find("nanos");
+    auto secs = slot.find("secs");
+    if (nanos != slot.end() && secs != slot.end()) {
+      *nanos = ns % 1'000'000'000;
+      *secs = ns / 1'000'000'000;
+      return;
+    }
+  }
+  slot = json{{"nanos", ns % 1'000'000'000}, {"secs", ns / 1'000'000'000}};
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -98,40 +118,21 @@ struct Clock {
   nanoseconds operator()() const { return injected ? injected() : system_wall_clock(); }
 };
 
-// The filter keys a "tiktok" event is tested against, found in one walk over the filter (which holds a
-// handful of keys) rather than a lookup per key; absent keys stay null.
-struct LiveFilter {
-  const json* goal = nullptr;
-  const json* gift = nullptr;
-  const json* users = nullptr;
-  const json* comment = nullptr;
-  const json* cooldown = nullptr;
-  const json* max_activation = nullptr;
-  const json* role = nullptr;
-  const json* amount = nullptr;
+using LiveFilter = records::trigger::LiveFilterKeys;
 
-  explicit LiveFilter(const json& filter) {
-    if (!filter.is_object()) return;
-    for (const auto& [key, value] : filter.get_ref<const json::object_t&>()) {
-      const std::string_view k = key;
-      if (k == "goal") goal = &value;
-      else if (k == "gift") gift = &value;
-      else if (k == "users") users = &value;
-      else if (k == "comment") comment = &value;
-      else if (k == "cooldown") cooldown = &value;
-      else if (k == "max_activation") max_activation = &value;
-      else if (k == "role") role = &value;
-      else if (k == "amount") amount = &value;
-    }
-  }
-};
+// The trigger's live keys: those found when it was built while they are its filter's, else read now.
+const LiveFilter& live_filter(const Trigger& trigger, LiveFilter& scratch) {
+  if (trigger.live_keys && trigger.live_keys->filter == trigger.filter) return *trigger.live_keys;
+  scratch = records::trigger::read_live_filter_keys(*trigger.filter);
+  return scratch;
+}
 
-// The filter keys of a "tiktok" event, tested against one state object (goal or user entry).
+// The filter keys of a "tiktok" event, tested against one state: a user's entry, or a goal's whole state.
+template <class State>
 class LiveTest {
  public:
-  LiveTest(const LiveFilter& filter, const json& payload, const std::string& sub_type, json& st, bool gift_applied,
-           Clock clock)
-      : filter_(filter), payload_(payload), sub_type_(sub_type), st_(st), gift_applied_(gift_applied), clock_(clock) {}
+  LiveTest(const LiveFilter& filter, const PreparedEvent::Live& event, State& st, bool gift_applied, Clock clock)
+      : filter_(filter), e_(event), st_(st), gift_applied_(gift_applied), clock_(clock) {}
 
   // True when all six keys pass; the state writes of the keys tested stay whatever the outcome.
   bool run() {
@@ -141,12 +142,10 @@ class LiveTest {
   std::optional<std::uint64_t> reached() const { return reached_; }
 
  private:
-  const json* p(std::string_view key) const { return member(payload_, key); }
-
   bool users() const {
     const json* users = filter_.users;
     if (!users || !users->is_array()) return true;
-    const std::string* unique_id = as_text(p("uniqueId"));
+    const std::string* unique_id = as_text(e_.unique_id);
     if (!unique_id) return false;
     for (const auto& user : *users)
       if (user.is_string() && user.get_ref<const std::string&>() == *unique_id) return true;
@@ -156,7 +155,7 @@ class LiveTest {
   bool comment() const {
     const std::string* wanted = as_text(filter_.comment);
     if (!wanted) return true;
-    const std::string* said = as_text(p("comment"));
+    const std::string* said = as_text(e_.comment);
     return said && contains(*said, *wanted);
   }
 
@@ -165,14 +164,14 @@ class LiveTest {
     if (!c || !c->is_number()) return true;
     const nanoseconds limit = seconds_saturated(c->get<double>());
     const nanoseconds now = clock_();
-    auto stored = read_instant(member(st_, "cooldown_instant"));
+    auto stored = read_instant(state_member(st_, "cooldown_instant"));
     if (stored) {
       const nanoseconds now2 = clock_();
       // A stored instant after now (the clock was set back) counts as no time elapsed.
       const nanoseconds elapsed = now2 > *stored ? now2 - *stored : nanoseconds(0);
       if (elapsed <= limit) return false;
     }
-    st_["cooldown_instant"] = instant_json(now);
+    write_instant(st_["cooldown_instant"], now);
     return true;
   }
 
@@ -190,15 +189,15 @@ class LiveTest {
       if (!role.is_string()) continue;
       const auto& name = role.get_ref<const std::string&>();
       if (name == "follow") {
-        if (auto v = as_u64(p("followRole")); v && *v != 0) return true;
+        if (auto v = as_u64(e_.follow_role); v && *v != 0) return true;
       } else if (name == "moderator") {
-        if (is_true(p("isModerator"))) return true;
+        if (is_true(e_.is_moderator)) return true;
       } else if (name == "subscriber") {
-        if (is_true(p("isSubscriber"))) return true;
+        if (is_true(e_.is_subscriber)) return true;
       } else if (name == "new_gifter") {
-        if (is_true(p("isNewGifter"))) return true;
+        if (is_true(e_.is_new_gifter)) return true;
       } else if (name == "top_gifter_rank") {
-        if (is_true(p("topGifterRank"))) return true;
+        if (is_true(e_.top_gifter_rank)) return true;
       } else {
         return true;  // a role this program does not know passes
       }
@@ -212,19 +211,20 @@ class LiveTest {
     std::uint64_t n = counter(st_, "amount");
     const std::uint64_t a = counter(st_, "activations");
     const auto divisor = as_u64(wanted);
-    if (sub_type_ == "gift") {
-      std::uint64_t r = as_u64(p("repeatCount")).value_or(1);
+    const std::string& sub_type = *e_.sub_type;
+    if (sub_type == "gift") {
+      std::uint64_t r = as_u64(e_.repeat_count).value_or(1);
       if (!gift_applied_) {
-        auto diamonds = as_u64(p("diamondCount"));
+        auto diamonds = as_u64(e_.diamond_count);
         if (!diamonds) return false;
         r = mul_saturated(r, *diamonds);
       }
       n = add_saturated(n, r);
-    } else if (sub_type_ == "like" && is_true(filter_.goal)) {
-      auto total = as_u64(p("totalLikeCount"));
+    } else if (sub_type == "like" && is_true(filter_.goal)) {
+      auto total = as_u64(e_.total_like_count);
       if (!total) return false;
       n = *total;
-      if (!as_u64(member(st_, "amount"))) {
+      if (!as_u64(state_member(st_, "amount"))) {
         // The first like seen only seeds the goal with the room's count so far. An amount of 0 has no
         // thresholds to count.
         if (divisor && *divisor != 0) {
@@ -233,8 +233,8 @@ class LiveTest {
         }
         return false;
       }
-    } else if (sub_type_ == "like") {
-      auto likes = as_u64(p("likeCount"));
+    } else if (sub_type == "like") {
+      auto likes = as_u64(e_.like_count);
       if (!likes) return false;
       n = add_saturated(n, *likes);
     } else {
@@ -260,76 +260,76 @@ class LiveTest {
   }
 
   const LiveFilter& filter_;
-  const json& payload_;
-  const std::string& sub_type_;
-  json& st_;
+  const PreparedEvent::Live& e_;
+  State& st_;
   bool gift_applied_;
   Clock clock_;
   std::uint64_t count_ = 1;
   std::optional<std::uint64_t> reached_;
 };
 
-// The user whose entry a live event counts in, or nothing when the event cannot match.
-struct LiveEvent {
-  const std::string* sub_type;
-  const json* payload;
-  const std::string* user_id;
-};
-std::optional<LiveEvent> live_event(const json& event) {
-  const std::string* sub_type = as_text(member(event, "sub_type"));
-  if (!sub_type) return std::nullopt;
-  const json* payload = member(event, "payload");
-  const std::string* user_id = payload ? as_text(member(*payload, "userId")) : nullptr;
-  if (!user_id) return std::nullopt;
-  return LiveEvent{sub_type, payload, user_id};
-}
-
-// Steps of a live event that run under the state's write lock, which the caller holds.
-std::optional<TriggerMatch> match_live_locked(const Trigger& trigger, const LiveEvent& e, Clock clock) {
-  const LiveFilter filter(*trigger.filter);
-  auto& data = *trigger.data;
-  if (!data.state.is_object()) data.state = json::object();
-  const bool goal = is_true(filter.goal);
-  json* st = &data.state;
-  if (!goal) {
-    // Looked up before it is made: the state's object holds an entry per user counted, and operator[]
-    // would build (and throw away) a node for every known user.
-    auto found = data.state.find(*e.user_id);
-    json& entry = found != data.state.end() ? *found : data.state[*e.user_id];
-    if (!entry.is_object()) entry = json::object();
-    st = &entry;
-  }
-
+// The gift checks, the filter keys and the activation count of one state; the match without its state.
+template <class State>
+std::optional<TriggerMatch> decide_live(const Trigger& trigger, const LiveFilter& filter, const PreparedEvent::Live& e,
+                                        State& st, Clock clock) {
   bool gift_applied = false;
   if (*e.sub_type == "gift") {
     auto wanted = as_u64(filter.gift);
-    auto given = as_u64(member(*e.payload, "giftId"));
+    auto given = as_u64(e.gift_id);
     if (wanted && given) {
       if (*wanted != *given) return std::nullopt;
       gift_applied = true;
     }
-    const json* repeat_end = member(*e.payload, "repeatEnd");
+    const json* repeat_end = e.repeat_end;
     const bool unfinished = repeat_end && repeat_end->is_boolean() && !repeat_end->get<bool>();
-    if (unfinished && as_u64(member(*e.payload, "giftType")) == std::uint64_t{1}) return std::nullopt;
+    if (unfinished && as_u64(e.gift_type) == std::uint64_t{1}) return std::nullopt;
   }
 
-  LiveTest test(filter, *e.payload, *e.sub_type, *st, gift_applied, clock);
+  LiveTest<State> test(filter, e, st, gift_applied, clock);
   if (!test.run()) return std::nullopt;
-  (*st)["activations"] = test.reached() ? *test.reached() : add_saturated(counter(*st, "activations"), 1);
+  json& activations = st["activations"];  // absent: made null, which counts as 0
+  activations = test.reached() ? *test.reached() : add_saturated(as_u64(&activations).value_or(0), 1);
 
   TriggerMatch match;
   match.count = test.count();
   match.targets = trigger.target;
-  // Only the firing user's entry goes with the match: copying every user's would make each match cost as
-  // much as the trigger has users.
-  if (goal) {
-    match.state = std::make_shared<const json>(data.state);
-  } else {
+  return match;
+}
+
+// The state a live event counts in: the user's entry (made here: it is there from the first event that
+// reaches the trigger's filter keys, fired or not), or nothing for a goal, which counts in its whole state.
+// Runs under the state's write lock, which the caller holds.
+json* live_entry(const Trigger& trigger, const LiveFilter& filter, const PreparedEvent::Live& e) {
+  if (is_true(filter.goal)) return nullptr;
+  json& entry = trigger.data->state[*e.user_id];
+  if (!entry.is_object()) entry = json::object();
+  return &entry;
+}
+
+// The rest of a live event's steps, on the state live_entry gave, under the same hold of the lock.
+std::optional<TriggerMatch> decide_live_locked(const Trigger& trigger, const LiveFilter& filter,
+                                               const PreparedEvent::Live& e, json* entry, Clock clock) {
+  auto& state = trigger.data->state;
+  if (!entry) {
+    auto match = decide_live(trigger, filter, e, state, clock);
+    if (match) match->state = std::make_shared<const json>(state.to_json());
+    return match;
+  }
+  auto match = decide_live(trigger, filter, e, *entry, clock);
+  if (match) {
+    // Only the firing user's entry goes with the match: copying every user's would make each match cost as
+    // much as the trigger has users.
     json only = json::object();
-    only.get_ref<json::object_t&>().emplace(*e.user_id, *st);
-    match.state = std::make_shared<const json>(std::move(only));
+    only.get_ref<json::object_t&>().emplace(*e.user_id, *entry);
+    match->state = std::make_shared<const json>(std::move(only));
   }
   return match;
+}
+
+std::optional<TriggerMatch> match_live_locked(const Trigger& trigger, const PreparedEvent::Live& e, Clock clock) {
+  LiveFilter scratch;
+  const LiveFilter& filter = live_filter(trigger, scratch);
+  return decide_live_locked(trigger, filter, e, live_entry(trigger, filter, e), clock);
 }
 
 bool hotkey_fires(const json& filter, const json& event) {
@@ -393,46 +393,142 @@ nlohmann::json trigger_matches_json(const std::vector<TriggerMatch>& matches) {
   return out;
 }
 
-std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigger, std::string_view type,
-                                                           const nlohmann::json& event, const WallClock& clock) {
+PreparedEvent::PreparedEvent(std::string_view type, const nlohmann::json& event) : type(type), event(event) {
+  if (type != "tiktok") return;
+  const std::string* sub_type = as_text(member(event, "sub_type"));
+  if (!sub_type) return;
+  const json* payload = member(event, "payload");
+  const std::string* user_id = payload ? as_text(member(*payload, "userId")) : nullptr;
+  if (!user_id) return;
+  const auto p = [payload](std::string_view key) { return member(*payload, key); };
+  live = Live{.sub_type = sub_type,
+              .payload = payload,
+              .user_id = user_id,
+              .unique_id = p("uniqueId"),
+              .comment = p("comment"),
+              .gift_id = p("giftId"),
+              .gift_type = p("giftType"),
+              .repeat_end = p("repeatEnd"),
+              .repeat_count = p("repeatCount"),
+              .diamond_count = p("diamondCount"),
+              .like_count = p("likeCount"),
+              .total_like_count = p("totalLikeCount"),
+              .follow_role = p("followRole"),
+              .is_moderator = p("isModerator"),
+              .is_subscriber = p("isSubscriber"),
+              .is_new_gifter = p("isNewGifter"),
+              .top_gifter_rank = p("topGifterRank")};
+}
+
+std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigger, const PreparedEvent& event,
+                                                           const WallClock& clock) {
   if (!trigger.active || !trigger.filter || !trigger.data) return std::optional<TriggerMatch>{};
   auto& data = *trigger.data;
-  if (type == "tiktok") {
-    auto e = live_event(event);
-    if (!e) return std::optional<TriggerMatch>{};
+  if (event.type == "tiktok") {
+    if (!event.live) return std::optional<TriggerMatch>{};
     auto guard = data.lock.try_write();
     if (!guard) return std::nullopt;
-    return match_live_locked(trigger, *e, Clock{clock});
+    return match_live_locked(trigger, *event.live, Clock{clock});
   }
-  const bool fires = (type == "hotkey" && hotkey_fires(*trigger.filter, event)) ||
-                     (type == "pix" && donation_fires(*trigger.filter, event));
+  const bool fires = (event.type == "hotkey" && hotkey_fires(*trigger.filter, event.event)) ||
+                     (event.type == "pix" && donation_fires(*trigger.filter, event.event));
   if (!fires) return std::optional<TriggerMatch>{};
   auto guard = data.lock.try_read();
   if (!guard) return std::nullopt;
   TriggerMatch match;
   match.targets = trigger.target;
-  match.state = std::make_shared<const json>(data.state);
+  match.state = std::make_shared<const json>(data.state.to_json());
   return match;
 }
 
-rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, std::string_view type,
-                                                          const nlohmann::json& event, const WallClock& clock) {
+std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigger, std::string_view type,
+                                                           const nlohmann::json& event, const WallClock& clock) {
+  return try_match_event(trigger, PreparedEvent(type, event), clock);
+}
+
+std::size_t try_match_events(std::span<const Trigger* const> triggers, const PreparedEvent& event,
+                             const WallClock& clock, std::vector<TriggerMatch>& matches) {
+  if (event.type != "tiktok" || !event.live) {
+    std::size_t decided = 0;
+    for (const Trigger* trigger : triggers) {
+      auto outcome = try_match_event(*trigger, event, clock);
+      if (!outcome) break;
+      if (*outcome) matches.push_back(std::move(**outcome));
+      ++decided;
+    }
+    return decided;
+  }
+  // Every state first, then every user's entry, then the decisions: the entries of a hundred triggers,
+  // each among thousands, are all far from the cache, and looked up back to back they are fetched
+  // together rather than one after another. Taking the locks without waiting, nothing is held while
+  // anything is awaited.
+  // A bounded number at once, on the stack: a hundred candidates per event must not cost allocations.
+  struct Held {
+    const Trigger* trigger = nullptr;
+    rt::AsyncRwLock::WriteGuard guard;
+    const LiveFilter* filter = nullptr;
+    json* entry = nullptr;
+  };
+  constexpr std::size_t kAtOnce = 32;
+  const PreparedEvent::Live& e = *event.live;
+  std::size_t taken = 0;
+  while (taken < triggers.size()) {
+    std::array<Held, kAtOnce> held;
+    std::size_t n = 0;
+    bool blocked = false;
+    for (; taken < triggers.size() && n < kAtOnce; ++taken) {
+      const Trigger& t = *triggers[taken];
+      if (!t.active || !t.filter || !t.data) continue;
+      auto guard = t.data->lock.try_write();
+      if (!guard) {
+        blocked = true;
+        break;
+      }
+      held[n].trigger = &t;
+      held[n++].guard = std::move(*guard);
+    }
+    std::array<std::optional<LiveFilter>, kAtOnce> scratch;  // for filters set by hand: rare, read on the spot
+    for (std::size_t i = 0; i < n; ++i) {
+      const Trigger& t = *held[i].trigger;
+      const bool own = t.live_keys && t.live_keys->filter == t.filter;
+      held[i].filter = own ? t.live_keys.get() : &live_filter(t, scratch[i].emplace());
+      held[i].entry = live_entry(t, *held[i].filter, e);
+      // The entry's members are far from the cache too: asked for now, they arrive with the others'.
+      if (held[i].entry) __builtin_prefetch(held[i].entry->get_ptr<const json::object_t*>());
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      Held& h = held[i];
+      if (auto match = decide_live_locked(*h.trigger, *h.filter, e, h.entry, Clock{clock})) matches.push_back(std::move(*match));
+      h.guard.unlock();
+    }
+    if (blocked) break;
+  }
+  return taken;
+}
+
+rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, const PreparedEvent& event,
+                                                          const WallClock& clock) {
   // Free locks are taken without suspending: a suspension is a trip through the runtime's queue, which
   // with a hundred candidates per event would cost more than the matching itself.
-  if (auto decided = try_match_event(trigger, type, event, clock)) co_return std::move(*decided);
+  if (auto decided = try_match_event(trigger, event, clock)) co_return std::move(*decided);
   if (!trigger.active || !trigger.filter || !trigger.data) co_return std::nullopt;
   auto& data = *trigger.data;
-  if (type == "tiktok") {
-    auto e = live_event(event);
-    if (!e) co_return std::nullopt;
+  if (event.type == "tiktok") {
+    if (!event.live) co_return std::nullopt;
     auto guard = co_await data.lock.write();
-    co_return match_live_locked(trigger, *e, Clock{clock});
+    co_return match_live_locked(trigger, *event.live, Clock{clock});
   }
   TriggerMatch match;
   match.targets = trigger.target;
   auto guard = co_await data.lock.read();
-  match.state = std::make_shared<const json>(data.state);
+  match.state = std::make_shared<const json>(data.state.to_json());
   co_return match;
+}
+
+rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, std::string_view type,
+                                                          const nlohmann::json& event, const WallClock& clock) {
+  const PreparedEvent prepared(type, event);
+  co_return co_await trigger_match_event(std::move(trigger), prepared, clock);
 }
 
 }  // namespace vortiq::triggers::matcher

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,39 @@ nlohmann::json trigger_matches_json(const std::vector<TriggerMatch>& matches);
 using WallClock = std::function<std::chrono::nanoseconds()>;
 std::chrono::nanoseconds system_wall_clock();
 
+// One event, read once for every trigger it is offered to: a live event is offered to a hundred candidates,
+// and each would otherwise look up the same members of the event again. Points into `event`, which must
+// outlive it.
+struct PreparedEvent {
+  PreparedEvent(std::string_view type, const nlohmann::json& event);
+
+  // The members of a "tiktok" event the filters read; absent ones stay null.
+  struct Live {
+    const std::string* sub_type = nullptr;
+    const nlohmann::json* payload = nullptr;
+    const std::string* user_id = nullptr;
+    const nlohmann::json* unique_id = nullptr;
+    const nlohmann::json* comment = nullptr;
+    const nlohmann::json* gift_id = nullptr;
+    const nlohmann::json* gift_type = nullptr;
+    const nlohmann::json* repeat_end = nullptr;
+    const nlohmann::json* repeat_count = nullptr;
+    const nlohmann::json* diamond_count = nullptr;
+    const nlohmann::json* like_count = nullptr;
+    const nlohmann::json* total_like_count = nullptr;
+    const nlohmann::json* follow_role = nullptr;
+    const nlohmann::json* is_moderator = nullptr;
+    const nlohmann::json* is_subscriber = nullptr;
+    const nlohmann::json* is_new_gifter = nullptr;
+    const nlohmann::json* top_gifter_rank = nullptr;
+  };
+
+  std::string_view type;
+  const nlohmann::json& event;
+  // For "tiktok": set when the event names a sub-type and a user, without which it matches nothing.
+  std::optional<Live> live;
+};
+
 // Decides `trigger` (a copy sharing filter and state with the stored one) on one event. Never fails: any
 // missing or ill-typed value ends in no match or a skipped filter key. For "tiktok" the state's write lock
 // is held while the filter keys are tested and the state is updated; "hotkey" and "pix" read the state
@@ -54,9 +88,20 @@ std::chrono::nanoseconds system_wall_clock();
 // The same without waiting: the outcome when the state's lock is free now, nothing when the caller has to
 // await trigger_match_event instead. Evaluating a hundred candidates per event this way costs no coroutine
 // frame per candidate.
+std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigger, const PreparedEvent& event,
+                                                           const WallClock& clock = {});
 std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigger, std::string_view type,
                                                            const nlohmann::json& event, const WallClock& clock = {});
 
+// The same for candidates in turn, as many as can be decided without waiting: appends the matches of
+// those decided, in order, and gives how many were decided (the next one, if any, has to be awaited
+// through trigger_match_event). Their states may all be held together meanwhile; none is awaited.
+std::size_t try_match_events(std::span<const Trigger* const> triggers, const PreparedEvent& event,
+                             const WallClock& clock, std::vector<TriggerMatch>& matches);
+
+// `event` is read across the wait for the state: it must outlive the awaited call.
+rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, const PreparedEvent& event,
+                                                          const WallClock& clock = {});
 rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, std::string_view type,
                                                           const nlohmann::json& event, const WallClock& clock = {});
 

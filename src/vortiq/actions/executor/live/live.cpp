@@ -25,6 +25,21 @@ SharedJson object_or_empty(const nlohmann::json& value) {
   return std::make_shared<const nlohmann::json>(value.is_object() ? value : nlohmann::json::object());
 }
 
+SharedJson empty_object() { return std::make_shared<const nlohmann::json>(nlohmann::json::object()); }
+
+// Starts every target of every match with `payload` (an object) as the event object.
+void start_matches(const std::vector<TriggerMatch>& matches, Executor& executor, const records::action::Actions& store,
+                   const SharedJson& payload) {
+  for (const auto& match : matches) {
+    const SharedJson item = match.state ? match.state : empty_object();
+    for (const auto& id : match.targets) {
+      auto action = records::action::actions_get_action(store, id);
+      if (!action) continue;  // deleted since the trigger named it
+      executor.start(std::move(action->instruction), RunContext{payload, item}, match.count);
+    }
+  }
+}
+
 }  // namespace
 
 // --- the bus ---------------------------------------------------------------------------------------------
@@ -71,8 +86,10 @@ rt::Task<void> executor_on_live_event(EventBus::Value batch) {
     // Taken afresh for every event: a profile switch within a batch takes effect at once.
     auto matches = co_await triggers::evaluate::evaluate_triggers(triggers::triggers_current(), "tiktok", element);
     if (!matches) continue;
+    // The executions read the event's payload where the batch holds it, which they keep alive.
     auto payload = element.find("payload");
-    execute_triggered_actions(*matches, executor(), payload == element.end() ? nlohmann::json() : *payload);
+    const bool object = payload != element.end() && payload->is_object();
+    execute_triggered_actions(*matches, executor(), object ? SharedJson(batch, &*payload) : empty_object());
   }
 }
 
@@ -86,15 +103,7 @@ rt::Task<void> executor_subscribe_live_events() {
 
 void execute_triggered_actions(const std::vector<TriggerMatch>& matches, Executor& executor,
                                const records::action::Actions& store, const nlohmann::json& payload) {
-  const SharedJson shared_payload = object_or_empty(payload);
-  for (const auto& match : matches) {
-    const SharedJson item = match.state ? match.state : object_or_empty(nlohmann::json::object());
-    for (const auto& id : match.targets) {
-      auto action = records::action::actions_get_action(store, id);
-      if (!action) continue;  // deleted since the trigger named it
-      executor.start(std::move(action->instruction), RunContext{shared_payload, item}, match.count);
-    }
-  }
+  start_matches(matches, executor, store, object_or_empty(payload));
 }
 
 void execute_triggered_actions(const std::vector<TriggerMatch>& matches, Executor& executor,
@@ -102,6 +111,13 @@ void execute_triggered_actions(const std::vector<TriggerMatch>& matches, Executo
   auto store = actions::actions_current();
   if (!store) return;
   execute_triggered_actions(matches, executor, *store, payload);
+}
+
+void execute_triggered_actions(const std::vector<TriggerMatch>& matches, Executor& executor,
+                               std::shared_ptr<const nlohmann::json> payload) {
+  auto store = actions::actions_current();
+  if (!store) return;
+  start_matches(matches, executor, *store, payload);
 }
 
 void execute_triggered_actions_input(const std::vector<TriggerMatch>& matches, Executor& executor,

@@ -67,6 +67,9 @@ void execute_triggered_actions(const std::vector<TriggerMatch>& matches, Executo
 // The same with the current action store (nothing starts before there is one).
 void execute_triggered_actions(const std::vector<TriggerMatch>& matches, Executor& executor,
                                const nlohmann::json& payload);
+// The same with a payload already shared (an object), which the executions then share rather than copy.
+void execute_triggered_actions(const std::vector<TriggerMatch>& matches, Executor& executor,
+                               std::shared_ptr<const nlohmann::json> payload);
 // The entry of the hotkey and donation paths; the same behaviour.
 void execute_triggered_actions_input(const std::vector<TriggerMatch>& matches, Executor& executor,
                                      const nlohmann::json& payload);

@@ -204,6 +204,77 @@ TEST_F(AppTest, EmitDuringDeliveryIsDeliveredAfterIt) {
   for (const auto& seen : order.seen()) EXPECT_NE(seen.thread, std::this_thread::get_id()) << "delivered inline";
 }
 
+// The delivery thread is woken only when it waits for work: however publishers and a slow listener
+// interleave, every event arrives, each publisher's in its order, and nothing is left waiting.
+TEST_F(AppTest, ManyPublishersAndASlowListenerLoseNothing) {
+  constexpr int kPublishers = 4;
+  constexpr int kEach = 500;
+  auto main = open("main");
+  ASSERT_TRUE(await(main->page().listen("executor::cancel-all::post")).ok);
+  ASSERT_TRUE(await(main->page().listen("executor::cancel-all::post")).ok);
+  std::mutex mutex;
+  std::vector<std::vector<int>> seen(kPublishers);
+  app->listen("executor::cancel-all::post", [&](const Event& event) {
+    const auto value = Json::parse(event.payload);
+    const int n = value[1].get<int>();
+    if (n % 50 == 0) std::this_thread::sleep_for(1ms);  // now and then slower than the publishers
+    std::lock_guard lock(mutex);
+    seen[value[0].get<std::size_t>()].push_back(n);
+  });
+  std::vector<std::thread> publishers;
+  for (int p = 0; p < kPublishers; ++p) {
+    publishers.emplace_back([&, p] {
+      for (int n = 0; n < kEach; ++n) {
+        ASSERT_TRUE(app->emit("executor::cancel-all::post", Json::array({p, n})));
+        // Some events alone, after the delivery thread has gone back to sleep.
+        if (n % 100 == 99) app->flush_events();
+      }
+    });
+  }
+  for (auto& publisher : publishers) publisher.join();
+  deliver_all();
+  std::vector<int> expected(kEach);
+  for (int n = 0; n < kEach; ++n) expected[static_cast<std::size_t>(n)] = n;
+  for (int p = 0; p < kPublishers; ++p) EXPECT_EQ(seen[static_cast<std::size_t>(p)], expected) << "publisher " << p;
+
+  // The page got the same events in the back end's order, each for both of its handlers.
+  auto received = main->page().received();
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(kPublishers * kEach));
+  std::vector<int> next(kPublishers, 0);
+  for (const auto& event : received) {
+    ASSERT_EQ(event.handlers.size(), 2u);
+    const auto p = event.payload[0].get<std::size_t>();
+    EXPECT_EQ(event.payload[1].get<int>(), next[p]++) << "publisher " << p;
+  }
+
+  // A single event after a quiet moment still wakes the delivery thread.
+  for (int round = 0; round < 20; ++round) {
+    std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(app->emit("executor::cancel-all::post", Json::array({0, kEach + round})));
+    deliver_all();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(seen[0].back(), kEach + round);
+  }
+}
+
+// Events for the pages alone may wait for the delivery thread a moment during a burst, but reach the page
+// by themselves, nobody flushing: whether they come in a burst, while it lingers or once it sleeps again.
+TEST_F(AppTest, PageOnlyEventsArriveWithoutAFlush) {
+  auto main = open("main");
+  ASSERT_TRUE(await(main->page().listen("c::value::post")).ok);
+  int sent = 0;
+  for (const int burst : {1, 50, 1, 7, 1}) {
+    const int first = sent;
+    for (int k = 0; k < burst; ++k) ASSERT_TRUE(app->emit("c::value::post", sent++));
+    for (int n = first; n < sent; ++n) {
+      auto event = main->page().next_event_named("c::value::post");
+      ASSERT_TRUE(event) << "event " << n << " never arrived";
+      EXPECT_EQ(event->payload, Json(n));
+    }
+    std::this_thread::sleep_for(2ms);  // the delivery thread goes back to sleep
+  }
+}
+
 TEST_F(AppTest, EmitUnderTheListenersOwnLockDoesNotDeadlock) {
   std::mutex store;
   Recorder seen;

@@ -11,6 +11,10 @@ namespace {
 // of all), whatever subscriptions it might hold.
 constexpr std::string_view kUntrustedWindow = "service-browser";
 
+// How long an event for the pages alone may wait for the delivery thread during a burst: far below what a
+// page shows, long enough to spare a burst's emitters a wake-up each.
+constexpr auto kLinger = std::chrono::microseconds(200);
+
 }  // namespace
 
 EventHub::EventHub(PageSink sink) : sink_(std::move(sink)), thread_([this] { deliver_loop(); }) {}
@@ -37,14 +41,14 @@ ListenerId EventHub::next_id() {
 
 ListenerId EventHub::listen(std::string name, Listener listener) {
   ListenerId id = next_id();
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(listeners_mutex_);
   listener_names_.emplace(id, name);
   listeners_[std::move(name)].emplace_back(id, std::make_shared<Listener>(std::move(listener)));
   return id;
 }
 
 void EventHub::unlisten(ListenerId id) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(listeners_mutex_);
   auto named = listener_names_.find(id);
   if (named == listener_names_.end()) return;
   auto entry = listeners_.find(named->second);
@@ -57,13 +61,13 @@ void EventHub::unlisten(ListenerId id) {
 
 ListenerId EventHub::listen_page(std::string window, std::string name, nlohmann::json handler) {
   ListenerId id = next_id();
-  std::lock_guard lock(mutex_);
-  pages_[std::move(window)][std::move(name)].push_back(PageListener{id, std::move(handler)});
+  std::lock_guard lock(listeners_mutex_);
+  pages_[std::move(window)][std::move(name)].push_back(PageListener{id, handler.dump()});
   return id;
 }
 
 void EventHub::unlisten_page(std::string_view window, ListenerId id) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(listeners_mutex_);
   auto page = pages_.find(window);
   if (page == pages_.end()) return;
   for (auto it = page->second.begin(); it != page->second.end(); ++it) {
@@ -76,44 +80,64 @@ void EventHub::unlisten_page(std::string_view window, ListenerId id) {
 }
 
 void EventHub::forget_window(std::string_view window) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(listeners_mutex_);
   if (auto page = pages_.find(window); page != pages_.end()) pages_.erase(page);
 }
 
-void EventHub::publish(std::string name, std::string payload, std::string source_window, bool to_backend) {
+void EventHub::enqueue(Item item) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    queue_.push_back(Item{std::move(name), std::move(payload), std::move(source_window), to_backend, {}});
+    const bool urgent = item.to_backend;
+    queue_.push_back(std::move(item));
+    wake = state_ == Delivery::asleep || (state_ == Delivery::lingering && urgent);
+    if (wake) state_ = Delivery::busy;  // woken once: the publishers after this one need not
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
+}
+
+void EventHub::publish(std::string name, std::string payload, std::string source_window, bool to_backend) {
+  enqueue(Item{std::move(name), std::move(payload), std::move(source_window), to_backend, {}});
 }
 
 void EventHub::publish_to_window(std::string target, std::string name, std::string payload, std::string source_window) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    queue_.push_back(Item{std::move(name), std::move(payload), std::move(source_window), false, std::move(target)});
-  }
-  wake_.notify_one();
+  enqueue(Item{std::move(name), std::move(payload), std::move(source_window), false, std::move(target)});
 }
 
 void EventHub::flush() {
   if (std::this_thread::get_id() == thread_.get_id()) return;  // a listener would wait for itself
   std::unique_lock lock(mutex_);
+  if (!queue_.empty() && state_ != Delivery::busy) {
+    state_ = Delivery::busy;  // what is queued goes out now, not at the end of the linger
+    wake_.notify_one();
+  }
   idle_.wait(lock, [this] { return stopping_ || (queue_.empty() && !delivering_); });
 }
 
 void EventHub::deliver_loop() {
+  std::vector<Item> taken;  // swapped with the queue each round, so neither allocates once grown
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    const auto ready = [this] { return stopping_ || !queue_.empty(); };
+    if (!ready()) {
+      state_ = Delivery::lingering;
+      if (!wake_.wait_for(lock, kLinger, ready)) {
+        state_ = Delivery::asleep;
+        wake_.wait(lock, ready);
+      }
+    }
+    state_ = Delivery::busy;
     if (stopping_) break;
-    Item item = std::move(queue_.front());
-    queue_.pop_front();
+    taken.swap(queue_);
     delivering_ = true;
     lock.unlock();
-    deliver(item);
+    // In queue order; a stop ends the round between two deliveries, as it would between two rounds.
+    for (const Item& item : taken) {
+      if (stopping_) break;
+      deliver(item);
+    }
+    taken.clear();
     lock.lock();
     delivering_ = false;
     if (queue_.empty()) idle_.notify_all();
@@ -124,9 +148,9 @@ void EventHub::deliver_loop() {
 
 void EventHub::deliver(const Item& item) {
   std::vector<std::pair<ListenerId, std::shared_ptr<Listener>>> backend;
-  std::vector<std::pair<std::string, nlohmann::json>> page_targets;
+  std::vector<std::pair<std::string, std::string>> page_targets;  // window, handlers as a JSON array
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(listeners_mutex_);
     if (item.to_backend) {
       if (auto found = listeners_.find(item.name); found != listeners_.end()) backend = found->second;
     }
@@ -135,8 +159,12 @@ void EventHub::deliver(const Item& item) {
       if (!item.target_window.empty() && window != item.target_window) continue;
       auto found = subscriptions.find(item.name);
       if (found == subscriptions.end()) continue;
-      nlohmann::json handlers = nlohmann::json::array();
-      for (const auto& listener : found->second) handlers.push_back(listener.handler);
+      std::string handlers = "[";
+      for (const auto& listener : found->second) {
+        if (handlers.size() > 1) handlers.push_back(',');
+        handlers.append(listener.handler);
+      }
+      handlers.push_back(']');
       page_targets.emplace_back(window, std::move(handlers));
     }
   }
@@ -145,7 +173,7 @@ void EventHub::deliver(const Item& item) {
     // The payload text was written (or parsed) by us, so it is spliced in as it is.
     std::string head = R"({"kind":"event","event":)" + nlohmann::json(item.name).dump() + R"(,"payload":)" +
                        item.payload + R"(,"handlers":)";
-    for (auto& [window, handlers] : page_targets) sink_(window, head + handlers.dump() + "}");
+    for (auto& [window, handlers] : page_targets) sink_(window, head + handlers + "}");
   }
 
   for (const auto& [id, listener] : backend) {

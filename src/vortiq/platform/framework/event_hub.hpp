@@ -4,8 +4,8 @@
 #include "vortiq/platform/framework/framework.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,23 +51,33 @@ class EventHub {
   };
   struct PageListener {
     ListenerId id;
-    nlohmann::json handler;
+    std::string handler;  // as written into the message
   };
   using PageSubscriptions = std::map<std::string, std::vector<PageListener>, std::less<>>;
 
   ListenerId next_id();
   void deliver_loop();
+  void enqueue(Item item);
   void deliver(const Item& item);
 
   PageSink sink_;
   std::atomic<ListenerId> last_id_{0};
 
+  // The queue. Its queue drained, the delivery thread lingers a moment before it sleeps: an event for the
+  // pages alone that comes in meanwhile waits for the end of the linger instead of waking it, so a burst of
+  // emits costs the emitters no wake-up each. An event for back-end listeners wakes a lingering thread at
+  // once, and any event wakes a sleeping one.
+  enum class Delivery { busy, lingering, asleep };
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::deque<Item> queue_;
-  bool delivering_ = false;
-  bool stopping_ = false;
+  std::vector<Item> queue_;
+  Delivery state_ = Delivery::busy;
+  bool delivering_ = false;  // items taken from the queue are still being delivered
+  std::atomic<bool> stopping_{false};  // set under mutex_; read between deliveries without it
+
+  // The listeners, apart from the queue so that delivering does not hold publishers up.
+  std::mutex listeners_mutex_;
   // By name, in registration order; shared so a delivery can call them outside the lock.
   std::map<std::string, std::vector<std::pair<ListenerId, std::shared_ptr<Listener>>>, std::less<>> listeners_;
   std::map<ListenerId, std::string> listener_names_;

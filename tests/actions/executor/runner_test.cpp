@@ -52,6 +52,29 @@ TEST_F(Runner, RootWithoutComboRunsCountTimesRepeatCount) {
   EXPECT_EQ(steps->count("r"), 6u);
   run_to_end(leaf("once", once()), 3);
   EXPECT_EQ(steps->count("once"), 1u);
+  // Also on a root that is detached, uncancel or on a semaphore, and on a container root (whose children
+  // do not repeat per count themselves).
+  SemaphoreStruct channel_9;
+  channel_9.channel = 9;
+  channel_9.parallel_limit = 1;
+  const struct {
+    std::string label;
+    Instruction root;
+    std::size_t runs;
+  } cases[] = {
+      {"plain", leaf("plain"), 3},
+      {"detached", leaf("detached", cfg().detach()), 3},
+      {"uncancel", leaf("uncancel", cfg().uncancel()), 3},
+      {"semaphore", leaf("semaphore", cfg().semaphore(channel_9)), 3},
+      {"child", container(Sequence{}, {leaf("child")}), 3},
+      {"kept", container(Sequence{}, {leaf("kept", cfg().repeat(2))}, once()), 2},
+  };
+  for (const auto& c : cases) {
+    run_to_end(c.root, 3);
+    steps->wait_for(c.label, c.runs);  // a detached copy runs apart
+    rt::testing::wait_until([&] { return !executor->executing(); });
+    EXPECT_EQ(steps->count(c.label), c.runs) << c.label;
+  }
 }
 
 // A failing step is reported once per run and never fails its action: what follows it still runs, and

@@ -120,11 +120,12 @@ void ActionEvents::duplicate(std::string_view text) {
       std::unique_lock order_lock(order.lock);
       auto at = std::find(order.ids.begin(), order.ids.end(), *id);
       if (at != order.ids.end()) {
-        Action copy = action::action_clone(found->second);
+        Action copy = action::action_clone(*found->second);
         copy.id = json::Uuid::new_v4();
         copy.name += " (copy)";
         order.ids.insert(at + 1, copy.id);
-        index.actions.emplace(copy.id, std::move(copy));
+        const auto copy_id = copy.id;
+        index.actions.emplace(copy_id, std::make_shared<const Action>(std::move(copy)));
         copied = true;
       }
     }
@@ -138,7 +139,7 @@ void ActionEvents::remove(std::string_view text) {
   auto id = payload::parse_json_uuid(text);
   auto store = current_->get();
   if (!id || !store) return;
-  std::optional<Action> removed;
+  std::shared_ptr<const Action> removed;
   {
     auto& index = store->graph_index();
     std::unique_lock lock(index.lock);

@@ -47,25 +47,32 @@ Executor::Executor(Options options)
       publish_(std::move(options.publish_executing)),
       ids_(options.max_execution_id) {}
 
-void Executor::start(Instruction instruction, RunContext run, std::uint64_t count) {
+void Executor::start(SharedInstruction instruction, RunContext run, std::uint64_t count) {
   // run_execution holds the executor itself for as long as it runs. A burst of starts (the targets of a
   // live event's matches) wakes no thread per execution.
   rt::spawn_inline(*io_, run_execution(std::move(instruction), std::move(run), count));
 }
 
-rt::Task<void> Executor::run_execution(Instruction instruction, RunContext run, std::uint64_t count) {
+void Executor::start(Instruction instruction, RunContext run, std::uint64_t count) {
+  start(std::make_shared<const Instruction>(std::move(instruction)), std::move(run), count);
+}
+
+rt::Task<void> Executor::run_execution(SharedInstruction instruction, RunContext run, std::uint64_t count) {
   auto self = shared_from_this();
   const auto id = ids_.take();
   if (!id) co_return;
   ControlChannel channel;
   RegisteredExecution registered(*this, *id, channel);
-  if (!instruction.e.combo) instruction.e.combo = action::RepeatCombo{};
   // A root step run once has no frame of its own to catch its failure in (see run_node).
   try {
-    co_await run_node(*this, instruction, run, channel, count);
+    co_await run_root(*this, *instruction, run, channel, count);
   } catch (...) {
     rt::report_task_failure(std::current_exception());
   }
+}
+
+rt::Task<void> Executor::run_execution(Instruction instruction, RunContext run, std::uint64_t count) {
+  return run_execution(std::make_shared<const Instruction>(std::move(instruction)), std::move(run), count);
 }
 
 void Executor::cancel_all() {

@@ -29,6 +29,9 @@ namespace vortiq::actions::executor {
 
 using control::ControlChannel;
 using records::action::Instruction;
+// An instruction tree as executions share it: the stored action's own (which an edit replaces, never changes)
+// or one made for a single run.
+using SharedInstruction = std::shared_ptr<const Instruction>;
 using steps::RunContext;
 using steps::StepExecutors;
 
@@ -47,9 +50,12 @@ class Executor : public std::enable_shared_from_this<Executor> {
 
   // Starts an execution as a task of its own; the caller does not wait for it. Started from a worker, it
   // runs at once up to its first wait, so executions started one after another begin in that order.
+  void start(SharedInstruction instruction, RunContext run, std::uint64_t count);
   void start(Instruction instruction, RunContext run, std::uint64_t count);
   // The body of one execution: takes an id and a control channel, runs the tree to its end (a root
-  // without combo repeats per count), then gives both up. Ends without running when no id is free.
+  // without combo repeats per count), then gives both up. Ends without running when no id is free. The
+  // tree is only read, and kept alive until the execution ends.
+  rt::Task<void> run_execution(SharedInstruction instruction, RunContext run, std::uint64_t count);
   rt::Task<void> run_execution(Instruction instruction, RunContext run, std::uint64_t count);
 
   // Sends cancel all (2) on the channel of every registered execution.

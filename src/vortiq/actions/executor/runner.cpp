@@ -145,41 +145,14 @@ rt::Task<void> run_instruction_variant(Executor& executor, const action::Instruc
   return run_step(executor, variant, run, control);
 }
 
-// Whether the node's repeats come to a single run.
-bool runs_once(const action::ExecutionConfig& config, std::uint64_t count) {
-  return config.repeat_count == 1 && combo_runs(config, count) == 1;
+// How many runs the node makes of `count` occurrences; a root without combo makes one per occurrence.
+std::uint64_t node_runs(const action::ExecutionConfig& config, std::uint64_t count, bool root) {
+  return root && !config.combo ? count : combo_runs(config, count);
 }
 
-// The part of run_node that needs a frame of its own: the node's own channel (uncancel) and its semaphore.
-rt::Task<void> run_guarded_node(Executor& executor, const Instruction& node, const RunContext& run,
-                                const ControlChannel& parent, std::uint64_t count) {
-  const auto& config = node.e;
-  // With uncancel the node runs on a channel of its own that takes over only a cancel all, from the start
-  // (so also while the node waits for its semaphore); without, on its parent's channel itself.
-  const bool uncancel = config.uncancel.value_or(false);
-  ControlChannel control = uncancel ? ControlChannel() : parent;
-  std::optional<Relay> cancel_all;
-  if (uncancel) cancel_all.emplace(parent, control, Trigger{.above = 1, .current = true});
-
-  std::optional<executionsync::SemaphoreGuard> guard;
-  if (config.semaphore) {
-    guard = co_await executionsync::semaphore_enter(executor.semaphores(), *config.semaphore, control);
-    if (!guard) co_return;
-  }
-  co_await run_node_repeats(executor, node, run, control, count);
-}
-
-}  // namespace
-
-std::uint64_t combo_runs(const action::ExecutionConfig& config, std::uint64_t count) {
-  if (!config.combo) return std::min<std::uint64_t>(1, count);
-  if (const auto* max = std::get_if<action::MaxCombo>(&*config.combo)) return std::min(max->max, count);
-  return count;
-}
-
-rt::Task<void> run_node_repeats(Executor& executor, const Instruction& node, const RunContext& run,
-                                const ControlChannel& control, std::uint64_t count) {
-  const std::uint64_t runs = combo_runs(node.e, count);
+// The node's variant, `runs` times repeat_count times in sequence (see run_node_repeats).
+rt::Task<void> run_repeats(Executor& executor, const Instruction& node, const RunContext& run,
+                           const ControlChannel& control, std::uint64_t count, std::uint64_t runs) {
   for (std::uint64_t r = 0; r < runs; ++r) {
     for (std::uint64_t k = 0; k < node.e.repeat_count; ++k) {
       ControlChannel child;
@@ -195,29 +168,72 @@ rt::Task<void> run_node_repeats(Executor& executor, const Instruction& node, con
   }
 }
 
-rt::Task<void> run_node(Executor& executor, const Instruction& node, const RunContext& run,
-                        const ControlChannel& parent, std::uint64_t count) {
+// The part of run_node that needs a frame of its own: the node's own channel (uncancel) and its semaphore.
+rt::Task<void> run_guarded_node(Executor& executor, const Instruction& node, const RunContext& run,
+                                const ControlChannel& parent, std::uint64_t count, std::uint64_t runs) {
+  const auto& config = node.e;
+  // With uncancel the node runs on a channel of its own that takes over only a cancel all, from the start
+  // (so also while the node waits for its semaphore); without, on its parent's channel itself.
+  const bool uncancel = config.uncancel.value_or(false);
+  ControlChannel control = uncancel ? ControlChannel() : parent;
+  std::optional<Relay> cancel_all;
+  if (uncancel) cancel_all.emplace(parent, control, Trigger{.above = 1, .current = true});
+
+  std::optional<executionsync::SemaphoreGuard> guard;
+  if (config.semaphore) {
+    guard = co_await executionsync::semaphore_enter(executor.semaphores(), *config.semaphore, control);
+    if (!guard) co_return;
+  }
+  co_await run_repeats(executor, node, run, control, count, runs);
+}
+
+rt::Task<void> run_any_node(Executor& executor, const Instruction& node, const RunContext& run,
+                            const ControlChannel& parent, std::uint64_t count, bool root) {
   const auto& config = node.e;
   if (config.detach.value_or(false)) {
     Instruction detached = node;
     detached.e.detach = false;
-    if (!detached.e.combo) detached.e.combo = action::MaxCombo{1};
+    if (!detached.e.combo) detached.e.combo = root ? action::Combo{action::RepeatCombo{}} : action::Combo{action::MaxCombo{1}};
     executor.start(std::move(detached), run, count);
     return nothing();
   }
+  const std::uint64_t runs = node_runs(config, count, root);
   if (!config.uncancel.value_or(false) && !config.semaphore) {
     // A step run once runs on its parent's channel itself: with no later run to protect, a channel of its
     // own would only repeat the first stop sent to the parent, which is all a step looks at. The awaiting
     // level reports its failure.
-    if (!std::holds_alternative<action::Container>(node.i) && runs_once(config, count)) {
+    if (!std::holds_alternative<action::Container>(node.i) && config.repeat_count == 1 && runs == 1) {
       if (parent.stopped()) return nothing();
       return run_step(executor, node.i, run, parent);
     }
     // The common node, neither uncancel nor semaphore, runs its repeats on its parent's channel with no
     // frame of its own in between.
-    return run_node_repeats(executor, node, run, parent, count);
+    return run_repeats(executor, node, run, parent, count, runs);
   }
-  return run_guarded_node(executor, node, run, parent, count);
+  return run_guarded_node(executor, node, run, parent, count, runs);
+}
+
+}  // namespace
+
+std::uint64_t combo_runs(const action::ExecutionConfig& config, std::uint64_t count) {
+  if (!config.combo) return std::min<std::uint64_t>(1, count);
+  if (const auto* max = std::get_if<action::MaxCombo>(&*config.combo)) return std::min(max->max, count);
+  return count;
+}
+
+rt::Task<void> run_node_repeats(Executor& executor, const Instruction& node, const RunContext& run,
+                                const ControlChannel& control, std::uint64_t count) {
+  return run_repeats(executor, node, run, control, count, combo_runs(node.e, count));
+}
+
+rt::Task<void> run_node(Executor& executor, const Instruction& node, const RunContext& run,
+                        const ControlChannel& parent, std::uint64_t count) {
+  return run_any_node(executor, node, run, parent, count, false);
+}
+
+rt::Task<void> run_root(Executor& executor, const Instruction& root, const RunContext& run,
+                        const ControlChannel& channel, std::uint64_t count) {
+  return run_any_node(executor, root, run, channel, count, true);
 }
 
 }  // namespace vortiq::actions::executor

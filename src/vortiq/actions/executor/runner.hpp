@@ -15,6 +15,10 @@ namespace vortiq::actions::executor {
 rt::Task<void> run_node(Executor& executor, const Instruction& node, const RunContext& run,
                         const ControlChannel& parent, std::uint64_t count);
 
+// The root of an execution: as run_node, except that a root without combo repeats per count.
+rt::Task<void> run_root(Executor& executor, const Instruction& root, const RunContext& run,
+                        const ControlChannel& channel, std::uint64_t count);
+
 // The node's variant, runs (by combo and count) times repeat_count times in sequence, each on a fresh
 // channel that receives the first stop sent on `control` during that run; a stop ends the loop at the
 // next run.

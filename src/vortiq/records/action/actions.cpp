@@ -12,6 +12,7 @@ void actions_upsert(const Actions& store, Action action) {
   auto& index = store.graph_index();
   std::unique_lock index_lock(index.lock);
   const json::Uuid id = action.id;
+  auto record = std::make_shared<const Action>(std::move(action));
   auto it = index.actions.find(id);
   if (it == index.actions.end()) {
     {
@@ -19,18 +20,24 @@ void actions_upsert(const Actions& store, Action action) {
       std::unique_lock order_lock(order.lock);
       order.ids.push_back(id);
     }
-    index.actions.emplace(id, std::move(action));
+    index.actions.emplace(id, std::move(record));
     return;
   }
-  it->second = std::move(action);
+  it->second = std::move(record);
 }
 
-std::optional<Action> actions_get_action(const Actions& store, const json::Uuid& id) {
+std::shared_ptr<const Action> actions_get_shared(const Actions& store, const json::Uuid& id) {
   auto& index = store.graph_index();
   std::shared_lock lock(index.lock);
   auto it = index.actions.find(id);
-  if (it == index.actions.end()) return std::nullopt;
+  if (it == index.actions.end()) return nullptr;
   return it->second;
+}
+
+std::optional<Action> actions_get_action(const Actions& store, const json::Uuid& id) {
+  auto record = actions_get_shared(store, id);
+  if (!record) return std::nullopt;
+  return *record;
 }
 
 std::vector<Action> actions_list_ordered(const Actions& store) {
@@ -42,7 +49,7 @@ std::vector<Action> actions_list_ordered(const Actions& store) {
   out.reserve(order.ids.size());
   for (const auto& id : order.ids) {
     auto it = index.actions.find(id);
-    if (it != index.actions.end()) out.push_back(it->second);
+    if (it != index.actions.end()) out.push_back(*it->second);
   }
   return out;
 }
@@ -66,7 +73,7 @@ json::Status write_stored_actions(json::TextWriter& w, const Actions& store) {
   for (const auto& id : order.ids) {
     auto it = index.actions.find(id);
     if (it == index.actions.end()) continue;
-    if (auto s = write_stored_action(w, it->second); !s) return s;
+    if (auto s = write_stored_action(w, *it->second); !s) return s;
   }
   w.end_array();
   return {};

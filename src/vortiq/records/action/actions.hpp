@@ -1,6 +1,8 @@
 // The action list of one profile: the ids in the order the user sees (order_virtual) and the records by id
 // (graph_index), each part shared and behind its own read-write lock. Copies of an Actions share both parts.
 // Lock order: graph_index before order_virtual; neither is held while the other is awaited the other way round.
+// A stored record is never changed in place: an edit puts a new one in its slot, so whoever shares the old
+// one (a running execution) keeps the version it took.
 #pragma once
 
 #include <iostream>
@@ -27,7 +29,7 @@ class Actions {
   };
   struct Index {
     mutable std::shared_mutex lock;
-    std::unordered_map<json::Uuid, Action> actions;
+    std::unordered_map<json::Uuid, std::shared_ptr<const Action>> actions;  // never null
   };
 
   Actions() : order_virtual_(std::make_shared<Order>()), graph_index_(std::make_shared<Index>()) {}
@@ -44,6 +46,8 @@ Actions actions_store_new();
 // A new id goes to the end of the order; a known one keeps its place and its record is replaced.
 void actions_upsert(const Actions& store, Action action);
 std::optional<Action> actions_get_action(const Actions& store, const json::Uuid& id);
+// The stored record itself, shared (null when there is none): no copy of its tree.
+std::shared_ptr<const Action> actions_get_shared(const Actions& store, const json::Uuid& id);
 // Copies in list order; ids without a record are passed over.
 std::vector<Action> actions_list_ordered(const Actions& store);
 

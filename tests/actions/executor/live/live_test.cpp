@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,44 @@ TEST_F(Live, ExecutionsStartInTargetOrderEventByEvent) {
     }
   }
   for (int i = 0; i < kEvents; ++i) (void)next_triggered();
+}
+
+// An execution runs the stored tree as it was when it started: an edit or a removal of the action while it
+// runs changes the next executions only.
+TEST_F(Live, AnEditDuringARunLeavesTheRunOnItsVersion) {
+  namespace ra = vortiq::records::action;
+  const auto version = [](std::string text) {
+    return ra::Instruction{ra::Container{{ra::Instruction{ra::CommandAction{"started"}, {}},
+                                          ra::Instruction{ra::Delay{0.2}, {}},
+                                          ra::Instruction{ra::CommandAction{std::move(text)}, {}}},
+                                         ra::Sequence{}},
+                           {}};
+  };
+  auto action = vortiq::actions::action::action_new(version("first"));
+  const Uuid id = action.id;
+  ra::actions_upsert(store, action);
+  add_trigger(R"({"type":"tiktok","sub_type":"share"})", {id});
+
+  send(R"([{"sub_type":"share","payload":{"userId":"s1"}}])");
+  ASSERT_EQ(steps->take(1).at(0).text, "started");
+  action.instruction = version("second");
+  ra::actions_upsert(store, action);  // while the first run waits in its delay
+  auto runs = steps->take(1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].text, "first");
+
+  send(R"([{"sub_type":"share","payload":{"userId":"s2"}}])");
+  ASSERT_EQ(steps->take(1).at(0).text, "started");
+  {
+    auto& index = store.graph_index();  // removed while it runs
+    std::unique_lock lock(index.lock);
+    index.actions.erase(id);
+  }
+  runs = steps->take(1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].text, "second");
+  (void)next_triggered();
+  (void)next_triggered();
 }
 
 TEST_F(Live, DonationsStartWithTheDonationAndHotkeysWithAnEmptyEvent) {

@@ -33,9 +33,11 @@ void start_matches(const std::vector<TriggerMatch>& matches, Executor& executor,
   for (const auto& match : matches) {
     const SharedJson item = match.state ? match.state : empty_object();
     for (const auto& id : match.targets) {
-      auto action = records::action::actions_get_action(store, id);
+      auto action = records::action::actions_get_shared(store, id);
       if (!action) continue;  // deleted since the trigger named it
-      executor.start(std::move(action->instruction), RunContext{payload, item}, match.count);
+      // The execution shares the stored tree: an edit replaces the record and leaves this one as it is.
+      const auto* instruction = &action->instruction;
+      executor.start(SharedInstruction(std::move(action), instruction), RunContext{payload, item}, match.count);
     }
   }
 }

@@ -8,33 +8,44 @@
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/rt/runtime.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace vortiq::actions::executor {
 
 namespace action = records::action;
 
-// Keeps an execution in the running map from its registration to its end, however it ends.
+// Keeps an execution in the running list from its registration to its end, however it ends.
 class RegisteredExecution {
  public:
   RegisteredExecution(Executor& executor, std::uint64_t id, const ControlChannel& channel)
-      : executor_(executor), id_(id) {
+      : executor_(executor), id_(id), channel_(channel) {
     std::lock_guard lock(executor_.running_mutex_);
-    executor_.running_.emplace(id_, channel);
-    if (executor_.running_.size() == 1) executor_.executing_changed_locked();
+    previous_ = executor_.last_running_;
+    (previous_ ? previous_->next_ : executor_.first_running_) = this;
+    executor_.last_running_ = this;
+    if (++executor_.running_count_ == 1) executor_.executing_changed_locked();
   }
   RegisteredExecution(const RegisteredExecution&) = delete;
   RegisteredExecution& operator=(const RegisteredExecution&) = delete;
   ~RegisteredExecution() {
     std::lock_guard lock(executor_.running_mutex_);
-    executor_.running_.erase(id_);
+    (previous_ ? previous_->next_ : executor_.first_running_) = next_;
+    (next_ ? next_->previous_ : executor_.last_running_) = previous_;
     executor_.ids_.give_back(id_);
-    if (executor_.running_.empty()) executor_.executing_changed_locked();
+    if (--executor_.running_count_ == 0) executor_.executing_changed_locked();
   }
+
+  std::uint64_t id() const { return id_; }
+  const ControlChannel& channel() const { return channel_; }
+  const RegisteredExecution* next() const { return next_; }
 
  private:
   Executor& executor_;
   std::uint64_t id_;
+  const ControlChannel& channel_;  // the execution's, which outlives its registration
+  RegisteredExecution* previous_ = nullptr;
+  RegisteredExecution* next_ = nullptr;
 };
 
 std::shared_ptr<Executor> Executor::create(Options options) {
@@ -77,13 +88,21 @@ rt::Task<void> Executor::run_execution(Instruction instruction, RunContext run, 
 
 void Executor::cancel_all() {
   std::lock_guard lock(running_mutex_);
-  for (const auto& [id, channel] : running_) channel.send(2);
+  for (const auto& [id, channel] : running_by_id_locked()) channel->send(2);
+}
+
+std::vector<std::pair<std::uint64_t, const ControlChannel*>> Executor::running_by_id_locked() const {
+  std::vector<std::pair<std::uint64_t, const ControlChannel*>> running;
+  running.reserve(running_count_);
+  for (const auto* node = first_running_; node != nullptr; node = node->next()) running.emplace_back(node->id(), &node->channel());
+  std::sort(running.begin(), running.end());
+  return running;
 }
 
 void Executor::emit_executing() {
   rt::post(*io_, [self = shared_from_this()] {
     std::lock_guard lock(self->running_mutex_);
-    if (self->publish_) self->publish_(!self->running_.empty());
+    if (self->publish_) self->publish_(self->running_count_ != 0);
   });
 }
 
@@ -96,19 +115,19 @@ void Executor::executing_changed_locked() {
   rt::defer(*io_, [self = shared_from_this()] {
     std::lock_guard lock(self->running_mutex_);
     self->publication_due_ = false;
-    if (self->publish_) self->publish_(!self->running_.empty());
+    if (self->publish_) self->publish_(self->running_count_ != 0);
   });
 }
 
 bool Executor::executing() const {
   std::lock_guard lock(running_mutex_);
-  return !running_.empty();
+  return running_count_ != 0;
 }
 
 std::vector<std::uint64_t> Executor::running_ids() const {
   std::lock_guard lock(running_mutex_);
   std::vector<std::uint64_t> ids;
-  for (const auto& [id, channel] : running_) ids.push_back(id);
+  for (const auto& [id, channel] : running_by_id_locked()) ids.push_back(id);
   return ids;
 }
 

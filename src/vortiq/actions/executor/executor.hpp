@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace boost::asio {
@@ -34,6 +34,8 @@ using records::action::Instruction;
 using SharedInstruction = std::shared_ptr<const Instruction>;
 using steps::RunContext;
 using steps::StepExecutors;
+
+class RegisteredExecution;
 
 // The ExecutionRegistry and what its executions run with. Shared: every execution holds it while it runs.
 class Executor : public std::enable_shared_from_this<Executor> {
@@ -73,6 +75,8 @@ class Executor : public std::enable_shared_from_this<Executor> {
  private:
   explicit Executor(Options options);
   friend class RegisteredExecution;
+  // The registered executions' ids with their channels, by id; running_mutex_ held.
+  std::vector<std::pair<std::uint64_t, const ControlChannel*>> running_by_id_locked() const;
 
   boost::asio::io_context* io_;
   std::shared_ptr<StepExecutors> steps_;
@@ -84,7 +88,11 @@ class Executor : public std::enable_shared_from_this<Executor> {
   void executing_changed_locked();
 
   mutable std::mutex running_mutex_;  // then the id pool, never the other way round
-  std::map<std::uint64_t, ControlChannel> running_;
+  // The registered executions, linked through their registrations (which live in the executions' frames),
+  // so that registering one allocates nothing.
+  RegisteredExecution* first_running_ = nullptr;
+  RegisteredExecution* last_running_ = nullptr;
+  std::size_t running_count_ = 0;
   rt::IdPool ids_;
   bool publication_due_ = false;  // under running_mutex_
 };

@@ -11,8 +11,9 @@
 
 #include <deque>
 #include <future>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 namespace vortiq::actions::executor::live {
@@ -25,20 +26,48 @@ SharedJson object_or_empty(const nlohmann::json& value) {
   return std::make_shared<const nlohmann::json>(value.is_object() ? value : nlohmann::json::object());
 }
 
-SharedJson empty_object() { return std::make_shared<const nlohmann::json>(nlohmann::json::object()); }
+SharedJson empty_object() {
+  // Read-only and shared by every execution that has no item object; never destroyed, as executions may
+  // still read it while the process exits.
+  static const SharedJson& empty = *new SharedJson(std::make_shared<const nlohmann::json>(nlohmann::json::object()));
+  return empty;
+}
 
 // Starts every target of every match with `payload` (an object) as the event object.
 void start_matches(const std::vector<TriggerMatch>& matches, Executor& executor, const records::action::Actions& store,
                    const SharedJson& payload) {
+  // The targets' trees, found under one hold of the store's lock and started once it is let go (a step
+  // started inline may edit the store). An edit replaces a record and leaves these as they are.
+  struct Start {
+    SharedInstruction instruction;
+    const TriggerMatch* match;
+  };
+  std::size_t targets = 0;
   for (const auto& match : matches) {
-    const SharedJson item = match.state ? match.state : empty_object();
-    for (const auto& id : match.targets) {
-      auto action = records::action::actions_get_shared(store, id);
-      if (!action) continue;  // deleted since the trigger named it
-      // The execution shares the stored tree: an edit replaces the record and leaves this one as it is.
-      const auto* instruction = &action->instruction;
-      executor.start(SharedInstruction(std::move(action), instruction), RunContext{payload, item}, match.count);
+    for ([[maybe_unused]] const auto& id : match.targets) ++targets;
+  }
+  std::vector<Start> starts;
+  starts.reserve(targets);
+  {
+    auto& index = store.graph_index();
+    std::shared_lock lock(index.lock);
+    for (const auto& match : matches) {
+      for (const auto& id : match.targets) {
+        auto found = index.actions.find(id);
+        if (found == index.actions.end()) continue;  // deleted since the trigger named it
+        const auto* instruction = &found->second->instruction;
+        starts.push_back(Start{SharedInstruction(found->second, instruction), &match});
+      }
     }
+  }
+  const TriggerMatch* last = nullptr;
+  SharedJson item;
+  for (auto& start : starts) {
+    if (start.match != last) {
+      last = start.match;
+      item = last->state ? last->state : empty_object();
+    }
+    executor.start(std::move(start.instruction), RunContext{payload, item}, last->count);
   }
 }
 

@@ -1,5 +1,6 @@
 // Starts executions of Sequence[Command, Delay] and reports:
-//   - held: 10,000 running at once (long delay), resident memory and memory per execution;
+//   - held: 10,000 running at once (long delay), resident memory and memory per execution, each with a
+//     tree of its own and all sharing one stored tree;
 //   - burst: 10,000 started at once with a 1 ms delay: executions per second, start latency (start call to
 //     the first step) median and 99th percentile; started from a thread outside the runtime, and from one
 //     handler on a worker (a live event matching many triggers);
@@ -10,6 +11,7 @@
 #include "vortiq/actions/executor/executor.hpp"
 #include "vortiq/rt/runtime.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -96,6 +98,19 @@ int main(int argc, char** argv) {
   executor->cancel_all();
   wait_idle(*executor);
 
+  // Held again, all sharing one stored tree, as the live path starts a stored action's executions.
+  malloc_trim(0);
+  const long shared_before_kib = resident_kib();
+  {
+    const SharedInstruction stored = std::make_shared<const Instruction>(tree(0, 3600));
+    for (std::size_t i = 0; i < n; ++i) executor->start(stored, steps::empty_run_context(), 1);
+  }
+  while (executor->running_ids().size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const long shared_held_kib = resident_kib();
+  executor->cancel_all();
+  wait_idle(*executor);
+
 
   // Burst, from this thread and from one handler on a worker.
   struct Burst {
@@ -172,6 +187,7 @@ int main(int argc, char** argv) {
               paced.p50_us, paced.p99_us, on_worker.p50_us, on_worker.p99_us);
   std::printf("%zu running at once:  resident %.1f MB (%.1f MB before, %.2f KiB per execution)\n", n,
               held_kib / 1024.0, before_kib / 1024.0, double(held_kib - before_kib) / n);
+  std::printf("%zu sharing one tree:  %.2f KiB per execution\n", n, double(shared_held_kib - shared_before_kib) / n);
   std::printf("peak resident:           %.1f MB (%.1f MB after the burst)\n", peak_kib() / 1024.0,
               resident_kib() / 1024.0);
   return 0;

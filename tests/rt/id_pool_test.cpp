@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -68,6 +70,33 @@ TEST(IdPool, ExhaustionAndTheTopOfTheRange) {
   // The full range ends at 2^64 - 2.
   IdPool full(std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(full.take(), 1u);
+}
+
+// Thousands of ids held at once and given back in any order, against a plain model of the rule: the
+// smallest id not held comes out next.
+TEST(IdPool, ManyIdsGivenBackInAnyOrderComeOutSmallestFirst) {
+  IdPool pool;
+  std::set<std::uint64_t> held;
+  std::mt19937_64 random(7);
+  for (int step = 0; step < 200000; ++step) {
+    const bool take = held.empty() || (held.size() < 3000 && random() % 2 == 0);
+    if (take) {
+      std::uint64_t expected = 1;
+      for (auto id : held) {
+        if (id != expected) break;
+        ++expected;
+      }
+      const auto id = pool.take();
+      ASSERT_EQ(id, expected) << "step " << step;
+      held.insert(*id);
+    } else {
+      auto it = held.begin();
+      std::advance(it, static_cast<std::ptrdiff_t>(random() % held.size()));
+      ASSERT_FALSE(pool.give_back(*it)) << "step " << step;
+      ASSERT_TRUE(pool.give_back(*it)) << "step " << step;
+      held.erase(it);
+    }
+  }
 }
 
 TEST(IdPool, NoIdIsHeldTwiceUnderContention) {

@@ -1,11 +1,13 @@
 // IdPool: hands out the smallest free id from 1 upwards and reuses ids given back. Thread-safe.
 #pragma once
 
+#include "vortiq/rt/small_mutex.hpp"
+
+#include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <optional>
-#include <set>
+#include <vector>
 
 namespace vortiq::rt {
 
@@ -20,10 +22,16 @@ class IdPool {
   bool give_back(std::uint64_t id);
 
  private:
-  mutable std::mutex mutex_;
+  bool is_freed_below(std::uint64_t id) const;
+
+  // Every execution takes and gives back an id: a short lock and a bitmap keep both free of allocation
+  // once the bitmap has grown to the most ids ever held at once.
+  mutable SmallMutex mutex_;
   std::uint64_t max_id_;
-  std::uint64_t next_ = 1;              // every id from here to max_id_ is free
-  std::set<std::uint64_t> freed_below_;  // free ids below next_
+  std::uint64_t next_ = 1;                 // every id from here to max_id_ is free
+  std::vector<std::uint64_t> freed_bits_;  // bit id - 1: a free id below next_
+  std::size_t freed_count_ = 0;
+  std::size_t first_word_ = 0;             // the words before it hold no free id
 };
 
 }  // namespace vortiq::rt

@@ -35,8 +35,79 @@ struct TriggerState::Members {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
   };
-  boost::unordered_flat_map<std::string, nlohmann::json, Hash, Equal> map;
+  // Either a user's entry or any JSON value; an entry is turned into JSON when asked for as JSON.
+  struct Slot {
+    bool is_entry = false;
+    UserEntry entry;
+    nlohmann::json value;
+
+    static Slot of_entry(const UserEntry& entry = {}) {
+      Slot slot;
+      slot.is_entry = true;
+      slot.entry = entry;
+      return slot;
+    }
+    static Slot of_value(const nlohmann::json& value) {
+      Slot slot;
+      slot.value = value;
+      return slot;
+    }
+
+    nlohmann::json& as_json() {
+      if (is_entry) {
+        value = entry.to_json();
+        is_entry = false;
+      }
+      return value;
+    }
+    nlohmann::json to_json() const { return is_entry ? entry.to_json() : value; }
+  };
+  boost::unordered_flat_map<std::string, Slot, Hash, Equal> map;
 };
+
+nlohmann::json UserEntry::to_json() const {
+  nlohmann::json out = nlohmann::json::object();
+  auto& object = out.get_ref<nlohmann::json::object_t&>();
+  if (present & kActivations) object.emplace("activations", activations);
+  if (present & kAmount) object.emplace("amount", amount);
+  if (present & kCooldown) {
+    nlohmann::json instant = nlohmann::json::object();
+    auto& members = instant.get_ref<nlohmann::json::object_t&>();
+    members.emplace("nanos", cooldown_nanos);
+    members.emplace("secs", cooldown_secs);
+    object.emplace("cooldown_instant", std::move(instant));
+  }
+  return out;
+}
+
+std::optional<UserEntry> UserEntry::from_json(const nlohmann::json& value) {
+  if (!value.is_object()) return std::nullopt;
+  UserEntry entry;
+  const auto unsigned_of = [](const nlohmann::json& v, std::uint64_t& out) {
+    if (!v.is_number_unsigned()) return false;
+    out = v.get<std::uint64_t>();
+    return true;
+  };
+  for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+    if (key == "activations") {
+      if (!unsigned_of(member, entry.activations)) return std::nullopt;
+      entry.present |= kActivations;
+    } else if (key == "amount") {
+      if (!unsigned_of(member, entry.amount)) return std::nullopt;
+      entry.present |= kAmount;
+    } else if (key == "cooldown_instant") {
+      if (!member.is_object() || member.size() != 2) return std::nullopt;
+      auto nanos = member.find("nanos");
+      auto secs = member.find("secs");
+      if (nanos == member.end() || secs == member.end()) return std::nullopt;
+      if (!unsigned_of(*nanos, entry.cooldown_nanos) || !unsigned_of(*secs, entry.cooldown_secs)) return std::nullopt;
+      entry.present |= kCooldown;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return entry;
+}
 
 TriggerState::TriggerState() : members_(std::make_unique<Members>()) {}
 TriggerState::~TriggerState() = default;
@@ -45,24 +116,45 @@ TriggerState& TriggerState::operator=(const nlohmann::json& value) {
   members_->map.clear();
   if (!value.is_object()) return *this;
   members_->map.reserve(value.size());
-  for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) members_->map.emplace(key, member);
+  for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+    members_->map.emplace(key, Members::Slot::of_value(member));
+  }
   return *this;
 }
 
 nlohmann::json* TriggerState::find(std::string_view key) {
   auto it = members_->map.find(key);
-  return it == members_->map.end() ? nullptr : &it->second;
+  return it == members_->map.end() ? nullptr : &it->second.as_json();
 }
 
+// Read under the state's lock like every other access; turning an entry into JSON changes no member's value.
 const nlohmann::json* TriggerState::find(std::string_view key) const {
   auto it = members_->map.find(key);
-  return it == members_->map.end() ? nullptr : &it->second;
+  return it == members_->map.end() ? nullptr : &it->second.as_json();
 }
 
 nlohmann::json& TriggerState::operator[](std::string_view key) {
   auto it = members_->map.find(key);
-  if (it == members_->map.end()) it = members_->map.emplace(std::string(key), nlohmann::json()).first;
-  return it->second;
+  if (it == members_->map.end()) it = members_->map.emplace(std::string(key), Members::Slot()).first;
+  return it->second.as_json();
+}
+
+UserEntry* TriggerState::user_entry(std::string_view key) {
+  auto it = members_->map.find(key);
+  if (it == members_->map.end()) {
+    it = members_->map.emplace(std::string(key), Members::Slot::of_entry()).first;
+    return &it->second.entry;
+  }
+  auto& slot = it->second;
+  if (slot.is_entry) return &slot.entry;
+  if (!slot.value.is_object()) {
+    slot = Members::Slot::of_entry();
+    return &slot.entry;
+  }
+  auto entry = UserEntry::from_json(slot.value);
+  if (!entry) return nullptr;
+  slot = Members::Slot::of_entry(*entry);
+  return &slot.entry;
 }
 
 std::size_t TriggerState::size() const { return members_->map.size(); }
@@ -72,15 +164,16 @@ void TriggerState::clear() { members_->map.clear(); }
 nlohmann::json TriggerState::to_json() const {
   nlohmann::json out = nlohmann::json::object();
   auto& object = out.get_ref<nlohmann::json::object_t&>();
-  for (const auto& [key, member] : members_->map) object.emplace(key, member);
+  for (const auto& [key, slot] : members_->map) object.emplace(key, slot.to_json());
   return out;
 }
 
 bool operator==(const TriggerState& state, const nlohmann::json& value) {
   if (!value.is_object() || value.size() != state.size()) return false;
   for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
-    const nlohmann::json* mine = state.find(key);
-    if (!mine || *mine != member) return false;
+    auto mine = state.members_->map.find(std::string_view(key));
+    if (mine == state.members_->map.end()) return false;
+    if (mine->second.is_entry ? mine->second.entry.to_json() != member : mine->second.value != member) return false;
   }
   return true;
 }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,23 @@ namespace vortiq::records::trigger {
 // The members are held by hash rather than in a JSON object's ordered tree: a per-user trigger keeps an
 // entry for every user a live has seen, thousands of them, and looks one up for every event. The JSON
 // object (members in key order, as a JSON value keeps them) is made when it is asked for.
+// A user's entry in a per-user trigger's state, held as plain counters rather than a JSON object: a live
+// event reads a hundred of them, each among thousands, and one cache line then brings the whole entry. It
+// stands for the JSON object of the members present, keys in order: "activations" and "amount" (unsigned
+// numbers) and "cooldown_instant" ({"nanos": n, "secs": s}, unsigned numbers).
+struct UserEntry {
+  static constexpr std::uint8_t kActivations = 1, kAmount = 2, kCooldown = 4;
+  std::uint8_t present = 0;  // which members the object has
+  std::uint64_t activations = 0;
+  std::uint64_t amount = 0;
+  std::uint64_t cooldown_secs = 0;
+  std::uint64_t cooldown_nanos = 0;
+
+  nlohmann::json to_json() const;
+  // The entry `value` is, when it has exactly this form (members, their types); else nothing.
+  static std::optional<UserEntry> from_json(const nlohmann::json& value);
+};
+
 class TriggerState {
  public:
   TriggerState();
@@ -35,10 +54,15 @@ class TriggerState {
   TriggerState& operator=(const nlohmann::json& value);
 
   // A member found or added stays where it is until the next member is added (or the state is replaced).
+  // A member held as a user's entry is turned into its JSON object here.
   nlohmann::json* find(std::string_view key);
   const nlohmann::json* find(std::string_view key) const;
   // The member, added as null when absent.
   nlohmann::json& operator[](std::string_view key);
+  // The member as a user's entry: an empty one added where it is absent or no object (as a per-user
+  // trigger makes it), the object itself where it has the entry's form; nothing where it is an object of
+  // other members, which stays JSON (to be read through find).
+  UserEntry* user_entry(std::string_view key);
   std::size_t size() const;
   bool empty() const { return size() == 0; }
   void clear();

@@ -25,7 +25,9 @@ namespace vortiq::records::trigger {
 // counters of a goal trigger or one entry per user id of any other; empty when a trigger is read or made.
 // The members are held by hash rather than in a JSON object's ordered tree: a per-user trigger keeps an
 // entry for every user a live has seen, thousands of them, and looks one up for every event. The JSON
-// object (members in key order, as a JSON value keeps them) is made when it is asked for.
+// object (members in key order, as a JSON value keeps them) is made when it is asked for. Readers at
+// once may call to_json, size and ==; find, even const, may turn an entry into JSON in place and wants
+// the holder's lock to itself.
 // A user's entry in a per-user trigger's state, held as plain counters rather than a JSON object: a live
 // event reads a hundred of them, each among thousands, and one cache line then brings the whole entry. It
 // stands for the JSON object of the members present, keys in order: "activations" and "amount" (unsigned
@@ -63,6 +65,14 @@ class TriggerState {
   // trigger makes it), the object itself where it has the entry's form; nothing where it is an object of
   // other members, which stays JSON (to be read through find).
   UserEntry* user_entry(std::string_view key);
+  // The same with the key's hash (key_hash) known: one user is looked up in a hundred states per event.
+  UserEntry* user_entry(std::string_view key, std::uint64_t hash);
+  static std::uint64_t key_hash(std::string_view key);
+  // The lookup of a key of that hash in two steps ahead of it, so that the lookups in many states are
+  // waited for together rather than one after another: first where the index is probed, then (once
+  // that has arrived) the member it points to.
+  void prefetch_index(std::uint64_t hash) const;
+  void prefetch_member(std::uint64_t hash) const;
   std::size_t size() const;
   bool empty() const { return size() == 0; }
   void clear();

@@ -359,10 +359,11 @@ struct LiveState {
   json* other = nullptr;  // a user's entry holding other members too, read as JSON
 };
 
-LiveState live_entry(const Trigger& trigger, const LiveFilter& filter, const PreparedEvent::Live& e) {
+LiveState live_entry(const Trigger& trigger, const LiveFilter& filter, const PreparedEvent::Live& e,
+                     std::uint64_t user_hash) {
   if (is_true(filter.goal)) return {};
   auto& state = trigger.data->state;
-  if (UserEntry* entry = state.user_entry(*e.user_id)) return {.entry = entry};
+  if (UserEntry* entry = state.user_entry(*e.user_id, user_hash)) return {.entry = entry};
   return {.other = state.find(*e.user_id)};  // an object, else user_entry would have made it an entry
 }
 
@@ -396,7 +397,8 @@ std::optional<TriggerMatch> decide_live_locked(const Trigger& trigger, const Liv
 std::optional<TriggerMatch> match_live_locked(const Trigger& trigger, const PreparedEvent::Live& e, Clock clock) {
   LiveFilter scratch;
   const LiveFilter& filter = live_filter(trigger, scratch);
-  return decide_live_locked(trigger, filter, e, live_entry(trigger, filter, e), clock);
+  const auto user_hash = records::trigger::TriggerState::key_hash(*e.user_id);
+  return decide_live_locked(trigger, filter, e, live_entry(trigger, filter, e, user_hash), clock);
 }
 
 bool hotkey_fires(const json& filter, const json& event) {
@@ -525,19 +527,19 @@ std::size_t try_match_events(std::span<const Trigger* const> triggers, const Pre
     }
     return decided;
   }
-  // Every state first, then every user's entry, then the decisions: the entries of a hundred triggers,
-  // each among thousands, are all far from the cache, and looked up back to back they are fetched
-  // together rather than one after another. Taking the locks without waiting, nothing is held while
-  // anything is awaited.
+  // Every state first, asked to fetch the user's entry (in two steps), then the decisions: the entries of
+  // a hundred triggers, each among thousands, are all far from the cache, and asked for together they
+  // arrive together rather than one after another. Taking the locks without waiting, nothing is held
+  // while anything is awaited.
   // A bounded number at once, on the stack: a hundred candidates per event must not cost allocations.
   struct Held {
     const Trigger* trigger = nullptr;
     rt::AsyncRwLock::WriteGuard guard;
     const LiveFilter* filter = nullptr;
-    LiveState entry;
   };
   constexpr std::size_t kAtOnce = 32;
   const PreparedEvent::Live& e = *event.live;
+  const auto user_hash = records::trigger::TriggerState::key_hash(*e.user_id);
   std::size_t taken = 0;
   while (taken < triggers.size()) {
     std::array<Held, kAtOnce> held;
@@ -559,11 +561,14 @@ std::size_t try_match_events(std::span<const Trigger* const> triggers, const Pre
       const Trigger& t = *held[i].trigger;
       const bool own = t.live_keys && t.live_keys->filter == t.filter;
       held[i].filter = own ? t.live_keys.get() : &live_filter(t, scratch[i].emplace());
-      held[i].entry = live_entry(t, *held[i].filter, e);
+      if (!is_true(held[i].filter->goal)) t.data->state.prefetch_index(user_hash);
     }
+    for (std::size_t i = 0; i < n; ++i)
+      if (!is_true(held[i].filter->goal)) held[i].trigger->data->state.prefetch_member(user_hash);
     for (std::size_t i = 0; i < n; ++i) {
       Held& h = held[i];
-      if (auto match = decide_live_locked(*h.trigger, *h.filter, e, h.entry, Clock{clock})) matches.push_back(std::move(*match));
+      const LiveState entry = live_entry(*h.trigger, *h.filter, e, user_hash);
+      if (auto match = decide_live_locked(*h.trigger, *h.filter, e, entry, Clock{clock})) matches.push_back(std::move(*match));
       h.guard.unlock();
     }
     if (blocked) break;

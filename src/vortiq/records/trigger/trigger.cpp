@@ -237,13 +237,20 @@ void TriggerState::prefetch_index(std::uint64_t hash) const {
 }
 
 void TriggerState::prefetch_member(std::uint64_t hash) const {
-  members_->probe(hash, [this](std::size_t n) {
-    // Every cache line the slot spans (two or three).
-    const auto first = reinterpret_cast<std::uintptr_t>(&members_->slots[n]) & ~std::uintptr_t{63};
-    const auto last = reinterpret_cast<std::uintptr_t>(&members_->slots[n]) + sizeof(Members::Slot) - 1;
-    for (std::uintptr_t line = first; line <= last; line += 64) __builtin_prefetch(reinterpret_cast<const void*>(line));
-    return true;
-  });
+  const Members& m = *members_;
+  if (m.tags.empty()) return;
+  // The first slot whose tag matches, nearly always the one looked up next.
+  for (std::size_t i = hash & m.mask();; i = (i + 1) & m.mask()) {
+    const std::uint64_t tag = m.tags[i];
+    if (tag == 0) return;
+    if (!Members::tag_matches(tag, hash)) continue;
+    const char* at = reinterpret_cast<const char*>(&m.slots[static_cast<std::size_t>(tag & 0xffffffffULL) - 1]);
+    // Every cache line the slot spans.
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + sizeof(Members::Slot) / 2);
+    __builtin_prefetch(at + sizeof(Members::Slot) - 1);
+    return;
+  }
 }
 
 std::size_t TriggerState::size() const { return members_->slots.size(); }

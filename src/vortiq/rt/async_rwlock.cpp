@@ -1,6 +1,7 @@
 #include "vortiq/rt/async_rwlock.hpp"
 
 #include <cassert>
+#include <mutex>
 
 namespace vortiq::rt {
 

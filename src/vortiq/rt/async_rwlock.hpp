@@ -8,12 +8,12 @@
 #pragma once
 
 #include "vortiq/rt/lock_core.hpp"
+#include "vortiq/rt/small_mutex.hpp"
 #include "vortiq/rt/task.hpp"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -108,7 +108,7 @@ class AsyncRwLock {
   void move_to_queue();
 
   std::atomic<std::uint32_t> state_{0};
-  std::mutex moving_;  // one mover at a time
+  SmallMutex moving_;  // one mover at a time
   detail::LockHandle handle_;
 };
 

@@ -182,12 +182,20 @@ std::optional<UserEntry> UserEntry::from_json(const nlohmann::json& value) {
 TriggerState::TriggerState() : members_(std::make_unique<Members>()) {}
 TriggerState::~TriggerState() = default;
 
+void TriggerState::index_moved() {
+  tags_ = members_->tags.empty() ? nullptr : members_->tags.data();
+  tag_mask_ = members_->tags.empty() ? 0 : members_->mask();
+  slots_ = members_->slots.data();
+}
+
 TriggerState& TriggerState::operator=(const nlohmann::json& value) {
   members_->clear();
-  if (!value.is_object()) return *this;
-  members_->reserve(value.size());
-  for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>())
-    members_->insert(key, key_hash(key)).set_value(member);
+  if (value.is_object()) {
+    members_->reserve(value.size());
+    for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>())
+      members_->insert(key, key_hash(key)).set_value(member);
+  }
+  index_moved();
   return *this;
 }
 
@@ -208,6 +216,7 @@ nlohmann::json& TriggerState::operator[](std::string_view key) {
   if (!slot) {
     slot = &members_->insert(key, hash);
     slot->set_value(nlohmann::json());
+    index_moved();
   }
   return slot->as_json();
 }
@@ -217,6 +226,7 @@ UserEntry* TriggerState::user_entry(std::string_view key, std::uint64_t hash) {
   if (!slot) {
     slot = &members_->insert(key, hash);
     slot->set_entry({});
+    index_moved();
     return &slot->entry;
   }
   if (slot->is_entry) return &slot->entry;
@@ -233,18 +243,18 @@ UserEntry* TriggerState::user_entry(std::string_view key, std::uint64_t hash) {
 UserEntry* TriggerState::user_entry(std::string_view key) { return user_entry(key, key_hash(key)); }
 
 void TriggerState::prefetch_index(std::uint64_t hash) const {
-  if (!members_->tags.empty()) __builtin_prefetch(&members_->tags[hash & members_->mask()]);
+  if (tags_) __builtin_prefetch(&tags_[hash & tag_mask_]);
 }
 
 void TriggerState::prefetch_member(std::uint64_t hash) const {
-  const Members& m = *members_;
-  if (m.tags.empty()) return;
+  if (!tags_) return;
   // The first slot whose tag matches, nearly always the one looked up next.
-  for (std::size_t i = hash & m.mask();; i = (i + 1) & m.mask()) {
-    const std::uint64_t tag = m.tags[i];
+  for (std::size_t i = hash & tag_mask_;; i = (i + 1) & tag_mask_) {
+    const std::uint64_t tag = tags_[i];
     if (tag == 0) return;
     if (!Members::tag_matches(tag, hash)) continue;
-    const char* at = reinterpret_cast<const char*>(&m.slots[static_cast<std::size_t>(tag & 0xffffffffULL) - 1]);
+    const auto* slot = static_cast<const Members::Slot*>(slots_) + (static_cast<std::size_t>(tag & 0xffffffffULL) - 1);
+    const char* at = reinterpret_cast<const char*>(slot);
     // Every cache line the slot spans.
     __builtin_prefetch(at);
     __builtin_prefetch(at + sizeof(Members::Slot) / 2);
@@ -255,7 +265,10 @@ void TriggerState::prefetch_member(std::uint64_t hash) const {
 
 std::size_t TriggerState::size() const { return members_->slots.size(); }
 
-void TriggerState::clear() { members_->clear(); }
+void TriggerState::clear() {
+  members_->clear();
+  index_moved();
+}
 
 nlohmann::json TriggerState::to_json() const {
   nlohmann::json out = nlohmann::json::object();

@@ -83,7 +83,13 @@ class TriggerState {
 
  private:
   struct Members;  // an open-addressing hash map, kept out of this widely included header
+  void index_moved();
   std::unique_ptr<Members> members_;
+  // Where the index and the slots are now, read here rather than through members_ so that the first
+  // prefetch of a lookup waits for nothing.
+  const std::uint64_t* tags_ = nullptr;
+  std::size_t tag_mask_ = 0;
+  const void* slots_ = nullptr;
 };
 
 struct TriggerData {

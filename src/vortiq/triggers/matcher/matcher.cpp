@@ -537,7 +537,7 @@ std::size_t try_match_events(std::span<const Trigger* const> triggers, const Pre
     rt::AsyncRwLock::WriteGuard guard;
     const LiveFilter* filter = nullptr;
   };
-  constexpr std::size_t kAtOnce = 32;
+  constexpr std::size_t kAtOnce = 64;
   const PreparedEvent::Live& e = *event.live;
   const auto user_hash = records::trigger::TriggerState::key_hash(*e.user_id);
   std::size_t taken = 0;

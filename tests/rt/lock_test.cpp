@@ -252,6 +252,97 @@ TEST(AsyncRwLock, ReadersNeverSeeAWriterUnderContention) {
   EXPECT_EQ(value, long{writers} * rounds);
 }
 
+// Grants taken without waiting are handed to the queue when someone first has to wait: the queued writer
+// comes in only once every reader taken before it has left, and the next try sees the queue.
+TEST(AsyncRwLock, HoldersTakenAtOnceAreCountedWhenAWaiterQueues) {
+  ManualContext ctx;
+  AsyncRwLock lock;
+  auto r1 = lock.try_read();
+  auto r2 = lock.try_read();
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_FALSE(lock.try_write());
+  bool writer_in = false;
+  auto writer = ctx.start([&]() -> Task<void> {
+    auto guard = co_await lock.write();
+    writer_in = true;
+  });
+  ctx.poll();
+  EXPECT_EQ(lock.queue_length(), 1u);
+  EXPECT_FALSE(lock.try_read()) << "a reader must not overtake the queued writer";
+  r1.reset();
+  ctx.poll();
+  EXPECT_FALSE(writer_in) << "one reader still holds";
+  r2.reset();
+  ctx.poll();
+  EXPECT_TRUE(writer_in);
+  EXPECT_TRUE(*writer);
+  auto w = lock.try_write();
+  EXPECT_TRUE(w);
+  EXPECT_FALSE(lock.try_read());
+  w.reset();
+  EXPECT_TRUE(lock.try_read() && lock.try_read());
+}
+
+// Threads taking the lock without waiting while coroutines and blocked threads queue for it: exclusion
+// holds across the lock's move to its queue, and every waiter is served.
+TEST(AsyncRwLock, ExclusionHoldsWhileTriesAndWaitersMix) {
+  Runtime runtime({.worker_threads = 3, .blocking_threads = 2});
+  for (int round = 0; round < 20; ++round) {
+    AsyncRwLock lock;
+    std::atomic<int> writers_in{0}, readers_in{0}, done{0};
+    std::atomic<bool> broken{false};
+    long value = 0;
+    constexpr int kTries = 2000, kWaits = 200;
+    const auto write_once = [&] {
+      if (writers_in.fetch_add(1) != 0 || readers_in.load() != 0) broken = true;
+      ++value;
+      writers_in.fetch_sub(1);
+    };
+    const auto read_once = [&] {
+      readers_in.fetch_add(1);
+      if (writers_in.load() != 0) broken = true;
+      readers_in.fetch_sub(1);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        for (int written = 0; written < kTries;) {
+          if (t == 0) {
+            if (auto guard = lock.try_write()) write_once(), ++written;
+          } else if (auto guard = lock.try_read()) {
+            read_once(), ++written;
+          }
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      for (int i = 0; i < kWaits; ++i) {
+        auto guard = lock.write_blocking();
+        write_once();
+      }
+    });
+    for (int c = 0; c < 2; ++c) {
+      spawn(runtime.io(), [&, c]() -> Task<void> {
+        for (int i = 0; i < kWaits; ++i) {
+          if (c == 0) {
+            auto guard = co_await lock.write();
+            write_once();
+          } else {
+            auto guard = co_await lock.read();
+            read_once();
+          }
+        }
+        ++done;
+      });
+    }
+    for (auto& t : threads) t.join();
+    wait_until([&] { return done == 2; }, "waiting coroutines");
+    EXPECT_FALSE(broken.load()) << "round " << round;
+    EXPECT_EQ(value, long{kTries} + 2 * kWaits);
+    EXPECT_TRUE(lock.try_write()) << "every grant was given back";
+  }
+}
+
 // A wait that loses a select leaves no waiter behind: the lock stays usable and grants go on.
 TEST(LockCancellation, CancelledWaitsLeaveTheLockUsable) {
   ManualContext ctx;

@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,16 @@ class Uuid {
   bool is_nil() const { return *this == Uuid(); }
 
   friend auto operator<=>(const Uuid&, const Uuid&) = default;
+  // Two word compares: ids are compared on every lookup of a trigger or an action, and the array's own
+  // comparison is a call to memcmp.
+  friend bool operator==(const Uuid& a, const Uuid& b) noexcept {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a.bytes_.data(), 8);
+    std::memcpy(&a1, a.bytes_.data() + 8, 8);
+    std::memcpy(&b0, b.bytes_.data(), 8);
+    std::memcpy(&b1, b.bytes_.data() + 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
 
  private:
   Bytes bytes_{};

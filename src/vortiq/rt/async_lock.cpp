@@ -1,5 +1,4 @@
 #include "vortiq/rt/async_mutex.hpp"
-#include "vortiq/rt/async_rwlock.hpp"
 
 namespace vortiq::rt {
 namespace {
@@ -27,16 +26,5 @@ std::optional<detail::LockGuard<Mode>> try_acquire(detail::LockHandle& handle) {
 Task<AsyncMutex::Guard> AsyncMutex::lock() { return acquire<detail::LockMode::exclusive>(handle_); }
 AsyncMutex::Guard AsyncMutex::lock_blocking() { return acquire_blocking<detail::LockMode::exclusive>(handle_); }
 std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() { return try_acquire<detail::LockMode::exclusive>(handle_); }
-
-Task<AsyncRwLock::ReadGuard> AsyncRwLock::read() { return acquire<detail::LockMode::shared>(handle_); }
-Task<AsyncRwLock::WriteGuard> AsyncRwLock::write() { return acquire<detail::LockMode::exclusive>(handle_); }
-AsyncRwLock::ReadGuard AsyncRwLock::read_blocking() { return acquire_blocking<detail::LockMode::shared>(handle_); }
-AsyncRwLock::WriteGuard AsyncRwLock::write_blocking() {
-  return acquire_blocking<detail::LockMode::exclusive>(handle_);
-}
-std::optional<AsyncRwLock::ReadGuard> AsyncRwLock::try_read() { return try_acquire<detail::LockMode::shared>(handle_); }
-std::optional<AsyncRwLock::WriteGuard> AsyncRwLock::try_write() {
-  return try_acquire<detail::LockMode::exclusive>(handle_);
-}
 
 }  // namespace vortiq::rt

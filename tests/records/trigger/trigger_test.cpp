@@ -117,4 +117,87 @@ TEST(Trigger, CopiesShareFilterAndStateAndReadingStartsEmpty) {
   EXPECT_EQ(back->data->state, nlohmann::json::object());
 }
 
+// A per-user trigger's entries are held as counters; whatever form a member had, the state reads back as
+// the same JSON, and an entry's form is taken only where it stands for that JSON exactly.
+TEST(TriggerState, UserEntriesReadBackAsTheJsonTheyStandFor) {
+  const struct {
+    const char* member;     // the member "u" before, as JSON text; empty: absent
+    const char* after;      // the member after it was asked for as a user's entry
+    bool compact;           // whether it was taken as an entry
+  } cases[] = {
+      {"", "{}", true},
+      {"5", "{}", true},
+      {"null", "{}", true},
+      {"[1]", "{}", true},
+      {R"({})", "{}", true},
+      {R"({"activations":3,"amount":12})", R"({"activations":3,"amount":12})", true},
+      {R"({"cooldown_instant":{"secs":1700000000,"nanos":5},"activations":0})",
+       R"({"activations":0,"cooldown_instant":{"nanos":5,"secs":1700000000}})", true},
+      {R"({"cooldown_instant":{"secs":1,"nanos":1000000000}})", R"({"cooldown_instant":{"nanos":1000000000,"secs":1}})", true},
+      {R"({"activations":-1})", R"({"activations":-1})", false},
+      {R"({"activations":1.5})", R"({"activations":1.5})", false},
+      {R"({"activations":1,"note":"x"})", R"({"activations":1,"note":"x"})", false},
+      {R"({"cooldown_instant":{"secs":1}})", R"({"cooldown_instant":{"secs":1}})", false},
+      {R"({"cooldown_instant":{"secs":1,"nanos":2,"x":3}})", R"({"cooldown_instant":{"nanos":2,"secs":1,"x":3}})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    TriggerState state;
+    nlohmann::json before = {{"other", {{"activations", 1}}}};
+    if (*c.member) before["u"] = nlohmann::json::parse(c.member);
+    state = before;
+    UserEntry* entry = state.user_entry("u");
+    EXPECT_EQ(entry != nullptr, c.compact);
+    const auto expected = nlohmann::json{{"other", {{"activations", 1}}}, {"u", nlohmann::json::parse(c.after)}};
+    EXPECT_EQ(state.to_json().dump(), expected.dump());
+    EXPECT_TRUE(state == expected);
+    EXPECT_EQ(state.size(), 2u);
+    if (!entry) continue;
+    // Counted as an entry, then read (and changed) as JSON, then as an entry again: nothing is lost.
+    entry->activations = 7;
+    entry->present |= UserEntry::kActivations;
+    nlohmann::json* as_json = state.find("u");
+    ASSERT_TRUE(as_json);
+    EXPECT_EQ((*as_json)["activations"], 7u);
+    (*as_json)["amount"] = 9u;
+    entry = state.user_entry("u");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->amount, 9u);
+    EXPECT_EQ(state.to_json()["u"]["activations"], 7u);
+  }
+}
+
+// Thousands of members, added both ways, are all found again, and the JSON lists every one.
+TEST(TriggerState, ManyMembersAreAllKeptAndFound) {
+  TriggerState state;
+  nlohmann::json expected = nlohmann::json::object();
+  for (int i = 0; i < 5000; ++i) {
+    const std::string key = (i % 3 == 0 ? "7034567890123" : "") + std::to_string(i);
+    if (i % 2 == 0) {
+      UserEntry* entry = state.user_entry(key, TriggerState::key_hash(key));
+      ASSERT_TRUE(entry);
+      entry->present = UserEntry::kAmount;
+      entry->amount = static_cast<std::uint64_t>(i);
+      expected[key] = {{"amount", static_cast<std::uint64_t>(i)}};
+    } else {
+      state[key] = i;
+      expected[key] = i;
+    }
+  }
+  EXPECT_EQ(state.size(), 5000u);
+  EXPECT_EQ(state.to_json().dump(), expected.dump());
+  for (int i = 0; i < 5000; i += 7) {
+    const std::string key = (i % 3 == 0 ? "7034567890123" : "") + std::to_string(i);
+    ASSERT_TRUE(state.find(key)) << key;
+    EXPECT_EQ(*state.find(key), expected[key]);
+  }
+  EXPECT_FALSE(state.find("absent"));
+  EXPECT_EQ(state.size(), 5000u) << "a lookup adds nothing";
+  state = nlohmann::json::parse(R"({"a":1})");
+  EXPECT_EQ(state.to_json(), nlohmann::json::parse(R"({"a":1})"));
+  state.clear();
+  EXPECT_TRUE(state.empty());
+  EXPECT_FALSE(state.find("a"));
+}
+
 }  // namespace

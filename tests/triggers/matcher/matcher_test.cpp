@@ -366,6 +366,31 @@ TEST_F(Matcher, MatchCarriesTargetsAndOnlyTheFiringUsersEntry) {
   EXPECT_EQ(*g->state, json::parse(R"({"activations":1})"));
 }
 
+// The match's state and the trigger's data are the same JSON, byte for byte, whether the user's entry is
+// held as counters or (holding other members too) as JSON.
+TEST_F(Matcher, EntriesCountTheSameWhateverTheirForm) {
+  const struct {
+    const char* before;  // the user's entry before the event, as JSON text; empty: none
+    const char* after;   // the entry after it, as the match carries it
+  } cases[] = {
+      {"", R"({"activations":1,"amount":4,"cooldown_instant":{"nanos":5,"secs":1700000000}})"},
+      {R"({"amount":6,"activations":1})", R"({"activations":2,"amount":10,"cooldown_instant":{"nanos":5,"secs":1700000000}})"},
+      {R"({"amount":6,"activations":1,"note":[1]})",
+       R"({"activations":2,"amount":10,"cooldown_instant":{"nanos":5,"secs":1700000000},"note":[1]})"},
+      {R"({"amount":-2})", R"({"activations":1,"amount":4,"cooldown_instant":{"nanos":5,"secs":1700000000}})"},
+  };
+  now += 5ns;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    auto t = make(R"({"amount":4,"cooldown":1})");
+    if (*c.before) t.data->state = json{{"u", json::parse(c.before)}, {"v", {{"activations", 1}}}};
+    auto m = offer(t, "tiktok", live("gift", R"({"userId":"u","giftId":1,"repeatCount":2,"diamondCount":2})"));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->state->dump(), R"({"u":)" + std::string(c.after) + "}");
+    EXPECT_EQ(state(t)["u"].dump(), c.after);
+  }
+}
+
 TEST_F(Matcher, CopiesShareTheStateAndConcurrentEventsCountEachOnce) {
   auto stored = make(R"({"amount":3})");
   constexpr int kEvents = 300;

@@ -3,9 +3,9 @@
 #include "vortiq/json/read.hpp"
 #include "vortiq/json/write.hpp"
 
-#include <boost/unordered/unordered_flat_map.hpp>
-
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace vortiq::records::trigger {
 namespace {
@@ -23,64 +23,265 @@ const nlohmann::json& filter_of(const Trigger& t) {
 
 }  // namespace
 
-// Keys are user ids from the live site (digits, often too long to be held inside the string) or a goal's
-// counter names; the map keeps them in its own slots, found by one probe of a group of slots in nearly
-// every lookup, where a node-based map reads a bucket, a node before the one wanted and the node itself.
+// Keys are user ids from the live site or a goal's counter names. A table of its own rather than a
+// library map: a live event looks the same user up in a hundred states, each of thousands of users, and
+// with the key's hash known up front the lookups of all of them can be fetched in steps (prefetch), each
+// step's misses waited for together, rather than one state after another. Two arrays: slots, in the
+// order added, and an open-addressing index of tags (the hash's high half and the slot's number), at
+// most half full, so that a probe nearly always ends in the first cache line of tags it reads. Members
+// are never removed one by one.
 struct TriggerState::Members {
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  // Either a user's entry or any JSON value; an entry is turned into JSON when asked for as JSON.
+  struct Slot {
+    bool is_entry = false;
+    UserEntry entry;
+    std::unique_ptr<nlohmann::json> value;  // when it is no entry
+    std::string key;
+
+    nlohmann::json& as_json() {
+      if (is_entry) {
+        value = std::make_unique<nlohmann::json>(entry.to_json());
+        is_entry = false;
+      }
+      return *value;
+    }
+    nlohmann::json to_json() const { return is_entry ? entry.to_json() : *value; }
+    void set_entry(const UserEntry& e) {
+      is_entry = true;
+      entry = e;
+      value.reset();
+    }
+    void set_value(const nlohmann::json& v) {
+      is_entry = false;
+      value = std::make_unique<nlohmann::json>(v);
+    }
   };
-  struct Equal {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-  };
-  boost::unordered_flat_map<std::string, nlohmann::json, Hash, Equal> map;
+
+  std::vector<Slot> slots;
+  std::vector<std::uint64_t> tags;  // 0: free; else the hash's high half, then the slot's number plus 1
+
+  static std::uint64_t tag_of(std::uint64_t hash, std::size_t slot) { return (hash & ~0xffffffffULL) | (slot + 1); }
+  static bool tag_matches(std::uint64_t tag, std::uint64_t hash) { return (tag & ~0xffffffffULL) == (hash & ~0xffffffffULL); }
+  std::size_t mask() const { return tags.size() - 1; }
+
+  // Calls `f` with each slot number whose tag matches, in probe order, until it gives true.
+  template <class F>
+  void probe(std::uint64_t hash, F&& f) const {
+    if (tags.empty()) return;
+    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+      const std::uint64_t tag = tags[i];
+      if (tag == 0) return;
+      if (tag_matches(tag, hash) && f(static_cast<std::size_t>(tag & 0xffffffffULL) - 1)) return;
+    }
+  }
+
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::size_t index_of(std::string_view key, std::uint64_t hash) const {
+    std::size_t found = npos;
+    probe(hash, [&](std::size_t n) {
+      if (slots[n].key != key) return false;
+      found = n;
+      return true;
+    });
+    return found;
+  }
+  Slot* find(std::string_view key, std::uint64_t hash) {
+    const std::size_t n = index_of(key, hash);
+    return n == npos ? nullptr : &slots[n];
+  }
+  const Slot* find(std::string_view key, std::uint64_t hash) const {
+    const std::size_t n = index_of(key, hash);
+    return n == npos ? nullptr : &slots[n];
+  }
+
+  // `key` must be absent.
+  Slot& insert(std::string_view key, std::uint64_t hash) {
+    if ((slots.size() + 1) * 2 > tags.size()) rehash(tags.empty() ? 16 : tags.size() * 2);
+    place(hash, slots.size());
+    slots.emplace_back().key.assign(key);
+    return slots.back();
+  }
+
+  void place(std::uint64_t hash, std::size_t slot) {
+    std::size_t i = hash & mask();
+    while (tags[i] != 0) i = (i + 1) & mask();
+    tags[i] = tag_of(hash, slot);
+  }
+
+  void rehash(std::size_t to) {
+    tags.assign(to, 0);
+    for (std::size_t n = 0; n < slots.size(); ++n) place(key_hash(slots[n].key), n);
+  }
+
+  void reserve(std::size_t n) {
+    slots.reserve(n);
+    std::size_t to = 16;
+    while (n * 2 > to) to *= 2;
+    if (to > tags.size()) rehash(to);
+  }
+
+  void clear() {
+    slots = std::vector<Slot>();
+    tags = std::vector<std::uint64_t>();
+  }
 };
+
+std::uint64_t TriggerState::key_hash(std::string_view key) {
+  // The string hash's low bits index the table: mixed so that similar ids spread.
+  std::uint64_t h = std::hash<std::string_view>{}(key);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+nlohmann::json UserEntry::to_json() const {
+  nlohmann::json out = nlohmann::json::object();
+  auto& object = out.get_ref<nlohmann::json::object_t&>();
+  if (present & kActivations) object.emplace("activations", activations);
+  if (present & kAmount) object.emplace("amount", amount);
+  if (present & kCooldown) {
+    nlohmann::json instant = nlohmann::json::object();
+    auto& members = instant.get_ref<nlohmann::json::object_t&>();
+    members.emplace("nanos", cooldown_nanos);
+    members.emplace("secs", cooldown_secs);
+    object.emplace("cooldown_instant", std::move(instant));
+  }
+  return out;
+}
+
+std::optional<UserEntry> UserEntry::from_json(const nlohmann::json& value) {
+  if (!value.is_object()) return std::nullopt;
+  UserEntry entry;
+  const auto unsigned_of = [](const nlohmann::json& v, std::uint64_t& out) {
+    if (!v.is_number_unsigned()) return false;
+    out = v.get<std::uint64_t>();
+    return true;
+  };
+  for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+    if (key == "activations") {
+      if (!unsigned_of(member, entry.activations)) return std::nullopt;
+      entry.present |= kActivations;
+    } else if (key == "amount") {
+      if (!unsigned_of(member, entry.amount)) return std::nullopt;
+      entry.present |= kAmount;
+    } else if (key == "cooldown_instant") {
+      if (!member.is_object() || member.size() != 2) return std::nullopt;
+      auto nanos = member.find("nanos");
+      auto secs = member.find("secs");
+      if (nanos == member.end() || secs == member.end()) return std::nullopt;
+      if (!unsigned_of(*nanos, entry.cooldown_nanos) || !unsigned_of(*secs, entry.cooldown_secs)) return std::nullopt;
+      entry.present |= kCooldown;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return entry;
+}
 
 TriggerState::TriggerState() : members_(std::make_unique<Members>()) {}
 TriggerState::~TriggerState() = default;
 
+void TriggerState::index_moved() {
+  tags_ = members_->tags.empty() ? nullptr : members_->tags.data();
+  tag_mask_ = members_->tags.empty() ? 0 : members_->mask();
+  slots_ = members_->slots.data();
+}
+
 TriggerState& TriggerState::operator=(const nlohmann::json& value) {
-  members_->map.clear();
-  if (!value.is_object()) return *this;
-  members_->map.reserve(value.size());
-  for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) members_->map.emplace(key, member);
+  members_->clear();
+  if (value.is_object()) {
+    members_->reserve(value.size());
+    for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>())
+      members_->insert(key, key_hash(key)).set_value(member);
+  }
+  index_moved();
   return *this;
 }
 
 nlohmann::json* TriggerState::find(std::string_view key) {
-  auto it = members_->map.find(key);
-  return it == members_->map.end() ? nullptr : &it->second;
+  auto* slot = members_->find(key, key_hash(key));
+  return slot ? &slot->as_json() : nullptr;
 }
 
+// Read under the state's lock like every other access; turning an entry into JSON changes no member's value.
 const nlohmann::json* TriggerState::find(std::string_view key) const {
-  auto it = members_->map.find(key);
-  return it == members_->map.end() ? nullptr : &it->second;
+  auto* slot = members_->find(key, key_hash(key));
+  return slot ? &slot->as_json() : nullptr;
 }
 
 nlohmann::json& TriggerState::operator[](std::string_view key) {
-  auto it = members_->map.find(key);
-  if (it == members_->map.end()) it = members_->map.emplace(std::string(key), nlohmann::json()).first;
-  return it->second;
+  const auto hash = key_hash(key);
+  auto* slot = members_->find(key, hash);
+  if (!slot) {
+    slot = &members_->insert(key, hash);
+    slot->set_value(nlohmann::json());
+    index_moved();
+  }
+  return slot->as_json();
 }
 
-std::size_t TriggerState::size() const { return members_->map.size(); }
+UserEntry* TriggerState::user_entry(std::string_view key, std::uint64_t hash) {
+  auto* slot = members_->find(key, hash);
+  if (!slot) {
+    slot = &members_->insert(key, hash);
+    slot->set_entry({});
+    index_moved();
+    return &slot->entry;
+  }
+  if (slot->is_entry) return &slot->entry;
+  if (!slot->value->is_object()) {
+    slot->set_entry({});
+    return &slot->entry;
+  }
+  auto entry = UserEntry::from_json(*slot->value);
+  if (!entry) return nullptr;
+  slot->set_entry(*entry);
+  return &slot->entry;
+}
 
-void TriggerState::clear() { members_->map.clear(); }
+UserEntry* TriggerState::user_entry(std::string_view key) { return user_entry(key, key_hash(key)); }
+
+void TriggerState::prefetch_index(std::uint64_t hash) const {
+  if (tags_) __builtin_prefetch(&tags_[hash & tag_mask_]);
+}
+
+void TriggerState::prefetch_member(std::uint64_t hash) const {
+  if (!tags_) return;
+  // The first slot whose tag matches, nearly always the one looked up next.
+  for (std::size_t i = hash & tag_mask_;; i = (i + 1) & tag_mask_) {
+    const std::uint64_t tag = tags_[i];
+    if (tag == 0) return;
+    if (!Members::tag_matches(tag, hash)) continue;
+    const auto* slot = static_cast<const Members::Slot*>(slots_) + (static_cast<std::size_t>(tag & 0xffffffffULL) - 1);
+    const char* at = reinterpret_cast<const char*>(slot);
+    // Every cache line the slot spans.
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + sizeof(Members::Slot) / 2);
+    __builtin_prefetch(at + sizeof(Members::Slot) - 1);
+    return;
+  }
+}
+
+std::size_t TriggerState::size() const { return members_->slots.size(); }
+
+void TriggerState::clear() {
+  members_->clear();
+  index_moved();
+}
 
 nlohmann::json TriggerState::to_json() const {
   nlohmann::json out = nlohmann::json::object();
   auto& object = out.get_ref<nlohmann::json::object_t&>();
-  for (const auto& [key, member] : members_->map) object.emplace(key, member);
+  for (const auto& slot : members_->slots) object.emplace(slot.key, slot.to_json());
   return out;
 }
 
 bool operator==(const TriggerState& state, const nlohmann::json& value) {
   if (!value.is_object() || value.size() != state.size()) return false;
   for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
-    const nlohmann::json* mine = state.find(key);
-    if (!mine || *mine != member) return false;
+    const auto* mine = std::as_const(*state.members_).find(key, TriggerState::key_hash(key));
+    if (!mine || mine->to_json() != member) return false;
   }
   return true;
 }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +25,26 @@ namespace vortiq::records::trigger {
 // counters of a goal trigger or one entry per user id of any other; empty when a trigger is read or made.
 // The members are held by hash rather than in a JSON object's ordered tree: a per-user trigger keeps an
 // entry for every user a live has seen, thousands of them, and looks one up for every event. The JSON
-// object (members in key order, as a JSON value keeps them) is made when it is asked for.
+// object (members in key order, as a JSON value keeps them) is made when it is asked for. Readers at
+// once may call to_json, size and ==; find, even const, may turn an entry into JSON in place and wants
+// the holder's lock to itself.
+// A user's entry in a per-user trigger's state, held as plain counters rather than a JSON object: a live
+// event reads a hundred of them, each among thousands, and one cache line then brings the whole entry. It
+// stands for the JSON object of the members present, keys in order: "activations" and "amount" (unsigned
+// numbers) and "cooldown_instant" ({"nanos": n, "secs": s}, unsigned numbers).
+struct UserEntry {
+  static constexpr std::uint8_t kActivations = 1, kAmount = 2, kCooldown = 4;
+  std::uint8_t present = 0;  // which members the object has
+  std::uint64_t activations = 0;
+  std::uint64_t amount = 0;
+  std::uint64_t cooldown_secs = 0;
+  std::uint64_t cooldown_nanos = 0;
+
+  nlohmann::json to_json() const;
+  // The entry `value` is, when it has exactly this form (members, their types); else nothing.
+  static std::optional<UserEntry> from_json(const nlohmann::json& value);
+};
+
 class TriggerState {
  public:
   TriggerState();
@@ -35,10 +56,23 @@ class TriggerState {
   TriggerState& operator=(const nlohmann::json& value);
 
   // A member found or added stays where it is until the next member is added (or the state is replaced).
+  // A member held as a user's entry is turned into its JSON object here.
   nlohmann::json* find(std::string_view key);
   const nlohmann::json* find(std::string_view key) const;
   // The member, added as null when absent.
   nlohmann::json& operator[](std::string_view key);
+  // The member as a user's entry: an empty one added where it is absent or no object (as a per-user
+  // trigger makes it), the object itself where it has the entry's form; nothing where it is an object of
+  // other members, which stays JSON (to be read through find).
+  UserEntry* user_entry(std::string_view key);
+  // The same with the key's hash (key_hash) known: one user is looked up in a hundred states per event.
+  UserEntry* user_entry(std::string_view key, std::uint64_t hash);
+  static std::uint64_t key_hash(std::string_view key);
+  // The lookup of a key of that hash in two steps ahead of it, so that the lookups in many states are
+  // waited for together rather than one after another: first where the index is probed, then (once
+  // that has arrived) the member it points to.
+  void prefetch_index(std::uint64_t hash) const;
+  void prefetch_member(std::uint64_t hash) const;
   std::size_t size() const;
   bool empty() const { return size() == 0; }
   void clear();
@@ -49,7 +83,13 @@ class TriggerState {
 
  private:
   struct Members;  // an open-addressing hash map, kept out of this widely included header
+  void index_moved();
   std::unique_ptr<Members> members_;
+  // Where the index and the slots are now, read here rather than through members_ so that the first
+  // prefetch of a lookup waits for nothing.
+  const std::uint64_t* tags_ = nullptr;
+  std::size_t tag_mask_ = 0;
+  const void* slots_ = nullptr;
 };
 
 struct TriggerData {

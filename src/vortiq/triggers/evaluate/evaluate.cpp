@@ -155,7 +155,7 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
   std::vector<TriggerMatch> matches;
   matches.reserve(16);
   // A few dozen candidates at a time, found in the trigger map and then decided together.
-  std::array<const records::trigger::Trigger*, 32> found;
+  std::array<const records::trigger::Trigger*, 64> found;
   for (std::size_t next = 0; next < ids->size();) {
     std::size_t n = 0;
     for (; n < found.size() && next < ids->size(); ++next) {

@@ -43,13 +43,38 @@ std::uint64_t mul_saturated(std::uint64_t a, std::uint64_t b) {
   return a > kMaxU64 / b ? kMaxU64 : a * b;
 }
 
-// A member of a state: of a user's entry (a JSON object) or of a goal's whole state.
+using records::trigger::UserEntry;
+
+// The counters and the cool-down instant of a state: a user's entry (compact, or a JSON object where it
+// holds other members too) or a goal's whole state.
+enum class Counter { activations, amount };
+const char* counter_key(Counter c) { return c == Counter::activations ? "activations" : "amount"; }
+std::uint8_t counter_bit(Counter c) { return c == Counter::activations ? UserEntry::kActivations : UserEntry::kAmount; }
+
 const json* state_member(const json& st, std::string_view key) { return member(st, key); }
 const json* state_member(const records::trigger::TriggerState& st, std::string_view key) { return st.find(key); }
 
 template <class State>
-std::uint64_t counter(const State& st, std::string_view key) {
-  return as_u64(state_member(st, key)).value_or(0);
+std::optional<std::uint64_t> read_counter(const State& st, Counter c) {
+  return as_u64(state_member(st, counter_key(c)));
+}
+std::optional<std::uint64_t> read_counter(const UserEntry& st, Counter c) {
+  if (!(st.present & counter_bit(c))) return std::nullopt;
+  return c == Counter::activations ? st.activations : st.amount;
+}
+
+template <class State>
+void write_counter(State& st, Counter c, std::uint64_t value) {
+  st[counter_key(c)] = value;
+}
+void write_counter(UserEntry& st, Counter c, std::uint64_t value) {
+  st.present |= counter_bit(c);
+  (c == Counter::activations ? st.activations : st.amount) = value;
+}
+
+template <class State>
+std::uint64_t counter(const State& st, Counter c) {
+  return read_counter(st, c).value_or(0);
 }
 
 // Seconds as a duration; beyond what a duration holds it saturates, and a value that is no number (NaN) is 0.
@@ -63,21 +88,30 @@ nanoseconds seconds_saturated(double seconds) {
   return nanoseconds(static_cast<nanoseconds::rep>(ns));
 }
 
+std::optional<nanoseconds> instant(std::uint64_t secs, std::uint64_t nanos) {
+  if (nanos >= 1'000'000'000) return std::nullopt;
+  constexpr auto max_secs = static_cast<std::uint64_t>(std::numeric_limits<nanoseconds::rep>::max() / 1'000'000'000);
+  if (secs >= max_secs) return nanoseconds::max();
+  return nanoseconds(static_cast<nanoseconds::rep>(secs * 1'000'000'000 + nanos));
+}
+
 std::optional<nanoseconds> read_instant(const json* v) {
   if (!v) return std::nullopt;
   auto secs = as_u64(member(*v, "secs"));
   auto nanos = as_u64(member(*v, "nanos"));
-  if (!secs || !nanos || *nanos >= 1'000'000'000) return std::nullopt;
-  constexpr auto max_secs = static_cast<std::uint64_t>(std::numeric_limits<nanoseconds::rep>::max() / 1'000'000'000);
-  if (*secs >= max_secs) return nanoseconds::max();
-  return nanoseconds(static_cast<nanoseconds::rep>(*secs * 1'000'000'000 + *nanos));
+  if (!secs || !nanos) return std::nullopt;
+  return instant(*secs, *nanos);
+}
+
+// A clock before the epoch is written as the epoch.
+std::uint64_t epoch_ns(nanoseconds since_epoch) {
+  return since_epoch.count() < 0 ? 0 : static_cast<std::uint64_t>(since_epoch.count());
 }
 
 // {"nanos": n, "secs": s}. An instant already stored in that form is overwritten in place: the cool-down
 // writes one on every pass, and a fresh object would be three allocations and three frees each time.
 void write_instant(json& slot, nanoseconds since_epoch) {
-  // A clock before the epoch is written as the epoch.
-  const auto ns = since_epoch.count() < 0 ? 0 : static_cast<std::uint64_t>(since_epoch.count());
+  const auto ns = epoch_ns(since_epoch);
   if (slot.is_object() && slot.size() == 2) {
     auto nanos = slot.find("nanos");
     auto secs = slot.find("secs");
@@ -88,6 +122,26 @@ void write_instant(json& slot, nanoseconds since_epoch) {
     }
   }
   slot = json{{"nanos", ns % 1'000'000'000}, {"secs", ns / 1'000'000'000}};
+}
+
+template <class State>
+std::optional<nanoseconds> read_cooldown(const State& st) {
+  return read_instant(state_member(st, "cooldown_instant"));
+}
+std::optional<nanoseconds> read_cooldown(const UserEntry& st) {
+  if (!(st.present & UserEntry::kCooldown)) return std::nullopt;
+  return instant(st.cooldown_secs, st.cooldown_nanos);
+}
+
+template <class State>
+void write_cooldown(State& st, nanoseconds now) {
+  write_instant(st["cooldown_instant"], now);
+}
+void write_cooldown(UserEntry& st, nanoseconds now) {
+  const auto ns = epoch_ns(now);
+  st.present |= UserEntry::kCooldown;
+  st.cooldown_secs = ns / 1'000'000'000;
+  st.cooldown_nanos = ns % 1'000'000'000;
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -164,14 +218,14 @@ class LiveTest {
     if (!c || !c->is_number()) return true;
     const nanoseconds limit = seconds_saturated(c->get<double>());
     const nanoseconds now = clock_();
-    auto stored = read_instant(state_member(st_, "cooldown_instant"));
+    auto stored = read_cooldown(st_);
     if (stored) {
       const nanoseconds now2 = clock_();
       // A stored instant after now (the clock was set back) counts as no time elapsed.
       const nanoseconds elapsed = now2 > *stored ? now2 - *stored : nanoseconds(0);
       if (elapsed <= limit) return false;
     }
-    write_instant(st_["cooldown_instant"], now);
+    write_cooldown(st_, now);
     return true;
   }
 
@@ -179,7 +233,7 @@ class LiveTest {
     const json* m = filter_.max_activation;
     if (!m || !m->is_number()) return true;
     auto limit = as_u64(m);
-    return limit && counter(st_, "activations") < *limit;
+    return limit && counter(st_, Counter::activations) < *limit;
   }
 
   bool role() const {
@@ -208,8 +262,8 @@ class LiveTest {
   bool amount() {
     const json* wanted = filter_.amount;
     if (!wanted) return true;
-    std::uint64_t n = counter(st_, "amount");
-    const std::uint64_t a = counter(st_, "activations");
+    std::uint64_t n = counter(st_, Counter::amount);
+    const std::uint64_t a = counter(st_, Counter::activations);
     const auto divisor = as_u64(wanted);
     const std::string& sub_type = *e_.sub_type;
     if (sub_type == "gift") {
@@ -224,12 +278,12 @@ class LiveTest {
       auto total = as_u64(e_.total_like_count);
       if (!total) return false;
       n = *total;
-      if (!as_u64(state_member(st_, "amount"))) {
+      if (!read_counter(st_, Counter::amount)) {
         // The first like seen only seeds the goal with the room's count so far. An amount of 0 has no
         // thresholds to count.
         if (divisor && *divisor != 0) {
-          st_["amount"] = n;
-          st_["activations"] = n / *divisor;
+          write_counter(st_, Counter::amount, n);
+          write_counter(st_, Counter::activations, n / *divisor);
         }
         return false;
       }
@@ -244,7 +298,7 @@ class LiveTest {
     if (wanted->is_null()) return true;
     if (wanted->is_number()) {
       if (!divisor || *divisor == 0) return false;  // an amount of 0 never fires
-      st_["amount"] = n;
+      write_counter(st_, Counter::amount, n);
       const std::uint64_t k = n / *divisor;
       if (k <= a) return false;
       count_ = k - a;
@@ -287,8 +341,9 @@ std::optional<TriggerMatch> decide_live(const Trigger& trigger, const LiveFilter
 
   LiveTest<State> test(filter, e, st, gift_applied, clock);
   if (!test.run()) return std::nullopt;
-  json& activations = st["activations"];  // absent: made null, which counts as 0
-  activations = test.reached() ? *test.reached() : add_saturated(as_u64(&activations).value_or(0), 1);
+  // Absent, or no unsigned number: counts as 0.
+  write_counter(st, Counter::activations,
+                test.reached() ? *test.reached() : add_saturated(counter(st, Counter::activations), 1));
 
   TriggerMatch match;
   match.count = test.count();
@@ -297,39 +352,53 @@ std::optional<TriggerMatch> decide_live(const Trigger& trigger, const LiveFilter
 }
 
 // The state a live event counts in: the user's entry (made here: it is there from the first event that
-// reaches the trigger's filter keys, fired or not), or nothing for a goal, which counts in its whole state.
-// Runs under the state's write lock, which the caller holds.
-json* live_entry(const Trigger& trigger, const LiveFilter& filter, const PreparedEvent::Live& e) {
-  if (is_true(filter.goal)) return nullptr;
-  json& entry = trigger.data->state[*e.user_id];
-  if (!entry.is_object()) entry = json::object();
-  return &entry;
+// reaches the trigger's filter keys, fired or not), compact where it has the entry's form, or neither for
+// a goal, which counts in its whole state. Runs under the state's write lock, which the caller holds.
+struct LiveState {
+  UserEntry* entry = nullptr;
+  json* other = nullptr;  // a user's entry holding other members too, read as JSON
+};
+
+LiveState live_entry(const Trigger& trigger, const LiveFilter& filter, const PreparedEvent::Live& e,
+                     std::uint64_t user_hash) {
+  if (is_true(filter.goal)) return {};
+  auto& state = trigger.data->state;
+  if (UserEntry* entry = state.user_entry(*e.user_id, user_hash)) return {.entry = entry};
+  return {.other = state.find(*e.user_id)};  // an object, else user_entry would have made it an entry
+}
+
+// Only the firing user's entry goes with the match: copying every user's would make each match cost as
+// much as the trigger has users.
+std::shared_ptr<const json> user_state(const std::string& user_id, json entry) {
+  json only = json::object();
+  only.get_ref<json::object_t&>().emplace(user_id, std::move(entry));
+  return std::make_shared<const json>(std::move(only));
 }
 
 // The rest of a live event's steps, on the state live_entry gave, under the same hold of the lock.
 std::optional<TriggerMatch> decide_live_locked(const Trigger& trigger, const LiveFilter& filter,
-                                               const PreparedEvent::Live& e, json* entry, Clock clock) {
+                                               const PreparedEvent::Live& e, LiveState st, Clock clock) {
   auto& state = trigger.data->state;
-  if (!entry) {
-    auto match = decide_live(trigger, filter, e, state, clock);
-    if (match) match->state = std::make_shared<const json>(state.to_json());
+  if (st.entry) {
+    auto match = decide_live(trigger, filter, e, *st.entry, clock);
+    if (match) match->state = user_state(*e.user_id, st.entry->to_json());
     return match;
   }
-  auto match = decide_live(trigger, filter, e, *entry, clock);
-  if (match) {
-    // Only the firing user's entry goes with the match: copying every user's would make each match cost as
-    // much as the trigger has users.
-    json only = json::object();
-    only.get_ref<json::object_t&>().emplace(*e.user_id, *entry);
-    match->state = std::make_shared<const json>(std::move(only));
+  if (st.other) {
+    auto match = decide_live(trigger, filter, e, *st.other, clock);
+    if (match) match->state = user_state(*e.user_id, *st.other);
+    return match;
   }
+  auto match = decide_live(trigger, filter, e, state, clock);
+  if (match) match->state = std::make_shared<const json>(state.to_json());
   return match;
 }
 
 std::optional<TriggerMatch> match_live_locked(const Trigger& trigger, const PreparedEvent::Live& e, Clock clock) {
   LiveFilter scratch;
   const LiveFilter& filter = live_filter(trigger, scratch);
-  return decide_live_locked(trigger, filter, e, live_entry(trigger, filter, e), clock);
+  const auto user_hash = records::trigger::TriggerState::key_hash(*e.user_id);
+  return decide_live_locked(trigger, filter, e, live_entry(trigger, filter, e, user_hash), clock);
 }
 
 bool hotkey_fires(const json& filter, const json& event) {
@@ -458,19 +527,19 @@ std::size_t try_match_events(std::span<const Trigger* const> triggers, const Pre
     }
     return decided;
   }
-  // Every state first, then every user's entry, then the decisions: the entries of a hundred triggers,
-  // each among thousands, are all far from the cache, and looked up back to back they are fetched
-  // together rather than one after another. Taking the locks without waiting, nothing is held while
-  // anything is awaited.
+  // Every state first, asked to fetch the user's entry (in two steps), then the decisions: the entries of
+  // a hundred triggers, each among thousands, are all far from the cache, and asked for together they
+  // arrive together rather than one after another. Taking the locks without waiting, nothing is held
+  // while anything is awaited.
   // A bounded number at once, on the stack: a hundred candidates per event must not cost allocations.
   struct Held {
     const Trigger* trigger = nullptr;
     rt::AsyncRwLock::WriteGuard guard;
     const LiveFilter* filter = nullptr;
-    json* entry = nullptr;
   };
-  constexpr std::size_t kAtOnce = 32;
+  constexpr std::size_t kAtOnce = 64;
   const PreparedEvent::Live& e = *event.live;
+  const auto user_hash = records::trigger::TriggerState::key_hash(*e.user_id);
   std::size_t taken = 0;
   while (taken < triggers.size()) {
     std::array<Held, kAtOnce> held;
@@ -492,13 +561,14 @@ std::size_t try_match_events(std::span<const Trigger* const> triggers, const Pre
       const Trigger& t = *held[i].trigger;
       const bool own = t.live_keys && t.live_keys->filter == t.filter;
       held[i].filter = own ? t.live_keys.get() : &live_filter(t, scratch[i].emplace());
-      held[i].entry = live_entry(t, *held[i].filter, e);
-      // The entry's members are far from the cache too: asked for now, they arrive with the others'.
-      if (held[i].entry) __builtin_prefetch(held[i].entry->get_ptr<const json::object_t*>());
+      if (!is_true(held[i].filter->goal)) t.data->state.prefetch_index(user_hash);
     }
+    for (std::size_t i = 0; i < n; ++i)
+      if (!is_true(held[i].filter->goal)) held[i].trigger->data->state.prefetch_member(user_hash);
     for (std::size_t i = 0; i < n; ++i) {
       Held& h = held[i];
-      if (auto match = decide_live_locked(*h.trigger, *h.filter, e, h.entry, Clock{clock})) matches.push_back(std::move(*match));
+      const LiveState entry = live_entry(*h.trigger, *h.filter, e, user_hash);
+      if (auto match = decide_live_locked(*h.trigger, *h.filter, e, entry, Clock{clock})) matches.push_back(std::move(*match));
       h.guard.unlock();
     }
     if (blocked) break;

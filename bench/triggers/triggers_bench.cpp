@@ -2,7 +2,11 @@
 // with 1,000 triggers in the list and 10,000 users already counted in their states. Reports:
 //   - paced: one batch at a time; latency from the forward of the batch (what the "tiktok::event" listener
 //     starts) to the first step of each event's execution, median and 99th percentile;
-//   - flood: batches back to back; events per second until the last execution has started;
+//   - flood: batches back to back, each forwarded once the one before is handled; events per second until
+//     the last execution has started;
+//   - flood from the page: the batches as text, emitted one after another by the page as the live site's
+//     window does, without waiting for any to be handled, through the "tiktok::event" listener (its text
+//     parse and arrival queue included); events per second until the last execution has started;
 //   - evaluation: one task handling events one after another, the CPU time of selection and matching, of
 //     the "event_triggered" emit and of starting the execution, each on its own.
 // Usage: vortiq_bench_triggers [--long] [--evaluation-only] [batches] [events per batch] [users]
@@ -142,11 +146,11 @@ int main(int argc, char** argv) {
   const std::size_t per_batch = args.size() > 1 ? std::strtoul(args[1].c_str(), nullptr, 10) : 10;
   if (args.size() > 2) kUsers = std::atoi(args[2].c_str());
   const std::size_t warm = static_cast<std::size_t>(kUsers);
-  const std::size_t total = warm + 3 * batches * per_batch;
+  const std::size_t total = warm + 4 * batches * per_batch;
 
   vortiq::platform::framework::fake::FakePlatform platform;
   vortiq::platform::framework::App app(vortiq::platform::framework::fake::test_context(), platform, {});
-  platform.open_window("main");
+  auto page_window = platform.open_window("main");
   vortiq::hub::handles::set_app_handle(app);
   vortiq::hub::handles::set_main_window(app.get_window("main"));
   auto steps = std::make_shared<StampSteps>(total);
@@ -202,6 +206,23 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("flood: %zu events in %.3f s: %.0f events per second\n", seq - flood_first, seconds,
                 static_cast<double>(seq - flood_first) / seconds);
+
+    std::vector<std::string> texts;
+    const std::size_t page_first = seq;
+    for (std::size_t b = 0; b < batches; ++b) {
+      json batch = json::array();
+      for (std::size_t i = 0; i < per_batch; ++i) batch.push_back(event(seq++, (user++ * 7919) % kUsers));
+      texts.push_back(batch.dump());
+    }
+    std::vector<std::future<vortiq::platform::framework::fake::InvokeResult>> replies;
+    replies.reserve(texts.size());
+    const auto page_start = Clock::now();
+    for (const auto& text : texts) replies.push_back(page_window->page().emit(ex::live::kLiveEventName, text));
+    wait_reached(seq);
+    const double page_seconds = std::chrono::duration<double>(Clock::now() - page_start).count();
+    for (auto& reply : replies) reply.wait();
+    std::printf("flood from the page: %zu events in %.3f s: %.0f events per second\n", seq - page_first, page_seconds,
+                static_cast<double>(seq - page_first) / page_seconds);
   }
 
   // One event after another inside one task, each step timed on its own (thread CPU time, which the

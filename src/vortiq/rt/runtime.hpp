@@ -89,27 +89,14 @@ void spawn(F fn) {
   spawn(io(), std::move(fn));
 }
 
-// Starts a task as a continuation of its starter: on a worker it begins at once, up to its first wait,
-// and what it queues for itself (its resumptions, its end) stays with the worker that queues it instead of
-// waking an idle one; a free worker still picks it up once that worker's current work is done. From outside
-// the runtime it is queued like spawn. For the many short tasks a burst of work starts one after another:
-// they start in the order they were started, and no thread is woken per task.
-template <class T>
-void spawn_continuing(asio::io_context& ctx, Task<T> task) {
-  auto executor = asio::prefer(ctx.get_executor(), asio::execution::relationship.continuation);
-  asio::co_spawn(asio::any_io_executor(executor), std::move(task), [](std::exception_ptr e, auto&&...) {
-    if (e) report_task_failure(e);
-  });
-}
-
 // Starts a task on the calling worker at once, up to its first wait, with nothing queued and no thread
-// woken for its start or its end; its failure is reported like spawn's. Its resumptions stay with the
-// worker that queues them, as spawn_continuing's do. Starts made while a started task runs (a task that
-// starts another) nest a few levels deep; beyond that, and behind any start already waiting, they wait in
-// this worker's queue, which the outermost start runs before it returns, so starts from one worker begin
-// in the order they were made and a chain of any length never deepens the stack. From outside the
-// runtime it is queued like spawn. For the many short tasks a burst of work starts one after another.
-// A start that throws (out of memory) has not started the task.
+// woken for its start or its end; its failure is reported like spawn's. What it queues for itself (its
+// resumptions) stays with the worker that queues it instead of waking an idle one. Starts made while a
+// started task runs (a task that starts another) nest a few levels deep; beyond that, and behind any
+// start already waiting, they wait in this worker's queue, which the outermost start runs before it
+// returns, so starts from one worker begin in the order they were made and a chain of any length never
+// deepens the stack. From outside the runtime it is queued like spawn. For the many short tasks a burst
+// of work starts one after another. A start that throws (out of memory) has not started the task.
 void spawn_inline(asio::io_context& ctx, Task<void> task);
 
 // Runs fn on a worker without waiting for it. Safe from any thread; an exception is reported like a task's.

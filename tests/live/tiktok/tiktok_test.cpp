@@ -42,9 +42,13 @@ class Tiktok : public testing::Test {
     main = platform->open_window("main");
     vortiq::hub::handles::set_app_handle(*app);
     vortiq::hub::handles::set_main_window(app->get_window("main"));
+    main->page().listen("tiktok::available-gifts").get();
     tk::tiktok_init();
     main->page().listen("c::tiktok::connected::post").get();
     main->page().listen("notification::notify").get();
+    // The gift catalogue loads in the background and makes its icon folder in the data folder: once its
+    // list is out it writes nothing more, so the folder can be removed at the end.
+    if (!main->page().next_event_named("tiktok::available-gifts")) ADD_FAILURE() << "the gift catalogue did not load";
   }
 
   static void TearDownTestSuite() { fs::remove_all(root); }

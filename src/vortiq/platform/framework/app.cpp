@@ -104,6 +104,8 @@ Status App::emit_json_text(std::string_view name, std::string payload_text) {
 
 void App::flush_events() { impl_->hub.flush(); }
 
+bool append_emit_text(std::string& out, const nlohmann::json& payload) { return detail::append_compact(out, payload); }
+
 const std::filesystem::path& App::app_data_dir() const { return impl_->data_dir; }
 const std::filesystem::path& App::resource_dir() const { return impl_->resource_dir; }
 

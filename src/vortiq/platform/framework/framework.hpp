@@ -220,4 +220,9 @@ class App {
   std::unique_ptr<Impl> impl_;
 };
 
+// Appends the compact text App::emit sends for `payload`, for callers that put a payload together from
+// parts; false where emit refuses it (numbers that are not finite, strings that are not UTF-8), and what
+// was appended is then to be thrown away.
+bool append_emit_text(std::string& out, const nlohmann::json& payload);
+
 }  // namespace vortiq::platform::framework

@@ -11,6 +11,9 @@ namespace vortiq::platform::framework::detail {
 
 // Compact text; refuses non-finite numbers (they have no JSON form) and strings that are not UTF-8.
 expected<std::string, Error> write_compact(const nlohmann::json& value);
+// Appends the same text to `out`; false where write_compact refuses, and what was appended is then to be
+// thrown away.
+bool append_compact(std::string& out, const nlohmann::json& value);
 
 // Deepest nesting of arrays and objects in a JSON text (brackets inside strings do not count).
 std::size_t nesting_depth(std::string_view text);

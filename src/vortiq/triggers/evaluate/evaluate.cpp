@@ -7,7 +7,6 @@
 
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <span>
 #include <utility>
 
@@ -41,60 +40,6 @@ void append_int(std::string& out, Int v) {
   out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
 }
 
-// Appends `v` as the value's own dump prints it, which is what App::emit sends; false where emit refuses
-// the value (a number that is not finite, a string that is no UTF-8), and what was appended is then to be
-// thrown away. Parsed values are at most a few levels deep, so recursion is safe here.
-bool append_as_dumped(std::string& out, const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, member] : v.get_ref<const Json::object_t&>()) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (!utf8::valid(key)) return false;
-        json::append_string(out, key);
-        out.push_back(':');
-        if (!append_as_dumped(out, member)) return false;
-      }
-      out.push_back('}');
-      return true;
-    }
-    case Json::value_t::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& element : v.get_ref<const Json::array_t&>()) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (!append_as_dumped(out, element)) return false;
-      }
-      out.push_back(']');
-      return true;
-    }
-    case Json::value_t::string: {
-      const auto& text = v.get_ref<const std::string&>();
-      if (!utf8::valid(text)) return false;
-      json::append_string(out, text);
-      return true;
-    }
-    case Json::value_t::boolean: out.append(v.get<bool>() ? "true" : "false"); return true;
-    case Json::value_t::null: out.append("null"); return true;
-    case Json::value_t::number_unsigned: append_int(out, v.get<std::uint64_t>()); return true;
-    case Json::value_t::number_integer: append_int(out, v.get<std::int64_t>()); return true;
-    case Json::value_t::number_float:
-      if (!std::isfinite(v.get<double>())) return false;
-      out.append(v.dump());  // the value's own float form ("1e+20", not the stored form's "1e20")
-      return true;
-    default:
-      try {
-        out.append(v.dump());
-      } catch (const Json::exception&) {
-        return false;
-      }
-      return true;
-  }
-}
-
 }  // namespace
 
 nlohmann::json event_triggered_json(std::string_view type, const nlohmann::json& event,
@@ -122,14 +67,14 @@ std::optional<std::string> event_triggered_text(std::string_view type, const nlo
     }
     out.append("],");
     if (match.state) {
-      if (!append_as_dumped(out, *match.state)) return std::nullopt;
+      if (!platform::framework::append_emit_text(out, *match.state)) return std::nullopt;
     } else {
       out.append("{}");
     }
     out.push_back(']');
   }
   out.append(R"(],"payload":)");
-  if (!append_as_dumped(out, event)) return std::nullopt;
+  if (!platform::framework::append_emit_text(out, event)) return std::nullopt;
   out.append(R"(,"type":)");
   if (!utf8::valid(type)) return std::nullopt;
   json::append_string(out, type);

@@ -238,7 +238,9 @@ int main(int argc, char** argv) {
       std::string notification;
       options.notify = [&notification](std::string n) { notification = std::move(n); };
       for (std::size_t i = 0; i < batches * per_batch; ++i) {
-        const json e = event(seq++, (user++ * 7919) % kUsers);
+        // Held as the live path holds a batch: the executions share the payload where the event holds it.
+        const auto shared = std::make_shared<const json>(event(seq++, (user++ * 7919) % kUsers));
+        const json& e = *shared;
         const auto t0 = Clock::now();
         const double c0 = thread_cpu_us();
         auto matches = co_await vortiq::triggers::evaluate::evaluate_triggers(current, "tiktok", e, options);
@@ -247,7 +249,7 @@ int main(int argc, char** argv) {
         if (!matches) std::abort();
         (void)app.emit_json_text("event_triggered", std::move(notification));
         const double c2 = thread_cpu_us();
-        ex::live::execute_triggered_actions(*matches, ex::executor(), e["payload"]);
+        ex::live::execute_triggered_actions(*matches, ex::executor(), std::shared_ptr<const json>(shared, &e.at("payload")));
         const double c3 = thread_cpu_us();
         evaluate_cpu += c1 - c0;
         notify_cpu += c2 - c1;

@@ -100,15 +100,23 @@ void spawn(F fn) {
 void spawn_inline(asio::io_context& ctx, Task<void> task);
 
 // Runs fn on a worker without waiting for it. Safe from any thread; an exception is reported like a task's.
+namespace detail {
+// fn, with an exception it throws reported like a task's failure.
 template <class F>
-void post(asio::io_context& ctx, F fn) {
-  asio::post(ctx, [fn = std::move(fn)]() mutable {
+auto reporting_failure(F fn) {
+  return [fn = std::move(fn)]() mutable {
     try {
       fn();
     } catch (...) {
       report_task_failure(std::current_exception());
     }
-  });
+  };
+}
+}  // namespace detail
+
+template <class F>
+void post(asio::io_context& ctx, F fn) {
+  asio::post(ctx, detail::reporting_failure(std::move(fn)));
 }
 template <class F>
 void post(F fn) {
@@ -120,13 +128,7 @@ void post(F fn) {
 // that many calls in a row may ask for and that must not cost each of them a thread wake-up.
 template <class F>
 void defer(asio::io_context& ctx, F fn) {
-  asio::defer(ctx, [fn = std::move(fn)]() mutable {
-    try {
-      fn();
-    } catch (...) {
-      report_task_failure(std::current_exception());
-    }
-  });
+  asio::defer(ctx, detail::reporting_failure(std::move(fn)));
 }
 
 // Waits without blocking a worker thread. Negative durations return at once; huge ones saturate.

@@ -43,9 +43,7 @@ void start_matches(const std::vector<TriggerMatch>& matches, Executor& executor,
     const TriggerMatch* match;
   };
   std::size_t targets = 0;
-  for (const auto& match : matches) {
-    for ([[maybe_unused]] const auto& id : match.targets) ++targets;
-  }
+  for (const auto& match : matches) targets += match.targets.size();
   std::vector<Start> starts;
   starts.reserve(targets);
   {

@@ -2,8 +2,8 @@
 // with 1,000 triggers in the list and 10,000 users already counted in their states. Reports:
 //   - paced: one batch at a time; latency from the forward of the batch (what the "tiktok::event" listener
 //     starts) to the first step of each event's execution, median and 99th percentile;
-//   - flood: batches back to back, each forwarded once the one before is handled; events per second until
-//     the last execution has started;
+//   - flood: batches made beforehand, forwarded back to back, each once the one before is handled; events
+//     per second until the last execution has started;
 //   - flood from the page: the batches as text, emitted one after another by the page as the live site's
 //     window does, without waiting for any to be handled, through the "tiktok::event" listener (its text
 //     parse and arrival queue included); events per second until the last execution has started;
@@ -195,13 +195,15 @@ int main(int argc, char** argv) {
     std::printf("paced: %zu batches of %zu events; latency from forward to execution start: p50 %.1f us, p99 %.1f us\n",
                 batches, per_batch, percentile(latencies_us, 0.5), percentile(latencies_us, 0.99));
 
+    // Made before the clock starts, as the page's texts below are: building them is the sender's work.
     const std::size_t flood_first = seq;
-    const auto start = Clock::now();
+    std::vector<json> flood;
     for (std::size_t b = 0; b < batches; ++b) {
-      json batch = json::array();
+      json& batch = flood.emplace_back(json::array());
       for (std::size_t i = 0; i < per_batch; ++i) batch.push_back(event(seq++, (user++ * 7919) % kUsers));
-      forward(std::move(batch));
     }
+    const auto start = Clock::now();
+    for (auto& batch : flood) forward(std::move(batch));
     wait_reached(seq);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("flood: %zu events in %.3f s: %.0f events per second\n", seq - flood_first, seconds,

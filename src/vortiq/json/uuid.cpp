@@ -61,11 +61,15 @@ Uuid Uuid::new_v4() {
 }
 
 void Uuid::append_to(std::string& out) const {
+  // Written in place: ids are written for every match of every live event.
   static constexpr char digits[] = "0123456789abcdef";
+  const std::size_t at = out.size();
+  out.resize(at + 36);
+  char* p = out.data() + at;
   for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(digits[bytes_[i] >> 4]);
-    out.push_back(digits[bytes_[i] & 0xF]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
+    *p++ = digits[bytes_[i] >> 4];
+    *p++ = digits[bytes_[i] & 0xF];
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "vortiq/json/read.hpp"
 #include "vortiq/json/write.hpp"
 #include "vortiq/records/trigger/trigger.hpp"
@@ -164,6 +166,59 @@ TEST(TriggerState, UserEntriesReadBackAsTheJsonTheyStandFor) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->amount, 9u);
     EXPECT_EQ(state.to_json()["u"]["activations"], 7u);
+  }
+}
+
+// A goal counts in its whole state, held as one entry while its members have the entry's form.
+TEST(TriggerState, AWholeStateHeldAsOneEntryReadsBackAsItsJson) {
+  const struct {
+    const char* before;  // the state, as JSON text
+    bool compact;        // whether it can be held as one entry
+  } cases[] = {
+      {"{}", true},
+      {R"({"activations":3,"amount":12})", true},
+      {R"({"amount":0,"cooldown_instant":{"secs":1700000000,"nanos":5},"activations":2})", true},
+      {R"({"activations":-1})", false},
+      {R"({"amount":1,"note":"x"})", false},
+      {R"({"u1":{"activations":1}})", false},
+      {R"({"a":1,"b":2,"c":3,"d":4})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    const auto before = nlohmann::json::parse(c.before);
+    TriggerState state;
+    state = before;
+    UserEntry* whole = state.whole_entry();
+    EXPECT_EQ(whole != nullptr, c.compact);
+    EXPECT_EQ(state.to_json().dump(), before.dump());
+    EXPECT_TRUE(state == before);
+    EXPECT_EQ(state.size(), before.size());
+    if (!whole) continue;
+    EXPECT_EQ(state.whole_entry(), whole) << "asked again, the same entry";
+    // Counted as an entry, then read and changed by key, then whole again: nothing is lost.
+    whole->present |= UserEntry::kActivations;
+    whole->activations = 7;
+    auto expected = before;
+    expected["activations"] = 7u;
+    EXPECT_EQ(state.to_json().dump(), expected.dump());
+    EXPECT_EQ(state.size(), expected.size());
+    ASSERT_TRUE(std::as_const(state).find("activations"));
+    EXPECT_EQ(*state.find("activations"), 7u);
+    state["amount"] = 9u;
+    expected["amount"] = 9u;
+    EXPECT_EQ(state.to_json().dump(), expected.dump());
+    whole = state.whole_entry();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->amount, 9u);
+    // A member of another kind ends the whole form for good.
+    state["note"] = "x";
+    expected["note"] = "x";
+    EXPECT_FALSE(state.whole_entry());
+    EXPECT_EQ(state.to_json().dump(), expected.dump());
+    state.clear();
+    EXPECT_TRUE(state.empty());
+    EXPECT_TRUE(state.whole_entry());
+    EXPECT_TRUE(state == nlohmann::json::object());
   }
 }
 

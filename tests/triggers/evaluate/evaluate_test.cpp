@@ -165,6 +165,14 @@ TEST_F(Evaluate, LiveCandidatesFollowEveryEditOfTheList) {
   tr::triggers_upsert(list, moved);
   EXPECT_TRUE(fired(gift).empty());
   EXPECT_EQ(fired(like), (std::set<std::vector<Uuid>>{{b_action}}));
+  // Edits that keep the trigger where it is indexed: its activity and its targets.
+  moved.active = false;
+  tr::triggers_upsert(list, moved);
+  EXPECT_TRUE(fired(like).empty());
+  moved.active = true;
+  moved.target = {a_action, b_action};
+  tr::triggers_upsert(list, moved);
+  EXPECT_EQ(fired(like), (std::set<std::vector<Uuid>>{{a_action, b_action}}));
 
   // Only what some trigger is indexed under is remembered, whatever the events name.
   for (int i = 0; i < 100; ++i) fired(json{{"sub_type", "odd" + std::to_string(i)}, {"payload", {{"userId", "u"}}}});

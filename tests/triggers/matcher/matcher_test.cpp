@@ -366,8 +366,8 @@ TEST_F(Matcher, MatchCarriesTargetsAndOnlyTheFiringUsersEntry) {
   EXPECT_EQ(*g->state, json::parse(R"({"activations":1})"));
 }
 
-// The match's state and the trigger's data are the same JSON, byte for byte, whether the user's entry is
-// held as counters or (holding other members too) as JSON.
+// The match's state and the trigger's data are the same JSON, byte for byte, whether a user's entry or a
+// goal's whole state is held as counters or (holding other members too) as JSON.
 TEST_F(Matcher, EntriesCountTheSameWhateverTheirForm) {
   const struct {
     const char* before;  // the user's entry before the event, as JSON text; empty: none
@@ -380,14 +380,20 @@ TEST_F(Matcher, EntriesCountTheSameWhateverTheirForm) {
       {R"({"amount":-2})", R"({"activations":1,"amount":4,"cooldown_instant":{"nanos":5,"secs":1700000000}})"},
   };
   now += 5ns;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.before);
-    auto t = make(R"({"amount":4,"cooldown":1})");
-    if (*c.before) t.data->state = json{{"u", json::parse(c.before)}, {"v", {{"activations", 1}}}};
-    auto m = offer(t, "tiktok", live("gift", R"({"userId":"u","giftId":1,"repeatCount":2,"diamondCount":2})"));
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->state->dump(), R"({"u":)" + std::string(c.after) + "}");
-    EXPECT_EQ(state(t)["u"].dump(), c.after);
+  for (const bool goal : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(goal ? "goal " : "per user ") + c.before);
+      auto t = make(goal ? R"({"amount":4,"cooldown":1,"goal":true})" : R"({"amount":4,"cooldown":1})");
+      const json before = *c.before ? json::parse(c.before) : json::object();
+      if (goal) t.data->state = before;
+      else if (*c.before) t.data->state = json{{"u", before}, {"v", {{"activations", 1}}}};
+      const json event = live("gift", R"({"userId":"u","giftId":1,"repeatCount":2,"diamondCount":2})");
+      auto m = offer(t, "tiktok", event);
+      ASSERT_TRUE(m);
+      EXPECT_EQ(m->state->dump(), goal ? std::string(c.after) : R"({"u":)" + std::string(c.after) + "}");
+      EXPECT_EQ((goal ? state(t) : state(t)["u"]).dump(), c.after);
+      EXPECT_FALSE(offer(t, "tiktok", event)) << "within the cool-down";
+    }
   }
 }
 

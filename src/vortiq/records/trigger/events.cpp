@@ -26,7 +26,7 @@ std::vector<IndexPair> trigger_index_key(const Trigger& t) {
 
 namespace {
 
-// Under the lookup index's write lock, before `ids` changes.
+// Under the write lock of the lookup index or of the trigger map, before either changes.
 void forget_intersections(const Events& list) {
   std::lock_guard lock(list.index_key().both_lock);
   list.index_key().both.clear();
@@ -34,8 +34,14 @@ void forget_intersections(const Events& list) {
 
 }  // namespace
 
-std::shared_ptr<const std::vector<json::Uuid>> triggers_indexed_under_both(const Events& list, IndexPairView a,
-                                                                           IndexPairView b) {
+std::optional<Candidate> candidate_of(const Trigger& t) {
+  if (!t.active || !t.filter || !t.data) return std::nullopt;
+  const bool own = t.live_keys && t.live_keys->filter == t.filter;
+  const LiveFilterKeys* keys = own ? t.live_keys.get() : nullptr;
+  return Candidate{.trigger = &t, .data = t.data.get(), .keys = keys, .goal = keys && keys->goal};
+}
+
+std::shared_ptr<const Candidates> triggers_indexed_under_both(const Events& list, IndexPairView a, IndexPairView b) {
   auto& index = list.index_key();
   std::string key;
   key.reserve(a.key.size() + a.text.size() + b.key.size() + b.text.size() + 3);
@@ -45,18 +51,19 @@ std::shared_ptr<const std::vector<json::Uuid>> triggers_indexed_under_both(const
     std::lock_guard lock(index.both_lock);
     if (auto it = index.both.find(key); it != index.both.end()) return it->second;
   }
-  auto ids = std::make_shared<std::vector<json::Uuid>>();
   auto of_a = index.ids.find(a);
   auto of_b = index.ids.find(b);
   // Only pairs some trigger holds are remembered: events may name any text at all.
-  if (of_a == index.ids.end() || of_b == index.ids.end()) return ids;
+  if (of_a == index.ids.end() || of_b == index.ids.end()) return std::make_shared<const Candidates>();
   const auto& smaller = of_a->second.size() <= of_b->second.size() ? of_a->second : of_b->second;
   const auto& larger = &smaller == &of_a->second ? of_b->second : of_a->second;
-  ids->reserve(smaller.size());
+  std::vector<json::Uuid> ids;
+  ids.reserve(smaller.size());
   for (const auto& id : smaller)
-    if (larger.contains(id)) ids->push_back(id);
+    if (larger.contains(id)) ids.push_back(id);
+  auto found = std::make_shared<const Candidates>(candidates_of(list, ids));
   std::lock_guard lock(index.both_lock);
-  return index.both.try_emplace(std::move(key), std::move(ids)).first->second;
+  return index.both.try_emplace(std::move(key), std::move(found)).first->second;
 }
 
 std::optional<Trigger> triggers_remove_entry(const Events& list, const json::Uuid& id) {
@@ -93,6 +100,7 @@ std::optional<Trigger> triggers_upsert(const Events& list, Trigger t) {
   }
   {
     auto index = list.index().lock.write_blocking();
+    forget_intersections(list);
     const auto id = t.id;
     list.index().triggers.insert_or_assign(id, std::move(t));
   }

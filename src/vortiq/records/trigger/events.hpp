@@ -87,6 +87,17 @@ struct UuidWordsEqual {
   }
 };
 
+// A trigger an event is offered to, where the trigger map stores it, with what deciding it reads first
+// copied out: a live event is offered to a hundred candidates, and one that does not fire should cost
+// little more than the lines of its state, with no walk through the map's node to reach them.
+struct Candidate {
+  const Trigger* trigger = nullptr;
+  TriggerData* data = nullptr;           // the trigger's
+  const LiveFilterKeys* keys = nullptr;  // the trigger's own live keys; null where they are read from its filter
+  bool goal = false;                     // as the keys say: its state is read whole, not a user's entry
+};
+using Candidates = std::vector<Candidate>;
+
 class Events {
  public:
   struct Order {
@@ -100,10 +111,10 @@ class Events {
   struct IndexKey {
     mutable rt::AsyncRwLock lock;
     std::unordered_map<IndexPair, std::unordered_set<json::Uuid>, IndexPairHash, IndexPairEqual> ids;
-    // What triggers_indexed_under_both gave, until the next edit of `ids` (which clears it under the
-    // write lock): events of one kind ask for the same ids again and again.
+    // What triggers_indexed_under_both gave, until the next edit of `ids` or of the trigger map (which
+    // clears it under either's write lock): events of one kind ask for the same candidates again and again.
     mutable std::mutex both_lock;
-    mutable std::unordered_map<std::string, std::shared_ptr<const std::vector<json::Uuid>>> both;
+    mutable std::unordered_map<std::string, std::shared_ptr<const Candidates>> both;
   };
 
   Events()
@@ -127,10 +138,29 @@ Events events_new();
 // The pairs of the filter's "sub_type" and "type" entries that are present, in that order.
 std::vector<IndexPair> trigger_index_key(const Trigger& t);
 
-// The ids indexed under both pairs, in the order the smaller of the two sets gives them. The caller holds
-// the lookup index's read lock.
-std::shared_ptr<const std::vector<json::Uuid>> triggers_indexed_under_both(const Events& list, IndexPairView a,
-                                                                           IndexPairView b);
+// The triggers indexed under both pairs, in the order the smaller of the two id sets gives them; an id
+// indexed but not (or no longer) stored is left out, as is a trigger that is inactive or has no filter or
+// state. The caller holds the read locks of the lookup index and of the trigger map, and uses the
+// candidates only while it holds them.
+std::shared_ptr<const Candidates> triggers_indexed_under_both(const Events& list, IndexPairView a, IndexPairView b);
+// The same for each of `ids` in turn, not remembered; the caller holds the trigger map's read lock.
+template <class Ids>
+Candidates candidates_of(const Events& list, const Ids& ids);
+// `t` as a candidate, or nothing where it is inactive or has no filter or state.
+std::optional<Candidate> candidate_of(const Trigger& t);
+
+template <class Ids>
+Candidates candidates_of(const Events& list, const Ids& ids) {
+  const auto& triggers = list.index().triggers;
+  Candidates out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto it = triggers.find(id);
+    if (it == triggers.end()) continue;
+    if (auto c = candidate_of(it->second)) out.push_back(*c);
+  }
+  return out;
+}
 
 // Inserts the trigger, or replaces the one with its id, which keeps its place in the order. Returns
 // the replaced trigger.

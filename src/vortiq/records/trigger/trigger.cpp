@@ -3,6 +3,7 @@
 #include "vortiq/json/read.hpp"
 #include "vortiq/json/write.hpp"
 
+#include <bit>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -186,9 +187,11 @@ void TriggerState::index_moved() {
   tags_ = members_->tags.empty() ? nullptr : members_->tags.data();
   tag_mask_ = members_->tags.empty() ? 0 : members_->mask();
   slots_ = members_->slots.data();
+  slot_count_ = members_->slots.size();
 }
 
 TriggerState& TriggerState::operator=(const nlohmann::json& value) {
+  whole_.reset();
   members_->clear();
   if (value.is_object()) {
     members_->reserve(value.size());
@@ -200,17 +203,20 @@ TriggerState& TriggerState::operator=(const nlohmann::json& value) {
 }
 
 nlohmann::json* TriggerState::find(std::string_view key) {
+  hold_by_key();
   auto* slot = members_->find(key, key_hash(key));
   return slot ? &slot->as_json() : nullptr;
 }
 
 // Read under the state's lock like every other access; turning an entry into JSON changes no member's value.
 const nlohmann::json* TriggerState::find(std::string_view key) const {
+  const_cast<TriggerState*>(this)->hold_by_key();
   auto* slot = members_->find(key, key_hash(key));
   return slot ? &slot->as_json() : nullptr;
 }
 
 nlohmann::json& TriggerState::operator[](std::string_view key) {
+  hold_by_key();
   const auto hash = key_hash(key);
   auto* slot = members_->find(key, hash);
   if (!slot) {
@@ -222,6 +228,7 @@ nlohmann::json& TriggerState::operator[](std::string_view key) {
 }
 
 UserEntry* TriggerState::user_entry(std::string_view key, std::uint64_t hash) {
+  hold_by_key();
   auto* slot = members_->find(key, hash);
   if (!slot) {
     slot = &members_->insert(key, hash);
@@ -263,14 +270,39 @@ void TriggerState::prefetch_member(std::uint64_t hash) const {
   }
 }
 
-std::size_t TriggerState::size() const { return members_->slots.size(); }
+UserEntry* TriggerState::whole_entry() {
+  if (whole_) return &*whole_;
+  // A goal's counters and cool-down instant are three members at most; any more cannot be an entry.
+  if (members_->slots.size() > 3) return nullptr;
+  auto entry = members_->slots.empty() ? UserEntry{} : UserEntry::from_json(to_json());
+  if (!entry) return nullptr;
+  members_->clear();
+  index_moved();
+  whole_ = *entry;
+  return &*whole_;
+}
+
+void TriggerState::hold_by_key() {
+  if (!whole_) return;
+  const nlohmann::json members = whole_->to_json();
+  whole_.reset();
+  for (const auto& [key, member] : members.get_ref<const nlohmann::json::object_t&>())
+    members_->insert(key, key_hash(key)).set_value(member);
+  index_moved();
+}
+
+std::size_t TriggerState::size() const {
+  return whole_ ? static_cast<std::size_t>(std::popcount(whole_->present)) : members_->slots.size();
+}
 
 void TriggerState::clear() {
+  whole_.reset();
   members_->clear();
   index_moved();
 }
 
 nlohmann::json TriggerState::to_json() const {
+  if (whole_) return whole_->to_json();
   nlohmann::json out = nlohmann::json::object();
   auto& object = out.get_ref<nlohmann::json::object_t&>();
   for (const auto& slot : members_->slots) object.emplace(slot.key, slot.to_json());
@@ -278,6 +310,7 @@ nlohmann::json TriggerState::to_json() const {
 }
 
 bool operator==(const TriggerState& state, const nlohmann::json& value) {
+  if (state.whole_) return state.whole_->to_json() == value;
   if (!value.is_object() || value.size() != state.size()) return false;
   for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
     const auto* mine = std::as_const(*state.members_).find(key, TriggerState::key_hash(key));
@@ -292,7 +325,7 @@ LiveFilterKeys read_live_filter_keys(const nlohmann::json& filter) {
   // One walk over the handful of members rather than a lookup per key.
   for (const auto& [key, value] : filter.get_ref<const nlohmann::json::object_t&>()) {
     const std::string_view k = key;
-    if (k == "goal") keys.goal = &value;
+    if (k == "goal") keys.goal = value.is_boolean() && value.get<bool>();
     else if (k == "gift") keys.gift = &value;
     else if (k == "users") keys.users = &value;
     else if (k == "comment") keys.comment = &value;

@@ -73,6 +73,11 @@ class TriggerState {
   // that has arrived) the member it points to.
   void prefetch_index(std::uint64_t hash) const;
   void prefetch_member(std::uint64_t hash) const;
+  // The whole state as one entry, as a goal counts in it: held so, inside this object, while its members
+  // have the entry's form (an empty state has), so that a live event reads a goal's counters with its
+  // lock rather than through its members; nothing where they have not (the state then stays JSON). A
+  // member looked up, added or turned into an entry afterwards goes back to being held by key.
+  UserEntry* whole_entry();
   std::size_t size() const;
   bool empty() const { return size() == 0; }
   void clear();
@@ -84,23 +89,27 @@ class TriggerState {
  private:
   struct Members;  // an open-addressing hash map, kept out of this widely included header
   void index_moved();
+  void hold_by_key();  // the whole entry's members put back in the map
+  std::optional<UserEntry> whole_;  // the state, while held whole (the map is empty then)
   std::unique_ptr<Members> members_;
   // Where the index and the slots are now, read here rather than through members_ so that the first
   // prefetch of a lookup waits for nothing.
   const std::uint64_t* tags_ = nullptr;
   std::size_t tag_mask_ = 0;
   const void* slots_ = nullptr;
+  std::size_t slot_count_ = 0;
 };
 
-struct TriggerData {
+// Lines of its own: a live event takes the locks of a hundred triggers' data, each a miss, and a goal's
+// counters come with the lock.
+struct alignas(64) TriggerData {
   rt::AsyncRwLock lock;
   TriggerState state;
 };
 
 // The filter members a live event is tested on, found in one walk over the filter; absent ones stay null.
-struct LiveFilterKeys {
-  std::shared_ptr<const nlohmann::json> filter;  // what the members point into; empty when read on the spot
-  const nlohmann::json* goal = nullptr;
+// What a live event reads of a hundred filters, so one line holds all of it, "goal" read already.
+struct alignas(64) LiveFilterKeys {
   const nlohmann::json* gift = nullptr;
   const nlohmann::json* users = nullptr;
   const nlohmann::json* comment = nullptr;
@@ -108,6 +117,8 @@ struct LiveFilterKeys {
   const nlohmann::json* max_activation = nullptr;
   const nlohmann::json* role = nullptr;
   const nlohmann::json* amount = nullptr;
+  bool goal = false;  // "goal" is true: the trigger counts in its whole state, not per user
+  std::shared_ptr<const nlohmann::json> filter;  // what the members point into; empty when read on the spot
 };
 
 // The members of `filter`, pointing into it (and not holding it).

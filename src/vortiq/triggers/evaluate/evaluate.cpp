@@ -17,15 +17,15 @@ namespace {
 using Json = nlohmann::json;
 using records::trigger::IndexPairView;
 
-using Ids = std::shared_ptr<const std::vector<json::Uuid>>;
+using records::trigger::Candidates;
 
-// Every candidate id; the caller holds the lookup index's read lock.
-Ids candidates(const Events& list, const std::string& type, const Json& event) {
+// Every candidate; the caller holds the read locks of the lookup index and of the trigger map.
+std::shared_ptr<const Candidates> candidates(const Events& list, const std::string& type, const Json& event) {
   const auto& index = list.index_key().ids;
   if (type == "hotkey" || type == "pix") {
     auto of_type = index.find(IndexPairView{"type", type});
     if (of_type == index.end()) return nullptr;
-    return std::make_shared<const std::vector<json::Uuid>>(of_type->second.begin(), of_type->second.end());
+    return std::make_shared<const Candidates>(records::trigger::candidates_of(list, of_type->second));
   }
   if (type != "tiktok") return nullptr;
   auto sub_type = event.is_object() ? event.find("sub_type") : event.end();
@@ -89,32 +89,22 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
   // evaluation. Locks are taken without suspending when they are free, which they nearly always are.
   auto index_key = list.index_key().lock.try_read();
   if (!index_key) index_key.emplace(co_await list.index_key().lock.read());
-  const Ids ids = candidates(list, type, event);
-  if (!ids || ids->empty()) co_return std::nullopt;
-  // The trigger map is held too, so the candidates are matched where they are stored: an edit of the list
-  // cannot come in between anyway, as it needs the lookup index held above.
+  // The trigger map is held too: the candidates point into it, so they are matched where they are stored.
+  // An edit of the list cannot come in between anyway, as it needs the lookup index held above.
   auto index = list.index().lock.try_read();
   if (!index) index.emplace(co_await list.index().lock.read());
-  const auto& triggers = list.index().triggers;
+  const auto found = candidates(list, type, event);
+  if (!found || found->empty()) co_return std::nullopt;
   const matcher::PreparedEvent prepared(type, event);
   std::vector<TriggerMatch> matches;
   matches.reserve(16);
-  // A few dozen candidates at a time, found in the trigger map and then decided together.
-  std::array<const records::trigger::Trigger*, 64> found;
-  for (std::size_t next = 0; next < ids->size();) {
-    std::size_t n = 0;
-    for (; n < found.size() && next < ids->size(); ++next) {
-      auto it = triggers.find((*ids)[next]);
-      if (it != triggers.end()) found[n++] = &it->second;  // else: indexed, not yet stored, or removed since
-    }
-    const std::span<const records::trigger::Trigger* const> chunk(found.data(), n);
-    for (std::size_t i = 0; i < n;) {
-      // Decided at once while the states are free, which they nearly always are; awaited otherwise.
-      i += matcher::try_match_events(chunk.subspan(i), prepared, options.clock, matches);
-      if (i == n) break;
-      if (auto match = co_await matcher::trigger_match_event(*chunk[i], prepared, options.clock)) matches.push_back(std::move(*match));
-      ++i;
-    }
+  const std::span<const records::trigger::Candidate> all(*found);
+  for (std::size_t i = 0; i < all.size();) {
+    // Decided at once while the states are free, which they nearly always are; awaited otherwise.
+    i += matcher::try_match_events(all.subspan(i), prepared, options.clock, matches);
+    if (i == all.size()) break;
+    if (auto match = co_await matcher::trigger_match_event(*all[i].trigger, prepared, options.clock)) matches.push_back(std::move(*match));
+    ++i;
   }
   index.reset();
   index_key.reset();

@@ -3,6 +3,7 @@
 #include "vortiq/json/reader.hpp"
 #include "vortiq/keys/keyname_json/keyname_json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -274,7 +275,7 @@ class LiveTest {
         r = mul_saturated(r, *diamonds);
       }
       n = add_saturated(n, r);
-    } else if (sub_type == "like" && is_true(filter_.goal)) {
+    } else if (sub_type == "like" && filter_.goal) {
       auto total = as_u64(e_.total_like_count);
       if (!total) return false;
       n = *total;
@@ -359,10 +360,9 @@ struct LiveState {
   json* other = nullptr;  // a user's entry holding other members too, read as JSON
 };
 
-LiveState live_entry(const Trigger& trigger, const LiveFilter& filter, const PreparedEvent::Live& e,
+LiveState live_entry(records::trigger::TriggerState& state, const LiveFilter& filter, const PreparedEvent::Live& e,
                      std::uint64_t user_hash) {
-  if (is_true(filter.goal)) return {};
-  auto& state = trigger.data->state;
+  if (filter.goal) return {};
   if (UserEntry* entry = state.user_entry(*e.user_id, user_hash)) return {.entry = entry};
   return {.other = state.find(*e.user_id)};  // an object, else user_entry would have made it an entry
 }
@@ -375,10 +375,11 @@ std::shared_ptr<const json> user_state(const std::string& user_id, json entry) {
   return std::make_shared<const json>(std::move(only));
 }
 
-// The rest of a live event's steps, on the state live_entry gave, under the same hold of the lock.
-std::optional<TriggerMatch> decide_live_locked(const Trigger& trigger, const LiveFilter& filter,
-                                               const PreparedEvent::Live& e, LiveState st, Clock clock) {
-  auto& state = trigger.data->state;
+// The rest of a live event's steps, on the state live_entry gave, under the same hold of the lock. `state`
+// is the trigger's; the trigger itself is read only for a match.
+std::optional<TriggerMatch> decide_live_locked(const Trigger& trigger, records::trigger::TriggerState& state,
+                                               const LiveFilter& filter, const PreparedEvent::Live& e, LiveState st,
+                                               Clock clock) {
   if (st.entry) {
     auto match = decide_live(trigger, filter, e, *st.entry, clock);
     if (match) match->state = user_state(*e.user_id, st.entry->to_json());
@@ -387,6 +388,11 @@ std::optional<TriggerMatch> decide_live_locked(const Trigger& trigger, const Liv
   if (st.other) {
     auto match = decide_live(trigger, filter, e, *st.other, clock);
     if (match) match->state = user_state(*e.user_id, *st.other);
+    return match;
+  }
+  if (UserEntry* whole = state.whole_entry()) {
+    auto match = decide_live(trigger, filter, e, *whole, clock);
+    if (match) match->state = std::make_shared<const json>(whole->to_json());
     return match;
   }
   auto match = decide_live(trigger, filter, e, state, clock);
@@ -398,7 +404,8 @@ std::optional<TriggerMatch> match_live_locked(const Trigger& trigger, const Prep
   LiveFilter scratch;
   const LiveFilter& filter = live_filter(trigger, scratch);
   const auto user_hash = records::trigger::TriggerState::key_hash(*e.user_id);
-  return decide_live_locked(trigger, filter, e, live_entry(trigger, filter, e, user_hash), clock);
+  auto& state = trigger.data->state;
+  return decide_live_locked(trigger, state, filter, e, live_entry(state, filter, e, user_hash), clock);
 }
 
 bool hotkey_fires(const json& filter, const json& event) {
@@ -515,60 +522,76 @@ std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigge
   return try_match_event(trigger, PreparedEvent(type, event), clock);
 }
 
-std::size_t try_match_events(std::span<const Trigger* const> triggers, const PreparedEvent& event,
+std::size_t try_match_events(std::span<const records::trigger::Candidate> candidates, const PreparedEvent& event,
                              const WallClock& clock, std::vector<TriggerMatch>& matches) {
   if (event.type != "tiktok" || !event.live) {
     std::size_t decided = 0;
-    for (const Trigger* trigger : triggers) {
-      auto outcome = try_match_event(*trigger, event, clock);
+    for (const auto& candidate : candidates) {
+      auto outcome = try_match_event(*candidate.trigger, event, clock);
       if (!outcome) break;
       if (*outcome) matches.push_back(std::move(**outcome));
       ++decided;
     }
     return decided;
   }
-  // Every state first, asked to fetch the user's entry (in two steps), then the decisions: the entries of
-  // a hundred triggers, each among thousands, are all far from the cache, and asked for together they
-  // arrive together rather than one after another. Taking the locks without waiting, nothing is held
-  // while anything is awaited.
+  // A hundred candidates per event, each state among thousands of users' far from the cache: rather than
+  // one candidate's misses after another's, each step below asks for what the next needs for all of them,
+  // so that their misses are waited for together. First the state's lock and the filter's keys, then the
+  // filter's values and the state's index, then the user's entry, then the decisions. The locks are taken
+  // without waiting, so nothing is held while anything is awaited.
   // A bounded number at once, on the stack: a hundred candidates per event must not cost allocations.
   struct Held {
-    const Trigger* trigger = nullptr;
+    const records::trigger::Candidate* candidate = nullptr;
     rt::AsyncRwLock::WriteGuard guard;
     const LiveFilter* filter = nullptr;
+    bool goal = false;
   };
   constexpr std::size_t kAtOnce = 64;
   const PreparedEvent::Live& e = *event.live;
   const auto user_hash = records::trigger::TriggerState::key_hash(*e.user_id);
   std::size_t taken = 0;
-  while (taken < triggers.size()) {
+  while (taken < candidates.size()) {
+    const std::size_t end = std::min(candidates.size(), taken + kAtOnce);
+    for (std::size_t k = taken; k < end; ++k) {
+      // The lock and the state's index; a goal's counters are on the next line.
+      __builtin_prefetch(candidates[k].data, 1);
+      if (candidates[k].goal) __builtin_prefetch(reinterpret_cast<const char*>(candidates[k].data) + 64, 1);
+      if (candidates[k].keys) __builtin_prefetch(candidates[k].keys);
+    }
     std::array<Held, kAtOnce> held;
     std::size_t n = 0;
     bool blocked = false;
-    for (; taken < triggers.size() && n < kAtOnce; ++taken) {
-      const Trigger& t = *triggers[taken];
-      if (!t.active || !t.filter || !t.data) continue;
-      auto guard = t.data->lock.try_write();
+    for (; taken < end; ++taken) {
+      auto guard = candidates[taken].data->lock.try_write();
       if (!guard) {
         blocked = true;
         break;
       }
-      held[n].trigger = &t;
+      held[n].candidate = &candidates[taken];
       held[n++].guard = std::move(*guard);
     }
-    std::array<std::optional<LiveFilter>, kAtOnce> scratch;  // for filters set by hand: rare, read on the spot
+    // For filters set by hand: rare, read on the spot, and made only then (an array of them on the stack
+    // would be written whole for every event, and push the states' lines out of the cache).
+    std::unique_ptr<std::array<LiveFilter, kAtOnce>> scratch;
     for (std::size_t i = 0; i < n; ++i) {
-      const Trigger& t = *held[i].trigger;
-      const bool own = t.live_keys && t.live_keys->filter == t.filter;
-      held[i].filter = own ? t.live_keys.get() : &live_filter(t, scratch[i].emplace());
-      if (!is_true(held[i].filter->goal)) t.data->state.prefetch_index(user_hash);
+      const auto& c = *held[i].candidate;
+      if (!c.keys && !scratch) scratch = std::make_unique<std::array<LiveFilter, kAtOnce>>();
+      held[i].filter = c.keys ? c.keys : &live_filter(*c.trigger, (*scratch)[i]);
+      held[i].goal = held[i].filter->goal;
+      for (const json* value : {held[i].filter->gift, held[i].filter->users, held[i].filter->comment,
+                                held[i].filter->cooldown, held[i].filter->max_activation, held[i].filter->role,
+                                held[i].filter->amount})
+        if (value) __builtin_prefetch(value);
+      if (!held[i].goal) c.data->state.prefetch_index(user_hash);
     }
     for (std::size_t i = 0; i < n; ++i)
-      if (!is_true(held[i].filter->goal)) held[i].trigger->data->state.prefetch_member(user_hash);
+      if (!held[i].goal) held[i].candidate->data->state.prefetch_member(user_hash);
     for (std::size_t i = 0; i < n; ++i) {
       Held& h = held[i];
-      const LiveState entry = live_entry(*h.trigger, *h.filter, e, user_hash);
-      if (auto match = decide_live_locked(*h.trigger, *h.filter, e, entry, Clock{clock})) matches.push_back(std::move(*match));
+      auto& state = h.candidate->data->state;
+      const LiveState entry = live_entry(state, *h.filter, e, user_hash);
+      if (auto match = decide_live_locked(*h.candidate->trigger, state, *h.filter, e, entry, Clock{clock}))
+        matches.push_back(std::move(*match));
       h.guard.unlock();
     }
     if (blocked) break;

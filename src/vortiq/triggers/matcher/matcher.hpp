@@ -7,6 +7,7 @@
 #pragma once
 
 #include "vortiq/json/uuid.hpp"
+#include "vortiq/records/trigger/events.hpp"
 #include "vortiq/records/trigger/trigger.hpp"
 #include "vortiq/rt/task.hpp"
 
@@ -96,7 +97,7 @@ std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigge
 // The same for candidates in turn, as many as can be decided without waiting: appends the matches of
 // those decided, in order, and gives how many were decided (the next one, if any, has to be awaited
 // through trigger_match_event). Their states may all be held together meanwhile; none is awaited.
-std::size_t try_match_events(std::span<const Trigger* const> triggers, const PreparedEvent& event,
+std::size_t try_match_events(std::span<const records::trigger::Candidate> candidates, const PreparedEvent& event,
                              const WallClock& clock, std::vector<TriggerMatch>& matches);
 
 // `event` is read across the wait for the state: it must outlive the awaited call.

@@ -43,10 +43,17 @@ std::optional<Candidate> candidate_of(const Trigger& t) {
 
 std::shared_ptr<const Candidates> triggers_indexed_under_both(const Events& list, IndexPairView a, IndexPairView b) {
   auto& index = list.index_key();
-  std::string key;
-  key.reserve(a.key.size() + a.text.size() + b.key.size() + b.text.size() + 3);
-  for (auto part : {a.key, a.text, b.key}) key.append(part).push_back('\0');
-  key.append(b.text);
+  // The four parts apart by NULs; put together on the stack when they fit, as they do for every sub-type
+  // an event names, so that finding them again costs no allocation.
+  std::array<char, 96> on_stack;
+  std::string long_key;
+  const std::size_t length = a.key.size() + a.text.size() + b.key.size() + b.text.size() + 3;
+  char* at = length <= on_stack.size() ? on_stack.data() : (long_key.resize(length), long_key.data());
+  const std::string_view key(at, length);
+  for (auto part : {a.key, a.text, b.key, b.text}) {
+    at = std::copy(part.begin(), part.end(), at);
+    if (at != key.data() + length) *at++ = '\0';
+  }
   {
     std::lock_guard lock(index.both_lock);
     if (auto it = index.both.find(key); it != index.both.end()) return it->second;
@@ -63,7 +70,7 @@ std::shared_ptr<const Candidates> triggers_indexed_under_both(const Events& list
     if (larger.contains(id)) ids.push_back(id);
   auto found = std::make_shared<const Candidates>(candidates_of(list, ids));
   std::lock_guard lock(index.both_lock);
-  return index.both.try_emplace(std::move(key), std::move(found)).first->second;
+  return index.both.try_emplace(std::string(key), std::move(found)).first->second;
 }
 
 std::optional<Trigger> triggers_remove_entry(const Events& list, const json::Uuid& id) {

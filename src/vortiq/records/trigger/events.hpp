@@ -114,7 +114,11 @@ class Events {
     // What triggers_indexed_under_both gave, until the next edit of `ids` or of the trigger map (which
     // clears it under either's write lock): events of one kind ask for the same candidates again and again.
     mutable std::mutex both_lock;
-    mutable std::unordered_map<std::string, std::shared_ptr<const Candidates>> both;
+    struct TextHash {
+      using is_transparent = void;
+      std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    mutable std::unordered_map<std::string, std::shared_ptr<const Candidates>, TextHash, std::equal_to<>> both;
   };
 
   Events()

@@ -97,7 +97,7 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
   if (!found || found->empty()) co_return std::nullopt;
   const matcher::PreparedEvent prepared(type, event);
   std::vector<TriggerMatch> matches;
-  matches.reserve(16);
+  matches.reserve(32);
   const std::span<const records::trigger::Candidate> all(*found);
   for (std::size_t i = 0; i < all.size();) {
     // Decided at once while the states are free, which they nearly always are; awaited otherwise.

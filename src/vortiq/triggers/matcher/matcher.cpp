@@ -266,8 +266,7 @@ class LiveTest {
     std::uint64_t n = counter(st_, Counter::amount);
     const std::uint64_t a = counter(st_, Counter::activations);
     const auto divisor = as_u64(wanted);
-    const std::string& sub_type = *e_.sub_type;
-    if (sub_type == "gift") {
+    if (e_.gift) {
       std::uint64_t r = as_u64(e_.repeat_count).value_or(1);
       if (!gift_applied_) {
         auto diamonds = as_u64(e_.diamond_count);
@@ -275,7 +274,7 @@ class LiveTest {
         r = mul_saturated(r, *diamonds);
       }
       n = add_saturated(n, r);
-    } else if (sub_type == "like" && filter_.goal) {
+    } else if (e_.like && filter_.goal) {
       auto total = as_u64(e_.total_like_count);
       if (!total) return false;
       n = *total;
@@ -288,7 +287,7 @@ class LiveTest {
         }
         return false;
       }
-    } else if (sub_type == "like") {
+    } else if (e_.like) {
       auto likes = as_u64(e_.like_count);
       if (!likes) return false;
       n = add_saturated(n, *likes);
@@ -328,7 +327,7 @@ template <class State>
 std::optional<TriggerMatch> decide_live(const Trigger& trigger, const LiveFilter& filter, const PreparedEvent::Live& e,
                                         State& st, Clock clock) {
   bool gift_applied = false;
-  if (*e.sub_type == "gift") {
+  if (e.gift) {
     auto wanted = as_u64(filter.gift);
     auto given = as_u64(e.gift_id);
     if (wanted && given) {
@@ -478,6 +477,8 @@ PreparedEvent::PreparedEvent(std::string_view type, const nlohmann::json& event)
   if (!user_id) return;
   const auto p = [payload](std::string_view key) { return member(*payload, key); };
   live = Live{.sub_type = sub_type,
+              .gift = *sub_type == "gift",
+              .like = *sub_type == "like",
               .payload = payload,
               .user_id = user_id,
               .unique_id = p("uniqueId"),

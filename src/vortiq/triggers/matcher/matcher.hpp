@@ -57,6 +57,8 @@ struct PreparedEvent {
   // The members of a "tiktok" event the filters read; absent ones stay null.
   struct Live {
     const std::string* sub_type = nullptr;
+    bool gift = false;  // the sub-type is "gift" (compared once, not for every candidate)
+    bool like = false;  // the sub-type is "like"
     const nlohmann::json* payload = nullptr;
     const std::string* user_id = nullptr;
     const nlohmann::json* unique_id = nullptr;

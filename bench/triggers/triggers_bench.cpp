@@ -2,8 +2,8 @@
 // with 1,000 triggers in the list and 10,000 users already counted in their states. Reports:
 //   - paced: one batch at a time; latency from the forward of the batch (what the "tiktok::event" listener
 //     starts) to the first step of each event's execution, median and 99th percentile;
-//   - flood: batches made beforehand, forwarded back to back, each once the one before is handled; events
-//     per second until the last execution has started;
+//   - flood: batches made beforehand, forwarded back to back by one task, each once the one before is
+//     handled; events per second until the last execution has started;
 //   - flood from the page: the batches as text, emitted one after another by the page as the live site's
 //     window does, without waiting for any to be handled, through the "tiktok::event" listener (its text
 //     parse and arrival queue included); events per second until the last execution has started;
@@ -202,8 +202,18 @@ int main(int argc, char** argv) {
       json& batch = flood.emplace_back(json::array());
       for (std::size_t i = 0; i < per_batch; ++i) batch.push_back(event(seq++, (user++ * 7919) % kUsers));
     }
+    // One task forwards them in turn, as the live-event listener's queue does: a batch handed over from
+    // this thread and waited for here would measure two thread wake-ups per batch, not the program.
     const auto start = Clock::now();
-    for (auto& batch : flood) forward(std::move(batch));
+    {
+      std::promise<void> done;
+      auto finished = done.get_future();
+      rt::spawn([&flood, &done]() -> rt::Task<void> {
+        for (auto& batch : flood) co_await ex::live::executor_forward_live_event(std::move(batch));
+        done.set_value();
+      });
+      finished.wait();
+    }
     wait_reached(seq);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("flood: %zu events in %.3f s: %.0f events per second\n", seq - flood_first, seconds,

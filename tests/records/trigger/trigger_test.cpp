@@ -141,6 +141,7 @@ TEST(TriggerState, UserEntriesReadBackAsTheJsonTheyStandFor) {
       {R"({"activations":1,"note":"x"})", R"({"activations":1,"note":"x"})", false},
       {R"({"cooldown_instant":{"secs":1}})", R"({"cooldown_instant":{"secs":1}})", false},
       {R"({"cooldown_instant":{"secs":1,"nanos":2,"x":3}})", R"({"cooldown_instant":{"nanos":2,"secs":1,"x":3}})", false},
+      {R"({"cooldown_instant":{"secs":1,"nanos":5000000000}})", R"({"cooldown_instant":{"nanos":5000000000,"secs":1}})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.member);
@@ -222,12 +223,16 @@ TEST(TriggerState, AWholeStateHeldAsOneEntryReadsBackAsItsJson) {
   }
 }
 
-// Thousands of members, added both ways, are all found again, and the JSON lists every one.
+// Thousands of members, added both ways, with keys short, of a user id's length and longer, are all found
+// again, and the JSON lists every one.
 TEST(TriggerState, ManyMembersAreAllKeptAndFound) {
   TriggerState state;
   nlohmann::json expected = nlohmann::json::object();
+  const auto key_of = [](int i) {
+    return (i % 3 == 0 ? "7034567890123" : i % 3 == 1 ? "" : "a key longer than a user id, made of words ") + std::to_string(i);
+  };
   for (int i = 0; i < 5000; ++i) {
-    const std::string key = (i % 3 == 0 ? "7034567890123" : "") + std::to_string(i);
+    const std::string key = key_of(i);
     if (i % 2 == 0) {
       UserEntry* entry = state.user_entry(key, TriggerState::key_hash(key));
       ASSERT_TRUE(entry);
@@ -242,7 +247,7 @@ TEST(TriggerState, ManyMembersAreAllKeptAndFound) {
   EXPECT_EQ(state.size(), 5000u);
   EXPECT_EQ(state.to_json().dump(), expected.dump());
   for (int i = 0; i < 5000; i += 7) {
-    const std::string key = (i % 3 == 0 ? "7034567890123" : "") + std::to_string(i);
+    const std::string key = key_of(i);
     ASSERT_TRUE(state.find(key)) << key;
     EXPECT_EQ(*state.find(key), expected[key]);
   }

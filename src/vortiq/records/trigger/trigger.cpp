@@ -4,7 +4,9 @@
 #include "vortiq/json/write.hpp"
 
 #include <bit>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -32,31 +34,84 @@ const nlohmann::json& filter_of(const Trigger& t) {
 // most half full, so that a probe nearly always ends in the first cache line of tags it reads. Members
 // are never removed one by one.
 struct TriggerState::Members {
-  // Either a user's entry or any JSON value; an entry is turned into JSON when asked for as JSON.
-  struct Slot {
-    bool is_entry = false;
-    UserEntry entry;
-    std::unique_ptr<nlohmann::json> value;  // when it is no entry
-    std::string key;
+  // Either a user's entry or any JSON value; an entry is turned into JSON when asked for as JSON. One
+  // cache line: a lookup compares the key and reads the entry with one miss. Keys of up to kInline bytes
+  // (a live site's user ids are some twenty digits) are held in place, longer ones on the heap.
+  struct alignas(64) Slot {
+    static constexpr std::size_t kInline = 30;
+    static constexpr std::uint8_t kOnHeap = 0xff;
 
-    nlohmann::json& as_json() {
-      if (is_entry) {
-        value = std::make_unique<nlohmann::json>(entry.to_json());
-        is_entry = false;
-      }
-      return *value;
+    Slot() = default;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    Slot(Slot&& other) noexcept : key_size_(other.key_size_), is_entry_(other.is_entry_) {
+      std::memcpy(key_bytes_, other.key_bytes_, kInline);
+      if (is_entry_) held_.entry = other.held_.entry;
+      else held_.value = other.held_.value;
+      other.key_size_ = 0;
+      other.is_entry_ = false;
+      other.held_.value = nullptr;
     }
-    nlohmann::json to_json() const { return is_entry ? entry.to_json() : *value; }
+    Slot& operator=(Slot&&) = delete;
+    ~Slot() {
+      if (!is_entry_) delete held_.value;
+      if (key_size_ == kOnHeap) delete long_key();
+    }
+
+    std::string_view key() const {
+      return key_size_ == kOnHeap ? std::string_view(*long_key()) : std::string_view(key_bytes_, key_size_);
+    }
+    void set_key(std::string_view key) {
+      if (key.size() <= kInline) {
+        std::memcpy(key_bytes_, key.data(), key.size());
+        key_size_ = static_cast<std::uint8_t>(key.size());
+        return;
+      }
+      auto* text = new std::string(key);
+      std::memcpy(key_bytes_, &text, sizeof text);
+      key_size_ = kOnHeap;
+    }
+
+    bool is_entry() const { return is_entry_; }
+    UserEntry& entry() { return held_.entry; }  // while is_entry()
+    nlohmann::json& as_json() {
+      if (is_entry_) {
+        auto* value = new nlohmann::json(held_.entry.to_json());
+        is_entry_ = false;
+        held_.value = value;
+      }
+      return *held_.value;
+    }
+    nlohmann::json to_json() const { return is_entry_ ? held_.entry.to_json() : *held_.value; }
     void set_entry(const UserEntry& e) {
-      is_entry = true;
-      entry = e;
-      value.reset();
+      if (!is_entry_) delete held_.value;
+      is_entry_ = true;
+      held_.entry = e;
     }
     void set_value(const nlohmann::json& v) {
-      is_entry = false;
-      value = std::make_unique<nlohmann::json>(v);
+      auto* value = new nlohmann::json(v);
+      if (!is_entry_) delete held_.value;
+      is_entry_ = false;
+      held_.value = value;
     }
+
+   private:
+    std::string* long_key() const {
+      std::string* text = nullptr;
+      std::memcpy(&text, key_bytes_, sizeof text);
+      return text;
+    }
+
+    char key_bytes_[kInline];  // the key, or (key_size_ kOnHeap) a pointer to it
+    std::uint8_t key_size_ = 0;
+    bool is_entry_ = false;
+    union Held {
+      Held() : value(nullptr) {}
+      UserEntry entry;
+      nlohmann::json* value;  // owned; null only in a slot just made
+    } held_;
   };
+  static_assert(sizeof(Slot) == 64);
 
   std::vector<Slot> slots;
   std::vector<std::uint64_t> tags;  // 0: free; else the hash's high half, then the slot's number plus 1
@@ -80,7 +135,7 @@ struct TriggerState::Members {
   std::size_t index_of(std::string_view key, std::uint64_t hash) const {
     std::size_t found = npos;
     probe(hash, [&](std::size_t n) {
-      if (slots[n].key != key) return false;
+      if (slots[n].key() != key) return false;
       found = n;
       return true;
     });
@@ -99,7 +154,7 @@ struct TriggerState::Members {
   Slot& insert(std::string_view key, std::uint64_t hash) {
     if ((slots.size() + 1) * 2 > tags.size()) rehash(tags.empty() ? 16 : tags.size() * 2);
     place(hash, slots.size());
-    slots.emplace_back().key.assign(key);
+    slots.emplace_back().set_key(key);
     return slots.back();
   }
 
@@ -111,7 +166,7 @@ struct TriggerState::Members {
 
   void rehash(std::size_t to) {
     tags.assign(to, 0);
-    for (std::size_t n = 0; n < slots.size(); ++n) place(key_hash(slots[n].key), n);
+    for (std::size_t n = 0; n < slots.size(); ++n) place(key_hash(slots[n].key()), n);
   }
 
   void reserve(std::size_t n) {
@@ -171,7 +226,10 @@ std::optional<UserEntry> UserEntry::from_json(const nlohmann::json& value) {
       auto nanos = member.find("nanos");
       auto secs = member.find("secs");
       if (nanos == member.end() || secs == member.end()) return std::nullopt;
-      if (!unsigned_of(*nanos, entry.cooldown_nanos) || !unsigned_of(*secs, entry.cooldown_secs)) return std::nullopt;
+      std::uint64_t nanos_value = 0;
+      if (!unsigned_of(*nanos, nanos_value) || !unsigned_of(*secs, entry.cooldown_secs)) return std::nullopt;
+      if (nanos_value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;  // stays JSON
+      entry.cooldown_nanos = static_cast<std::uint32_t>(nanos_value);
       entry.present |= kCooldown;
     } else {
       return std::nullopt;
@@ -234,17 +292,18 @@ UserEntry* TriggerState::user_entry(std::string_view key, std::uint64_t hash) {
     slot = &members_->insert(key, hash);
     slot->set_entry({});
     index_moved();
-    return &slot->entry;
+    return &slot->entry();
   }
-  if (slot->is_entry) return &slot->entry;
-  if (!slot->value->is_object()) {
+  if (slot->is_entry()) return &slot->entry();
+  const nlohmann::json& value = slot->as_json();
+  if (!value.is_object()) {
     slot->set_entry({});
-    return &slot->entry;
+    return &slot->entry();
   }
-  auto entry = UserEntry::from_json(*slot->value);
+  auto entry = UserEntry::from_json(value);
   if (!entry) return nullptr;
   slot->set_entry(*entry);
-  return &slot->entry;
+  return &slot->entry();
 }
 
 UserEntry* TriggerState::user_entry(std::string_view key) { return user_entry(key, key_hash(key)); }
@@ -261,11 +320,7 @@ void TriggerState::prefetch_member(std::uint64_t hash) const {
     if (tag == 0) return;
     if (!Members::tag_matches(tag, hash)) continue;
     const auto* slot = static_cast<const Members::Slot*>(slots_) + (static_cast<std::size_t>(tag & 0xffffffffULL) - 1);
-    const char* at = reinterpret_cast<const char*>(slot);
-    // Every cache line the slot spans.
-    __builtin_prefetch(at);
-    __builtin_prefetch(at + sizeof(Members::Slot) / 2);
-    __builtin_prefetch(at + sizeof(Members::Slot) - 1);
+    __builtin_prefetch(slot);  // one line
     return;
   }
 }
@@ -305,7 +360,7 @@ nlohmann::json TriggerState::to_json() const {
   if (whole_) return whole_->to_json();
   nlohmann::json out = nlohmann::json::object();
   auto& object = out.get_ref<nlohmann::json::object_t&>();
-  for (const auto& slot : members_->slots) object.emplace(slot.key, slot.to_json());
+  for (const auto& slot : members_->slots) object.emplace(slot.key(), slot.to_json());
   return out;
 }
 

@@ -34,11 +34,11 @@ namespace vortiq::records::trigger {
 // numbers) and "cooldown_instant" ({"nanos": n, "secs": s}, unsigned numbers).
 struct UserEntry {
   static constexpr std::uint8_t kActivations = 1, kAmount = 2, kCooldown = 4;
-  std::uint8_t present = 0;  // which members the object has
+  std::uint8_t present = 0;          // which members the object has
+  std::uint32_t cooldown_nanos = 0;  // beside the flags: the entry and its key fit in one cache line
   std::uint64_t activations = 0;
   std::uint64_t amount = 0;
   std::uint64_t cooldown_secs = 0;
-  std::uint64_t cooldown_nanos = 0;
 
   nlohmann::json to_json() const;
   // The entry `value` is, when it has exactly this form (members, their types); else nothing.

@@ -142,7 +142,7 @@ void write_cooldown(UserEntry& st, nanoseconds now) {
   const auto ns = epoch_ns(now);
   st.present |= UserEntry::kCooldown;
   st.cooldown_secs = ns / 1'000'000'000;
-  st.cooldown_nanos = ns % 1'000'000'000;
+  st.cooldown_nanos = static_cast<std::uint32_t>(ns % 1'000'000'000);
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

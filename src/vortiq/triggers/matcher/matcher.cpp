@@ -170,7 +170,15 @@ std::optional<std::set<KeyName>> key_set(const json* v, bool skip_unnamed) {
 
 struct Clock {
   const WallClock& injected;
-  nanoseconds operator()() const { return injected ? injected() : system_wall_clock(); }
+  // Where given, the system clock is read once and that reading kept: the cool-downs of the hundred
+  // candidates of one event need one instant, not a clock call each.
+  std::optional<nanoseconds>* once = nullptr;
+  nanoseconds operator()() const {
+    if (injected) return injected();
+    if (!once) return system_wall_clock();
+    if (!*once) *once = system_wall_clock();
+    return **once;
+  }
 };
 
 using LiveFilter = records::trigger::LiveFilterKeys;
@@ -550,6 +558,7 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
   constexpr std::size_t kAtOnce = 64;
   const PreparedEvent::Live& e = *event.live;
   const auto user_hash = records::trigger::TriggerState::key_hash(*e.user_id);
+  std::optional<nanoseconds> now;
   std::size_t taken = 0;
   while (taken < candidates.size()) {
     const std::size_t end = std::min(candidates.size(), taken + kAtOnce);
@@ -591,7 +600,7 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
       Held& h = held[i];
       auto& state = h.candidate->data->state;
       const LiveState entry = live_entry(state, *h.filter, e, user_hash);
-      if (auto match = decide_live_locked(*h.candidate->trigger, state, *h.filter, e, entry, Clock{clock}))
+      if (auto match = decide_live_locked(*h.candidate->trigger, state, *h.filter, e, entry, Clock{clock, &now}))
         matches.push_back(std::move(*match));
       h.guard.unlock();
     }

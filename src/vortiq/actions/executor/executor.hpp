@@ -7,6 +7,7 @@
 #include "vortiq/actions/executor/steps/steps.hpp"
 #include "vortiq/records/action/instruction.hpp"
 #include "vortiq/rt/id_pool.hpp"
+#include "vortiq/rt/small_mutex.hpp"
 #include "vortiq/rt/task.hpp"
 
 #include <cstdint>
@@ -87,13 +88,14 @@ class Executor : public std::enable_shared_from_this<Executor> {
   // running_mutex_ held.
   void executing_changed_locked();
 
-  mutable std::mutex running_mutex_;  // then the id pool, never the other way round
+  // Taken twice by every execution, at its registration and at its end: a short lock of one word.
+  mutable rt::SmallMutex running_mutex_;
   // The registered executions, linked through their registrations (which live in the executions' frames),
   // so that registering one allocates nothing.
   RegisteredExecution* first_running_ = nullptr;
   RegisteredExecution* last_running_ = nullptr;
   std::size_t running_count_ = 0;
-  rt::IdPool ids_;
+  rt::IdSet ids_;  // the registered executions' ids; under running_mutex_
   bool publication_due_ = false;  // under running_mutex_
 };
 

@@ -21,16 +21,11 @@ namespace vortiq::actions::executor::live {
 namespace {
 
 using SharedJson = std::shared_ptr<const nlohmann::json>;
+using steps::empty_object;
 
 SharedJson object_or_empty(const nlohmann::json& value) {
-  return std::make_shared<const nlohmann::json>(value.is_object() ? value : nlohmann::json::object());
-}
-
-SharedJson empty_object() {
-  // Read-only and shared by every execution that has no item object; never destroyed, as executions may
-  // still read it while the process exits.
-  static const SharedJson& empty = *new SharedJson(std::make_shared<const nlohmann::json>(nlohmann::json::object()));
-  return empty;
+  if (!value.is_object() || value.empty()) return empty_object();
+  return std::make_shared<const nlohmann::json>(value);
 }
 
 // A target to start: its tree, found under the store's lock and started once that is let go (a step

@@ -62,12 +62,13 @@ std::shared_ptr<Executor> Executor::create(Options options) {
 
 Executor::Executor(Options options)
     : io_(options.io ? options.io : &rt::io()),
+      lives_for_process_(options.lives_for_process),
       steps_(options.steps ? std::move(options.steps) : std::make_shared<StepExecutors>()),
       publish_(std::move(options.publish_executing)),
       ids_(options.max_execution_id) {}
 
 void Executor::start(SharedInstruction instruction, RunContext run, std::uint64_t count) {
-  // run_execution holds the executor itself for as long as it runs. A burst of starts (the targets of a
+  // run_execution keeps the executor alive for as long as it runs. A burst of starts (the targets of a
   // live event's matches) wakes no thread per execution.
   rt::spawn_inline(*io_, run_execution(std::move(instruction), std::move(run), count));
 }
@@ -77,7 +78,8 @@ void Executor::start(Instruction instruction, RunContext run, std::uint64_t coun
 }
 
 rt::Task<void> Executor::run_execution(SharedInstruction instruction, RunContext run, std::uint64_t count) {
-  auto self = shared_from_this();
+  // Held for as long as the execution runs, unless it is never destroyed anyway.
+  const auto self = lives_for_process_ ? nullptr : shared_from_this();
   ControlChannel channel;
   RegisteredExecution registered(*this, channel);
   if (!registered) co_return;
@@ -180,6 +182,7 @@ void executor_init(std::shared_ptr<StepExecutors> steps) {
     if (!cell) {
       Executor::Options options;
       options.steps = std::move(steps);
+      options.lives_for_process = true;  // kept in the cell until the process ends
       options.publish_executing = [](bool executing) {
         // A failed emit is dropped: the flag goes out again at its next change or request.
         (void)hub::handles::app_handle().emit("c::executor::executing::post", executing);

@@ -38,7 +38,8 @@ using steps::StepExecutors;
 
 class RegisteredExecution;
 
-// The ExecutionRegistry and what its executions run with. Shared: every execution holds it while it runs.
+// The ExecutionRegistry and what its executions run with. Shared: every execution holds it while it runs,
+// unless it lives for the process.
 class Executor : public std::enable_shared_from_this<Executor> {
  public:
   struct Options {
@@ -47,6 +48,8 @@ class Executor : public std::enable_shared_from_this<Executor> {
     // Publishes the executing flag; called under the registry's lock, so it must not block.
     std::function<void(bool executing)> publish_executing;
     std::uint64_t max_execution_id = std::numeric_limits<std::uint64_t>::max() - 1;
+    // The executor is never destroyed (the process-wide one): its executions need no hold on it.
+    bool lives_for_process = false;
   };
 
   static std::shared_ptr<Executor> create(Options options);
@@ -80,6 +83,7 @@ class Executor : public std::enable_shared_from_this<Executor> {
   std::vector<std::pair<std::uint64_t, const ControlChannel*>> running_by_id_locked() const;
 
   boost::asio::io_context* io_;
+  bool lives_for_process_;
   std::shared_ptr<StepExecutors> steps_;
   std::function<void(bool)> publish_;
   executionsync::SemaphoreRegistry semaphores_;

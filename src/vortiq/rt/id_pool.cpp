@@ -34,7 +34,14 @@ std::optional<std::uint64_t> IdSet::take() {
 }
 
 bool IdSet::give_back(std::uint64_t id) {
-  if (id == 0 || id >= next_ || id > max_id_ || is_freed_below(id)) return true;
+  if (id == 0 || id >= next_ || id > max_id_) return true;
+  // The top id with nothing freed below it (one execution after another) folds back at once, without
+  // touching the bitmap.
+  if (freed_count_ == 0 && id == next_ - 1) {
+    --next_;
+    return false;
+  }
+  if (is_freed_below(id)) return true;
   const std::uint64_t bit = id - 1;
   const auto word = static_cast<std::size_t>(bit / kWordBits);
   if (word >= freed_bits_.size()) freed_bits_.resize(word + 1, 0);

@@ -2,6 +2,7 @@
 
 #include "test_support.hpp"
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -117,6 +119,41 @@ TEST(SpawnInline, FailuresAreReportedAndForeignStartsWaitForAWorker) {
   EXPECT_NE(errors.find("task failed: at once"), std::string::npos) << errors;
   EXPECT_NE(errors.find("task failed: after a wait"), std::string::npos) << errors;
   EXPECT_EQ(ran, (std::vector<std::string>{"foreign", "after the failures"}));
+}
+
+// A wait the context does not count as work: the task's handler is only parked until it is resumed.
+struct ParkedWait {
+  std::optional<asio::any_completion_handler<void()>> handler;
+
+  Task<void> wait() {
+    auto park = [this](auto parked) { handler.emplace(std::move(parked)); };
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(park, asio::use_awaitable);
+  }
+  void resume(asio::io_context& io) {
+    asio::post(io, [parked = std::move(*handler)]() mutable { std::move(parked)(); });
+    handler.reset();
+  }
+};
+
+// Off a runtime's workers a started task holds the context's work while it waits: the context does not
+// run out of work under it, and does once it ends.
+TEST(SpawnInline, AWaitingTaskKeepsAPlainContextRunning) {
+  asio::io_context io;
+  ParkedWait parked;
+  bool ended = false;
+  asio::post(io, [&] {
+    spawn_inline(io, [](ParkedWait& parked, bool& ended) -> Task<void> {
+      co_await parked.wait();
+      ended = true;
+    }(parked, ended));
+  });
+  io.poll();
+  ASSERT_TRUE(parked.handler);
+  EXPECT_FALSE(io.stopped()) << "the waiting task's work is still counted";
+  parked.resume(io);
+  io.poll();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(io.stopped()) << "the ended task's work is given up";
 }
 
 // On a real runtime a started task keeps running on the workers after its first wait, and starts from

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <mutex>
 
 namespace vortiq::rt {
 
@@ -11,16 +10,15 @@ constexpr std::uint64_t kWordBits = 64;
 }  // namespace
 
 // The cap keeps next_ from wrapping around.
-IdPool::IdPool(std::uint64_t max_id) : max_id_(std::min(max_id, std::numeric_limits<std::uint64_t>::max() - 1)) {}
+IdSet::IdSet(std::uint64_t max_id) : max_id_(std::min(max_id, std::numeric_limits<std::uint64_t>::max() - 1)) {}
 
-bool IdPool::is_freed_below(std::uint64_t id) const {
+bool IdSet::is_freed_below(std::uint64_t id) const {
   const std::uint64_t bit = id - 1;
   const auto word = static_cast<std::size_t>(bit / kWordBits);
   return word < freed_bits_.size() && (freed_bits_[word] >> (bit % kWordBits) & 1u) != 0;
 }
 
-std::optional<std::uint64_t> IdPool::take() {
-  std::lock_guard lock(mutex_);
+std::optional<std::uint64_t> IdSet::take() {
   if (freed_count_ > 0) {
     for (std::size_t w = first_word_; w < freed_bits_.size(); ++w) {
       if (freed_bits_[w] == 0) continue;
@@ -35,9 +33,15 @@ std::optional<std::uint64_t> IdPool::take() {
   return next_++;
 }
 
-bool IdPool::give_back(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  if (id == 0 || id >= next_ || id > max_id_ || is_freed_below(id)) return true;
+bool IdSet::give_back(std::uint64_t id) {
+  if (id == 0 || id >= next_ || id > max_id_) return true;
+  // The top id with nothing freed below it (one execution after another) folds back at once, without
+  // touching the bitmap.
+  if (freed_count_ == 0 && id == next_ - 1) {
+    --next_;
+    return false;
+  }
+  if (is_freed_below(id)) return true;
   const std::uint64_t bit = id - 1;
   const auto word = static_cast<std::size_t>(bit / kWordBits);
   if (word >= freed_bits_.size()) freed_bits_.resize(word + 1, 0);

@@ -11,6 +11,7 @@ namespace vortiq::rt {
 namespace {
 std::size_t hardware_threads() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
 thread_local bool is_worker = false;
+thread_local const asio::io_context* worker_context = nullptr;  // the context a worker runs
 }  // namespace
 
 Runtime::Runtime(Options options)
@@ -21,6 +22,7 @@ Runtime::Runtime(Options options)
   for (std::size_t i = 0; i < workers; ++i) {
     workers_.emplace_back([this] {
       is_worker = true;
+      worker_context = &io_;
       // A handler that throws must not take the worker down with it.
       for (;;) {
         try {
@@ -53,6 +55,8 @@ Runtime& Runtime::global() {
 }
 
 bool Runtime::on_worker_thread() { return is_worker; }
+
+bool Runtime::keeps_running(const asio::io_context& ctx) { return worker_context == &ctx; }
 
 void report_task_failure(std::exception_ptr error) noexcept {
   try {

@@ -50,6 +50,9 @@ class Runtime {
 
   // True on a worker thread of any Runtime: code there must not block.
   static bool on_worker_thread();
+  // True on a worker thread of the Runtime whose context is `ctx`: the runtime keeps that context running
+  // until it stops, so a task started there needs no hold on its work of its own.
+  static bool keeps_running(const asio::io_context& ctx);
 
  private:
   asio::io_context io_;

@@ -10,6 +10,7 @@
 #include <boost/asio/prefer.hpp>
 
 #include <deque>
+#include <optional>
 #include <utility>
 
 namespace vortiq::rt {
@@ -21,8 +22,9 @@ using EntryPoint = asio::awaitable<asio::detail::awaitable_thread_entry_point, T
 using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
 // The bottom frame of the task's thread of execution. The work guard keeps the context running while the
-// task lives, as co_spawn's does.
-EntryPoint entry_point(Task<void> task, [[maybe_unused]] WorkGuard work) {
+// task lives, as co_spawn's does; a runtime's worker needs none, as its runtime keeps the context running
+// (and the guard's count is one every worker of the context writes).
+EntryPoint entry_point(Task<void> task, [[maybe_unused]] std::optional<WorkGuard> work) {
   try {
     co_await std::move(task);
   } catch (...) {
@@ -34,8 +36,10 @@ EntryPoint entry_point(Task<void> task, [[maybe_unused]] WorkGuard work) {
 void launch(asio::io_context& ctx, Task<void> task) {
   ThreadExecutor executor = asio::prefer(ctx.get_executor(), asio::execution::relationship.continuation);
   asio::cancellation_slot no_slot;
-  asio::detail::awaitable_handler<ThreadExecutor, void>(entry_point(std::move(task), asio::make_work_guard(ctx)),
-                                                        executor, no_slot, asio::cancellation_state(no_slot))
+  std::optional<WorkGuard> work;
+  if (!Runtime::keeps_running(ctx)) work.emplace(ctx.get_executor());
+  asio::detail::awaitable_handler<ThreadExecutor, void>(entry_point(std::move(task), std::move(work)), executor,
+                                                        no_slot, asio::cancellation_state(no_slot))
       .launch();
 }
 

@@ -209,6 +209,8 @@ Process& process() {
 
 std::optional<Actions> actions_current() { return process().current->get(); }
 
+const CurrentActions& actions_current_holder() { return *process().current; }
+
 void actions_init(Actions store, ActionsInitOptions options) {
   auto& p = process();
   std::lock_guard lock(p.mutex);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
+#include <utility>
 
 namespace vortiq::platform::framework {
 class App;
@@ -35,6 +36,15 @@ class CurrentActions {
  public:
   std::optional<Actions> get() const;
   void set(Actions store);
+  // Calls fn(store) under the holder's read lock, without a copy of the store's handles; false, and fn not
+  // called, when there is no store. For a short look-up: fn must neither wait nor set a store.
+  template <class F>
+  bool read(F&& fn) const {
+    std::shared_lock lock(mutex_);
+    if (!store_) return false;
+    std::forward<F>(fn)(*store_);
+    return true;
+  }
 
  private:
   mutable std::shared_mutex mutex_;
@@ -81,6 +91,8 @@ class ActionEvents : public std::enable_shared_from_this<ActionEvents> {
 
 // The process-wide store: none before the first actions_init.
 std::optional<Actions> actions_current();
+// The process-wide holder of that store, for a look-up through CurrentActions::read.
+const CurrentActions& actions_current_holder();
 
 struct ActionsInitOptions {
   std::function<void()> write_current_profile;

@@ -9,18 +9,23 @@
 #include "vortiq/rt/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace vortiq::actions::executor {
 
 namespace action = records::action;
 
-// Keeps an execution in the running list from its registration to its end, however it ends.
+// Keeps an execution in the running list from its registration to its end, however it ends. Its id is
+// taken and given back under the same hold of the registry's lock as the registration itself; when no id
+// is free the execution is not registered at all.
 class RegisteredExecution {
  public:
-  RegisteredExecution(Executor& executor, std::uint64_t id, const ControlChannel& channel)
-      : executor_(executor), id_(id), channel_(channel) {
+  RegisteredExecution(Executor& executor, const ControlChannel& channel) : executor_(executor), channel_(channel) {
     std::lock_guard lock(executor_.running_mutex_);
+    const auto id = executor_.ids_.take();
+    if (!id) return;
+    id_ = *id;
     previous_ = executor_.last_running_;
     (previous_ ? previous_->next_ : executor_.first_running_) = this;
     executor_.last_running_ = this;
@@ -29,6 +34,7 @@ class RegisteredExecution {
   RegisteredExecution(const RegisteredExecution&) = delete;
   RegisteredExecution& operator=(const RegisteredExecution&) = delete;
   ~RegisteredExecution() {
+    if (id_ == 0) return;
     std::lock_guard lock(executor_.running_mutex_);
     (previous_ ? previous_->next_ : executor_.first_running_) = next_;
     (next_ ? next_->previous_ : executor_.last_running_) = previous_;
@@ -36,13 +42,15 @@ class RegisteredExecution {
     if (--executor_.running_count_ == 0) executor_.executing_changed_locked();
   }
 
+  // False when no id was free.
+  explicit operator bool() const { return id_ != 0; }
   std::uint64_t id() const { return id_; }
   const ControlChannel& channel() const { return channel_; }
   const RegisteredExecution* next() const { return next_; }
 
  private:
   Executor& executor_;
-  std::uint64_t id_;
+  std::uint64_t id_ = 0;  // ids start at 1
   const ControlChannel& channel_;  // the execution's, which outlives its registration
   RegisteredExecution* previous_ = nullptr;
   RegisteredExecution* next_ = nullptr;
@@ -54,12 +62,13 @@ std::shared_ptr<Executor> Executor::create(Options options) {
 
 Executor::Executor(Options options)
     : io_(options.io ? options.io : &rt::io()),
+      lives_for_process_(options.lives_for_process),
       steps_(options.steps ? std::move(options.steps) : std::make_shared<StepExecutors>()),
       publish_(std::move(options.publish_executing)),
       ids_(options.max_execution_id) {}
 
 void Executor::start(SharedInstruction instruction, RunContext run, std::uint64_t count) {
-  // run_execution holds the executor itself for as long as it runs. A burst of starts (the targets of a
+  // run_execution keeps the executor alive for as long as it runs. A burst of starts (the targets of a
   // live event's matches) wakes no thread per execution.
   rt::spawn_inline(*io_, run_execution(std::move(instruction), std::move(run), count));
 }
@@ -69,11 +78,11 @@ void Executor::start(Instruction instruction, RunContext run, std::uint64_t coun
 }
 
 rt::Task<void> Executor::run_execution(SharedInstruction instruction, RunContext run, std::uint64_t count) {
-  auto self = shared_from_this();
-  const auto id = ids_.take();
-  if (!id) co_return;
+  // Held for as long as the execution runs, unless it is never destroyed anyway.
+  const auto self = lives_for_process_ ? nullptr : shared_from_this();
   ControlChannel channel;
-  RegisteredExecution registered(*this, *id, channel);
+  RegisteredExecution registered(*this, channel);
+  if (!registered) co_return;
   // A root step run once has no frame of its own to catch its failure in (see run_node).
   try {
     co_await run_root(*this, *instruction, run, channel, count);
@@ -159,6 +168,9 @@ std::mutex& executor_cell_mutex() {
   static std::mutex m;
   return m;
 }
+// The same executor for executor(), which every live event asks for: set once, after the cell, and
+// never cleared, so reading it takes neither the lock nor a count.
+std::atomic<Executor*> executor_made{nullptr};
 
 }  // namespace
 
@@ -170,11 +182,13 @@ void executor_init(std::shared_ptr<StepExecutors> steps) {
     if (!cell) {
       Executor::Options options;
       options.steps = std::move(steps);
+      options.lives_for_process = true;  // kept in the cell until the process ends
       options.publish_executing = [](bool executing) {
         // A failed emit is dropped: the flag goes out again at its next change or request.
         (void)hub::handles::app_handle().emit("c::executor::executing::post", executing);
       };
       cell = Executor::create(std::move(options));
+      executor_made.store(cell.get(), std::memory_order_release);
     }
     executor = cell;
   }
@@ -188,6 +202,10 @@ std::shared_ptr<Executor> executor_shared() {
   return cell;
 }
 
-Executor& executor() { return *executor_shared(); }
+Executor& executor() {
+  auto* made = executor_made.load(std::memory_order_acquire);
+  if (!made) hub::handles::fatal("the executor is used before executor_init");
+  return *made;
+}
 
 }  // namespace vortiq::actions::executor

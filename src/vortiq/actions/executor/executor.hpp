@@ -7,6 +7,7 @@
 #include "vortiq/actions/executor/steps/steps.hpp"
 #include "vortiq/records/action/instruction.hpp"
 #include "vortiq/rt/id_pool.hpp"
+#include "vortiq/rt/small_mutex.hpp"
 #include "vortiq/rt/task.hpp"
 
 #include <cstdint>
@@ -37,7 +38,8 @@ using steps::StepExecutors;
 
 class RegisteredExecution;
 
-// The ExecutionRegistry and what its executions run with. Shared: every execution holds it while it runs.
+// The ExecutionRegistry and what its executions run with. Shared: every execution holds it while it runs,
+// unless it lives for the process.
 class Executor : public std::enable_shared_from_this<Executor> {
  public:
   struct Options {
@@ -46,6 +48,8 @@ class Executor : public std::enable_shared_from_this<Executor> {
     // Publishes the executing flag; called under the registry's lock, so it must not block.
     std::function<void(bool executing)> publish_executing;
     std::uint64_t max_execution_id = std::numeric_limits<std::uint64_t>::max() - 1;
+    // The executor is never destroyed (the process-wide one): its executions need no hold on it.
+    bool lives_for_process = false;
   };
 
   static std::shared_ptr<Executor> create(Options options);
@@ -79,6 +83,7 @@ class Executor : public std::enable_shared_from_this<Executor> {
   std::vector<std::pair<std::uint64_t, const ControlChannel*>> running_by_id_locked() const;
 
   boost::asio::io_context* io_;
+  bool lives_for_process_;
   std::shared_ptr<StepExecutors> steps_;
   std::function<void(bool)> publish_;
   executionsync::SemaphoreRegistry semaphores_;
@@ -87,13 +92,14 @@ class Executor : public std::enable_shared_from_this<Executor> {
   // running_mutex_ held.
   void executing_changed_locked();
 
-  mutable std::mutex running_mutex_;  // then the id pool, never the other way round
+  // Taken twice by every execution, at its registration and at its end: a short lock of one word.
+  mutable rt::SmallMutex running_mutex_;
   // The registered executions, linked through their registrations (which live in the executions' frames),
   // so that registering one allocates nothing.
   RegisteredExecution* first_running_ = nullptr;
   RegisteredExecution* last_running_ = nullptr;
   std::size_t running_count_ = 0;
-  rt::IdPool ids_;
+  rt::IdSet ids_;  // the registered executions' ids; under running_mutex_
   bool publication_due_ = false;  // under running_mutex_
 };
 

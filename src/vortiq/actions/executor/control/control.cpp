@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <type_traits>
@@ -31,14 +32,12 @@ using Firings = std::vector<Firing>;
 
 class ControlCore {
  public:
-  std::uint64_t value() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
+  // Read without the lock: every step and every level of a run looks at it, and only sends change it.
+  std::uint64_t value() const { return value_.load(std::memory_order_acquire); }
 
   void set(std::uint64_t v, Firings& out) {
     std::lock_guard lock(mutex_);
-    value_ = v;
+    value_.store(v, std::memory_order_release);
     for (Hook* h = head_; h;) {
       Hook* next = h->next;
       if (v > h->trigger.above) {
@@ -51,8 +50,9 @@ class ControlCore {
 
   void arm(Hook* h, Firings& out) {
     std::lock_guard lock(mutex_);
-    if (h->trigger.current && value_ > h->trigger.above) {
-      out.push_back(take(*h, value_));
+    const std::uint64_t current = value_.load(std::memory_order_relaxed);
+    if (h->trigger.current && current > h->trigger.above) {
+      out.push_back(take(*h, current));
       return;
     }
     h->next = head_;
@@ -79,8 +79,8 @@ class ControlCore {
   }
 
   // One per level of every running execution: a lock of four bytes keeps the channel small.
-  mutable rt::SmallMutex mutex_;
-  std::uint64_t value_ = 0;
+  rt::SmallMutex mutex_;
+  std::atomic<std::uint64_t> value_{0};  // written under the lock
   Hook* head_ = nullptr;
 };
 

@@ -21,52 +21,61 @@ namespace vortiq::actions::executor::live {
 namespace {
 
 using SharedJson = std::shared_ptr<const nlohmann::json>;
+using steps::empty_object;
 
 SharedJson object_or_empty(const nlohmann::json& value) {
-  return std::make_shared<const nlohmann::json>(value.is_object() ? value : nlohmann::json::object());
+  if (!value.is_object() || value.empty()) return empty_object();
+  return std::make_shared<const nlohmann::json>(value);
 }
 
-SharedJson empty_object() {
-  // Read-only and shared by every execution that has no item object; never destroyed, as executions may
-  // still read it while the process exits.
-  static const SharedJson& empty = *new SharedJson(std::make_shared<const nlohmann::json>(nlohmann::json::object()));
-  return empty;
-}
+// A target to start: its tree, found under the store's lock and started once that is let go (a step
+// started inline may edit the store). An edit replaces a record and leaves these as they are.
+struct Start {
+  SharedInstruction instruction;
+  const TriggerMatch* match;
+};
 
-// Starts every target of every match with `payload` (an object) as the event object.
-void start_matches(const std::vector<TriggerMatch>& matches, Executor& executor, const records::action::Actions& store,
-                   const SharedJson& payload) {
-  // The targets' trees, found under one hold of the store's lock and started once it is let go (a step
-  // started inline may edit the store). An edit replaces a record and leaves these as they are.
-  struct Start {
-    SharedInstruction instruction;
-    const TriggerMatch* match;
-  };
+// Every target of every match that has an action in `store`, in order.
+std::vector<Start> find_starts(const std::vector<TriggerMatch>& matches, const records::action::Actions& store) {
   std::size_t targets = 0;
   for (const auto& match : matches) targets += match.targets.size();
   std::vector<Start> starts;
   starts.reserve(targets);
-  {
-    auto& index = store.graph_index();
-    std::shared_lock lock(index.lock);
-    for (const auto& match : matches) {
-      for (const auto& id : match.targets) {
-        auto found = index.actions.find(id);
-        if (found == index.actions.end()) continue;  // deleted since the trigger named it
-        const auto* instruction = &found->second->instruction;
-        starts.push_back(Start{SharedInstruction(found->second, instruction), &match});
-      }
+  auto& index = store.graph_index();
+  std::shared_lock lock(index.lock);
+  for (const auto& match : matches) {
+    for (const auto& id : match.targets) {
+      auto found = index.actions.find(id);
+      if (found == index.actions.end()) continue;  // deleted since the trigger named it
+      const auto* instruction = &found->second->instruction;
+      starts.push_back(Start{SharedInstruction(found->second, instruction), &match});
     }
   }
-  const TriggerMatch* last = nullptr;
-  SharedJson item;
-  for (auto& start : starts) {
-    if (start.match != last) {
-      last = start.match;
-      item = last->state ? last->state : empty_object();
-    }
-    executor.start(std::move(start.instruction), RunContext{payload, item}, last->count);
+  return starts;
+}
+
+// Starts them with `payload` (an object) as the event object.
+void start_all(std::vector<Start>& starts, Executor& executor, SharedJson payload) {
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const TriggerMatch& match = *starts[k].match;
+    // The last start takes the caller's hold on the payload over instead of counting one more.
+    RunContext run{k + 1 == starts.size() ? std::move(payload) : payload, match.state ? match.state : empty_object()};
+    executor.start(std::move(starts[k].instruction), std::move(run), match.count);
   }
+}
+
+void start_matches(const std::vector<TriggerMatch>& matches, Executor& executor, const records::action::Actions& store,
+                   SharedJson payload) {
+  auto starts = find_starts(matches, store);
+  start_all(starts, executor, std::move(payload));
+}
+
+// The same with the current store, looked up where its holder keeps it (nothing starts before there is one).
+void start_matches_current(const std::vector<TriggerMatch>& matches, Executor& executor, SharedJson payload) {
+  std::vector<Start> starts;
+  const bool stored = actions::actions_current_holder().read(
+      [&](const records::action::Actions& store) { starts = find_starts(matches, store); });
+  if (stored) start_all(starts, executor, std::move(payload));
 }
 
 }  // namespace
@@ -137,16 +146,12 @@ void execute_triggered_actions(const std::vector<TriggerMatch>& matches, Executo
 
 void execute_triggered_actions(const std::vector<TriggerMatch>& matches, Executor& executor,
                                const nlohmann::json& payload) {
-  auto store = actions::actions_current();
-  if (!store) return;
-  execute_triggered_actions(matches, executor, *store, payload);
+  start_matches_current(matches, executor, object_or_empty(payload));
 }
 
 void execute_triggered_actions(const std::vector<TriggerMatch>& matches, Executor& executor,
                                std::shared_ptr<const nlohmann::json> payload) {
-  auto store = actions::actions_current();
-  if (!store) return;
-  start_matches(matches, executor, *store, payload);
+  start_matches_current(matches, executor, std::move(payload));
 }
 
 void execute_triggered_actions_input(const std::vector<TriggerMatch>& matches, Executor& executor,

@@ -4,9 +4,11 @@
 
 namespace vortiq::actions::executor::steps {
 
-RunContext empty_run_context() {
-  return {std::make_shared<const nlohmann::json>(nlohmann::json::object()),
-          std::make_shared<const nlohmann::json>(nlohmann::json::object())};
+RunContext empty_run_context() { return {empty_object(), empty_object()}; }
+
+SharedJson empty_object() {
+  static const nlohmann::json* const empty = new const nlohmann::json(nlohmann::json::object());
+  return SharedJson(SharedJson(), empty);  // owns nothing: the object is never destroyed
 }
 
 // The step kinds other than the delay have modules of their own that override these; the base table

@@ -24,6 +24,9 @@ struct RunContext {
 
 // A context with empty objects (an execution nobody's event started).
 RunContext empty_run_context();
+// An empty JSON object shared by every context that has one. It is never destroyed (executions may still
+// read it while the process exits) and its handles count nothing, so copying one costs no atomic update.
+SharedJson empty_object();
 
 // One operation per leaf kind. Each runs one step to its end and never fails towards the action: problems
 // end the step, at most with a report. A step that waits watches `control` (its own channel) and ends

@@ -159,9 +159,10 @@ void register_executor_listeners(platform::framework::App& app, std::shared_ptr<
 
 namespace {
 
-// The process-wide executor: made once, kept for the life of the process.
+// The process-wide executor: made once, kept for the life of the process. Never destroyed: its executions
+// take no hold on it, and one may still be ending on a runtime thread while the process exits.
 std::shared_ptr<Executor>& executor_cell() {
-  static std::shared_ptr<Executor> cell;
+  static std::shared_ptr<Executor>& cell = *new std::shared_ptr<Executor>;
   return cell;
 }
 std::mutex& executor_cell_mutex() {

@@ -7,6 +7,8 @@
 
 #include "test_support.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
@@ -166,6 +168,29 @@ TEST(AsyncRwLock, BlockedThreadsAndCoroutinesShareOneQueue) {
 }
 
 // Many coroutines and threads on one lock: exclusion holds and every request is served.
+// A free lock is taken on the spot, in the handler that asks for it, as AsyncRwLock's are: a grant awaited
+// through the context's queue would let any worker of a runtime resume the task, moving a busy task from
+// thread to thread.
+TEST(AsyncMutex, AFreeLockIsTakenWithoutSuspending) {
+  const auto handlers_until_done = [](bool take_lock) {
+    asio::io_context io;
+    AsyncMutex mutex;
+    bool done = false;
+    asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+          if (take_lock) auto guard = co_await mutex.lock();
+          done = true;
+        },
+        asio::detached);
+    int handlers = 0;
+    while (!done && io.run_one() != 0) ++handlers;
+    EXPECT_TRUE(done);
+    return handlers;
+  };
+  EXPECT_EQ(handlers_until_done(true), handlers_until_done(false));
+}
+
 TEST(AsyncMutex, ExclusionUnderContention) {
   Runtime runtime({.worker_threads = 4, .blocking_threads = 2});
   AsyncMutex mutex;

@@ -5,7 +5,9 @@ namespace {
 
 template <detail::LockMode Mode>
 Task<detail::LockGuard<Mode>> acquire(detail::LockHandle& handle) {
-  co_await handle.acquire(Mode);
+  // Taken on the spot while free and nobody waits, as AsyncRwLock does: an awaited grant resumes through
+  // the runtime's queue, and so on any worker, which moves a busy task from thread to thread.
+  if (!handle.try_acquire(Mode)) co_await handle.acquire(Mode);
   co_return detail::LockGuard<Mode>(handle.get());
 }
 

@@ -27,32 +27,25 @@ void AsyncRwLock::move_to_queue() {
   }
 }
 
-Task<AsyncRwLock::ReadGuard> AsyncRwLock::read() {
-  if (auto guard = try_read()) co_return std::move(*guard);
+template <detail::LockMode Mode>
+Task<AsyncRwLock::Guard<Mode>> AsyncRwLock::take() {
+  if (auto guard = try_take<Mode>()) co_return std::move(*guard);
   move_to_queue();
-  co_await handle_.acquire(detail::LockMode::shared);
-  co_return ReadGuard(this);
+  co_await handle_.acquire(Mode);
+  co_return Guard<Mode>(this);
 }
 
-Task<AsyncRwLock::WriteGuard> AsyncRwLock::write() {
-  if (auto guard = try_write()) co_return std::move(*guard);
+template <detail::LockMode Mode>
+AsyncRwLock::Guard<Mode> AsyncRwLock::take_blocking() {
+  if (auto guard = try_take<Mode>()) return std::move(*guard);
   move_to_queue();
-  co_await handle_.acquire(detail::LockMode::exclusive);
-  co_return WriteGuard(this);
+  handle_.acquire_blocking(Mode);
+  return Guard<Mode>(this);
 }
 
-AsyncRwLock::ReadGuard AsyncRwLock::read_blocking() {
-  if (auto guard = try_read()) return std::move(*guard);
-  move_to_queue();
-  handle_.acquire_blocking(detail::LockMode::shared);
-  return ReadGuard(this);
-}
-
-AsyncRwLock::WriteGuard AsyncRwLock::write_blocking() {
-  if (auto guard = try_write()) return std::move(*guard);
-  move_to_queue();
-  handle_.acquire_blocking(detail::LockMode::exclusive);
-  return WriteGuard(this);
-}
+template Task<AsyncRwLock::ReadGuard> AsyncRwLock::take<detail::LockMode::shared>();
+template Task<AsyncRwLock::WriteGuard> AsyncRwLock::take<detail::LockMode::exclusive>();
+template AsyncRwLock::ReadGuard AsyncRwLock::take_blocking<detail::LockMode::shared>();
+template AsyncRwLock::WriteGuard AsyncRwLock::take_blocking<detail::LockMode::exclusive>();
 
 }  // namespace vortiq::rt

@@ -54,28 +54,14 @@ class AsyncRwLock {
   AsyncRwLock& operator=(const AsyncRwLock&) = delete;
 
   // Wait in request order; cancellable (a cancelled wait leaves the queue or passes the lock on).
-  Task<ReadGuard> read();
-  Task<WriteGuard> write();
+  Task<ReadGuard> read() { return take<detail::LockMode::shared>(); }
+  Task<WriteGuard> write() { return take<detail::LockMode::exclusive>(); }
   // The same from a thread outside the runtime.
-  ReadGuard read_blocking();
-  WriteGuard write_blocking();
+  ReadGuard read_blocking() { return take_blocking<detail::LockMode::shared>(); }
+  WriteGuard write_blocking() { return take_blocking<detail::LockMode::exclusive>(); }
   // Succeed only when the lock can be granted now without overtaking a queued waiter.
-  std::optional<ReadGuard> try_read() {
-    if (auto fast = try_fast(detail::LockMode::shared); fast != Fast::queued) {
-      if (fast == Fast::busy) return std::nullopt;
-      return ReadGuard(this);
-    }
-    if (!handle_.try_acquire(detail::LockMode::shared)) return std::nullopt;
-    return ReadGuard(this);
-  }
-  std::optional<WriteGuard> try_write() {
-    if (auto fast = try_fast(detail::LockMode::exclusive); fast != Fast::queued) {
-      if (fast == Fast::busy) return std::nullopt;
-      return WriteGuard(this);
-    }
-    if (!handle_.try_acquire(detail::LockMode::exclusive)) return std::nullopt;
-    return WriteGuard(this);
-  }
+  std::optional<ReadGuard> try_read() { return try_take<detail::LockMode::shared>(); }
+  std::optional<WriteGuard> try_write() { return try_take<detail::LockMode::exclusive>(); }
   // Waiters queued now, for diagnostics.
   std::size_t queue_length() const { return handle_.queue_length(); }
 
@@ -103,6 +89,20 @@ class AsyncRwLock {
       if (state_.compare_exchange_weak(s, next, std::memory_order_release, std::memory_order_relaxed)) return;
     }
   }
+
+  template <detail::LockMode Mode>
+  std::optional<Guard<Mode>> try_take() {
+    if (auto fast = try_fast(Mode); fast != Fast::queued) {
+      if (fast == Fast::busy) return std::nullopt;
+      return Guard<Mode>(this);
+    }
+    if (!handle_.try_acquire(Mode)) return std::nullopt;
+    return Guard<Mode>(this);
+  }
+  template <detail::LockMode Mode>
+  Task<Guard<Mode>> take();
+  template <detail::LockMode Mode>
+  Guard<Mode> take_blocking();
 
   // Hands the holders of the moment to the queue and leaves every later grant to it.
   void move_to_queue();

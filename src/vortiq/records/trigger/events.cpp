@@ -36,8 +36,7 @@ void forget_intersections(const Events& list) {
 
 std::optional<Candidate> candidate_of(const Trigger& t) {
   if (!t.active || !t.filter || !t.data) return std::nullopt;
-  const bool own = t.live_keys && t.live_keys->filter == t.filter;
-  const LiveFilterKeys* keys = own ? t.live_keys.get() : nullptr;
+  const LiveFilterKeys* keys = own_live_keys(t);
   return Candidate{.trigger = &t, .data = t.data.get(), .keys = keys, .goal = keys && keys->goal};
 }
 

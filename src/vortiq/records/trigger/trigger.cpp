@@ -245,18 +245,20 @@ void TriggerState::index_moved() {
   tags_ = members_->tags.empty() ? nullptr : members_->tags.data();
   tag_mask_ = members_->tags.empty() ? 0 : members_->mask();
   slots_ = members_->slots.data();
-  slot_count_ = members_->slots.size();
+}
+
+void TriggerState::hold_members(const nlohmann::json& object) {
+  members_->reserve(object.size());
+  for (const auto& [key, member] : object.get_ref<const nlohmann::json::object_t&>())
+    members_->insert(key, key_hash(key)).set_value(member);
+  index_moved();
 }
 
 TriggerState& TriggerState::operator=(const nlohmann::json& value) {
   whole_.reset();
   members_->clear();
-  if (value.is_object()) {
-    members_->reserve(value.size());
-    for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>())
-      members_->insert(key, key_hash(key)).set_value(member);
-  }
   index_moved();
+  if (value.is_object()) hold_members(value);
   return *this;
 }
 
@@ -341,9 +343,7 @@ void TriggerState::hold_by_key() {
   if (!whole_) return;
   const nlohmann::json members = whole_->to_json();
   whole_.reset();
-  for (const auto& [key, member] : members.get_ref<const nlohmann::json::object_t&>())
-    members_->insert(key, key_hash(key)).set_value(member);
-  index_moved();
+  hold_members(members);
 }
 
 std::size_t TriggerState::size() const {
@@ -390,6 +390,10 @@ LiveFilterKeys read_live_filter_keys(const nlohmann::json& filter) {
     else if (k == "amount") keys.amount = &value;
   }
   return keys;
+}
+
+const LiveFilterKeys* own_live_keys(const Trigger& t) {
+  return t.live_keys && t.live_keys->filter == t.filter ? t.live_keys.get() : nullptr;
 }
 
 std::shared_ptr<const LiveFilterKeys> live_filter_keys(std::shared_ptr<const nlohmann::json> filter) {

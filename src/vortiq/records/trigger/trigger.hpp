@@ -21,13 +21,6 @@
 
 namespace vortiq::records::trigger {
 
-// The trigger's runtime state (`TriggerState`): the members of a JSON object the matcher fills, the
-// counters of a goal trigger or one entry per user id of any other; empty when a trigger is read or made.
-// The members are held by hash rather than in a JSON object's ordered tree: a per-user trigger keeps an
-// entry for every user a live has seen, thousands of them, and looks one up for every event. The JSON
-// object (members in key order, as a JSON value keeps them) is made when it is asked for. Readers at
-// once may call to_json, size and ==; find, even const, may turn an entry into JSON in place and wants
-// the holder's lock to itself.
 // A user's entry in a per-user trigger's state, held as plain counters rather than a JSON object: a live
 // event reads a hundred of them, each among thousands, and one cache line then brings the whole entry. It
 // stands for the JSON object of the members present, keys in order: "activations" and "amount" (unsigned
@@ -45,6 +38,13 @@ struct UserEntry {
   static std::optional<UserEntry> from_json(const nlohmann::json& value);
 };
 
+// The trigger's runtime state (`TriggerState`): the members of a JSON object the matcher fills, the
+// counters of a goal trigger or one entry per user id of any other; empty when a trigger is read or made.
+// The members are held by hash rather than in a JSON object's ordered tree: a per-user trigger keeps an
+// entry for every user a live has seen, thousands of them, and looks one up for every event. The JSON
+// object (members in key order, as a JSON value keeps them) is made when it is asked for. Readers at
+// once may call to_json, size and ==; find, even const, may turn an entry into JSON in place and wants
+// the holder's lock to itself.
 class TriggerState {
  public:
   TriggerState();
@@ -90,6 +90,7 @@ class TriggerState {
   struct Members;  // an open-addressing hash map, kept out of this widely included header
   void index_moved();
   void hold_by_key();  // the whole entry's members put back in the map
+  void hold_members(const nlohmann::json& object);  // its members added to the (empty) map
   std::optional<UserEntry> whole_;  // the state, while held whole (the map is empty then)
   std::unique_ptr<Members> members_;
   // Where the index and the slots are now, read here rather than through members_ so that the first
@@ -97,7 +98,6 @@ class TriggerState {
   const std::uint64_t* tags_ = nullptr;
   std::size_t tag_mask_ = 0;
   const void* slots_ = nullptr;
-  std::size_t slot_count_ = 0;
 };
 
 // Lines of its own: a live event takes the locks of a hundred triggers' data, each a miss, and a goal's
@@ -139,6 +139,10 @@ struct Trigger {
   // trigger given a filter some other way is read from the filter on each event.
   std::shared_ptr<const LiveFilterKeys> live_keys = nullptr;
 };
+
+// The trigger's own live keys (live_keys) while they are those of its filter; else null, and the filter
+// is to be read on the spot.
+const LiveFilterKeys* own_live_keys(const Trigger& t);
 
 // `filter` with no targets, active, a fresh version-4 id and an empty state.
 Trigger trigger_new(nlohmann::json filter);

@@ -6,7 +6,6 @@
 #include "vortiq/platform/framework/framework.hpp"
 
 #include <array>
-#include <charconv>
 #include <span>
 #include <utility>
 
@@ -34,12 +33,6 @@ std::shared_ptr<const Candidates> candidates(const Events& list, const std::stri
                                                        IndexPairView{"sub_type", sub_type->get_ref<const std::string&>()});
 }
 
-template <class Int>
-void append_int(std::string& out, Int v) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
-}
-
 }  // namespace
 
 nlohmann::json event_triggered_json(std::string_view type, const nlohmann::json& event,
@@ -57,7 +50,7 @@ std::optional<std::string> event_triggered_text(std::string_view type, const nlo
     if (!first) out.push_back(',');
     first = false;
     out.push_back('[');
-    append_int(out, match.count);
+    (void)platform::framework::append_emit_text(out, Json(match.count));  // a number: always written
     out.append(",[");
     for (std::size_t i = 0; i < match.targets.size(); ++i) {
       if (i != 0) out.push_back(',');

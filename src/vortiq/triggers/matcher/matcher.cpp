@@ -185,7 +185,7 @@ using LiveFilter = records::trigger::LiveFilterKeys;
 
 // The trigger's live keys: those found when it was built while they are its filter's, else read now.
 const LiveFilter& live_filter(const Trigger& trigger, LiveFilter& scratch) {
-  if (trigger.live_keys && trigger.live_keys->filter == trigger.filter) return *trigger.live_keys;
+  if (const LiveFilter* own = records::trigger::own_live_keys(trigger)) return *own;
   scratch = records::trigger::read_live_filter_keys(*trigger.filter);
   return scratch;
 }

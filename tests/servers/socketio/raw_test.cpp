@@ -19,6 +19,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <future>
+#include <optional>
+#include <thread>
 #include <numeric>
 
 namespace vortiq::servers::socketio::testing {
@@ -386,11 +388,13 @@ TEST(Polling, OversizedBodyClosesTheSession) {
 
 TEST(Polling, TheClientsCloseReleasesTheWaitingPollWithANoop) {
   TestServer t(raw_config());
-  // The GET and the close race; a GET that came too late finds no session and the round is repeated.
+  // The GET and the close race; a GET that came too late finds no session and the round is repeated, each
+  // time giving the GET a little longer to arrive first (a loaded machine may start its thread late).
   bool released = false;
   for (int round = 0; round < 50 && !released; ++round) {
     Polling c(t.port);
     auto waiting = std::async(std::launch::async, [&] { return c.get(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * round));
     EXPECT_EQ(c.post("1").body, "ok");
     const auto answer = waiting.get();
     if (answer.body == R"({"code":1,"message":"Session ID unknown"})") continue;
@@ -666,6 +670,7 @@ TEST(Bound, APeerThatSendsAndNeverReadsIsClosedAtTheSessionsBound) {
     auto config = raw_config();
     config.max_session_bytes = 1 << 20;
     config.max_session_packets = 2000;
+    config.max_session_bytes_reading = 4 << 20;
     TestServer t(config);
     RawWs bystander(t.port);
     const long before = peak_rss_kib();
@@ -686,24 +691,39 @@ TEST(Bound, APeerThatSendsAndNeverReadsIsClosedAtTheSessionsBound) {
   }
 }
 
-// A peer that reads gets a burst whole however large it is; the bound only closes peers that do not read.
-TEST(Bound, ABurstBeyondTheBufferReachesAReadingPeerWhole) {
-  auto config = raw_config();
-  config.ack_timeout = std::chrono::seconds(20);  // how long the end mark may wait for room
-  TestServer t(config);
-  RawWs c(t.port);
-  constexpr int n = 5000;
-  // One handler emits them all before any writer can run, then a task's emit marks the end.
-  asio::post(t.runtime.io(), [&t] {
-    for (int i = 0; i < n; ++i) (void)t.ns.emit("n", {i});
-    asio::co_spawn(t.runtime.io(), t.ns.emit_waiting(Targets::all(), std::string("end"), Args{}), asio::detached);
-  });
-  std::vector<int> got;
-  for (std::string m = c.read(); m != "42/test,[\"end\"]"; m = c.read())
-    got.push_back(nlohmann::json::parse(m.substr(8)).at(1).get<int>());
-  std::vector<int> expected(n);
-  std::iota(expected.begin(), expected.end(), 0);
-  EXPECT_EQ(got, expected);
+// A peer that reads gets a burst whole however far it goes past the session's bound; the bound only
+// closes peers that do not read.
+TEST(Bound, ABurstBeyondTheBoundReachesAReadingPeerWhole) {
+  for (const bool websocket : {true, false}) {
+    SCOPED_TRACE(websocket ? "WebSocket" : "polling");
+    auto config = raw_config();
+    config.ack_timeout = std::chrono::seconds(20);  // how long the end mark may wait for room
+    config.max_session_packets = 1000;
+    config.max_session_bytes = 16 * 1024;
+    TestServer t(config);
+    std::optional<RawWs> ws;
+    std::optional<Polling> polling;
+    if (websocket) ws.emplace(t.port);
+    else polling.emplace(t.port);
+    constexpr int n = 5000;
+    // One handler emits them all before any writer can run, then a task's emit marks the end.
+    asio::post(t.runtime.io(), [&t] {
+      for (int i = 0; i < n; ++i) (void)t.ns.emit("n", {i});
+      asio::co_spawn(t.runtime.io(), t.ns.emit_waiting(Targets::all(), std::string("end"), Args{-1}), asio::detached);
+    });
+    std::vector<int> got;
+    if (websocket) {
+      for (std::string m = ws->read(); m != "42/test,[\"end\",-1]"; m = ws->read())
+        got.push_back(nlohmann::json::parse(m.substr(8)).at(1).get<int>());
+    } else {
+      got = drain_events(*polling, n + 1);
+      if (!got.empty() && got.back() == -1) got.pop_back();
+    }
+    std::vector<int> expected(n);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(t.ns.count(), 1u);
+  }
 }
 
 TEST(Polling, OneBodyWithManyEventsGetsEveryAnswer) {

@@ -265,6 +265,8 @@ struct Session : std::enable_shared_from_this<Session> {
   std::deque<Waiting> waiting;  // senders waiting for room, in order; while any waits, the buffer is full
   std::size_t held_packets = 0;  // what the peer has yet to be sent: out, waiting and unfinished writes
   std::size_t held_bytes = 0;
+  // When the transport last took packets (or the backlog began): the age of what the peer leaves unread.
+  std::chrono::steady_clock::time_point last_taken;
   bool room_timer_armed = false;
   std::size_t dropped = 0;      // packets refused since the buffer last drained (one line per burst)
   bool wake_posted = false;
@@ -301,6 +303,8 @@ struct Session : std::enable_shared_from_this<Session> {
   void refused_locked();  // out_mu held: counts a packet the full buffer refused
   bool hold_locked(const Frame& frame);  // out_mu held: counts it against the bound; false: past it
   void release(const std::vector<Frame>& sent);  // any thread: these frames no longer count
+  void took_some();  // any thread: the peer read part of a write
+  void write_rest(const std::shared_ptr<WsLink>& link);  // strand: what did not fit at once, as the peer reads
   void push_control(const std::shared_ptr<WsLink>& link, Frame frame);  // strand: a WebSocket pong
   void arm_room_timer();  // strand
   void expire_waiting();  // strand

@@ -36,10 +36,13 @@ struct Config {
   std::size_t max_payload = 100000;  // bytes of one WebSocket message or one polling body
   std::size_t max_buffer = 128;      // packets queued for one session before waiting emits wait for room
   // What one session may hold for its peer: queued, waiting for room, or in a write that has not finished;
-  // our pongs, answers and acknowledgements included. A peer that lets more pile up is not reading: its
-  // session is closed. A peer that reads gets every packet, also of bursts beyond max_buffer.
+  // our pongs, answers and acknowledgements included. Past this bound a session whose transport has taken
+  // nothing for `stall_timeout` is closed: its peer is not reading. A peer that reads gets every packet, also
+  // of bursts beyond the bound, up to `max_session_bytes_reading`, past which nothing is held for any peer.
   std::size_t max_session_packets = 16384;
   std::size_t max_session_bytes = 8 * 1024 * 1024;
+  std::chrono::milliseconds stall_timeout{5000};
+  std::size_t max_session_bytes_reading = 32 * 1024 * 1024;
   // Browser origins allowed besides requests without an Origin header (Node clients).
   std::vector<std::string> allowed_origins = {"http://localhost:8102", "http://127.0.0.1:8102"};
   bool announce = true;  // print "server online" when the gate opens

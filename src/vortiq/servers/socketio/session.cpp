@@ -115,16 +115,23 @@ bool Session::enqueue(Frame frame, bool control) {
 bool Session::hold_locked(const Frame& frame) {
   const auto& c = server->config;
   const std::size_t size = frame->wire().size();
-  if (held_packets + 1 <= c.max_session_packets && held_bytes + size <= c.max_session_bytes) {
+  if (held_packets == 0) last_taken = std::chrono::steady_clock::now();  // a backlog is as old as its first packet
+  const bool within = held_packets + 1 <= c.max_session_packets && held_bytes + size <= c.max_session_bytes;
+  // Past the bound, a burst still goes to a peer that keeps taking what it is sent.
+  const bool reading = within || (held_bytes + size <= c.max_session_bytes_reading &&
+                                  std::chrono::steady_clock::now() - last_taken < c.stall_timeout);
+  if (reading) {
     ++held_packets;
     held_bytes += size;
     return true;
   }
   // The peer does not read what it is sent (or asks for more answers than it reads): it gets nothing more.
   out_closed = true;
+  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last_taken);
   std::cerr << "socket.io: session " << sid << " holds " << held_packets << " packets (" << held_bytes
             << " bytes) its peer has not read, over the bound of " << c.max_session_packets << " packets or "
-            << c.max_session_bytes << " bytes; closed\n";
+            << c.max_session_bytes << " bytes, and its peer took nothing for " << idle.count() << " ms (or it holds "
+            << c.max_session_bytes_reading << " bytes, the most any peer is held); closed\n";
   asio::post(strand, [self = shared_from_this()] {
     self->close(DisconnectReason::TransportError);
     if (self->ws) self->ws->shutdown();  // a close frame would wait behind what the peer does not read
@@ -138,6 +145,11 @@ void Session::release(const std::vector<Frame>& sent) {
   std::lock_guard lock(out_mu);
   held_packets -= std::min(held_packets, sent.size());
   held_bytes -= std::min(held_bytes, bytes);
+}
+
+void Session::took_some() {
+  std::lock_guard lock(out_mu);
+  last_taken = std::chrono::steady_clock::now();
 }
 
 void Session::refused_locked() {
@@ -214,6 +226,7 @@ void Session::take_all(std::vector<Frame>& into) {
       out.clear();
     }
     queued_user = 0;
+    if (!into.empty()) last_taken = std::chrono::steady_clock::now();
     // The transport took what was queued: waiting senders get the room, in their order.
     while (!waiting.empty() && admitted.size() < server->config.max_buffer) {
       into.push_back(std::move(waiting.front().frame));

@@ -236,13 +236,27 @@ void Session::pump() {
     while (!link->buffers.empty() && !ec) consume(link->buffers, link->socket.write_some(link->buffers, ec));
     if (ec == asio::error::would_block) {
       link->writing = true;
-      asio::async_write(link->socket, link->buffers, [self = shared_from_this(), link](boost::system::error_code ec, std::size_t) {
-        self->written(link, ec);
-      });
+      write_rest(link);
       return;
     }
     if (!batch_done(link, ec)) return;
   }
+}
+
+// Piece by piece rather than one async_write: each piece the peer reads shows that it reads, which keeps a
+// large backlog from counting as one that its peer leaves unread.
+void Session::write_rest(const std::shared_ptr<WsLink>& link) {
+  link->socket.async_write_some(link->buffers, [self = shared_from_this(), link](boost::system::error_code ec, std::size_t n) {
+    if (!ec) {
+      consume(link->buffers, n);
+      if (!link->buffers.empty()) {
+        self->took_some();
+        self->write_rest(link);
+        return;
+      }
+    }
+    self->written(link, ec);
+  });
 }
 
 void Session::written(const std::shared_ptr<WsLink>& link, boost::system::error_code ec) {

@@ -5,6 +5,7 @@
 import WebSocket from 'ws';
 
 const KEY_FRAGMENT = '#vortiq-key=';
+const clock = () => performance.timeOrigin + performance.now();
 
 export async function connectBridge(address, window = 'main') {
   const printed = new URL(address);
@@ -37,6 +38,8 @@ class BridgeClient {
     this.lastHandler = 0;
     this.replies = 0;           // replies received, answered invokes included
     this.failures = 0;          // replies with ok false
+    this.emitted = new Map();   // id of an emit sent by emitNow -> when
+    this.replyTimes = [];       // milliseconds from such an emit to its reply
     socket.on('message', (data, binary) => {
       if (!binary) this.receive(data.toString());
     });
@@ -56,6 +59,11 @@ class BridgeClient {
     if (message?.kind === 'reply') {
       this.replies += 1;
       if (!message.ok) this.failures += 1;
+      const emitted = this.emitted.get(message.id);
+      if (emitted !== undefined) {
+        this.emitted.delete(message.id);
+        this.replyTimes.push(clock() - emitted);
+      }
       const call = this.pending.get(message.id);
       if (!call) return;
       this.pending.delete(message.id);
@@ -83,9 +91,11 @@ class BridgeClient {
     return this.invoke('plugin:event|emit', payload === undefined ? { event } : { event, payload });
   }
 
-  // Fire and forget, as the live-site page hands its batches in.
+  // Fire and forget, as the live-site page hands its batches in; the time to the reply is kept.
   emitNow(event, payload) {
-    return this.send('plugin:event|emit', { event, payload });
+    const id = this.send('plugin:event|emit', { event, payload });
+    this.emitted.set(id, clock());
+    return id;
   }
 
   async listen(event, callback) {

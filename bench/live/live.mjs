@@ -337,8 +337,21 @@ function printRun(result) {
       `  latency p50 ${ms(p.p50)} ms  p99 ${ms(p.p99)} ms  max ${ms(p.max)} ms`);
   }
   console.log(`  program: CPU ${result.cpuPerEvent.toFixed(1)} µs/event, ${result.switchesPerEvent.toFixed(2)} context switches/event;` +
-    ` printed ${result.holds} "holds" and ${result.bufferFull} "send buffer full" lines; ${result.replies} emit replies` +
-    `${result.failedReplies ? `, ${result.failedReplies} failed` : ''}`);
+    ` printed ${result.holds} "holds" and ${result.bufferFull} "send buffer full" lines`);
+  console.log(`  page channel: ${result.replies} emit replies${result.failedReplies ? ` (${result.failedReplies} failed)` : ''},` +
+    ` from emit to reply p50 ${ms(result.reply.p50)} ms  p99 ${ms(result.reply.p99)} ms  max ${ms(result.reply.max)} ms`);
+}
+
+// One line per run: the worst page's figures.
+function printSummary(results) {
+  console.log('\nrun                 sent  lost(max page)  out of order  closed  p50 ms  p99 ms  max ms  CPU µs/ev  switches/ev  holds  buffer full');
+  for (const r of results) {
+    const worst = (key) => Math.max(...r.pages.map((p) => p[key]));
+    console.log(`${r.run.name.padEnd(18)} ${String(r.sent).padStart(6)}  ${String(worst('lost')).padStart(14)}` +
+      `  ${String(worst('outOfOrder')).padStart(12)}  ${String(worst('closed')).padStart(6)}  ${ms(worst('p50')).padStart(6)}` +
+      `  ${ms(worst('p99')).padStart(6)}  ${ms(worst('max')).padStart(6)}  ${r.cpuPerEvent.toFixed(0).padStart(9)}` +
+      `  ${r.switchesPerEvent.toFixed(2).padStart(11)}  ${String(r.holds).padStart(5)}  ${String(r.bufferFull).padStart(11)}`);
+  }
 }
 
 // ---- the benchmark ----
@@ -395,6 +408,7 @@ try {
   for (const run of runs) {
     const before = { cpu: cpuSeconds(pid), switches: contextSwitches(pid), holds: lines.holds, bufferFull: lines.bufferFull,
       replies: bridge.replies, failed: bridge.failures };
+    bridge.replyTimes = [];
     const sent = await send(bridge, run, next);
     await drained(pages, run.events);
     const after = { cpu: cpuSeconds(pid), switches: contextSwitches(pid) };
@@ -413,6 +427,10 @@ try {
       bufferFull: lines.bufferFull - before.bufferFull,
       replies: bridge.replies - before.replies,
       failedReplies: bridge.failures - before.failed,
+      reply: (() => {
+        const sorted = bridge.replyTimes.sort((a, b) => a - b);
+        return { p50: percentile(sorted, 0.5), p99: percentile(sorted, 0.99), max: sorted.at(-1) ?? NaN };
+      })(),
     };
     results.push(result);
     printRun(result);
@@ -420,6 +438,7 @@ try {
     await sleep(500);  // the program's after-work (saves, reconnections) out of the next run
   }
   bridge.close();
+  printSummary(results);
 } catch (error) {
   console.error(String(error?.stack ?? error));
   code = 1;

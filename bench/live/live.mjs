@@ -106,7 +106,7 @@ async function programTemplates() {
         }
         if (!text.includes(triggerId)) continue;
         try {
-          return { folder: entry.name, config: JSON.parse(text) };
+          return { folder: entry.name, text, config: JSON.parse(text) };
         } catch {
           return null;
         }
@@ -120,14 +120,20 @@ async function programTemplates() {
   }
 }
 
-// The printed form of a JSON value as the program stores it: keys sorted, two-space indent.
-function storedText(value) {
+// The printed form of a JSON value as the program stores it: keys sorted, two-space indent, and the members
+// the program holds as floating-point numbers (`floatKeys`, found in a file it wrote) with a decimal point.
+function storedText(value, floatKeys) {
   const sorted = (v) => {
     if (Array.isArray(v)) return v.map(sorted);
     if (v && typeof v === 'object') return Object.fromEntries(Object.keys(v).sort().map((k) => [k, sorted(v[k])]));
     return v;
   };
-  return JSON.stringify(sorted(value), null, 2);
+  return JSON.stringify(sorted(value), null, 2).replace(/^(\s*"([^"\\]+)": )(-?\d+)(,?)$/gm,
+    (line, head, key, number, comma) => (floatKeys.has(key) ? `${head}${number}.0${comma}` : line));
+}
+
+function floatKeysOf(text) {
+  return new Set([...text.matchAll(/"([^"\\]+)": -?\d+\.\d+/g)].map((m) => m[1]));
 }
 
 // Replaces every occurrence of the ids in `renames` (string values and keys) by their new ids.
@@ -358,8 +364,14 @@ function printSummary(results) {
 
 const template = await programTemplates();
 const made = benchProfile(template);
+const floatKeys = floatKeysOf(template.text);
+// The form written is the program's own: its file, read and written again here, comes out byte for byte.
+if (storedText(template.config, floatKeys) !== template.text) {
+  console.error('warning: the profile is not written byte for byte in the form the program stores');
+}
+const profileText = storedText(made.config, floatKeys);
 console.log(`profile ${profileKind}: ${made.triggers} triggers, ${made.actions} actions, ${made.widgets} widgets` +
-  ` (stored form ${(storedText(made.config).length / 1048576).toFixed(2)} MiB); pages ${pageKinds.join(', ')}`);
+  ` (stored form ${(profileText.length / 1048576).toFixed(2)} MiB); pages ${pageKinds.join(', ')}`);
 
 const app = await launchProgram(program, {
   storedCredentials: true,
@@ -367,7 +379,7 @@ const app = await launchProgram(program, {
   prepare(dataDir) {
     const folder = join(dataDir, 'profiles', template.folder);
     mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, 'config.json'), storedText(made.config));
+    writeFileSync(join(folder, 'config.json'), profileText);
   },
 });
 const lines = { holds: 0, bufferFull: 0, kept: [] };
@@ -404,6 +416,12 @@ try {
       warmFigures.map((f) => `${f.kind} ${f.received}`).join(', '));
   }
   next += warmUp.events;
+  // What the program spends doing nothing, for scale.
+  const idle = { cpu: cpuSeconds(pid), switches: contextSwitches(pid), at: clock() };
+  await sleep(2000);
+  const idleSeconds = (clock() - idle.at) / 1000;
+  console.log(`idle program: ${(((cpuSeconds(pid) - idle.cpu) / idleSeconds) * 1000).toFixed(1)} ms CPU/s,` +
+    ` ${((contextSwitches(pid) - idle.switches) / idleSeconds).toFixed(0)} context switches/s`);
 
   for (const run of runs) {
     const before = { cpu: cpuSeconds(pid), switches: contextSwitches(pid), holds: lines.holds, bufferFull: lines.bufferFull,

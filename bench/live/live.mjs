@@ -270,10 +270,12 @@ async function send(bridge, run, first) {
   return { sentAt, seconds: (clock() - start) / 1000, maxBuffered };
 }
 
-// Waits until every page has `expected` executes, or none came for `idle` ms.
-async function drained(pages, expected, idle = 3000, limit = 120000) {
+// Waits until every page has `expected` executes, or none came for `idle` ms (`first` ms while none came
+// at all: a program far behind may start delivering long after the last emit).
+async function drained(pages, expected, idle = 3000, first = 30000, limit = 180000) {
   const until = Date.now() + limit;
-  let last = pages.map((p) => p.count).join();
+  const start = pages.map((p) => p.count).join();
+  let last = start;
   let still = Date.now();
   while (Date.now() < until) {
     if (pages.every((p) => p.count >= expected)) return true;
@@ -282,7 +284,7 @@ async function drained(pages, expected, idle = 3000, limit = 120000) {
     if (now !== last) {
       last = now;
       still = Date.now();
-    } else if (Date.now() - still > idle) {
+    } else if (Date.now() - still > (now === start ? first : idle)) {
       return false;
     }
   }
@@ -338,7 +340,7 @@ function printRun(result) {
     ` (driver's send buffer up to ${result.maxBuffered} bytes); ${result.executesExpected} executes expected per page`);
   for (const p of result.pages) {
     console.log(`  page ${p.kind.padEnd(7)} received ${String(p.received).padStart(6)}  lost ${String(p.lost).padStart(6)}` +
-      `  out of order ${String(p.outOfOrder).padStart(5)}  dup ${p.duplicates}  closed ${p.closed}` +
+      `  out of order ${String(p.outOfOrder).padStart(5)}  dup ${p.duplicates}${p.foreign ? `  of other runs ${p.foreign}` : ''}  closed ${p.closed}` +
       `${p.closes.length ? ` (${p.closes.join('; ')})` : ''}  joined again ${p.joinedAgain}` +
       `  latency p50 ${ms(p.p50)} ms  p99 ${ms(p.p99)} ms  max ${ms(p.max)} ms`);
   }

@@ -4,7 +4,7 @@
 // "/widgets?screen=0" (page.mjs, each a process of its own) that stamp and acknowledge every "execute".
 //
 //   node bench/live/live.mjs <vortiq executable> [--profile triggers|storm] [--pages sio,bare,...]
-//        [--runs spec,spec,...] [--json file] [--keep-output]
+//        [--runs spec,spec,...] [--json file] [--keep-output] [--no-window-listens]
 //
 // Profiles (built by the program itself on a first start, then multiplied in its stored form):
 //   triggers  1,000 triggers, 500 on gift ids and 500 on like users, each on an action whose one step is a
@@ -22,8 +22,11 @@
 // Per run: sent, executes expected and received per page, lost, out of order, pages closed / joined again,
 // latency from the emit to the page's receipt (p50, p99, max), the program's CPU (utime+stime) and context
 // switches (all its threads) per event, and the lines "holds … packets" and "send buffer full" the program
-// printed. All on loopback; ends by itself and kills the program. Needs the npm packages of bench/live
-// and tests/e2e (scripts/install-deps installs both). Ports 8101/8102 are the program's own.
+// printed. The driver's socket is the main window's and listens to what its shell listens to (unless
+// --no-window-listens), so the program forwards to it what it forwards to a streamer's window.
+// All on loopback; ends by itself and kills the program. Needs the npm packages of bench/live and
+// tests/e2e (scripts/install-deps installs both). Ports 8101/8102 are the program's own, so one run at a time.
+// The Release program is build-bench/src/vortiq/app/vortiq (`make bench`), the Debug one build/src/vortiq/app/vortiq.
 import { spawn, execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -71,6 +74,12 @@ const TEXT_WIDGETS = 20;
 const GIFT_TRIGGERS = 500;
 const LIKE_TRIGGERS = 500;
 const STORM_GIFT = 5655;
+// What the program's own main window listens to once its shell is shown (recorded from the page in
+// Chromium): the program then forwards what a streamer's window gets, "event_triggered" for every firing.
+const WINDOW_LISTENS = ['c::authservice::userinfo::post', 'c::actions::action-list::post', 'c::profiles::current::post',
+  'tiktok::available-gifts', 'tiktok::download-icon', 'notification::notify', 'event_triggered',
+  'c::config::value::connect_live_uniqueid::post', 'c::config::value::livepix_widget_url::post',
+  'c::tiktok::connected::post', 'c::livepix::connected::post', 'c::config::value::first_connect_live_warning::post'];
 
 // The program makes one widget, action and trigger of each kind needed through its own commands and saves
 // them; what it saved is the template the benchmark's profile is made of.
@@ -347,7 +356,8 @@ function printRun(result) {
   console.log(`  program: CPU ${result.cpuPerEvent.toFixed(1)} µs/event, ${result.switchesPerEvent.toFixed(2)} context switches/event;` +
     ` printed ${result.holds} "holds" and ${result.bufferFull} "send buffer full" lines`);
   console.log(`  page channel: ${result.replies} emit replies${result.failedReplies ? ` (${result.failedReplies} failed)` : ''},` +
-    ` from emit to reply p50 ${ms(result.reply.p50)} ms  p99 ${ms(result.reply.p99)} ms  max ${ms(result.reply.max)} ms`);
+    ` from emit to reply p50 ${ms(result.reply.p50)} ms  p99 ${ms(result.reply.p99)} ms  max ${ms(result.reply.max)} ms;` +
+    ` main window got ${Object.entries(result.window).map(([e, n]) => `${n} ${e}`).join(', ') || 'nothing'}`);
 }
 
 // One line per run: the worst page's figures.
@@ -398,6 +408,10 @@ const results = [];
 let code = 0;
 try {
   const bridge = await connectBridge(app.address);
+  const windowEvents = new Map();
+  if (!args.includes('--no-window-listens')) {
+    for (const event of WINDOW_LISTENS) await bridge.listen(event, () => windowEvents.set(event, (windowEvents.get(event) ?? 0) + 1));
+  }
   if (!await eventually(() => pages.every((p) => p.ready), 30000)) throw new Error('the overlay pages did not join');
   const pid = app.child.pid;
 
@@ -429,6 +443,7 @@ try {
     const before = { cpu: cpuSeconds(pid), switches: contextSwitches(pid), holds: lines.holds, bufferFull: lines.bufferFull,
       replies: bridge.replies, failed: bridge.failures };
     bridge.replyTimes = [];
+    windowEvents.clear();
     const sent = await send(bridge, run, next);
     await drained(pages, run.events);
     const after = { cpu: cpuSeconds(pid), switches: contextSwitches(pid) };
@@ -447,6 +462,7 @@ try {
       bufferFull: lines.bufferFull - before.bufferFull,
       replies: bridge.replies - before.replies,
       failedReplies: bridge.failures - before.failed,
+      window: Object.fromEntries(windowEvents),
       reply: (() => {
         const sorted = bridge.replyTimes.sort((a, b) => a - b);
         return { p50: percentile(sorted, 0.5), p99: percentile(sorted, 0.99), max: sorted.at(-1) ?? NaN };

@@ -439,13 +439,20 @@ try {
   console.log(`idle program: ${(((cpuSeconds(pid) - idle.cpu) / idleSeconds) * 1000).toFixed(1)} ms CPU/s,` +
     ` ${((contextSwitches(pid) - idle.switches) / idleSeconds).toFixed(0)} context switches/s`);
 
+  const alive = () => {
+    if (app.child.exitCode !== null || app.child.signalCode !== null) {
+      throw new Error(`the program ended (${app.child.exitCode ?? app.child.signalCode}) during the benchmark`);
+    }
+  };
   for (const run of runs) {
+    alive();
     const before = { cpu: cpuSeconds(pid), switches: contextSwitches(pid), holds: lines.holds, bufferFull: lines.bufferFull,
       replies: bridge.replies, failed: bridge.failures };
     bridge.replyTimes = [];
     windowEvents.clear();
     const sent = await send(bridge, run, next);
     await drained(pages, run.events);
+    alive();
     const after = { cpu: cpuSeconds(pid), switches: contextSwitches(pid) };
     const reports = await Promise.all(pages.map((p) => p.report()));
     const result = {

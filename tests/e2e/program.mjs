@@ -79,14 +79,14 @@ async function waitForFreePorts() {
 }
 
 // One run of the program: the address it printed for a window, waited for while it runs.
-function launch(program, env) {
+function launch(program, env, echoErrors) {
   const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let printed = '';
   let errors = '';
   child.stdout.on('data', (chunk) => (printed += chunk));
   child.stderr.on('data', (chunk) => {
     errors += chunk;
-    process.stderr.write(chunk);
+    if (echoErrors) process.stderr.write(chunk);
   });
   // The address printed for window `label` ("main" has no label after it); null after `timeout` ms,
   // or a rejection with `timeoutError` when given.
@@ -112,13 +112,13 @@ function launch(program, env) {
   return { child, addressOf, portTaken: () => /already in use/.test(errors) };
 }
 
-// Starts the program and opens its main window; `close` ends both and removes the folder.
+// Starts the program in browser mode with a data folder of its own and loopback stand-ins for every
+// remote party, and waits for the address of its main window; no browser is opened. `close` ends the
+// program and the stand-ins and removes the folder.
 //   env: more of the program's environment; latest: the version the version check answers;
-//   viewport: the window's size; storedCredentials: sign in from the data folder at start, so the
-//   sign-in dialog never opens; signIn: false leaves the dialog to the test; initScript: run in the main
-//   window before its own scripts (after the recording above).
-export async function startProgram(program, { env = {}, latest, viewport = { width: 1000, height: 700 },
-  storedCredentials = false, signIn = true, initScript } = {}) {
+//   storedCredentials: sign in from the data folder at start; prepare(dataDir): called before the start, to
+//   put files into the data folder; echoErrors: false keeps the program's standard error off this one's.
+export async function launchProgram(program, { env = {}, latest, storedCredentials = false, prepare, echoErrors = true } = {}) {
   const remote = await startRemoteStandIn({ latest });
   const user = { email: 'streamer@example.com', password: 'correct horse', name: 'Loopback Streamer' };
   const identity = await startIdentityProvider({ users: [user] });
@@ -134,6 +134,7 @@ export async function startProgram(program, { env = {}, latest, viewport = { wid
     mkdirSync(join(dataDir, 'auth'));
     writeFileSync(join(dataDir, 'auth', 'credentials.json'), JSON.stringify({ email: user.email, password: user.password }), { mode: 0o600 });
   }
+  if (prepare) await prepare(dataDir);
   // A program that lost a port to another one that started beside it is started again, once that one is gone.
   let run = null;
   let started = 0;
@@ -142,7 +143,7 @@ export async function startProgram(program, { env = {}, latest, viewport = { wid
     const runtime = join(folder, `runtime-${attempt}`);
     mkdirSync(runtime);
     started = Date.now();
-    run = launch(program, { ...process.env, ...remoteEnv, VORTIQ_BROWSER: '1', VORTIQ_DATA_DIR: dataDir, XDG_RUNTIME_DIR: runtime, ...env });
+    run = launch(program, { ...process.env, ...remoteEnv, VORTIQ_BROWSER: '1', VORTIQ_DATA_DIR: dataDir, XDG_RUNTIME_DIR: runtime, ...env }, echoErrors);
     try {
       await run.addressOf('main', 60000, new Error('the program printed no address within 60 s'));
     } catch (error) {
@@ -159,7 +160,40 @@ export async function startProgram(program, { env = {}, latest, viewport = { wid
   if (!run) throw new Error(`another program kept taking ports ${OVERLAY_PORTS.join('/')}`);
   const { child, addressOf } = run;
   const address = await addressOf('main', 0, new Error('the program forgot its address'));
-  const addressAt = Date.now();
+  return {
+    child,
+    address,
+    addressOf,
+    folder,
+    dataDir,
+    remote,
+    identity,
+    user,
+    addressAt: Date.now() - started,
+    async close() {
+      if (child.exitCode === null && child.signalCode === null) {
+        const ended = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGKILL');
+        await ended;
+      }
+      await remote.close();
+      await identity.close();
+      rmSync(folder, { recursive: true, force: true });
+    },
+  };
+}
+
+// Starts the program and opens its main window; `close` ends both and removes the folder.
+//   env: more of the program's environment; latest: the version the version check answers;
+//   viewport: the window's size; storedCredentials: sign in from the data folder at start, so the
+//   sign-in dialog never opens; signIn: false leaves the dialog to the test; initScript: run in the main
+//   window before its own scripts (after the recording above).
+export async function startProgram(program, { env = {}, latest, viewport = { width: 1000, height: 700 },
+  storedCredentials = false, signIn = true, initScript } = {}) {
+  const launched = await launchProgram(program, { env, latest, storedCredentials });
+  const { address, addressOf, folder, dataDir, remote, identity, user } = launched;
+  const addressAt = launched.addressAt;
+  const addressReadyAt = Date.now();
 
   const context = await chromium.launchPersistentContext(join(folder, 'chromium'), {
     executablePath: '/usr/bin/chromium',
@@ -217,7 +251,7 @@ export async function startProgram(program, { env = {}, latest, viewport = { wid
     addressOf: (label, timeout) => addressOf(label, timeout),
     violations: () => page.evaluate(() => window.__violations),
     openedAt,
-    timings: { address: addressAt - started, browser: launchedAt - addressAt, shell: shownAt - openedAt },
+    timings: { address: addressAt, browser: launchedAt - addressReadyAt, shell: shownAt - openedAt },
     // Shows tab `n` and waits for its page; returns the milliseconds from the click to the page drawn.
     async openTab(n, name, ready) {
       const clicked = Date.now();
@@ -240,10 +274,7 @@ export async function startProgram(program, { env = {}, latest, viewport = { wid
       }), [event, payload, answer, timeout]),
     async close() {
       await context.close().catch(() => {});
-      child.kill('SIGKILL');
-      await remote.close();
-      await identity.close();
-      rmSync(folder, { recursive: true, force: true });
+      await launched.close();
     },
   };
 }

@@ -36,6 +36,7 @@ class Commands : public ::testing::Test {
  protected:
   Commands() {
     fw::AppCallbacks callbacks;
+    callbacks.invoke_on_arrival = vortiq::commands::invoke_on_arrival;  // as the program registers them
     callbacks.invoke_handler = vortiq::commands::invoke_handler;
     app_ = std::make_unique<fw::App>(fw::fake::test_context(), platform_, std::move(callbacks));
     main_ = platform_.open_window("main");

@@ -88,6 +88,7 @@ int app_main(Platform& platform, AppOptions options) {
   fw::AppCallbacks callbacks;
   callbacks.on_second_instance = on_second_instance;
   callbacks.invoke_handler = commands::invoke_handler;
+  callbacks.invoke_on_arrival = commands::invoke_on_arrival;
   callbacks.setup = [scope, &options](App& app) { app_setup(app, scope, options); };
   callbacks.on_run_event = on_run_event;
   // The only back-end emits that back-end listeners hear: the stop hotkey's cancel, the input hook's key

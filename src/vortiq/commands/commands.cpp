@@ -125,20 +125,34 @@ void widgets_widget_update_bounds(fw::Invocation& call) {
   if (!id) return reject(call, id.error());
   auto updates = argument(call, "updates", true, [](js::Reader& r) { return js::read_object(r); });
   if (!updates) return reject(call, updates.error());
-  rt::spawn([](fw::Invocation call, js::Uuid id, json updates) -> rt::Task<void> {
-    // An unknown id changes nothing and still answers null; updates the bounds cannot take are refused.
-    if (auto updated = widgets::widgets_update_bounds(id, updates)) {
-      resolve(call, nullptr);
-    } else {
-      reject(call, updated.error());
-    }
-    co_return;
-  }(std::move(call), *id, std::move(*updates)));
+  // A drag sends a stream of these: each widget's are applied and shown in the order they arrive.
+  widgets::widgets_update_bounds_in_order(
+      *id, std::move(*updates), [call = std::move(call)](expected<void, std::string> updated) mutable {
+        // An unknown id changes nothing and still answers null; updates the bounds cannot take are refused.
+        if (updated) {
+          resolve(call, nullptr);
+        } else {
+          reject(call, updated.error());
+        }
+      });
 }
 
 }  // namespace
 
+bool invoke_on_arrival(fw::App&, fw::Invocation& call) {
+  const std::string_view name = call.command;
+  if (name == "assets_resolve_asset") {
+    assets_resolve_asset(call);
+  } else if (name == "widgets_widget_update_bounds") {
+    widgets_widget_update_bounds(call);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool invoke_handler(fw::App& app, fw::Invocation& call) {
+  if (invoke_on_arrival(app, call)) return true;
   const std::string_view name = call.command;
   if (name == "select_file") {
     select_file(app, call);
@@ -148,10 +162,6 @@ bool invoke_handler(fw::App& app, fw::Invocation& call) {
     widgets_widget_get(call);
   } else if (name == "try_parse_instruction") {
     try_parse_instruction(call);
-  } else if (name == "assets_resolve_asset") {
-    assets_resolve_asset(call);
-  } else if (name == "widgets_widget_update_bounds") {
-    widgets_widget_update_bounds(call);
   } else {
     return false;
   }

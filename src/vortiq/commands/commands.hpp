@@ -14,6 +14,9 @@ namespace vortiq::commands {
 
 // False when `call` names none of the six (exact, case-sensitive); the framework then refuses it.
 bool invoke_handler(platform::framework::App& app, platform::framework::Invocation& call);
+// The two commands answered by work of their own, taken where the call arrives so that they keep the
+// order of the calls; false for the others. Reads the arguments and queues the work; never blocks.
+bool invoke_on_arrival(platform::framework::App& app, platform::framework::Invocation& call);
 
 // Full executable paths of the running processes whose executable file name equals one of `programs`,
 // ignoring the case of A-Z; each path once, in no particular order. Processes whose executable cannot

@@ -2,10 +2,32 @@
 #include "vortiq/widgets/screen/screen.hpp"
 #include "vortiq/widgets/widgets.hpp"
 
+#include "vortiq/rt/serial.hpp"
+
+#include <utility>
+
 namespace vortiq::widgets {
 
 namespace rw = records::widget;
 using Json = nlohmann::json;
+
+namespace {
+
+// One queue per widget: a store update and the pushes it makes finish before the next update of that
+// widget starts, so the pages see the positions in the order they were stored.
+rt::SerialQueues& bounds_updates() {
+  static auto* queues = new rt::SerialQueues(rt::SerialQueues::Where::workers);  // outlives tasks at exit
+  return *queues;
+}
+
+}  // namespace
+
+void widgets_update_bounds_in_order(const json::Uuid& id, Json updates,
+                                    std::function<void(expected<void, std::string>)> done) {
+  bounds_updates().push(id.to_string(), [id, updates = std::move(updates), done = std::move(done)] {
+    done(widgets_update_bounds(id, updates));
+  });
+}
 
 expected<void, std::string> widgets_update_bounds(const json::Uuid& id, const Json& updates) {
   const Widgets store = widgets_current();

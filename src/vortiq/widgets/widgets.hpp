@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,5 +48,10 @@ nlohmann::json widgets_widget_get(const json::Uuid& id);
 // Command widgets_widget_update_bounds: merges `updates` (an object) into the widget's bounds. An unknown
 // id changes nothing and succeeds; merged bounds that do not read are an error and change nothing.
 expected<void, std::string> widgets_update_bounds(const json::Uuid& id, const nlohmann::json& updates);
+// widgets_update_bounds behind the updates of the same widget queued before: one widget's updates are
+// stored, and reach the front end and the pages, in the order they were queued. `done` gets the outcome,
+// on a worker of the runtime. Never blocks.
+void widgets_update_bounds_in_order(const json::Uuid& id, nlohmann::json updates,
+                                    std::function<void(expected<void, std::string>)> done);
 
 }  // namespace vortiq::widgets

@@ -6,6 +6,7 @@
 #include "actions/executor/support/node_peer.hpp"
 #include "rt/test_support.hpp"
 #include "vortiq/actions/executor/steptable/steptable.hpp"
+#include "vortiq/commands/commands.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
@@ -43,8 +44,9 @@ constexpr const char* kBarrier = "test::barrier";
 
 std::string widget_event(const Uuid& id) { return "c::widgets::widget::" + id.to_string() + "::post"; }
 
-// The program as far as the widgets need it: the two handles on the fake platform, the Socket.IO server,
-// a quick "current-profile" saver and the first widgets_init. Made once; never torn down.
+// The program as far as the widgets need it: the two handles on the fake platform with the program's
+// commands, the Socket.IO server, a quick "current-profile" saver and the first widgets_init. Made once;
+// never torn down.
 struct World {
   World() {
     main = platform.open_window("main");
@@ -58,8 +60,15 @@ struct World {
     for (const char* name : {kList, kListAll, kCreated, kBarrier}) main->page().listen(name).get();
   }
 
+  static vortiq::platform::framework::AppCallbacks commands() {
+    vortiq::platform::framework::AppCallbacks callbacks;
+    callbacks.invoke_on_arrival = vortiq::commands::invoke_on_arrival;
+    callbacks.invoke_handler = vortiq::commands::invoke_handler;
+    return callbacks;
+  }
+
   fake::FakePlatform platform;
-  vortiq::platform::framework::App app{fake::test_context(), platform, {}};
+  vortiq::platform::framework::App app{fake::test_context(), platform, commands()};
   std::shared_ptr<fake::FakeWindow> main;
   std::uint16_t port = 0;
   std::atomic<int> saves{0};
@@ -379,6 +388,49 @@ TEST_F(Widgets, BoundsMergeKnownKeysAndKeepTheRuntime) {
   ASSERT_TRUE(subscription) << "bounds switch the widget on";
   ASSERT_TRUE(ww::widgets_update_bounds(table, {{"x", 2}}));
   EXPECT_EQ(ww::table2_subscription(std::get<rw::Table2Widget>(get(table))), subscription);
+}
+
+// A drag on the editor canvas: one page sends many bounds updates of a widget in a row, none awaited. They
+// are applied and shown in the order sent: the front end and every socket see each position in turn, and
+// the last one sent is the one stored.
+TEST_F(Widgets, ABurstOfBoundsUpdatesIsAppliedAndShownInTheOrderSent) {
+  const Uuid image = add("image", "i", 0);
+  NodePeer page(world().port, "/widgets?screen=0");
+  NodePeer canvas(world().port, "/widgets?handler=true");
+  ASSERT_TRUE(page.connected());
+  ASSERT_TRUE(canvas.connected());
+  listen(image);
+  constexpr int n = 300;
+  std::vector<double> sent;
+  std::vector<std::future<fake::InvokeResult>> answers;
+  for (int i = 1; i <= n; ++i) {
+    sent.push_back(i);
+    answers.push_back(world().main->page().invoke("widgets_widget_update_bounds",
+                                                  {{"id", image.to_string()}, {"updates", {{"x", i}, {"y", -i}}}}));
+  }
+  for (auto& answer : answers) {
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(answer.get().ok);
+  }
+  const auto& stored = std::get<rw::ImageWidget>(get(image)).bounds;
+  EXPECT_EQ(stored.x, n);
+  EXPECT_EQ(stored.y, -n);
+
+  std::vector<double> shown;
+  for (const auto& e : events()) {
+    if (e.event == widget_event(image)) shown.push_back(e.payload["bounds"]["x"].get<double>());
+  }
+  EXPECT_EQ(shown, sent) << "the front end";
+  for (NodePeer* socket : {&page, &canvas}) {
+    std::vector<double> put;
+    for (int i = 0; i < n; ++i) {
+      auto line = socket->next("widgets::widget::put");
+      ASSERT_TRUE(line) << i;
+      put.push_back((*line)["args"][0]["bounds"]["x"].get<double>());
+    }
+    EXPECT_EQ(put, sent) << (socket == &page ? "the page" : "the canvas");
+  }
+  EXPECT_TRUE(saved());
 }
 
 // Off then at once on again, many times over: each table ends with exactly one subscription, which one

@@ -476,6 +476,49 @@ TEST_F(FrontEnd, ScaleAndSelectionAreStoredPublishedAndBroadcast) {
   EXPECT_EQ(args(canvas->next("screen::selected-widget::post")), json::array({id.to_string()}));
 }
 
+// A drag of the editor's zoom and a run of selections from the canvas: many changes in a row, none
+// awaited. Each value is stored, published and broadcast in the order sent, every one of them, and the
+// last one sent is the one held.
+TEST_F(FrontEnd, BurstsOfScalesAndSelectionsAreStoredAndBroadcastInTheOrderSent) {
+  auto canvas = std::make_unique<NodePeer>(app_server.port(), "/widgets?handler=true");
+  auto page = std::make_unique<NodePeer>(app_server.port(), "/widgets?screen=1");
+  ASSERT_TRUE(canvas->connected() && page->connected());
+  constexpr int n = 300;
+  const auto expect_in_order = [&](std::string_view socket_event, std::string_view fe_event, const json& sent) {
+    SCOPED_TRACE(fe_event);
+    for (NodePeer* socket : {canvas.get(), page.get()}) {
+      json got = json::array();
+      for (std::size_t i = 0; i < sent.size(); ++i) {
+        auto line = socket->next(socket_event);
+        ASSERT_TRUE(line) << i;
+        got.push_back((*line)["args"][0]);
+      }
+      EXPECT_EQ(got, sent) << (socket == canvas.get() ? "the canvas" : "the page");
+    }
+    json published = json::array();
+    for (std::size_t i = 0; i < sent.size(); ++i) published.push_back(fe->next(fe_event).value_or(json()));
+    EXPECT_EQ(published, sent) << "the front end";
+  };
+
+  json scales = json::array();
+  std::vector<std::future<fake::InvokeResult>> emitted;
+  for (int i = 1; i <= n; ++i) {
+    scales.push_back(i + 0.5);
+    emitted.push_back(main->page().emit("s::screen::screen-scale::post", scales.back().dump()));
+  }
+  for (auto& e : emitted) e.get();
+  expect_in_order("screen::screen-scale", "c::screen::screen-scale::post", scales);
+  EXPECT_EQ(screens_with_app.snapshot().scale, n + 0.5);
+
+  json selections = json::array();
+  for (int i = 0; i < n; ++i) {
+    selections.push_back(Uuid::new_v4().to_string());
+    canvas->emit("screen::selected-widget::post", json::array({selections.back()}));
+  }
+  expect_in_order("screen::selected-widget::post", "c::screen::selected-widget::post", selections);
+  EXPECT_EQ(screens_with_app.snapshot().selected_widget, *Uuid::parse(selections.back().get<std::string>()));
+}
+
 // The program's own screens: registered through the handles, refreshed by the change signals.
 TEST(ProgramScreens, ATable2WidgetRefreshesItsScreenAfterAChangeSignalUntilItIsSwitchedOff) {
   fake::FakePlatform platform;

@@ -44,6 +44,12 @@ void detail::AppState::run_blocking(std::function<void()> work) {
 }
 
 void detail::AppState::handle_program_command(Invocation invocation) {
+  try {
+    if (callbacks.invoke_on_arrival && callbacks.invoke_on_arrival(app, invocation)) return;
+  } catch (const std::exception& e) {
+    if (invocation.respond) invocation.respond(false, std::string(e.what()));
+    return;
+  }
   // On the blocking pool: a synchronous command may wait for a dialog that needs the GUI thread.
   run_blocking([this, invocation = std::move(invocation)]() mutable {
     bool handled = false;

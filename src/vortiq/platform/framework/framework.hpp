@@ -163,6 +163,10 @@ struct AppCallbacks {
   std::function<void(App&, std::vector<std::string> args, std::string cwd)> on_second_instance;
   // Returns false when the command is not the program's; the call is then refused as not found.
   std::function<bool(App&, Invocation&)> invoke_handler;
+  // Offered each program command first, on the thread that delivers it, in the order the calls arrive;
+  // true when it took the call. It must not block: it is for commands answered later by work of their
+  // own, which can so keep the order of the calls. What it leaves goes to invoke_handler.
+  std::function<bool(App&, Invocation&)> invoke_on_arrival;
   std::function<void(App&)> setup;
   std::function<void(App&, const RunEvent&)> on_run_event;
   // Names that back-end emits also deliver to back-end listeners (everything else goes to windows only).

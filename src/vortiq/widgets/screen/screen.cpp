@@ -1,11 +1,11 @@
 #include "vortiq/widgets/screen/screen.hpp"
 
 #include "vortiq/hub/handles/handles.hpp"
-#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/rt/runtime.hpp"
+#include "vortiq/rt/serial.hpp"
 #include "vortiq/servers/start/local_servers.hpp"
 #include "vortiq/widgets/screen/overlays.hpp"
 #include "vortiq/widgets/screen/query.hpp"
@@ -87,6 +87,9 @@ struct Screens::Core : std::enable_shared_from_this<Core> {
   const ScreenLinks links;
   mutable std::shared_mutex lock;
   ScreenState state;
+  // The front end's screen events and the sockets' selections, one after another in arrival order on the
+  // blocking pool: a burst of scales or selections is stored and published in the order it was sent.
+  rt::SerialQueues in_order{rt::SerialQueues::Where::blocking_pool};
   mutable std::mutex nsp_lock;
   std::optional<socketio::Namespace> nsp;
 
@@ -213,14 +216,12 @@ struct Screens::Core : std::enable_shared_from_this<Core> {
     });
   }
 
-  // ---- broadcasts started on their own, after the values were read ----
+  // ---- broadcasts ----
+  // Queued on the sockets at once (which never waits), not handed to a task: values broadcast one after
+  // another reach every socket in that order, so the last value stored is the last one shown.
 
-  void push_to_every_socket(std::string event, json value) const {
-    auto overlays = this->overlays();
-    if (!overlays) return;
-    rt::post([overlays = std::move(*overlays), event = std::move(event), value = std::move(value)] {
-      overlays.emit(event, {value});  // a failed broadcast is not retried
-    });
+  void push_to_every_socket(std::string_view event, const json& value) const {
+    if (auto overlays = this->overlays()) overlays->emit(event, {value});  // a failed broadcast is not retried
   }
 
   void push_widget_put(const Widget& widget, std::optional<SocketId> except) const {
@@ -228,11 +229,11 @@ struct Screens::Core : std::enable_shared_from_this<Core> {
     if (!overlays) return;
     auto value = records::widget::serialize_widget(widget);
     if (!value) return;
-    rt::post([overlays = std::move(*overlays), value = std::move(*value), except = std::move(except)] {
-      overlays.emit(except ? socketio::Targets::except(*except) : socketio::Targets::all(), "widgets::widget::put",
-                    {value});
-    });
+    overlays->emit(except ? socketio::Targets::except(*except) : socketio::Targets::all(), "widgets::widget::put",
+                   {*value});
   }
+
+  void in_turn(std::function<void()> job) { in_order.push(std::string(), std::move(job)); }
 
   // ---- the namespace ----
 
@@ -384,10 +385,10 @@ void Screens::Core::register_socket_handlers(const socketio::Socket& socket) {
     if (!first) return;
     auto value = selection_of(*first);
     if (!value) return;
-    in_blocking_section([self, value = *value] { self->selected_widget_post(value); });
+    self->in_turn([self, value = *value] { self->selected_widget_post(value); });
   });
   on("screen::selected-widget::req", [](Self self, socketio::Socket, socketio::Args) {
-    in_blocking_section([self] { self->read([&](const ScreenState& s) { self->emit_selected_widget(s); }); });
+    self->in_turn([self] { self->read([&](const ScreenState& s) { self->emit_selected_widget(s); }); });
   });
   socket.on_disconnect([weak](socketio::Socket gone, socketio::DisconnectReason) {
     if (auto self = weak.lock()) self->on_disconnect(gone.id());
@@ -411,12 +412,17 @@ void Screens::register_namespace(socketio::Server& server) {
 }
 
 void Screens::register_listeners(platform::framework::App& app, socketio::Server& server) {
-  namespace listeners = hub::listeners;
   using platform::framework::Event;
   auto core = core_;
-  auto on_null = [&app, core](std::string_view name, void (Core::*emitter)(const ScreenState&) const) {
-    listeners::listen_blocking(app, name, [core, emitter](const Event& event) {
-      if (!payload::parse_json_unit(event.payload)) return;
+  // The body runs in the screen's queue, behind the events that arrived before.
+  auto in_order = [&app, core](std::string_view name, std::function<void(std::string_view payload)> body) {
+    app.listen(name, [core, body = std::move(body)](const Event& event) {
+      core->in_turn([body, payload = event.payload] { body(payload); });
+    });
+  };
+  auto on_null = [&in_order, core](std::string_view name, void (Core::*emitter)(const ScreenState&) const) {
+    in_order(name, [core, emitter](std::string_view payload) {
+      if (!payload::parse_json_unit(payload)) return;
       core->read([&](const ScreenState& s) { (core.get()->*emitter)(s); });
     });
   };
@@ -425,14 +431,12 @@ void Screens::register_listeners(platform::framework::App& app, socketio::Server
     core->read([&](const ScreenState& s) { core->emit_screen_size(s); });
   });
   on_null("s::screen::screen-scale::get", &Core::emit_screen_scale);
-  listeners::listen_blocking(app, "s::screen::screen-scale::post",
-                             [core](const Event& event) { core->screen_scale_set(event.payload); });
+  in_order("s::screen::screen-scale::post", [core](std::string_view payload) { core->screen_scale_set(payload); });
   on_null("s::screen::selected-widget::get", &Core::emit_selected_widget);
-  listeners::listen_blocking(app, "s::screen::selected-widget::post",
-                             [core](const Event& event) { core->selected_widget_set(event.payload); });
+  in_order("s::screen::selected-widget::post",
+           [core](std::string_view payload) { core->selected_widget_set(payload); });
   on_null("s::widgets::screen::get", &Core::emit_current_screen);
-  listeners::listen_blocking(app, "s::widgets::screen::post",
-                             [core](const Event& event) { core->current_screen_set(event.payload); });
+  in_order("s::widgets::screen::post", [core](std::string_view payload) { core->current_screen_set(payload); });
   register_namespace(server);
   on_null("screen::socket-status::req", &Core::emit_socket_status);
   on_null("s::screen::online-list::get", &Core::emit_online_list);

@@ -114,10 +114,12 @@ class Screens {
   void emit_widget_list_to_editor() const;
   // "setup" for the widget to the editor (when it shows the widget's screen) and the pages of its screen.
   void push_widget_setup(const Uuid& id) const;
-  // "widgets::widget::put" to every socket, or to every socket but `except`; started as a task.
+  // "widgets::widget::put" to every socket, or to every socket but `except`; queued on them at once, so
+  // puts made one after another reach each socket in that order.
   void push_widget_put(const Widget& widget, std::optional<SocketId> except = std::nullopt) const;
 
-  // The front-end bodies, given the payload text (the listeners call them on the blocking pool).
+  // The front-end bodies, given the payload text (the listeners call them on the blocking pool, one after
+  // another in the order the events arrived).
   void screen_scale_set(std::string_view payload) const;
   void selected_widget_set(std::string_view payload) const;
   void current_screen_set(std::string_view payload) const;

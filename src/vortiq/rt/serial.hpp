@@ -1,0 +1,33 @@
+// SerialQueues: work queued under one key runs one job at a time, in the order it was queued; work of
+// different keys may run side by side. Queuing never blocks and never runs a job inline, so a caller that
+// sees events in their arrival order (a delivery thread, a socket's handlers) hands them on in that order
+// even though the jobs run on a pool. A key with nothing queued holds nothing.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vortiq::rt {
+
+class SerialQueues {
+ public:
+  // Where the jobs run: the global runtime's workers (jobs that only take short locks) or its blocking pool.
+  enum class Where { workers, blocking_pool };
+  using Job = std::function<void()>;
+
+  explicit SerialQueues(Where where);
+  ~SerialQueues();  // jobs still queued run all the same
+  SerialQueues(const SerialQueues&) = delete;
+  SerialQueues& operator=(const SerialQueues&) = delete;
+
+  // Queues `job` behind the jobs of `key` queued before it. A job that throws is reported like a task's
+  // failure; the next one still runs.
+  void push(const std::string& key, Job job);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vortiq::rt

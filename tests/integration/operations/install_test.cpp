@@ -17,11 +17,6 @@ fs::path write_zip(const fs::path& at, const std::string& bytes) {
   return at;
 }
 
-// {"deep": [[...]]}: `levels` levels of nesting, the object itself the first.
-std::string nested_config(int levels) {
-  return "{\"deep\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
-}
-
 TEST_F(ZipInstall, AFirstInstallAdoptsThePackagesConfigurationAndDeploysOnceRegistered) {
   auto p = logging_package("fresh");
   p.files["user_config.json"] = R"({"speed": 5})";

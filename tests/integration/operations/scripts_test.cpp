@@ -222,32 +222,29 @@ TEST_F(Scripts, ASettingsSaveIsStoredAsDeepAsItReadsBackAndRefusedAloudBeyond) {
   put(logging_package("cfg"));
   write_file(data("cfg") / "user_config.json", R"({"old": 1})");
   listen("integration::cfg::user-config");
-  const auto nested = [](int levels) {  // the object itself is the first level
-    return "{\"deep\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
-  };
 
-  emit("integration::user-config::post", "[\"cfg\", " + nested(127) + "]");
+  emit("integration::user-config::post", "[\"cfg\", " + nested_config(127) + "]");
   wait_for([&] { return events("integration::cfg::user-config").size() == 1; }, "the saved configuration");
   wait_for([&] { return fs::exists(data("cfg") / "deploy_config.json"); }, "the files");
   const auto next_start = reg::load_installed_integration(installed("cfg"));
   ASSERT_TRUE(next_start);
-  EXPECT_EQ(next_start->user_config(), json::parse(nested(127)));
+  EXPECT_EQ(next_start->user_config(), json::parse(nested_config(127)));
   EXPECT_TRUE(notifications().empty());
 
   const std::string stored = read_file(data("cfg") / "user_config.json");
-  emit("integration::user-config::post", "[\"cfg\", " + nested(128) + "]");
+  emit("integration::user-config::post", "[\"cfg\", " + nested_config(128) + "]");
   const auto told = wait_notifications(1);
   EXPECT_EQ(told[0], json::array({std::string(kUserConfigTooDeep), {{"type", "error"}}}));
   EXPECT_EQ(read_file(data("cfg") / "user_config.json"), stored);
-  EXPECT_EQ(registry->find_integration("cfg")->user_config(), json::parse(nested(127)));
+  EXPECT_EQ(registry->find_integration("cfg")->user_config(), json::parse(nested_config(127)));
   EXPECT_EQ(events("integration::cfg::user-config").size(), 1u);
 
   // A payload of another shape is still dropped, and an unknown namespace gets no word.
   for (const char* payload : {R"(["cfg", []])", R"(["cfg", {}, 1])", R"(["cfg"])"}) emit("integration::user-config::post", payload);
-  emit("integration::user-config::post", "[\"ghost\", " + nested(128) + "]");
+  emit("integration::user-config::post", "[\"ghost\", " + nested_config(128) + "]");
   emit("integration::user-config::req", "\"cfg\"");  // what is stored is what the deeper save did not replace
   wait_for([&] { return events("integration::cfg::user-config").size() == 2; }, "the answer");
-  EXPECT_EQ(events("integration::cfg::user-config")[1].payload, json::parse(nested(127)));
+  EXPECT_EQ(events("integration::cfg::user-config")[1].payload, json::parse(nested_config(127)));
   EXPECT_EQ(notifications().size(), 1u);
 }
 

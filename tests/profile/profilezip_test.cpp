@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
+
+#include <sched.h>
+#include <sys/mount.h>
 
 namespace {
 
@@ -231,6 +235,65 @@ TEST_F(ProfileZip, HostileAndBrokenZipsAreRefusedLeavingNothingBehind) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0][1], json({{"type", "error"}}));
   EXPECT_TRUE(sent("c::profiles::profile-list::post").empty());
+}
+
+// In a mount namespace of this thread alone, a file system of `bytes` over `folder`; false where the
+// system does not allow it (no privilege for mount namespaces).
+bool mount_small_file_system(const fs::path& folder, std::size_t bytes) {
+  if (::unshare(CLONE_NEWNS) != 0) return false;
+  // Nothing mounted here may reach the other threads' namespace.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+}
+
+// A zip refused once its assets are stored (its folder cannot be made, or the disk fills while it is
+// copied) takes those assets back at once, and a full disk is told as such.
+TEST_F(ProfileZip, AnImportRefusedLateTakesItsAssetsBackAndTellsAFullDisk) {
+  const std::string content = "frames only this zip holds";
+  const std::string content_digest = *vortiq::misc::digest::sha256_hex(content);
+  const std::string config = R"({"name":"late","description":"","id":")" + Plain.to_string() + R"(",
+    "widgets":[{"type":"image","name":"pic","id":"20000000-0000-4000-8000-000000000005",
+      "setup":{"settings":{},"assets":{"found":{"name":"a.png","asset":")" + content_digest + R"("}}}}]})";
+  const fs::path zip = root() / "late.zip";
+  write_zip(zip, {{"config.json", config},
+                  {"assets/renamed.png", content},
+                  {"assets/" + digest, kSound},  // held already: it stays whatever happens
+                  {"extra/big.bin", std::string(512 << 10, 'x')}});
+  const auto files_before = asset_files();
+  const auto refused = [&](const std::string& what, const std::string& error) {
+    EXPECT_EQ(items(), (std::vector<Uuid>{Rich, Plain})) << what;
+    EXPECT_EQ(asset_files(), files_before) << what;
+    EXPECT_FALSE(assets->store().lookup(content_digest)) << what;
+    EXPECT_TRUE(stored_asset()) << what;
+    EXPECT_TRUE(temp_left().empty()) << what;
+    EXPECT_NE(error.find(what == "a full disk" ? "No space left on device" : "Not a directory"), std::string::npos)
+        << what << ": " << error;
+  };
+
+  // The profiles folder is a file for a moment: the new profile's folder cannot be made.
+  fs::rename(profiles(), root() / "profiles-aside");
+  write_text(profiles(), "not a folder");
+  auto no_folder = profile::profile_import_zip(*store, zip);
+  fs::remove(profiles());
+  fs::rename(root() / "profiles-aside", profiles());
+  ASSERT_FALSE(no_folder);
+  refused("the folder cannot be made", no_folder.error());
+
+  std::optional<vortiq::expected<Uuid, std::string>> full;
+  bool mounted = false;
+  std::thread([&] {
+    mounted = mount_small_file_system(profiles(), 64 << 10);
+    if (mounted) full = profile::profile_import_zip(*store, zip);
+  }).join();
+  if (!mounted) GTEST_SKIP() << "no mount namespace here for a full disk";
+  ASSERT_TRUE(full && !*full);
+  refused("a full disk", full->error());
+  EXPECT_EQ(profile_folders(), 2u);
+
+  // With room, the same zip imports and keeps its new asset.
+  auto imported = profile::profile_import_zip(*store, zip);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(read_text(asset_folder() / content_digest), content);
 }
 
 TEST_F(ProfileZip, TheDefaultLimitsStopABombYetLetALargeVideoThrough) {

@@ -73,10 +73,9 @@ void register_registry_listeners(platform::framework::App& app, std::shared_ptr<
                               });
   by_namespace("s::integration::busy::get", on_integration_busy_get);
   by_namespace("integration::user-config::req", on_integration_user_config_req);
-  listeners::listen_task_pair(app, "integration::user-config::post", payload::parse_json_string_value_pair_2,
-                              [registry](std::string ns, nlohmann::json config) {
-                                return on_integration_user_config_post(registry, std::move(ns), std::move(config));
-                              });
+  listeners::listen_task(app, "integration::user-config::post", parse_user_config_post, [registry](UserConfigPost post) {
+    return on_integration_user_config_post(registry, std::move(post));
+  });
 }
 
 void register_integrations_listeners() {

@@ -8,6 +8,8 @@
 #include "vortiq/integration/registry/config_files.hpp"
 #include "vortiq/integration/registry/folders.hpp"
 #include "vortiq/integration/scripts/scripts.hpp"
+#include "vortiq/json/read.hpp"
+#include "vortiq/json/reader.hpp"
 #include "vortiq/records/path_text/path_text.hpp"
 #include "vortiq/rt/runtime.hpp"
 
@@ -90,12 +92,12 @@ rt::Task<void> update_integration(std::shared_ptr<IntegrationRegistry> registry,
   auto prepare = [&]() -> rt::Task<expected<void, std::string>> {
     auto marked = registry->set_busy_state_in_graph(*handle, BusyOperation{BusyOperation::Kind::Update, ns}, *node);
     if (!marked) co_return unexpected(std::move(marked.error()));
-    auto leftover = co_await packages::install_package(ns, store, registry, *marked);
-    if (!leftover) co_return unexpected(std::move(leftover.error()));
+    auto installed = co_await packages::install_package(ns, store, registry, handle);
+    if (!installed) co_return unexpected(std::move(installed.error()));
     // Only former dependencies that left the new closure, are library packages and that nothing declares
     // any more; never an integration the user installed or still needs.
     NamespaceSet candidates;
-    for (const auto& member : *leftover) {
+    for (const auto& member : installed->leftover) {
       if (old_dependencies.contains(member)) candidates.insert(member);
     }
     while (auto unneeded = next_unneeded_dependency(*registry, candidates)) {
@@ -159,6 +161,34 @@ rt::Task<void> on_integration_user_config_post(std::shared_ptr<IntegrationRegist
     report_write(registry::write_deploy_config_file(record));
   };
   co_await rt::blocking(write);
+}
+
+std::optional<UserConfigPost> parse_user_config_post(std::string_view text) {
+  json::TextReader r(text);
+  const auto element_follows = [&r] {
+    auto more = r.next_element();
+    return more && *more;
+  };
+  if (!r.begin_array() || !element_follows()) return std::nullopt;
+  auto ns = json::read_string(r);
+  if (!ns || !element_follows()) return std::nullopt;
+  // Skipping counts no depth: the configuration's own text is read apart below.
+  const std::size_t start = r.mark().offset;
+  if (!r.skip()) return std::nullopt;
+  const std::size_t end = r.mark().offset;
+  if (auto more = r.next_element(); !more || *more || !r.finish()) return std::nullopt;
+  auto config = json::from_text(text.substr(start, end - start), json::read_object);
+  if (config) return UserConfigPost{std::move(*ns), std::move(*config)};
+  if (config.error().message() != json::msg::recursion_limit) return std::nullopt;
+  return UserConfigPost{std::move(*ns), unexpected(std::string(kUserConfigTooDeep))};
+}
+
+rt::Task<void> on_integration_user_config_post(std::shared_ptr<IntegrationRegistry> registry, UserConfigPost post) {
+  if (post.config) {
+    co_await on_integration_user_config_post(std::move(registry), std::move(post.ns), std::move(*post.config));
+  } else if (registry->find_integration(post.ns)) {
+    notify(post.config.error(), "error");
+  }
 }
 
 std::optional<std::vector<std::pair<std::string, std::string>>> list_integration_profiles(

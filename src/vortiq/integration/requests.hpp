@@ -4,10 +4,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "vortiq/base/expected.hpp"
 #include "vortiq/integration/packages/store.hpp"
 #include "vortiq/integration/registry/registry.hpp"
 #include "vortiq/rt/task.hpp"
@@ -38,6 +41,21 @@ rt::Task<void> on_integration_user_config_req(std::shared_ptr<IntegrationRegistr
 // Replaces the whole user configuration, sets the deploy record's "deployed" false, sends both, writes both.
 rt::Task<void> on_integration_user_config_post(std::shared_ptr<IntegrationRegistry> registry, std::string ns,
                                                nlohmann::json config);
+
+// "integration::user-config::post": [namespace, configuration object]. The pair is one level above the
+// configuration, so the configuration is read on its own: one as deep as its file may hold is taken, and
+// one deeper keeps the refusal (kUserConfigTooDeep) for the user to be told. Nothing for another shape.
+struct UserConfigPost {
+  std::string ns;
+  expected<nlohmann::json, std::string> config;
+};
+std::optional<UserConfigPost> parse_user_config_post(std::string_view text);
+// The post as read: a configuration that could not be read is not stored, and the user is told why (when
+// the namespace is registered).
+rt::Task<void> on_integration_user_config_post(std::shared_ptr<IntegrationRegistry> registry, UserConfigPost post);
+
+inline constexpr std::string_view kUserConfigTooDeep =
+    "A configuração não foi salva: ela tem mais níveis aninhados do que podem ser guardados (127)";
 // "integrations::profile-list": [[display name, [[entry name, entry path], ...]], ...] for every
 // integration whose installed profiles/ folder lists at least one entry.
 rt::Task<void> on_integrations_profile_list_req(std::shared_ptr<IntegrationRegistry> registry);

@@ -3,8 +3,10 @@
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/assets/assetimport.hpp"
+#include "vortiq/assets/assetmanager.hpp"
 #include "vortiq/assets/store.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
+#include "vortiq/misc/folder_copy/folder_copy.hpp"
 #include "vortiq/platform/zip/write.hpp"
 #include "vortiq/profile/operations.hpp"
 #include "vortiq/widgets/store/widget.hpp"
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 namespace vortiq::profile {
@@ -57,16 +60,60 @@ fs::path assets_folder_in_use() {
 }
 
 // Copies the content of `from` into `to` (made when missing), sub-folders to any depth. Links are not
-// followed out of the folder: only what lies in it is copied.
+// followed out of the folder: only what lies in it is copied. A full disk is told as such.
 expected<void, std::string> copy_content(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return unexpected("cannot create " + to.string() + ": " + ec.message());
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks,
-           ec);
-  if (ec) return unexpected("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
+  auto copied = misc::folder_copy::copy_folder_content(from, to);
+  if (!copied) {
+    return unexpected("cannot copy " + from.string() + " to " + to.string() + ": " + copied.error().path.string() +
+                      ": " + copied.error().code.message());
+  }
   return {};
 }
+
+// The assets an import stored that the store did not hold before. A refused import takes them back:
+// out of the store and their files deleted, unless something has taken a reference to one meanwhile.
+class StoredByImport {
+ public:
+  StoredByImport() {
+    if (auto* store = assets::asset_store()) {
+      store->read([&](const assets::AssetManager& m) {
+        for (const auto& [hash, asset] : m.asset_map) held_before_.insert(hash);
+      });
+    }
+  }
+  StoredByImport(const StoredByImport&) = delete;
+  StoredByImport& operator=(const StoredByImport&) = delete;
+
+  // Stores the file; false when it could not be read or copied.
+  bool store(const fs::path& file) {
+    auto stored = assets::asset_import_file(file);
+    if (!stored) return false;
+    if (!held_before_.contains(stored->hash())) added_.push_back(std::move(*stored));
+    return true;
+  }
+
+  // Call once nothing this import made holds a reference to them any more.
+  void take_back() {
+    auto* store = assets::asset_store();
+    if (!store) return;
+    std::vector<assets::Asset> forgotten;
+    store->write([&](assets::AssetManager& m) {
+      for (const auto& asset : added_) {
+        const auto held = m.asset_map.find(asset.hash());
+        if (assets::asset_reference_count(asset) != 0 || held == m.asset_map.end() || !(held->second == asset)) continue;
+        m.asset_map.erase(held);
+        assets::asset_list_remove(m.asset_list, asset);
+        forgotten.push_back(asset);
+      }
+    });
+    added_.clear();
+    for (const auto& asset : forgotten) assets::asset_delete_file(*store, asset);
+  }
+
+ private:
+  std::unordered_set<std::string> held_before_;
+  std::vector<assets::Asset> added_;
+};
 
 }  // namespace
 
@@ -144,37 +191,40 @@ expected<Uuid, std::string> profile_import_zip(ProfileStore& store, const fs::pa
   auto profile = profile_load_folder(root);
   if (!profile) return unexpected(std::string("nao foi possivel carregar o profile"));
   const fs::path assets = root / "assets";
+  StoredByImport stored;
   bool stored_any = false;
   for (fs::directory_iterator it(assets, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
-    if (it->is_regular_file(type_ec)) stored_any |= assets::asset_import_file(it->path()).has_value();
+    if (it->is_regular_file(type_ec)) stored_any |= stored.store(it->path());
   }
   fs::remove_all(assets, ec);
+  std::optional<fs::path> folder;
+  // A refusal from here on gives back what this import made: its profile folder, then (once the profile,
+  // which holds references to them, is gone) the assets it stored.
+  auto refuse = [&](std::string text) -> expected<Uuid, std::string> {
+    if (folder) {
+      std::error_code ignored;
+      fs::remove_all(*folder, ignored);
+    }
+    profile.reset();
+    stored.take_back();
+    return unexpected(std::move(text));
+  };
   if (stored_any) {
     // Read again now that they are stored, so that its references find them and count. The file has
     // loaded once already, so what it prints was printed then.
     profile.reset();
     std::ostream quiet(nullptr);
     profile = std::move(profile_load_folder_checked(root, quiet, quiet).profile);
-    if (!profile) return unexpected(std::string("nao foi possivel carregar o profile"));
+    if (!profile) return refuse("nao foi possivel carregar o profile");
   }
   // Only the profile's own id changes; its actions, triggers and widgets keep theirs.
   profile->id = Uuid::new_v4();
 
-  const fs::path folder = profile_folder_path(store.profiles_folder, *profile);
-  auto cleanup = [&] {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  };
-  if (auto copied = copy_content(root, folder); !copied) {
-    cleanup();
-    return unexpected(std::move(copied).error());
-  }
+  folder = profile_folder_path(store.profiles_folder, *profile);
+  if (auto copied = copy_content(root, *folder); !copied) return refuse(std::move(copied).error());
   // The copied "config.json" still names the zip's id; a folder left so would load as that profile.
-  if (auto saved = profile_save(store.profiles_folder, *profile); !saved) {
-    cleanup();
-    return unexpected(std::move(saved).error());
-  }
+  if (auto saved = profile_save(store.profiles_folder, *profile); !saved) return refuse(std::move(saved).error());
   const Uuid id = profile->id;
   profile_list_insert(store, std::move(*profile));
   return id;

@@ -195,7 +195,10 @@ TEST_F(TransferTest, ExtractZipKeepsEverythingInsideTheFolder) {
                                   {"..\\escaped2.txt", "evil"},
                                   {"a/../../up.txt", "evil"},
                                   {"link", "->/etc"}});
-  EXPECT_EQ(run("extractzip(join(dir, 'hostile.zip'), join(dir, 'out')) out = 'ok'"), "ok");
+  // It returns the names it left out, as stored, in archive order (as a list, like readdir's).
+  EXPECT_EQ(run("local skipped = extractzip(join(dir, 'hostile.zip'), join(dir, 'out')) "
+                "out = #skipped .. ': ' .. table.concat(skipped, ' | ')"),
+            "6: ../escaped.txt | /absolute.txt | C:/drive.txt | ../escaped2.txt | a/../../up.txt | link");
   EXPECT_EQ(slurp(dir / "out" / "top.txt"), "top");
   EXPECT_EQ(slurp(dir / "out" / "sub" / "inner.txt"), "inner");
   EXPECT_TRUE(fs::is_directory(dir / "out" / "folder"));
@@ -212,6 +215,10 @@ TEST_F(TransferTest, ExtractZipKeepsEverythingInsideTheFolder) {
             (std::vector<std::string>{"back", "back/slash.txt", "folder", "sub", "sub/inner.txt", "top.txt"}));
   EXPECT_FALSE(fs::exists(dir / "escaped2.txt"));
   EXPECT_EQ(recorded.progress, (Progress{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, std::nullopt}));
+
+  write_zip(dir / "clean.zip", {{"a.txt", "a"}, {"b/", ""}});
+  EXPECT_EQ(run("local skipped = extractzip(join(dir, 'clean.zip'), join(dir, 'clean')) out = type(skipped) .. ' ' .. #skipped"),
+            "table 0");
 
   // A link already in the destination is not followed.
   fs::create_directories(dir / "outside");

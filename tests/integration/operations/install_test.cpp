@@ -39,6 +39,19 @@ TEST_F(ZipInstall, AFirstInstallAdoptsThePackagesConfigurationAndDeploysOnceRegi
     EXPECT_TRUE(entry.path().filename() == "installed" || entry.path().filename() == "data") << entry.path();
 }
 
+TEST_F(ZipInstall, ADefaultConfigurationAsDeepAsItsFileHoldsIsAdoptedAndReadsBack) {
+  auto p = logging_package("deep");
+  p.files["user_config.json"] = nested_config(127);
+  auto installed_record = install::install_integration_zip(write_zip(root_ / "deep.zip", p.zip()), *registry);
+  ASSERT_TRUE(installed_record) << installed_record.error();
+  const auto adopted = json::parse(nested_config(127));
+  EXPECT_EQ(registry->find_integration("deep")->user_config(), adopted);
+  const auto next_start = reg::load_installed_integration(installed("deep"));
+  ASSERT_TRUE(next_start);
+  EXPECT_EQ(next_start->user_config(), adopted);
+  wait_notifications(1);  // the deploy it asked for
+}
+
 TEST_F(ZipInstall, APackagedToolKeepsItsPermissionBitsAndRuns) {
   const mode_t before = ::umask(022);
   auto p = logging_package("tools");
@@ -89,6 +102,8 @@ TEST_F(ZipInstall, ArchivesThatCannotBeInstalledChangeNothing) {
   auto escaping = logging_package("kept");
   auto entries = escaping.entries();
   entries.emplace_back("../../outside.txt", "escaped");
+  auto too_deep = logging_package("kept");
+  too_deep.files["user_config.json"] = nested_config(128);
   struct Case {
     std::string name;
     std::string bytes;
@@ -101,6 +116,9 @@ TEST_F(ZipInstall, ArchivesThatCannotBeInstalledChangeNothing) {
       {"no manifest", zip_bytes({{"scripts/deploy.lua", ""}}), {}, "No such file"},
       {"unsafe namespace", zip_bytes({{"manifest.json", manifest_json("..", 1).dump()}}), {}, ""},
       {"another namespace than asked", logging_package("kept").zip(), {std::string("other")}, "\"other\""},
+      // Its copy would read back as the empty object at the next start.
+      {"a default configuration deeper than it can be read back", too_deep.zip(), {},
+       std::string(install::kDefaultConfigTooDeep) + "recursion limit exceeded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +150,39 @@ TEST_F(ZipInstall, TheImportRequestInstallsTheChosenFileAndACancelledDialogDoesN
   const auto told = wait_notifications(1);
   EXPECT_EQ(told[0][1], json({{"type", "error"}}));
   EXPECT_EQ(events("c::integrations::installed-integrations::post").size(), 2u);
+}
+
+// An imported package is not put in place while its integration (or one linked to it) deploys: the import
+// is refused with the busy state's text, and goes through once the deploy has ended.
+TEST_F(ZipInstall, AnImportOverARunningDeployIsRefusedUntilItEnds) {
+  const fs::path go = root_ / "go";
+  put(logging_package("lib"));
+  auto app = logging_package("app", 1, {"lib"});
+  app.scripts["deploy.lua"] = log_line("app deploy start") + "while not exists(" + json(go.string()).dump() +
+                              ") do sleep(5) end\n" + log_line("app deploy end");
+  put(app);
+  emit("integration::deploy::req", "\"app\"");
+  wait_for([&] { return log() == "app deploy start\n"; }, "the deploy to start");
+
+  auto lib2 = logging_package("lib", 2);
+  lib2.files["resources/new.txt"] = "2";
+  const auto zip = write_zip(root_ / "lib2.zip", lib2.zip());
+  platform_.push_pick_file_answer(zip.string());
+  emit("integrations::import-integration::req", "null");
+  const auto refused = wait_notifications(1);
+  EXPECT_TRUE(refused[0][0].get<std::string>().starts_with("Não é possivel proseguir por causa de Deploying(")) << refused[0];
+  EXPECT_EQ(refused[0][1], json({{"type", "error"}}));
+  EXPECT_FALSE(fs::exists(installed("lib") / "resources" / "new.txt"));
+
+  write_file(go, "");
+  EXPECT_EQ(wait_notifications(2)[1], json::parse(R"(["app deploy realizado", {"type": "success"}])"));
+  platform_.push_pick_file_answer(zip.string());
+  emit("integrations::import-integration::req", "null");
+  wait_for([&] { return fs::exists(installed("lib") / "resources" / "new.txt"); }, "the import");
+  // One list from the installation, one from the import after it.
+  wait_for([&] { return events("c::integrations::installed-integrations::post").size() == 2; }, "the lists");
+  EXPECT_TRUE(std::holds_alternative<records::integration::Standby>(registry->find_integration("lib")->read_busy_state()));
+  EXPECT_EQ(notifications().size(), 2u);
 }
 
 }  // namespace

@@ -62,6 +62,11 @@ inline json manifest_json(std::string_view ns, std::uint64_t version, std::vecto
           {"client_version", nullptr}};
 }
 
+// {"deep": [[...]]}: a configuration `levels` levels deep (at least 2), the object itself the first.
+inline std::string nested_config(int levels) {
+  return "{\"deep\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
 // A package's files: manifest.json and scripts/<name> for each script given.
 struct Package {
   json manifest;

@@ -1,5 +1,6 @@
 // Script runs of an installed integration and the execute request around them.
 #include "operations_fixture.hpp"
+#include "vortiq/integration/requests.hpp"
 #include "vortiq/integration/scripts/scripts.hpp"
 
 namespace vortiq::integration::testing {
@@ -136,6 +137,37 @@ TEST_F(Scripts, DeployRequestRunsOnlyTheIntegrationsOwnScriptAndSaysSo) {
   EXPECT_FALSE(fs::exists(data("lib") / "deploy_config.json"));
 }
 
+// A deploy's outcome shows in the integration's status at once, without a reload: deployed when its own
+// record and every dependency are, and still not deployed while a dependency is not.
+TEST_F(Scripts, ADeployShowsInTheStatusAtOnce) {
+  put(logging_package("lib"));
+  put(logging_package("app", 1, {"lib"}));
+  listen(busy_name("app"));
+  listen(busy_name("lib"));
+  const auto deploy = [&](std::string_view ns, std::size_t told) {
+    emit("integration::deploy::req", json(ns).dump());
+    EXPECT_EQ(wait_notifications(told).back(), json::array({std::string(ns) + " deploy realizado", {{"type", "success"}}}));
+    wait_for([&] { return !busy_states(ns).empty() && busy_states(ns).back() == "Standby"; }, "the release");
+  };
+  const auto shown = [&](std::string_view ns) { return events(busy_name(ns)).back().payload["deployed"]; };
+
+  deploy("app", 1);
+  EXPECT_EQ(registry->find_integration("app")->read_status().deployed, false);  // lib is not deployed
+  EXPECT_EQ(shown("app"), false);
+  deploy("lib", 2);
+  EXPECT_EQ(registry->find_integration("lib")->read_status().deployed, true);
+  EXPECT_EQ(shown("lib"), true);
+  deploy("app", 3);
+  EXPECT_EQ(registry->find_integration("app")->read_status().deployed, true);
+  EXPECT_EQ(shown("app"), true);
+
+  // The request the page sends for a status it lacks gets the same answer.
+  const std::size_t sent = events(busy_name("app")).size();
+  emit("s::integration::busy::get", "\"app\"");
+  wait_for([&] { return events(busy_name("app")).size() > sent; }, "the status");
+  EXPECT_EQ(shown("app"), true);
+}
+
 // What deploy.lua leaves in its globals is stored only when the next start can read it back: a table
 // nested deeper than the file reader goes, or text that is not UTF-8, fails the deploy and leaves the files.
 TEST_F(Scripts, DeployStoresOnlyWhatTheNextStartReads) {
@@ -182,6 +214,38 @@ TEST_F(Scripts, DeployStoresOnlyWhatTheNextStartReads) {
       EXPECT_FALSE(registered.deploy_config().deployed);
     }
   }
+}
+
+// The settings page's save wraps the configuration one level deeper: a configuration as deep as a deploy
+// may store is still saved, and one deeper is refused with a word to the user, the stored one kept.
+TEST_F(Scripts, ASettingsSaveIsStoredAsDeepAsItReadsBackAndRefusedAloudBeyond) {
+  put(logging_package("cfg"));
+  write_file(data("cfg") / "user_config.json", R"({"old": 1})");
+  listen("integration::cfg::user-config");
+
+  emit("integration::user-config::post", "[\"cfg\", " + nested_config(127) + "]");
+  wait_for([&] { return events("integration::cfg::user-config").size() == 1; }, "the saved configuration");
+  wait_for([&] { return fs::exists(data("cfg") / "deploy_config.json"); }, "the files");
+  const auto next_start = reg::load_installed_integration(installed("cfg"));
+  ASSERT_TRUE(next_start);
+  EXPECT_EQ(next_start->user_config(), json::parse(nested_config(127)));
+  EXPECT_TRUE(notifications().empty());
+
+  const std::string stored = read_file(data("cfg") / "user_config.json");
+  emit("integration::user-config::post", "[\"cfg\", " + nested_config(128) + "]");
+  const auto told = wait_notifications(1);
+  EXPECT_EQ(told[0], json::array({std::string(kUserConfigTooDeep), {{"type", "error"}}}));
+  EXPECT_EQ(read_file(data("cfg") / "user_config.json"), stored);
+  EXPECT_EQ(registry->find_integration("cfg")->user_config(), json::parse(nested_config(127)));
+  EXPECT_EQ(events("integration::cfg::user-config").size(), 1u);
+
+  // A payload of another shape is still dropped, and an unknown namespace gets no word.
+  for (const char* payload : {R"(["cfg", []])", R"(["cfg", {}, 1])", R"(["cfg"])"}) emit("integration::user-config::post", payload);
+  emit("integration::user-config::post", "[\"ghost\", " + nested_config(128) + "]");
+  emit("integration::user-config::req", "\"cfg\"");  // what is stored is what the deeper save did not replace
+  wait_for([&] { return events("integration::cfg::user-config").size() == 2; }, "the answer");
+  EXPECT_EQ(events("integration::cfg::user-config")[1].payload, json::parse(nested_config(127)));
+  EXPECT_EQ(notifications().size(), 1u);
 }
 
 // A reload while deploy.lua runs leaves the integration busy: an uninstall or a second deploy is refused

@@ -250,12 +250,12 @@ TEST_F(Store, ADownloadRequestInstallsThePackageAndWhatItNeeds) {
   ASSERT_FALSE(lists.empty());
   EXPECT_EQ(lists.back().payload.size(), 3u);
 
-  // Again: everything is at the store's version, nothing is downloaded, and it still succeeds.
+  // Again: everything is at the store's version, nothing is downloaded, and the user is told so.
   ::testing::internal::CaptureStdout();
   emit("integrations::download::post", "\"app\"");
   const auto again = wait_notifications(2);
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(again[1], told[0]);
+  EXPECT_EQ(again[1], json::array({std::string(packages::kAlreadyInstalled), {{"type", "info"}}}));
   EXPECT_EQ(stand_in.downloads(), 2u);
 
   // A dependency missing from the store: its Portuguese error, nothing downloaded.
@@ -266,6 +266,81 @@ TEST_F(Store, ADownloadRequestInstallsThePackageAndWhatItNeeds) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(missing[2], json::array({std::string(packages::kMissingDependencies) + "{\"absent\"}", {{"type", "error"}}}));
   EXPECT_EQ(lacking.downloads(), 0u);
+}
+
+// A newer version from the store is not put in place under a running deploy of that integration, nor
+// under one of an integration linked to it: the request is refused as an update would be, before anything
+// is downloaded, and the running script finishes over the files it started with.
+TEST_F(Store, ANewerVersionIsRefusedWhileALinkedIntegrationDeploys) {
+  const fs::path go = root_ / "go";
+  const std::string wait_for_go = "while not exists(" + json(go.string()).dump() + ") do sleep(5) end\n";
+  struct Case {
+    std::string name;
+    std::string deploying;  // the integration whose deploy runs
+    std::string requested;  // the package asked for from the store (a newer version of "lib")
+  };
+  const Case cases[] = {
+      {"the integration itself", "lib", "lib"},
+      {"its dependent", "app", "lib"},
+      {"a fresh package that needs it", "lib", "tool"},
+  };
+  auto lib2 = logging_package("lib", 2);
+  lib2.files["resources/new.txt"] = "2";
+  auto tool = logging_package("tool", 1, {"lib"});
+  tool.files["user_config.json"] = R"({"fresh": true})";
+  StoreStandIn stand_in({{"lib", offer_of(lib2)}, {"tool", offer_of(tool)}});
+  std::size_t told_before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& ns : registry->list_installed_namespaces()) registry->remove_from_registry(ns);
+    fs::remove_all(integrations());
+    fs::remove(root_ / "log.txt");
+    fs::remove(go);
+    auto lib = logging_package("lib", 1);
+    auto app = logging_package("app", 1, {"lib"});
+    for (Package* p : {&lib, &app}) {
+      const std::string ns = p->manifest["namespace"];
+      if (ns == c.deploying) p->scripts["deploy.lua"] = log_line(ns + " deploy start") + wait_for_go + log_line(ns + " deploy end");
+    }
+    put(lib);
+    put(app);
+    emit("integration::deploy::req", json(c.deploying).dump());
+    wait_for([&] { return log() == c.deploying + " deploy start\n"; }, "the deploy to start");
+
+    ::testing::internal::CaptureStdout();
+    emit("integrations::download::post", json(c.requested).dump());
+    const auto refused = wait_notifications(told_before + 1);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(refused.back()[0].get<std::string>().starts_with("Não é possivel proseguir por causa de Deploying("))
+        << refused.back();
+    EXPECT_EQ(refused.back()[1], json({{"type", "error"}}));
+    EXPECT_EQ(stand_in.downloads(), 0u);
+    EXPECT_FALSE(registry->find_integration("tool").has_value());
+
+    write_file(go, "");
+    const auto told = wait_notifications(told_before + 2);
+    EXPECT_EQ(told.back(), json::array({c.deploying + " deploy realizado", {{"type", "success"}}}));
+    EXPECT_EQ(log(), c.deploying + " deploy start\n" + c.deploying + " deploy end\n");
+    EXPECT_EQ(json::parse(read_file(installed("lib") / "manifest.json"))["version"], 1);
+    EXPECT_FALSE(fs::exists(installed("lib") / "resources" / "new.txt"));
+    told_before += 2;
+  }
+
+  // Once nothing runs, the same request goes through: the newer library is put in place and the fresh
+  // package's deploy, asked for once the run's marks are given back, is not refused by them.
+  ::testing::internal::CaptureStdout();
+  emit("integrations::download::post", "\"tool\"");
+  const auto told = wait_notifications(told_before + 2);
+  ::testing::internal::GetCapturedStdout();
+  const std::set<json> last(told.end() - 2, told.end());
+  EXPECT_EQ(last, (std::set<json>{json::parse(R"(["Integração instalada com sucesso", {"type": "success"}])"),
+                                  json::parse(R"(["tool deploy realizado", {"type": "success"}])")}));
+  EXPECT_EQ(read_file(installed("lib") / "resources" / "new.txt"), "2");
+  wait_for([&] {
+    return std::holds_alternative<records::integration::Standby>(registry->find_integration("tool")->read_busy_state());
+  }, "the deploy's release");
+  EXPECT_TRUE(std::holds_alternative<records::integration::Standby>(registry->find_integration("lib")->read_busy_state()));
+  EXPECT_TRUE(std::holds_alternative<records::integration::Standby>(registry->find_integration("app")->read_busy_state()));
 }
 
 TEST_F(Store, AFailedInstallRemovesTheFreshPackagesAgain) {

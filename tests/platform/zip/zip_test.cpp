@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vortiq::platform::zip {
@@ -102,6 +108,67 @@ TEST_F(ZipLimits, ReportsWhatItWroteAndSkipped) {
   EXPECT_EQ(report->entries, 2u);
   EXPECT_EQ(report->extracted, std::vector<std::string>{"ok.bin"});
   EXPECT_EQ(report->skipped, std::vector<std::string>{"../no.bin"});
+}
+
+// Gives the named entries of a zip another stored Unix type in its central directory, as archivers of
+// other systems write pipes and devices (libarchive's own writer leaves such entries out).
+void set_stored_types(const fs::path& file, const std::map<std::string, unsigned>& types) {
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
+  std::size_t changed = 0;
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    const auto it = types.find(bytes.substr(at + 46, u16(at + 28)));
+    if (it == types.end()) continue;
+    const unsigned mode = it->second | 0644;
+    bytes[at + 5] = 3;  // made on Unix
+    bytes[at + 40] = static_cast<char>(mode & 0xFF);
+    bytes[at + 41] = static_cast<char>(mode >> 8);
+    ++changed;
+  }
+  ASSERT_EQ(changed, types.size());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Only plain files and folders are written: a pipe, a device or a link entry is skipped and named, however
+// the reader hands its type over, and nothing is made in its place.
+TEST_F(ZipLimits, SkipsEntriesThatAreNeitherFilesNorFolders) {
+  const fs::path file = dir / "special.zip";
+  const char* names[] = {"ok.txt", "pipe", "dev", "block", "socket", "link", "folder/", "pipe-folder/"};
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  ASSERT_EQ(archive_write_open_filename(a, file.c_str()), ARCHIVE_OK);
+  for (const std::string name : names) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    const bool folder = name.ends_with('/');
+    archive_entry_set_filetype(entry, folder ? AE_IFDIR : name == "link" ? AE_IFLNK : AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    if (name == "link") archive_entry_set_symlink(entry, "/etc/passwd");
+    const std::string body = folder || name == "link" ? "" : "text";
+    archive_entry_set_size(entry, static_cast<la_int64_t>(body.size()));
+    archive_write_header(a, entry);
+    if (!body.empty()) archive_write_data(a, body.data(), body.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  set_stored_types(file, {{"pipe", S_IFIFO}, {"dev", S_IFCHR}, {"block", S_IFBLK}, {"socket", S_IFSOCK},
+                          {"pipe-folder/", S_IFIFO}});
+
+  auto report = extract_zip(file, dir / "out");
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->extracted, (std::vector<std::string>{"ok.txt", "folder/"}));
+  EXPECT_EQ(report->skipped, (std::vector<std::string>{"pipe", "dev", "block", "socket", "link", "pipe-folder/"}));
+  std::set<std::string> written;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) written.insert(fs::relative(entry.path(), dir / "out"));
+  EXPECT_EQ(written, (std::set<std::string>{"ok.txt", "folder"}));
 }
 
 }  // namespace

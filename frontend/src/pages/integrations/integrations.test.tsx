@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import IntegrationsPage from './IntegrationsPage';
 import { compareVersions, rowControls, standbyStatus, withBusyMessage, withBusyProgress, type Manifest } from './integrationRecords';
 import { resetPageRun } from './pageRun';
-import { compilePage, createResolver, IntegrationPageHost, pageLoadFailedText, PageErrorBoundary } from './pageHost';
+import { compilePage, createResolver, IntegrationPageHost, pageLoadFailedText, pageLoadingText, PageErrorBoundary } from './pageHost';
+import { settingsPageCheckFailedText, settingsPageMissingText } from './IntegrationSettingsDialog';
 import { join } from './framework/path';
 import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
 
@@ -210,7 +211,7 @@ describe('integrations page', () => {
     expect(store()).toEqual(['spotify']);
   });
 
-  it('opens the settings page only when the package has one, and saves the configuration as edited', async () => {
+  it('opens the settings page only when the package has one, says so when it has none, and saves the configuration as edited', async () => {
     const fake = installFakeChannel();
     const present = new Set(['./integrations/installed/obs/front/Main.jsx']);
     fake.answer('plugin:fs|exists', (args) => present.has(String(args?.path)));
@@ -218,10 +219,13 @@ describe('integrations page', () => {
     await settle();
     await installed(fake, [manifest('obs'), manifest('vts')], { port: 4455 });
     fireEvent.click(within(rowOf('vts')).getByRole('button', { name: 'settings' }));
-    await settle();
-    expect(screen.queryByText('Edit Widget')).toBeNull();
+    const missing = await screen.findByText(settingsPageMissingText, undefined, { timeout: 15000 });
+    expect(missing.closest('[data-settings-page-missing]')).not.toBeNull();
+    expect(screen.queryByRole('button', { name: 'Save' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    await waitFor(() => expect(screen.queryByText(settingsPageMissingText)).toBeNull(), { timeout: 15000 });
     fireEvent.click(within(rowOf('obs')).getByRole('button', { name: 'settings' }));
-    await screen.findByText('Edit Widget');
+    await screen.findByText('Edit Widget', undefined, { timeout: 15000 });
     expect(fake.invoked.filter((c) => c.command === 'plugin:fs|exists').map((c) => c.args)).toEqual([
       { path: './integrations/installed/vts/front/Main.jsx', options: { baseDir: 14 } },
       { path: './integrations/installed/obs/front/Main.jsx', options: { baseDir: 14 } },
@@ -318,6 +322,35 @@ describe('integration settings page host', () => {
       const shown = await screen.findByText(pageLoadFailedText, undefined, { timeout: 15000 });
       expect(shown.closest('[data-page-error]')).toHaveTextContent(reason);
       expect(quiet).toHaveBeenCalledWith(expect.stringContaining('did not load'), expect.anything());
+    } finally {
+      quiet.mockRestore();
+    }
+  });
+
+  it('shows that the page is loading while its module has not loaded, for as long as that takes', async () => {
+    const fake = installFakeChannel();
+    fake.answer('plugin:fs|read_text_file', () => new Promise(() => undefined));  // as a top-level await that never ends
+    render(<IntegrationPageHost basePath="./Main.jsx" namespace="obs" value={{}} onChange={() => undefined} />);
+    const loading = await screen.findByText(pageLoadingText, undefined, { timeout: 15000 });
+    expect(loading.closest('[data-page-loading]')).toHaveAttribute('role', 'status');
+    await settle();
+    expect(screen.getByText(pageLoadingText)).toBeInTheDocument();
+    expect(screen.queryByText(pageLoadFailedText)).toBeNull();
+  });
+
+  it('tells why the settings page could not be looked for', async () => {
+    const fake = installFakeChannel();
+    fake.answer('plugin:fs|exists', () => {
+      throw 'permission denied';
+    });
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    try {
+      render(<IntegrationsPage />);
+      await settle();
+      await installed(fake, [manifest('obs')]);
+      fireEvent.click(within(rowOf('obs')).getByRole('button', { name: 'settings' }));
+      const told = await screen.findByText(settingsPageCheckFailedText, undefined, { timeout: 15000 });
+      expect(told.closest('[data-settings-page-missing]')).toHaveTextContent('permission denied');
     } finally {
       quiet.mockRestore();
     }

@@ -2,7 +2,7 @@
 // package's front folder, compiled on the spot and loaded as a module. The page reaches the program's
 // modules through the window's `importMap`, by a fixed table of names or a file of its own front folder.
 import { Component, useEffect, useState, type ComponentType, type ErrorInfo, type ReactNode } from 'react';
-import { Alert, Typography } from '@mui/material';
+import { Alert, Box, CircularProgress, Typography } from '@mui/material';
 import { appDataDir, join } from './framework/path';
 import { BaseDirectory, readTextFile } from './framework/fs';
 
@@ -101,6 +101,17 @@ function PageError({ message, title }: { message: string; title?: string }) {
 }
 
 export const pageLoadFailedText = 'A página de configurações desta integração não pôde ser carregada:';
+export const pageLoadingText = 'Carregando a página de configurações…';
+
+// Until the page's module has loaded (its top-level code may wait for as long as it likes).
+function PageLoading() {
+  return (
+    <Box data-page-loading role="status" sx={{ display: 'flex', alignItems: 'center', gap: '10px', py: '10px' }}>
+      <CircularProgress size={20} />
+      <Typography variant="body2">{pageLoadingText}</Typography>
+    </Box>
+  );
+}
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -143,7 +154,7 @@ export function IntegrationPageHost({ basePath, namespace, ...properties }: Inte
   }, [basePath, namespace]);
 
   if (failure !== null) return <PageError title={pageLoadFailedText} message={failure} />;
-  if (!page) return null;
+  if (!page) return <PageLoading />;
   const { Page } = page;
   return (
     <PageErrorBoundary>

@@ -8,6 +8,7 @@
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/integration/registry/config_files.hpp"
 #include "vortiq/integration/registry/folders.hpp"
+#include "vortiq/json/error.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/platform/zip/extract.hpp"
@@ -71,29 +72,30 @@ expected<void, std::string> put_in_place(const fs::path& from, const fs::path& t
   return {};
 }
 
-// The package's default user configuration, for a user who has none yet: the file copied to the data
-// folder and its object (nothing when the package has none, the user has one, or it is not an object).
-struct AdoptedDefault {
-  bool file_created = false;
+// The package's default user configuration, for a user who has none yet: its text, to be copied to the
+// data folder, and its object (none when it is no object: the copy then reads back as the empty object,
+// as the record already holds).
+struct DefaultUserConfig {
+  std::string text;
   std::optional<nlohmann::json> config;
 };
 
-AdoptedDefault adopt_default_user_config(const fs::path& package, const fs::path& data_folder) {
-  AdoptedDefault adopted;
+// Nothing when the package has no default or the user has a configuration already. A default nested
+// deeper than the configuration reader goes is refused: its copy would read back as the empty object at
+// the next start, and the user would never learn why the package's settings were lost.
+expected<std::optional<DefaultUserConfig>, std::string> read_default_user_config(const fs::path& package,
+                                                                                const fs::path& data_folder) {
   const fs::path packaged = package / "user_config.json";
-  const fs::path users = data_folder / "user_config.json";
   std::error_code error;
-  if (!fs::is_regular_file(packaged, error) || fs::exists(fs::symlink_status(users))) return adopted;
+  if (!fs::is_regular_file(packaged, error) || fs::exists(fs::symlink_status(data_folder / "user_config.json")))
+    return std::optional<DefaultUserConfig>{};
   auto value = records::integration::read_json_file_value(packaged);
+  if (!value && value.error().message.find(json::msg::recursion_limit) != std::string::npos)
+    return unexpected(std::string(kDefaultConfigTooDeep) + value.error().message);
   std::ifstream in(packaged, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (auto written = misc::atomic_file::write_file_atomic(users, content); written) {
-    adopted.file_created = true;
-  } else {
-    std::fprintf(stderr, "%s\n", written.error().c_str());
-  }
+  DefaultUserConfig adopted{std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), {}};
   if (value && value->is_object()) adopted.config = std::move(*value);
-  return adopted;
+  return std::optional<DefaultUserConfig>(std::move(adopted));
 }
 
 }  // namespace
@@ -134,8 +136,18 @@ expected<ZipInstalled, std::string> install_integration_zip(const fs::path& zip,
     return unexpected("o pacote de \"" + *options.expected_namespace + "\" declara o namespace \"" + ns + "\"");
 
   const auto previous = registry.find_integration(ns);
+  // Held to the end of the installation: no deploy, execute or uninstall runs under files being replaced.
+  registry::ExecutionHandlePtr mark;
+  if (options.mark_replaced && previous && previous->node_index()) {
+    mark = registry::acquire_execution_id();
+    const registry::BusyOperation replacing{registry::BusyOperation::Kind::Update, ns};
+    if (auto marked = registry.set_busy_state_in_graph(*mark, replacing, *previous->node_index()); !marked)
+      return unexpected(std::move(marked.error()));
+  }
   const fs::path data_folder = registry::integration_data_dir(record);
   ZipInstalled installed{record, false, fs::is_directory(data_folder, error)};
+  auto adopted = read_default_user_config(folder->path(), data_folder);
+  if (!adopted) return unexpected(std::move(adopted.error()));
 
   if (auto placed = put_in_place(folder->path(), registry::installed_integration_dir(record.manifest())); !placed)
     return unexpected(std::move(placed.error()));
@@ -151,17 +163,27 @@ expected<ZipInstalled, std::string> install_integration_zip(const fs::path& zip,
       std::fprintf(stderr, "%s\n", written.error().c_str());
   }
 
-  const auto adopted = adopt_default_user_config(registry::installed_integration_dir(record.manifest()), data_folder);
-  installed.created_user_config = adopted.file_created;
-  if (adopted.config) record.set_user_config(*adopted.config);
+  if (*adopted) {
+    if (auto written = misc::atomic_file::write_file_atomic(data_folder / "user_config.json", (*adopted)->text); written) {
+      installed.created_user_config = true;
+    } else {
+      std::fprintf(stderr, "%s\n", written.error().c_str());
+    }
+    if ((*adopted)->config) record.set_user_config(*(*adopted)->config);
+  }
 
   registry.rebuild_dependency_graph(record);
   registry.mark_undeployed_with_dependents(record);
   registry::emit_installed_integrations(registry);
+  installed.deploy_wanted = adopted->has_value() && (*adopted)->config.has_value();
+  mark.reset();  // a deploy asked for under it would be refused
   // Only now that the record is registered can the program's own deploy listener find it.
-  if (adopted.config)
-    (void)hub::handles::app_handle().emit("integration::deploy::req", nlohmann::json(ns));
+  if (installed.deploy_wanted && options.request_deploy) request_deploy(ns);
   return installed;
+}
+
+void request_deploy(const std::string& ns) {
+  (void)hub::handles::app_handle().emit("integration::deploy::req", nlohmann::json(ns));
 }
 
 rt::Task<expected<ZipInstalled, std::string>> install_zip_blocking(fs::path zip,
@@ -178,7 +200,9 @@ bool import_integration_zip(IntegrationRegistry& registry) {
   dialog.filters.push_back({"Integration Zip", {"zip"}});
   const auto chosen = hub::handles::app_handle().pick_file(dialog);
   if (!chosen || chosen->empty()) return false;
-  auto installed = install_integration_zip(fs::path(*chosen), registry);
+  ZipInstallOptions options;
+  options.mark_replaced = true;
+  auto installed = install_integration_zip(fs::path(*chosen), registry, options);
   if (!installed) {
     registry::notify(installed.error(), "error");
     return false;

@@ -55,6 +55,9 @@ rt::Task<expected<void, std::string>> deploy_integration(std::string ns, std::sh
   for (auto entry = list.rbegin(); entry != list.rend(); ++entry) {
     if (!force && counts_as_deployed(*registry, *entry)) continue;
     if (auto deployed = co_await deploy_one(*entry); !deployed) co_return deployed;
+    // The check above (or an earlier one) left the flag false; worked out again from the record just
+    // stored, it is true unless a dependency is still undeployed.
+    registry->refresh_deployed(*entry);
   }
   // The handle goes with this frame, before the caller resumes: the marks are given back by then.
   co_return expected<void, std::string>{};

@@ -200,7 +200,12 @@ HostResult extractzip(Call& call) {
   auto report = platform::zip::extract_zip(native_path(*archive), native_path(*folder), options);
   if (!report) return unexpected(os_error_text(report.error().message));
   progress.send(std::nullopt);
-  return Results{};
+  // The entries left out (names that lead outside the folder, links, pipes, devices), as stored, in
+  // archive order: the script sees what it did not get, and an empty list when it got everything.
+  Table skipped;
+  skipped.sequence = std::move(report->skipped);
+  skipped.array_marker = true;
+  return Results{Value(std::move(skipped))};
 }
 
 HostResult msg(Call& call) {

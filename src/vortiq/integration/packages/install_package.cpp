@@ -82,6 +82,48 @@ std::vector<std::string> dependencies_first(const std::string& root, const Resol
   return order;
 }
 
+// The busy marks of one run: each package it replaces is marked Update with its linked set, all under one
+// id (the enclosing update's, or that of the run's first mark), so the marks admit each other and refuse
+// whatever another operation holds. Given back when released or dropped.
+class ReplacementMarks {
+ public:
+  ReplacementMarks(std::shared_ptr<IntegrationRegistry> registry, std::string owner, registry::ExecutionHandlePtr update)
+      : registry_(std::move(registry)), owner_(std::move(owner)), update_(std::move(update)) {
+    if (update_) {
+      if (auto held = update_->operation()) covered_ = std::move(held->marked);
+    }
+  }
+
+  expected<void, std::string> cover(const Integration& installed) {
+    if (covered_.contains(installed.namespace_())) return {};
+    const auto node = registry_->node_of(installed.namespace_());
+    if (!node) return unexpected(std::string(registry::kIntegrationMissing));
+    auto handle = registry::acquire_execution_id(update_ ? update_ : handles_.empty() ? nullptr : handles_.front());
+    auto marked = registry_->set_busy_state_in_graph(
+        *handle, registry::BusyOperation{registry::BusyOperation::Kind::Update, owner_}, *node);
+    if (!marked) return unexpected(std::move(marked.error()));
+    covered_.insert(marked->begin(), marked->end());
+    handles_.push_back(std::move(handle));
+    return {};
+  }
+
+  // The later marks first: each holds the first as its parent, which goes with the last of them.
+  void release() {
+    while (!handles_.empty()) handles_.pop_back();
+  }
+  ~ReplacementMarks() { release(); }
+
+  ReplacementMarks(const ReplacementMarks&) = delete;
+  ReplacementMarks& operator=(const ReplacementMarks&) = delete;
+
+ private:
+  std::shared_ptr<IntegrationRegistry> registry_;
+  std::string owner_;
+  registry::ExecutionHandlePtr update_;
+  registry::NamespaceSet covered_;
+  std::vector<registry::ExecutionHandlePtr> handles_;
+};
+
 struct FreshInstall {
   Integration integration;
   bool data_folder_existed = false;
@@ -253,26 +295,38 @@ rt::Task<expected<DownloadedFile, std::string>> download_package(std::string ns,
   co_return result;
 }
 
-rt::Task<expected<NameSet, std::string>> install_package(std::string ns, std::shared_ptr<PackageStoreState> store,
-                                                         std::shared_ptr<IntegrationRegistry> registry,
-                                                         std::optional<NameSet> held) {
+rt::Task<expected<PackageInstalled, std::string>> install_package(std::string ns,
+                                                                  std::shared_ptr<PackageStoreState> store,
+                                                                  std::shared_ptr<IntegrationRegistry> registry,
+                                                                  registry::ExecutionHandlePtr update) {
   auto resolved = co_await resolve_package_with_dependencies(ns, *store);
   if (!resolved) co_return unexpected(std::move(resolved.error()));
 
-  NameSet leftover;
+  PackageInstalled outcome;
+  const auto held = update ? update->operation() : std::nullopt;
   if (held) {
-    for (const auto& member : *held) {
-      if (!resolved->contains(member)) leftover.insert(member);
+    for (const auto& member : held->marked) {
+      if (!resolved->contains(member)) outcome.leftover.insert(member);
     }
   }
+  // What the run is to install, and the installed record each one replaces, if any.
+  std::vector<std::pair<std::string, std::optional<Integration>>> plan;
+  for (const auto& name : dependencies_first(ns, *resolved)) {
+    auto installed = registry->find_integration(name);
+    if (installed && resolved->at(name).version <= installed->manifest().version) continue;
+    plan.emplace_back(name, std::move(installed));
+  }
+  ReplacementMarks marks(registry, ns, update);
+  for (const auto& [name, installed] : plan) {
+    if (!installed) continue;
+    if (auto marked = marks.cover(*installed); !marked) co_return unexpected(std::move(marked.error()));
+  }
+
   std::vector<FreshInstall> fresh;
   std::vector<Replaced> replaced;
+  std::vector<std::string> deploys_wanted;
   std::optional<std::string> failure;
-
-  for (const auto& name : dependencies_first(ns, *resolved)) {
-    const IntegrationData& record = resolved->at(name);
-    const auto installed = registry->find_integration(name);
-    if (installed && record.version <= installed->manifest().version) continue;
+  for (const auto& [name, installed] : plan) {
     if (installed) {
       auto backup = [previous = *installed] { return luascript::backup_installed_integration(previous); };
       if (auto saved = co_await rt::blocking(backup); !saved) {
@@ -286,9 +340,10 @@ rt::Task<expected<NameSet, std::string>> install_package(std::string ns, std::sh
       failure = file.error();
       break;
     }
-    install::ZipInstallOptions expect_requested;
-    expect_requested.expected_namespace = name;
-    auto placed = co_await install::install_zip_blocking(file->path(), registry, std::move(expect_requested));
+    install::ZipInstallOptions options;
+    options.expected_namespace = name;
+    options.request_deploy = false;
+    auto placed = co_await install::install_zip_blocking(file->path(), registry, std::move(options));
     if (!placed) {
       failure = placed.error();
       break;
@@ -298,12 +353,20 @@ rt::Task<expected<NameSet, std::string>> install_package(std::string ns, std::sh
     } else {
       fresh.push_back(FreshInstall{placed->integration, placed->data_folder_existed});
     }
+    if (placed->deploy_wanted) deploys_wanted.push_back(name);
+    ++outcome.installed;
   }
   if (failure) {
     co_await undo(fresh, replaced, registry);
     co_return unexpected(std::move(*failure));
   }
-  co_return leftover;
+  // A deploy asked for under the marks would be refused by them. Within an update none is asked for:
+  // the update's own deploy that follows goes through every undeployed package of the closure.
+  marks.release();
+  if (!update) {
+    for (const auto& name : deploys_wanted) install::request_deploy(name);
+  }
+  co_return outcome;
 }
 
 }  // namespace vortiq::integration::packages

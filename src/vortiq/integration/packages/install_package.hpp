@@ -61,10 +61,23 @@ bool is_allowed_download_address(std::string_view url);
 rt::Task<expected<DownloadedFile, std::string>> download_package(std::string ns,
                                                                  std::shared_ptr<PackageStoreState> store);
 
-// Installs or updates the package and its closure. `held`: the namespaces the caller marked busy (an
-// update); the result is those of them outside the resolved closure.
-rt::Task<expected<NameSet, std::string>> install_package(std::string ns, std::shared_ptr<PackageStoreState> store,
-                                                         std::shared_ptr<IntegrationRegistry> registry,
-                                                         std::optional<NameSet> held = std::nullopt);
+inline constexpr std::string_view kAlreadyInstalled = "Integração já instalada na versão mais recente";
+
+struct PackageInstalled {
+  NameSet leftover;            // namespaces the enclosing update marked that lie outside the resolved closure
+  std::size_t installed = 0;   // packages downloaded and installed (0: everything was up to date)
+};
+
+// Installs or updates the package and its closure. Every installed package it is to replace is marked
+// Update (owner `ns`) with its linked set before anything is downloaded, and stays so until the run ends:
+// a package busy with another operation refuses the whole run (the update's refusal text), and no deploy,
+// execute or uninstall starts under files being replaced. `update`: the handle of the enclosing update
+// request, whose marks are taken as they are and whose id the further marks share. The deploys that the
+// installations ask for (a first installation adopting the package's default configuration) are asked for
+// once the marks are given back.
+rt::Task<expected<PackageInstalled, std::string>> install_package(std::string ns,
+                                                                  std::shared_ptr<PackageStoreState> store,
+                                                                  std::shared_ptr<IntegrationRegistry> registry,
+                                                                  registry::ExecutionHandlePtr update = nullptr);
 
 }  // namespace vortiq::integration::packages

@@ -169,7 +169,11 @@ rt::Task<void> on_integrations_download_post(std::shared_ptr<PackageStoreState> 
     registry::notify(installed.error(), "error");
     co_return;
   }
-  registry::notify("Integração instalada com sucesso", "success");
+  if (installed->installed == 0) {
+    registry::notify(kAlreadyInstalled, "info");
+  } else {
+    registry::notify("Integração instalada com sucesso", "success");
+  }
   registry::emit_installed_integrations(*registry);
 }
 

@@ -5,10 +5,16 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
+#include <set>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -159,6 +165,82 @@ expected<void, Error> write_entry(archive* a, int folder, const std::string& nam
   return {};
 }
 
+// Little-endian fields of the archive's own records.
+std::uint32_t le(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return static_cast<std::uint32_t>(v);
+}
+std::uint64_t le64(const unsigned char* p) { return (std::uint64_t{le(p + 4, 4)} << 32) | le(p, 4); }
+
+bool read_at(int fd, std::uint64_t offset, void* out, std::size_t size) {
+  auto* at = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, at, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The names of the entries whose stored Unix type is a pipe, a device or a socket, read from the central
+// directory itself: the reader hands a pipe over as a plain file. Nothing when the directory cannot be found.
+std::optional<std::set<std::string>> special_entry_names(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 22) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // The end record: its signature within the last 22 + 65535 bytes (a comment may follow it).
+  const std::uint64_t tail_size = std::min<std::uint64_t>(size, 22 + 65535);
+  std::vector<unsigned char> tail(tail_size);
+  if (!read_at(fd, size - tail_size, tail.data(), tail.size())) return std::nullopt;
+  std::optional<std::uint64_t> end_at;
+  for (std::uint64_t i = tail_size - 22 + 1; i-- > 0;) {
+    if (le(&tail[i], 4) == 0x06054b50) {
+      end_at = size - tail_size + i;
+      break;
+    }
+  }
+  if (!end_at) return std::nullopt;
+  const unsigned char* end = &tail[*end_at - (size - tail_size)];
+  std::uint64_t count = le(end + 10, 2);
+  std::uint64_t directory_size = le(end + 12, 4);
+  std::uint64_t directory_end = *end_at;
+  if (count == 0xFFFF || directory_size == 0xFFFFFFFF || le(end + 16, 4) == 0xFFFFFFFF) {
+    // Zip64: the locator just before the end record leads to the larger end record.
+    unsigned char locator[20];
+    if (*end_at < 20 || !read_at(fd, *end_at - 20, locator, sizeof locator) || le(locator, 4) != 0x07064b50)
+      return std::nullopt;
+    unsigned char record[56];
+    const std::uint64_t record_at = le64(locator + 8);
+    if (!read_at(fd, record_at, record, sizeof record) || le(record, 4) != 0x06064b50) return std::nullopt;
+    count = le64(record + 32);
+    directory_size = le64(record + 40);
+    directory_end = record_at;
+  }
+  // Located from its end, so that data put before the archive (a self-extractor) moves nothing.
+  if (directory_size > directory_end || directory_size > (std::uint64_t{1} << 32)) return std::nullopt;
+  std::vector<unsigned char> directory(directory_size);
+  if (!read_at(fd, directory_end - directory_size, directory.data(), directory.size())) return std::nullopt;
+  std::set<std::string> special;
+  std::size_t at = 0;
+  for (std::uint64_t n = 0; n < count; ++n) {
+    if (at + 46 > directory.size() || le(&directory[at], 4) != 0x02014b50) return std::nullopt;
+    const unsigned char* header = &directory[at];
+    const std::size_t name_length = le(header + 28, 2);
+    const std::size_t record_length = 46 + name_length + le(header + 30, 2) + le(header + 32, 2);
+    if (at + record_length > directory.size()) return std::nullopt;
+    const bool unix_made = (le(header + 4, 2) >> 8) == 3;
+    const auto type = (le(header + 38, 4) >> 16) & S_IFMT;
+    if (unix_made && (type == S_IFIFO || type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK))
+      special.emplace(reinterpret_cast<const char*>(header + 46), name_length);
+    at += record_length;
+  }
+  return special;
+}
+
 std::string entry_name(archive_entry* entry) {
   if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
   if (const char* raw = archive_entry_pathname(entry)) return raw;
@@ -201,6 +283,7 @@ bool is_empty_archive(const std::filesystem::path& path) {
 expected<Report, Error> extract_zip(const std::filesystem::path& archive_path, const std::filesystem::path& destination,
                                     const ExtractOptions& options) {
   Report report;
+  std::set<std::string> special;  // entries stored as pipes, devices or sockets
   if (is_empty_archive(archive_path)) {
     if (options.progress) options.progress(0, 0);
     return report;
@@ -209,15 +292,26 @@ expected<Report, Error> extract_zip(const std::filesystem::path& archive_path, c
     // First pass over the central directory: the count drives the progress and the entry limit.
     auto counting = open_archive(archive_path);
     if (!counting) return unexpected(counting.error());
+    auto found = special_entry_names(counting->fd.get());
+    if (!found) return unexpected(Error{Error::Kind::archive, "invalid Zip archive: the central directory cannot be read"});
+    special = std::move(*found);
+    std::set<std::string> unmatched = special;
     archive_entry* entry = nullptr;
     for (;;) {
       const int rc = archive_read_next_header(counting->get(), &entry);
       if (rc == ARCHIVE_EOF) break;
       if (rc < ARCHIVE_WARN) return unexpected(archive_error(counting->get()));
+      unmatched.erase(entry_name(entry));
+      if (const char* raw = archive_entry_pathname(entry)) unmatched.erase(raw);
       archive_read_data_skip(counting->get());
       if (++report.entries > options.limits.max_entries) {
         return unexpected(Error{Error::Kind::limit, "the archive holds more entries than allowed"});
       }
+    }
+    // A pipe or device whose name the reader gives otherwise could not be told from a file below.
+    if (!unmatched.empty()) {
+      return unexpected(Error{Error::Kind::archive, "unsupported Zip archive: entry \"" + *unmatched.begin() +
+                                                        "\" is neither a file nor a folder"});
     }
   }
   if (options.progress) options.progress(0, report.entries);
@@ -242,9 +336,13 @@ expected<Report, Error> extract_zip(const std::filesystem::path& archive_path, c
       return unexpected(Error{Error::Kind::archive, "unsupported Zip archive: encrypted entry"});
     }
     std::string name = entry_name(entry);
+    const char* raw = archive_entry_pathname(entry);
     const auto type = archive_entry_filetype(entry);
     const bool is_folder = name.ends_with('/') || type == AE_IFDIR;
-    if (is_folder && names_root(name)) {
+    const bool stored_special = special.contains(name) || (raw && special.contains(raw));
+    if (stored_special) {
+      report.skipped.push_back(std::move(name));
+    } else if (is_folder && names_root(name)) {
       report.extracted.push_back(std::move(name));
     } else if (!is_safe_entry_name(name) || (!is_folder && type != AE_IFREG)) {
       report.skipped.push_back(std::move(name));

@@ -10,6 +10,11 @@ namespace vortiq::rt {
 
 namespace {
 std::size_t hardware_threads() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
+// Idle workers wait on the scheduler's one condition variable, and each post wakes one of them. With more
+// than two, the wake-ups (and the condition variable's hand-offs between its waiters) cost the live
+// events' one serial task more than the extra workers give: in a live flood, eight workers delivered less
+// than half of what two deliver. Work that blocks goes to the blocking pool, never to the workers.
+constexpr std::size_t kDefaultWorkers = 2;
 thread_local bool is_worker = false;
 thread_local const asio::io_context* worker_context = nullptr;  // the context a worker runs
 }  // namespace
@@ -17,7 +22,7 @@ thread_local const asio::io_context* worker_context = nullptr;  // the context a
 Runtime::Runtime(Options options)
     : io_(), work_(asio::make_work_guard(io_)),
       blocking_(options.blocking_threads ? options.blocking_threads : std::max<std::size_t>(8, 4 * hardware_threads())) {
-  const std::size_t workers = options.worker_threads ? options.worker_threads : hardware_threads();
+  const std::size_t workers = options.worker_threads ? options.worker_threads : kDefaultWorkers;
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     workers_.emplace_back([this] {

@@ -726,6 +726,23 @@ TEST(Bound, ABurstBeyondTheBoundReachesAReadingPeerWhole) {
   }
 }
 
+// A task that keeps its worker for a long time (the live events' task during a burst) still gets what it
+// emits out at once: the write does not wait for the task to give its worker back.
+TEST(WebSocket, AnEmitFromATaskThatKeepsItsWorkerGoesOutAtOnce) {
+  TestServer t(raw_config());
+  RawWs c(t.port);
+  std::promise<void> read;
+  auto was_read = read.get_future();
+  std::promise<bool> seen_meanwhile;
+  asio::post(t.runtime.io(), [&] {
+    (void)t.ns.emit("n", {1});
+    seen_meanwhile.set_value(was_read.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+  });
+  EXPECT_EQ(c.read(), "42/test,[\"n\",1]");
+  read.set_value();
+  EXPECT_TRUE(seen_meanwhile.get_future().get());
+}
+
 TEST(Polling, OneBodyWithManyEventsGetsEveryAnswer) {
   TestServer t(raw_config());
   Polling c(t.port);

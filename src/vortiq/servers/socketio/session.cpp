@@ -100,8 +100,10 @@ bool Session::enqueue(Frame frame, bool control) {
   if (on_strand) {
     wake();  // an answer to what the peer sent goes out without a trip through the scheduler
   } else {
-    // defer: from a handler (an acknowledgement) the write follows on this thread, with no wake-up.
-    asio::defer(strand, [self = shared_from_this()] {
+    // post, not defer: a deferred wake waits until the caller's handler returns, and the live events' task
+    // runs batch after batch without returning while they keep coming; its "execute" packets, and every
+    // read of this session behind the wake on its strand, would wait for the burst to end.
+    asio::post(strand, [self = shared_from_this()] {
       {
         std::lock_guard lock(self->out_mu);
         self->wake_posted = false;

@@ -166,6 +166,15 @@ TEST_F(ProfileFile, ReadingStraightFromTheTextGivesWhatTheValueGives) {
       R"("instruction":{"i":{"t":"Delay","c":1.5},"e":{"repeat_count":2}}})";
   std::string deep = "1";
   for (int i = 0; i < 127; ++i) deep = "[" + deep + "]";
+  // Stored steps name their variant after the content ("c" sorts before "t"); the straight reading takes the
+  // content as the variant it looks like, so a content that looks like another variant, or anything else
+  // around the name, must come out as the parsed value reads it.
+  const auto with_step = [&](const std::string& step) {
+    return head + R"("version":"2.1.0","actions":[)" + action_a +
+           R"(,{"name":"S","id":"00000000-0000-4000-8000-000000000002","instruction":{"e":{"repeat_count":1},"i":)" +
+           step + "}}]}";
+  };
+  const auto nested = [&](int levels) { return deep.substr(127 - levels, deep.size() - 2 * (127 - levels)); };
   struct Case {
     std::string name;
     std::string text;
@@ -191,6 +200,21 @@ TEST_F(ProfileFile, ReadingStraightFromTheTextGivesWhatTheValueGives) {
       {"lists in another order, each with an element left out",
        head + R"("widgets":[{"type":"text"}],"events":[{"filter":5}],"version":"2.1.0","actions":[{"name":"A"}]})",
        true},
+      {"stored step in a stored container",
+       with_step(R"({"c":{"execution_method":{"t":"Sequence"},"instructions":[{"e":{"repeat_count":1},)"
+                 R"("i":{"c":{"duration":0.5,"keys":["KeyA"]},"t":"Keyboard"}},{"i":{"c":2.5,"t":"Delay"}}]},)"
+                 R"("t":"Container"})"),
+       true},
+      {"stored step whose content looks like another variant",
+       with_step(R"({"c":{"command":"x","url":"http://127.0.0.1:1/"},"t":"Webhook"})"), true},
+      {"stored step whose content is not its variant's", with_step(R"({"c":{"url":"x"},"t":"Command"})"), true},
+      {"stored step with a member after its name", with_step(R"({"c":1,"t":"Delay","x":[2]})"), true},
+      {"stored step with its content twice", with_step(R"({"c":1,"c":2,"t":"Delay"})"), true},
+      {"stored step without its name", with_step(R"({"c":{"url":"x"}})"), true},
+      {"stored step named by an object", with_step(R"({"c":{"url":"x"},"t":{"Webhook":null}})"), true},
+      {"stored step with an unknown name", with_step(R"({"c":{"url":"x"},"t":"Mail"})"), true},
+      {"stored step as deep as may be", with_step(R"({"c":{"event":)" + nested(121) + R"(},"t":"Widget"})"), true},
+      {"stored step too deep", with_step(R"({"c":{"event":)" + nested(122) + R"(},"t":"Widget"})"), false},
       {"repeated profile member", head + R"("version":"2.1.0","name":"Q"})", false},
       {"no version", head + R"("actions":[)" + action_a + "]}", false},
       {"version 2.0.0", head + R"("version":"2.0.0","actions":[]})", false},

@@ -91,9 +91,14 @@ FolderLoad profile_load_folder_checked(const fs::path& folder, std::ostream& out
   }
   std::string text;
   {
+    // Read straight into the text, at its size; a file that grew meanwhile is read on to its end.
     std::error_code size_error;
     const auto size = fs::file_size(file, size_error);
-    if (!size_error) text.reserve(static_cast<std::size_t>(size));
+    if (!size_error && size > 0) {
+      text.resize(static_cast<std::size_t>(size));
+      in.read(text.data(), static_cast<std::streamsize>(text.size()));
+      text.resize(static_cast<std::size_t>(in.gcount()));
+    }
     char chunk[64 * 1024];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
   }
@@ -145,11 +150,13 @@ expected<void, std::string> profile_save(const fs::path& folder, const Profile& 
   if (is_retired(dir)) return {};  // the profile was deleted: there is nothing left to save it into
   std::error_code ec;
   fs::create_directories(dir, ec);  // a failure shows in the write below
-  auto text = rp::profile_to_file_text(profile);
+  // Each piece goes to the file as it is made; a profile that cannot be written leaves the file as it was.
+  misc::atomic_file::AtomicWriter file(dir / "config.json");
+  auto text = rp::write_profile_file_text(profile, [&](std::string_view piece) { file.append(piece); });
   std::string failure;
   if (!text) {
     failure = "cannot save profile " + profile.id.to_string() + ": " + text.error().text();
-  } else if (auto written = misc::atomic_file::write_file_atomic(dir / "config.json", *text); !written) {
+  } else if (auto written = file.commit(); !written) {
     failure = "cannot save profile " + profile.id.to_string() + ": " + written.error();
   }
   if (failure.empty()) return {};

@@ -1,5 +1,8 @@
+#include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -337,6 +340,41 @@ TEST_F(ProfileFile, StoredTextIsTheValuePrinted) {
     ASSERT_FALSE(broken_old);
     EXPECT_EQ(broken.error().text(), broken_old.error().text());
   }
+}
+
+// A profile large enough to come in several pieces: joined they are the whole text, and a record that cannot
+// be stored, even the last one, fails the pieces with the whole text's error.
+TEST(Profile, StoredTextInPiecesIsTheWholeText) {
+  std::string text = R"({"name":"P","description":"d","id":"00000000-0000-4000-8000-0000000000aa","actions":[)";
+  for (int i = 0; i < 3000; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+    if (i) text += ',';
+    text += std::string(R"({"name":"A","id":")") + id + R"(","instruction":{"i":{"t":"Delay","c":1.5}}})";
+  }
+  text += R"(],"events":[{"id":"00000000-0000-4000-8000-0000000000b1","active":true,"target":[],"filter":{}}]})";
+  auto r = read_profile(parsed(text));
+  ASSERT_TRUE(r.profile) << r.profile.error().text();
+  auto whole = profile_to_file_text(*r.profile);
+  ASSERT_TRUE(whole);
+
+  std::vector<std::string> pieces;
+  const auto collect = [&](std::string_view piece) { pieces.emplace_back(piece); };
+  ASSERT_TRUE(write_profile_file_text(*r.profile, collect));
+  EXPECT_GT(pieces.size(), 2u);
+  std::string joined;
+  for (const auto& piece : pieces) joined += piece;
+  EXPECT_EQ(joined, *whole);
+
+  auto last = *action::actions_get_action(r.profile->actions, *json::Uuid::parse("00000000-0000-4000-8000-000000002999"));
+  last.instruction.i = action::Delay{std::numeric_limits<double>::infinity()};
+  action::actions_upsert(r.profile->actions, last);
+  const auto broken = profile_to_file_text(*r.profile);
+  ASSERT_FALSE(broken);
+  pieces.clear();
+  const auto in_pieces = write_profile_file_text(*r.profile, collect);
+  ASSERT_FALSE(in_pieces);
+  EXPECT_EQ(in_pieces.error().text(), broken.error().text());
 }
 
 TEST(Profile, CopiesShareAllButIdAndVersion) {

@@ -64,7 +64,7 @@ json::Result<nlohmann::json> actions_to_json(const Actions& store) {
   return a;
 }
 
-json::Status write_stored_actions(json::TextWriter& w, const Actions& store) {
+json::Status write_stored_actions(json::TextWriter& w, const Actions& store, const std::function<void()>& after_each) {
   auto& index = store.graph_index();
   std::shared_lock index_lock(index.lock);
   auto& order = store.order_virtual();
@@ -74,6 +74,7 @@ json::Status write_stored_actions(json::TextWriter& w, const Actions& store) {
     auto it = index.actions.find(id);
     if (it == index.actions.end()) continue;
     if (auto s = write_stored_action(w, *it->second); !s) return s;
+    if (after_each) after_each();
   }
   w.end_array();
   return {};

@@ -91,14 +91,9 @@ FolderLoad profile_load_folder_checked(const fs::path& folder, std::ostream& out
   }
   std::string text;
   {
-    // Read straight into the text, at its size; a file that grew meanwhile is read on to its end.
     std::error_code size_error;
     const auto size = fs::file_size(file, size_error);
-    if (!size_error && size > 0) {
-      text.resize(static_cast<std::size_t>(size));
-      in.read(text.data(), static_cast<std::streamsize>(text.size()));
-      text.resize(static_cast<std::size_t>(in.gcount()));
-    }
+    if (!size_error) text.reserve(static_cast<std::size_t>(size));
     char chunk[64 * 1024];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
   }

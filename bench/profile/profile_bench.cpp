@@ -106,7 +106,7 @@ double since(Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   char pattern[] = "/tmp/vortiq-bench-profile-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
   const fs::path data = pattern;
@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
     save.peak_added_kib = std::max(save.peak_added_kib, peak_kib() - before_save);
     same_bytes = same_bytes && read_file(file) == stored;
   }
-  std::printf("profile of 5000 actions, 2000 triggers, 200 widgets; file as the program saves it %.2f MiB (%ju bytes); %d runs\n",
+  std::printf("profile of 5000 actions, 2000 triggers, 200 widgets; file as the program saves it %.2f MiB "
+              "(%ju bytes); %d runs\n",
               static_cast<double>(file_size) / (1024.0 * 1024.0), file_size, runs);
   std::printf("load: best %.1f ms, median %.1f ms, peak memory added %.1f MiB\n", load.best(), load.median(),
               static_cast<double>(load.peak_added_kib) / 1024.0);

@@ -213,7 +213,8 @@ TEST_F(ProfileFolder, AProfileThatCannotBeStoredLeavesTheOldFile) {
   const std::string before = read_text(dir / "config.json");
   auto saved = vortiq::profile::profile_save(profiles, *made);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().rfind("cannot save profile " + made->id.to_string() + ": ", 0), 0u) << saved.error();
+  EXPECT_EQ(saved.error().rfind("cannot save profile " + made->id.to_string() + ": ", 0), 0u)
+      << saved.error();
   EXPECT_EQ(read_text(dir / "config.json"), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "only config.json";
 }

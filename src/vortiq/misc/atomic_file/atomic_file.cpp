@@ -100,13 +100,15 @@ expected<void, std::string> AtomicWriter::commit() {
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) return unexpected(describe("cannot close", temp_path_, errno));
-  if (::rename(temp_path_.c_str(), path_.c_str()) != 0) return unexpected(describe("cannot replace", path_, errno));
+  if (::rename(temp_path_.c_str(), path_.c_str()) != 0)
+    return unexpected(describe("cannot replace", path_, errno));
   committed_ = true;
   sync_folder(path_.parent_path());
   return {};
 }
 
-expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view content, Options options) {
+expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view content,
+                                              Options options) {
   AtomicWriter writer(path, options);
   writer.append(content);
   return writer.commit();

@@ -64,7 +64,8 @@ json::Result<nlohmann::json> actions_to_json(const Actions& store) {
   return a;
 }
 
-json::Status write_stored_actions(json::TextWriter& w, const Actions& store, const std::function<void()>& after_each) {
+json::Status write_stored_actions(json::TextWriter& w, const Actions& store,
+                                  const std::function<void()>& after_each) {
   // The records are immutable and shared: the list is taken under the locks, and written (and handed on by
   // `after_each`) with no lock held.
   std::vector<std::shared_ptr<const Action>> records;

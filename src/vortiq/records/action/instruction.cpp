@@ -131,10 +131,17 @@ std::optional<std::size_t> variant_by_content(json::TextReader& text) {
   std::optional<std::size_t> index;
   if (text.begin_object()) {
     if (auto key = text.next_key(); key && *key) {
-      static constexpr std::pair<std::string_view, std::size_t> first_keys[] = {
-          {"execution_method", 0}, {"instructions", 0}, {"command", 1}, {"audio", 2}, {"cut", 2},
-          {"volume", 2},           {"duration", 3},     {"keys", 3},    {"event", 4}, {"target", 4},
-          {"url", 5}};
+      static constexpr std::pair<std::string_view, std::size_t> first_keys[] = {{"execution_method", 0},
+                                                                                {"instructions", 0},
+                                                                                {"command", 1},
+                                                                                {"audio", 2},
+                                                                                {"cut", 2},
+                                                                                {"volume", 2},
+                                                                                {"duration", 3},
+                                                                                {"keys", 3},
+                                                                                {"event", 4},
+                                                                                {"target", 4},
+                                                                                {"url", 5}};
       for (const auto& [name, i] : first_keys)
         if (**key == name) index = i;
     }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
+using vortiq::misc::atomic_file::AtomicWriter;
 using vortiq::misc::atomic_file::move_aside;
 using vortiq::misc::atomic_file::Options;
 using vortiq::misc::atomic_file::write_file_atomic;
@@ -61,6 +62,37 @@ TEST_F(AtomicFile, FailureKeepsTheOldFileAndCleansUp) {
   auto missing = write_file_atomic(dir_ / "no-such-folder" / "f.json", "x");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("no-such-folder"), std::string::npos) << missing.error();
+}
+
+TEST_F(AtomicFile, PiecesReplaceTheFileOnlyOnCommit) {
+  const auto path = dir_ / "config.json";
+  ASSERT_TRUE(write_file_atomic(path, "old"));
+  {
+    AtomicWriter writer(path);
+    writer.append("ne");
+    writer.append("");
+    writer.append("w");
+    EXPECT_EQ(read(path), "old") << "nothing shows before the commit";
+    ASSERT_TRUE(writer.commit());
+  }
+  EXPECT_EQ(read(path), "new");
+  EXPECT_EQ(entries(), 1u);
+
+  {
+    AtomicWriter dropped(path);
+    dropped.append("half");
+  }
+  EXPECT_EQ(read(path), "new") << "a writer dropped without commit changes nothing";
+  EXPECT_EQ(entries(), 1u) << "temporary file left behind";
+
+  // The first failure is kept through later pieces and given by the commit.
+  AtomicWriter failing(dir_ / "no-such-folder" / "f.json");
+  failing.append("x");
+  failing.append("y");
+  auto result = failing.commit();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().rfind("cannot create ", 0), 0u) << result.error();
+  EXPECT_NE(result.error().find("no-such-folder"), std::string::npos) << result.error();
 }
 
 TEST_F(AtomicFile, AppliesTheRequestedMode) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -192,6 +193,30 @@ TEST_F(ProfileFolder, AFailedSaveIsReportedAndLeavesTheOldFile) {
   EXPECT_FALSE(vortiq::profile::profile_save(other.path() / "profiles", *made));
   EXPECT_FALSE(vortiq::profile::profile_new(other.path() / "profiles"));
   (void)before;
+}
+
+// The file is written while the profile's text is made: a record that cannot be stored, met after much of
+// the text went out, still leaves the old file whole and no temporary file.
+TEST_F(ProfileFolder, AProfileThatCannotBeStoredLeavesTheOldFile) {
+  const fs::path profiles = data.path() / "profiles";
+  auto made = vortiq::profile::profile_new(profiles);
+  ASSERT_TRUE(made);
+  namespace action = vortiq::records::action;
+  for (int i = 0; i < 3000; ++i) {
+    action::Action a;
+    a.name = "action " + std::to_string(i);
+    a.id = vortiq::json::Uuid::new_v4();
+    a.instruction.i = action::Delay{i + 1 < 3000 ? 1.5 : std::numeric_limits<double>::infinity()};
+    action::actions_upsert(made->actions, std::move(a));
+  }
+  const fs::path dir = profiles / made->id.to_string();
+  const std::string before = read_text(dir / "config.json");
+  auto saved = vortiq::profile::profile_save(profiles, *made);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().rfind("cannot save profile " + made->id.to_string() + ": ", 0), 0u)
+      << saved.error();
+  EXPECT_EQ(read_text(dir / "config.json"), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "only config.json";
 }
 
 TEST_F(ProfileFolder, ConcurrentSavesOfOneProfileLeaveOneCompleteSave) {

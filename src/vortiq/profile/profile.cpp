@@ -145,11 +145,13 @@ expected<void, std::string> profile_save(const fs::path& folder, const Profile& 
   if (is_retired(dir)) return {};  // the profile was deleted: there is nothing left to save it into
   std::error_code ec;
   fs::create_directories(dir, ec);  // a failure shows in the write below
-  auto text = rp::profile_to_file_text(profile);
+  // Each piece goes to the file as it is made; a profile that cannot be written leaves the file as it was.
+  misc::atomic_file::AtomicWriter file(dir / "config.json");
+  auto text = rp::write_profile_file_text(profile, [&](std::string_view piece) { file.append(piece); });
   std::string failure;
   if (!text) {
     failure = "cannot save profile " + profile.id.to_string() + ": " + text.error().text();
-  } else if (auto written = misc::atomic_file::write_file_atomic(dir / "config.json", *text); !written) {
+  } else if (auto written = file.commit(); !written) {
     failure = "cannot save profile " + profile.id.to_string() + ": " + written.error();
   }
   if (failure.empty()) return {};

@@ -1,5 +1,8 @@
+#include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +169,15 @@ TEST_F(ProfileFile, ReadingStraightFromTheTextGivesWhatTheValueGives) {
       R"("instruction":{"i":{"t":"Delay","c":1.5},"e":{"repeat_count":2}}})";
   std::string deep = "1";
   for (int i = 0; i < 127; ++i) deep = "[" + deep + "]";
+  // Stored steps name their variant after the content ("c" sorts before "t"); the straight reading takes the
+  // content as the variant it looks like, so a content that looks like another variant, or anything else
+  // around the name, must come out as the parsed value reads it.
+  const auto with_step = [&](const std::string& step) {
+    return head + R"("version":"2.1.0","actions":[)" + action_a +
+           R"(,{"name":"S","id":"00000000-0000-4000-8000-000000000002","instruction":{"e":{"repeat_count":1},"i":)" +
+           step + "}}]}";
+  };
+  const auto nested = [&](int levels) { return deep.substr(127 - levels, deep.size() - 2 * (127 - levels)); };
   struct Case {
     std::string name;
     std::string text;
@@ -191,6 +203,21 @@ TEST_F(ProfileFile, ReadingStraightFromTheTextGivesWhatTheValueGives) {
       {"lists in another order, each with an element left out",
        head + R"("widgets":[{"type":"text"}],"events":[{"filter":5}],"version":"2.1.0","actions":[{"name":"A"}]})",
        true},
+      {"stored step in a stored container",
+       with_step(R"({"c":{"execution_method":{"t":"Sequence"},"instructions":[{"e":{"repeat_count":1},)"
+                 R"("i":{"c":{"duration":0.5,"keys":["KeyA"]},"t":"Keyboard"}},{"i":{"c":2.5,"t":"Delay"}}]},)"
+                 R"("t":"Container"})"),
+       true},
+      {"stored step whose content looks like another variant",
+       with_step(R"({"c":{"command":"x","url":"http://127.0.0.1:1/"},"t":"Webhook"})"), true},
+      {"stored step whose content is not its variant's", with_step(R"({"c":{"url":"x"},"t":"Command"})"), true},
+      {"stored step with a member after its name", with_step(R"({"c":1,"t":"Delay","x":[2]})"), true},
+      {"stored step with its content twice", with_step(R"({"c":1,"c":2,"t":"Delay"})"), true},
+      {"stored step without its name", with_step(R"({"c":{"url":"x"}})"), true},
+      {"stored step named by an object", with_step(R"({"c":{"url":"x"},"t":{"Webhook":null}})"), true},
+      {"stored step with an unknown name", with_step(R"({"c":{"url":"x"},"t":"Mail"})"), true},
+      {"stored step as deep as may be", with_step(R"({"c":{"event":)" + nested(121) + R"(},"t":"Widget"})"), true},
+      {"stored step too deep", with_step(R"({"c":{"event":)" + nested(122) + R"(},"t":"Widget"})"), false},
       {"repeated profile member", head + R"("version":"2.1.0","name":"Q"})", false},
       {"no version", head + R"("actions":[)" + action_a + "]}", false},
       {"version 2.0.0", head + R"("version":"2.0.0","actions":[]})", false},
@@ -313,6 +340,41 @@ TEST_F(ProfileFile, StoredTextIsTheValuePrinted) {
     ASSERT_FALSE(broken_old);
     EXPECT_EQ(broken.error().text(), broken_old.error().text());
   }
+}
+
+// A profile large enough to come in several pieces: joined they are the whole text, and a record that cannot
+// be stored, even the last one, fails the pieces with the whole text's error.
+TEST(Profile, StoredTextInPiecesIsTheWholeText) {
+  std::string text = R"({"name":"P","description":"d","id":"00000000-0000-4000-8000-0000000000aa","actions":[)";
+  for (int i = 0; i < 3000; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+    if (i) text += ',';
+    text += std::string(R"({"name":"A","id":")") + id + R"(","instruction":{"i":{"t":"Delay","c":1.5}}})";
+  }
+  text += R"(],"events":[{"id":"00000000-0000-4000-8000-0000000000b1","active":true,"target":[],"filter":{}}]})";
+  auto r = read_profile(parsed(text));
+  ASSERT_TRUE(r.profile) << r.profile.error().text();
+  auto whole = profile_to_file_text(*r.profile);
+  ASSERT_TRUE(whole);
+
+  std::vector<std::string> pieces;
+  const auto collect = [&](std::string_view piece) { pieces.emplace_back(piece); };
+  ASSERT_TRUE(write_profile_file_text(*r.profile, collect));
+  EXPECT_GT(pieces.size(), 2u);
+  std::string joined;
+  for (const auto& piece : pieces) joined += piece;
+  EXPECT_EQ(joined, *whole);
+
+  auto last = *action::actions_get_action(r.profile->actions, *json::Uuid::parse("00000000-0000-4000-8000-000000002999"));
+  last.instruction.i = action::Delay{std::numeric_limits<double>::infinity()};
+  action::actions_upsert(r.profile->actions, last);
+  const auto broken = profile_to_file_text(*r.profile);
+  ASSERT_FALSE(broken);
+  pieces.clear();
+  const auto in_pieces = write_profile_file_text(*r.profile, collect);
+  ASSERT_FALSE(in_pieces);
+  EXPECT_EQ(in_pieces.error().text(), broken.error().text());
 }
 
 TEST(Profile, CopiesShareAllButIdAndVersion) {

@@ -24,33 +24,6 @@ std::string describe(std::string_view step, const fs::path& path, int error) {
   return text;
 }
 
-// Closes the descriptor and removes the temporary file unless the write was committed.
-class TempFile {
- public:
-  TempFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  int fd() const { return fd_; }
-  const fs::path& path() const { return path_; }
-  // Closes now so that a failing close (delayed write error) is seen.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-  void commit() { committed_ = true; }
-
- private:
-  int fd_;
-  fs::path path_;
-  bool committed_ = false;
-};
-
 std::string random_suffix() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   static constexpr char digits[] = "0123456789abcdef";
@@ -70,38 +43,75 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view content, Options options) {
-  const fs::path folder = path.parent_path();
-  const std::string name = path.filename().string();
-  if (name.empty()) return unexpected(std::string("cannot write ") + path.string() + ": not a file name");
+AtomicWriter::AtomicWriter(fs::path path, Options options) : path_(std::move(path)), options_(options) {}
 
-  int fd = -1;
-  fs::path temp_path;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp_path = folder / ("." + name + ".tmp-" + random_suffix());
-    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
-    if (fd < 0 && errno != EEXIST) return unexpected(describe("cannot create", temp_path, errno));
+AtomicWriter::~AtomicWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_path_.empty() && !committed_) ::unlink(temp_path_.c_str());
+}
+
+// The temporary file is made on the first piece, or at commit for an empty content.
+bool AtomicWriter::open() {
+  if (failure_) return false;
+  if (fd_ >= 0) return true;
+  const std::string name = path_.filename().string();
+  if (name.empty()) {
+    failure_ = std::string("cannot write ") + path_.string() + ": not a file name";
+    return false;
   }
-  if (fd < 0) return unexpected(describe("cannot create", temp_path, EEXIST));
-  TempFile temp(fd, temp_path);
+  const fs::path folder = path_.parent_path();
+  fs::path temp_path;
+  for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+    temp_path = folder / ("." + name + ".tmp-" + random_suffix());
+    fd_ = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options_.mode);
+    if (fd_ < 0 && errno != EEXIST) {
+      failure_ = describe("cannot create", temp_path, errno);
+      return false;
+    }
+  }
+  if (fd_ < 0) {
+    failure_ = describe("cannot create", temp_path, EEXIST);
+    return false;
+  }
+  temp_path_ = std::move(temp_path);
+  return true;
+}
 
-  const char* data = content.data();
-  std::size_t left = content.size();
+void AtomicWriter::append(std::string_view piece) {
+  if (piece.empty() || !open()) return;
+  const char* data = piece.data();
+  std::size_t left = piece.size();
   while (left > 0) {
-    const ssize_t written = ::write(temp.fd(), data, left);
+    const ssize_t written = ::write(fd_, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return unexpected(describe("cannot write", temp.path(), errno));
+      failure_ = describe("cannot write", temp_path_, errno);
+      return;
     }
     data += written;
     left -= static_cast<std::size_t>(written);
   }
-  if (::fsync(temp.fd()) != 0) return unexpected(describe("cannot flush", temp.path(), errno));
-  if (temp.close() != 0) return unexpected(describe("cannot close", temp.path(), errno));
-  if (::rename(temp.path().c_str(), path.c_str()) != 0) return unexpected(describe("cannot replace", path, errno));
-  temp.commit();
-  sync_folder(folder);
+}
+
+expected<void, std::string> AtomicWriter::commit() {
+  if (!open()) return unexpected(*failure_);
+  if (::fsync(fd_) != 0) return unexpected(describe("cannot flush", temp_path_, errno));
+  // Closed now so that a failing close (delayed write error) is seen.
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0) return unexpected(describe("cannot close", temp_path_, errno));
+  if (::rename(temp_path_.c_str(), path_.c_str()) != 0)
+    return unexpected(describe("cannot replace", path_, errno));
+  committed_ = true;
+  sync_folder(path_.parent_path());
   return {};
+}
+
+expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view content,
+                                              Options options) {
+  AtomicWriter writer(path, options);
+  writer.append(content);
+  return writer.commit();
 }
 
 expected<fs::path, std::string> move_aside(const fs::path& path) {

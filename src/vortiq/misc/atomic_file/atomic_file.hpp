@@ -5,6 +5,7 @@
 #include "vortiq/base/expected.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,31 @@ struct Options {
 // left behind; the error text names the step and the system's reason.
 expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
                                               Options options = {});
+
+// The same replacement for content made in pieces, each written as it comes so that a large file is never
+// held whole: append() the pieces, then commit(). Until commit() succeeds the old file is untouched; a
+// writer dropped without it removes its temporary file. The first failure is kept: later appends are
+// ignored and commit() returns it.
+class AtomicWriter {
+ public:
+  explicit AtomicWriter(std::filesystem::path path, Options options = {});
+  ~AtomicWriter();
+  AtomicWriter(const AtomicWriter&) = delete;
+  AtomicWriter& operator=(const AtomicWriter&) = delete;
+
+  void append(std::string_view piece);
+  expected<void, std::string> commit();
+
+ private:
+  bool open();
+
+  std::filesystem::path path_;
+  Options options_;
+  std::filesystem::path temp_path_;
+  int fd_ = -1;
+  bool committed_ = false;
+  std::optional<std::string> failure_;
+};
 
 // Moves a file that cannot be used aside to "<name>.bak", or "<name>.<n>.bak" when that is taken, so that
 // nothing written later destroys it and no earlier backup is replaced. Returns the backup's path.

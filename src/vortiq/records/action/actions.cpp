@@ -64,16 +64,24 @@ json::Result<nlohmann::json> actions_to_json(const Actions& store) {
   return a;
 }
 
-json::Status write_stored_actions(json::TextWriter& w, const Actions& store) {
-  auto& index = store.graph_index();
-  std::shared_lock index_lock(index.lock);
-  auto& order = store.order_virtual();
-  std::shared_lock order_lock(order.lock);
+json::Status write_stored_actions(json::TextWriter& w, const Actions& store,
+                                  const std::function<void()>& after_each) {
+  // The records are immutable and shared: the list is taken under the locks, and written (and handed on by
+  // `after_each`) with no lock held.
+  std::vector<std::shared_ptr<const Action>> records;
+  {
+    auto& index = store.graph_index();
+    std::shared_lock index_lock(index.lock);
+    auto& order = store.order_virtual();
+    std::shared_lock order_lock(order.lock);
+    records.reserve(order.ids.size());
+    for (const auto& id : order.ids)
+      if (auto it = index.actions.find(id); it != index.actions.end()) records.push_back(it->second);
+  }
   w.begin_array();
-  for (const auto& id : order.ids) {
-    auto it = index.actions.find(id);
-    if (it == index.actions.end()) continue;
-    if (auto s = write_stored_action(w, *it->second); !s) return s;
+  for (const auto& record : records) {
+    if (auto s = write_stored_action(w, *record); !s) return s;
+    if (after_each) after_each();
   }
   w.end_array();
   return {};

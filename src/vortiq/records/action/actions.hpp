@@ -5,6 +5,7 @@
 // one (a running execution) keeps the version it took.
 #pragma once
 
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -54,9 +55,12 @@ std::vector<Action> actions_list_ordered(const Actions& store);
 // The list as a JSON array of action values; one record that fails to write fails the whole list.
 json::Result<nlohmann::json> actions_to_json(const Actions& store);
 json::Status json_put_actions(nlohmann::json& obj, std::string_view key, const Actions& store);
-// The stored form of the list, as actions_to_json's value prints, written under the store's read locks
-// without copying the records; fails where it does.
-json::Status write_stored_actions(json::TextWriter& w, const Actions& store);
+// The stored form of the list, as actions_to_json's value prints, written from the shared records as the
+// store held them (no copy of their trees, no lock held while writing); fails where it does. `after_each`
+// runs after each record's text, where the text written so far may be taken out of the writer's string (it
+// only ever appends).
+json::Status write_stored_actions(json::TextWriter& w, const Actions& store,
+                                  const std::function<void()>& after_each = {});
 
 // A stored list: an element that is no Action is skipped with "Erro ao desserializar Action: <message>" on
 // `err`; only a value that is no array fails.

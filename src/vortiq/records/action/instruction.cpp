@@ -3,6 +3,7 @@
 #include <array>
 
 #include "vortiq/json/read.hpp"
+#include "vortiq/json/stored_list.hpp"
 #include "vortiq/records/action/value_object.hpp"
 
 namespace vortiq::records::action {
@@ -105,7 +106,9 @@ json::Result<ExecutionMethod> deserialize_execution_method(json::Reader& r) {
   return json::read_adjacent_enum(r, "ExecutionMethod", variants);
 }
 
-json::Result<InstructionVariant> deserialize_instruction_variant(json::Reader& r) {
+namespace {
+
+const json::Variants<InstructionVariant>& instruction_variants() {
   static const json::Variants<InstructionVariant> variants{
       content<InstructionVariant>(variant_names[0], deserialize_container),
       content<InstructionVariant>(variant_names[1], deserialize_command_action),
@@ -114,7 +117,76 @@ json::Result<InstructionVariant> deserialize_instruction_variant(json::Reader& r
       content<InstructionVariant>(variant_names[4], deserialize_widget_action),
       content<InstructionVariant>(variant_names[5], deserialize_webhook_action),
       content<InstructionVariant>(variant_names[6], read_delay)};
-  return json::read_adjacent_enum(r, "InstructionVariant", variants);
+  return variants;
+}
+
+// The variant whose content begins this way: a number is a delay, an object is named by its first key
+// (stored content has its keys sorted, so the first one in byte order comes first there).
+std::optional<std::size_t> variant_by_content(json::TextReader& text) {
+  auto kind = text.peek();
+  if (!kind) return std::nullopt;
+  if (*kind == json::Kind::number) return 6;
+  if (*kind != json::Kind::object) return std::nullopt;
+  const auto content = text.mark();
+  std::optional<std::size_t> index;
+  if (text.begin_object()) {
+    if (auto key = text.next_key(); key && *key) {
+      static constexpr std::pair<std::string_view, std::size_t> first_keys[] = {{"execution_method", 0},
+                                                                                {"instructions", 0},
+                                                                                {"command", 1},
+                                                                                {"audio", 2},
+                                                                                {"cut", 2},
+                                                                                {"volume", 2},
+                                                                                {"duration", 3},
+                                                                                {"keys", 3},
+                                                                                {"event", 4},
+                                                                                {"target", 4},
+                                                                                {"url", 5}};
+      for (const auto& [name, i] : first_keys)
+        if (**key == name) index = i;
+    }
+  }
+  text.rewind(content);
+  return index;
+}
+
+// The stored form, {"c": content, "t": name}, puts the content before its name, which the general reader
+// meets by holding the whole content (a container's whole tree) and reading it again from the copy. Here the
+// content is read straight from the text as the variant it looks like, and the name after it must say the
+// same and end the object; otherwise nothing is taken and the general reader reads it from the start. Only
+// for stored lists' text, whose reader parses what it skips as the held copy would, so that a reading that
+// stands gives what the general one gives.
+std::optional<InstructionVariant> read_stored_variant(json::detail::ParsedLikeTextReader& r) {
+  json::TextReader& text = r.text();
+  if (!r.begin_object()) return std::nullopt;
+  if (auto key = r.next_key(); !key || !*key || **key != "c") return std::nullopt;
+  const auto index = variant_by_content(text);
+  if (!index) return std::nullopt;
+  auto content = instruction_variants()[*index].content(r);
+  if (!content) return std::nullopt;
+  if (auto key = r.next_key(); !key || !*key || **key != "t") return std::nullopt;
+  if (auto named = json::read_unit_enum(r, variant_names); !named || *named != *index) return std::nullopt;
+  if (auto end = r.next_key(); !end || *end) return std::nullopt;
+  return std::move(*content);
+}
+
+}  // namespace
+
+json::Result<InstructionVariant> deserialize_instruction_variant(json::Reader& r) {
+  if (r.source() == json::Source::text) {
+    if (auto* stored = dynamic_cast<json::detail::ParsedLikeTextReader*>(&r)) {
+      // peek takes the colon before the value, so the place below is one to come back to. Its failure is
+      // the general reader's first step's.
+      auto kind = stored->peek();
+      if (!kind) return json::fail(std::move(kind).error());
+      if (*kind == json::Kind::object) {
+        const auto start = stored->text().mark();
+        if (auto v = read_stored_variant(*stored)) return std::move(*v);
+        stored->text().rewind(start);
+      }
+    }
+  }
+  return json::read_adjacent_enum(r, "InstructionVariant", instruction_variants());
 }
 
 json::Result<Container> deserialize_container(json::Reader& r) {

@@ -86,21 +86,45 @@ json::Result<nlohmann::json> serialize_profile(const Profile& p) {
   return obj;
 }
 
-json::Result<std::string> profile_to_file_text(const Profile& p) {
-  // Straight from the records, in the sorted key order of the profile's value, each member read as
-  // serialize_profile reads it: name, description, then the lists.
+namespace {
+
+// Straight from the records, in the sorted key order of the profile's value, each member read as
+// serialize_profile reads it: name, description, then the lists. `between` runs between records.
+json::Status write_profile_text(const Profile& p, std::string& out, const std::function<void()>& between) {
   const std::string name = p.name->get();
   const std::string description = p.description->get();
-  std::string out;
   json::TextWriter w(out, json::Style::pretty);
   w.begin_object().key("actions");
-  if (auto s = action::write_stored_actions(w, p.actions); !s) return json::fail(std::move(s).error());
+  if (auto s = action::write_stored_actions(w, p.actions, between); !s) return s;
   w.key("description").string(description).key("events");
-  trigger::write_stored_events(w, p.events);
+  trigger::write_stored_events(w, p.events, between);
   w.key("id").uuid(p.id).key("name").string(name).key("version").string(p.version).key("widgets");
-  if (auto s = widget::write_stored_widgets(w, p.widgets); !s) return json::fail(std::move(s).error());
+  if (auto s = widget::write_stored_widgets(w, p.widgets); !s) return s;
   w.end_object();
+  return {};
+}
+
+}  // namespace
+
+json::Result<std::string> profile_to_file_text(const Profile& p) {
+  std::string out;
+  if (auto s = write_profile_text(p, out, {}); !s) return json::fail(std::move(s).error());
   return out;
+}
+
+json::Status write_profile_file_text(const Profile& p, const std::function<void(std::string_view)>& put) {
+  // Small enough to stay in the processor's cache between being written and being handed on.
+  constexpr std::size_t piece = 256 * 1024;
+  std::string out;
+  out.reserve(piece + piece / 2);
+  const auto between = [&] {
+    if (out.size() < piece) return;
+    put(out);
+    out.clear();
+  };
+  if (auto s = write_profile_text(p, out, between); !s) return s;
+  put(out);
+  return {};
 }
 
 json::Result<ProfilesConfig> deserialize_profiles_config(json::Reader& r) {

@@ -4,6 +4,7 @@
 // line feed.
 #pragma once
 
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,9 @@ json::Result<nlohmann::json> serialize_profile(const Profile& p);
 // The text of the profile's "config.json": serialize_profile's value printed pretty, byte for byte, but
 // written straight from the records; nothing when a record cannot be written (where the value fails).
 json::Result<std::string> profile_to_file_text(const Profile& p);
+// The same text handed to `put` in pieces of some hundred kilobytes as it is made (each valid for that call
+// only), so that a large profile is never held whole. On a failure the pieces given so far are no file.
+json::Status write_profile_file_text(const Profile& p, const std::function<void(std::string_view)>& put);
 
 // The profile list: the current profile and the profiles in the order the user sees.
 struct ProfilesConfig {

@@ -133,10 +133,12 @@ nlohmann::json serialize_events(const Events& list) {
   return out;
 }
 
-void write_stored_events(json::TextWriter& w, const Events& list) {
+void write_stored_events(json::TextWriter& w, const Events& list, const std::function<void()>& after_each) {
   w.begin_array();
-  for (const auto& id : triggers_ordered_ids(list))
+  for (const auto& id : triggers_ordered_ids(list)) {
     if (auto t = triggers_get(list, id)) write_stored_trigger(w, *t);
+    if (after_each) after_each();
+  }
   w.end_array();
 }
 

@@ -178,8 +178,10 @@ std::vector<json::Uuid> triggers_ordered_ids(const Events& list);
 // The profile's "events": an array of trigger values in list order; ids without a trigger are passed over.
 nlohmann::json serialize_events(const Events& list);
 json::Status json_put_events(nlohmann::json& obj, std::string_view key, const Events& list);
-// The stored form of the list, as serialize_events's value prints.
-void write_stored_events(json::TextWriter& w, const Events& list);
+// The stored form of the list, as serialize_events's value prints. `after_each` runs after each trigger's
+// text, where the text written so far may be taken out of the writer's string (it only ever appends).
+void write_stored_events(json::TextWriter& w, const Events& list,
+                         const std::function<void()>& after_each = {});
 // A stored list: an element that is no Trigger is skipped with "Erro ao desserializar Trigger: <message>"
 // on `err`; a repeated id keeps the first place and the later content. Only a value that is no array fails.
 json::Result<Events> deserialize_events(json::Reader& r, std::ostream& err = std::cerr);

@@ -7,7 +7,8 @@
 //   - paced: one execution at a time, the start latency without queueing, started from a thread outside the
 //     runtime (the start wakes a worker) and from a worker (how the program starts its executions: a live
 //     event's task, a detached node);
-//   - live held (`vortiq_bench_executor live [executions] [events per batch]`, also run last by default):
+//   - live held (`vortiq_bench_executor live [executions] [events per batch] [events per second]`, also run
+//     last by default; 10,000 in batches of 10 at 2,000 events per second, a storm the overlay keeps up with):
 //     executions of Sequence[Widget, Delay 600 s] held in their delay after the widget step was answered,
 //     started as the program starts them: live gift and like events as the live-site page sends them
 //     ("tiktok::event" batches from its window), each matching one of 1,000 triggers (500 on gift ids, 500
@@ -16,7 +17,7 @@
 //     Reports heap in use (mallinfo2) and resident memory per execution while held, against the program
 //     after a warm-up with the same events (whose users the triggers' states then already hold), and what
 //     stays once they are cancelled.
-// Usage: vortiq_bench_executor [executions] | live [executions] [events per batch]
+// Usage: vortiq_bench_executor [executions] | live [executions] [events per batch] [events per second]
 #include "support/child_process.hpp"
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
@@ -182,8 +183,8 @@ struct LiveHeld {
   double heap_kept_kib, resident_kept_kib;   // per execution, once cancelled, against before
 };
 
-// Holds `n` executions started by live events in batches of `batch`; see the header.
-LiveHeld live_held(std::size_t n, std::size_t batch) {
+// Holds `n` executions started by live events in batches of `batch`, `rate` events per second; see the header.
+LiveHeld live_held(std::size_t n, std::size_t batch, double rate) {
   namespace ra = vortiq::records::action;
   namespace fw = vortiq::platform::framework;
   namespace ex = vortiq::actions::executor;
@@ -256,7 +257,9 @@ LiveHeld live_held(std::size_t n, std::size_t batch) {
   // "execute"; then the last acknowledgements' work settles.
   std::size_t delays = 0;
   const auto hold = [&] {
+    const auto begin = Clock::now();
     for (std::size_t k = 0; k < n; k += batch) {
+      std::this_thread::sleep_until(begin + std::chrono::microseconds(static_cast<long long>(1e6 * static_cast<double>(k) / rate)));
       Json events = Json::array();
       for (std::size_t j = k; j < std::min(n, k + batch); ++j) events.push_back(live_event(j));
       send(events);
@@ -298,12 +301,12 @@ LiveHeld live_held(std::size_t n, std::size_t batch) {
                   static_cast<double>(resident_after - resident_before) / count};
 }
 
-void print_live_held(std::size_t n, std::size_t batch) {
-  const LiveHeld held = live_held(n, batch);
-  std::printf("live held, %zu executions of Sequence[Widget, Delay 600 s] from gift and like events in batches of "
-              "%zu (%zu running): heap %.2f KiB, resident %.2f KiB per execution; once cancelled %.2f KiB heap, "
+void print_live_held(std::size_t n, std::size_t batch, double rate) {
+  const LiveHeld held = live_held(n, batch, rate);
+  std::printf("live held, %zu executions of Sequence[Widget, Delay 600 s] from gift and like events, %.0f/s in batches "
+              "of %zu (%zu running): heap %.2f KiB, resident %.2f KiB per execution; once cancelled %.2f KiB heap, "
               "%.2f KiB resident per execution stay\n",
-              n, batch, held.executions, held.heap_kib, held.resident_kib, held.heap_kept_kib, held.resident_kept_kib);
+              n, rate, batch, held.executions, held.heap_kib, held.resident_kib, held.heap_kept_kib, held.resident_kept_kib);
   std::fflush(stdout);
 }
 
@@ -319,7 +322,8 @@ Percentiles percentiles(std::vector<double> us) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "live") {
-    print_live_held(argc > 2 ? std::stoul(argv[2]) : 10000, argc > 3 ? std::stoul(argv[3]) : 10);
+    print_live_held(argc > 2 ? std::stoul(argv[2]) : 10000, argc > 3 ? std::stoul(argv[3]) : 10,
+                    argc > 4 ? std::stod(argv[4]) : 2000);
     std::_Exit(0);  // the process-wide executor and runtime are not torn down
   }
   const std::size_t n = argc > 1 ? std::stoul(argv[1]) : 10000;
@@ -434,6 +438,6 @@ int main(int argc, char** argv) {
   std::printf("peak resident:           %.1f MB (%.1f MB after the burst)\n", peak_kib() / 1024.0,
               resident_kib() / 1024.0);
   std::fflush(stdout);
-  print_live_held(n, 10);
+  print_live_held(n, 10, 2000);
   std::_Exit(0);  // the process-wide executor and runtime are not torn down
 }

@@ -16,7 +16,8 @@
 //     overlay page on "/widgets?screen=0" that acknowledges every "execute" (bench/widgets/clients.js).
 //     Reports heap in use (mallinfo2) and resident memory per execution while held, against the program
 //     after a warm-up with the same events (whose users the triggers' states then already hold), and what
-//     stays once they are cancelled.
+//     stays once they are cancelled; then the same executions held in their widget step, while a second
+//     page (bench/executor/silent_page.js) reads every "execute" and acknowledges none.
 // Usage: vortiq_bench_executor [executions] | live [executions] [events per batch] [events per second]
 #include "support/child_process.hpp"
 #include "vortiq/actions/action/action.hpp"
@@ -44,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,12 +101,14 @@ using Json = nlohmann::json;
 // Heap in use, as the allocator counts it.
 std::size_t heap_bytes() { return mallinfo2().uordblks; }
 
-// The overlay page's process (bench/widgets/clients.js, one socket), acknowledging every "execute". Its lines
-// are read and counted on a thread of their own, so its output never stops it.
+// An overlay page's process: bench/widgets/clients.js with one socket, acknowledging every "execute", or
+// bench/executor/silent_page.js, acknowledging none. Its lines (one per "execute") are read and counted on
+// a thread of their own, so its output never stops it.
 class OverlayPage {
  public:
-  explicit OverlayPage(std::uint16_t port)
-      : process_("exec node " VORTIQ_SOURCE_DIR "/bench/widgets/clients.js " + std::to_string(port) + " 1") {
+  OverlayPage(std::uint16_t port, bool acknowledges)
+      : process_(acknowledges ? "exec node " VORTIQ_SOURCE_DIR "/bench/widgets/clients.js " + std::to_string(port) + " 1"
+                              : "exec node " VORTIQ_SOURCE_DIR "/bench/executor/silent_page.js " + std::to_string(port)) {
     const auto ready = process_.next_line();
     if (!ready || !Json::parse(*ready).value("ready", false))
       vortiq::bench::ChildProcess::fail("the overlay page did not connect");
@@ -177,10 +181,31 @@ Json live_event(std::size_t k) {
   return Json{{"sub_type", "like"}, {"payload", std::move(payload)}};
 }
 
+// Heap in use and resident memory at one moment, once the allocator has given back what it can.
+struct Memory {
+  std::size_t heap;
+  long resident_kib;
+};
+Memory memory_now() {
+  malloc_trim(0);
+  return Memory{heap_bytes(), resident_kib()};
+}
+
+// Per execution, in KiB: the heap and resident memory `to` holds beyond `from`.
+struct PerExecution {
+  double heap_kib, resident_kib;
+};
+PerExecution per_execution(const Memory& from, const Memory& to, std::size_t n) {
+  const double count = static_cast<double>(n);
+  return {(static_cast<double>(to.heap) - static_cast<double>(from.heap)) / 1024.0 / count,
+          static_cast<double>(to.resident_kib - from.resident_kib) / count};
+}
+
 struct LiveHeld {
-  std::size_t executions;
-  double heap_kib, resident_kib;             // per execution, held against before
-  double heap_kept_kib, resident_kept_kib;   // per execution, once cancelled, against before
+  std::size_t executions;  // running while held in their delay
+  PerExecution in_delay;   // held in the delay, against before
+  PerExecution kept;       // once those are cancelled, against before
+  PerExecution in_widget;  // held in the widget step, waiting for a page that acknowledges nothing
 };
 
 // Holds `n` executions started by live events in batches of `batch`, `rate` events per second; see the header.
@@ -212,6 +237,7 @@ LiveHeld live_held(std::size_t n, std::size_t batch, double rate) {
 
   ex::steptable::StepTableOptions table;
   table.widgets = vortiq::widgets::widget_host();
+  table.widget_ack_limit = std::chrono::minutes(10);  // a step waits for the silent page as long as it stays
   auto steps = std::make_shared<CountingSteps>(std::move(table));
   ex::executor_init(steps);
 
@@ -235,7 +261,7 @@ LiveHeld live_held(std::size_t n, std::size_t batch, double rate) {
   vortiq::triggers::triggers_init(triggers);
   ex::live::live_events_init();
 
-  OverlayPage page(vortiq::servers::start::socketio_server().port());
+  OverlayPage page(vortiq::servers::start::socketio_server().port(), true);
   const auto send = [&](const Json& events) {
     if (!site->page().emit("tiktok::event", events.dump()).get().ok) {
       std::fprintf(stderr, "the live-site page could not emit\n");
@@ -256,7 +282,7 @@ LiveHeld live_held(std::size_t n, std::size_t batch, double rate) {
   // Holds n executions, from live events in batches, until each is in its delay and the page has every
   // "execute"; then the last acknowledgements' work settles.
   std::size_t delays = 0;
-  const auto hold = [&] {
+  const auto send_all = [&] {
     const auto begin = Clock::now();
     for (std::size_t k = 0; k < n; k += batch) {
       std::this_thread::sleep_until(begin + std::chrono::microseconds(static_cast<long long>(1e6 * static_cast<double>(k) / rate)));
@@ -264,6 +290,9 @@ LiveHeld live_held(std::size_t n, std::size_t batch, double rate) {
       for (std::size_t j = k; j < std::min(n, k + batch); ++j) events.push_back(live_event(j));
       send(events);
     }
+  };
+  const auto hold = [&] {
+    send_all();
     delays += n;
     wait_for("every execution in its delay", [&] { return steps->delays.load() >= delays; });
     wait_for("the page's acknowledgements", [&] { return page.received() >= delays; });
@@ -279,34 +308,39 @@ LiveHeld live_held(std::size_t n, std::size_t batch, double rate) {
   // widget has been set and the page's session has been in full use.
   hold();
   cancel();
-  malloc_trim(0);
-  const std::size_t heap_before = heap_bytes();
-  const long resident_before = resident_kib();
-
+  const Memory before = memory_now();
   hold();
   const std::size_t running = ex::executor().running_ids().size();
-  malloc_trim(0);
-  const std::size_t heap_held = heap_bytes();
-  const long resident_held = resident_kib();
-
+  const Memory in_delay = memory_now();
   cancel();
-  malloc_trim(0);
-  const std::size_t heap_after = heap_bytes();
-  const long resident_after = resident_kib();
-  const double count = static_cast<double>(n);
-  return LiveHeld{running,
-                  (static_cast<double>(heap_held) - static_cast<double>(heap_before)) / 1024.0 / count,
-                  static_cast<double>(resident_held - resident_before) / count,
-                  (static_cast<double>(heap_after) - static_cast<double>(heap_before)) / 1024.0 / count,
-                  static_cast<double>(resident_after - resident_before) / count};
+  const Memory after = memory_now();
+
+  // The same executions held in their widget step: a second page reads every "execute" and acknowledges
+  // none until it goes away.
+  std::optional<OverlayPage> silent(std::in_place, vortiq::servers::start::socketio_server().port(), false);
+  const Memory before_widget = memory_now();
+  send_all();
+  wait_for("the silent page's executes", [&] { return silent->received() >= n; });
+  wait_for("the other page's acknowledgements", [&] { return page.received() >= delays + n; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const Memory in_widget = memory_now();
+  silent.reset();  // its disconnect answers every wait
+  delays += n;
+  wait_for("every execution in its delay", [&] { return steps->delays.load() >= delays; });
+  cancel();
+  return LiveHeld{running, per_execution(before, in_delay, n), per_execution(before, after, n),
+                  per_execution(before_widget, in_widget, n)};
 }
 
 void print_live_held(std::size_t n, std::size_t batch, double rate) {
   const LiveHeld held = live_held(n, batch, rate);
   std::printf("live held, %zu executions of Sequence[Widget, Delay 600 s] from gift and like events, %.0f/s in batches "
-              "of %zu (%zu running): heap %.2f KiB, resident %.2f KiB per execution; once cancelled %.2f KiB heap, "
-              "%.2f KiB resident per execution stay\n",
-              n, rate, batch, held.executions, held.heap_kib, held.resident_kib, held.heap_kept_kib, held.resident_kept_kib);
+              "of %zu (%zu running):\n"
+              "  in the delay:       heap %.2f KiB, resident %.2f KiB per execution (%.2f KiB heap, %.2f KiB resident "
+              "stay once cancelled)\n"
+              "  in the widget step: heap %.2f KiB, resident %.2f KiB per execution (a page that acknowledges nothing)\n",
+              n, rate, batch, held.executions, held.in_delay.heap_kib, held.in_delay.resident_kib, held.kept.heap_kib,
+              held.kept.resident_kib, held.in_widget.heap_kib, held.in_widget.resident_kib);
   std::fflush(stdout);
 }
 

@@ -8,6 +8,7 @@
 //     over one second through the trigger path (a gift trigger whose action adds 1 to a goal widget), to 3
 //     pages (bench/widgets/storm_pages.js): delivered/expected, order violations, latency p50/p99/max.
 // Usage: vortiq_bench_widgets [paced executions] [burst executions] | storm [gifts]
+#include "support/child_process.hpp"
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/executor.hpp"
@@ -23,10 +24,6 @@
 #include "vortiq/widgets/widgets.hpp"
 
 #include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,53 +48,22 @@ std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// The pages' process; its lines are read one at a time. Its standard input is a pipe held here: the
-// process ends when that pipe is closed, by the destructor or by the kernel if the benchmark dies.
+// The pages' process; its lines are read one at a time.
 class Pages {
  public:
-  explicit Pages(std::uint16_t port) {
-    const std::string command = "exec node " VORTIQ_SOURCE_DIR "/bench/widgets/clients.js " + std::to_string(port) +
-                                " " + std::to_string(kPages);
-    int to_child[2];
-    int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) fail("no pipe for the overlay pages");
-    pid_ = ::fork();
-    if (pid_ < 0) fail("the overlay pages did not start");
-    if (pid_ == 0) {
-      ::dup2(to_child[0], STDIN_FILENO);
-      ::dup2(from_child[1], STDOUT_FILENO);
-      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    stdin_ = to_child[1];
-    out_ = ::fdopen(from_child[0], "r");
-    if (!out_ || !next().value("ready", false)) fail("the overlay pages did not connect");
+  explicit Pages(std::uint16_t port)
+      : process_("exec node " VORTIQ_SOURCE_DIR "/bench/widgets/clients.js " + std::to_string(port) + " " +
+                 std::to_string(kPages)) {
+    if (!next().value("ready", false)) bench::ChildProcess::fail("the overlay pages did not connect");
   }
-  ~Pages() {
-    ::close(stdin_);  // the end of its input tells the process to exit
-    if (out_) std::fclose(out_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  Pages(const Pages&) = delete;
-  Pages& operator=(const Pages&) = delete;
   Json next() {
-    char line[512];
-    if (!std::fgets(line, sizeof line, out_)) fail("the overlay pages ended");
-    return Json::parse(line);
+    auto line = process_.next_line();
+    if (!line) bench::ChildProcess::fail("the overlay pages ended");
+    return Json::parse(*line);
   }
 
  private:
-  [[noreturn]] static void fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::exit(1);
-  }
-
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  FILE* out_ = nullptr;
+  bench::ChildProcess process_;
 };
 
 double percentile(std::vector<double> v, double p) {

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+
 namespace {
 
 using namespace vortiq::actions::executor;
@@ -280,6 +285,98 @@ TEST_F(Runner, CancelAllEndsSemaphoreWaits) {
   slot.reset();
   EXPECT_EQ(executionsync::semaphore_counts(executor->semaphores(), 1).running, 0u) << "nobody was woken";
   EXPECT_TRUE(steps->log().empty());
+}
+
+// --- the execution's context ---
+
+// Command steps record their text with the event's "user"; delays count their starts.
+class ContextSteps : public StepExecutors {
+ public:
+  rt::Task<void> command(const vortiq::records::action::CommandAction& step, const RunContext& run,
+                         ControlChannel) override {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(step.command + "@" + run.payload->value("user", "") + "/" + run.item->value("entry", ""));
+    co_return;
+  }
+  rt::Task<void> delay(double seconds, const RunContext&, ControlChannel control) override {
+    delays_.fetch_add(1);
+    return steps::delay_step(seconds, std::move(control));
+  }
+  Strings seen() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(seen_, {});
+  }
+  std::size_t delays() const { return delays_.load(); }
+
+ private:
+  std::mutex mutex_;
+  Strings seen_;
+  std::atomic<std::size_t> delays_{0};
+};
+
+class Context : public ::testing::Test {
+ protected:
+  Context() {
+    Executor::Options options;
+    options.io = &runtime.io();
+    options.steps = steps;
+    executor = Executor::create(std::move(options));
+  }
+  // Starts the tree on an event and item of its own, which only the execution holds from then on.
+  std::future<void> start(Instruction tree, std::uint64_t count, std::weak_ptr<const nlohmann::json>& event,
+                          std::weak_ptr<const nlohmann::json>& item) {
+    auto shared_event = std::make_shared<const nlohmann::json>(nlohmann::json{{"user", "ann"}});
+    auto shared_item = std::make_shared<const nlohmann::json>(nlohmann::json{{"entry", "e"}});
+    event = shared_event;
+    item = shared_item;
+    return boost::asio::co_spawn(
+        runtime.io(), executor->run_execution(std::move(tree), RunContext{std::move(shared_event), std::move(shared_item)}, count),
+        boost::asio::use_future);
+  }
+
+  std::shared_ptr<ContextSteps> steps = std::make_shared<ContextSteps>();
+  std::shared_ptr<Executor> executor;
+  rt::Runtime runtime{{.worker_threads = 2}};  // last: stops before what its tasks reach goes away
+};
+
+// An execution waiting in delays with nothing after them that reads its context has let go of its event
+// and item objects; one that has a step or a later run still to come keeps them, and whatever runs after
+// its delays still reads them. Cases held in a 600 s delay are looked at there, then cancelled.
+TEST_F(Context, AnExecutionLetsGoOfItsEventOnceOnlyDelaysRemain) {
+  const struct {
+    const char* name;
+    Instruction tree;
+    std::uint64_t count;
+    std::optional<bool> released;  // in the 600 s delay; none: runs to its end
+    Strings seen;
+  } cases[] = {
+      {"a step, then a delay", container(Sequence{}, {leaf("a"), delay(600)}), 1, true, {"a@ann/e"}},
+      {"a step, then delays in a container", container(Sequence{}, {leaf("a"), container(Sequence{}, {delay(0), delay(600)})}), 1, true, {"a@ann/e"}},
+      {"only a delay", container(Sequence{}, {delay(600)}), 1, true, {}},
+      {"a step after the delay", container(Sequence{}, {leaf("a"), delay(600), leaf("b")}), 1, false, {"a@ann/e"}},
+      {"a step after the delay, in a container", container(Sequence{}, {delay(600), container(Parallel{}, {leaf("b")})}), 1, false, {}},
+      {"a detached delay", container(Sequence{}, {leaf("a"), delay(600, cfg().detach())}), 1, false, {"a@ann/e"}},
+      {"a root repeated", container(Sequence{}, {leaf("a"), delay(600)}, cfg().repeat(2)), 1, false, {"a@ann/e"}},
+      {"a root run per count", container(Sequence{}, {leaf("a"), delay(600)}), 2, false, {"a@ann/e"}},
+      {"a parallel root", container(Parallel{}, {leaf("a"), delay(600)}), 1, false, {"a@ann/e"}},
+      {"steps around a delay", container(Sequence{}, {leaf("a"), delay(0.001), leaf("b")}), 1, std::nullopt, {"a@ann/e", "b@ann/e"}},
+      {"a root repeated, run to its end", container(Sequence{}, {leaf("a"), delay(0.001)}, cfg().repeat(2)), 1, std::nullopt, {"a@ann/e", "a@ann/e"}},
+      {"a root run per count, run to its end", container(Sequence{}, {delay(0.001), leaf("a")}), 2, std::nullopt, {"a@ann/e", "a@ann/e"}},
+  };
+  for (const auto& c : cases) {
+    std::weak_ptr<const nlohmann::json> event, item;
+    const std::size_t delays = steps->delays();
+    auto execution = start(c.tree, c.count, event, item);
+    if (c.released) {
+      rt::testing::wait_until([&] { return steps->delays() > delays; }, c.name);
+      EXPECT_EQ(event.expired(), *c.released) << c.name;
+      EXPECT_EQ(item.expired(), *c.released) << c.name;
+      executor->cancel_all();
+    }
+    if (execution.wait_for(rt::testing::hang_limit) != std::future_status::ready) rt::testing::hung(c.name);
+    rt::testing::wait_until([&] { return !executor->executing(); }, "the detached copies");
+    EXPECT_EQ(steps->seen(), c.seen) << c.name;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -45,13 +47,33 @@ INSTANTIATE_TEST_SUITE_P(
         // neighbours, unchanged text around, no second pass, Unicode word characters
         Case{"${user}${amount}", "bob10"}, Case{"a ${user} b ${amount} c", "a bob b 10 c"},
         Case{"${nested}", "${user}"}, Case{"${brace}", "}"}, Case{"é ${名前} ü", "é ok ü"},
-        Case{"", ""}));
+        Case{"", ""},
+        // texts with no "${" at all, and a "${" right after another "$"
+        Case{"plain text", "plain text"}, Case{"$", "$"}, Case{"{user}", "{user}"}, Case{"$ {user}", "$ {user}"},
+        Case{"$${user}", "$bob"}, Case{"${${user}}", "${bob}"}));
 
 TEST(MacrosObjects, NoObjectsAndNonObjectsHoldNothing) {
   EXPECT_EQ(expand_text_macros("${a, d}", {}), "d");
   const json not_an_object = json::array({"a"});
   const json object = {{"a", "x"}};
   EXPECT_EQ(expand_text_macros("${a}", {not_an_object, object}), "x");
+}
+
+// Expansions run on every worker at once: each must see its own text and objects only.
+TEST(MacrosThreads, ConcurrentExpansionsKeepTheirOwnResults) {
+  constexpr int kThreads = 6;
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      const json item = {{"n", t}, {"user", "u" + std::to_string(t)}};
+      const std::string text = "${user} has ${n} and ${missing, " + std::to_string(t) + "}";
+      const std::string expected = "u" + std::to_string(t) + " has " + std::to_string(t) + " and " + std::to_string(t);
+      for (int k = 0; k < 2000; ++k) wrong[t] += expand_text_macros(text, {item}) != expected;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 }  // namespace

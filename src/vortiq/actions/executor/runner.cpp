@@ -53,14 +53,33 @@ rt::Task<void> run_child_task(Executor& executor, const Instruction& node, const
   join->ended();
 }
 
-// Children [first, end) one after another, each on a channel of its own.
+// Whether running `node` may read the execution's context: every step but a delay is handed it, and a
+// detached node takes a copy.
+bool reads_context(const Instruction& node) {
+  if (node.e.detach.value_or(false)) return true;
+  if (const auto* container = std::get_if<action::Container>(&node.i)) {
+    return std::any_of(container->instructions.begin(), container->instructions.end(),
+                       [](const Instruction& child) { return reads_context(child); });
+  }
+  return !std::holds_alternative<action::Delay>(node.i);
+}
+
+// Children [first, end) one after another, each on a channel of its own. `own`, when given, is `run` itself,
+// the execution's own context, held by nothing else that runs meanwhile (the root's single run): once no
+// child left can read it, it lets go of the event and item objects, so that an execution waiting in its
+// last delays does not keep its event alive.
 rt::Task<void> run_sequence(Executor& executor, const std::vector<Instruction>& nodes, std::size_t first,
                             std::size_t end, const RunContext& run, const ControlChannel& control,
-                            std::uint64_t count) {
+                            std::uint64_t count, RunContext* own = nullptr) {
   for (std::size_t k = first; k < end; ++k) {
     ControlChannel child;
     ScopedRelay relay(control, child);
     if (control.stopped()) co_return;
+    if (own && std::none_of(nodes.begin() + static_cast<std::ptrdiff_t>(k), nodes.begin() + static_cast<std::ptrdiff_t>(end),
+                            [](const Instruction& node) { return reads_context(node); })) {
+      *own = steps::empty_run_context();
+      own = nullptr;
+    }
     // A step run once has no frame of its own to catch its failure in (see run_node): it is reported here,
     // and the next child runs.
     try {
@@ -231,8 +250,20 @@ rt::Task<void> run_node(Executor& executor, const Instruction& node, const RunCo
   return run_any_node(executor, node, run, parent, count, false);
 }
 
-rt::Task<void> run_root(Executor& executor, const Instruction& root, const RunContext& run,
-                        const ControlChannel& channel, std::uint64_t count) {
+rt::Task<void> run_root(Executor& executor, const Instruction& root, RunContext& run, const ControlChannel& channel,
+                        std::uint64_t count) {
+  const auto& config = root.e;
+  const auto* container = std::get_if<action::Container>(&root.i);
+  // A plain Sequence root run once (the common action) runs its children on the execution's channel
+  // itself: only cancel all is ever sent there, so a run channel of its own would only repeat it; and
+  // nothing else of the execution reads the context meanwhile, so the sequence may let go of it.
+  if (container && std::holds_alternative<action::Sequence>(container->execution_method) &&
+      !config.detach.value_or(false) && !config.uncancel.value_or(false) && !config.semaphore &&
+      config.repeat_count == 1 && node_runs(config, count, true) == 1) {
+    if (channel.stopped()) return nothing();
+    return run_sequence(executor, container->instructions, 0, container->instructions.size(), run, channel, count,
+                        &run);
+  }
   return run_any_node(executor, root, run, channel, count, true);
 }
 

@@ -88,19 +88,44 @@ const nlohmann::json* lookup(std::span<const ObjectRef> objects, std::string_vie
   return nullptr;
 }
 
+// Compiled once: a pattern never changes, and matching through it from many threads at once is safe as
+// long as each thread has a matcher of its own. Null when it does not compile (it always does).
+const icu::RegexPattern* macro_pattern() {
+  static const icu::RegexPattern* const pattern = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parse_error;
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(icu::UnicodeString(kPattern), 0, parse_error, status));
+    return U_SUCCESS(status) ? compiled.release() : nullptr;  // never freed: expansions may run at exit
+  }();
+  return pattern;
+}
+
+// This thread's matcher over the pattern, made at its first expansion and reset for each one.
+icu::RegexMatcher* thread_matcher() {
+  thread_local const std::unique_ptr<icu::RegexMatcher> matcher = []() -> std::unique_ptr<icu::RegexMatcher> {
+    const icu::RegexPattern* pattern = macro_pattern();
+    if (!pattern) return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> made(pattern->matcher(status));
+    return U_SUCCESS(status) ? std::move(made) : nullptr;
+  }();
+  return matcher.get();
+}
+
 }  // namespace
 
 std::string expand_text_macros(std::string_view text, std::span<const ObjectRef> objects) {
+  // Every placeholder begins with "${": a text without one (most step texts) needs no matcher at all.
+  if (text.find("${") == std::string_view::npos) return std::string(text);
+  icu::RegexMatcher* matcher = thread_matcher();
+  if (!matcher) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
-  UParseError parse_error;
-  std::unique_ptr<icu::RegexPattern> pattern(
-      icu::RegexPattern::compile(icu::UnicodeString(kPattern), 0, parse_error, status));
-  if (U_FAILURE(status)) return std::string(text);
-  // Over UTF-8 directly, so match positions are byte offsets into `text`.
+  // Over UTF-8 directly, so match positions are byte offsets into `text`. The matcher takes a shallow
+  // copy of it, which the next reset replaces.
+  UText stack_text = UTEXT_INITIALIZER;
   std::unique_ptr<UText, UTextClose> input(
-      utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status));
-  if (U_FAILURE(status)) return std::string(text);
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(status));
+      utext_openUTF8(&stack_text, text.data(), static_cast<std::int64_t>(text.size()), &status));
   if (U_FAILURE(status)) return std::string(text);
   matcher->reset(input.get());
 

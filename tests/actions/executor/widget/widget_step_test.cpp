@@ -127,21 +127,25 @@ TEST_F(WidgetStep, SendsExecuteAndEndsWhenEveryOverlayHasAcknowledged) {
   ASSERT_TRUE(ended(done));
 }
 
+// Stopped while it waits, or already before it sends (a stop during the widget's update).
 TEST_F(WidgetStep, AStoppedStepSendsStopAndStillWaitsForTheAcknowledgement) {
   auto screen = overlay();
   const auto step = action("go");
-  steps::ControlChannel control;
-  auto done = run(step, control);
-  auto execute = screen->next("execute");
-  ASSERT_TRUE(execute);
-  control.send(1);
-  auto stop = screen->next("stop");
-  ASSERT_TRUE(stop);
-  EXPECT_EQ((*stop)["args"], json::array({(*execute)["args"][1]}));
-  EXPECT_EQ((*stop)["ack"], nullptr);
-  EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "only the acknowledgement ends it";
-  screen->ack((*execute)["ack"].get<std::int64_t>());
-  ASSERT_TRUE(ended(done));
+  for (const bool before : {false, true}) {
+    steps::ControlChannel control;
+    if (before) control.send(1);
+    auto done = run(step, control);
+    auto execute = screen->next("execute");
+    ASSERT_TRUE(execute) << before;
+    if (!before) control.send(1);
+    auto stop = screen->next("stop");
+    ASSERT_TRUE(stop) << before;
+    EXPECT_EQ((*stop)["args"], json::array({(*execute)["args"][1]})) << before;
+    EXPECT_EQ((*stop)["ack"], nullptr) << before;
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "only the acknowledgement ends it";
+    screen->ack((*execute)["ack"].get<std::int64_t>());
+    ASSERT_TRUE(ended(done)) << before;
+  }
 }
 
 TEST_F(WidgetStep, StepsRunningTogetherCarryDistinctIdsThatAreReused) {

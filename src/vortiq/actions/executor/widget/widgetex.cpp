@@ -2,7 +2,6 @@
 
 #include "vortiq/rt/oneshot.hpp"
 #include "vortiq/rt/runtime.hpp"
-#include "vortiq/rt/select.hpp"
 
 #include <iostream>
 #include <memory>
@@ -26,6 +25,18 @@ class HeldId {
  private:
   rt::IdPool& pool_;
   std::uint64_t id_;
+};
+
+// What a stop during the wait for acknowledgements sends "stop" for; called where the stop is sent, so
+// the emit itself is posted.
+struct StopTarget {
+  socketio::Namespace overlays;
+  std::uint64_t execution;
+
+  static void send_stop(void* self, std::uint64_t) {
+    const auto& target = *static_cast<StopTarget*>(self);
+    rt::post([nsp = target.overlays, id = target.execution] { widget_step_stop(nsp, id); });
+  }
 };
 
 void print_line(const WidgetStepContext& context, const std::string& line) {
@@ -66,19 +77,12 @@ rt::Task<void> widget_step(const records::action::WidgetAction& step, const step
                           [sender](Replies answered) { (void)sender->send(std::move(answered)); });
   applied.turn.reset();  // queued: the widget's next state may go out
 
-  auto stop = control::StopWatch::stop(control);
-  auto acknowledged = replies.recv();
-  auto stopped = stop.fired();
-  auto first = co_await rt::select(std::move(acknowledged), std::move(stopped));
-  std::optional<Replies> answered;
-  if (auto* got = std::get_if<0>(&first)) {
-    answered = std::move(*got);
-  } else {
-    // Sent apart so the acknowledgements are still awaited meanwhile; only they end the step.
-    const auto id = execution.id();
-    rt::post([nsp = *overlays, id] { widget_step_stop(nsp, id); });
-    answered = co_await replies.recv();
-  }
+  // A stop meanwhile sends "stop", apart, and the acknowledgements are still awaited: only they end the step.
+  // A callback rather than a select of two waits: a step may wait for slow overlays while thousands run.
+  const control::StopCallback on_stop(control, {.above = 0, .current = true},
+                                      std::make_shared<StopTarget>(StopTarget{*overlays, execution.id()}),
+                                      &StopTarget::send_stop);
+  const auto answered = co_await replies.recv();
   if (!answered) co_return;
   for (const auto& reply : *answered) {
     if (reply.status == socketio::AckStatus::NotSent) {

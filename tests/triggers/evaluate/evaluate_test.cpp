@@ -180,6 +180,52 @@ TEST_F(Evaluate, LiveCandidatesFollowEveryEditOfTheList) {
   EXPECT_LE(list.index_key().both.size(), 2u);
 }
 
+// A user every candidate has seen is remembered, and the candidates that turn their events away are passed
+// over: every per-user candidate must still hold the user's entry after the states are cleared or replaced
+// and after an edit brings a new trigger in, and the candidates that do pass go on counting.
+TEST_F(Evaluate, EveryCandidateHoldsTheUsersEntryThroughClearsReplacementsAndEdits) {
+  std::vector<Trigger> gifts;
+  for (int id = 1; id <= 5; ++id)
+    gifts.push_back(add(R"({"type":"tiktok","sub_type":"gift","gift":)" + std::to_string(id) + "}"));
+  auto goal = add(R"({"type":"tiktok","sub_type":"gift","gift":9,"goal":true})");
+  auto named = add(R"({"type":"tiktok","sub_type":"gift","users":["ana"]})");
+  const auto gift = [](int id, std::string_view user) {
+    return json{{"sub_type", "gift"},
+                {"payload", {{"userId", user}, {"uniqueId", user}, {"giftId", id}, {"repeatEnd", true}}}};
+  };
+  const auto expect_entries = [&](std::string_view user, std::string_view when) {
+    for (const auto& t : gifts) {
+      const json state = t.data->state;
+      EXPECT_TRUE(state.contains(user)) << when << ": " << t.filter->dump() << " holds " << state.dump();
+    }
+    const json of_named = named.data->state;
+    EXPECT_TRUE(of_named.contains(user)) << when;
+    EXPECT_EQ(json(goal.data->state), json::object()) << when << ": a goal makes no entry";
+  };
+
+  for (int round = 0; round < 3; ++round) ASSERT_TRUE(evaluate("tiktok", gift(1, "bia")));
+  EXPECT_EQ(json(gifts[0].data->state), json::parse(R"({"bia":{"activations":3}})")) << "the passing one counts";
+  EXPECT_EQ(json(gifts[1].data->state), json::parse(R"({"bia":{}})"));
+  ASSERT_TRUE(evaluate("tiktok", gift(2, "ana")));
+  ASSERT_TRUE(evaluate("tiktok", gift(2, "ana")));
+  EXPECT_EQ(json(named.data->state), json::parse(R"({"ana":{"activations":2},"bia":{}})"));
+  expect_entries("bia", "seen");
+
+  tr::triggers_clear_states(list);
+  ASSERT_TRUE(evaluate("tiktok", gift(3, "bia")));
+  expect_entries("bia", "after the states were cleared");
+  EXPECT_EQ(json(gifts[2].data->state), json::parse(R"({"bia":{"activations":1}})"));
+
+  gifts[3].data->state = json::parse(R"({"cris":{}})");
+  ASSERT_TRUE(evaluate("tiktok", gift(3, "bia")));
+  expect_entries("bia", "after a state was replaced");
+
+  gifts.push_back(add(R"({"type":"tiktok","sub_type":"gift","gift":6})"));
+  ASSERT_TRUE(evaluate("tiktok", gift(1, "bia")));
+  expect_entries("bia", "after a trigger was added");
+  EXPECT_EQ(json(gifts[0].data->state), json::parse(R"({"bia":{"activations":1}})"));
+}
+
 // The notification goes out as text written straight from the event and the matches: it must be the text
 // the emit of the notification's JSON value sends, byte for byte, for any event; what that emit refuses
 // (a number that is not finite, a string that is no UTF-8) is not sent at all.

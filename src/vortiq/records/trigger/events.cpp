@@ -40,7 +40,22 @@ std::optional<Candidate> candidate_of(const Trigger& t) {
   return Candidate{.trigger = &t, .data = t.data.get(), .keys = keys, .goal = keys && keys->goal};
 }
 
-std::shared_ptr<const Candidates> triggers_indexed_under_both(const Events& list, IndexPairView a, IndexPairView b) {
+bool KnownUsers::contains(std::string_view user, std::uint64_t epoch) const {
+  std::lock_guard lock(mutex_);
+  return epoch == epoch_ && users_.find(user) != users_.end();
+}
+
+void KnownUsers::add(std::string_view user, std::uint64_t epoch) {
+  std::lock_guard lock(mutex_);
+  if (epoch < epoch_) return;
+  if (epoch != epoch_) {
+    users_.clear();
+    epoch_ = epoch;
+  }
+  users_.emplace(user);
+}
+
+std::shared_ptr<const CandidateSet> triggers_indexed_under_both(const Events& list, IndexPairView a, IndexPairView b) {
   auto& index = list.index_key();
   // The four parts apart by NULs; put together on the stack when they fit, as they do for every sub-type
   // an event names, so that finding them again costs no allocation.
@@ -60,14 +75,14 @@ std::shared_ptr<const Candidates> triggers_indexed_under_both(const Events& list
   auto of_a = index.ids.find(a);
   auto of_b = index.ids.find(b);
   // Only pairs some trigger holds are remembered: events may name any text at all.
-  if (of_a == index.ids.end() || of_b == index.ids.end()) return std::make_shared<const Candidates>();
+  if (of_a == index.ids.end() || of_b == index.ids.end()) return std::make_shared<const CandidateSet>();
   const auto& smaller = of_a->second.size() <= of_b->second.size() ? of_a->second : of_b->second;
   const auto& larger = &smaller == &of_a->second ? of_b->second : of_a->second;
   std::vector<json::Uuid> ids;
   ids.reserve(smaller.size());
   for (const auto& id : smaller)
     if (larger.contains(id)) ids.push_back(id);
-  auto found = std::make_shared<const Candidates>(candidates_of(list, ids));
+  auto found = std::make_shared<const CandidateSet>(candidates_of(list, ids));
   std::lock_guard lock(index.both_lock);
   return index.both.try_emplace(std::string(key), std::move(found)).first->second;
 }

@@ -98,6 +98,33 @@ struct Candidate {
 };
 using Candidates = std::vector<Candidate>;
 
+// The users for whom every per-user trigger of one candidate set holds an entry already, as of one
+// count of trigger_state_epoch. An event of such a user makes no entry anywhere in the set, so a
+// candidate whose filter turns the event away before its state is read has nothing to do for it.
+class KnownUsers {
+ public:
+  bool contains(std::string_view user, std::uint64_t epoch) const;
+  // Remembered for `epoch`: what was remembered for an earlier one is forgotten, and nothing is
+  // remembered for an epoch older than the one held.
+  void add(std::string_view user, std::uint64_t epoch);
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  mutable std::mutex mutex_;
+  std::uint64_t epoch_ = 0;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> users_;
+};
+
+// Candidates as the lookup index remembers them, with the users known to all of them.
+struct CandidateSet {
+  explicit CandidateSet(Candidates found = {}) : candidates(std::move(found)) {}
+  Candidates candidates;
+  mutable KnownUsers known;
+};
+
 class Events {
  public:
   struct Order {
@@ -118,7 +145,7 @@ class Events {
       using is_transparent = void;
       std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
     };
-    mutable std::unordered_map<std::string, std::shared_ptr<const Candidates>, TextHash, std::equal_to<>> both;
+    mutable std::unordered_map<std::string, std::shared_ptr<const CandidateSet>, TextHash, std::equal_to<>> both;
   };
 
   Events()
@@ -146,7 +173,7 @@ std::vector<IndexPair> trigger_index_key(const Trigger& t);
 // indexed but not (or no longer) stored is left out, as is a trigger that is inactive or has no filter or
 // state. The caller holds the read locks of the lookup index and of the trigger map, and uses the
 // candidates only while it holds them.
-std::shared_ptr<const Candidates> triggers_indexed_under_both(const Events& list, IndexPairView a, IndexPairView b);
+std::shared_ptr<const CandidateSet> triggers_indexed_under_both(const Events& list, IndexPairView a, IndexPairView b);
 // The same for each of `ids` in turn, not remembered; the caller holds the trigger map's read lock.
 template <class Ids>
 Candidates candidates_of(const Events& list, const Ids& ids);

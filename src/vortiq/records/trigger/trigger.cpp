@@ -3,6 +3,7 @@
 #include "vortiq/json/read.hpp"
 #include "vortiq/json/write.hpp"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,11 @@
 
 namespace vortiq::records::trigger {
 namespace {
+
+std::atomic<std::uint64_t> state_epoch{0};
+
+// Before the change, so that whoever read the old count saw the members still there.
+void members_may_change() { state_epoch.fetch_add(1); }
 
 json::Result<std::shared_ptr<const nlohmann::json>> read_filter(json::Reader& r) {
   auto f = json::read_object(r);
@@ -238,6 +244,8 @@ std::optional<UserEntry> UserEntry::from_json(const nlohmann::json& value) {
   return entry;
 }
 
+std::uint64_t trigger_state_epoch() { return state_epoch.load(); }
+
 TriggerState::TriggerState() : members_(std::make_unique<Members>()) {}
 TriggerState::~TriggerState() = default;
 
@@ -255,6 +263,7 @@ void TriggerState::hold_members(const nlohmann::json& object) {
 }
 
 TriggerState& TriggerState::operator=(const nlohmann::json& value) {
+  members_may_change();
   whole_.reset();
   members_->clear();
   index_moved();
@@ -263,6 +272,7 @@ TriggerState& TriggerState::operator=(const nlohmann::json& value) {
 }
 
 nlohmann::json* TriggerState::find(std::string_view key) {
+  members_may_change();
   hold_by_key();
   auto* slot = members_->find(key, key_hash(key));
   return slot ? &slot->as_json() : nullptr;
@@ -276,6 +286,7 @@ const nlohmann::json* TriggerState::find(std::string_view key) const {
 }
 
 nlohmann::json& TriggerState::operator[](std::string_view key) {
+  members_may_change();
   hold_by_key();
   const auto hash = key_hash(key);
   auto* slot = members_->find(key, hash);
@@ -351,6 +362,7 @@ std::size_t TriggerState::size() const {
 }
 
 void TriggerState::clear() {
+  members_may_change();
   whole_.reset();
   members_->clear();
   index_moved();

@@ -100,6 +100,11 @@ class TriggerState {
   const void* slots_ = nullptr;
 };
 
+// Counts the changes through which some state may lose a member or have one rewritten from outside the
+// matcher: clear, assignment, operator[] and the non-const find. While it reads the same, a member seen
+// in a state is still there; what is remembered about many states at once (KnownUsers) holds that long.
+std::uint64_t trigger_state_epoch();
+
 // Lines of its own: a live event takes the locks of a hundred triggers' data, each a miss, and a goal's
 // counters come with the lock.
 struct alignas(64) TriggerData {

@@ -16,15 +16,18 @@ namespace {
 using Json = nlohmann::json;
 using records::trigger::IndexPairView;
 
-using records::trigger::Candidates;
+using records::trigger::CandidateSet;
+
+// Candidate sets at least this large remember which users they have all seen.
+constexpr std::size_t kRememberedFrom = 4;
 
 // Every candidate; the caller holds the read locks of the lookup index and of the trigger map.
-std::shared_ptr<const Candidates> candidates(const Events& list, const std::string& type, const Json& event) {
+std::shared_ptr<const CandidateSet> candidates(const Events& list, const std::string& type, const Json& event) {
   const auto& index = list.index_key().ids;
   if (type == "hotkey" || type == "pix") {
     auto of_type = index.find(IndexPairView{"type", type});
     if (of_type == index.end()) return nullptr;
-    return std::make_shared<const Candidates>(records::trigger::candidates_of(list, of_type->second));
+    return std::make_shared<const CandidateSet>(records::trigger::candidates_of(list, of_type->second));
   }
   if (type != "tiktok") return nullptr;
   auto sub_type = event.is_object() ? event.find("sub_type") : event.end();
@@ -87,18 +90,27 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
   auto index = list.index().lock.try_read();
   if (!index) index.emplace(co_await list.index().lock.read());
   const auto found = candidates(list, type, event);
-  if (!found || found->empty()) co_return std::nullopt;
+  if (!found || found->candidates.empty()) co_return std::nullopt;
   const matcher::PreparedEvent prepared(type, event);
+  // A user every candidate has seen since the states last lost members has an entry in each of them.
+  const std::string* user = prepared.live ? prepared.live->user_id : nullptr;
+  const auto epoch = records::trigger::trigger_state_epoch();
+  // Remembered only for sets where passing candidates over pays: one trigger for a gift that every fresh
+  // user sends would only fill the set.
+  const bool remember = user && found->candidates.size() >= kRememberedFrom;
+  const bool user_known = remember && found->known.contains(*user, epoch);
   std::vector<TriggerMatch> matches;
   matches.reserve(32);
-  const std::span<const records::trigger::Candidate> all(*found);
+  const std::span<const records::trigger::Candidate> all(found->candidates);
   for (std::size_t i = 0; i < all.size();) {
     // Decided at once while the states are free, which they nearly always are; awaited otherwise.
-    i += matcher::try_match_events(all.subspan(i), prepared, options.clock, matches);
+    i += matcher::try_match_events(all.subspan(i), prepared, options.clock, matches, user_known);
     if (i == all.size()) break;
     if (auto match = co_await matcher::trigger_match_event(*all[i].trigger, prepared, options.clock)) matches.push_back(std::move(*match));
     ++i;
   }
+  // Every candidate made the user's entry; unless a state lost members meanwhile, they are all still there.
+  if (remember && !user_known && records::trigger::trigger_state_epoch() == epoch) found->known.add(*user, epoch);
   index.reset();
   index_key.reset();
   if (matches.empty()) co_return std::nullopt;

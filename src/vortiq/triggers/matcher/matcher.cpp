@@ -190,6 +190,46 @@ const LiveFilter& live_filter(const Trigger& trigger, LiveFilter& scratch) {
   return scratch;
 }
 
+// The filter keys that read no state, "users" and "comment".
+bool users_pass(const LiveFilter& filter, const PreparedEvent::Live& e) {
+  const json* users = filter.users;
+  if (!users || !users->is_array()) return true;
+  const std::string* unique_id = as_text(e.unique_id);
+  if (!unique_id) return false;
+  for (const auto& user : *users)
+    if (user.is_string() && user.get_ref<const std::string&>() == *unique_id) return true;
+  return false;
+}
+
+bool comment_passes(const LiveFilter& filter, const PreparedEvent::Live& e) {
+  const std::string* wanted = as_text(filter.comment);
+  if (!wanted) return true;
+  const std::string* said = as_text(e.comment);
+  return said && contains(*said, *wanted);
+}
+
+// The gift test: nothing where the event is turned away, else whether the gift filter applied.
+std::optional<bool> gift_test(const LiveFilter& filter, const PreparedEvent::Live& e) {
+  if (!e.gift) return false;
+  bool applied = false;
+  auto wanted = as_u64(filter.gift);
+  auto given = as_u64(e.gift_id);
+  if (wanted && given) {
+    if (*wanted != *given) return std::nullopt;
+    applied = true;
+  }
+  const json* repeat_end = e.repeat_end;
+  const bool unfinished = repeat_end && repeat_end->is_boolean() && !repeat_end->get<bool>();
+  if (unfinished && as_u64(e.gift_type) == std::uint64_t{1}) return std::nullopt;
+  return applied;
+}
+
+// Whether the event gets past every test that comes before the first state write (the gift test,
+// "users", "comment"). Where it does not, the event's only mark on the trigger is the user's entry.
+bool passes_before_state(const LiveFilter& filter, const PreparedEvent::Live& e) {
+  return gift_test(filter, e) && users_pass(filter, e) && comment_passes(filter, e);
+}
+
 // The filter keys of a "tiktok" event, tested against one state: a user's entry, or a goal's whole state.
 template <class State>
 class LiveTest {
@@ -205,22 +245,8 @@ class LiveTest {
   std::optional<std::uint64_t> reached() const { return reached_; }
 
  private:
-  bool users() const {
-    const json* users = filter_.users;
-    if (!users || !users->is_array()) return true;
-    const std::string* unique_id = as_text(e_.unique_id);
-    if (!unique_id) return false;
-    for (const auto& user : *users)
-      if (user.is_string() && user.get_ref<const std::string&>() == *unique_id) return true;
-    return false;
-  }
-
-  bool comment() const {
-    const std::string* wanted = as_text(filter_.comment);
-    if (!wanted) return true;
-    const std::string* said = as_text(e_.comment);
-    return said && contains(*said, *wanted);
-  }
+  bool users() const { return users_pass(filter_, e_); }
+  bool comment() const { return comment_passes(filter_, e_); }
 
   bool cooldown() {
     const json* c = filter_.cooldown;
@@ -334,20 +360,10 @@ class LiveTest {
 template <class State>
 std::optional<TriggerMatch> decide_live(const Trigger& trigger, const LiveFilter& filter, const PreparedEvent::Live& e,
                                         State& st, Clock clock) {
-  bool gift_applied = false;
-  if (e.gift) {
-    auto wanted = as_u64(filter.gift);
-    auto given = as_u64(e.gift_id);
-    if (wanted && given) {
-      if (*wanted != *given) return std::nullopt;
-      gift_applied = true;
-    }
-    const json* repeat_end = e.repeat_end;
-    const bool unfinished = repeat_end && repeat_end->is_boolean() && !repeat_end->get<bool>();
-    if (unfinished && as_u64(e.gift_type) == std::uint64_t{1}) return std::nullopt;
-  }
+  const auto gift_applied = gift_test(filter, e);
+  if (!gift_applied) return std::nullopt;
 
-  LiveTest<State> test(filter, e, st, gift_applied, clock);
+  LiveTest<State> test(filter, e, st, *gift_applied, clock);
   if (!test.run()) return std::nullopt;
   // Absent, or no unsigned number: counts as 0.
   write_counter(st, Counter::activations,
@@ -532,7 +548,7 @@ std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigge
 }
 
 std::size_t try_match_events(std::span<const records::trigger::Candidate> candidates, const PreparedEvent& event,
-                             const WallClock& clock, std::vector<TriggerMatch>& matches) {
+                             const WallClock& clock, std::vector<TriggerMatch>& matches, bool user_known) {
   if (event.type != "tiktok" || !event.live) {
     std::size_t decided = 0;
     for (const auto& candidate : candidates) {
@@ -560,18 +576,27 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
   const auto user_hash = records::trigger::TriggerState::key_hash(*e.user_id);
   std::optional<nanoseconds> now;
   std::size_t taken = 0;
+  // A candidate whose filter turns the event away before its state is read leaves nothing but the user's
+  // entry behind: where that is known to be there (or the trigger counts in its whole state and makes
+  // none), the candidate is passed over without its lock or its state. Of a hundred candidates an event
+  // has, nearly all turn it away so.
+  const auto passed_over = [&](const records::trigger::Candidate& c) {
+    return c.keys && (user_known || c.goal) && !passes_before_state(*c.keys, e);
+  };
   while (taken < candidates.size()) {
     const std::size_t end = std::min(candidates.size(), taken + kAtOnce);
     for (std::size_t k = taken; k < end; ++k) {
+      if (candidates[k].keys) __builtin_prefetch(candidates[k].keys);
+      if (user_known && candidates[k].keys && !candidates[k].goal) continue;  // its state is likely not read
       // The lock and the state's index; a goal's counters are on the next line.
       __builtin_prefetch(candidates[k].data, 1);
       if (candidates[k].goal) __builtin_prefetch(reinterpret_cast<const char*>(candidates[k].data) + 64, 1);
-      if (candidates[k].keys) __builtin_prefetch(candidates[k].keys);
     }
     std::array<Held, kAtOnce> held;
     std::size_t n = 0;
     bool blocked = false;
     for (; taken < end; ++taken) {
+      if (passed_over(candidates[taken])) continue;
       auto guard = candidates[taken].data->lock.try_write();
       if (!guard) {
         blocked = true;

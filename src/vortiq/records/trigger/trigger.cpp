@@ -401,7 +401,21 @@ LiveFilterKeys read_live_filter_keys(const nlohmann::json& filter) {
     else if (k == "role") keys.role = &value;
     else if (k == "amount") keys.amount = &value;
   }
+  if (keys.gift && keys.gift->is_number_unsigned()) {
+    keys.gift_is_id = true;
+    keys.gift_id = keys.gift->get<std::uint64_t>();
+  } else if (keys.gift && keys.gift->is_number_integer() && keys.gift->get<std::int64_t>() >= 0) {
+    keys.gift_is_id = true;
+    keys.gift_id = static_cast<std::uint64_t>(keys.gift->get<std::int64_t>());
+  }
+  if (keys.users && keys.users->is_array())
+    for (const auto& user : *keys.users)
+      if (user.is_string()) keys.users_bits |= users_bit(user.get_ref<const std::string&>());
   return keys;
+}
+
+std::uint64_t users_bit(std::string_view text) {
+  return std::uint64_t{1} << (std::hash<std::string_view>{}(text) & 63);
 }
 
 const LiveFilterKeys* own_live_keys(const Trigger& t) {

@@ -123,8 +123,16 @@ struct alignas(64) LiveFilterKeys {
   const nlohmann::json* role = nullptr;
   const nlohmann::json* amount = nullptr;
   bool goal = false;  // "goal" is true: the trigger counts in its whole state, not per user
+  bool gift_is_id = false;   // "gift" is an unsigned integer, gift_id
+  std::uint64_t gift_id = 0;
+  // A bit for each text of "users" (users_bit): an event whose user's bit is clear is not among them, and
+  // the list need not be read.
+  std::uint64_t users_bits = 0;
   std::shared_ptr<const nlohmann::json> filter;  // what the members point into; empty when read on the spot
 };
+
+// The bit of LiveFilterKeys::users_bits that `text` sets.
+std::uint64_t users_bit(std::string_view text);
 
 // The members of `filter`, pointing into it (and not holding it).
 LiveFilterKeys read_live_filter_keys(const nlohmann::json& filter);

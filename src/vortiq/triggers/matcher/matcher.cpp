@@ -195,7 +195,7 @@ bool users_pass(const LiveFilter& filter, const PreparedEvent::Live& e) {
   const json* users = filter.users;
   if (!users || !users->is_array()) return true;
   const std::string* unique_id = as_text(e.unique_id);
-  if (!unique_id) return false;
+  if (!unique_id || !(filter.users_bits & e.unique_id_bit)) return false;
   for (const auto& user : *users)
     if (user.is_string() && user.get_ref<const std::string&>() == *unique_id) return true;
   return false;
@@ -212,10 +212,8 @@ bool comment_passes(const LiveFilter& filter, const PreparedEvent::Live& e) {
 std::optional<bool> gift_test(const LiveFilter& filter, const PreparedEvent::Live& e) {
   if (!e.gift) return false;
   bool applied = false;
-  auto wanted = as_u64(filter.gift);
-  auto given = as_u64(e.gift_id);
-  if (wanted && given) {
-    if (*wanted != *given) return std::nullopt;
+  if (filter.gift_is_id && e.gift_number) {
+    if (filter.gift_id != *e.gift_number) return std::nullopt;
     applied = true;
   }
   const json* repeat_end = e.repeat_end;
@@ -519,6 +517,8 @@ PreparedEvent::PreparedEvent(std::string_view type, const nlohmann::json& event)
               .is_subscriber = p("isSubscriber"),
               .is_new_gifter = p("isNewGifter"),
               .top_gifter_rank = p("topGifterRank")};
+  live->gift_number = as_u64(live->gift_id);
+  if (const std::string* unique_id = as_text(live->unique_id)) live->unique_id_bit = records::trigger::users_bit(*unique_id);
 }
 
 std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigger, const PreparedEvent& event,

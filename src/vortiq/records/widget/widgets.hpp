@@ -10,6 +10,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -53,6 +54,10 @@ Widgets widgets_store_new();
 // goes to the end of the new screen's list when its screen changed. Returns the widget replaced.
 std::optional<Widget> widgets_upsert(const Widgets& store, Widget widget);
 std::optional<Widget> widgets_get(const Widgets& store, const json::Uuid& id);
+// Calls `visit` with the widget of `id` where the store holds it, under the store's read lock, so that
+// what only reads a part of it need not copy it whole; false where there is none.
+template <class Visit>
+bool widgets_visit(const Widgets& store, const json::Uuid& id, Visit&& visit);
 // Copies of every widget, grouped by screen (ascending), each screen in its order.
 std::vector<Widget> widgets_collect(const Widgets& store);
 
@@ -65,5 +70,15 @@ json::Status write_stored_widgets(json::TextWriter& w, const Widgets& store);
 // A stored list: an element that is no Widget is skipped with "Erro ao desserializar Widget: <message>" on
 // `err`. Only a value that is no array fails.
 json::Result<Widgets> deserialize_widgets(json::Reader& r, std::ostream& err = std::cerr);
+
+template <class Visit>
+bool widgets_visit(const Widgets& store, const json::Uuid& id, Visit&& visit) {
+  std::shared_lock index(store.index().lock);
+  const auto& widgets = store.index().widgets;
+  auto it = widgets.find(id);
+  if (it == widgets.end()) return false;
+  visit(std::as_const(it->second));
+  return true;
+}
 
 }  // namespace vortiq::records::widget

@@ -100,7 +100,9 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
   const bool remember = user && found->candidates.size() >= kRememberedFrom;
   const bool user_known = remember && found->known.contains(*user, epoch);
   std::vector<TriggerMatch> matches;
-  matches.reserve(32);
+  // Room for the few an event fires, in the allocator's small sizes: a request of a kilobyte or more makes
+  // glibc's malloc consolidate its freed small chunks first, for every event.
+  matches.reserve(4);
   const std::span<const records::trigger::Candidate> all(found->candidates);
   for (std::size_t i = 0; i < all.size();) {
     // Decided at once while the states are free, which they nearly always are; awaited otherwise.

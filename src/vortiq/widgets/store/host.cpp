@@ -20,13 +20,24 @@ class StoreWidgetHost : public wx::WidgetHost {
  public:
   rt::Task<wx::Applied> apply_action(const json::Uuid& target, nlohmann::json event,
                                      const actions::executor::steps::RunContext& run) override {
-    auto widget = widgets_get(widgets_current(), target);
-    if (!widget) co_return wx::Applied{};
+    // A copy of the record only for the types whose reaction reads it: the others need its type alone.
+    std::optional<records::widget::WidgetType> type;
+    std::optional<Widget> widget;
+    const bool found = records::widget::widgets_visit(widgets_current(), target, [&](const Widget& stored) {
+      type = records::widget::widget_type(stored);
+      if (widget_reaction_reads_record(*type)) widget = stored;
+    });
+    if (!found) co_return wx::Applied{};
     // One turn per widget from its state change to its "execute" being queued, in request order.
     auto turn = std::make_shared<Turn>();
     turn->mutex = turn_of(target);
     turn->guard = co_await turn->mutex->lock();
-    auto data = co_await widget_apply_action(std::move(event), std::move(*widget), run);
+    std::optional<nlohmann::json> data;
+    if (widget) {
+      data = co_await widget_apply_action(std::move(event), std::move(*widget), run);
+    } else {
+      data = widget_apply_action_of_type(*type, std::move(event), run);
+    }
     co_return wx::Applied{.found = true, .data = std::move(data), .turn = std::move(turn)};
   }
 
@@ -42,13 +53,13 @@ class StoreWidgetHost : public wx::WidgetHost {
 
   std::shared_ptr<rt::AsyncMutex> turn_of(const json::Uuid& target) {
     std::lock_guard lock(turns_mu_);
-    auto& slot = turns_[target.to_string()];
+    auto& slot = turns_[target];
     if (!slot) slot = std::make_shared<rt::AsyncMutex>();
     return slot;
   }
 
   std::mutex turns_mu_;
-  std::unordered_map<std::string, std::shared_ptr<rt::AsyncMutex>> turns_;  // one per widget ever executed
+  std::unordered_map<json::Uuid, std::shared_ptr<rt::AsyncMutex>> turns_;  // one per widget ever executed
 };
 
 }  // namespace

@@ -42,21 +42,47 @@ rt::Task<std::optional<Json>> widget_apply_action(Json event, Widget widget, Run
     case WidgetType::Goal:
       co_return co_await types::goal::apply(std::get<rw::GoalWidget>(widget), std::move(event), run, env);
     case WidgetType::Image:
-      co_return types::image::apply(event);
     case WidgetType::Table:
-      co_return types::table::apply();
     case WidgetType::Table2:
-      co_return types::table2::apply();
     case WidgetType::Text:
-      co_return types::text::apply(event, run);
+    case WidgetType::Video:
+      co_return widget_apply_action_of_type(rw::widget_type(widget), std::move(event), run);
     case WidgetType::Timer:
       co_return co_await types::timer::apply(std::get<rw::TimerWidget>(widget), std::move(event), env);
-    case WidgetType::Video:
-      co_return types::video::apply(std::move(event));
     case WidgetType::X1:
       co_return co_await types::x1::apply(std::get<rw::X1Widget>(widget), std::move(event), run);
   }
   co_return std::nullopt;
+}
+
+bool widget_reaction_reads_record(WidgetType type) {
+  switch (type) {
+    case WidgetType::Image:
+    case WidgetType::Table:
+    case WidgetType::Table2:
+    case WidgetType::Text:
+    case WidgetType::Video:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::optional<Json> widget_apply_action_of_type(WidgetType type, Json event, const RunContext& run) {
+  switch (type) {
+    case WidgetType::Image:
+      return types::image::apply(event);
+    case WidgetType::Table:
+      return types::table::apply();
+    case WidgetType::Table2:
+      return types::table2::apply();
+    case WidgetType::Text:
+      return types::text::apply(event, run);
+    case WidgetType::Video:
+      return types::video::apply(std::move(event));
+    default:
+      return std::nullopt;  // reads its record: widget_apply_action
+  }
 }
 
 rt::Task<std::optional<Json>> widget_apply_action(Json event, Widget widget, RunContext run) {

@@ -28,6 +28,10 @@ bool widget_shares_runtime(const Widget& a, const Widget& b);
 // The widget step's reaction: changes the widget's runtime record and gives the "execute" payload, or none.
 rt::Task<std::optional<Json>> widget_apply_action(Json event, Widget widget, RunContext run, ReactionEnv env);
 rt::Task<std::optional<Json>> widget_apply_action(Json event, Widget widget, RunContext run);
+// Whether the reaction of a widget of `type` reads its record; where it does not, the reaction is
+// widget_apply_action_of_type and the record need not be copied for it.
+bool widget_reaction_reads_record(records::widget::WidgetType type);
+std::optional<Json> widget_apply_action_of_type(records::widget::WidgetType type, Json event, const RunContext& run);
 
 // The "setup" data of the widget, read under its lock without change. A trigger table's rows are built
 // from the current trigger list and action store on the blocking pool.

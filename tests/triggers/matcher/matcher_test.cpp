@@ -106,6 +106,11 @@ TEST_F(Matcher, TheFilterTestedIsTheTriggersOwnEvenWhenReplacedAfterwards) {
   EXPECT_FALSE(offer(made, "tiktok", live("gift", gift_5655)));
   made.filter = std::make_shared<const json>(json::parse(R"({"gift":5655,"users":["someone"]})"));
   EXPECT_FALSE(offer(made, "tiktok", live("gift", gift_5655)));
+  // A filter built in the program holds its numbers signed: the same gift id all the same.
+  auto built = trigger_new(json{{"gift", 5655}});
+  ASSERT_TRUE(built.filter->at("gift").is_number_integer() && !built.filter->at("gift").is_number_unsigned());
+  EXPECT_TRUE(offer(built, "tiktok", live("gift", gift_5655)));
+  EXPECT_FALSE(offer(trigger_new(json{{"gift", 5656}}), "tiktok", live("gift", gift_5655)));
 }
 
 TEST_F(Matcher, GiftAmountCountsGiftsForOneGiftAndDiamondsForAny) {
@@ -201,6 +206,8 @@ TEST_F(Matcher, UsersAndComment) {
       {R"({"users":["alice"]})", R"({"userId":"1"})", false},
       {R"({"users":[]})", R"({"userId":"1","uniqueId":"alice"})", false},
       {R"({"users":[3,"alice"]})", R"({"userId":"1","uniqueId":"alice"})", true},
+      {R"({"users":["bob","carol","dave","alice"]})", R"({"userId":"1","uniqueId":"alice"})", true},
+      {R"({"users":["bob","carol","dave","alice"]})", R"({"userId":"1","uniqueId":"erin"})", false},
       {R"({"users":"alice"})", R"({"userId":"1"})", true},
       {R"({"comment":"hello"})", R"({"userId":"1","comment":"oh hello there"})", true},
       {R"({"comment":"hello"})", R"({"userId":"1","comment":"Hello"})", false},

@@ -11,6 +11,9 @@
 namespace vortiq::json {
 namespace {
 
+// Room of the buffers shortest digits are laid out from.
+constexpr std::size_t digit_room = 32;
+
 constexpr char two_digits[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -73,37 +76,39 @@ inline int digit_count(std::uint64_t v) {
   return t + (v >= powers[t] ? 1 : 0);
 }
 
-// Lays out shortest digits d (length n, first digit at decimal exponent e) the way the writers print them.
-// `max_int` bounds the plain integral/fractional layouts, `min_frac` the 0.00ddd layout.
+// Lays out shortest digits d (length n, at most 17, first digit at decimal exponent e) the way the writers
+// print them. `max_int` (at most 16) bounds the plain integral/fractional layouts, `min_frac` (at least -7)
+// the 0.00ddd layout. Pieces are copied in fixed sizes, so `d` must be readable for digit_room bytes and
+// the output have room for max_f64_chars; bytes past the end may be overwritten.
 char* layout(char* o, bool negative, const char* d, int n, int e, int max_int, int min_frac) {
   if (negative) *o++ = '-';
   const int kk = e + 1;  // digits before the decimal point
   const int k = kk - n;  // exponent of the last digit
   if (0 <= k && kk <= max_int) {
-    std::memcpy(o, d, static_cast<std::size_t>(n));
+    std::memcpy(o, d, 16);
     o += n;
-    std::memset(o, '0', static_cast<std::size_t>(k));
+    std::memset(o, '0', 16);
     o += k;
     *o++ = '.';
     *o++ = '0';
   } else if (0 < kk && kk <= max_int) {
-    std::memcpy(o, d, static_cast<std::size_t>(kk));
+    std::memcpy(o, d, 16);
     o += kk;
     *o++ = '.';
-    std::memcpy(o, d + kk, static_cast<std::size_t>(n - kk));
+    std::memcpy(o, d + kk, 16);
     o += n - kk;
   } else if (min_frac < kk && kk <= 0) {
     *o++ = '0';
     *o++ = '.';
-    std::memset(o, '0', static_cast<std::size_t>(-kk));
+    std::memset(o, '0', 8);
     o += -kk;
-    std::memcpy(o, d, static_cast<std::size_t>(n));
+    std::memcpy(o, d, 24);
     o += n;
   } else {
     *o++ = d[0];
     if (n > 1) {
       *o++ = '.';
-      std::memcpy(o, d + 1, static_cast<std::size_t>(n - 1));
+      std::memcpy(o, d + 1, 16);
       o += n - 1;
     }
     *o++ = 'e';
@@ -144,7 +149,7 @@ constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4};
 
 // m / 10^k laid out, without the trailing zeros of m.
 char* put_scaled(char* out, bool negative, std::uint64_t m, int k) {
-  char digits[max_int_chars];
+  char digits[digit_room];
   int n = static_cast<int>(put_u64(digits, m) - digits);
   const int e = n - 1 - k;
   while (n > 1 && digits[n - 1] == '0') --n;
@@ -239,7 +244,7 @@ char* put_f64(char* out, double v) {
   if (v == 0) return put_zero(out, std::signbit(v));
   if (char* end = put_few_decimals(out, v < 0, std::fabs(v))) return end;
   const Decimal d = shortest_decimal(v);
-  char digits[max_int_chars];
+  char digits[digit_room];
   const int n = static_cast<int>(put_u64(digits, d.digits) - digits);
   return layout(out, v < 0, digits, n, d.exponent + n - 1, 16, -5);
 }

@@ -284,7 +284,7 @@ class Dumper {
   // the walk's own.
   static constexpr int recursion_budget = 64;
   // Room for any scalar but a string: the longest number.
-  static constexpr std::size_t scalar_room = 40;
+  static constexpr std::size_t scalar_room = std::max(max_f64_chars, max_int_chars);
   // Keys up to this long are written with their separator, indent and colon in one reservation.
   static constexpr std::size_t short_key = Sink::capacity / 4;
 

@@ -367,11 +367,13 @@ void bytes(benchmark::State& state) {
 }
 
 void BM_HoldText(benchmark::State& state) {
+  doc();  // made outside the timing
   for (auto _ : state) benchmark::DoNotOptimize(json::from_text(doc(), json::read_held));
   bytes(state);
 }
 
 void BM_SkipText(benchmark::State& state) {
+  doc();  // made outside the timing
   for (auto _ : state) {
     json::TextReader r(doc());
     benchmark::DoNotOptimize(r.skip());
@@ -380,6 +382,7 @@ void BM_SkipText(benchmark::State& state) {
 }
 
 void BM_TypedFromText(benchmark::State& state) {
+  doc();  // made outside the timing
   for (auto _ : state) {
     auto a = json::from_text(doc(), read_profile_actions);
     if (!a) state.SkipWithError(a.error().text().c_str());

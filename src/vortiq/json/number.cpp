@@ -1,5 +1,8 @@
 #include "vortiq/json/number.hpp"
 
+#include "vortiq/json/shortest.hpp"
+
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -8,41 +11,108 @@
 namespace vortiq::json {
 namespace {
 
-// Lays out shortest digits d (length n, first digit at decimal exponent e) the way the writers print them.
-// `max_int` bounds the plain integral/fractional layouts, `min_frac` the 0.00ddd layout.
+// Room of the buffers shortest digits are laid out from.
+constexpr std::size_t digit_room = 32;
+
+constexpr char two_digits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The eight decimal digits of v < 10^8, leading zeros kept, as they lie in memory (the first at the lowest
+// address), built in a register so they are stored at once: v / 10^6 in fixed point with 32 fractional
+// bits, rounded up far enough that no digit is lost to a fraction just below a whole number (the factor is
+// 2^51 / 10^6 plus two, and four units more after the shift), then two digits from each multiplication by
+// 100.
+inline std::uint64_t eight_digits(std::uint32_t v) {
+  std::uint64_t y = (static_cast<std::uint64_t>(v) * 2'251'799'815ULL >> 19) + 4;
+  std::uint64_t word = 0;
+  for (int pair = 0; pair < 4; ++pair) {
+    std::uint16_t two;
+    std::memcpy(&two, two_digits + 2 * (y >> 32), 2);
+    const int shift = std::endian::native == std::endian::little ? 16 * pair : 48 - 16 * pair;
+    word |= static_cast<std::uint64_t>(two) << shift;
+    y = (y & 0xFFFF'FFFFULL) * 100;
+  }
+  return word;
+}
+
+// The last `n` (1 to 8) of the eight digits moved to the lowest addresses.
+inline std::uint64_t last_digits(std::uint64_t word, int n) {
+  const int drop = 8 * (8 - n);
+  if constexpr (std::endian::native == std::endian::little) return word >> drop;
+  return word << drop;
+}
+
+inline void put8(char* p, std::uint32_t v) {
+  const std::uint64_t word = eight_digits(v);
+  std::memcpy(p, &word, 8);
+}
+
+// The number of decimal digits of v > 0: from its bit length (1233 / 4096 is just above log10 2), then one
+// comparison.
+inline int digit_count(std::uint64_t v) {
+  static constexpr std::uint64_t powers[] = {1ULL,
+                                             10ULL,
+                                             100ULL,
+                                             1'000ULL,
+                                             10'000ULL,
+                                             100'000ULL,
+                                             1'000'000ULL,
+                                             10'000'000ULL,
+                                             100'000'000ULL,
+                                             1'000'000'000ULL,
+                                             10'000'000'000ULL,
+                                             100'000'000'000ULL,
+                                             1'000'000'000'000ULL,
+                                             10'000'000'000'000ULL,
+                                             100'000'000'000'000ULL,
+                                             1'000'000'000'000'000ULL,
+                                             10'000'000'000'000'000ULL,
+                                             100'000'000'000'000'000ULL,
+                                             1'000'000'000'000'000'000ULL,
+                                             10'000'000'000'000'000'000ULL};
+  const int t = ((64 - std::countl_zero(v)) * 1233) >> 12;
+  return t + (v >= powers[t] ? 1 : 0);
+}
+
+// Lays out shortest digits d (length n, at most 17, first digit at decimal exponent e) the way the writers
+// print them. `max_int` (at most 16) bounds the plain integral/fractional layouts, `min_frac` (at least -7)
+// the 0.00ddd layout. Pieces are copied in fixed sizes, so `d` must be readable for digit_room bytes and
+// the output have room for max_f64_chars; bytes past the end may be overwritten.
 char* layout(char* o, bool negative, const char* d, int n, int e, int max_int, int min_frac) {
   if (negative) *o++ = '-';
   const int kk = e + 1;  // digits before the decimal point
   const int k = kk - n;  // exponent of the last digit
   if (0 <= k && kk <= max_int) {
-    std::memcpy(o, d, static_cast<std::size_t>(n));
+    std::memcpy(o, d, 16);
     o += n;
-    std::memset(o, '0', static_cast<std::size_t>(k));
+    std::memset(o, '0', 16);
     o += k;
     *o++ = '.';
     *o++ = '0';
   } else if (0 < kk && kk <= max_int) {
-    std::memcpy(o, d, static_cast<std::size_t>(kk));
+    std::memcpy(o, d, 16);
     o += kk;
     *o++ = '.';
-    std::memcpy(o, d + kk, static_cast<std::size_t>(n - kk));
+    std::memcpy(o, d + kk, 16);
     o += n - kk;
   } else if (min_frac < kk && kk <= 0) {
     *o++ = '0';
     *o++ = '.';
-    std::memset(o, '0', static_cast<std::size_t>(-kk));
+    std::memset(o, '0', 8);
     o += -kk;
-    std::memcpy(o, d, static_cast<std::size_t>(n));
+    std::memcpy(o, d, 24);
     o += n;
   } else {
     *o++ = d[0];
     if (n > 1) {
       *o++ = '.';
-      std::memcpy(o, d + 1, static_cast<std::size_t>(n - 1));
+      std::memcpy(o, d + 1, 16);
       o += n - 1;
     }
     *o++ = 'e';
-    o = std::to_chars(o, o + 8, kk - 1).ptr;
+    o = put_i64(o, kk - 1);
   }
   return o;
 }
@@ -77,6 +147,15 @@ char* put_shortest_general(char* out, F v, int max_int, int min_frac) {
 
 constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4};
 
+// m / 10^k laid out, without the trailing zeros of m.
+char* put_scaled(char* out, bool negative, std::uint64_t m, int k) {
+  char digits[digit_room];
+  int n = static_cast<int>(put_u64(digits, m) - digits);
+  const int e = n - 1 - k;
+  while (n > 1 && digits[n - 1] == '0') --n;
+  return layout(out, negative, digits, n, e, 16, -5);
+}
+
 // A double that is m / 10^k for a small k and an integer m below 2^50 (200.0, 12.5, 0.25, 1562.75) without
 // the general search. At that size the interval of decimals that read back as `a` is narrower than a
 // quarter of 10^-k, so it holds at most one multiple of 10^-k, and the rounded product is that multiple
@@ -84,19 +163,26 @@ constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4};
 // the decimal reads back. The fewest decimals that read back are the fewest significant digits, which is
 // what the general search finds, and with a single candidate its choice of the nearest is the same.
 // Returns null when no such k is found.
-char* put_few_decimals(char* out, bool negative, double a) {
+char* put_few_decimals_each(char* out, bool negative, double a) {
   for (int k = 0; k < static_cast<int>(std::size(powers_of_ten)); ++k) {
     const double scaled = a * powers_of_ten[k];
     if (!(scaled < 0x1p50)) return nullptr;
     const auto m = static_cast<std::uint64_t>(scaled + 0.5);
-    if (static_cast<double>(m) / powers_of_ten[k] != a) continue;
-    char digits[24];
-    int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
-    const int e = n - 1 - k;
-    while (n > 1 && digits[n - 1] == '0') --n;  // only an integral value (k == 0) has trailing zeros
-    return layout(out, negative, digits, n, e, 16, -5);
+    if (static_cast<double>(m) / powers_of_ten[k] == a) return put_scaled(out, negative, m, k);
   }
   return nullptr;
+}
+
+// The same in one test where the largest k keeps the product below 2^50: a value of fewer decimals is a
+// multiple of 10^-k there too (m then ends in zeros), and by the argument above it is found there; a value
+// that fails there has none. Most doubles of many digits are turned away by this one product.
+char* put_few_decimals(char* out, bool negative, double a) {
+  constexpr int k = static_cast<int>(std::size(powers_of_ten)) - 1;
+  const double scaled = a * powers_of_ten[k];
+  if (!(scaled < 0x1p50)) return put_few_decimals_each(out, negative, a);
+  const auto m = static_cast<std::uint64_t>(scaled + 0.5);
+  if (static_cast<double>(m) / powers_of_ten[k] != a) return nullptr;
+  return put_scaled(out, negative, m, k);
 }
 
 char* put_zero(char* out, bool negative) {
@@ -110,10 +196,57 @@ char* put_zero(char* out, bool negative) {
 
 }  // namespace
 
+char* put_u64(char* out, std::uint64_t v) {
+  if (v < 10) {
+    *out = static_cast<char>('0' + v);
+    return out + 1;
+  }
+  if (v < 100) {
+    std::memcpy(out, two_digits + 2 * v, 2);
+    return out + 2;
+  }
+  // The leading digits (up to eight) by one store of eight bytes, then whole groups of eight.
+  constexpr std::uint64_t e8 = 100'000'000;
+  const int n = digit_count(v);
+  const int groups = (n - 1) / 8;
+  std::uint64_t lead = v;
+  std::uint32_t middle = 0, last = 0;
+  if (groups == 2) {
+    lead = v / (e8 * e8);
+    middle = static_cast<std::uint32_t>(v / e8 % e8);
+    last = static_cast<std::uint32_t>(v % e8);
+  } else if (groups == 1) {
+    lead = v / e8;
+    last = static_cast<std::uint32_t>(v % e8);
+  }
+  const int lead_digits = n - 8 * groups;
+  const std::uint64_t leading = last_digits(eight_digits(static_cast<std::uint32_t>(lead)), lead_digits);
+  std::memcpy(out, &leading, 8);
+  char* p = out + lead_digits;
+  if (groups == 2) {
+    put8(p, middle);
+    p += 8;
+  }
+  if (groups >= 1) {
+    put8(p, last);
+    p += 8;
+  }
+  return p;
+}
+
+char* put_i64(char* out, std::int64_t v) {
+  if (v >= 0) return put_u64(out, static_cast<std::uint64_t>(v));
+  *out = '-';
+  return put_u64(out + 1, 0 - static_cast<std::uint64_t>(v));
+}
+
 char* put_f64(char* out, double v) {
   if (v == 0) return put_zero(out, std::signbit(v));
   if (char* end = put_few_decimals(out, v < 0, std::fabs(v))) return end;
-  return put_shortest_general(out, v, 16, -5);
+  const Decimal d = shortest_decimal(v);
+  char digits[digit_room];
+  const int n = static_cast<int>(put_u64(digits, d.digits) - digits);
+  return layout(out, v < 0, digits, n, d.exponent + n - 1, 16, -5);
 }
 
 void append_f64(std::string& out, double v) {

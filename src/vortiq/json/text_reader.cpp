@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -306,6 +308,33 @@ inline std::size_t skip_plain(std::string_view s, std::size_t i) {
   while (i < n && plain[p[i]]) ++i;
   return i;
 }
+
+// Up to N values held in place, constructed as they come.
+template <std::size_t N>
+class InPlace {
+ public:
+  InPlace() = default;
+  InPlace(const InPlace&) = delete;
+  InPlace& operator=(const InPlace&) = delete;
+  ~InPlace() {
+    for (std::size_t k = 0; k < size_; ++k) std::destroy_at(at(k));
+  }
+  bool full() const { return size_ == N; }
+  std::size_t size() const { return size_; }
+  void push(nlohmann::json&& v) {
+    std::construct_at(at(size_), std::move(v));
+    ++size_;
+  }
+  void move_into(nlohmann::json::array_t& arr) {
+    for (std::size_t k = 0; k < size_; ++k) arr.push_back(std::move(*at(k)));
+  }
+
+ private:
+  nlohmann::json* at(std::size_t k) { return std::launder(reinterpret_cast<nlohmann::json*>(slots_)) + k; }
+
+  alignas(nlohmann::json) unsigned char slots_[N * sizeof(nlohmann::json)];
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -679,8 +708,9 @@ bool TextReader::parse_into(nlohmann::json& out) {
   switch (s_[i_]) {
     case '[': {
       if (!open()) return false;
-      // The elements gather on a stack shared by every level and move into an array of their own number,
-      // allocated once.
+      // The elements gather in place, then on a stack shared by every level, and move into an array of
+      // their own number, allocated once; a small text's arrays never touch the shared stack.
+      InPlace<8> first;
       const std::size_t start = elements_.size();
       for (;;) {
         bool more = false;
@@ -688,14 +718,19 @@ bool TextReader::parse_into(nlohmann::json& out) {
         if (!more) {
           out = nlohmann::json::array();
           auto& arr = *out.get_ptr<nlohmann::json::array_t*>();
-          arr.reserve(elements_.size() - start);
+          arr.reserve(first.size() + elements_.size() - start);
+          first.move_into(arr);
           std::move(elements_.begin() + static_cast<std::ptrdiff_t>(start), elements_.end(), std::back_inserter(arr));
           elements_.resize(start);
           return true;
         }
         nlohmann::json element;
         if (!parse_into(element)) break;
-        elements_.push_back(std::move(element));
+        if (first.full()) {
+          elements_.push_back(std::move(element));
+        } else {
+          first.push(std::move(element));
+        }
       }
       elements_.resize(start);
       return false;

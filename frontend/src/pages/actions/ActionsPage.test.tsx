@@ -352,6 +352,32 @@ describe('widget step dialog', { timeout: 30000 }, () => {
   });
 });
 
+describe('text widget step', { timeout: 30000 }, () => {
+  it('saved as first shown stores the text the dialog shows', async () => {
+    const textId = '44444444-4444-4444-8444-444444444444';
+    const widget = { i: { t: 'Widget', c: { target: textId, event: {} } }, e: { repeat_count: 1 } };
+    const { fake } = await showPage([action('a1', 'Rose', tree([widget]))]);
+    const dialog = await openEditor('a1');
+    await settle();
+    fake.publish(`c::widgets::widget::${textId}::post`, { id: textId, type: 'text', name: 'Letreiro' });
+    const node = dialog.querySelector('[data-type="Widget"]') as HTMLElement;
+    fireEvent.click(node);
+    fireEvent.click(within(node).getByRole('button', { name: 'edit' }));
+    const stepDialog = (await screen.findAllByRole('dialog')).at(-1)!;
+    await settle();
+    fake.publish('c::widgets::widget-list-all::post', [textId]);
+    await settle();
+    fake.publish(`c::widgets::widget::${textId}::post`, { id: textId, type: 'text', name: 'Letreiro' });
+    expect(within(stepDialog).getByRole('textbox', { name: 'Text' })).toHaveValue('Hello');
+    fireEvent.click(within(stepDialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(screen.getAllByRole('dialog')).toHaveLength(1));
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(fake.emittedNamed('actions::action::put')).toHaveLength(1));
+    const saved = lastPut(fake).instruction as { i: { c: { instructions: { i: { c: unknown } }[] } } };
+    expect(saved.i.c.instructions[0].i.c).toEqual({ target: textId, event: { duration: 5, executionMode: 'show_and_hide', text: 'Hello' } });
+  });
+});
+
 describe('widget step row', { timeout: 30000 }, () => {
   const kept = '11111111-1111-4111-8111-111111111111';
   const deleted = '33333333-3333-4333-8333-333333333333';

@@ -1,13 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
-import { configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import ActionsPage from './ActionsPage';
 import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
 import { unreadableText } from './editor/ActionEditor';
 import { missingWidgetText } from './editor/stepRows';
 import type { Action } from '../../lib/records';
-
-// The suite runs beside other builds: waiting for the page must not hang on the machine's load.
-configure({ asyncUtilTimeout: 15000 });
 
 const delay = (seconds: number, e: Record<string, unknown> = { repeat_count: 1 }) => ({ i: { t: 'Delay', c: seconds }, e });
 const tree = (children: unknown[], method: unknown = { t: 'Sequence' }, e: Record<string, unknown> = { repeat_count: 1 }) => ({
@@ -42,7 +39,7 @@ async function openEditor(id: string) {
 
 const lastPut = (fake: FakeChannel) => fake.emittedNamed('actions::action::put').at(-1) as Action;
 
-describe('Actions page', { timeout: 30000 }, () => {
+describe('Actions page', () => {
   it('asks for the list and each action only once listening, and an empty profile shows only the bar', async () => {
     const fake = installFakeChannel();
     render(<ActionsPage />);
@@ -158,7 +155,7 @@ describe('Actions page', { timeout: 30000 }, () => {
   });
 });
 
-describe('action editor', { timeout: 30000 }, () => {
+describe('action editor', () => {
   it('saves an unchanged action as it was opened, merged on the latest record', async () => {
     const nested = tree([delay(2), delay(3)], { t: 'Random', c: [4, 6] }, { repeat_count: 2, combo: { t: 'MaxCombo', c: 3 }, detach: null, uncancel: null, semaphore: null });
     const first = action('a1', 'Rose', tree([delay(1), nested]));
@@ -354,7 +351,7 @@ async function saveWidgetStep(fake: FakeChannel, dialog: HTMLElement, stepDialog
 
 const widgetStep = (target: string) => ({ i: { t: 'Widget', c: { target, event: {} } }, e: { repeat_count: 1 } });
 
-describe('widget step dialog', { timeout: 30000 }, () => {
+describe('widget step dialog', () => {
   it('fills the target type\'s defaults, keeps keys when the target changes, and None keeps the event', async () => {
     const timer = { id: '11111111-1111-4111-8111-111111111111', type: 'timer', name: 'Relógio' };
     const goal = { id: '22222222-2222-4222-8222-222222222222', type: 'goal', name: 'Meta' };
@@ -382,7 +379,7 @@ describe('widget step dialog', { timeout: 30000 }, () => {
   });
 });
 
-describe('widget step row', { timeout: 30000 }, () => {
+describe('widget step row', () => {
   const kept = '11111111-1111-4111-8111-111111111111';
   const deleted = '33333333-3333-4333-8333-333333333333';
   it.each([

@@ -86,7 +86,16 @@ try {
   if (check(actionId && trigger, 'an action and a like trigger were made')) {
     await backEnd('triggers::trigger::post', { ...trigger, target: [actionId] }, `c::triggers::trigger::${triggerId}::post`);
     await run.openTab(6, 'settings');
-    await page.evaluate(() => window.__VORTIQ__.emit('tiktok::event', [{ sub_type: 'like', payload: { uniqueId: 'viewer_e2e', userId: 'u1', repeatCount: 1 } }]));
+    // Ahead of it in its batch, a comment cut inside an emoji: JSON.stringify sends half a surrogate pair.
+    const cut = await page.evaluate(() =>
+      Promise.race([
+        window.__VORTIQ__.emit('tiktok::event', [
+          { sub_type: 'comment', payload: { uniqueId: 'viewer_cut', userId: 'u0', comment: 'linda ' + String.fromCharCode(0xd83d) } },
+          { sub_type: 'like', payload: { uniqueId: 'viewer_e2e', userId: 'u1', repeatCount: 1 } },
+        ]).then(() => 'answered', (error) => `refused: ${error}`),
+        new Promise((resolve) => setTimeout(() => resolve('never answered'), 10000)),
+      ]));
+    check(cut === 'answered', `a batch holding a comment cut inside an emoji is answered (${cut})`);
     await backEnd('s::actions::action-list::get', null, 'c::actions::action-list::post');
     await run.openTab(0, 'live');
     const row = live.getByTestId('triggered-event').first();

@@ -106,6 +106,15 @@ try {
   const screenshot = optionOf(args, '--screenshot');
   if (screenshot) await page.screenshot({ path: screenshot });
   check(run.problems.length === 0, run.problems.join('\n'));
+
+  // Two termination signals 10 ms apart: the program still ends with 0, and what it had not saved yet
+  // (an action made just before) is on disk.
+  const made = (await backEnd('actions::create::post', null, 'c::actions::action-list::post'))?.at(-1);
+  const ended = await run.endBySignals(10);
+  check(ended?.code === 0, `two signals 10 ms apart end the program with 0 (${JSON.stringify(ended)})`);
+  const profiles = readJson(join(run.dataDir, 'profiles', 'config.json'));
+  const profile = profiles && readJson(join(run.dataDir, 'profiles', profiles.current, 'config.json'));
+  check(made && profile?.actions?.some((a) => a.id === made), 'the action made just before the signals is saved');
 } catch (error) {
   failures.push(String(error && error.stack ? error.stack : error));
 } finally {

@@ -159,7 +159,8 @@ bool TextReader::prepare() {
 }
 
 TextReader::TextReader(std::string_view text, int depth_limit) : s_(text), depth_limit_(depth_limit) {
-  if (depth_limit_ > max_depth) deep_first_ = std::make_unique<bool[]>(static_cast<std::size_t>(depth_limit_) + 2);
+  if (depth_limit_ > max_depth)
+    deep_first_ = std::make_unique<bool[]>(static_cast<std::size_t>(depth_limit_) + 2);
 }
 
 bool TextReader::open() {

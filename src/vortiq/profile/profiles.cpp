@@ -1,8 +1,8 @@
 #include "vortiq/profile/profiles.hpp"
 
-#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/assets/assets.hpp"
 #include "vortiq/base/print_line.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <optional>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 

@@ -571,9 +571,10 @@ TEST_F(AppTest, MalformedMessagesAreDroppedOrAnsweredAsFailed) {
   };
   std::string deep = R"({"kind":"invoke","id":1,"cmd":"x","args":{"a":)" + std::string(5000, '[') +
                      std::string(5000, ']') + "}}";
-  for (std::string message : {std::string("not json"), std::string("[]"), std::string(R"({"kind":"reply","id":1})"),
-                              std::string(R"({"kind":"invoke","cmd":"x"})"),
-                              std::string(R"({"kind":"invoke","id":"1","cmd":"x"})"), deep}) {
+  for (std::string message :
+       {std::string("not json"), std::string("[]"), std::string(R"({"kind":"reply","id":1})"),
+        std::string(R"({"kind":"invoke","cmd":"x"})"), std::string(R"({"kind":"invoke","id":"1","cmd":"x"})"),
+        deep}) {
     main->page().send_raw(message);
   }
   EXPECT_TRUE(main->page().messages().empty());
@@ -583,7 +584,9 @@ TEST_F(AppTest, MalformedMessagesAreDroppedOrAnsweredAsFailed) {
   }
   const auto replies = main->page().messages();
   ASSERT_EQ(replies.size(), 2u);
-  EXPECT_EQ(Json::parse(replies[0]), Json::parse(R"({"kind":"reply","id":7,"ok":false,"value":"malformed invoke: cmd is not a string"})"));
+  EXPECT_EQ(
+      Json::parse(replies[0]),
+      Json::parse(R"({"kind":"reply","id":7,"ok":false,"value":"malformed invoke: cmd is not a string"})"));
   EXPECT_EQ(Json::parse(replies[1])["ok"], false);
   EXPECT_FALSE(called);
   // A well-formed call after them is served.

@@ -653,10 +653,10 @@ TEST(WebSocket, APeersCloseIsAnsweredByItsCodeAndReason) {
     std::string payload;
     beast::websocket::close_code answer;
   } cases[] = {
-      {std::string("\x03\xe7", 2), beast::websocket::close_code::protocol_error},        // 999
-      {std::string("\x03\xed", 2), beast::websocket::close_code::protocol_error},        // 1005
+      {std::string("\x03\xe7", 2), beast::websocket::close_code::protocol_error},       // 999
+      {std::string("\x03\xed", 2), beast::websocket::close_code::protocol_error},       // 1005
       {std::string("\x03\xe8\xFF\xFE", 4), beast::websocket::close_code::bad_payload},  // 1000, not UTF-8
-      {std::string("\x0f\xa0ok", 4), beast::websocket::close_code::normal},              // 4000
+      {std::string("\x0f\xa0ok", 4), beast::websocket::close_code::normal},             // 4000
   };
   for (const auto& c : cases) {
     RawWs peer(t.port);

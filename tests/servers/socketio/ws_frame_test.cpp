@@ -155,7 +155,9 @@ TEST(WsReader, CloseFrameCarriesItsPayload) {
 }
 
 TEST(WsClose, APeersCloseIsAnsweredByItsCodeAndReason) {
-  const auto code = [](std::uint16_t c, std::string_view reason = {}) { return close_payload(c) + std::string(reason); };
+  const auto code = [](std::uint16_t c, std::string_view reason = {}) {
+    return close_payload(c) + std::string(reason);
+  };
   const struct {
     std::string payload;
     std::uint16_t answer;

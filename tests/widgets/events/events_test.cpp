@@ -515,7 +515,8 @@ TEST_F(Widgets, TheHostSaysWhyAWidgetGaveNothingToSend) {
   auto host = ww::widget_host();
   // Whether there is something to send, and why not; the widget's turn is given back at once.
   const auto apply = [&](const Uuid& id, Json event) {
-    auto applied = vortiq::rt::testing::run_task(vortiq::rt::io(), host->apply_action(id, std::move(event), run));
+    auto applied =
+        vortiq::rt::testing::run_task(vortiq::rt::io(), host->apply_action(id, std::move(event), run));
     return std::pair(applied.data.has_value(), applied.why_nothing);
   };
   using Outcome = std::pair<bool, std::string>;

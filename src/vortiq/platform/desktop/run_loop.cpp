@@ -69,7 +69,8 @@ int RunLoop::run(std::function<void(const RunEvent&)> on_run_event, std::functio
   // default action. Once the exit has begun, a signal asks for nothing more.
   if (signal_sources_.empty()) {
     // A closed terminal (browser mode) must not lose the settings of the last seconds either.
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) signal_sources_.push_back(g_unix_signal_add(signal, on_signal, this));
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+      signal_sources_.push_back(g_unix_signal_add(signal, on_signal, this));
   }
 
   if (start()) {

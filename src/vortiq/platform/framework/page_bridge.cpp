@@ -21,8 +21,8 @@ bool live_site_may_emit(std::string_view event) {
 
 // Nothing to answer (no call id to answer by): the message is told on standard error instead of vanishing.
 void log_unread(std::string_view window, std::string_view why) {
-  std::fprintf(stderr, "page message from window %.*s dropped: %.*s\n", static_cast<int>(window.size()), window.data(),
-               static_cast<int>(why.size()), why.data());
+  std::fprintf(stderr, "page message from window %.*s dropped: %.*s\n", static_cast<int>(window.size()),
+               window.data(), static_cast<int>(why.size()), why.data());
 }
 
 std::string reply_text(const nlohmann::json& id, bool ok, const nlohmann::json& value) {
@@ -142,7 +142,8 @@ void App::handle_page_message(std::string_view window, const PageOrigin& origin,
   auto cmd = parsed->find("cmd");
   auto args = parsed->find("args");
   if (kind == parsed->end() || *kind != "invoke") return detail::log_unread(window, "not an invoke");
-  if (id == parsed->end() || !id->is_number()) return detail::log_unread(window, "an invoke without a numeric id");
+  if (id == parsed->end() || !id->is_number())
+    return detail::log_unread(window, "an invoke without a numeric id");
   // From here the page waits for an answer: a call it cannot make is answered as failed.
   const auto refuse_malformed = [&](std::string_view why) {
     impl_->replies->send(window, detail::reply_text(*id, false, "malformed invoke: " + std::string(why)));

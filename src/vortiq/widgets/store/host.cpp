@@ -28,7 +28,9 @@ class StoreWidgetHost : public wx::WidgetHost {
     turn->guard = co_await turn->mutex->lock();
     auto data = co_await widget_apply_action(event, *widget, run);
     std::string why_nothing = data ? std::string() : widget_nothing_sent_reason(*widget, event);
-    co_return wx::Applied{.found = true, .data = std::move(data), .turn = std::move(turn),
+    co_return wx::Applied{.found = true,
+                          .data = std::move(data),
+                          .turn = std::move(turn),
                           .why_nothing = std::move(why_nothing)};
   }
 

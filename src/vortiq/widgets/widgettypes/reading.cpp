@@ -52,7 +52,7 @@ std::uint64_t read_duration_ms(const Json& event) {
   const Json* v = member(event, "duration");
   if (!v || !v->is_number_float()) return fallback;
   const double ms = std::round(v->get<double>() * 1000.0);
-  if (!(ms >= 0)) return fallback;  // negative (NaN never reads from JSON)
+  if (!(ms >= 0)) return fallback;                   // negative (NaN never reads from JSON)
   constexpr double beyond = 18446744073709551616.0;  // 2^64
   return ms >= beyond ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(ms);
 }

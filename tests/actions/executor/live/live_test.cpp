@@ -83,9 +83,8 @@ TEST_F(Live, OnlyObjectsOfAnArrayAreEvents) {
 TEST_F(Live, ACommentCutInsideAnEmojiLosesNeitherItsBatchNorTheLikeAfterIt) {
   add_trigger(R"({"type":"tiktok","sub_type":"like"})", {add_action("liked")});
   auto sent = site->page().emit(
-      "tiktok::event",
-      R"([{"sub_type":"comment","payload":{"userId":"a","comment":"linda \ud83d"}},)"
-      R"({"sub_type":"like","payload":{"userId":"b","likeCount":1,"repeatCount":1}}])");
+      "tiktok::event", R"([{"sub_type":"comment","payload":{"userId":"a","comment":"linda \ud83d"}},)"
+                       R"({"sub_type":"like","payload":{"userId":"b","likeCount":1,"repeatCount":1}}])");
   ASSERT_EQ(sent.wait_for(rtt::hang_limit), std::future_status::ready) << "the emit was never answered";
   EXPECT_TRUE(sent.get().ok);
   const json triggered = next_triggered();

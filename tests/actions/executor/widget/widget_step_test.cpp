@@ -31,7 +31,8 @@ class FakeWidgets : public WidgetHost {
     applied.push_back({target, event, *run.payload});
     if (target != known) co_return Applied{};
     if (event.is_null()) {
-      co_return Applied{.found = true, .data = std::nullopt, .turn = {}, .why_nothing = "it ignores the event"};
+      co_return Applied{
+          .found = true, .data = std::nullopt, .turn = {}, .why_nothing = "it ignores the event"};
     }
     co_return Applied{.found = true,
                       .data = json{{"event", event}, {"user", (*run.payload)["user"]}},
@@ -98,10 +99,14 @@ TEST_F(WidgetStep, EndsWithoutSendingWhenThereIsNothingToSend) {
   };
   auto screen = overlay();
   const std::string known = host.known.to_string();
-  for (const auto& c : std::vector<Case>{
-           {std::nullopt, json("go"), {"widget step: nothing sent to widget (none): the step names no widget"}},
-           {Uuid::new_v4(), json("go"), {"widget not found"}},
-           {host.known, json(nullptr), {"widget step: nothing sent to widget " + known + ": it ignores the event"}}}) {
+  for (const auto& c :
+       std::vector<Case>{{std::nullopt,
+                          json("go"),
+                          {"widget step: nothing sent to widget (none): the step names no widget"}},
+                         {Uuid::new_v4(), json("go"), {"widget not found"}},
+                         {host.known,
+                          json(nullptr),
+                          {"widget step: nothing sent to widget " + known + ": it ignores the event"}}}) {
     printed.clear();
     const records::action::WidgetAction step{c.event, c.target};
     auto done = run(step, {});
@@ -120,8 +125,8 @@ TEST_F(WidgetStep, WithNoOverlayItEndsRightAfterTheEmitAndSaysNoPageGotIt) {
   ASSERT_TRUE(ended(done));
   ASSERT_EQ(host.applied.size(), 1u);
   EXPECT_EQ(host.applied[0].payload, json({{"user", "eve"}}));
-  EXPECT_EQ(printed, std::vector<std::string>{"widget step: nothing sent to widget " + host.known.to_string() +
-                                              ": no overlay page is connected"});
+  EXPECT_EQ(printed, std::vector<std::string>{"widget step: nothing sent to widget " +
+                                              host.known.to_string() + ": no overlay page is connected"});
 }
 
 // Standard output redirected to a file for the life of the capture.
@@ -171,7 +176,8 @@ TEST_F(WidgetStep, LinesPrintedByStepsAtOnceComeOutWhole) {
     for (int i = 0; i < kSteps; ++i) {
       WidgetStepContext context{.host = host, .ids = ids, .ack_limit = kAckLimit, .print = {}};
       steps.push_back(boost::asio::co_spawn(
-          rt::io(), widget_step(i % 2 ? missing : silent, payload, {}, std::move(context)), boost::asio::use_future));
+          rt::io(), widget_step(i % 2 ? missing : silent, payload, {}, std::move(context)),
+          boost::asio::use_future));
     }
     for (auto& step : steps) step.wait();
     text = capture.finish();
@@ -181,8 +187,10 @@ TEST_F(WidgetStep, LinesPrintedByStepsAtOnceComeOutWhole) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
     const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (line == "widget not found" || line == ignored) ++whole;
-    else if (broken.size() < 5) broken.push_back(line);
+    if (line == "widget not found" || line == ignored)
+      ++whole;
+    else if (broken.size() < 5)
+      broken.push_back(line);
     if (end == std::string::npos) break;
     at = end + 1;
   }

@@ -39,7 +39,8 @@ void print_line(const WidgetStepContext& context, const std::string& line) {
 // A step that sends nothing says so: otherwise the Live log shows the action as run and the overlay
 // keeps its old state without a word.
 void print_nothing_sent(const WidgetStepContext& context, std::string_view widget_id, std::string_view why) {
-  print_line(context, "widget step: nothing sent to widget " + std::string(widget_id) + ": " + std::string(why));
+  print_line(context,
+             "widget step: nothing sent to widget " + std::string(widget_id) + ": " + std::string(why));
 }
 
 }  // namespace

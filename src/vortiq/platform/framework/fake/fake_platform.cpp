@@ -54,8 +54,8 @@ std::future<InvokeResult> FakePage::invoke_text(std::string_view command, std::s
     result = pending_[id].get_future();
     origin = origin_;
   }
-  std::string message = R"({"kind":"invoke","id":)" + std::to_string(id) + R"(,"cmd":)" + Json(command).dump() +
-                        R"(,"args":)";
+  std::string message =
+      R"({"kind":"invoke","id":)" + std::to_string(id) + R"(,"cmd":)" + Json(command).dump() + R"(,"args":)";
   message.append(args_text);
   message.push_back('}');
   app->handle_page_message(window_, origin, message);

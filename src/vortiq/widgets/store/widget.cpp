@@ -64,8 +64,7 @@ rt::Task<std::optional<Json>> widget_apply_action(Json event, Widget widget, Run
                                          types::default_reaction_env());
 }
 
-std::string widget_nothing_sent_reason(const Widget& widget, const Json& event) {
-  const auto type = rw::widget_type(widget);
+std::string widget_nothing_sent_reason(WidgetType type, const Json& event) {
   switch (type) {
     case WidgetType::Text:
       if (!types::read_text(event, "text")) return "the text widget's step holds no text";

@@ -275,6 +275,23 @@ TEST(JsonSyntax, NestingStopsAtTheHundredTwentyEighthLevel) {
   EXPECT_TRUE(first) << first.error().text();
 }
 
+// A peer's text: lone surrogates as U+FFFD, nesting up to the limit it is given (objects and arrays mixed).
+TEST(JsonSyntax, PeersTextNestsToItsOwnLimit) {
+  EXPECT_EQ(json::parse_peer_value(R"({"a":["x\ud83d"]})").value(),
+            nlohmann::json::parse(R"({"a":["x\ufffd"]})"));
+  EXPECT_FALSE(json::parse_peer_value(nested(128)));
+  std::string mixed;
+  for (int i = 0; i < 256; ++i) mixed += i % 2 ? "{\"k\":" : "[1,";
+  mixed += "2";
+  for (int i = 255; i >= 0; --i) mixed += i % 2 ? "}" : "]";
+  auto deep = json::parse_peer_value(mixed, 512);
+  ASSERT_TRUE(deep) << deep.error().text();
+  EXPECT_EQ(deep->dump(), nlohmann::json::parse(mixed).dump());
+  EXPECT_EQ(json::parse_peer_value(nested(513), 512).error().text(),
+            "recursion limit exceeded at line 1 column 513");
+  EXPECT_FALSE(json::parse_peer_value("[1] x", 512));
+}
+
 nlohmann::json nested_value(int levels) {
   nlohmann::json v = nlohmann::json::array();
   for (int i = 1; i < levels; ++i) v = nlohmann::json::array({std::move(v)});

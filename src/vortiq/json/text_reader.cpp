@@ -160,10 +160,15 @@ bool TextReader::prepare() {
   return true;
 }
 
+TextReader::TextReader(std::string_view text, int depth_limit) : s_(text), depth_limit_(depth_limit) {
+  if (depth_limit_ > max_depth)
+    deep_first_ = std::make_unique<bool[]>(static_cast<std::size_t>(depth_limit_) + 2);
+}
+
 bool TextReader::open() {
-  if (depth_ >= max_depth) return err_peek(msg::recursion_limit);
+  if (depth_ >= depth_limit_) return err_peek(msg::recursion_limit);
   ++depth_;
-  first_[depth_] = true;
+  first(depth_) = true;
   ++i_;
   return true;
 }
@@ -178,12 +183,12 @@ bool TextReader::array_next(bool& more) {
     more = false;
     return true;
   }
-  if (!first_[depth_]) {
+  if (!first(depth_)) {
     if (s_[i_] != ',') return err_peek(msg::expected_list_comma_or_end);
     ++i_;
     skip_ws();
   }
-  first_[depth_] = false;
+  first(depth_) = false;
   if (i_ >= s_.size()) return err_peek(msg::eof_value);
   if (s_[i_] == ']') return err_peek(msg::trailing_comma);
   more = true;
@@ -200,12 +205,12 @@ bool TextReader::object_next(bool& more) {
     more = false;
     return true;
   }
-  if (!first_[depth_]) {
+  if (!first(depth_)) {
     if (s_[i_] != ',') return err_peek(msg::expected_object_comma_or_end);
     ++i_;
     skip_ws();
   }
-  first_[depth_] = false;
+  first(depth_) = false;
   if (i_ >= s_.size()) return err_peek(msg::eof_value);
   if (s_[i_] == '}') return err_peek(msg::trailing_comma);
   if (s_[i_] != '"') return err_peek(msg::key_must_be_string);
@@ -896,6 +901,15 @@ Status TextReader::finish() {
 
 Result<nlohmann::json> parse_value(std::string_view text) {
   return from_text(text, [](Reader& r) { return r.value(); });
+}
+
+Result<nlohmann::json> parse_peer_value(std::string_view text, int depth_limit) {
+  TextReader reader(text, depth_limit);
+  reader.replace_lone_surrogates(true);
+  auto value = reader.value();
+  if (!value) return value;
+  if (auto end = reader.finish(); !end) return fail(std::move(end).error());
+  return value;
 }
 
 }  // namespace vortiq::json

@@ -559,7 +559,9 @@ TEST_F(AppTest, PluginCommandsAreCheckedThenCarriedOut) {
   EXPECT_EQ(platform.opened(), std::vector<std::string>{"https://example.com/docs"});
 }
 
-TEST_F(AppTest, MalformedMessagesAreDropped) {
+// A message without a call id to answer is dropped (and told on standard error); a call that cannot be made
+// is answered as failed, so the page's promise settles.
+TEST_F(AppTest, MalformedMessagesAreDroppedOrAnsweredAsFailed) {
   auto main = open("main");
   bool called = false;
   handler = [&](App&, Invocation& invocation) {
@@ -569,18 +571,45 @@ TEST_F(AppTest, MalformedMessagesAreDropped) {
   };
   std::string deep = R"({"kind":"invoke","id":1,"cmd":"x","args":{"a":)" + std::string(5000, '[') +
                      std::string(5000, ']') + "}}";
-  for (std::string message : {std::string("not json"), std::string("[]"), std::string(R"({"kind":"reply","id":1})"),
-                              std::string(R"({"kind":"invoke","cmd":"x"})"),
-                              std::string(R"({"kind":"invoke","id":"1","cmd":"x"})"),
-                              std::string(R"({"kind":"invoke","id":1,"cmd":7})"),
-                              std::string(R"({"kind":"invoke","id":1,"cmd":"x","args":[1]})"), deep}) {
+  for (std::string message :
+       {std::string("not json"), std::string("[]"), std::string(R"({"kind":"reply","id":1})"),
+        std::string(R"({"kind":"invoke","cmd":"x"})"), std::string(R"({"kind":"invoke","id":"1","cmd":"x"})"),
+        deep}) {
     main->page().send_raw(message);
   }
   EXPECT_TRUE(main->page().messages().empty());
+  for (std::string message : {std::string(R"({"kind":"invoke","id":7,"cmd":7})"),
+                              std::string(R"({"kind":"invoke","id":8,"cmd":"x","args":[1]})")}) {
+    main->page().send_raw(message);
+  }
+  const auto replies = main->page().messages();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(
+      Json::parse(replies[0]),
+      Json::parse(R"({"kind":"reply","id":7,"ok":false,"value":"malformed invoke: cmd is not a string"})"));
+  EXPECT_EQ(Json::parse(replies[1])["ok"], false);
   EXPECT_FALSE(called);
   // A well-formed call after them is served.
   EXPECT_TRUE(await(main->page().invoke("x")).ok);
-  EXPECT_EQ(main->page().messages().size(), 1u);
+  EXPECT_EQ(main->page().messages().size(), 3u);
+}
+
+// Pages write half of a surrogate pair as a lone escape (a text cut inside an emoji): it reads as U+FFFD and
+// the rest of the message is kept. Calls nest deeper than stored records may (a record of the deepest kind
+// inside the call's arguments).
+TEST_F(AppTest, PageTextIsReadAsPeersTextIs) {
+  auto main = open("main");
+  Recorder backend;
+  app->listen("input::key-sequence::post", backend.listener());
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  for (const std::string& payload : {std::string(R"(["oi \ud83d", "\udc4d!", "\ud83d\udc4d"])"), deep}) {
+    EXPECT_TRUE(await(main->page().emit("input::key-sequence::post", payload)).ok) << payload.substr(0, 40);
+  }
+  deliver_all();
+  const auto seen = backend.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].event.payload, "[\"oi \xEF\xBF\xBD\",\"\xEF\xBF\xBD!\",\"\xF0\x9F\x91\x8D\"]");
+  EXPECT_EQ(seen[1].event.payload, deep);
 }
 
 // --- run ---

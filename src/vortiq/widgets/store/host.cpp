@@ -26,8 +26,13 @@ class StoreWidgetHost : public wx::WidgetHost {
     auto turn = std::make_shared<Turn>();
     turn->mutex = turn_of(target);
     turn->guard = co_await turn->mutex->lock();
-    auto data = co_await widget_apply_action(std::move(event), std::move(*widget), run);
-    co_return wx::Applied{.found = true, .data = std::move(data), .turn = std::move(turn)};
+    const auto type = records::widget::widget_type(*widget);
+    auto data = co_await widget_apply_action(event, std::move(*widget), run);
+    std::string why_nothing = data ? std::string() : widget_nothing_sent_reason(type, event);
+    co_return wx::Applied{.found = true,
+                          .data = std::move(data),
+                          .turn = std::move(turn),
+                          .why_nothing = std::move(why_nothing)};
   }
 
   std::optional<servers::socketio::Namespace> overlays() override {

@@ -64,6 +64,20 @@ rt::Task<std::optional<Json>> widget_apply_action(Json event, Widget widget, Run
                                          types::default_reaction_env());
 }
 
+std::string widget_nothing_sent_reason(WidgetType type, const Json& event) {
+  switch (type) {
+    case WidgetType::Text:
+      if (!types::read_text(event, "text")) return "the text widget's step holds no text";
+      break;
+    case WidgetType::Table2:
+      return "a table2 widget sends its rows as its set-up, not per step";
+    default:
+      break;
+  }
+  return "the " + std::string(rw::widget_tag(type)) + " widget gives nothing to send for the event " +
+         event.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 namespace {
 
 // Records without fields still wait for the lock, so a set-up never overtakes a reaction in progress.

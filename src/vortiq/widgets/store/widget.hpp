@@ -28,6 +28,8 @@ bool widget_shares_runtime(const Widget& a, const Widget& b);
 // The widget step's reaction: changes the widget's runtime record and gives the "execute" payload, or none.
 rt::Task<std::optional<Json>> widget_apply_action(Json event, Widget widget, RunContext run, ReactionEnv env);
 rt::Task<std::optional<Json>> widget_apply_action(Json event, Widget widget, RunContext run);
+// Why the reaction of a widget of `type` to `event` gave nothing to send, for the execution's log.
+std::string widget_nothing_sent_reason(records::widget::WidgetType type, const Json& event);
 
 // The "setup" data of the widget, read under its lock without change. A trigger table's rows are built
 // from the current trigger list and action store on the blocking pool.

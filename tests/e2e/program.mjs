@@ -191,7 +191,7 @@ export async function launchProgram(program, { env = {}, latest, storedCredentia
 export async function startProgram(program, { env = {}, latest, viewport = { width: 1000, height: 700 },
   storedCredentials = false, signIn = true, initScript } = {}) {
   const launched = await launchProgram(program, { env, latest, storedCredentials });
-  const { address, addressOf, folder, dataDir, remote, identity, user } = launched;
+  const { child, address, addressOf, folder, dataDir, remote, identity, user } = launched;
   const addressAt = launched.addressAt;
   const addressReadyAt = Date.now();
 

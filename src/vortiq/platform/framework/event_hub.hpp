@@ -19,7 +19,8 @@ class EventHub {
  public:
   using PageSink = std::function<void(std::string_view window, std::string message)>;
 
-  // `sink` carries event messages to pages; it is called on the delivery thread.
+  // `sink` carries event messages to pages; it is called on the delivery thread or on a publisher's, one
+  // call at a time, and only hands the message on (never runs a listener).
   explicit EventHub(PageSink sink);
   ~EventHub();
   EventHub(const EventHub&) = delete;
@@ -32,7 +33,8 @@ class EventHub {
   void unlisten_page(std::string_view window, ListenerId id);
   void forget_window(std::string_view window);
 
-  // Queues one event. `payload` is JSON text; `source_window` is empty for the back end's own emits.
+  // Queues one event (one for the pages alone may go out at once, see below). `payload` is JSON text;
+  // `source_window` is empty for the back end's own emits.
   void publish(std::string name, std::string payload, std::string source_window, bool to_backend);
   // Queues one event for the page listeners of the window `target` alone (no back-end listener gets it).
   void publish_to_window(std::string target, std::string name, std::string payload, std::string source_window);

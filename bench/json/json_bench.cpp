@@ -6,7 +6,10 @@
 //   numbers              a number-heavy document: positions, sizes and amounts of every kind of number
 //   gift, like, ...      live events as the live-site page sends them (the whole invoke message), socket.io
 //                        packets' JSON and a widget as the pages get it
-// "parse" includes freeing the value, as every parse in the program ends; "parse, kept" leaves it out.
+// Parse is given three ways: "parse alone" leaves the value's freeing out of the clock; "parse + free"
+// frees it, as every parse in the program ends; "free" is that freeing alone, the value each side built
+// released by nlohmann's own destructor (the same code on both sides, so its ratio shows whether our parse
+// builds a value that is dearer to free; given for the large documents).
 // Each figure is the best of interleaved rounds, each round long enough to be timed.
 // Usage: vortiq_json_bench [document names...]        the ratio table (all documents when none named)
 //        vortiq_json_bench --benchmark_filter=...     the typed readers' benchmarks on the synthetic document
@@ -464,6 +467,19 @@ Timed parse_kept(const std::string& text, Parse parse) {
   }};
 }
 
+// Values parsed before the clock starts, then freed on it.
+template <class Parse>
+Timed freed_only(const std::string& text, Parse parse) {
+  auto slots = std::make_shared<std::vector<nlohmann::json>>();
+  return Timed{[&text, parse, slots](std::size_t reps) {
+    slots->resize(reps);
+    for (auto& slot : *slots) slot = parse(text);
+    const auto start = Clock::now();
+    for (auto& slot : *slots) slot = nullptr;
+    return since_ns(start);
+  }};
+}
+
 nlohmann::json ours_parse(const std::string& text) {
   auto v = json::parse_value(text);
   if (!v) {
@@ -508,8 +524,10 @@ int ratio_table(const std::vector<std::string>& only) {
         return since_ns(start);
       }};
     };
-    print_row("", "parse", compare(parse_freed(ours_parse, text), parse_freed(their_parse, text), rounds, round_ms));
-    print_row("", "parse, kept", compare(parse_kept(text, ours_parse), parse_kept(text, their_parse), rounds, round_ms));
+    print_row("", "parse alone", compare(parse_kept(text, ours_parse), parse_kept(text, their_parse), rounds, round_ms));
+    print_row("", "parse + free", compare(parse_freed(ours_parse, text), parse_freed(their_parse, text), rounds, round_ms));
+    if (large)  // a small value frees in a few hundred nanoseconds: too many would have to be held at once
+      print_row("", "free", compare(freed_only(text, ours_parse), freed_only(text, their_parse), rounds, round_ms));
     const auto dumping = [&value](auto dump) {
       return Timed{[dump, &value](std::size_t reps) {
         const auto start = Clock::now();

@@ -1,5 +1,6 @@
 #include "vortiq/json/number.hpp"
 
+#include "vortiq/json/digits.hpp"
 #include "vortiq/json/shortest.hpp"
 
 #include <bit>
@@ -14,66 +15,33 @@ namespace {
 // Room of the buffers shortest digits are laid out from.
 constexpr std::size_t digit_room = 32;
 
-constexpr char two_digits[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+using digits::ascii_zeros;
+using digits::digit_count;
+using digits::e8;
+using digits::eight_digits;
+using digits::last_digits;
+using digits::store;
+using digits::trailing_zeros;
+using digits::two_digits;
 
-// The eight decimal digits of v < 10^8, leading zeros kept, as they lie in memory (the first at the lowest
-// address), built in a register so they are stored at once: v / 10^6 in fixed point with 32 fractional
-// bits, rounded up far enough that no digit is lost to a fraction just below a whole number (the factor is
-// 2^51 / 10^6 plus two, and four units more after the shift), then two digits from each multiplication by
-// 100.
-inline std::uint64_t eight_digits(std::uint32_t v) {
-  std::uint64_t y = (static_cast<std::uint64_t>(v) * 2'251'799'815ULL >> 19) + 4;
-  std::uint64_t word = 0;
-  for (int pair = 0; pair < 4; ++pair) {
-    std::uint16_t two;
-    std::memcpy(&two, two_digits + 2 * (y >> 32), 2);
-    const int shift = std::endian::native == std::endian::little ? 16 * pair : 48 - 16 * pair;
-    word |= static_cast<std::uint64_t>(two) << shift;
-    y = (y & 0xFFFF'FFFFULL) * 100;
+// A double's decimal exponent x (|x| below 1000) at `o`, its sign and digits by one store each; needs room
+// for five bytes.
+inline char* put_exponent(char* o, int x) {
+  *o = '-';
+  o += x < 0 ? 1 : 0;
+  const auto a = static_cast<std::uint32_t>(x < 0 ? -x : x);
+  const int n = 1 + (a >= 10 ? 1 : 0) + (a >= 100 ? 1 : 0);
+  std::uint16_t pair;
+  std::memcpy(&pair, two_digits + 2 * (a % 100), 2);
+  const std::uint32_t hundreds = '0' + a / 100;
+  std::uint32_t word;
+  if constexpr (std::endian::native == std::endian::little) {
+    word = (hundreds | static_cast<std::uint32_t>(pair) << 8) >> (8 * (3 - n));
+  } else {
+    word = (hundreds << 24 | static_cast<std::uint32_t>(pair) << 8) << (8 * (3 - n));
   }
-  return word;
-}
-
-// The last `n` (1 to 8) of the eight digits moved to the lowest addresses.
-inline std::uint64_t last_digits(std::uint64_t word, int n) {
-  const int drop = 8 * (8 - n);
-  if constexpr (std::endian::native == std::endian::little) return word >> drop;
-  return word << drop;
-}
-
-inline void put8(char* p, std::uint32_t v) {
-  const std::uint64_t word = eight_digits(v);
-  std::memcpy(p, &word, 8);
-}
-
-// The number of decimal digits of v > 0: from its bit length (1233 / 4096 is just above log10 2), then one
-// comparison.
-inline int digit_count(std::uint64_t v) {
-  static constexpr std::uint64_t powers[] = {1ULL,
-                                             10ULL,
-                                             100ULL,
-                                             1'000ULL,
-                                             10'000ULL,
-                                             100'000ULL,
-                                             1'000'000ULL,
-                                             10'000'000ULL,
-                                             100'000'000ULL,
-                                             1'000'000'000ULL,
-                                             10'000'000'000ULL,
-                                             100'000'000'000ULL,
-                                             1'000'000'000'000ULL,
-                                             10'000'000'000'000ULL,
-                                             100'000'000'000'000ULL,
-                                             1'000'000'000'000'000ULL,
-                                             10'000'000'000'000'000ULL,
-                                             100'000'000'000'000'000ULL,
-                                             1'000'000'000'000'000'000ULL,
-                                             10'000'000'000'000'000'000ULL};
-  const int t = ((64 - std::countl_zero(v)) * 1233) >> 12;
-  return t + (v >= powers[t] ? 1 : 0);
+  std::memcpy(o, &word, 4);
+  return o + n;
 }
 
 // Lays out shortest digits d (length n, at most 17, first digit at decimal exponent e) the way the writers
@@ -112,7 +80,7 @@ char* layout(char* o, bool negative, const char* d, int n, int e, int max_int, i
       o += n - 1;
     }
     *o++ = 'e';
-    o = put_i64(o, kk - 1);
+    o = put_exponent(o, kk - 1);
   }
   return o;
 }
@@ -147,13 +115,24 @@ char* put_shortest_general(char* out, F v, int max_int, int min_frac) {
 
 constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4};
 
-// m / 10^k laid out, without the trailing zeros of m.
+// The seventeen digits of v < 10^17 at d, leading zeros kept: v's own digits are its last digit_count(v).
+inline void put17(char* d, std::uint64_t v) {
+  const std::uint64_t high = v / e8;  // below 10^9
+  d[0] = static_cast<char>('0' + high / e8);
+  store(d + 1, eight_digits(static_cast<std::uint32_t>(high % e8)));
+  store(d + 9, eight_digits(static_cast<std::uint32_t>(v % e8)));
+}
+
+// m / 10^k laid out (0 < m < 10^16), without the trailing zeros of m.
 char* put_scaled(char* out, bool negative, std::uint64_t m, int k) {
-  char digits[digit_room];
-  int n = static_cast<int>(put_u64(digits, m) - digits);
-  const int e = n - 1 - k;
-  while (n > 1 && digits[n - 1] == '0') --n;
-  return layout(out, negative, digits, n, e, 16, -5);
+  char digits[16 + digit_room];
+  const std::uint64_t high = eight_digits(static_cast<std::uint32_t>(m / e8));
+  const std::uint64_t low = eight_digits(static_cast<std::uint32_t>(m % e8));
+  store(digits, high);
+  store(digits + 8, low);
+  const int n = digit_count(m);
+  const int zeros = low == ascii_zeros ? 8 + trailing_zeros(high) : trailing_zeros(low);
+  return layout(out, negative, digits + 16 - n, n - zeros, n - 1 - k, 16, -5);
 }
 
 // A double that is m / 10^k for a small k and an integer m below 2^50 (200.0, 12.5, 0.25, 1562.75) without
@@ -196,57 +175,18 @@ char* put_zero(char* out, bool negative) {
 
 }  // namespace
 
-char* put_u64(char* out, std::uint64_t v) {
-  if (v < 10) {
-    *out = static_cast<char>('0' + v);
-    return out + 1;
-  }
-  if (v < 100) {
-    std::memcpy(out, two_digits + 2 * v, 2);
-    return out + 2;
-  }
-  // The leading digits (up to eight) by one store of eight bytes, then whole groups of eight.
-  constexpr std::uint64_t e8 = 100'000'000;
-  const int n = digit_count(v);
-  const int groups = (n - 1) / 8;
-  std::uint64_t lead = v;
-  std::uint32_t middle = 0, last = 0;
-  if (groups == 2) {
-    lead = v / (e8 * e8);
-    middle = static_cast<std::uint32_t>(v / e8 % e8);
-    last = static_cast<std::uint32_t>(v % e8);
-  } else if (groups == 1) {
-    lead = v / e8;
-    last = static_cast<std::uint32_t>(v % e8);
-  }
-  const int lead_digits = n - 8 * groups;
-  const std::uint64_t leading = last_digits(eight_digits(static_cast<std::uint32_t>(lead)), lead_digits);
-  std::memcpy(out, &leading, 8);
-  char* p = out + lead_digits;
-  if (groups == 2) {
-    put8(p, middle);
-    p += 8;
-  }
-  if (groups >= 1) {
-    put8(p, last);
-    p += 8;
-  }
-  return p;
-}
+char* put_u64(char* out, std::uint64_t v) { return digits::write_u64(out, v); }
 
-char* put_i64(char* out, std::int64_t v) {
-  if (v >= 0) return put_u64(out, static_cast<std::uint64_t>(v));
-  *out = '-';
-  return put_u64(out + 1, 0 - static_cast<std::uint64_t>(v));
-}
+char* put_i64(char* out, std::int64_t v) { return digits::write_i64(out, v); }
 
 char* put_f64(char* out, double v) {
   if (v == 0) return put_zero(out, std::signbit(v));
   if (char* end = put_few_decimals(out, v < 0, std::fabs(v))) return end;
   const Decimal d = shortest_decimal(v);
-  char digits[digit_room];
-  const int n = static_cast<int>(put_u64(digits, d.digits) - digits);
-  return layout(out, v < 0, digits, n, d.exponent + n - 1, 16, -5);
+  char digits[17 + digit_room];
+  put17(digits, d.digits);
+  const int n = digit_count(d.digits);
+  return layout(out, v < 0, digits + 17 - n, n, d.exponent + n - 1, 16, -5);
 }
 
 void append_f64(std::string& out, double v) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "vortiq/json/digits.hpp"
 #include "vortiq/json/number.hpp"
 
 namespace vortiq::json {
@@ -398,8 +399,8 @@ class Dumper {
           q += 5;
         }
         break;
-      case T::number_unsigned: q = put_u64(q, *v.get_ptr<const std::uint64_t*>()); break;
-      case T::number_integer: q = put_i64(q, *v.get_ptr<const std::int64_t*>()); break;
+      case T::number_unsigned: q = digits::write_u64(q, *v.get_ptr<const std::uint64_t*>()); break;
+      case T::number_integer: q = digits::write_i64(q, *v.get_ptr<const std::int64_t*>()); break;
       case T::number_float: {
         const double d = *v.get_ptr<const double*>();
         if (std::isfinite(d)) {

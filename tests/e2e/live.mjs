@@ -86,7 +86,16 @@ try {
   if (check(actionId && trigger, 'an action and a like trigger were made')) {
     await backEnd('triggers::trigger::post', { ...trigger, target: [actionId] }, `c::triggers::trigger::${triggerId}::post`);
     await run.openTab(6, 'settings');
-    await page.evaluate(() => window.__VORTIQ__.emit('tiktok::event', [{ sub_type: 'like', payload: { uniqueId: 'viewer_e2e', userId: 'u1', repeatCount: 1 } }]));
+    // Ahead of it in its batch, a comment cut inside an emoji: JSON.stringify sends half a surrogate pair.
+    const cut = await page.evaluate(() =>
+      Promise.race([
+        window.__VORTIQ__.emit('tiktok::event', [
+          { sub_type: 'comment', payload: { uniqueId: 'viewer_cut', userId: 'u0', comment: 'linda ' + String.fromCharCode(0xd83d) } },
+          { sub_type: 'like', payload: { uniqueId: 'viewer_e2e', userId: 'u1', repeatCount: 1 } },
+        ]).then(() => 'answered', (error) => `refused: ${error}`),
+        new Promise((resolve) => setTimeout(() => resolve('never answered'), 10000)),
+      ]));
+    check(cut === 'answered', `a batch holding a comment cut inside an emoji is answered (${cut})`);
     await backEnd('s::actions::action-list::get', null, 'c::actions::action-list::post');
     await run.openTab(0, 'live');
     const row = live.getByTestId('triggered-event').first();
@@ -97,6 +106,15 @@ try {
   const screenshot = optionOf(args, '--screenshot');
   if (screenshot) await page.screenshot({ path: screenshot });
   check(run.problems.length === 0, run.problems.join('\n'));
+
+  // Two termination signals 10 ms apart: the program still ends with 0, and what it had not saved yet
+  // (an action made just before) is on disk.
+  const made = (await backEnd('actions::create::post', null, 'c::actions::action-list::post'))?.at(-1);
+  const ended = await run.endBySignals(10);
+  check(ended?.code === 0, `two signals 10 ms apart end the program with 0 (${JSON.stringify(ended)})`);
+  const profiles = readJson(join(run.dataDir, 'profiles', 'config.json'));
+  const profile = profiles && readJson(join(run.dataDir, 'profiles', profiles.current, 'config.json'));
+  check(made && profile?.actions?.some((a) => a.id === made), 'the action made just before the signals is saved');
 } catch (error) {
   failures.push(String(error && error.stack ? error.stack : error));
 } finally {

@@ -191,7 +191,7 @@ export async function launchProgram(program, { env = {}, latest, storedCredentia
 export async function startProgram(program, { env = {}, latest, viewport = { width: 1000, height: 700 },
   storedCredentials = false, signIn = true, initScript } = {}) {
   const launched = await launchProgram(program, { env, latest, storedCredentials });
-  const { address, addressOf, folder, dataDir, remote, identity, user } = launched;
+  const { child, address, addressOf, folder, dataDir, remote, identity, user } = launched;
   const addressAt = launched.addressAt;
   const addressReadyAt = Date.now();
 
@@ -272,6 +272,19 @@ export async function startProgram(program, { env = {}, latest, viewport = { wid
           window.__VORTIQ__.emit(event, payload);
         });
       }), [event, payload, answer, timeout]),
+    // Sends SIGTERM twice, `gap` ms apart, as a service stop may; how the program ended ({ code, signal }),
+    // or null when it was still running 30 s later.
+    async endBySignals(gap) {
+      let timer;
+      const ended = new Promise((resolve) => {
+        timer = setTimeout(() => resolve(null), 30000);
+        child.once('exit', (code, signal) => resolve({ code, signal }));
+      });
+      child.kill('SIGTERM');
+      await sleep(gap);
+      child.kill('SIGTERM');
+      return ended.finally(() => clearTimeout(timer));
+    },
     async close() {
       await context.close().catch(() => {});
       await launched.close();

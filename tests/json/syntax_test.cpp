@@ -1,6 +1,7 @@
 // The text reader: syntax failures with their positions, number kinds, white space, strings, nesting.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -226,6 +227,34 @@ TEST(JsonSyntax, ObjectsSortKeysAndTheLastRepeatWins) {
   EXPECT_EQ(v->dump(), R"({"B":0,"a":3,"b":1})");
 }
 
+// Arrays of every length about the first elements held in place, nested within each other so the levels
+// share the stack behind them, read as the library reads them; a failure after them keeps its position.
+TEST(JsonSyntax, ArraysOfEveryLengthKeepTheirElementsInOrder) {
+  using Element = std::function<std::string(std::size_t)>;
+  auto list = [](std::size_t n, const Element& element) {
+    std::string t = "[";
+    for (std::size_t k = 0; k < n; ++k) t += (k ? "," : "") + element(k);
+    return t + "]";
+  };
+  const Element number = [](std::size_t k) { return std::to_string(k); };
+  const Element elements[] = {
+      number,
+      [&](std::size_t k) { return list(k % 3, number); },
+      [&](std::size_t k) { return list(9 + k % 2, number); },
+      [&](std::size_t k) { return R"({"a":)" + list(10, number) + R"(,"k":)" + std::to_string(k) + "}"; },
+  };
+  for (std::size_t n : {0, 1, 7, 8, 9, 16, 17, 100}) {
+    for (const auto& element : elements) {
+      const std::string text = list(n, element);
+      const auto v = json::parse_value(text);
+      ASSERT_TRUE(v) << text;
+      EXPECT_EQ(*v, nlohmann::json::parse(text)) << text;
+    }
+  }
+  EXPECT_EQ(parse_error("[[1,2,3,4,5,6,7,8,9,10,x]]"), "expected value at line 1 column 24");
+  EXPECT_EQ(parse_error("[1,2,3,4,5,6,7,8,[9,10],11,]"), "trailing comma at line 1 column 28");
+}
+
 std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 TEST(JsonSyntax, NestingStopsAtTheHundredTwentyEighthLevel) {
@@ -244,6 +273,23 @@ TEST(JsonSyntax, NestingStopsAtTheHundredTwentyEighthLevel) {
     });
   });
   EXPECT_TRUE(first) << first.error().text();
+}
+
+// A peer's text: lone surrogates as U+FFFD, nesting up to the limit it is given (objects and arrays mixed).
+TEST(JsonSyntax, PeersTextNestsToItsOwnLimit) {
+  EXPECT_EQ(json::parse_peer_value(R"({"a":["x\ud83d"]})").value(),
+            nlohmann::json::parse(R"({"a":["x\ufffd"]})"));
+  EXPECT_FALSE(json::parse_peer_value(nested(128)));
+  std::string mixed;
+  for (int i = 0; i < 256; ++i) mixed += i % 2 ? "{\"k\":" : "[1,";
+  mixed += "2";
+  for (int i = 255; i >= 0; --i) mixed += i % 2 ? "}" : "]";
+  auto deep = json::parse_peer_value(mixed, 512);
+  ASSERT_TRUE(deep) << deep.error().text();
+  EXPECT_EQ(deep->dump(), nlohmann::json::parse(mixed).dump());
+  EXPECT_EQ(json::parse_peer_value(nested(513), 512).error().text(),
+            "recursion limit exceeded at line 1 column 513");
+  EXPECT_FALSE(json::parse_peer_value("[1] x", 512));
 }
 
 nlohmann::json nested_value(int levels) {

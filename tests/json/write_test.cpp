@@ -1,12 +1,16 @@
 // Writers: layout, number forms, escapes, and the value field writers.
 #include <pthread.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +136,140 @@ TEST(JsonWrite, DoublesOfFewDecimalsKeepTheShortestDigits) {
   for (int e = -12; e <= 22; ++e) {
     const double p = std::pow(10.0, e);
     for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, 1e300), 2.5 * p}) check(v);
+  }
+}
+
+// Doubles of many digits: the digits the library finds, and the value read back, across every binade's
+// edges, the subnormals, floats widened, and random bit patterns.
+TEST(JsonWrite, DoublesOfManyDigitsKeepTheLibrarysShortestDigits) {
+  auto digits_and_exponent = [](std::string_view scientific) {  // "d.ddde-7" as "ddd" and -7
+    const auto e = scientific.find('e');
+    std::string d;
+    for (char c : scientific.substr(0, e))
+      if (c >= '0' && c <= '9') d += c;
+    return std::pair(d, std::atoi(std::string(scientific.substr(e + 1)).c_str()));
+  };
+  long checked = 0;
+  auto check = [&](double v) {
+    if (!std::isfinite(v) || v == 0) return;
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+    const auto [want_digits, want_exponent] = digits_and_exponent(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+    const std::string text = json::format_f64(v);
+    // Ours in scientific form, from the value it reads back as and its own digits.
+    const auto back = std::strtod(text.c_str(), nullptr);
+    ASSERT_EQ(back, v) << text;
+    std::string ours;
+    for (char c : text.substr(0, text.find('e')))
+      if (c >= '0' && c <= '9' && !(ours.empty() && c == '0')) ours += c;
+    while (ours.size() > want_digits.size() && ours.back() == '0') ours.pop_back();
+    ASSERT_EQ(ours, want_digits) << text;
+    const auto r2 = std::to_chars(buf, buf + sizeof buf, std::fabs(back), std::chars_format::scientific);
+    ASSERT_EQ(digits_and_exponent(std::string_view(buf, static_cast<std::size_t>(r2.ptr - buf))).second, want_exponent);
+    ++checked;
+  };
+  for (int e = -1074; e <= 1023; ++e) {
+    const double p = std::ldexp(1.0, e);
+    for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, 1e308), -p, 3 * p}) check(v);
+  }
+  for (std::uint64_t bits = 1; bits < 2000; ++bits) check(std::bit_cast<double>(bits));  // subnormals
+  std::mt19937_64 rng(20240611);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 50000; ++i) {
+    check(std::bit_cast<double>(rng()));
+    check(unit(rng) * 1920);
+    check(static_cast<double>(static_cast<float>(unit(rng))));
+  }
+  EXPECT_GT(checked, 150000);
+}
+
+// Numbers at the edges as text reads them and the writers print them: the dump of the parsed value, the
+// text writer's own calls, and the library's digits for the integers.
+TEST(JsonWrite, NumbersAtTheEdgesReadAndWriteAsBefore) {
+  struct Case {
+    const char* text;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"0", "0"},
+      {"-0", "-0.0"},
+      {"-0.0", "-0.0"},
+      {"7", "7"},
+      {"99", "99"},
+      {"100", "100"},
+      {"99999999", "99999999"},
+      {"100000000", "100000000"},
+      {"9999999999999999", "9999999999999999"},
+      {"10000000000000000", "10000000000000000"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"18446744073709551616", "1.8446744073709552e19"},
+      {"-1", "-1"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"-9223372036854775809", "-9.223372036854776e18"},
+      {"1e308", "1e308"},
+      {"1.7976931348623157e308", "1.7976931348623157e308"},
+      {"5e-324", "5e-324"},
+      {"2.2250738585072014e-308", "2.2250738585072014e-308"},
+      {"1e-400", "0.0"},
+      {"-1e-400", "-0.0"},
+      {"1E+2", "100.0"},
+      {"2.5e-5", "0.000025"},
+      {"1e-7", "1e-7"},
+      {"123456789012345678901234567890", "1.2345678901234568e29"},
+      {"9007199254740993", "9007199254740993"},
+      {"9007199254740993.0", "9007199254740992.0"},
+      {"1e21", "1e21"},
+      {"1e-10", "1e-10"},
+      {"-4.5e-99", "-4.5e-99"},
+      {"1e99", "1e99"},
+      {"1e100", "1e100"},
+      {"-1.25e-100", "-1.25e-100"},
+      {"0.30000000000000004", "0.30000000000000004"},
+      {"[0.1,-2.5,1e16,1e15]", "[0.1,-2.5,1e16,1000000000000000.0]"},
+  };
+  for (const auto& c : cases) {
+    const auto v = json::parse_value(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(json::dump(*v), c.written) << c.text;
+    EXPECT_EQ(json::dump(*v, json::Style::pretty).find_first_of(" \n") == std::string::npos, !v->is_array());
+    std::string out;
+    json::TextWriter(out).value(*v);
+    EXPECT_EQ(out, c.written) << c.text;
+  }
+  auto library = [](auto v) {
+    char buf[32];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  };
+  std::vector<std::uint64_t> unsigned_cases = {0, std::numeric_limits<std::uint64_t>::max()};
+  for (std::uint64_t p = 1; p <= std::numeric_limits<std::uint64_t>::max() / 10; p *= 10)
+    for (std::uint64_t v : {p - 1, p, p + 1, 10 * p - 1}) unsigned_cases.push_back(v);
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 10000; ++i) unsigned_cases.push_back(rng() >> (rng() % 64));
+  for (std::uint64_t v : unsigned_cases) {
+    std::string out;
+    json::TextWriter(out).u64(v);
+    ASSERT_EQ(out, library(v));
+    ASSERT_EQ(json::dump(nlohmann::json(v)), library(v));
+    const auto signed_v = static_cast<std::int64_t>(v);
+    out.clear();
+    json::TextWriter(out).i64(signed_v);
+    ASSERT_EQ(out, library(signed_v));
+    ASSERT_EQ(json::dump(nlohmann::json(signed_v)), library(signed_v));
+  }
+}
+
+// A dump's text gathered in place, then in blocks of its own, ends up whole and in order, after what the
+// string held before.
+TEST(JsonWrite, OutputsAcrossTheirBlocksComeOutWholeAfterWhatWasThere) {
+  for (std::size_t n : {0, 1, 300, 400, 1000, 5000, 20000}) {
+    nlohmann::json v = nlohmann::json::array();
+    for (std::size_t i = 0; i < n; ++i) v.push_back({{"k", i}, {"s", std::string(i % 50, 'x')}});
+    const std::string want = v.dump();
+    EXPECT_EQ(json::dump(v), want);
+    std::string out = "prefix:";
+    json::TextWriter w(out);
+    w.begin_array().value(v).value(v).end_array();
+    EXPECT_EQ(out, "prefix:[" + want + "," + want + "]");
   }
 }
 

@@ -5,7 +5,7 @@ import { GiftCatalogueProvider } from '../shell/giftCatalogue';
 import { installFakeChannel, settle } from '../test/fakeChannel';
 
 // Role queries over MUI trees are slow on a loaded machine; the default 5 s is too tight there.
-describe('EventDisplayer', { timeout: 30_000 }, () => {
+describe('EventDisplayer', () => {
   it.each([
     [5, 'R$ 5'],
     [2.5, 'R$ 2.5'],

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { Dialog } from '@mui/material';
@@ -7,9 +7,6 @@ import { captureKey, displayKeyCombination, KeyInput, type KeyCaptureEvent, type
 import { DiscreetTextField } from './DiscreetTextField';
 import { AssetPicker } from './AssetPicker';
 import { installFakeChannel, settle } from '../test/fakeChannel';
-
-// The suite runs beside other builds: waiting for the page must not hang on the machine's load.
-configure({ asyncUtilTimeout: 15000 });
 
 // Runs presses ("+Name") and releases ("-") from a fresh control and gives every combination handed out.
 function record(script: string[], value: string[] = []) {

@@ -292,10 +292,6 @@ describe('account area and sign-in', () => {
   });
 });
 
-// These two render the whole window and drive its dialog: about 1 to 2 s on a quiet machine, several
-// times that beside a full build and test run.
-const WHOLE_WINDOW = { timeout: 30000 };
-
 describe('Simulate Event', () => {
   const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -320,7 +316,7 @@ describe('Simulate Event', () => {
     expect(filterGifts(gifts, 'ose').map((g) => g.id)).toEqual([1, 3]);
   });
 
-  it('opens on Ctrl+G only, sends the current kind with a new user each time, and keeps its values', WHOLE_WINDOW, async () => {
+  it('opens on Ctrl+G only, sends the current kind with a new user each time, and keeps its values', async () => {
     const fake = installFakeChannel();
     render(<Shell />);
     await settle();
@@ -356,7 +352,7 @@ describe('Simulate Event', () => {
 });
 
 describe('Simulate Event gift picker', () => {
-  it('stores the chosen gift id, shows its name, and keeps it when the text is cleared', WHOLE_WINDOW, async () => {
+  it('stores the chosen gift id, shows its name, and keeps it when the text is cleared', async () => {
     const fake = installFakeChannel();
     render(<Shell />);
     await settle();

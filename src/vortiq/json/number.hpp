@@ -1,14 +1,25 @@
-// Shortest round-trip decimal forms of floats, laid out as the writers and the error texts print them:
-// 2.0, 0.1, 1e20, 1.5e-7, -0.0 (an integral value keeps ".0"; large and small values take an exponent).
+// Numbers as the writers and the error texts print them: integers in plain digits, and floats in the
+// shortest decimal form that reads back, laid out as 2.0, 0.1, 1e20, 1.5e-7, -0.0 (an integral value keeps
+// ".0"; large and small values take an exponent).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vortiq::json {
 
-// Room `put_f64` needs: a sign, seventeen digits and the widest layout around them ("0.0000" or "e-324").
-inline constexpr std::size_t max_f64_chars = 32;
+// Room `put_u64` and `put_i64` need: twenty digits, or a sign and nineteen.
+inline constexpr std::size_t max_int_chars = 20;
+
+// The decimal digits of `v` at `out`, as std::to_chars writes them; returns the end of what was written.
+// `out` has room for max_int_chars: the bytes past the end may be overwritten.
+char* put_u64(char* out, std::uint64_t v);
+char* put_i64(char* out, std::int64_t v);
+
+// Room `put_f64` needs: a sign, seventeen digits and the widest layout around them ("0.0000" or "e-324"),
+// with the slack of pieces copied in fixed sizes (the bytes past the end may be overwritten).
+inline constexpr std::size_t max_f64_chars = 48;
 
 // Writes the shortest text that reads back as the same double at `out`, which has room for max_f64_chars;
 // returns the end of what it wrote. The value must be finite.

@@ -1,6 +1,6 @@
 // The pull reader that every record reader is written against, over three sources:
 //   TextReader  — JSON text: positions in errors, repeated keys seen, extra array elements are
-//                 "trailing characters", nesting limited to 127 levels;
+//                 "trailing characters", nesting limited to 127 levels unless given another limit;
 //   ValueReader — a parsed nlohmann::json (consumed): no positions, one member per key, extra array
 //                 elements give "invalid length N, expected fewer elements in array";
 //   HeldReader  — held content (consumed): repeated keys seen, extra elements give
@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,8 @@ class Reader {
 class TextReader final : public Reader {
  public:
   explicit TextReader(std::string_view text) : s_(text) {}
+  // Text that may nest deeper than max_depth (peers' messages that carry a record of that depth).
+  TextReader(std::string_view text, int depth_limit);
 
   Source source() const override { return Source::text; }
   Result<Kind> peek() override;
@@ -147,12 +150,15 @@ class TextReader final : public Reader {
   bool err_here(std::string_view message) { return set_error(i_, message); }
   bool err_peek(std::string_view message) { return set_error(i_ < s_.size() ? i_ + 1 : s_.size(), message); }
   Error take_error();
+  bool& first(int depth) { return deep_first_ ? deep_first_[depth] : first_[depth]; }
 
   std::string_view s_;
   std::size_t i_ = 0;
   int depth_ = 0;
   bool pending_colon_ = false;
+  int depth_limit_ = max_depth;
   std::array<bool, max_depth + 2> first_{};
+  std::unique_ptr<bool[]> deep_first_;  // in place of first_ for a limit above max_depth
   std::string scratch_;
   std::vector<nlohmann::json> elements_;  // of the arrays being read, innermost last
   std::optional<Error> err_;
@@ -250,5 +256,8 @@ auto from_held(Held&& held, F&& read) -> decltype(read(std::declval<Reader&>()))
 
 // One whole text as a free JSON value (the number rule: u64, else negative i64, else double).
 Result<nlohmann::json> parse_value(std::string_view text);
+// The same for a peer's text (a Socket.IO client, a page): a JavaScript peer cuts strings by UTF-16 units,
+// so half of a surrogate pair reads as U+FFFD; nesting is limited to `depth_limit` levels.
+Result<nlohmann::json> parse_peer_value(std::string_view text, int depth_limit = max_depth);
 
 }  // namespace vortiq::json

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -158,10 +160,15 @@ bool TextReader::prepare() {
   return true;
 }
 
+TextReader::TextReader(std::string_view text, int depth_limit) : s_(text), depth_limit_(depth_limit) {
+  if (depth_limit_ > max_depth)
+    deep_first_ = std::make_unique<bool[]>(static_cast<std::size_t>(depth_limit_) + 2);
+}
+
 bool TextReader::open() {
-  if (depth_ >= max_depth) return err_peek(msg::recursion_limit);
+  if (depth_ >= depth_limit_) return err_peek(msg::recursion_limit);
   ++depth_;
-  first_[depth_] = true;
+  first(depth_) = true;
   ++i_;
   return true;
 }
@@ -176,12 +183,12 @@ bool TextReader::array_next(bool& more) {
     more = false;
     return true;
   }
-  if (!first_[depth_]) {
+  if (!first(depth_)) {
     if (s_[i_] != ',') return err_peek(msg::expected_list_comma_or_end);
     ++i_;
     skip_ws();
   }
-  first_[depth_] = false;
+  first(depth_) = false;
   if (i_ >= s_.size()) return err_peek(msg::eof_value);
   if (s_[i_] == ']') return err_peek(msg::trailing_comma);
   more = true;
@@ -198,12 +205,12 @@ bool TextReader::object_next(bool& more) {
     more = false;
     return true;
   }
-  if (!first_[depth_]) {
+  if (!first(depth_)) {
     if (s_[i_] != ',') return err_peek(msg::expected_object_comma_or_end);
     ++i_;
     skip_ws();
   }
-  first_[depth_] = false;
+  first(depth_) = false;
   if (i_ >= s_.size()) return err_peek(msg::eof_value);
   if (s_[i_] == '}') return err_peek(msg::trailing_comma);
   if (s_[i_] != '"') return err_peek(msg::key_must_be_string);
@@ -306,6 +313,33 @@ inline std::size_t skip_plain(std::string_view s, std::size_t i) {
   while (i < n && plain[p[i]]) ++i;
   return i;
 }
+
+// Up to N values held in place, constructed as they come.
+template <std::size_t N>
+class InPlace {
+ public:
+  InPlace() = default;
+  InPlace(const InPlace&) = delete;
+  InPlace& operator=(const InPlace&) = delete;
+  ~InPlace() {
+    for (std::size_t k = 0; k < size_; ++k) std::destroy_at(at(k));
+  }
+  bool full() const { return size_ == N; }
+  std::size_t size() const { return size_; }
+  void push(nlohmann::json&& v) {
+    std::construct_at(at(size_), std::move(v));
+    ++size_;
+  }
+  void move_into(nlohmann::json::array_t& arr) {
+    for (std::size_t k = 0; k < size_; ++k) arr.push_back(std::move(*at(k)));
+  }
+
+ private:
+  nlohmann::json* at(std::size_t k) { return std::launder(reinterpret_cast<nlohmann::json*>(slots_)) + k; }
+
+  alignas(nlohmann::json) unsigned char slots_[N * sizeof(nlohmann::json)];
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -679,8 +713,9 @@ bool TextReader::parse_into(nlohmann::json& out) {
   switch (s_[i_]) {
     case '[': {
       if (!open()) return false;
-      // The elements gather on a stack shared by every level and move into an array of their own number,
-      // allocated once.
+      // The elements gather in place, then on a stack shared by every level, and move into an array of
+      // their own number, allocated once; a small text's arrays never touch the shared stack.
+      InPlace<8> first;
       const std::size_t start = elements_.size();
       for (;;) {
         bool more = false;
@@ -688,14 +723,19 @@ bool TextReader::parse_into(nlohmann::json& out) {
         if (!more) {
           out = nlohmann::json::array();
           auto& arr = *out.get_ptr<nlohmann::json::array_t*>();
-          arr.reserve(elements_.size() - start);
+          arr.reserve(first.size() + elements_.size() - start);
+          first.move_into(arr);
           std::move(elements_.begin() + static_cast<std::ptrdiff_t>(start), elements_.end(), std::back_inserter(arr));
           elements_.resize(start);
           return true;
         }
         nlohmann::json element;
         if (!parse_into(element)) break;
-        elements_.push_back(std::move(element));
+        if (first.full()) {
+          elements_.push_back(std::move(element));
+        } else {
+          first.push(std::move(element));
+        }
       }
       elements_.resize(start);
       return false;
@@ -861,6 +901,15 @@ Status TextReader::finish() {
 
 Result<nlohmann::json> parse_value(std::string_view text) {
   return from_text(text, [](Reader& r) { return r.value(); });
+}
+
+Result<nlohmann::json> parse_peer_value(std::string_view text, int depth_limit) {
+  TextReader reader(text, depth_limit);
+  reader.replace_lone_surrogates(true);
+  auto value = reader.value();
+  if (!value) return value;
+  if (auto end = reader.finish(); !end) return fail(std::move(end).error());
+  return value;
 }
 
 }  // namespace vortiq::json

@@ -8,6 +8,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "vortiq/json/digits.hpp"
 #include "vortiq/json/number.hpp"
 
 namespace vortiq::json {
@@ -36,8 +37,9 @@ inline bool word_needs_escape(Word w) {
 
 // Output gathered in blocks of its own and moved into the string at the end, which then grows once to its
 // final size: one capacity check per piece instead of one per character, and no copy of what was already
-// written each time the string would have outgrown its storage. A piece is at most `capacity` long, however
-// large the blocks have grown. Everything written is in the string once the sink is flushed or gone.
+// written each time the string would have outgrown its storage. The first block is in place, so a small
+// text takes no allocation but the string's own. A piece is at most `capacity` long, however large the
+// blocks have grown. Everything written is in the string once the sink is flushed or gone.
 class Sink {
  public:
   static constexpr std::size_t capacity = 4096;
@@ -71,12 +73,15 @@ class Sink {
   // The string with everything written so far: for pieces larger than a block, written straight to it.
   std::string& flushed() {
     close_block();
-    std::size_t total = s_.size();
+    std::size_t total = s_.size() + first_used_;
     for (const auto& b : blocks_) total += b.used;
     s_.reserve(total);
+    s_.append(first_, first_used_);
     for (const auto& b : blocks_) s_.append(b.data.get(), b.used);
     blocks_.clear();
-    p_ = e_ = nullptr;
+    first_used_ = 0;
+    p_ = first_;
+    e_ = first_ + capacity;
     return s_;
   }
 
@@ -88,14 +93,17 @@ class Sink {
   };
 
   void close_block() {
-    if (blocks_.empty()) return;
-    blocks_.back().used = static_cast<std::size_t>(p_ - blocks_.back().data.get());
+    if (blocks_.empty()) {
+      first_used_ = static_cast<std::size_t>(p_ - first_);
+    } else {
+      blocks_.back().used = static_cast<std::size_t>(p_ - blocks_.back().data.get());
+    }
   }
 
   // Blocks grow with the output, up to a limit: a large text takes a few allocations, not one per 4 KiB.
   [[gnu::noinline]] void next_block() {
     close_block();
-    const std::size_t size = blocks_.empty() ? capacity : std::min(2 * blocks_.back().size, max_block);
+    const std::size_t size = blocks_.empty() ? 2 * capacity : std::min(2 * blocks_.back().size, max_block);
     blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), size, 0});
     p_ = blocks_.back().data.get();
     e_ = p_ + size;
@@ -104,9 +112,11 @@ class Sink {
   static constexpr std::size_t max_block = 1 << 20;
 
   std::string& s_;
+  char first_[capacity];
+  std::size_t first_used_ = 0;
   std::vector<Block> blocks_;
-  char* p_ = nullptr;
-  char* e_ = nullptr;
+  char* p_ = first_;
+  char* e_ = first_ + capacity;
 };
 
 // The same calls straight on a string, for single strings written by TextWriter.
@@ -275,7 +285,7 @@ class Dumper {
   // the walk's own.
   static constexpr int recursion_budget = 64;
   // Room for any scalar but a string: the longest number.
-  static constexpr std::size_t scalar_room = 40;
+  static constexpr std::size_t scalar_room = std::max(max_f64_chars, max_int_chars);
   // Keys up to this long are written with their separator, indent and colon in one reservation.
   static constexpr std::size_t short_key = Sink::capacity / 4;
 
@@ -389,8 +399,8 @@ class Dumper {
           q += 5;
         }
         break;
-      case T::number_unsigned: q = std::to_chars(q, q + 24, *v.get_ptr<const std::uint64_t*>()).ptr; break;
-      case T::number_integer: q = std::to_chars(q, q + 24, *v.get_ptr<const std::int64_t*>()).ptr; break;
+      case T::number_unsigned: q = digits::write_u64(q, *v.get_ptr<const std::uint64_t*>()); break;
+      case T::number_integer: q = digits::write_i64(q, *v.get_ptr<const std::int64_t*>()); break;
       case T::number_float: {
         const double d = *v.get_ptr<const double*>();
         if (std::isfinite(d)) {
@@ -573,17 +583,15 @@ TextWriter& TextWriter::boolean(bool v) {
 
 TextWriter& TextWriter::u64(std::uint64_t v) {
   before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char buf[max_int_chars];
+  out_.append(buf, put_u64(buf, v));
   return *this;
 }
 
 TextWriter& TextWriter::i64(std::int64_t v) {
   before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char buf[max_int_chars];
+  out_.append(buf, put_i64(buf, v));
   return *this;
 }
 

@@ -1,7 +1,8 @@
 #include "vortiq/profile/profiles.hpp"
 
-#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/assets/assets.hpp"
+#include "vortiq/base/print_line.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <system_error>
 #include <unordered_set>
@@ -144,7 +144,7 @@ expected<void, std::string> profiles_config_write(const ProfileStore& store) {
 bool profiles_config_save(const ProfileStore& store) { return !profiles_config_write(store); }
 
 expected<void, std::string> current_profile_saver() {
-  std::cout << "saving current profile" << std::endl;
+  vortiq::print_line("saving current profile");
   return current_profile_save();  // a failure is printed by the save
 }
 

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <optional>
-#include <csignal>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -118,6 +119,24 @@ TEST(RunLoop, TerminationSignalAsksForAnOrderlyExit) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(exit_raised);
   EXPECT_TRUE(by_signal) << "the exit cannot tell that a signal asked for it";
+}
+
+// After the run the program still writes what the exit saves and then ends itself: a second signal then
+// (a service stop, a log-out) must not end the process first.
+TEST(RunLoopDeathTest, SignalsAfterTheRunEndNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RunLoop loop;
+        const int code = loop.run([](const RunEvent&) {},
+                                  [] {
+                                    ::raise(SIGTERM);
+                                    return true;
+                                  });
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::raise(signal);
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RunLoop, AnExitAskedForByTheProgramIsNotASignal) {

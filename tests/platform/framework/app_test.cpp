@@ -9,6 +9,7 @@
 #include <fstream>
 #include <unistd.h>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace vortiq::platform::framework {
@@ -273,6 +274,55 @@ TEST_F(AppTest, PageOnlyEventsArriveWithoutAFlush) {
     }
     std::this_thread::sleep_for(2ms);  // the delivery thread goes back to sleep
   }
+}
+
+// Events for the pages alone may be delivered by their publisher when nothing is queued; mixed with events
+// for back-end listeners (held up now and then by a slow one) from several publishers, the page still gets
+// each publisher's events in the order they were emitted, and the back end only its own, never inline.
+TEST_F(AppTest, PageOnlyEventsKeepTheirPlaceAmongBackEndEvents) {
+  constexpr int kPublishers = 4;
+  constexpr int kEach = 400;  // even: a back-end event, odd: one for the pages alone
+  auto main = open("main");
+  ASSERT_TRUE(await(main->page().listen("executor::cancel-all::post")).ok);
+  ASSERT_TRUE(await(main->page().listen("c::value::post")).ok);
+  std::mutex mutex;
+  std::vector<std::vector<int>> backend(kPublishers);
+  std::set<std::thread::id> listener_threads;
+  app->listen("executor::cancel-all::post", [&](const Event& event) {
+    const auto value = Json::parse(event.payload);
+    if (value[1].get<int>() % 40 == 0) std::this_thread::sleep_for(1ms);
+    std::lock_guard lock(mutex);
+    listener_threads.insert(std::this_thread::get_id());
+    backend[value[0].get<std::size_t>()].push_back(value[1].get<int>());
+  });
+  std::vector<std::thread::id> publisher_threads(kPublishers);
+  std::vector<std::thread> publishers;
+  for (int p = 0; p < kPublishers; ++p) {
+    publishers.emplace_back([&, p] {
+      publisher_threads[static_cast<std::size_t>(p)] = std::this_thread::get_id();
+      for (int n = 0; n < kEach; ++n) {
+        ASSERT_TRUE(app->emit(n % 2 == 0 ? "executor::cancel-all::post" : "c::value::post", Json::array({p, n})));
+        if (n % 97 == 0) app->flush_events();  // now and then alone, once everything went out
+      }
+    });
+  }
+  for (auto& publisher : publishers) publisher.join();
+  deliver_all();
+
+  std::vector<int> next(kPublishers, 0);
+  const auto received = main->page().received();
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(kPublishers * kEach));
+  for (const auto& event : received) {
+    const auto p = event.payload[0].get<std::size_t>();
+    const int n = event.payload[1].get<int>();
+    EXPECT_EQ(n, next[p]++) << "publisher " << p;
+    EXPECT_EQ(event.event, n % 2 == 0 ? "executor::cancel-all::post" : "c::value::post");
+  }
+  std::vector<int> evens;
+  for (int n = 0; n < kEach; n += 2) evens.push_back(n);
+  std::lock_guard lock(mutex);
+  for (int p = 0; p < kPublishers; ++p) EXPECT_EQ(backend[static_cast<std::size_t>(p)], evens) << "publisher " << p;
+  for (const auto& thread : publisher_threads) EXPECT_FALSE(listener_threads.contains(thread)) << "delivered inline";
 }
 
 TEST_F(AppTest, EmitUnderTheListenersOwnLockDoesNotDeadlock) {
@@ -559,7 +609,9 @@ TEST_F(AppTest, PluginCommandsAreCheckedThenCarriedOut) {
   EXPECT_EQ(platform.opened(), std::vector<std::string>{"https://example.com/docs"});
 }
 
-TEST_F(AppTest, MalformedMessagesAreDropped) {
+// A message without a call id to answer is dropped (and told on standard error); a call that cannot be made
+// is answered as failed, so the page's promise settles.
+TEST_F(AppTest, MalformedMessagesAreDroppedOrAnsweredAsFailed) {
   auto main = open("main");
   bool called = false;
   handler = [&](App&, Invocation& invocation) {
@@ -569,18 +621,45 @@ TEST_F(AppTest, MalformedMessagesAreDropped) {
   };
   std::string deep = R"({"kind":"invoke","id":1,"cmd":"x","args":{"a":)" + std::string(5000, '[') +
                      std::string(5000, ']') + "}}";
-  for (std::string message : {std::string("not json"), std::string("[]"), std::string(R"({"kind":"reply","id":1})"),
-                              std::string(R"({"kind":"invoke","cmd":"x"})"),
-                              std::string(R"({"kind":"invoke","id":"1","cmd":"x"})"),
-                              std::string(R"({"kind":"invoke","id":1,"cmd":7})"),
-                              std::string(R"({"kind":"invoke","id":1,"cmd":"x","args":[1]})"), deep}) {
+  for (std::string message :
+       {std::string("not json"), std::string("[]"), std::string(R"({"kind":"reply","id":1})"),
+        std::string(R"({"kind":"invoke","cmd":"x"})"), std::string(R"({"kind":"invoke","id":"1","cmd":"x"})"),
+        deep}) {
     main->page().send_raw(message);
   }
   EXPECT_TRUE(main->page().messages().empty());
+  for (std::string message : {std::string(R"({"kind":"invoke","id":7,"cmd":7})"),
+                              std::string(R"({"kind":"invoke","id":8,"cmd":"x","args":[1]})")}) {
+    main->page().send_raw(message);
+  }
+  const auto replies = main->page().messages();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(
+      Json::parse(replies[0]),
+      Json::parse(R"({"kind":"reply","id":7,"ok":false,"value":"malformed invoke: cmd is not a string"})"));
+  EXPECT_EQ(Json::parse(replies[1])["ok"], false);
   EXPECT_FALSE(called);
   // A well-formed call after them is served.
   EXPECT_TRUE(await(main->page().invoke("x")).ok);
-  EXPECT_EQ(main->page().messages().size(), 1u);
+  EXPECT_EQ(main->page().messages().size(), 3u);
+}
+
+// Pages write half of a surrogate pair as a lone escape (a text cut inside an emoji): it reads as U+FFFD and
+// the rest of the message is kept. Calls nest deeper than stored records may (a record of the deepest kind
+// inside the call's arguments).
+TEST_F(AppTest, PageTextIsReadAsPeersTextIs) {
+  auto main = open("main");
+  Recorder backend;
+  app->listen("input::key-sequence::post", backend.listener());
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  for (const std::string& payload : {std::string(R"(["oi \ud83d", "\udc4d!", "\ud83d\udc4d"])"), deep}) {
+    EXPECT_TRUE(await(main->page().emit("input::key-sequence::post", payload)).ok) << payload.substr(0, 40);
+  }
+  deliver_all();
+  const auto seen = backend.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].event.payload, "[\"oi \xEF\xBF\xBD\",\"\xEF\xBF\xBD!\",\"\xF0\x9F\x91\x8D\"]");
+  EXPECT_EQ(seen[1].event.payload, deep);
 }
 
 // --- run ---

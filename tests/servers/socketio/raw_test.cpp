@@ -649,6 +649,28 @@ void write_without_reading(RawWs& c, const std::string& frame, int n) {
   }
 }
 
+// A close frame is answered by what it holds: a code no peer may send is a protocol error, a reason that is
+// not UTF-8 an invalid payload.
+TEST(WebSocket, APeersCloseIsAnsweredByItsCodeAndReason) {
+  TestServer t(raw_config());
+  const struct {
+    std::string payload;
+    beast::websocket::close_code answer;
+  } cases[] = {
+      {std::string("\x03\xe7", 2), beast::websocket::close_code::protocol_error},       // 999
+      {std::string("\x03\xed", 2), beast::websocket::close_code::protocol_error},       // 1005
+      {std::string("\x03\xe8\xFF\xFE", 4), beast::websocket::close_code::bad_payload},  // 1000, not UTF-8
+      {std::string("\x0f\xa0ok", 4), beast::websocket::close_code::normal},             // 4000
+  };
+  for (const auto& c : cases) {
+    RawWs peer(t.port);
+    write_without_reading(peer, client_frame(c.payload, 0x8), 1);
+    EXPECT_TRUE(peer.closed_by_server());
+    EXPECT_EQ(peer.ws.reason().code, c.answer) << ::testing::PrintToString(c.payload);
+  }
+  EXPECT_TRUE(t.wait_for_reason(DisconnectReason::TransportClose));
+}
+
 struct FloodCase {
   const char* name;
   std::string frame;  // what a WebSocket peer writes over and over; empty: a polling peer posting pings

@@ -154,5 +154,40 @@ TEST(WsReader, CloseFrameCarriesItsPayload) {
   EXPECT_EQ(m->payload, std::string("\x03\xe8"));
 }
 
+TEST(WsClose, APeersCloseIsAnsweredByItsCodeAndReason) {
+  const auto code = [](std::uint16_t c, std::string_view reason = {}) {
+    return close_payload(c) + std::string(reason);
+  };
+  const struct {
+    std::string payload;
+    std::uint16_t answer;
+  } cases[] = {
+      {"", kCloseNormal},
+      {code(1000), kCloseNormal},
+      {code(1001, "bye \xC3\xA9"), kCloseNormal},
+      {code(1003), kCloseNormal},
+      {code(1007), kCloseNormal},
+      {code(1014), kCloseNormal},
+      {code(3000), kCloseNormal},
+      {code(4999), kCloseNormal},
+      {code(0), kCloseProtocolError},
+      {code(999), kCloseProtocolError},
+      {code(1004), kCloseProtocolError},
+      {code(1005), kCloseProtocolError},
+      {code(1006), kCloseProtocolError},
+      {code(1015), kCloseProtocolError},
+      {code(1016), kCloseProtocolError},
+      {code(2999), kCloseProtocolError},
+      {code(5000), kCloseProtocolError},
+      {code(999, "\xFF"), kCloseProtocolError},
+      {code(1000, "\xFF"), kCloseInvalidPayload},
+      {code(1000, "\xED\xA0\x80"), kCloseInvalidPayload},  // a surrogate
+      {code(1000, "\xC3"), kCloseInvalidPayload},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(close_answer(c.payload), c.answer) << ::testing::PrintToString(c.payload);
+  }
+}
+
 }  // namespace
 }  // namespace vortiq::servers::socketio::ws

@@ -558,6 +558,27 @@ TEST_F(Widgets, TheWidgetStepsHostFindsCurrentWidgets) {
   EXPECT_TRUE(ww::widgets_widget_get(Uuid::new_v4()).is_null());
 }
 
+// A reaction that gives nothing to send tells the step why, for the execution's log.
+TEST_F(Widgets, TheHostSaysWhyAWidgetGaveNothingToSend) {
+  const Uuid text = add("text", "t", 0);
+  const Uuid table = add("table2", "r", 0);
+  vortiq::actions::executor::steps::RunContext run{std::make_shared<const Json>(Json::object()),
+                                                   std::make_shared<const Json>(Json::object())};
+  auto host = ww::widget_host();
+  // Whether there is something to send, and why not; the widget's turn is given back at once.
+  const auto apply = [&](const Uuid& id, Json event) {
+    auto applied =
+        vortiq::rt::testing::run_task(vortiq::rt::io(), host->apply_action(id, std::move(event), run));
+    return std::pair(applied.data.has_value(), applied.why_nothing);
+  };
+  using Outcome = std::pair<bool, std::string>;
+  EXPECT_EQ(apply(text, Json{{"duration", 5}, {"executionMode", "show_and_hide"}}),
+            Outcome(false, "the text widget's step holds no text"));
+  EXPECT_EQ(apply(table, Json{{"operation", "set"}}),
+            Outcome(false, "a table2 widget sends its rows as its set-up, not per step"));
+  EXPECT_EQ(apply(text, Json{{"text", "Hello"}}), Outcome(true, ""));
+}
+
 // A widget step run through the program's step table: the stored goal reacts, every overlay page gets
 // "execute" with the new progress, and the step ends once the page has acknowledged it.
 TEST_F(Widgets, AWidgetStepReachesThePagesThroughTheStepTable) {

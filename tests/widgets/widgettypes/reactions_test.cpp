@@ -75,14 +75,22 @@ TEST_F(Reactions, ImageAndTextGiveModeDurationAndText) {
   } cases[] = {
       {Json::object(), "show_and_hide", 1000},
       {{{"duration", 3}, {"executionMode", "fade"}}, "fade", 3000},
-      {{{"duration", 2.5}}, "show_and_hide", 1000},
+      // The dialogs store fractions of a second as typed.
+      {{{"duration", 2.5}}, "show_and_hide", 2500},
+      {{{"duration", 0.5}}, "show_and_hide", 500},
+      {{{"duration", 1.5}}, "show_and_hide", 1500},
+      {{{"duration", 0.0004}}, "show_and_hide", 0},
+      {{{"duration", 3.0}}, "show_and_hide", 3000},
+      {{{"duration", -0.5}}, "show_and_hide", 1000},
+      {{{"duration", 1e300}}, "show_and_hide", std::numeric_limits<std::uint64_t>::max()},
       {{{"duration", "3"}}, "show_and_hide", 1000},
       {{{"duration", -1}}, "show_and_hide", 1000},
       {{{"duration", 0}}, "show_and_hide", 0},
       {{{"executionMode", nullptr}}, nullptr, 1000},
       {Json::array({1, 2}), "show_and_hide", 1000},
       // Seconds beyond what milliseconds can hold saturate instead of wrapping.
-      {{{"duration", std::numeric_limits<std::uint64_t>::max() / 10}}, "show_and_hide",
+      {{{"duration", std::numeric_limits<std::uint64_t>::max() / 10}},
+       "show_and_hide",
        std::numeric_limits<std::uint64_t>::max()},
   };
   for (const auto& c : cases) {
@@ -126,6 +134,8 @@ TEST_F(Reactions, TimerAddsToTheDeadlineAheadAndSetsFromNow) {
   EXPECT_EQ(apply(timer, {{"operation", "Add"}, {"duration", 5}}), (Json{{"deadline", 1'060'010}}));
   EXPECT_EQ(apply(timer, Json::object()), (Json{{"deadline", 1'001'010}})) << "no operation sets, 1 s";
   EXPECT_EQ(setup(timer), (Json{{"deadline", 1'001'010}}));
+  EXPECT_EQ(apply(timer, {{"operation", "set"}, {"duration", 0.25}}), (Json{{"deadline", 1'000'260}}))
+      << "a quarter second";
 
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   EXPECT_EQ(apply(timer, {{"operation", "add"}, {"duration", max / 1000}}), (Json{{"deadline", max}}));

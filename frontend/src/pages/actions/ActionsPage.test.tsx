@@ -1,13 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
-import { configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import ActionsPage from './ActionsPage';
 import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
 import { unreadableText } from './editor/ActionEditor';
 import { missingWidgetText } from './editor/stepRows';
 import type { Action } from '../../lib/records';
-
-// The suite runs beside other builds: waiting for the page must not hang on the machine's load.
-configure({ asyncUtilTimeout: 15000 });
 
 const delay = (seconds: number, e: Record<string, unknown> = { repeat_count: 1 }) => ({ i: { t: 'Delay', c: seconds }, e });
 const tree = (children: unknown[], method: unknown = { t: 'Sequence' }, e: Record<string, unknown> = { repeat_count: 1 }) => ({
@@ -42,7 +39,7 @@ async function openEditor(id: string) {
 
 const lastPut = (fake: FakeChannel) => fake.emittedNamed('actions::action::put').at(-1) as Action;
 
-describe('Actions page', { timeout: 30000 }, () => {
+describe('Actions page', () => {
   it('asks for the list and each action only once listening, and an empty profile shows only the bar', async () => {
     const fake = installFakeChannel();
     render(<ActionsPage />);
@@ -158,7 +155,7 @@ describe('Actions page', { timeout: 30000 }, () => {
   });
 });
 
-describe('action editor', { timeout: 30000 }, () => {
+describe('action editor', () => {
   it('saves an unchanged action as it was opened, merged on the latest record', async () => {
     const nested = tree([delay(2), delay(3)], { t: 'Random', c: [4, 6] }, { repeat_count: 2, combo: { t: 'MaxCombo', c: 3 }, detach: null, uncancel: null, semaphore: null });
     const first = action('a1', 'Rose', tree([delay(1), nested]));
@@ -321,46 +318,75 @@ describe('action editor', { timeout: 30000 }, () => {
   });
 });
 
-describe('widget step dialog', { timeout: 30000 }, () => {
+interface WidgetRecordShown {
+  id: string;
+  type: string;
+  name: string;
+}
+
+// Opens the dialog of the action's widget step (its target is widgets[0]) with `widgets` listed.
+async function openWidgetStep(fake: FakeChannel, dialog: HTMLElement, widgets: WidgetRecordShown[]) {
+  fake.publish(`c::widgets::widget::${widgets[0].id}::post`, widgets[0]);
+  const node = dialog.querySelector('[data-type="Widget"]') as HTMLElement;
+  expect(node).toHaveTextContent(widgets[0].name);
+  fireEvent.click(node);
+  fireEvent.click(within(node).getByRole('button', { name: 'edit' }));
+  const stepDialog = (await screen.findAllByRole('dialog')).at(-1)!;
+  await settle();
+  fake.publish('c::widgets::widget-list-all::post', widgets.map((w) => w.id));
+  await settle();
+  for (const w of widgets) fake.publish(`c::widgets::widget::${w.id}::post`, w);
+  return stepDialog;
+}
+
+// Saves the step dialog, then the action; the widget step as it was sent.
+async function saveWidgetStep(fake: FakeChannel, dialog: HTMLElement, stepDialog: HTMLElement) {
+  fireEvent.click(within(stepDialog).getByRole('button', { name: 'Save' }));
+  await waitFor(() => expect(screen.getAllByRole('dialog')).toHaveLength(1));
+  fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+  await waitFor(() => expect(fake.emittedNamed('actions::action::put')).toHaveLength(1));
+  const saved = lastPut(fake).instruction as { i: { c: { instructions: { i: { c: unknown } }[] } } };
+  return saved.i.c.instructions[0].i.c;
+}
+
+const widgetStep = (target: string) => ({ i: { t: 'Widget', c: { target, event: {} } }, e: { repeat_count: 1 } });
+
+describe('widget step dialog', () => {
   it('fills the target type\'s defaults, keeps keys when the target changes, and None keeps the event', async () => {
-    const timerId = '11111111-1111-4111-8111-111111111111';
-    const goalId = '22222222-2222-4222-8222-222222222222';
-    const widget = { i: { t: 'Widget', c: { target: timerId, event: {} } }, e: { repeat_count: 1 } };
-    const { fake } = await showPage([action('a1', 'Rose', tree([widget]))]);
+    const timer = { id: '11111111-1111-4111-8111-111111111111', type: 'timer', name: 'Relógio' };
+    const goal = { id: '22222222-2222-4222-8222-222222222222', type: 'goal', name: 'Meta' };
+    const { fake } = await showPage([action('a1', 'Rose', tree([widgetStep(timer.id)]))]);
     const dialog = await openEditor('a1');
     await settle();
-    fake.publish(`c::widgets::widget::${timerId}::post`, { id: timerId, type: 'timer', name: 'Relógio' });
-    const node = dialog.querySelector('[data-type="Widget"]') as HTMLElement;
-    expect(node).toHaveTextContent('Relógio');
-    fireEvent.click(node);
-    fireEvent.click(within(node).getByRole('button', { name: 'edit' }));
-    const stepDialog = (await screen.findAllByRole('dialog')).at(-1)!;
-    await settle();
-    fake.publish('c::widgets::widget-list-all::post', [timerId, goalId]);
-    await settle();
-    fake.publish(`c::widgets::widget::${timerId}::post`, { id: timerId, type: 'timer', name: 'Relógio' });
-    fake.publish(`c::widgets::widget::${goalId}::post`, { id: goalId, type: 'goal', name: 'Meta' });
+    const stepDialog = await openWidgetStep(fake, dialog, [timer, goal]);
     expect(stepDialog).toHaveTextContent('Edit Widget timer');
     fireEvent.mouseDown(within(stepDialog).getByRole('combobox', { name: 'Widget' }));
     fireEvent.click(await screen.findByRole('option', { name: 'Meta' }));
-    fireEvent.click(within(stepDialog).getByRole('button', { name: 'Save' }));
-    await waitFor(() => expect(screen.getAllByRole('dialog')).toHaveLength(1));
-    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
-    await waitFor(() => expect(fake.emittedNamed('actions::action::put')).toHaveLength(1));
-    const saved = lastPut(fake).instruction as { i: { c: { instructions: { i: { c: unknown } }[] } } };
-    expect(saved.i.c.instructions[0].i.c).toEqual({ target: goalId, event: { duration: 5, operation: 'add', points: 1 } });
+    expect(await saveWidgetStep(fake, dialog, stepDialog)).toEqual({ target: goal.id, event: { duration: 5, operation: 'add', points: 1 } });
+  });
+
+  it('saved as first shown, a text step stores the text the dialog shows', async () => {
+    const text = { id: '44444444-4444-4444-8444-444444444444', type: 'text', name: 'Letreiro' };
+    const { fake } = await showPage([action('a1', 'Rose', tree([widgetStep(text.id)]))]);
+    const dialog = await openEditor('a1');
+    await settle();
+    const stepDialog = await openWidgetStep(fake, dialog, [text]);
+    expect(within(stepDialog).getByRole('textbox', { name: 'Text' })).toHaveValue('Hello');
+    expect(await saveWidgetStep(fake, dialog, stepDialog)).toEqual({
+      target: text.id,
+      event: { duration: 5, executionMode: 'show_and_hide', text: 'Hello' },
+    });
   });
 });
 
-describe('widget step row', { timeout: 30000 }, () => {
+describe('widget step row', () => {
   const kept = '11111111-1111-4111-8111-111111111111';
   const deleted = '33333333-3333-4333-8333-333333333333';
   it.each([
     ['a widget of the profile shows its type and name', kept, 'Relógio', false],
     ['a deleted widget is said to be gone', deleted, null, true],
   ])('%s', async (_name, target, shown, gone) => {
-    const widget = { i: { t: 'Widget', c: { target, event: {} } }, e: { repeat_count: 1 } };
-    const { fake } = await showPage([action('a1', 'Rose', tree([widget]))]);
+    const { fake } = await showPage([action('a1', 'Rose', tree([widgetStep(target)]))]);
     const dialog = await openEditor('a1');
     await settle();
     expect(fake.emitted.find((e) => e.event === 's::widgets::widget-list-all::get')?.listening.get('c::widgets::widget-list-all::post')).toBeGreaterThan(0);

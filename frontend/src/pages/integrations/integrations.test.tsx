@@ -319,7 +319,7 @@ describe('integration settings page host', () => {
     const quiet = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     try {
       render(<IntegrationPageHost basePath="./Main.jsx" namespace="obs" value={{}} onChange={() => undefined} />);
-      const shown = await screen.findByText(pageLoadFailedText, undefined, { timeout: 15000 });
+      const shown = await screen.findByText(pageLoadFailedText);
       expect(shown.closest('[data-page-error]')).toHaveTextContent(reason);
       expect(quiet).toHaveBeenCalledWith(expect.stringContaining('did not load'), expect.anything());
     } finally {

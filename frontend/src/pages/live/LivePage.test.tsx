@@ -70,7 +70,7 @@ async function shown(fake: FakeChannel) {
 }
 
 // Role queries over MUI trees are slow on a loaded machine; the default 5 s is too tight there.
-describe('Live page', { timeout: 30_000 }, () => {
+describe('Live page', () => {
   it('shows the log fed from the start, also what came while the page was away', async () => {
     const fake = installFakeChannel();
     const log = createTriggeredEventLog();

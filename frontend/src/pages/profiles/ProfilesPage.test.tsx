@@ -44,7 +44,7 @@ async function openMenu(id: string) {
 }
 
 // Role queries over MUI trees are slow on a loaded machine; the default 5 s is too tight there.
-describe('Profiles page', { timeout: 30_000 }, () => {
+describe('Profiles page', () => {
   afterEach(() => vi.useRealTimers());
 
   it('lists the profiles once their names arrive, listening before asking, and switches the current one', async () => {

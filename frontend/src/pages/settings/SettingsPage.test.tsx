@@ -35,7 +35,7 @@ const updateButton = () => screen.queryByRole('button', { name: 'Update' });
 const progress = () => screen.queryByRole('progressbar');
 
 // Role queries over MUI trees are slow on a loaded machine; the default 5 s is too tight there.
-describe('Settings page', { timeout: 30_000 }, () => {
+describe('Settings page', () => {
   it('listens, then asks for every value; the service is asked for the newest version on the first display only', async () => {
     const fake = installFakeChannel();
     const kept = newSettingsWindowState();

@@ -526,6 +526,10 @@ rt::Task<void> accept_loop(std::shared_ptr<PageServer::State> state) {
       if (error == asio::error::operation_aborted || !state->acceptor.is_open()) co_return;
       continue;
     }
+    // Replies and events are small messages written one by one: Nagle's wait for the page's delayed
+    // acknowledgement would hold each one sent right after another for up to 40 ms.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
     asio::co_spawn(executor, serve_connection(state, std::move(socket)), [](std::exception_ptr failure) {
       if (failure) rt::report_task_failure(failure);

@@ -15,6 +15,7 @@ using framework::RunEvent;
 RunLoop::RunLoop() : thread_(std::this_thread::get_id()) {}
 
 RunLoop::~RunLoop() {
+  for (unsigned source : signal_sources_) g_source_remove(source);
   std::lock_guard lock(mutex_);
   if (drain_source_ != 0) g_source_remove(drain_source_);
 }
@@ -63,10 +64,14 @@ int RunLoop::run(std::function<void(const RunEvent&)> on_run_event, std::functio
     static_cast<RunLoop*>(self)->request_exit(0, true);
     return G_SOURCE_CONTINUE;
   };
-  const unsigned sigint = g_unix_signal_add(SIGINT, on_signal, this);
-  const unsigned sigterm = g_unix_signal_add(SIGTERM, on_signal, this);
-  // A closed terminal (browser mode) must not lose the settings of the last seconds either.
-  const unsigned sighup = g_unix_signal_add(SIGHUP, on_signal, this);
+  // Kept until the loop goes, not only while it runs: the pending saves and the process's end come after
+  // `run` returns, and a second signal then (a service stop sends two) must not end the process by its
+  // default action. Once the exit has begun, a signal asks for nothing more.
+  if (signal_sources_.empty()) {
+    // A closed terminal (browser mode) must not lose the settings of the last seconds either.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+      signal_sources_.push_back(g_unix_signal_add(signal, on_signal, this));
+  }
 
   if (start()) {
     g_main_loop_run(loop_);
@@ -74,9 +79,6 @@ int RunLoop::run(std::function<void(const RunEvent&)> on_run_event, std::functio
     exit_code_ = 1;
   }
 
-  g_source_remove(sigint);
-  g_source_remove(sigterm);
-  g_source_remove(sighup);
   running_ = false;
   g_main_loop_unref(loop_);
   loop_ = nullptr;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 typedef struct _GMainLoop GMainLoop;
 
@@ -36,7 +37,8 @@ class RunLoop {
 
   // Runs the loop on the calling thread. `start` runs first, on the loop; when it returns false the run ends
   // at once with code 1. Then every run event goes to `on_run_event` until an exit request has been handled.
-  // SIGINT, SIGTERM and SIGHUP ask for the exit with code 0, so pending saves are still written.
+  // SIGINT, SIGTERM and SIGHUP ask for the exit with code 0, so pending saves are still written; from then
+  // until the loop is destroyed they are caught and end nothing.
   int run(std::function<void(const framework::RunEvent&)> on_run_event, std::function<bool()> start);
 
   // From any thread: raises ExitRequested on the loop thread (its handler may block there), then ends `run`
@@ -55,6 +57,7 @@ class RunLoop {
   std::mutex mutex_;
   std::deque<std::function<void()>> jobs_;
   unsigned drain_source_ = 0;  // GLib source id while a drain is scheduled
+  std::vector<unsigned> signal_sources_;  // SIGINT, SIGTERM and SIGHUP, from the first run on
   bool closed_ = false;        // the exit has begun: posts are refused
 
   GMainLoop* loop_ = nullptr;

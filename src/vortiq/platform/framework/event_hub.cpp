@@ -11,10 +11,6 @@ namespace {
 // of all), whatever subscriptions it might hold.
 constexpr std::string_view kUntrustedWindow = "service-browser";
 
-// How long an event for the pages alone may wait for the delivery thread during a burst: far below what a
-// page shows, long enough to spare a burst's emitters a wake-up each.
-constexpr auto kLinger = std::chrono::microseconds(200);
-
 }  // namespace
 
 EventHub::EventHub(PageSink sink) : sink_(std::move(sink)), thread_([this] { deliver_loop(); }) {}
@@ -85,16 +81,39 @@ void EventHub::forget_window(std::string_view window) {
 }
 
 void EventHub::enqueue(Item item) {
-  bool wake = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    const bool urgent = item.to_backend;
+  std::unique_lock lock(mutex_);
+  if (stopping_) return;
+  if (item.to_backend || !queue_.empty() || delivering_ || state_ != Delivery::asleep) {
     queue_.push_back(std::move(item));
-    wake = state_ == Delivery::asleep || (state_ == Delivery::lingering && urgent);
+    const bool wake = state_ == Delivery::asleep && !delivering_;
     if (wake) state_ = Delivery::busy;  // woken once: the publishers after this one need not
+    lock.unlock();
+    if (wake) wake_.notify_one();
+    return;
   }
-  if (wake) wake_.notify_one();
+  // Nothing is queued or being delivered and the event is for the pages alone: the publisher hands it to
+  // the sink itself, which only queues the message for each page, instead of waking the delivery thread
+  // for it. Whoever publishes meanwhile queues behind it, so the order stays that of publication.
+  delivering_ = true;
+  lock.unlock();
+  struct Done {
+    EventHub& hub;
+    ~Done() {
+      bool wake = false;
+      {
+        std::lock_guard lock(hub.mutex_);
+        hub.delivering_ = false;
+        wake = !hub.queue_.empty();
+        if (wake) {
+          hub.state_ = Delivery::busy;
+        } else {
+          hub.idle_.notify_all();
+        }
+      }
+      if (wake) hub.wake_.notify_one();
+    }
+  } done{*this};
+  deliver(item);
 }
 
 void EventHub::publish(std::string name, std::string payload, std::string source_window, bool to_backend) {
@@ -108,10 +127,6 @@ void EventHub::publish_to_window(std::string target, std::string name, std::stri
 void EventHub::flush() {
   if (std::this_thread::get_id() == thread_.get_id()) return;  // a listener would wait for itself
   std::unique_lock lock(mutex_);
-  if (!queue_.empty() && state_ != Delivery::busy) {
-    state_ = Delivery::busy;  // what is queued goes out now, not at the end of the linger
-    wake_.notify_one();
-  }
   idle_.wait(lock, [this] { return stopping_ || (queue_.empty() && !delivering_); });
 }
 
@@ -119,13 +134,11 @@ void EventHub::deliver_loop() {
   std::vector<Item> taken;  // swapped with the queue each round, so neither allocates once grown
   std::unique_lock lock(mutex_);
   for (;;) {
-    const auto ready = [this] { return stopping_ || !queue_.empty(); };
+    // Also waits for a publisher's own delivery to end: what was queued behind it goes after it.
+    const auto ready = [this] { return stopping_ || (!queue_.empty() && !delivering_); };
     if (!ready()) {
-      state_ = Delivery::lingering;
-      if (!wake_.wait_for(lock, kLinger, ready)) {
-        state_ = Delivery::asleep;
-        wake_.wait(lock, ready);
-      }
+      state_ = Delivery::asleep;
+      wake_.wait(lock, ready);
     }
     state_ = Delivery::busy;
     if (stopping_) break;

@@ -4,7 +4,6 @@
 #include "vortiq/platform/framework/framework.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -20,7 +19,8 @@ class EventHub {
  public:
   using PageSink = std::function<void(std::string_view window, std::string message)>;
 
-  // `sink` carries event messages to pages; it is called on the delivery thread.
+  // `sink` carries event messages to pages; it is called on the delivery thread or on a publisher's, one
+  // call at a time, and only hands the message on (never runs a listener).
   explicit EventHub(PageSink sink);
   ~EventHub();
   EventHub(const EventHub&) = delete;
@@ -33,7 +33,8 @@ class EventHub {
   void unlisten_page(std::string_view window, ListenerId id);
   void forget_window(std::string_view window);
 
-  // Queues one event. `payload` is JSON text; `source_window` is empty for the back end's own emits.
+  // Queues one event (one for the pages alone may go out at once, see below). `payload` is JSON text;
+  // `source_window` is empty for the back end's own emits.
   void publish(std::string name, std::string payload, std::string source_window, bool to_backend);
   // Queues one event for the page listeners of the window `target` alone (no back-end listener gets it).
   void publish_to_window(std::string target, std::string name, std::string payload, std::string source_window);
@@ -63,17 +64,17 @@ class EventHub {
   PageSink sink_;
   std::atomic<ListenerId> last_id_{0};
 
-  // The queue. Its queue drained, the delivery thread lingers a moment before it sleeps: an event for the
-  // pages alone that comes in meanwhile waits for the end of the linger instead of waking it, so a burst of
-  // emits costs the emitters no wake-up each. An event for back-end listeners wakes a lingering thread at
-  // once, and any event wakes a sleeping one.
-  enum class Delivery { busy, lingering, asleep };
+  // The queue and its delivery thread, woken only from its sleep (publishers after the first need not).
+  // An event for the pages alone that finds nothing queued or being delivered is delivered by its
+  // publisher (the sink only queues messages): a page event then costs no wake-up, and events for
+  // back-end listeners still never run on their publisher's thread.
+  enum class Delivery { busy, asleep };
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::vector<Item> queue_;
   Delivery state_ = Delivery::busy;
-  bool delivering_ = false;  // items taken from the queue are still being delivered
+  bool delivering_ = false;  // the thread or a publisher is delivering: nothing else may start
   std::atomic<bool> stopping_{false};  // set under mutex_; read between deliveries without it
 
   // The listeners, apart from the queue so that delivering does not hold publishers up.

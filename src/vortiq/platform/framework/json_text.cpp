@@ -3,7 +3,6 @@
 #include "vortiq/base/utf8.hpp"
 #include "vortiq/json/write.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -98,41 +97,6 @@ expected<std::string, Error> write_compact(const nlohmann::json& value) {
     return unexpected(Error{std::string("payload cannot be written as JSON: ") + e.what()});
   }
   return unexpected(Error{"payload cannot be written as JSON"});
-}
-
-std::size_t nesting_depth(std::string_view text) {
-  std::size_t depth = 0;
-  std::size_t deepest = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        break;
-      case '[':
-      case '{':
-        deepest = std::max(deepest, ++depth);
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return deepest;
 }
 
 }  // namespace vortiq::platform::framework::detail

@@ -15,7 +15,4 @@ expected<std::string, Error> write_compact(const nlohmann::json& value);
 // thrown away.
 bool append_compact(std::string& out, const nlohmann::json& value);
 
-// Deepest nesting of arrays and objects in a JSON text (brackets inside strings do not count).
-std::size_t nesting_depth(std::string_view text);
-
 }  // namespace vortiq::platform::framework::detail

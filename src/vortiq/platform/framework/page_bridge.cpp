@@ -1,7 +1,10 @@
 #include "vortiq/platform/framework/app_impl.hpp"
 #include "vortiq/platform/framework/json_text.hpp"
 
+#include "vortiq/json/reader.hpp"
+
 #include <atomic>
+#include <cstdio>
 
 namespace vortiq::platform::framework {
 namespace detail {
@@ -10,10 +13,16 @@ namespace {
 constexpr std::string_view kLiveSiteWindow = "service-browser";
 constexpr std::string_view kEmit = "plugin:event|emit";
 // Far above any message the pages send; keeps a hostile page from exhausting the stack.
-constexpr std::size_t kMaxMessageDepth = 512;
+constexpr int kMaxMessageDepth = 512;
 
 bool live_site_may_emit(std::string_view event) {
   return event == "tiktok::event" || event == "tiktok::internal::live-status";
+}
+
+// Nothing to answer (no call id to answer by): the message is told on standard error instead of vanishing.
+void log_unread(std::string_view window, std::string_view why) {
+  std::fprintf(stderr, "page message from window %.*s dropped: %.*s\n", static_cast<int>(window.size()),
+               window.data(), static_cast<int>(why.size()), why.data());
 }
 
 std::string reply_text(const nlohmann::json& id, bool ok, const nlohmann::json& value) {
@@ -123,19 +132,26 @@ void detail::AppState::emit_to_window(Invocation& invocation) {
 }
 
 void App::handle_page_message(std::string_view window, const PageOrigin& origin, std::string_view message) {
-  if (detail::nesting_depth(message) > detail::kMaxMessageDepth) return;
-  auto parsed = nlohmann::json::parse(message, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return;
-  auto kind = parsed.find("kind");
-  auto id = parsed.find("id");
-  auto cmd = parsed.find("cmd");
-  auto args = parsed.find("args");
-  if (kind == parsed.end() || *kind != "invoke") return;
-  if (id == parsed.end() || !id->is_number()) return;
-  if (cmd == parsed.end() || !cmd->is_string()) return;
+  // Read as the Socket.IO peers' text is: a string the page cut inside a surrogate pair (a comment ending
+  // inside an emoji) loses that character, not the message.
+  auto parsed = vortiq::json::parse_peer_value(message, detail::kMaxMessageDepth);
+  if (!parsed) return detail::log_unread(window, parsed.error().text());
+  if (!parsed->is_object()) return detail::log_unread(window, "not an object");
+  auto kind = parsed->find("kind");
+  auto id = parsed->find("id");
+  auto cmd = parsed->find("cmd");
+  auto args = parsed->find("args");
+  if (kind == parsed->end() || *kind != "invoke") return detail::log_unread(window, "not an invoke");
+  if (id == parsed->end() || !id->is_number())
+    return detail::log_unread(window, "an invoke without a numeric id");
+  // From here the page waits for an answer: a call it cannot make is answered as failed.
+  const auto refuse_malformed = [&](std::string_view why) {
+    impl_->replies->send(window, detail::reply_text(*id, false, "malformed invoke: " + std::string(why)));
+  };
+  if (cmd == parsed->end() || !cmd->is_string()) return refuse_malformed("cmd is not a string");
   nlohmann::json arguments = nlohmann::json::object();
-  if (args != parsed.end() && !args->is_null()) {
-    if (!args->is_object()) return;
+  if (args != parsed->end() && !args->is_null()) {
+    if (!args->is_object()) return refuse_malformed("args is not an object");
     arguments = std::move(*args);
   }
   const std::string command = cmd->get<std::string>();

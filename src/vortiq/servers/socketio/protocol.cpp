@@ -147,11 +147,8 @@ void append_joined(std::string& out, const std::vector<nlohmann::json>& args) {
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {
   if (too_deep(text)) return std::nullopt;
-  // A JavaScript peer cuts strings by UTF-16 units: half of a surrogate pair reads as U+FFFD.
-  vortiq::json::TextReader reader(text);
-  reader.replace_lone_surrogates(true);
-  auto value = reader.value();
-  if (!value || !reader.finish()) return std::nullopt;
+  auto value = vortiq::json::parse_peer_value(text);
+  if (!value) return std::nullopt;
   return std::move(*value);
 }
 

@@ -124,6 +124,7 @@ rt::Task<bool> Session::on_ws_message(const std::shared_ptr<WsLink>& link, ws::M
         link->shutdown();
         co_return false;
       }
+      if (!closed) link->close_code = ws::close_answer(message.payload);
       close(DisconnectReason::TransportClose);  // our close frame answers it
       peer_finished(link);
       co_return false;

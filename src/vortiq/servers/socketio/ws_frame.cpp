@@ -1,10 +1,18 @@
 #include "vortiq/servers/socketio/ws_frame.hpp"
 
+#include "vortiq/base/utf8.hpp"
+
 #include <cstring>
 
 namespace vortiq::servers::socketio::ws {
 
 namespace {
+
+// The defined codes an endpoint may put in a close frame (1004-1006 and 1015 are reserved or only reported
+// locally), and the ranges for libraries and applications.
+bool sendable_close_code(std::uint16_t code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
 
 constexpr unsigned char kFin = 0x80;
 constexpr unsigned char kReserved = 0x70;
@@ -45,6 +53,16 @@ std::string encode(Opcode op, std::string_view payload) {
 
 std::string close_payload(std::uint16_t code) {
   return {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+}
+
+std::uint16_t close_answer(std::string_view payload) {
+  if (payload.empty()) return kCloseNormal;  // no status code given
+  if (payload.size() < 2) return kCloseProtocolError;
+  const auto code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
+                                               static_cast<unsigned char>(payload[1]));
+  if (!sendable_close_code(code)) return kCloseProtocolError;
+  if (!utf8::valid(payload.substr(2))) return kCloseInvalidPayload;
+  return kCloseNormal;
 }
 
 char* Reader::prepare(std::size_t n) {

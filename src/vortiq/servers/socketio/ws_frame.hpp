@@ -30,6 +30,10 @@ std::string encode(Opcode op, std::string_view payload);
 // The payload of a close frame with this status code.
 std::string close_payload(std::uint16_t code);
 
+// The code that answers a peer's close frame with this payload: 1002 for a status code no peer may send
+// (RFC 6455 §7.4), 1007 for a reason that is not UTF-8, else 1000.
+std::uint16_t close_answer(std::string_view payload);
+
 struct Message {
   Opcode op = Opcode::Text;  // Text, Binary, Close, Ping or Pong
   std::string payload;       // a whole message: fragments joined, unmasked

@@ -34,11 +34,15 @@ class StoreWidgetHost : public wx::WidgetHost {
     turn->guard = co_await turn->mutex->lock();
     std::optional<nlohmann::json> data;
     if (widget) {
-      data = co_await widget_apply_action(std::move(event), std::move(*widget), run);
+      data = co_await widget_apply_action(event, std::move(*widget), run);
     } else {
-      data = widget_apply_action_of_type(*type, std::move(event), run);
+      data = widget_apply_action_of_type(*type, event, run);
     }
-    co_return wx::Applied{.found = true, .data = std::move(data), .turn = std::move(turn)};
+    std::string why_nothing = data ? std::string() : widget_nothing_sent_reason(*type, event);
+    co_return wx::Applied{.found = true,
+                          .data = std::move(data),
+                          .turn = std::move(turn),
+                          .why_nothing = std::move(why_nothing)};
   }
 
   std::optional<servers::socketio::Namespace> overlays() override {

@@ -46,7 +46,7 @@ rt::Task<std::optional<Json>> widget_apply_action(Json event, Widget widget, Run
     case WidgetType::Table2:
     case WidgetType::Text:
     case WidgetType::Video:
-      co_return widget_apply_action_of_type(rw::widget_type(widget), std::move(event), run);
+      co_return widget_apply_action_of_type(rw::widget_type(widget), event, run);
     case WidgetType::Timer:
       co_return co_await types::timer::apply(std::get<rw::TimerWidget>(widget), std::move(event), env);
     case WidgetType::X1:
@@ -68,7 +68,7 @@ bool widget_reaction_reads_record(WidgetType type) {
   }
 }
 
-std::optional<Json> widget_apply_action_of_type(WidgetType type, Json event, const RunContext& run) {
+std::optional<Json> widget_apply_action_of_type(WidgetType type, const Json& event, const RunContext& run) {
   switch (type) {
     case WidgetType::Image:
       return types::image::apply(event);
@@ -79,7 +79,7 @@ std::optional<Json> widget_apply_action_of_type(WidgetType type, Json event, con
     case WidgetType::Text:
       return types::text::apply(event, run);
     case WidgetType::Video:
-      return types::video::apply(std::move(event));
+      return types::video::apply(event);
     default:
       return std::nullopt;  // reads its record: widget_apply_action
   }
@@ -88,6 +88,20 @@ std::optional<Json> widget_apply_action_of_type(WidgetType type, Json event, con
 rt::Task<std::optional<Json>> widget_apply_action(Json event, Widget widget, RunContext run) {
   co_return co_await widget_apply_action(std::move(event), std::move(widget), std::move(run),
                                          types::default_reaction_env());
+}
+
+std::string widget_nothing_sent_reason(WidgetType type, const Json& event) {
+  switch (type) {
+    case WidgetType::Text:
+      if (!types::read_text(event, "text")) return "the text widget's step holds no text";
+      break;
+    case WidgetType::Table2:
+      return "a table2 widget sends its rows as its set-up, not per step";
+    default:
+      break;
+  }
+  return "the " + std::string(rw::widget_tag(type)) + " widget gives nothing to send for the event " +
+         event.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 namespace {

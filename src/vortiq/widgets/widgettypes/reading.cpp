@@ -1,5 +1,6 @@
 #include "vortiq/widgets/widgettypes/widgettypes.hpp"
 
+#include <cmath>
 #include <limits>
 
 namespace vortiq::widgets::widgettypes {
@@ -45,8 +46,15 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 }
 
 std::uint64_t read_duration_ms(const Json& event) {
-  auto seconds = read_unsigned(event, "duration");
-  return seconds ? saturating_mul(*seconds, 1000) : 1000;
+  constexpr std::uint64_t fallback = 1000;
+  if (auto seconds = read_unsigned(event, "duration")) return saturating_mul(*seconds, 1000);
+  // The step dialogs store what is typed, fractions included: 0.5 s shows for 500 ms.
+  const Json* v = member(event, "duration");
+  if (!v || !v->is_number_float()) return fallback;
+  const double ms = std::round(v->get<double>() * 1000.0);
+  if (!(ms >= 0)) return fallback;                   // negative (NaN never reads from JSON)
+  constexpr double beyond = 18446744073709551616.0;  // 2^64
+  return ms >= beyond ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(ms);
 }
 
 }  // namespace vortiq::widgets::widgettypes

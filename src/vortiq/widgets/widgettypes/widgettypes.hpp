@@ -42,7 +42,8 @@ std::optional<std::string_view> read_text(const Json& object, std::string_view k
 std::optional<std::uint64_t> read_unsigned(const Json& object, std::string_view key);
 // Any JSON number as a double.
 std::optional<double> read_number(const Json& object, std::string_view key);
-// "duration" in seconds as milliseconds, saturating; 1000 when absent or not an unsigned integer.
+// "duration" in seconds (whole or fractional, rounded to the millisecond) as milliseconds, saturating; 1000
+// when absent, negative or not a number.
 std::uint64_t read_duration_ms(const Json& event);
 // Saturating unsigned arithmetic.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);

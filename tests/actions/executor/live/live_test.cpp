@@ -78,6 +78,21 @@ TEST_F(Live, OnlyObjectsOfAnArrayAreEvents) {
   EXPECT_EQ(runs.size(), 2u);
 }
 
+// The live site's page cuts a comment inside an emoji and JSON.stringify writes the half pair as "\ud83d":
+// the batch still arrives whole, the like after the comment with it.
+TEST_F(Live, ACommentCutInsideAnEmojiLosesNeitherItsBatchNorTheLikeAfterIt) {
+  add_trigger(R"({"type":"tiktok","sub_type":"like"})", {add_action("liked")});
+  auto sent = site->page().emit(
+      "tiktok::event", R"([{"sub_type":"comment","payload":{"userId":"a","comment":"linda \ud83d"}},)"
+                       R"({"sub_type":"like","payload":{"userId":"b","likeCount":1,"repeatCount":1}}])");
+  ASSERT_EQ(sent.wait_for(rtt::hang_limit), std::future_status::ready) << "the emit was never answered";
+  EXPECT_TRUE(sent.get().ok);
+  const json triggered = next_triggered();
+  EXPECT_EQ(triggered["payload"]["sub_type"], "like");
+  EXPECT_EQ(triggered["payload"]["payload"]["userId"], "b");
+  EXPECT_EQ(steps->take(1).size(), 1u);
+}
+
 TEST_F(Live, BatchesAreHandledInArrivalOrder) {
   add_trigger(R"({"type":"tiktok","sub_type":"comment"})", {});
   constexpr int kBatches = 40;

@@ -7,10 +7,13 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <unistd.h>
 
 namespace vortiq::actions::executor::widget {
 namespace {
@@ -27,8 +30,14 @@ class FakeWidgets : public WidgetHost {
     std::lock_guard lock(mutex);
     applied.push_back({target, event, *run.payload});
     if (target != known) co_return Applied{};
-    if (event.is_null()) co_return Applied{.found = true, .data = std::nullopt, .turn = {}};
-    co_return Applied{.found = true, .data = json{{"event", event}, {"user", (*run.payload)["user"]}}, .turn = {}};
+    if (event.is_null()) {
+      co_return Applied{
+          .found = true, .data = std::nullopt, .turn = {}, .why_nothing = "it ignores the event"};
+    }
+    co_return Applied{.found = true,
+                      .data = json{{"event", event}, {"user", (*run.payload)["user"]}},
+                      .turn = {},
+                      .why_nothing = {}};
   }
   std::optional<socketio::Namespace> overlays() override { return overlays_; }
 
@@ -89,9 +98,15 @@ TEST_F(WidgetStep, EndsWithoutSendingWhenThereIsNothingToSend) {
     std::vector<std::string> printed;
   };
   auto screen = overlay();
-  for (const auto& c : std::vector<Case>{{std::nullopt, json("go"), {}},
-                                         {Uuid::new_v4(), json("go"), {"widget not found"}},
-                                         {host.known, json(nullptr), {}}}) {
+  const std::string known = host.known.to_string();
+  for (const auto& c :
+       std::vector<Case>{{std::nullopt,
+                          json("go"),
+                          {"widget step: nothing sent to widget (none): the step names no widget"}},
+                         {Uuid::new_v4(), json("go"), {"widget not found"}},
+                         {host.known,
+                          json(nullptr),
+                          {"widget step: nothing sent to widget " + known + ": it ignores the event"}}}) {
     printed.clear();
     const records::action::WidgetAction step{c.event, c.target};
     auto done = run(step, {});
@@ -104,12 +119,83 @@ TEST_F(WidgetStep, EndsWithoutSendingWhenThereIsNothingToSend) {
   EXPECT_FALSE(screen->poll("execute", 0ms));
 }
 
-TEST_F(WidgetStep, WithNoOverlayItEndsRightAfterTheEmit) {
+TEST_F(WidgetStep, WithNoOverlayItEndsRightAfterTheEmitAndSaysNoPageGotIt) {
   const auto step = action("go");
   auto done = run(step, {});
   ASSERT_TRUE(ended(done));
   ASSERT_EQ(host.applied.size(), 1u);
   EXPECT_EQ(host.applied[0].payload, json({{"user", "eve"}}));
+  EXPECT_EQ(printed, std::vector<std::string>{"widget step: nothing sent to widget " +
+                                              host.known.to_string() + ": no overlay page is connected"});
+}
+
+// Standard output redirected to a file for the life of the capture.
+class StdoutCapture {
+ public:
+  StdoutCapture() : file_(std::tmpfile()) {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(::fileno(file_), STDOUT_FILENO);
+  }
+  ~StdoutCapture() {
+    restore();
+    std::fclose(file_);
+  }
+  std::string finish() {
+    restore();
+    std::string text;
+    std::rewind(file_);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, n);
+    return text;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_ = -1;
+};
+
+// Steps of many executions at once, on the runtime's workers, print to standard output: every line whole.
+TEST_F(WidgetStep, LinesPrintedByStepsAtOnceComeOutWhole) {
+  constexpr int kSteps = 3000;
+  const std::string ignored =
+      "widget step: nothing sent to widget " + host.known.to_string() + ": it ignores the event";
+  const records::action::WidgetAction missing{json("go"), Uuid::new_v4()};
+  const records::action::WidgetAction silent{json(nullptr), host.known};
+  std::string text;
+  {
+    StdoutCapture capture;
+    std::vector<std::future<void>> steps;
+    for (int i = 0; i < kSteps; ++i) {
+      WidgetStepContext context{.host = host, .ids = ids, .ack_limit = kAckLimit, .print = {}};
+      steps.push_back(boost::asio::co_spawn(
+          rt::io(), widget_step(i % 2 ? missing : silent, payload, {}, std::move(context)),
+          boost::asio::use_future));
+    }
+    for (auto& step : steps) step.wait();
+    text = capture.finish();
+  }
+  std::size_t whole = 0;
+  std::vector<std::string> broken;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line == "widget not found" || line == ignored)
+      ++whole;
+    else if (broken.size() < 5)
+      broken.push_back(line);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  EXPECT_EQ(whole, static_cast<std::size_t>(kSteps));
+  EXPECT_TRUE(broken.empty()) << "e.g. \"" << broken.front() << '"';
 }
 
 TEST_F(WidgetStep, SendsExecuteAndEndsWhenEveryOverlayHasAcknowledged) {

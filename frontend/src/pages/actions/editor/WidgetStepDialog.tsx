@@ -68,7 +68,8 @@ function useAllWidgets() {
 // The keys each type's editor fills when first shown, added only where the event lacks them.
 export const eventDefaults: Record<string, WidgetEvent> = {
   timer: { duration: 5, operation: 'add' },
-  text: { duration: 5, executionMode: 'show_and_hide' },
+  // The Text field shows "Hello" for a step without text: it is also what the step stores.
+  text: { duration: 5, executionMode: 'show_and_hide', text: 'Hello' },
   goal: { points: 1, operation: 'add' },
   best_gift: { operation: 'set' },
 };

@@ -1,9 +1,9 @@
 #include "vortiq/actions/executor/widget/widgetex.hpp"
 
+#include "vortiq/base/print_line.hpp"
 #include "vortiq/rt/oneshot.hpp"
 #include "vortiq/rt/runtime.hpp"
 
-#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -43,8 +43,15 @@ void print_line(const WidgetStepContext& context, const std::string& line) {
   if (context.print) {
     context.print(line);
   } else {
-    std::cout << line << std::endl;
+    vortiq::print_line(line);
   }
+}
+
+// A step that sends nothing says so: otherwise the Live log shows the action as run and the overlay
+// keeps its old state without a word.
+void print_nothing_sent(const WidgetStepContext& context, std::string_view widget_id, std::string_view why) {
+  print_line(context,
+             "widget step: nothing sent to widget " + std::string(widget_id) + ": " + std::string(why));
 }
 
 }  // namespace
@@ -55,25 +62,39 @@ void widget_step_stop(const socketio::Namespace& overlays, std::uint64_t executi
 
 rt::Task<void> widget_step(const records::action::WidgetAction& step, const steps::RunContext& run,
                            steps::ControlChannel control, WidgetStepContext context) {
-  if (!step.target) co_return;
+  if (!step.target) {
+    print_nothing_sent(context, "(none)", "the step names no widget");
+    co_return;
+  }
+  const std::string widget_id = step.target->to_string();
   const auto taken = context.ids.take();
-  if (!taken) co_return;
+  if (!taken) {
+    print_nothing_sent(context, widget_id, "no execution id is free");
+    co_return;
+  }
   HeldId execution(context.ids, *taken);
   auto applied = co_await context.host.apply_action(*step.target, step.event, run);
   if (!applied.found) {
     print_line(context, "widget not found");
     co_return;
   }
-  if (!applied.data) co_return;
+  if (!applied.data) {
+    print_nothing_sent(context, widget_id,
+                       applied.why_nothing.empty() ? "its event gives nothing to show" : applied.why_nothing);
+    co_return;
+  }
   const auto overlays = context.host.overlays();
-  if (!overlays) co_return;
+  if (!overlays) {
+    print_nothing_sent(context, widget_id, "the overlay server is not running");
+    co_return;
+  }
 
   // The replies come through a one-shot so a wait cancelled by the stop loses nothing.
   auto channel = rt::Oneshot<Replies>::channel();
   auto& replies = channel.second;
   auto sender = std::make_shared<rt::Oneshot<Replies>::Sender>(std::move(channel.first));
   overlays->emit_with_ack(socketio::Targets::all(), "execute",
-                          {step.target->to_string(), execution.id(), std::move(*applied.data)}, context.ack_limit,
+                          {widget_id, execution.id(), std::move(*applied.data)}, context.ack_limit,
                           [sender](Replies answered) { (void)sender->send(std::move(answered)); });
   applied.turn.reset();  // queued: the widget's next state may go out
 
@@ -84,6 +105,7 @@ rt::Task<void> widget_step(const records::action::WidgetAction& step, const step
                                       &StopTarget::send_stop);
   const auto answered = co_await replies.recv();
   if (!answered) co_return;
+  if (answered->empty()) print_nothing_sent(context, widget_id, "no overlay page is connected");
   for (const auto& reply : *answered) {
     if (reply.status == socketio::AckStatus::NotSent) {
       print_line(context, "could not send \"execute\" to socket " + reply.socket + ": send buffer full");

@@ -32,6 +32,7 @@ struct Applied {
   // The widget's turn, held until its "execute" is queued: pages get a widget's states in the order they
   // were made, also when executions overlap.
   std::shared_ptr<void> turn;
+  std::string why_nothing;  // with no data: why, for the execution's log
 };
 
 // What the step needs of the widget store and the overlay server.
@@ -50,7 +51,7 @@ struct WidgetStepContext {
   WidgetHost& host;
   rt::IdPool& ids;  // the widget execution ids
   std::chrono::milliseconds ack_limit = kAckLimit;
-  // A line on standard output.
+  // A line of the execution's log; none given: a whole line on standard output.
   std::function<void(const std::string&)> print;
 };
 

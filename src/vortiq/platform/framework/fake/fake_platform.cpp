@@ -37,6 +37,11 @@ void FakePage::set_origin(PageOrigin origin) {
 }
 
 std::future<InvokeResult> FakePage::invoke(std::string_view command, Json args) {
+  return invoke_text(command, args.dump());
+}
+
+// The message as a page's transport writes it: the arguments' text goes as the page wrote it.
+std::future<InvokeResult> FakePage::invoke_text(std::string_view command, std::string_view args_text) {
   App* app = platform_.app();
   if (app == nullptr) return ready_result(false, "no App is attached to the fake platform");
   std::int64_t id = 0;
@@ -49,19 +54,23 @@ std::future<InvokeResult> FakePage::invoke(std::string_view command, Json args) 
     result = pending_[id].get_future();
     origin = origin_;
   }
-  Json message = {{"kind", "invoke"}, {"id", id}, {"cmd", command}, {"args", std::move(args)}};
-  app->handle_page_message(window_, origin, message.dump());
+  std::string message =
+      R"({"kind":"invoke","id":)" + std::to_string(id) + R"(,"cmd":)" + Json(command).dump() + R"(,"args":)";
+  message.append(args_text);
+  message.push_back('}');
+  app->handle_page_message(window_, origin, message);
   return result;
 }
 
 std::future<InvokeResult> FakePage::emit(std::string_view name, std::string_view payload_text) {
-  Json args = {{"event", name}};
+  // The payload's text as the page wrote it, such as JSON.stringify's "\ud83d" for half a surrogate pair.
+  std::string args = R"({"event":)" + Json(name).dump();
   if (!payload_text.empty()) {
-    Json payload = Json::parse(payload_text, nullptr, false);
-    if (payload.is_discarded()) return ready_result(false, "a page can only emit JSON payloads");
-    args["payload"] = std::move(payload);
+    args += R"(,"payload":)";
+    args.append(payload_text);
   }
-  return invoke("plugin:event|emit", std::move(args));
+  args.push_back('}');
+  return invoke_text("plugin:event|emit", args);
 }
 
 std::future<InvokeResult> FakePage::listen(std::string_view name) {

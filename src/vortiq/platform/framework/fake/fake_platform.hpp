@@ -55,13 +55,15 @@ class FakePage {
 
   // A command call; the future holds the reply (answered at once for event commands).
   std::future<InvokeResult> invoke(std::string_view command, nlohmann::json args = nlohmann::json::object());
-  // Emits `name`; `payload_text` is JSON text, or empty for an event without content.
+  // Emits `name`; `payload_text` is JSON text (sent as it is), or empty for an event without content.
   std::future<InvokeResult> emit(std::string_view name, std::string_view payload_text = {});
   // Subscribes the page to `name`; the reply's value is the listener id.
   std::future<InvokeResult> listen(std::string_view name);
   std::future<InvokeResult> unlisten(std::string_view name, ListenerId id);
   // Any bridge message, as the page's transport would hand it over.
   void send_raw(std::string_view message);
+  // A command call whose arguments are given as JSON text, written into the message as they are.
+  std::future<InvokeResult> invoke_text(std::string_view command, std::string_view args_text);
 
   // Every event delivered to the page so far, in order.
   std::vector<PageEvent> received() const;

@@ -4,7 +4,7 @@
 // "/widgets?screen=0" (page.mjs, each a process of its own) that stamp and acknowledge every "execute".
 //
 //   node bench/live/live.mjs <vortiq executable> [--profile triggers|storm] [--pages sio,bare,...]
-//        [--runs spec,spec,...] [--json file] [--keep-output] [--no-window-listens]
+//        [--runs run,run,...] [--json file] [--keep-output] [--no-window-listens]
 //
 // Profiles (built by the program itself on a first start, then multiplied in its stored form):
 //   triggers  1,000 triggers, 500 on gift ids and 500 on like users, each on an action whose one step is a

@@ -11,6 +11,7 @@
 #include "vortiq/json/error.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
+#include "vortiq/misc/folder_copy/folder_copy.hpp"
 #include "vortiq/platform/zip/extract.hpp"
 #include "vortiq/records/integration/json_file.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -67,8 +68,9 @@ expected<void, std::string> put_in_place(const fs::path& from, const fs::path& t
   }
   fs::rename(from, to, error);
   if (!error) return {};
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
-  if (error) return unexpected(system_text(error));
+  // The shared copy tells a full disk as such, where the standard library's says "Input/output error".
+  if (auto copied = misc::folder_copy::copy_folder_content(from, to); !copied)
+    return unexpected(copied.error().path.string() + ": " + system_text(copied.error().code));
   return {};
 }
 

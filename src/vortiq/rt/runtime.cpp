@@ -10,19 +10,27 @@ namespace vortiq::rt {
 
 namespace {
 std::size_t hardware_threads() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
-// Idle workers wait on the scheduler's one condition variable, and each post wakes one of them. With more
-// than two, the wake-ups (and the condition variable's hand-offs between its waiters) cost the live
-// events' one serial task more than the extra workers give: in a live flood, eight workers delivered less
-// than half of what two deliver. Work that blocks goes to the blocking pool, never to the workers.
-constexpr std::size_t kDefaultWorkers = 2;
+// One worker runs every task. Each post to a context with idle workers wakes one of them, and on the live
+// path (page read, trigger, widget step, the overlays' writes and acknowledgements) nearly every handler
+// posts the next: with two workers they woke each other several times per event, mostly to find the work
+// already taken. Measured on the real program, one worker halved the context switches of a single event and
+// kept up with 20,000 events/s at a fifth of the two workers' worst latency. Work that blocks goes to the
+// blocking pool, never to the workers.
+constexpr std::size_t kDefaultWorkers = 1;
+std::size_t workers_of(const Runtime::Options& options) {
+  return options.worker_threads ? options.worker_threads : kDefaultWorkers;
+}
+// A context that one thread runs keeps what that thread posts in the thread's own queue: no lock, no
+// interrupted reactor. Posts from other threads stay safe.
+int concurrency_hint(std::size_t workers) { return workers == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT; }
 thread_local bool is_worker = false;
 thread_local const asio::io_context* worker_context = nullptr;  // the context a worker runs
 }  // namespace
 
 Runtime::Runtime(Options options)
-    : io_(), work_(asio::make_work_guard(io_)),
+    : io_(concurrency_hint(workers_of(options))), work_(asio::make_work_guard(io_)),
       blocking_(options.blocking_threads ? options.blocking_threads : std::max<std::size_t>(8, 4 * hardware_threads())) {
-  const std::size_t workers = options.worker_threads ? options.worker_threads : kDefaultWorkers;
+  const std::size_t workers = workers_of(options);
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     workers_.emplace_back([this] {

@@ -29,7 +29,7 @@ namespace vortiq::rt {
 class Runtime {
  public:
   struct Options {
-    std::size_t worker_threads = 0;    // 0: two, whatever the hardware (runtime.cpp says why)
+    std::size_t worker_threads = 0;    // 0: one, whatever the hardware (runtime.cpp says why)
     std::size_t blocking_threads = 0;  // at most this many, started as work needs them; 0: 4 × hardware threads, at least 8
   };
 

@@ -18,6 +18,20 @@ try {
   console.log(`measure: program start to its address ${run.timings.address} ms; page opened to the shell drawn ${run.timings.shell} ms; ` +
     `Live page drawn ${opened} ms after its tab's click`);
 
+  // A page's messages are taken in the order it sent them, also where emits skip the window loop: emits
+  // sent right behind a listen that is not awaited all reach that listener, in order.
+  const heard = await page.evaluate(() => new Promise((resolve) => {
+    const got = [];
+    window.__VORTIQ__.listen('e2e::order', (event) => {
+      got.push(event.payload);
+      if (got.length === 20) resolve(got);
+    });
+    for (let i = 0; i < 20; i += 1) window.__VORTIQ__.emit('e2e::order', i);
+    setTimeout(() => resolve(got), 10000);
+  }));
+  check(JSON.stringify(heard) === JSON.stringify([...Array(20).keys()]),
+    `emits behind a listen reach it, in order: ${JSON.stringify(heard)}`);
+
   // Typed names are stored at once, keystroke by keystroke, and saved to the configuration file.
   const name = live.getByPlaceholder('@ do streamer');
   await name.pressSequentially('@streamer_e2e');

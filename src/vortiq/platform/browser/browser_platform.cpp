@@ -214,10 +214,22 @@ class BrowserPlatform final : public framework::Platform {
         context.asset_scope_withheld,
         [this](std::string_view label) { return find(label) != nullptr; },
         [this](const std::string& label, std::shared_ptr<PageSession> session) {
-          loop_.post([this, label, session] { page_opened(label, session); });
+          const SessionId id = session->id();
+          page_order_.wait_for_loop(id);
+          loop_.post([this, label, id, session] {
+            page_opened(label, session);
+            page_order_.done_on_loop(id);
+          });
         },
         [this](const std::string& label, SessionId id, std::string message) {
-          loop_.post([this, label, id, message = std::move(message)] { page_message(label, id, message); });
+          // A live event is handed on where it arrives, unless an earlier message of its page still waits
+          // for the loop: the loop thread would be one more hop (two thread wakes) for every batch.
+          if (!page_order_.waits_for_loop(id) && page_emit(label, id, message)) return;
+          page_order_.wait_for_loop(id);
+          loop_.post([this, label, id, message = std::move(message)] {
+            page_message(label, id, message);
+            page_order_.done_on_loop(id);
+          });
         },
     });
     const int code = loop_.run(std::move(on_run_event), [&] {
@@ -387,6 +399,14 @@ class BrowserPlatform final : public framework::Platform {
     if (auto title = window->title()) session->send(control({{"kind", "title"}, {"title", *title}}));
   }
 
+  // Server thread: the message if it is an emit; false, with nothing done, for any other.
+  bool page_emit(const std::string& label, SessionId id, const std::string& message) {
+    auto window = find(label);
+    if (!window || !window->shows(id)) return false;
+    std::lock_guard lock(app_mutex_);
+    return app_ != nullptr && app_->handle_page_emit(label, framework::PageOrigin{true, {}}, message);
+  }
+
   void page_message(const std::string& label, SessionId id, const std::string& message) {
     auto window = find(label);
     if (!window || !window->shows(id)) return;  // from a page that no longer shows the window
@@ -396,7 +416,30 @@ class BrowserPlatform final : public framework::Platform {
     if (!options_.keys_available && listens_to_key_presses(message)) notify_pages(kNoKeysText);
   }
 
+  // How many of each page's messages (its opening included) are posted to the loop and not yet handled.
+  // A page's messages come one after another from its connection, so only the loop counts down meanwhile.
+  class PageOrder {
+   public:
+    bool waits_for_loop(SessionId id) {
+      std::lock_guard lock(mutex_);
+      return waiting_.contains(id);
+    }
+    void wait_for_loop(SessionId id) {
+      std::lock_guard lock(mutex_);
+      ++waiting_[id];
+    }
+    void done_on_loop(SessionId id) {
+      std::lock_guard lock(mutex_);
+      if (auto found = waiting_.find(id); found != waiting_.end() && --found->second == 0) waiting_.erase(found);
+    }
+
+   private:
+    std::mutex mutex_;
+    std::map<SessionId, std::size_t> waiting_;
+  };
+
   desktop::RunLoop loop_;
+  PageOrder page_order_;
   BrowserOptions options_;
   mutable std::mutex server_mutex_;
   std::shared_ptr<PageServer> server_;

@@ -43,6 +43,8 @@ struct AppState {
   void handle_program_command(Invocation invocation);
   void handle_plugin_command(Invocation invocation);
   void emit_from_page(Invocation& invocation);
+  // A parsed bridge message: checked, then answered or handed to its command.
+  void dispatch_page_message(std::string_view window, const PageOrigin& origin, nlohmann::json& message);
   void emit_to_window(Invocation& invocation);
 
   App& app;

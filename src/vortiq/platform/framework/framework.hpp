@@ -213,6 +213,9 @@ class App {
 
   // Entry of the page transports: one bridge message (JSON text) from a page of `window`.
   void handle_page_message(std::string_view window, const PageOrigin& origin, std::string_view message);
+  // The same for a message that is an emit, on any thread: an emit only queues its event on the hub and
+  // answers. False, with nothing done, for any other message (the platform's thread for those takes it).
+  bool handle_page_emit(std::string_view window, const PageOrigin& origin, std::string_view message);
   // The platform reports that a window is gone, or that it loads a new page: its page subscriptions are dropped.
   void forget_window(std::string_view window);
 

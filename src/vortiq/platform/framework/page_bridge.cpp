@@ -131,50 +131,79 @@ void detail::AppState::emit_to_window(Invocation& invocation) {
   invocation.respond(true, nullptr);
 }
 
-void App::handle_page_message(std::string_view window, const PageOrigin& origin, std::string_view message) {
-  // Read as the Socket.IO peers' text is: a string the page cut inside a surrogate pair (a comment ending
-  // inside an emoji) loses that character, not the message.
-  auto parsed = vortiq::json::parse_peer_value(message, detail::kMaxMessageDepth);
-  if (!parsed) return detail::log_unread(window, parsed.error().text());
-  if (!parsed->is_object()) return detail::log_unread(window, "not an object");
-  auto kind = parsed->find("kind");
-  auto id = parsed->find("id");
-  auto cmd = parsed->find("cmd");
-  auto args = parsed->find("args");
-  if (kind == parsed->end() || *kind != "invoke") return detail::log_unread(window, "not an invoke");
-  if (id == parsed->end() || !id->is_number())
-    return detail::log_unread(window, "an invoke without a numeric id");
+namespace detail {
+namespace {
+
+// Read as the Socket.IO peers' text is: a string the page cut inside a surrogate pair (a comment ending
+// inside an emoji) loses that character, not the message.
+expected<nlohmann::json, std::string> read_page_message(std::string_view message) {
+  auto parsed = vortiq::json::parse_peer_value(message, kMaxMessageDepth);
+  if (!parsed) return unexpected(std::string(parsed.error().text()));
+  if (!parsed->is_object()) return unexpected(std::string("not an object"));
+  return std::move(*parsed);
+}
+
+bool is_emit(const nlohmann::json& message) {
+  const auto kind = message.find("kind");
+  const auto cmd = message.find("cmd");
+  return kind != message.end() && *kind == "invoke" && cmd != message.end() && *cmd == kEmit;
+}
+
+}  // namespace
+
+void AppState::dispatch_page_message(std::string_view window, const PageOrigin& origin, nlohmann::json& message) {
+  auto kind = message.find("kind");
+  auto id = message.find("id");
+  auto cmd = message.find("cmd");
+  auto args = message.find("args");
+  if (kind == message.end() || *kind != "invoke") return log_unread(window, "not an invoke");
+  if (id == message.end() || !id->is_number()) return log_unread(window, "an invoke without a numeric id");
   // From here the page waits for an answer: a call it cannot make is answered as failed.
   const auto refuse_malformed = [&](std::string_view why) {
-    impl_->replies->send(window, detail::reply_text(*id, false, "malformed invoke: " + std::string(why)));
+    replies->send(window, reply_text(*id, false, "malformed invoke: " + std::string(why)));
   };
-  if (cmd == parsed->end() || !cmd->is_string()) return refuse_malformed("cmd is not a string");
+  if (cmd == message.end() || !cmd->is_string()) return refuse_malformed("cmd is not a string");
   nlohmann::json arguments = nlohmann::json::object();
-  if (args != parsed->end() && !args->is_null()) {
+  if (args != message.end() && !args->is_null()) {
     if (!args->is_object()) return refuse_malformed("args is not an object");
     arguments = std::move(*args);
   }
   const std::string command = cmd->get<std::string>();
-  Invocation invocation =
-      detail::make_invocation(impl_->replies, std::string(window), std::move(*id), command, std::move(arguments));
+  Invocation invocation = make_invocation(replies, std::string(window), std::move(*id), command, std::move(arguments));
 
   const auto refuse = [&] { invocation.respond(false, "Command " + command + " not allowed by ACL"); };
   const bool plugin = command.starts_with("plugin:");
 
-  if (window == detail::kLiveSiteWindow) {
+  if (window == kLiveSiteWindow) {
     // The live site may only hand events in; the table must also admit the page it shows.
-    if (command != detail::kEmit || !impl_->context.permissions.allows(command, window, origin)) return refuse();
-    impl_->emit_from_page(invocation);
+    if (command != kEmit || !context.permissions.allows(command, window, origin)) return refuse();
+    emit_from_page(invocation);
     return;
   }
   if (plugin) {
-    if (!impl_->context.permissions.allows(command, window, origin)) return refuse();
-    impl_->handle_plugin_command(std::move(invocation));
+    if (!context.permissions.allows(command, window, origin)) return refuse();
+    handle_plugin_command(std::move(invocation));
     return;
   }
   // The program's commands are for its own pages; a remote page in any window has no business with them.
   if (!origin.local) return refuse();
-  impl_->handle_program_command(std::move(invocation));
+  handle_program_command(std::move(invocation));
+}
+
+}  // namespace detail
+
+void App::handle_page_message(std::string_view window, const PageOrigin& origin, std::string_view message) {
+  auto parsed = detail::read_page_message(message);
+  if (!parsed) return detail::log_unread(window, parsed.error());
+  impl_->dispatch_page_message(window, origin, *parsed);
+}
+
+bool App::handle_page_emit(std::string_view window, const PageOrigin& origin, std::string_view message) {
+  if (message.find(detail::kEmit) == std::string_view::npos) return false;  // most messages are never parsed here
+  auto parsed = detail::read_page_message(message);
+  if (!parsed || !detail::is_emit(*parsed)) return false;
+  impl_->dispatch_page_message(window, origin, *parsed);
+  return true;
 }
 
 }  // namespace vortiq::platform::framework

@@ -90,8 +90,10 @@ async function programTemplates() {
     const type = profileKind === 'storm' ? 'goal' : 'text';
     const widget = await bridge.ask('widgets::widget::post', [type, null], 'widget::created');
     const event = profileKind === 'storm' ? { operation: 'add', points: 1 } : { text: '${comment}', executionMode: 'show_and_hide', duration: 1 };
-    await bridge.emit('actions::create::post', { i: { t: 'Widget', c: { event, target: widget } } });
-    const actions = await bridge.ask('s::actions::action-list::get', null, 'c::actions::action-list::post');
+    // The create answers with the list that holds the new action. A separate list request could be
+    // handled before the create (events carry no order) and give a list without it.
+    const actions = await bridge.ask('actions::create::post', { i: { t: 'Widget', c: { event, target: widget } } },
+      'c::actions::action-list::post');
     const filter = profileKind === 'storm'
       ? { type: 'tiktok', sub_type: 'gift', gift: STORM_GIFT }
       : { type: 'tiktok', sub_type: 'gift', gift: 1000 };

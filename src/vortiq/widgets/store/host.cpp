@@ -6,6 +6,7 @@
 
 #include "vortiq/rt/async_mutex.hpp"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -21,11 +22,13 @@ class StoreWidgetHost : public wx::WidgetHost {
   rt::Task<wx::Applied> apply_action(const json::Uuid& target, nlohmann::json event,
                                      const actions::executor::steps::RunContext& run) override {
     // A copy of the record only for the types whose reaction reads it: the others need its type alone.
+    // The copy lives off this coroutine's frame, which stays small enough for the runtime to recycle it
+    // (a larger one is a fresh allocation per execution, and one that makes the allocator sweep its caches).
     std::optional<records::widget::WidgetType> type;
-    std::optional<Widget> widget;
+    std::unique_ptr<Widget> widget;
     const bool found = records::widget::widgets_visit(widgets_current(), target, [&](const Widget& stored) {
       type = records::widget::widget_type(stored);
-      if (widget_reaction_reads_record(*type)) widget = stored;
+      if (widget_reaction_reads_record(*type)) widget = std::make_unique<Widget>(stored);
     });
     if (!found) co_return wx::Applied{};
     // One turn per widget from its state change to its "execute" being queued, in request order.

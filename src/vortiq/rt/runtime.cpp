@@ -13,9 +13,10 @@ std::size_t hardware_threads() { return std::max<std::size_t>(2, std::thread::ha
 // One worker runs every task. Each post to a context with idle workers wakes one of them, and on the live
 // path (page read, trigger, widget step, the overlays' writes and acknowledgements) nearly every handler
 // posts the next: with two workers they woke each other several times per event, mostly to find the work
-// already taken. Measured on the real program, one worker took half the context switches of two for a single
-// event and a third less CPU per event at every rate; at 20,000 events/s it still loses nothing, with a
-// longer latency tail than two. Work that blocks goes to the blocking pool, never to the workers.
+// already taken. Measured on the real program, one worker took half the context switches of two for a
+// single event and a quarter to a third less CPU per event at every rate; at 20,000 events/s it still
+// loses nothing, with a longer latency tail than two. Work that blocks goes to the blocking pool, never to
+// the workers.
 constexpr std::size_t kDefaultWorkers = 1;
 std::size_t workers_of(const Runtime::Options& options) {
   return options.worker_threads ? options.worker_threads : kDefaultWorkers;

@@ -98,6 +98,8 @@ try {
   check(Array.isArray(told) && String(told[0]).startsWith('Não é possível capturar teclas') && told[1]?.type === 'warning',
     `a key listener is told that keys cannot work here (${JSON.stringify(told)})`);
   await visitor.close();
+  // The browser keeps its connection to that server for later; waiting for it to go took two minutes.
+  other.closeAllConnections();
   await new Promise((resolve) => other.close(resolve));
 
   const outsider = await request.newContext();

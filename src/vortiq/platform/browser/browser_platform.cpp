@@ -216,20 +216,23 @@ class BrowserPlatform final : public framework::Platform {
         [this](const std::string& label, std::shared_ptr<PageSession> session) {
           const SessionId id = session->id();
           page_order_.wait_for_loop(id);
-          loop_.post([this, label, id, session] {
+          const bool posted = loop_.post([this, label, id, session] {
             page_opened(label, session);
             page_order_.done_on_loop(id);
           });
+          if (!posted) page_order_.done_on_loop(id);  // the loop has ended: nothing waits for it
         },
         [this](const std::string& label, SessionId id, std::string message) {
           // A live event is handed on where it arrives, unless an earlier message of its page still waits
-          // for the loop: the loop thread would be one more hop (two thread wakes) for every batch.
-          if (!page_order_.waits_for_loop(id) && page_emit(label, id, message)) return;
+          // for the loop: the loop thread would be one more hop (two thread wakes) for every batch. Once the
+          // exit has begun the loop drops the pages' messages, and emits go with them.
+          if (loop_.takes_posts() && !page_order_.waits_for_loop(id) && page_emit(label, id, message)) return;
           page_order_.wait_for_loop(id);
-          loop_.post([this, label, id, message = std::move(message)] {
+          const bool posted = loop_.post([this, label, id, message = std::move(message)] {
             page_message(label, id, message);
             page_order_.done_on_loop(id);
           });
+          if (!posted) page_order_.done_on_loop(id);
         },
     });
     const int code = loop_.run(std::move(on_run_event), [&] {

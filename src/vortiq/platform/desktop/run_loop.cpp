@@ -32,6 +32,11 @@ bool RunLoop::post(std::function<void()> job) {
   return true;
 }
 
+bool RunLoop::takes_posts() {
+  std::lock_guard lock(mutex_);
+  return !closed_;
+}
+
 int RunLoop::drain_source(void* self) {
   static_cast<RunLoop*>(self)->drain();
   return G_SOURCE_REMOVE;

@@ -29,6 +29,8 @@ class RunLoop {
   // Queues `job` for the loop thread (never runs it inline). False, with the job dropped, once the exit
   // has begun: nothing more is done on the loop then.
   bool post(std::function<void()> job);
+  // Whether a post now would be taken: false once the exit has begun. Any thread.
+  bool takes_posts();
 
   // Runs `job` on the loop thread and returns its result: inline when called there, else the caller waits.
   // `if_gone` is the result when the job cannot run any more (the exit has begun).

@@ -71,12 +71,16 @@ bool reads_context(const Instruction& node) {
 rt::Task<void> run_sequence(Executor& executor, const std::vector<Instruction>& nodes, std::size_t first,
                             std::size_t end, const RunContext& run, const ControlChannel& control,
                             std::uint64_t count, RunContext* own = nullptr) {
+  // From this child on, none reads the context: found once, from the end.
+  std::size_t unread_from = end;
+  if (own) {
+    while (unread_from > first && !reads_context(nodes[unread_from - 1])) --unread_from;
+  }
   for (std::size_t k = first; k < end; ++k) {
     ControlChannel child;
     ScopedRelay relay(control, child);
     if (control.stopped()) co_return;
-    if (own && std::none_of(nodes.begin() + static_cast<std::ptrdiff_t>(k), nodes.begin() + static_cast<std::ptrdiff_t>(end),
-                            [](const Instruction& node) { return reads_context(node); })) {
+    if (own && k >= unread_from) {
       *own = steps::empty_run_context();
       own = nullptr;
     }

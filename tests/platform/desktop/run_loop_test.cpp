@@ -77,20 +77,30 @@ TEST(RunLoop, ExitRequestIsRaisedOnceOnTheLoopThreadAndTheRunEndsAfterItsHandler
 TEST(RunLoop, CallsWaitingWhenTheExitBeginsGetTheirFallback) {
   RunLoop loop;
   std::atomic<int> result{0};
+  std::atomic<bool> took_posts_at_start{false};
+  std::atomic<bool> takes_posts_in_exit{true};
   std::thread caller;
   int code = loop.run(
       [&](const RunEvent& event) {
         if (event.kind != RunEvent::Kind::ExitRequested) return;
         // Another thread calls into the loop while the exit handler holds it: it must not hang.
-        caller = std::thread([&] { result = loop.call<int>([] { return 1; }, -1); });
+        caller = std::thread([&] {
+          takes_posts_in_exit = loop.takes_posts();
+          result = loop.call<int>([] { return 1; }, -1);
+        });
         caller.join();
       },
       [&] {
+        took_posts_at_start = loop.takes_posts();
         loop.request_exit(0);
         return true;
       });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(result, -1);
+  // What asks before it posts (a page's emit taken on its connection) hears that the loop takes nothing now.
+  EXPECT_TRUE(took_posts_at_start);
+  EXPECT_FALSE(takes_posts_in_exit);
+  EXPECT_FALSE(loop.takes_posts());
   EXPECT_FALSE(loop.post([] {}));
   EXPECT_EQ(loop.call<int>([] { return 1; }, -1), 1);  // on the loop's own thread it still runs inline
 }

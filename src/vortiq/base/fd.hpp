@@ -58,6 +58,19 @@ expected<void, int> read_to_end(int fd, Sink&& sink) {
   }
 }
 
+// Writes all `size` bytes of `data` to `fd`; interrupted writes are retried. The error is the errno of the
+// write that failed (EIO for one that wrote nothing).
+inline expected<void, int> write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return unexpected(written < 0 ? errno : EIO);
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
 // The bytes left to read from `fd`, as they are.
 inline expected<std::string, int> read_all(int fd) {
   std::string content;

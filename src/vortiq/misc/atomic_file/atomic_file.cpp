@@ -1,5 +1,7 @@
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 
+#include "vortiq/base/fd.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -79,17 +81,8 @@ bool AtomicWriter::open() {
 
 void AtomicWriter::append(std::string_view piece) {
   if (piece.empty() || !open()) return;
-  const char* data = piece.data();
-  std::size_t left = piece.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd_, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      failure_ = describe("cannot write", temp_path_, errno);
-      return;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
+  if (auto written = write_all(fd_, piece.data(), piece.size()); !written) {
+    failure_ = describe("cannot write", temp_path_, written.error());
   }
 }
 

@@ -32,11 +32,8 @@ expected<void, CopyError> copy_file_bytes(const fs::path& from, const fs::path& 
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failure(from, errno);
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return failure(to, errno);
-      done += w;
+    if (auto written = write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)); !written) {
+      return failure(to, written.error());
     }
   }
   // A delayed write error (a full disk on some file systems) shows only here.

@@ -138,18 +138,9 @@ expected<void, Error> write_entry(archive* a, int folder, const std::string& nam
       discard();
       return unexpected(Error{Error::Kind::limit, "the archive unpacks to more than its size allows"});
     }
-    const char* data = buffer;
-    std::size_t left = static_cast<std::size_t>(n);
-    while (left > 0) {
-      const ssize_t w = ::write(out.get(), data, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        const int code = w < 0 ? errno : EIO;
-        discard();
-        return unexpected(file_error(code));
-      }
-      data += w;
-      left -= static_cast<std::size_t>(w);
+    if (auto written = write_all(out.get(), buffer, static_cast<std::size_t>(n)); !written) {
+      discard();
+      return unexpected(file_error(written.error()));
     }
   }
   if (::close(out.release()) != 0) {

@@ -899,17 +899,12 @@ Status TextReader::finish() {
   return {};
 }
 
-Result<nlohmann::json> parse_value(std::string_view text) {
-  return from_text(text, [](Reader& r) { return r.value(); });
-}
+Result<nlohmann::json> parse_value(std::string_view text) { return from_text(text, read_value); }
 
 Result<nlohmann::json> parse_peer_value(std::string_view text, int depth_limit) {
   TextReader reader(text, depth_limit);
   reader.replace_lone_surrogates(true);
-  auto value = reader.value();
-  if (!value) return value;
-  if (auto end = reader.finish(); !end) return fail(std::move(end).error());
-  return value;
+  return read_whole(reader, read_value);
 }
 
 }  // namespace vortiq::json

@@ -467,6 +467,16 @@ Timed parse_kept(const std::string& text, Parse parse) {
   }};
 }
 
+// `reps` calls of `call`, each result kept from the optimiser and freed on the clock.
+template <class Call>
+Timed repeated(Call call) {
+  return Timed{[call](std::size_t reps) {
+    const auto start = Clock::now();
+    for (std::size_t k = 0; k < reps; ++k) benchmark::DoNotOptimize(call());
+    return since_ns(start);
+  }};
+}
+
 // Values parsed before the clock starts, then freed on it.
 template <class Parse>
 Timed freed_only(const std::string& text, Parse parse) {
@@ -517,30 +527,19 @@ int ratio_table(const std::vector<std::string>& only) {
     const int rounds = large ? 7 : 11;
     const double round_ms = large ? 60 : 20;
     std::printf("%-16s %zu bytes\n", d.name.c_str(), text.size());
-    const auto parse_freed = [](auto parse, const std::string& t) {
-      return Timed{[parse, &t](std::size_t reps) {
-        const auto start = Clock::now();
-        for (std::size_t k = 0; k < reps; ++k) benchmark::DoNotOptimize(parse(t));
-        return since_ns(start);
-      }};
-    };
     print_row("", "parse alone", compare(parse_kept(text, ours_parse), parse_kept(text, their_parse), rounds, round_ms));
-    print_row("", "parse + free", compare(parse_freed(ours_parse, text), parse_freed(their_parse, text), rounds, round_ms));
+    print_row("", "parse + free",
+              compare(repeated([&text] { return ours_parse(text); }),
+                      repeated([&text] { return their_parse(text); }), rounds, round_ms));
     if (large)  // a small value frees in a few hundred nanoseconds: too many would have to be held at once
-      print_row("", "free", compare(freed_only(text, ours_parse), freed_only(text, their_parse), rounds, round_ms));
-    const auto dumping = [&value](auto dump) {
-      return Timed{[dump, &value](std::size_t reps) {
-        const auto start = Clock::now();
-        for (std::size_t k = 0; k < reps; ++k) benchmark::DoNotOptimize(dump(value));
-        return since_ns(start);
-      }};
-    };
+      print_row("", "free",
+                compare(freed_only(text, ours_parse), freed_only(text, their_parse), rounds, round_ms));
     print_row("", "dump compact",
-              compare(dumping([](const nlohmann::json& v) { return json::dump(v); }),
-                      dumping([](const nlohmann::json& v) { return v.dump(); }), rounds, round_ms));
+              compare(repeated([&value] { return json::dump(value); }),
+                      repeated([&value] { return value.dump(); }), rounds, round_ms));
     print_row("", "dump pretty",
-              compare(dumping([](const nlohmann::json& v) { return json::dump(v, json::Style::pretty); }),
-                      dumping([](const nlohmann::json& v) { return v.dump(2); }), rounds, round_ms));
+              compare(repeated([&value] { return json::dump(value, json::Style::pretty); }),
+                      repeated([&value] { return value.dump(2); }), rounds, round_ms));
   }
   return 0;
 }

@@ -142,30 +142,36 @@ TEST(JsonWrite, DoublesOfFewDecimalsKeepTheShortestDigits) {
 // Doubles of many digits: the digits the library finds, and the value read back, across every binade's
 // edges, the subnormals, floats widened, and random bit patterns.
 TEST(JsonWrite, DoublesOfManyDigitsKeepTheLibrarysShortestDigits) {
-  auto digits_and_exponent = [](std::string_view scientific) {  // "d.ddde-7" as "ddd" and -7
-    const auto e = scientific.find('e');
+  // Any decimal text ("-0.00025", "1.5e-7", "100.0") as its significant digits and the decimal exponent of
+  // the first of them: "25" and -4, "15" and -7, "1" and 2.
+  auto significant = [](std::string_view text) {
+    if (text.starts_with('-')) text.remove_prefix(1);
+    const auto e = text.find('e');
+    int exponent = e == std::string_view::npos ? 0 : std::atoi(std::string(text.substr(e + 1)).c_str());
+    const std::string_view mantissa = text.substr(0, e);
+    const auto point = mantissa.find('.');
+    exponent += static_cast<int>(point == std::string_view::npos ? mantissa.size() : point) - 1;
     std::string d;
-    for (char c : scientific.substr(0, e))
-      if (c >= '0' && c <= '9') d += c;
-    return std::pair(d, std::atoi(std::string(scientific.substr(e + 1)).c_str()));
+    for (char c : mantissa) {
+      if (c < '0' || c > '9') continue;
+      if (d.empty() && c == '0') {
+        --exponent;
+        continue;
+      }
+      d += c;
+    }
+    while (!d.empty() && d.back() == '0') d.pop_back();
+    return std::pair(d, exponent);
   };
   long checked = 0;
   auto check = [&](double v) {
     if (!std::isfinite(v) || v == 0) return;
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
-    const auto [want_digits, want_exponent] = digits_and_exponent(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+    const auto want = significant(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
     const std::string text = json::format_f64(v);
-    // Ours in scientific form, from the value it reads back as and its own digits.
-    const auto back = std::strtod(text.c_str(), nullptr);
-    ASSERT_EQ(back, v) << text;
-    std::string ours;
-    for (char c : text.substr(0, text.find('e')))
-      if (c >= '0' && c <= '9' && !(ours.empty() && c == '0')) ours += c;
-    while (ours.size() > want_digits.size() && ours.back() == '0') ours.pop_back();
-    ASSERT_EQ(ours, want_digits) << text;
-    const auto r2 = std::to_chars(buf, buf + sizeof buf, std::fabs(back), std::chars_format::scientific);
-    ASSERT_EQ(digits_and_exponent(std::string_view(buf, static_cast<std::size_t>(r2.ptr - buf))).second, want_exponent);
+    ASSERT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+    ASSERT_EQ(significant(text), want) << text;
     ++checked;
   };
   for (int e = -1074; e <= 1023; ++e) {

@@ -175,9 +175,15 @@ char* put_zero(char* out, bool negative) {
 
 }  // namespace
 
-char* put_u64(char* out, std::uint64_t v) { return digits::write_u64(out, v); }
+void append_int(std::string& out, std::uint64_t v) {
+  char buf[max_int_chars];
+  out.append(buf, digits::write_u64(buf, v));
+}
 
-char* put_i64(char* out, std::int64_t v) { return digits::write_i64(out, v); }
+void append_int(std::string& out, std::int64_t v) {
+  char buf[max_int_chars];
+  out.append(buf, digits::write_i64(buf, v));
+}
 
 char* put_f64(char* out, double v) {
   if (v == 0) return put_zero(out, std::signbit(v));

@@ -9,13 +9,12 @@
 
 namespace vortiq::json {
 
-// Room `put_u64` and `put_i64` need: twenty digits, or a sign and nineteen.
+// Room an integer's digits need: twenty digits, or a sign and nineteen.
 inline constexpr std::size_t max_int_chars = 20;
 
-// The decimal digits of `v` at `out`, as std::to_chars writes them; returns the end of what was written.
-// `out` has room for max_int_chars: the bytes past the end may be overwritten.
-char* put_u64(char* out, std::uint64_t v);
-char* put_i64(char* out, std::int64_t v);
+// Appends the decimal digits of `v`, as std::to_chars writes them.
+void append_int(std::string& out, std::uint64_t v);
+void append_int(std::string& out, std::int64_t v);
 
 // Room `put_f64` needs: a sign, seventeen digits and the widest layout around them ("0.0000" or "e-324"),
 // with the slack of pieces copied in fixed sizes (the bytes past the end may be overwritten).

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -230,14 +231,21 @@ class HeldReader final : public Reader {
   std::vector<Frame> frames_;
 };
 
-// Reads one whole text with `read` (a function of Reader&); only white space may follow the value.
+// Reads the whole text of `r`, at its start, with `read` (a function of Reader&); only white space may
+// follow the value.
 template <class F>
-auto from_text(std::string_view text, F&& read) -> decltype(read(std::declval<Reader&>())) {
-  TextReader r(text);
+auto read_whole(TextReader& r, F&& read) -> decltype(read(std::declval<Reader&>())) {
   auto result = read(static_cast<Reader&>(r));
   if (!result) return fail(r.locate(std::move(result).error()));
   if (auto end = r.finish(); !end) return fail(std::move(end).error());
   return result;
+}
+
+// The same over a text read with the default settings.
+template <class F>
+auto from_text(std::string_view text, F&& read) -> decltype(read(std::declval<Reader&>())) {
+  TextReader r(text);
+  return read_whole(r, std::forward<F>(read));
 }
 
 // Reads a JSON value, consuming it.

@@ -715,7 +715,7 @@ bool TextReader::parse_into(nlohmann::json& out) {
       if (!open()) return false;
       // The elements gather in place, then on a stack shared by every level, and move into an array of
       // their own number, allocated once; a small text's arrays never touch the shared stack.
-      InPlace<8> first;
+      InPlace<8> leading;
       const std::size_t start = elements_.size();
       for (;;) {
         bool more = false;
@@ -723,18 +723,18 @@ bool TextReader::parse_into(nlohmann::json& out) {
         if (!more) {
           out = nlohmann::json::array();
           auto& arr = *out.get_ptr<nlohmann::json::array_t*>();
-          arr.reserve(first.size() + elements_.size() - start);
-          first.move_into(arr);
+          arr.reserve(leading.size() + elements_.size() - start);
+          leading.move_into(arr);
           std::move(elements_.begin() + static_cast<std::ptrdiff_t>(start), elements_.end(), std::back_inserter(arr));
           elements_.resize(start);
           return true;
         }
         nlohmann::json element;
         if (!parse_into(element)) break;
-        if (first.full()) {
+        if (leading.full()) {
           elements_.push_back(std::move(element));
         } else {
-          first.push(std::move(element));
+          leading.push(std::move(element));
         }
       }
       elements_.resize(start);
@@ -899,17 +899,12 @@ Status TextReader::finish() {
   return {};
 }
 
-Result<nlohmann::json> parse_value(std::string_view text) {
-  return from_text(text, [](Reader& r) { return r.value(); });
-}
+Result<nlohmann::json> parse_value(std::string_view text) { return from_text(text, read_value); }
 
 Result<nlohmann::json> parse_peer_value(std::string_view text, int depth_limit) {
   TextReader reader(text, depth_limit);
   reader.replace_lone_surrogates(true);
-  auto value = reader.value();
-  if (!value) return value;
-  if (auto end = reader.finish(); !end) return fail(std::move(end).error());
-  return value;
+  return read_whole(reader, read_value);
 }
 
 }  // namespace vortiq::json

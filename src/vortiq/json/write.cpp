@@ -583,15 +583,13 @@ TextWriter& TextWriter::boolean(bool v) {
 
 TextWriter& TextWriter::u64(std::uint64_t v) {
   before_value();
-  char buf[max_int_chars];
-  out_.append(buf, put_u64(buf, v));
+  append_int(out_, v);
   return *this;
 }
 
 TextWriter& TextWriter::i64(std::int64_t v) {
   before_value();
-  char buf[max_int_chars];
-  out_.append(buf, put_i64(buf, v));
+  append_int(out_, v);
   return *this;
 }
 

@@ -1,9 +1,9 @@
 #include "vortiq/platform/framework/json_text.hpp"
 
 #include "vortiq/base/utf8.hpp"
+#include "vortiq/json/number.hpp"
 #include "vortiq/json/write.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -22,12 +22,6 @@ bool all_finite(const nlohmann::json& root) {
     }
   }
   return true;
-}
-
-template <class Int>
-void append_int(std::string& out, Int v) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
 }
 
 }  // namespace
@@ -70,8 +64,8 @@ bool append_compact(std::string& out, const nlohmann::json& v) {
     }
     case Json::value_t::boolean: out.append(v.get<bool>() ? "true" : "false"); return true;
     case Json::value_t::null: out.append("null"); return true;
-    case Json::value_t::number_unsigned: append_int(out, v.get<std::uint64_t>()); return true;
-    case Json::value_t::number_integer: append_int(out, v.get<std::int64_t>()); return true;
+    case Json::value_t::number_unsigned: json::append_int(out, v.get<std::uint64_t>()); return true;
+    case Json::value_t::number_integer: json::append_int(out, v.get<std::int64_t>()); return true;
     case Json::value_t::number_float:
       if (!std::isfinite(v.get<double>())) return false;
       out.append(v.dump());  // the library's float form ("1e+20", where the stored form has "1e20")

@@ -3,9 +3,7 @@
 
 #include "vortiq/platform/framework/framework.hpp"
 
-#include <cstddef>
 #include <string>
-#include <string_view>
 
 namespace vortiq::platform::framework::detail {
 

@@ -80,25 +80,6 @@ namespace sio {
 
 namespace {
 
-bool too_deep(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 bool reserved_event(std::string_view name) {
   static constexpr std::array<std::string_view, 6> names = {"connect",       "connect_error", "disconnect",
                                                             "disconnecting", "newListener",   "removeListener"};
@@ -146,7 +127,6 @@ void append_joined(std::string& out, const std::vector<nlohmann::json>& args) {
 }  // namespace
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {
-  if (too_deep(text)) return std::nullopt;
   auto value = vortiq::json::parse_peer_value(text);
   if (!value) return std::nullopt;
   return std::move(*value);

@@ -77,10 +77,8 @@ std::string encode_event(std::string_view nsp, std::optional<std::uint64_t> id, 
                          const std::vector<nlohmann::json>& args);
 std::string encode_ack(std::string_view nsp, std::uint64_t id, const std::vector<nlohmann::json>& args);
 
-// JSON nested deeper than this is refused before parsing.
-constexpr std::size_t kMaxJsonDepth = 128;
-
-// Parses JSON text; nullopt for invalid text or nesting beyond kMaxJsonDepth.
+// Parses a peer's JSON text (half of a surrogate pair reads as U+FFFD); nullopt for invalid text or nesting
+// beyond the reader's limit (json::max_depth levels), which it finds before it goes deeper.
 std::optional<nlohmann::json> parse_json(std::string_view text);
 
 }  // namespace sio

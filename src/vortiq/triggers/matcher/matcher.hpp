@@ -75,7 +75,7 @@ struct PreparedEvent {
     const nlohmann::json* is_subscriber = nullptr;
     const nlohmann::json* is_new_gifter = nullptr;
     const nlohmann::json* top_gifter_rank = nullptr;
-    std::optional<std::uint64_t> gift_number;  // "giftId" as an unsigned integer
+    std::optional<std::uint64_t> gift_number{};  // "giftId" as an unsigned integer
     std::uint64_t unique_id_bit = 0;           // of a text "uniqueId" (records::trigger::users_bit)
   };
 

@@ -44,11 +44,6 @@ void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void append_u64(std::string& out, std::uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
 
 }  // namespace
 
@@ -56,9 +51,9 @@ std::string Error::text() const {
   if (!at_) return message_;
   std::string s = message_;
   s.append(" at line ");
-  append_u64(s, at_->line);
+  append_int(s, std::uint64_t{at_->line});
   s.append(" column ");
-  append_u64(s, at_->column);
+  append_int(s, std::uint64_t{at_->column});
   return s;
 }
 
@@ -69,14 +64,12 @@ std::string describe(const Unexpected& u) {
     case Unexpected::Kind::boolean: return u.b ? "boolean `true`" : "boolean `false`";
     case Unexpected::Kind::unsigned_int:
       s = "integer `";
-      append_u64(s, u.u);
+      append_int(s, u.u);
       s.push_back('`');
       return s;
     case Unexpected::Kind::signed_int: {
       s = "integer `";
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, u.i);
-      s.append(buf, r.ptr);
+      append_int(s, u.i);
       s.push_back('`');
       return s;
     }
@@ -131,7 +124,7 @@ std::string invalid_value(const Unexpected& found, std::string_view expected) {
 
 std::string invalid_length(std::size_t n, std::string_view expected) {
   std::string s = "invalid length ";
-  append_u64(s, n);
+  append_int(s, std::uint64_t{n});
   s.append(", expected ");
   s.append(expected);
   return s;
@@ -170,14 +163,14 @@ std::string struct_with(std::string_view name, std::size_t fields) {
   std::string s = "struct ";
   s.append(name);
   s.append(" with ");
-  append_u64(s, fields);
+  append_int(s, std::uint64_t{fields});
   s.append(fields == 1 ? " element" : " elements");
   return s;
 }
 
 std::string elements_in_sequence(std::size_t n) {
   std::string s;
-  append_u64(s, n);
+  append_int(s, std::uint64_t{n});
   s.append(n == 1 ? " element in sequence" : " elements in sequence");
   return s;
 }

@@ -325,6 +325,82 @@ TEST_F(AppTest, PageOnlyEventsKeepTheirPlaceAmongBackEndEvents) {
   for (const auto& thread : publisher_threads) EXPECT_FALSE(listener_threads.contains(thread)) << "delivered inline";
 }
 
+// A hand-off listener may be called by the publisher, when nothing is queued, but in the order of
+// publication with the events queued around it; any other listener, of its name too, still runs on the
+// delivery thread alone.
+TEST_F(AppTest, HandOffListenersKeepTheOrderAndLeaveOtherListenersOnTheDeliveryThread) {
+  constexpr int kPublishers = 4;
+  constexpr int kEach = 400;  // even: for a plain listener, odd: for a hand-off one
+  std::mutex mutex;
+  std::vector<std::vector<int>> plain(kPublishers), handed(kPublishers);
+  std::set<std::thread::id> plain_threads;
+  const auto record = [&](std::vector<std::vector<int>>& into, const Event& event) {
+    const auto value = Json::parse(event.payload);
+    std::lock_guard lock(mutex);
+    into[value[0].get<std::size_t>()].push_back(value[1].get<int>());
+  };
+  app->listen("executor::cancel-all::post", [&](const Event& event) {
+    if (Json::parse(event.payload)[1].get<int>() % 40 == 0) std::this_thread::sleep_for(1ms);
+    record(plain, event);
+    std::lock_guard lock(mutex);
+    plain_threads.insert(std::this_thread::get_id());
+  });
+  app->listen_handoff("integration::deploy::req", [&](const Event& event) { record(handed, event); });
+
+  std::vector<std::thread::id> publisher_threads(kPublishers);
+  std::vector<std::thread> publishers;
+  for (int p = 0; p < kPublishers; ++p) {
+    publishers.emplace_back([&, p] {
+      publisher_threads[static_cast<std::size_t>(p)] = std::this_thread::get_id();
+      for (int n = 0; n < kEach; ++n) {
+        ASSERT_TRUE(app->emit(n % 2 == 0 ? "executor::cancel-all::post" : "integration::deploy::req", Json::array({p, n})));
+        if (n % 97 == 0) app->flush_events();  // now and then alone, once everything went out
+      }
+    });
+  }
+  for (auto& publisher : publishers) publisher.join();
+  deliver_all();
+  {
+    std::lock_guard lock(mutex);
+    for (int p = 0; p < kPublishers; ++p) {
+      std::vector<int> evens, odds;
+      for (int n = 0; n < kEach; ++n) (n % 2 == 0 ? evens : odds).push_back(n);
+      EXPECT_EQ(plain[static_cast<std::size_t>(p)], evens) << "publisher " << p;
+      EXPECT_EQ(handed[static_cast<std::size_t>(p)], odds) << "publisher " << p;
+    }
+    for (const auto& thread : publisher_threads) EXPECT_FALSE(plain_threads.contains(thread)) << "delivered inline";
+  }
+
+  // With nothing queued, the publisher calls the hand-off listener itself; once a plain listener shares the
+  // name, both run on the delivery thread.
+  Recorder threads;
+  app->listen_handoff("input::key-sequence::post", threads.listener("hand-off"));
+  ASSERT_TRUE(app->emit("input::key-sequence::post", 1));
+  app->listen("input::key-sequence::post", threads.listener("plain"));
+  ASSERT_TRUE(app->emit("input::key-sequence::post", 2));
+  deliver_all();
+  const auto seen = threads.seen();
+  ASSERT_EQ(threads.tags(), (std::vector<std::string>{"hand-off", "hand-off", "plain"}));
+  EXPECT_EQ(seen[0].thread, std::this_thread::get_id());
+  EXPECT_NE(seen[1].thread, std::this_thread::get_id());
+  EXPECT_NE(seen[2].thread, std::this_thread::get_id());
+  EXPECT_EQ(seen[0].event.value, nullptr) << "the back end's own emit carries its text alone";
+}
+
+// A page's emit hands its listeners the payload parsed as well, the value its text reads as.
+TEST_F(AppTest, PageEmitHandsTheParsedPayloadAlong) {
+  auto main = open("main");
+  Recorder backend;
+  app->listen_handoff("widgets::widget::put", backend.listener());
+  ASSERT_TRUE(await(main->page().emit("widgets::widget::put", R"({"b": [1, 2.5, "\ud83d"], "a": {"c": null}})")).ok);
+  deliver_all();
+  const auto seen = backend.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_NE(seen[0].event.value, nullptr);
+  EXPECT_EQ(*seen[0].event.value, Json::parse(seen[0].event.payload));
+  EXPECT_EQ((*seen[0].event.value)["b"][2], "\xef\xbf\xbd");  // the half pair, as the text reads it
+}
+
 TEST_F(AppTest, EmitUnderTheListenersOwnLockDoesNotDeadlock) {
   std::mutex store;
   Recorder seen;

@@ -82,12 +82,24 @@ expected<std::shared_ptr<Window>, Error> App::create_window(const WindowOptions&
   return impl_->platform.create_window(options);
 }
 
+namespace {
+
+void require_valid_listener_name(std::string_view name) {
+  if (is_valid_event_name(name)) return;
+  std::fprintf(stderr, "invalid event name for a listener: %.*s\n", static_cast<int>(name.size()), name.data());
+  std::abort();
+}
+
+}  // namespace
+
 ListenerId App::listen(std::string_view name, Listener listener) {
-  if (!is_valid_event_name(name)) {
-    std::fprintf(stderr, "invalid event name for a listener: %.*s\n", static_cast<int>(name.size()), name.data());
-    std::abort();
-  }
-  return impl_->hub.listen(std::string(name), std::move(listener));
+  require_valid_listener_name(name);
+  return impl_->hub.listen(std::string(name), std::move(listener), detail::EventHub::Runs::on_delivery_thread);
+}
+
+ListenerId App::listen_handoff(std::string_view name, Listener listener) {
+  require_valid_listener_name(name);
+  return impl_->hub.listen(std::string(name), std::move(listener), detail::EventHub::Runs::anywhere);
 }
 
 void App::unlisten(ListenerId id) { impl_->hub.unlisten(id); }

@@ -35,11 +35,11 @@ ListenerId EventHub::next_id() {
   return id;
 }
 
-ListenerId EventHub::listen(std::string name, Listener listener) {
+ListenerId EventHub::listen(std::string name, Listener listener, Runs runs) {
   ListenerId id = next_id();
   std::lock_guard lock(listeners_mutex_);
   listener_names_.emplace(id, name);
-  listeners_[std::move(name)].emplace_back(id, std::make_shared<Listener>(std::move(listener)));
+  listeners_[std::move(name)].push_back(BackendListener{id, std::make_shared<Listener>(std::move(listener)), runs});
   return id;
 }
 
@@ -49,7 +49,7 @@ void EventHub::unlisten(ListenerId id) {
   if (named == listener_names_.end()) return;
   auto entry = listeners_.find(named->second);
   if (entry != listeners_.end()) {
-    std::erase_if(entry->second, [id](const auto& listener) { return listener.first == id; });
+    std::erase_if(entry->second, [id](const BackendListener& listener) { return listener.id == id; });
     if (entry->second.empty()) listeners_.erase(entry);
   }
   listener_names_.erase(named);
@@ -80,10 +80,22 @@ void EventHub::forget_window(std::string_view window) {
   if (auto page = pages_.find(window); page != pages_.end()) pages_.erase(page);
 }
 
+// Whether one of the event's back-end listeners may run on the delivery thread alone. Taken under mutex_
+// (its order before listeners_mutex_): a listener registered after this answer counts as registered after
+// the event, and a delivery by the publisher leaves it out.
+bool EventHub::needs_delivery_thread(const Item& item) {
+  if (!item.to_backend) return false;
+  std::lock_guard lock(listeners_mutex_);
+  auto found = listeners_.find(item.name);
+  if (found == listeners_.end()) return false;
+  return std::any_of(found->second.begin(), found->second.end(),
+                     [](const BackendListener& listener) { return listener.runs != Runs::anywhere; });
+}
+
 void EventHub::enqueue(Item item) {
   std::unique_lock lock(mutex_);
   if (stopping_) return;
-  if (item.to_backend || !queue_.empty() || delivering_ || state_ != Delivery::asleep) {
+  if (!queue_.empty() || delivering_ || state_ != Delivery::asleep || needs_delivery_thread(item)) {
     queue_.push_back(std::move(item));
     const bool wake = state_ == Delivery::asleep && !delivering_;
     if (wake) state_ = Delivery::busy;  // woken once: the publishers after this one need not
@@ -91,8 +103,8 @@ void EventHub::enqueue(Item item) {
     if (wake) wake_.notify_one();
     return;
   }
-  // Nothing is queued or being delivered and the event is for the pages alone: the publisher hands it to
-  // the sink itself, which only queues the message for each page, instead of waking the delivery thread
+  // Nothing is queued or being delivered and nothing the event goes to needs the delivery thread: the
+  // publisher hands it to the sink and the hand-off listeners itself, instead of waking the delivery thread
   // for it. Whoever publishes meanwhile queues behind it, so the order stays that of publication.
   delivering_ = true;
   lock.unlock();
@@ -113,15 +125,16 @@ void EventHub::enqueue(Item item) {
       if (wake) hub.wake_.notify_one();
     }
   } done{*this};
-  deliver(item);
+  deliver(item, Runs::anywhere);
 }
 
-void EventHub::publish(std::string name, std::string payload, std::string source_window, bool to_backend) {
-  enqueue(Item{std::move(name), std::move(payload), std::move(source_window), to_backend, {}});
+void EventHub::publish(std::string name, std::string payload, std::string source_window, bool to_backend,
+                       std::shared_ptr<const nlohmann::json> value) {
+  enqueue(Item{std::move(name), std::move(payload), std::move(source_window), to_backend, {}, std::move(value)});
 }
 
 void EventHub::publish_to_window(std::string target, std::string name, std::string payload, std::string source_window) {
-  enqueue(Item{std::move(name), std::move(payload), std::move(source_window), false, std::move(target)});
+  enqueue(Item{std::move(name), std::move(payload), std::move(source_window), false, std::move(target), nullptr});
 }
 
 void EventHub::flush() {
@@ -148,7 +161,7 @@ void EventHub::deliver_loop() {
     // In queue order; a stop ends the round between two deliveries, as it would between two rounds.
     for (const Item& item : taken) {
       if (stopping_) break;
-      deliver(item);
+      deliver(item, Runs::on_delivery_thread);
     }
     taken.clear();
     lock.lock();
@@ -159,13 +172,17 @@ void EventHub::deliver_loop() {
   idle_.notify_all();
 }
 
-void EventHub::deliver(const Item& item) {
-  std::vector<std::pair<ListenerId, std::shared_ptr<Listener>>> backend;
+// `here` is where this delivery runs: a publisher's delivery calls the hand-off listeners alone.
+void EventHub::deliver(const Item& item, Runs here) {
+  std::vector<BackendListener> backend;
   std::vector<std::pair<std::string, std::string>> page_targets;  // window, handlers as a JSON array
   {
     std::lock_guard lock(listeners_mutex_);
     if (item.to_backend) {
-      if (auto found = listeners_.find(item.name); found != listeners_.end()) backend = found->second;
+      if (auto found = listeners_.find(item.name); found != listeners_.end()) {
+        for (const auto& listener : found->second)
+          if (here == Runs::on_delivery_thread || listener.runs == Runs::anywhere) backend.push_back(listener);
+      }
     }
     for (const auto& [window, subscriptions] : pages_) {
       if (window == kUntrustedWindow) continue;
@@ -189,9 +206,9 @@ void EventHub::deliver(const Item& item) {
     for (auto& [window, handlers] : page_targets) sink_(window, head + handlers + "}");
   }
 
-  for (const auto& [id, listener] : backend) {
+  for (const auto& listener : backend) {
     try {
-      (*listener)(Event{id, item.payload, item.source_window});
+      (*listener.call)(Event{listener.id, item.payload, item.source_window, item.value});
     } catch (const std::exception& e) {
       std::fprintf(stderr, "listener of %s failed: %s\n", item.name.c_str(), e.what());
     } catch (...) {

@@ -26,16 +26,21 @@ class EventHub {
   EventHub(const EventHub&) = delete;
   EventHub& operator=(const EventHub&) = delete;
 
-  ListenerId listen(std::string name, Listener listener);
+  // Where a back-end listener may be called: only on the delivery thread, or also on a publisher's, for
+  // one that only hands the event on.
+  enum class Runs { on_delivery_thread, anywhere };
+  ListenerId listen(std::string name, Listener listener, Runs runs);
   void unlisten(ListenerId id);
 
   ListenerId listen_page(std::string window, std::string name, nlohmann::json handler);
   void unlisten_page(std::string_view window, ListenerId id);
   void forget_window(std::string_view window);
 
-  // Queues one event (one for the pages alone may go out at once, see below). `payload` is JSON text;
-  // `source_window` is empty for the back end's own emits.
-  void publish(std::string name, std::string payload, std::string source_window, bool to_backend);
+  // Queues one event (one that no listener needs the delivery thread for may go out at once, see below).
+  // `payload` is JSON text, `value` the same parsed when the publisher has it; `source_window` is empty for
+  // the back end's own emits.
+  void publish(std::string name, std::string payload, std::string source_window, bool to_backend,
+               std::shared_ptr<const nlohmann::json> value = nullptr);
   // Queues one event for the page listeners of the window `target` alone (no back-end listener gets it).
   void publish_to_window(std::string target, std::string name, std::string payload, std::string source_window);
 
@@ -49,6 +54,12 @@ class EventHub {
     std::string source_window;
     bool to_backend = false;
     std::string target_window;  // empty: every window
+    std::shared_ptr<const nlohmann::json> value;
+  };
+  struct BackendListener {
+    ListenerId id;
+    std::shared_ptr<Listener> call;  // shared so a delivery can call it outside the lock
+    Runs runs;
   };
   struct PageListener {
     ListenerId id;
@@ -59,15 +70,16 @@ class EventHub {
   ListenerId next_id();
   void deliver_loop();
   void enqueue(Item item);
-  void deliver(const Item& item);
+  bool needs_delivery_thread(const Item& item);
+  void deliver(const Item& item, Runs here);
 
   PageSink sink_;
   std::atomic<ListenerId> last_id_{0};
 
   // The queue and its delivery thread, woken only from its sleep (publishers after the first need not).
-  // An event for the pages alone that finds nothing queued or being delivered is delivered by its
-  // publisher (the sink only queues messages): a page event then costs no wake-up, and events for
-  // back-end listeners still never run on their publisher's thread.
+  // An event that finds nothing queued or being delivered, and whose back-end listeners (if any) are all
+  // hand-off ones, is delivered by its publisher (the sink only queues messages too): it then costs no
+  // wake-up, and any other listener still never runs on a publisher's thread.
   enum class Delivery { busy, asleep };
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -79,8 +91,8 @@ class EventHub {
 
   // The listeners, apart from the queue so that delivering does not hold publishers up.
   std::mutex listeners_mutex_;
-  // By name, in registration order; shared so a delivery can call them outside the lock.
-  std::map<std::string, std::vector<std::pair<ListenerId, std::shared_ptr<Listener>>>, std::less<>> listeners_;
+  // By name, in registration order.
+  std::map<std::string, std::vector<BackendListener>, std::less<>> listeners_;
   std::map<ListenerId, std::string> listener_names_;
   std::map<std::string, PageSubscriptions, std::less<>> pages_;
 

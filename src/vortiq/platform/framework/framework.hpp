@@ -47,6 +47,9 @@ struct Event {
   ListenerId id = 0;
   std::string payload;        // JSON text; "null" for an event without content
   std::string source_window;  // label of the emitting window; empty when the back end emitted it
+  // The payload as the emitting page's message carried it, already parsed (null when the back end
+  // emitted it): the same value the text reads as, so a listener need not read it a second time.
+  std::shared_ptr<const nlohmann::json> value;
 };
 using Listener = std::function<void(const Event&)>;
 
@@ -188,10 +191,13 @@ class App {
 
   // Registers a back-end listener. A name that fails the name check stops the program.
   ListenerId listen(std::string_view name, Listener listener);
+  // The same for a listener that only hands the event on (queues or posts it) and never blocks nor calls
+  // the App: it may run on the publisher's thread, which spares the delivery thread's wake-up.
+  ListenerId listen_handoff(std::string_view name, Listener listener);
   void unlisten(ListenerId id);
 
   // Queues an event for every window listening for `name` (and for back-end listeners when the name is
-  // back-end routed). Never blocks, never delivers inline.
+  // back-end routed). Never blocks, never runs a listener on the caller's thread but a hand-off one.
   Status emit(std::string_view name, const nlohmann::json& payload);
   // The same with a payload already written as compact JSON text, for records whose members go out in
   // their own order rather than sorted. The text must be one valid JSON value.

@@ -106,7 +106,11 @@ void detail::AppState::emit_from_page(Invocation& invocation) {
     invocation.respond(false, payload.error().message);
     return;
   }
-  hub.publish(name, std::move(*payload), invocation.window, true);
+  // The parsed payload goes along with its text, so that a listener does not read it once more.
+  std::shared_ptr<const nlohmann::json> value;
+  if (auto at = invocation.args.find("payload"); at != invocation.args.end())
+    value = std::make_shared<const nlohmann::json>(std::move(*at));
+  hub.publish(name, std::move(*payload), invocation.window, true, std::move(value));
   invocation.respond(true, nullptr);
 }
 

@@ -36,6 +36,21 @@ std::optional<json::Uuid> parse_json_uuid(std::string_view text) { return read_w
 
 std::optional<nlohmann::json> parse_json_value(std::string_view text) { return read_whole(text, json::read_value); }
 
+namespace {
+
+// Containers opened down to `value`, itself included, stay within the limit; never deeper than it + 1.
+bool nests_within(const nlohmann::json& value, int opened) {
+  if (!value.is_structured()) return true;
+  if (opened + 1 > json::max_depth) return false;
+  for (const auto& element : value)
+    if (!nests_within(element, opened + 1)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool nests_within_read_limit(const nlohmann::json& value) { return nests_within(value, 0); }
+
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_json_index_pair(std::string_view text) {
   auto usize = [](json::Reader& r) { return json::read_u64(r, "usize"); };
   return read_whole(text, pair_of(usize, usize));

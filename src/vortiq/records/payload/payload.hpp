@@ -29,6 +29,9 @@ std::optional<std::string> parse_json_string(std::string_view text);
 std::optional<json::Uuid> parse_json_uuid(std::string_view text);
 // any one JSON value
 std::optional<nlohmann::json> parse_json_value(std::string_view text);
+// Whether a value parsed elsewhere, under a looser limit, nests no deeper than these readers read: taken
+// in place of its text, it is then dropped where its text would be.
+bool nests_within_read_limit(const nlohmann::json& value);
 // [unsigned, unsigned]
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_json_index_pair(std::string_view text);
 // [UUID string, string]

@@ -93,6 +93,22 @@ TEST_F(Live, ACommentCutInsideAnEmojiLosesNeitherItsBatchNorTheLikeAfterIt) {
   EXPECT_EQ(steps->take(1).size(), 1u);
 }
 
+// The page's message may nest deeper than the live-event reader: a batch past the reader's limit is
+// dropped, as its text would be, though the listener is handed it already parsed.
+TEST_F(Live, ABatchNestedPastTheReadersLimitIsDroppedAndTheNextOneRuns) {
+  add_trigger(R"({"type":"tiktok","sub_type":"follow"})", {add_action("follow")});
+  const auto batch = [](const std::string& user, int nesting) {
+    // The batch, its event and the payload are three levels; the rest is a member of nested arrays.
+    std::string text = R"([{"sub_type":"follow","payload":{"userId":")" + user + R"(","deep":)";
+    text += std::string(static_cast<std::size_t>(nesting - 3), '[') + std::string(static_cast<std::size_t>(nesting - 3), ']');
+    return text + "}}]";
+  };
+  send(batch("too deep", 128));
+  send(batch("at the limit", 127));
+  EXPECT_EQ(next_triggered()["payload"]["payload"]["userId"], "at the limit");
+  EXPECT_EQ(steps->take(1).size(), 1u);
+}
+
 TEST_F(Live, BatchesAreHandledInArrivalOrder) {
   add_trigger(R"({"type":"tiktok","sub_type":"comment"})", {});
   constexpr int kBatches = 40;

@@ -9,6 +9,8 @@
 #include "vortiq/triggers/evaluate/evaluate.hpp"
 #include "vortiq/triggers/triggers.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <deque>
 #include <future>
 #include <memory>
@@ -113,8 +115,12 @@ EventBus& event_bus() {
 
 // --- live events -----------------------------------------------------------------------------------------
 
+rt::Task<void> executor_forward_live_event(EventBus::Value batch) {
+  co_await event_bus().publish(std::string(kLiveEventName), std::move(batch));
+}
+
 rt::Task<void> executor_forward_live_event(nlohmann::json value) {
-  co_await event_bus().publish(std::string(kLiveEventName), std::make_shared<const nlohmann::json>(std::move(value)));
+  co_await executor_forward_live_event(std::make_shared<const nlohmann::json>(std::move(value)));
 }
 
 rt::Task<void> executor_on_live_event(EventBus::Value batch) {
@@ -176,20 +182,22 @@ namespace {
 // the bus.
 class ArrivalQueue {
  public:
-  void push(nlohmann::json batch) {
+  void push(EventBus::Value batch) {
     {
       std::lock_guard lock(mutex_);
       batches_.push_back(std::move(batch));
       if (draining_) return;
       draining_ = true;
     }
-    rt::spawn([this]() -> rt::Task<void> { co_await drain(); });
+    // Posted, not started here: a spawn on a runtime thread runs until its first wait, and the listener
+    // that pushes must return at once (it may hold up the event channel).
+    boost::asio::post(rt::io(), [this] { rt::spawn([this]() -> rt::Task<void> { co_await drain(); }); });
   }
 
  private:
   rt::Task<void> drain() {
     for (;;) {
-      nlohmann::json batch;
+      EventBus::Value batch;
       {
         std::lock_guard lock(mutex_);
         if (batches_.empty()) {
@@ -204,7 +212,7 @@ class ArrivalQueue {
   }
 
   std::mutex mutex_;
-  std::deque<nlohmann::json> batches_;
+  std::deque<EventBus::Value> batches_;
   bool draining_ = false;
 };
 
@@ -216,9 +224,15 @@ ArrivalQueue& arrivals() {
 }  // namespace
 
 void live_events_init() {
-  hub::handles::app_handle().listen(kLiveEventName, [](const platform::framework::Event& event) {
+  // It only queues the batch, so it may run on the thread that received it (a page's connection).
+  hub::handles::app_handle().listen_handoff(kLiveEventName, [](const platform::framework::Event& event) {
+    if (event.value) {
+      if (records::payload::nests_within_read_limit(*event.value)) arrivals().push(event.value);
+      return;
+    }
     // A payload that is no JSON is dropped without a word.
-    if (auto value = records::payload::parse_json_value(event.payload)) arrivals().push(std::move(*value));
+    if (auto value = records::payload::parse_json_value(event.payload))
+      arrivals().push(std::make_shared<const nlohmann::json>(std::move(*value)));
   });
   // Waits for the subscription, so that no batch can be published before it is in place.
   auto subscribed = std::make_shared<std::promise<void>>();

@@ -51,6 +51,7 @@ EventBus& event_bus();
 inline constexpr std::string_view kLiveEventName = "tiktok::event";
 
 // Task of the "tiktok::event" listener: publishes the batch on the bus.
+rt::Task<void> executor_forward_live_event(EventBus::Value batch);
 rt::Task<void> executor_forward_live_event(nlohmann::json value);
 // The bus subscriber: every object element of the batch is evaluated as a "tiktok" event against the
 // current trigger list, and the matches of each event are started before the next event is evaluated. A

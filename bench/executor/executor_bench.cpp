@@ -20,6 +20,7 @@
 //     page (bench/executor/silent_page.js) reads every "execute" and acknowledges none.
 // Usage: vortiq_bench_executor [executions] | live [executions] [events per batch] [events per second]
 #include "support/child_process.hpp"
+#include "vortiq/base/allocator.hpp"
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/executor.hpp"
@@ -355,6 +356,7 @@ Percentiles percentiles(std::vector<double> us) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vortiq::tune_allocator();  // as the program runs
   if (argc > 1 && std::string(argv[1]) == "live") {
     print_live_held(argc > 2 ? std::stoul(argv[2]) : 10000, argc > 3 ? std::stoul(argv[3]) : 10,
                     argc > 4 ? std::stod(argv[4]) : 2000);

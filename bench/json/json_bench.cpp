@@ -10,7 +10,8 @@
 // frees it, as every parse in the program ends; "free" is that freeing alone, the value each side built
 // released by nlohmann's own destructor (the same code on both sides, so its ratio shows whether our parse
 // builds a value that is dearer to free; given for the large documents).
-// Each figure is the best of interleaved rounds, each round long enough to be timed.
+// Each figure is the best of interleaved rounds, each round long enough to be timed, with the C allocator
+// set as the program sets it.
 // Usage: vortiq_json_bench [document names...]        the ratio table (all documents when none named)
 //        vortiq_json_bench --benchmark_filter=...     the typed readers' benchmarks on the synthetic document
 //        vortiq_json_bench --save FOLDER              each document written to FOLDER/<name>.json
@@ -31,6 +32,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "vortiq/base/allocator.hpp"
 #include "vortiq/json/read.hpp"
 #include "vortiq/json/write.hpp"
 #include "vortiq/profile/profile.hpp"
@@ -558,6 +560,7 @@ int save_documents(const std::filesystem::path& folder) {
 }
 
 int main(int argc, char** argv) {
+  vortiq::tune_allocator();  // as the program runs
   std::vector<std::string> names;
   bool typed = false;
   for (int k = 1; k < argc; ++k) {

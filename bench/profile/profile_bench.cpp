@@ -6,6 +6,7 @@
 // program stores it (pretty, keys sorted, every default written out); each run then loads that folder as
 // the start does and saves the loaded profile as the debounced save does (write, fsync, rename).
 // Usage: vortiq_bench_profile [runs]
+#include "vortiq/base/allocator.hpp"
 #include "vortiq/assets/store.hpp"
 #include "vortiq/profile/profile.hpp"
 
@@ -106,6 +107,7 @@ double since(Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vortiq::tune_allocator();  // as the program runs
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   char pattern[] = "/tmp/vortiq-bench-profile-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;

@@ -13,6 +13,7 @@
 // The default run is short (300 batches of 10 events after the warm-up, some seconds); --long makes it
 // 2,000 batches for steadier percentiles. --evaluation-only leaves out the paced and flood runs, for a
 // profile of the evaluation alone.
+#include "vortiq/base/allocator.hpp"
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/live/live.hpp"
@@ -133,6 +134,7 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vortiq::tune_allocator();  // as the program runs
   std::vector<std::string> args(argv + 1, argv + argc);
   const auto flag = [&args](std::string_view name) {
     auto it = std::find(args.begin(), args.end(), name);

@@ -9,6 +9,7 @@
 //     pages (bench/widgets/storm_pages.js): delivered/expected, order violations, latency p50/p99/max.
 // Usage: vortiq_bench_widgets [paced executions] [burst executions] | storm [gifts]
 #include "support/child_process.hpp"
+#include "vortiq/base/allocator.hpp"
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/executor.hpp"
@@ -128,6 +129,7 @@ int storm(int gifts, const std::function<void()>& run, std::uint16_t port, const
 }  // namespace
 
 int main(int argc, char** argv) {
+  vortiq::tune_allocator();  // as the program runs
   const bool storm_only = argc > 1 && std::string(argv[1]) == "storm";
   const int paced = argc > 1 && !storm_only ? std::atoi(argv[1]) : 5000;
   const int burst = argc > 2 && !storm_only ? std::atoi(argv[2]) : 20000;

@@ -2,6 +2,7 @@
 
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/app/run_scope.hpp"
+#include "vortiq/base/allocator.hpp"
 #include "vortiq/commands/commands.hpp"
 #include "vortiq/context/context.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
@@ -68,6 +69,7 @@ void RunScope::end() {
 }
 
 int process_main() {
+  tune_allocator();
   auto platform = platform::make_default_platform();
   if (!platform) return 1;
   AppOptions options;

@@ -98,6 +98,24 @@ class AppTest : public ::testing::Test {
   // Everything emitted so far has been delivered.
   void deliver_all() { app->flush_events(); }
 
+  // `publishers` threads at once, each emitting `each` events [p, n] named `name_of(n)`, now and then alone
+  // once everything went out; returns when all are done, with the publishers' thread ids.
+  std::vector<std::thread::id> publish_from_threads(int publishers, int each, const char* (*name_of)(int)) {
+    std::vector<std::thread::id> ids(static_cast<std::size_t>(publishers));
+    std::vector<std::thread> threads;
+    for (int p = 0; p < publishers; ++p) {
+      threads.emplace_back([&, p] {
+        ids[static_cast<std::size_t>(p)] = std::this_thread::get_id();
+        for (int n = 0; n < each; ++n) {
+          ASSERT_TRUE(app->emit(name_of(n), Json::array({p, n})));
+          if (n % 97 == 0) app->flush_events();
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    return ids;
+  }
+
   FakePlatform platform;
   std::unique_ptr<App> app;
   std::function<bool(App&, Invocation&)> handler;
@@ -295,18 +313,8 @@ TEST_F(AppTest, PageOnlyEventsKeepTheirPlaceAmongBackEndEvents) {
     listener_threads.insert(std::this_thread::get_id());
     backend[value[0].get<std::size_t>()].push_back(value[1].get<int>());
   });
-  std::vector<std::thread::id> publisher_threads(kPublishers);
-  std::vector<std::thread> publishers;
-  for (int p = 0; p < kPublishers; ++p) {
-    publishers.emplace_back([&, p] {
-      publisher_threads[static_cast<std::size_t>(p)] = std::this_thread::get_id();
-      for (int n = 0; n < kEach; ++n) {
-        ASSERT_TRUE(app->emit(n % 2 == 0 ? "executor::cancel-all::post" : "c::value::post", Json::array({p, n})));
-        if (n % 97 == 0) app->flush_events();  // now and then alone, once everything went out
-      }
-    });
-  }
-  for (auto& publisher : publishers) publisher.join();
+  const auto publisher_threads = publish_from_threads(
+      kPublishers, kEach, [](int n) { return n % 2 == 0 ? "executor::cancel-all::post" : "c::value::post"; });
   deliver_all();
 
   std::vector<int> next(kPublishers, 0);
@@ -347,18 +355,8 @@ TEST_F(AppTest, HandOffListenersKeepTheOrderAndLeaveOtherListenersOnTheDeliveryT
   });
   app->listen_handoff("integration::deploy::req", [&](const Event& event) { record(handed, event); });
 
-  std::vector<std::thread::id> publisher_threads(kPublishers);
-  std::vector<std::thread> publishers;
-  for (int p = 0; p < kPublishers; ++p) {
-    publishers.emplace_back([&, p] {
-      publisher_threads[static_cast<std::size_t>(p)] = std::this_thread::get_id();
-      for (int n = 0; n < kEach; ++n) {
-        ASSERT_TRUE(app->emit(n % 2 == 0 ? "executor::cancel-all::post" : "integration::deploy::req", Json::array({p, n})));
-        if (n % 97 == 0) app->flush_events();  // now and then alone, once everything went out
-      }
-    });
-  }
-  for (auto& publisher : publishers) publisher.join();
+  const auto publisher_threads = publish_from_threads(
+      kPublishers, kEach, [](int n) { return n % 2 == 0 ? "executor::cancel-all::post" : "integration::deploy::req"; });
   deliver_all();
   {
     std::lock_guard lock(mutex);

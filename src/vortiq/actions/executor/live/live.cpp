@@ -9,8 +9,6 @@
 #include "vortiq/triggers/evaluate/evaluate.hpp"
 #include "vortiq/triggers/triggers.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include <deque>
 #include <future>
 #include <memory>
@@ -191,7 +189,7 @@ class ArrivalQueue {
     }
     // Posted, not started here: a spawn on a runtime thread runs until its first wait, and the listener
     // that pushes must return at once (it may hold up the event channel).
-    boost::asio::post(rt::io(), [this] { rt::spawn([this]() -> rt::Task<void> { co_await drain(); }); });
+    rt::post([this] { rt::spawn([this]() -> rt::Task<void> { co_await drain(); }); });
   }
 
  private:

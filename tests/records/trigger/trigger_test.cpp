@@ -260,4 +260,35 @@ TEST(TriggerState, ManyMembersAreAllKeptAndFound) {
   EXPECT_FALSE(state.find("a"));
 }
 
+// Each state keeps its members in chunks whose first size depends on where the state lies: many states,
+// filled one user at a time (as an event's candidates are) and from JSON, each find every member again,
+// in the order added.
+TEST(TriggerState, ManyStatesGrowingTogetherKeepEveryMember) {
+  std::vector<std::unique_ptr<TriggerState>> states;
+  for (int s = 0; s < 96; ++s) states.push_back(std::make_unique<TriggerState>());
+  nlohmann::json expected = nlohmann::json::object();
+  for (int u = 0; u < 300; ++u) {
+    const std::string user = std::to_string(7034567890123456LL + u);
+    expected[user] = {{"activations", static_cast<std::uint64_t>(u)}};
+    for (auto& state : states) {
+      UserEntry* entry = state->user_entry(user, TriggerState::key_hash(user));
+      ASSERT_TRUE(entry);
+      entry->present = UserEntry::kActivations;
+      entry->activations = static_cast<std::uint64_t>(u);
+    }
+  }
+  for (auto& state : states) {
+    ASSERT_EQ(state->size(), 300u);
+    EXPECT_EQ(*state, expected);
+    EXPECT_EQ(state->to_json().dump(), expected.dump());
+  }
+  for (auto& state : states) {
+    *state = expected;
+    EXPECT_EQ(state->to_json().dump(), expected.dump());
+    const UserEntry* last = state->user_entry(std::to_string(7034567890123456LL + 299));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->activations, 299u);
+  }
+}
+
 }  // namespace

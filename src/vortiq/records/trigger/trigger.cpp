@@ -3,11 +3,13 @@
 #include "vortiq/json/read.hpp"
 #include "vortiq/json/write.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -35,10 +37,13 @@ const nlohmann::json& filter_of(const Trigger& t) {
 // Keys are user ids from the live site or a goal's counter names. A table of its own rather than a
 // library map: a live event looks the same user up in a hundred states, each of thousands of users, and
 // with the key's hash known up front the lookups of all of them can be fetched in steps (prefetch), each
-// step's misses waited for together, rather than one state after another. Two arrays: slots, in the
-// order added, and an open-addressing index of tags (the hash's high half and the slot's number), at
-// most half full, so that a probe nearly always ends in the first cache line of tags it reads. Members
-// are never removed one by one.
+// step's misses waited for together, rather than one state after another. Slots, in the order added, and
+// an open-addressing index of tags (the hash's low half and the slot's number), at most half full, so
+// that a probe nearly always ends in the first cache line of tags it reads. Members are never removed one
+// by one.
+// A new user is added to every state its event reaches, so all of them grow on the same event: the slots
+// are kept in chunks that never move, and the index is rebuilt from the tags alone, without a key read
+// or hashed again. Otherwise each doubling copied every state's slots into fresh memory at once.
 struct TriggerState::Members {
   // Either a user's entry or any JSON value; an entry is turned into JSON when asked for as JSON. One
   // cache line: a lookup compares the key and reads the entry with one miss. Keys of up to kInline bytes
@@ -119,11 +124,74 @@ struct TriggerState::Members {
   };
   static_assert(sizeof(Slot) == 64);
 
-  std::vector<Slot> slots;
-  std::vector<std::uint64_t> tags;  // 0: free; else the hash's high half, then the slot's number plus 1
+  // Slots by number, in chunks that stay where they are: the first of `head` slots (grown by doubling
+  // up to that, so that a state of a few members takes a few), the rest of kChunk each. A state's head
+  // depends on where it lies in memory, so that states gaining the same users one by one each make their
+  // next chunk at their own count, not all on one event.
+  class Slots {
+   public:
+    static constexpr std::size_t kChunk = 64;
 
-  static std::uint64_t tag_of(std::uint64_t hash, std::size_t slot) { return (hash & ~0xffffffffULL) | (slot + 1); }
-  static bool tag_matches(std::uint64_t tag, std::uint64_t hash) { return (tag & ~0xffffffffULL) == (hash & ~0xffffffffULL); }
+    explicit Slots(std::size_t head) : head_(head) {}
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::size_t head() const { return head_; }
+    Slot& operator[](std::size_t n) { return *at(chunks_.data(), head_, n); }
+    const Slot& operator[](std::size_t n) const { return *at(chunks_.data(), head_, n); }
+    const std::unique_ptr<Slot[]>* chunks() const { return chunks_.data(); }
+    static Slot* at(const std::unique_ptr<Slot[]>* chunks, std::size_t head, std::size_t n) {
+      if (n < head) return &chunks[0][n];
+      const std::size_t m = n - head;
+      return &chunks[1 + m / kChunk][m % kChunk];
+    }
+
+    Slot& add() {
+      if (count_ == capacity_) reserve(count_ + 1);
+      return (*this)[count_++];
+    }
+    void reserve(std::size_t n) {
+      if (n <= capacity_) return;
+      if (capacity_ < head_) {
+        std::size_t first = std::max<std::size_t>(4, capacity_ * 2);
+        while (first < std::min(n, head_)) first *= 2;
+        first = std::min(first, head_);
+        auto grown = std::make_unique<Slot[]>(first);
+        for (std::size_t k = 0; k < count_; ++k) {
+          std::destroy_at(&grown[k]);
+          std::construct_at(&grown[k], std::move(chunks_[0][k]));
+        }
+        if (chunks_.empty()) chunks_.push_back(std::move(grown));
+        else chunks_[0] = std::move(grown);
+        capacity_ = first;
+      }
+      while (capacity_ < n) {
+        chunks_.push_back(std::make_unique<Slot[]>(kChunk));
+        capacity_ += kChunk;
+      }
+    }
+    void clear() {
+      chunks_ = std::vector<std::unique_ptr<Slot[]>>();
+      count_ = capacity_ = 0;
+    }
+
+   private:
+    std::vector<std::unique_ptr<Slot[]>> chunks_;
+    std::size_t head_;
+    std::size_t count_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
+  // A number of its own for each state, from where it lies in memory: what staggers its growth.
+  const std::uint64_t spread = (reinterpret_cast<std::uintptr_t>(this) >> 4) * 0x9e3779b97f4a7c15ULL;
+
+  Slots slots{1 + (spread >> 58)};  // a head of 1 to 64
+  std::vector<std::uint64_t> tags;  // 0: free; else the hash's low half, then the slot's number plus 1
+
+  static std::uint64_t tag_of(std::uint64_t hash, std::size_t slot) { return (hash << 32) | (slot + 1); }
+  static bool tag_matches(std::uint64_t tag, std::uint64_t hash) { return (tag >> 32) == (hash & 0xffffffffULL); }
+  // Where a tag's key hashes to, for any index of up to 2^32 tags.
+  static std::uint64_t home_of(std::uint64_t tag) { return tag >> 32; }
   std::size_t mask() const { return tags.size() - 1; }
 
   // Calls `f` with each slot number whose tag matches, in probe order, until it gives true.
@@ -156,34 +224,43 @@ struct TriggerState::Members {
     return n == npos ? nullptr : &slots[n];
   }
 
+  // How full the index may get before it doubles, in 64ths: from a quarter to nearly a half, so that
+  // states gaining the same users one by one double each at its own count too.
+  const std::size_t fill_limit = 16 + ((spread >> 20) & 15);
+
   // `key` must be absent.
   Slot& insert(std::string_view key, std::uint64_t hash) {
-    if ((slots.size() + 1) * 2 > tags.size()) rehash(tags.empty() ? 16 : tags.size() * 2);
+    if ((slots.size() + 1) * 64 > tags.size() * fill_limit) rehash(tags.empty() ? 16 : tags.size() * 2);
     place(hash, slots.size());
-    slots.emplace_back().set_key(key);
-    return slots.back();
+    Slot& slot = slots.add();
+    slot.set_key(key);
+    return slot;
   }
 
-  void place(std::uint64_t hash, std::size_t slot) {
-    std::size_t i = hash & mask();
+  void place(std::uint64_t hash, std::size_t slot) { place_tag(tag_of(hash, slot)); }
+
+  void place_tag(std::uint64_t tag) {
+    std::size_t i = home_of(tag) & mask();
     while (tags[i] != 0) i = (i + 1) & mask();
-    tags[i] = tag_of(hash, slot);
+    tags[i] = tag;
   }
 
   void rehash(std::size_t to) {
-    tags.assign(to, 0);
-    for (std::size_t n = 0; n < slots.size(); ++n) place(key_hash(slots[n].key()), n);
+    std::vector<std::uint64_t> old(to, 0);
+    old.swap(tags);
+    for (const std::uint64_t tag : old)
+      if (tag != 0) place_tag(tag);
   }
 
   void reserve(std::size_t n) {
     slots.reserve(n);
     std::size_t to = 16;
-    while (n * 2 > to) to *= 2;
+    while (n * 64 > to * fill_limit) to *= 2;
     if (to > tags.size()) rehash(to);
   }
 
   void clear() {
-    slots = std::vector<Slot>();
+    slots.clear();
     tags = std::vector<std::uint64_t>();
   }
 };
@@ -252,7 +329,8 @@ TriggerState::~TriggerState() = default;
 void TriggerState::index_moved() {
   tags_ = members_->tags.empty() ? nullptr : members_->tags.data();
   tag_mask_ = members_->tags.empty() ? 0 : members_->mask();
-  slots_ = members_->slots.data();
+  slots_ = members_->slots.chunks();
+  slots_head_ = members_->slots.head();
 }
 
 void TriggerState::hold_members(const nlohmann::json& object) {
@@ -332,8 +410,9 @@ void TriggerState::prefetch_member(std::uint64_t hash) const {
     const std::uint64_t tag = tags_[i];
     if (tag == 0) return;
     if (!Members::tag_matches(tag, hash)) continue;
-    const auto* slot = static_cast<const Members::Slot*>(slots_) + (static_cast<std::size_t>(tag & 0xffffffffULL) - 1);
-    __builtin_prefetch(slot);  // one line
+    const std::size_t n = static_cast<std::size_t>(tag & 0xffffffffULL) - 1;
+    const auto* chunks = static_cast<const std::unique_ptr<Members::Slot[]>*>(slots_);
+    __builtin_prefetch(Members::Slots::at(chunks, slots_head_, n));  // one line
     return;
   }
 }
@@ -372,7 +451,8 @@ nlohmann::json TriggerState::to_json() const {
   if (whole_) return whole_->to_json();
   nlohmann::json out = nlohmann::json::object();
   auto& object = out.get_ref<nlohmann::json::object_t&>();
-  for (const auto& slot : members_->slots) object.emplace(slot.key(), slot.to_json());
+  const auto& slots = members_->slots;
+  for (std::size_t n = 0; n < slots.size(); ++n) object.emplace(slots[n].key(), slots[n].to_json());
   return out;
 }
 

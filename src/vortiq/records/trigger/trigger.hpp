@@ -98,6 +98,7 @@ class TriggerState {
   const std::uint64_t* tags_ = nullptr;
   std::size_t tag_mask_ = 0;
   const void* slots_ = nullptr;
+  std::size_t slots_head_ = 0;
 };
 
 // Counts the changes through which some state may lose a member or have one rewritten from outside the

@@ -37,7 +37,14 @@ void forget_intersections(const Events& list) {
 std::optional<Candidate> candidate_of(const Trigger& t) {
   if (!t.active || !t.filter || !t.data) return std::nullopt;
   const LiveFilterKeys* keys = own_live_keys(t);
-  return Candidate{.trigger = &t, .data = t.data.get(), .keys = keys, .goal = keys && keys->goal};
+  Candidate c{.trigger = &t, .data = t.data.get(), .keys = keys, .goal = keys && keys->goal};
+  if (keys) {
+    c.gift_is_id = keys->gift_is_id;
+    c.gift_id = keys->gift_id;
+    c.users_listed = keys->users && keys->users->is_array();
+    c.users_bits = keys->users_bits;
+  }
+  return c;
 }
 
 bool KnownUsers::contains(std::string_view user, std::uint64_t epoch) const {

@@ -95,6 +95,13 @@ struct Candidate {
   TriggerData* data = nullptr;           // the trigger's
   const LiveFilterKeys* keys = nullptr;  // the trigger's own live keys; null where they are read from its filter
   bool goal = false;                     // as the keys say: its state is read whole, not a user's entry
+  // Copied from the keys, for the tests that turn most events away: a gift id, and the bits of "users"
+  // (where it is a list). Read from this array, a candidate that turns an event away costs no miss on
+  // its keys.
+  bool gift_is_id = false;
+  bool users_listed = false;
+  std::uint64_t gift_id = 0;
+  std::uint64_t users_bits = 0;
 };
 using Candidates = std::vector<Candidate>;
 

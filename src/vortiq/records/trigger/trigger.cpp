@@ -224,9 +224,9 @@ struct TriggerState::Members {
     return n == npos ? nullptr : &slots[n];
   }
 
-  // How full the index may get before it doubles, in 64ths: from a quarter to nearly a half, so that
+  // How full the index may get before it doubles, in 64ths: from three eighths to nearly a half, so that
   // states gaining the same users one by one double each at its own count too.
-  const std::size_t fill_limit = 16 + ((spread >> 20) & 15);
+  const std::size_t fill_limit = 24 + ((spread >> 20) & 7);
 
   // `key` must be absent.
   Slot& insert(std::string_view key, std::uint64_t hash) {

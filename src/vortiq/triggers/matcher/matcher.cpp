@@ -580,14 +580,24 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
   // entry behind: where that is known to be there (or the trigger counts in its whole state and makes
   // none), the candidate is passed over without its lock or its state. Of a hundred candidates an event
   // has, nearly all turn it away so.
+  // Most are told from the candidate's copy of the gift id and the users' bits, without reading the keys.
+  const auto turned_away_early = [&](const records::trigger::Candidate& c) {
+    return (c.gift_is_id && e.gift && e.gift_number && c.gift_id != *e.gift_number) ||
+           (c.users_listed && !(c.users_bits & e.unique_id_bit));
+  };
   const auto passed_over = [&](const records::trigger::Candidate& c) {
-    return c.keys && (user_known || c.goal) && !passes_before_state(*c.keys, e);
+    return c.keys && (user_known || c.goal) && (turned_away_early(c) || !passes_before_state(*c.keys, e));
   };
   while (taken < candidates.size()) {
     const std::size_t end = std::min(candidates.size(), taken + kAtOnce);
     for (std::size_t k = taken; k < end; ++k) {
-      if (candidates[k].keys) __builtin_prefetch(candidates[k].keys);
-      if (user_known && candidates[k].keys && !candidates[k].goal) continue;  // its state is likely not read
+      if (!candidates[k].keys) {
+        __builtin_prefetch(candidates[k].data, 1);
+        continue;
+      }
+      if ((user_known || candidates[k].goal) && turned_away_early(candidates[k])) continue;  // nothing of it is read
+      __builtin_prefetch(candidates[k].keys);
+      if (user_known && !candidates[k].goal) continue;  // its state is likely not read
       // The lock and the state's index; a goal's counters are on the next line.
       __builtin_prefetch(candidates[k].data, 1);
       if (candidates[k].goal) __builtin_prefetch(reinterpret_cast<const char*>(candidates[k].data) + 64, 1);

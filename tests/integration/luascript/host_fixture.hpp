@@ -61,6 +61,7 @@ class HostTest : public ::testing::Test {
     state.reset();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+    fs::remove(dir.parent_path(), ignored);  // this process's folder, once no other test of it is left there
   }
 
   // Evaluates the script; "error: <text>" when it fails, else tostring(out).

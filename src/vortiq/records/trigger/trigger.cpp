@@ -130,7 +130,7 @@ struct TriggerState::Members {
   // next chunk at their own count, not all on one event.
   class Slots {
    public:
-    static constexpr std::size_t kChunk = 64;
+    static constexpr std::size_t kChunk = 256;
 
     explicit Slots(std::size_t head) : head_(head) {}
 
@@ -185,7 +185,7 @@ struct TriggerState::Members {
   // A number of its own for each state, from where it lies in memory: what staggers its growth.
   const std::uint64_t spread = (reinterpret_cast<std::uintptr_t>(this) >> 4) * 0x9e3779b97f4a7c15ULL;
 
-  Slots slots{1 + (spread >> 58)};  // a head of 1 to 64
+  Slots slots{1 + (spread >> 56)};  // a head of 1 to 256
   std::vector<std::uint64_t> tags;  // 0: free; else the hash's low half, then the slot's number plus 1
 
   static std::uint64_t tag_of(std::uint64_t hash, std::size_t slot) { return (hash << 32) | (slot + 1); }

@@ -224,13 +224,13 @@ struct TriggerState::Members {
     return n == npos ? nullptr : &slots[n];
   }
 
-  // How full the index may get before it doubles, in 64ths: from three eighths to nearly a half, so that
+  // How full the index may get before it doubles, in 1024ths: from three eighths to nearly a half, so that
   // states gaining the same users one by one double each at its own count too.
-  const std::size_t fill_limit = 24 + ((spread >> 20) & 7);
+  const std::size_t fill_limit = 384 + ((spread >> 20) & 127);
 
   // `key` must be absent.
   Slot& insert(std::string_view key, std::uint64_t hash) {
-    if ((slots.size() + 1) * 64 > tags.size() * fill_limit) rehash(tags.empty() ? 16 : tags.size() * 2);
+    if ((slots.size() + 1) * 1024 > tags.size() * fill_limit) rehash(tags.empty() ? 16 : tags.size() * 2);
     place(hash, slots.size());
     Slot& slot = slots.add();
     slot.set_key(key);
@@ -255,7 +255,7 @@ struct TriggerState::Members {
   void reserve(std::size_t n) {
     slots.reserve(n);
     std::size_t to = 16;
-    while (n * 64 > to * fill_limit) to *= 2;
+    while (n * 1024 > to * fill_limit) to *= 2;
     if (to > tags.size()) rehash(to);
   }
 

@@ -41,9 +41,10 @@ const nlohmann::json& filter_of(const Trigger& t) {
 // an open-addressing index of tags (the hash's low half and the slot's number), at most half full, so
 // that a probe nearly always ends in the first cache line of tags it reads. Members are never removed one
 // by one.
-// A new user is added to every state its event reaches, so all of them grow on the same event: the slots
-// are kept in chunks that never move, and the index is rebuilt from the tags alone, without a key read
-// or hashed again. Otherwise each doubling copied every state's slots into fresh memory at once.
+// A new user is added to every state its event reaches, so they all gain members together: the slots are
+// kept in chunks that never move, the index is rebuilt from its tags alone (no key read or hashed again),
+// and each state grows at counts of its own. Otherwise every doubling copied all the states' slots into
+// fresh memory on one event.
 struct TriggerState::Members {
   // Either a user's entry or any JSON value; an entry is turned into JSON when asked for as JSON. One
   // cache line: a lookup compares the key and reads the entry with one miss. Keys of up to kInline bytes

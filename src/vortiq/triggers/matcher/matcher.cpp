@@ -580,22 +580,27 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
   // entry behind: where that is known to be there (or the trigger counts in its whole state and makes
   // none), the candidate is passed over without its lock or its state. Of a hundred candidates an event
   // has, nearly all turn it away so.
-  // Most are told from the candidate's copy of the gift id and the users' bits, without reading the keys.
+  // Most are told from the candidate's copy of the gift id and the users' bits, without reading the keys:
+  // once, in the first pass over a round, which marks them for the second.
   const auto turned_away_early = [&](const records::trigger::Candidate& c) {
     return (c.gift_is_id && e.gift && e.gift_number && c.gift_id != *e.gift_number) ||
            (c.users_listed && !(c.users_bits & e.unique_id_bit));
   };
-  const auto passed_over = [&](const records::trigger::Candidate& c) {
-    return c.keys && (user_known || c.goal) && (turned_away_early(c) || !passes_before_state(*c.keys, e));
-  };
+  const auto may_pass_over = [&](const records::trigger::Candidate& c) { return c.keys && (user_known || c.goal); };
+  static_assert(kAtOnce <= 64, "one bit of `away` per candidate of a round");
   while (taken < candidates.size()) {
+    const std::size_t start = taken;
     const std::size_t end = std::min(candidates.size(), taken + kAtOnce);
+    std::uint64_t away = 0;  // bit k - start: candidate k is passed over without its keys read
     for (std::size_t k = taken; k < end; ++k) {
       if (!candidates[k].keys) {
         __builtin_prefetch(candidates[k].data, 1);
         continue;
       }
-      if ((user_known || candidates[k].goal) && turned_away_early(candidates[k])) continue;  // nothing of it is read
+      if (may_pass_over(candidates[k]) && turned_away_early(candidates[k])) {
+        away |= std::uint64_t{1} << (k - start);
+        continue;  // nothing of it is read
+      }
       __builtin_prefetch(candidates[k].keys);
       if (user_known && !candidates[k].goal) continue;  // its state is likely not read
       // The lock and the state's index; a goal's counters are on the next line.
@@ -606,7 +611,8 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
     std::size_t n = 0;
     bool blocked = false;
     for (; taken < end; ++taken) {
-      if (passed_over(candidates[taken])) continue;
+      if ((away >> (taken - start)) & 1) continue;
+      if (may_pass_over(candidates[taken]) && !passes_before_state(*candidates[taken].keys, e)) continue;
       auto guard = candidates[taken].data->lock.try_write();
       if (!guard) {
         blocked = true;

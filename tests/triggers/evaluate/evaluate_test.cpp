@@ -7,9 +7,13 @@
 
 #include <cmath>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -224,6 +228,73 @@ TEST_F(Evaluate, EveryCandidateHoldsTheUsersEntryThroughClearsReplacementsAndEdi
   ASSERT_TRUE(evaluate("tiktok", gift(1, "bia")));
   expect_entries("bia", "after a trigger was added");
   EXPECT_EQ(json(gifts[0].data->state), json::parse(R"({"bia":{"activations":1}})"));
+}
+
+// A known user's event is offered only to the candidates that may pass it, marked by gift id and by the
+// users' bits. Over several rounds of candidates, and after a candidate whose state is busy is awaited and
+// the rest are taken up behind it, each event must fire exactly the triggers that pass it.
+TEST_F(Evaluate, AKnownUsersEventFiresExactlyThePassingCandidatesAcrossRoundsAndAWait) {
+  constexpr int kGifts = 150, kFans = 120;
+  std::vector<Trigger> by_gift, by_fan;
+  std::map<Uuid, std::string> name_of;
+  for (int g = 1; g <= kGifts; ++g) {
+    by_gift.push_back(add(R"({"type":"tiktok","sub_type":"gift","gift":)" + std::to_string(g) + "}", {Uuid::new_v4()}));
+    name_of[by_gift.back().target[0]] = "gift " + std::to_string(g);
+  }
+  for (int f = 0; f < kFans; ++f) {
+    by_fan.push_back(add(R"({"type":"tiktok","sub_type":"gift","users":["fan)" + std::to_string(f) + R"("]})",
+                         {Uuid::new_v4()}));
+    name_of[by_fan.back().target[0]] = "fan" + std::to_string(f);
+  }
+  auto any = add(R"({"type":"tiktok","sub_type":"gift"})", {Uuid::new_v4()});
+  name_of[any.target[0]] = "any";
+  const auto gift = [](int id, int fan) {
+    const std::string user = "fan" + std::to_string(fan);
+    return json{{"sub_type", "gift"},
+                {"payload", {{"userId", user}, {"uniqueId", user}, {"giftId", id}, {"repeatEnd", true}}}};
+  };
+  const auto fired = [&](const json& event) {
+    std::set<std::string> out;
+    if (auto matches = evaluate("tiktok", event))
+      for (const auto& m : *matches) out.insert(name_of.at(m.targets.at(0)));
+    return out;
+  };
+  const auto expected = [](int id, int fan) {
+    return std::set<std::string>{"gift " + std::to_string(id), "fan" + std::to_string(fan), "any"};
+  };
+  for (int f = 0; f < kFans; ++f) ASSERT_EQ(fired(gift(1 + f, f)), expected(1 + f, f)) << "new fan" << f;
+  for (int f = 0; f < kFans; f += 7) {
+    const int id = kGifts - f;
+    EXPECT_EQ(fired(gift(id, f)), expected(id, f)) << "known fan" << f;
+  }
+  EXPECT_EQ(fired(gift(kGifts + 1, 3)), (std::set<std::string>{"fan3", "any"})) << "a gift no trigger names";
+
+  // Where the candidates stand, to hold one whose fan's trigger comes long after it.
+  std::vector<const vortiq::records::trigger::TriggerData*> order;
+  {
+    std::lock_guard lock(list.index_key().both_lock);
+    ASSERT_EQ(list.index_key().both.size(), 1u);
+    for (const auto& c : list.index_key().both.begin()->second->candidates) order.push_back(c.data);
+  }
+  const auto at = [&](const Trigger& t) { return std::find(order.begin(), order.end(), t.data.get()) - order.begin(); };
+  int id = 0, fan = -1;
+  for (int g = 1; g <= kGifts && fan < 0; ++g)
+    for (int f = 0; f < kFans; ++f)
+      if (at(by_fan[f]) > at(by_gift[g - 1]) + 70) {
+        id = g;
+        fan = f;
+        break;
+      }
+  ASSERT_GE(fan, 0);
+  std::set<std::string> while_held;
+  {
+    auto busy = by_gift[id - 1].data->lock.write_blocking();
+    std::thread evaluation([&] { while_held = fired(gift(id, fan)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    busy.unlock();
+    evaluation.join();
+  }
+  EXPECT_EQ(while_held, expected(id, fan));
 }
 
 // The notification goes out as text written straight from the event and the matches: it must be the text

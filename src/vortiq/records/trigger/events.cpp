@@ -47,6 +47,47 @@ std::optional<Candidate> candidate_of(const Trigger& t) {
   return c;
 }
 
+CandidateVisits::CandidateVisits(const Candidates& candidates) {
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    const Candidate& c = candidates[k];
+    const auto at = static_cast<std::uint32_t>(k);
+    if (!c.keys) {
+      always_.push_back(at);
+    } else if (c.gift_is_id) {
+      by_gift_[c.gift_id].push_back(at);
+    } else if (c.users_listed) {
+      for (std::uint64_t bits = c.users_bits; bits != 0; bits &= bits - 1)
+        by_user_bit_[static_cast<std::size_t>(__builtin_ctzll(bits))].push_back(at);
+    } else {
+      always_.push_back(at);
+    }
+  }
+}
+
+void CandidateVisits::mark(std::optional<std::uint64_t> gift, std::uint64_t user_bit,
+                           std::span<std::uint64_t> words) const {
+  const auto set = [&words](const std::vector<std::uint32_t>& list) {
+    for (const std::uint32_t k : list) words[k / 64] |= std::uint64_t{1} << (k % 64);
+  };
+  set(always_);
+  // A gift id candidate with users listed is marked here, by its gift alone: the bits test it after.
+  if (gift) {
+    if (auto it = by_gift_.find(*gift); it != by_gift_.end()) set(it->second);
+  } else {
+    for (const auto& [id, list] : by_gift_) set(list);
+  }
+  for (std::uint64_t bits = user_bit; bits != 0; bits &= bits - 1)
+    set(by_user_bit_[static_cast<std::size_t>(__builtin_ctzll(bits))]);
+}
+
+std::uint64_t mark_window(std::span<const std::uint64_t> words, std::size_t at) {
+  const std::size_t word = at / 64, shift = at % 64;
+  if (word >= words.size()) return 0;
+  std::uint64_t bits = words[word] >> shift;
+  if (shift != 0 && word + 1 < words.size()) bits |= words[word + 1] << (64 - shift);
+  return bits;
+}
+
 bool KnownUsers::contains(std::string_view user, std::uint64_t epoch) const {
   std::lock_guard lock(mutex_);
   return epoch == epoch_ && users_.find(user) != users_.end();
@@ -89,7 +130,7 @@ std::shared_ptr<const CandidateSet> triggers_indexed_under_both(const Events& li
   ids.reserve(smaller.size());
   for (const auto& id : smaller)
     if (larger.contains(id)) ids.push_back(id);
-  auto found = std::make_shared<const CandidateSet>(candidates_of(list, ids));
+  auto found = std::make_shared<const CandidateSet>(candidates_of(list, ids), CandidateSet::ForLiveEvents{});
   std::lock_guard lock(index.both_lock);
   return index.both.try_emplace(std::string(key), std::move(found)).first->second;
 }

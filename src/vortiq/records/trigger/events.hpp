@@ -4,6 +4,7 @@
 // The operations here block on the locks: call them from blocking threads.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -125,10 +127,38 @@ class KnownUsers {
   std::unordered_set<std::string, TextHash, std::equal_to<>> users_;
 };
 
-// Candidates as the lookup index remembers them, with the users known to all of them.
+// Which candidates of a set an event of a known user has to be offered to. The others turn it away on
+// their copy of the gift id or of the users' bits: of five hundred candidates a live event has, that is all
+// but one or a few, and reading each one's copy costs more than the event's own work.
+class CandidateVisits {
+ public:
+  CandidateVisits() = default;
+  explicit CandidateVisits(const Candidates& candidates);
+
+  // The words of a mark over `count` candidates.
+  static std::size_t words_for(std::size_t count) { return (count + 63) / 64; }
+  // Sets bit k of `words` (words_for(count) of them, cleared) for each candidate k that is not turned away
+  // on its copies: by a gift id other than `gift` (where the event is a gift with an id), or by users'
+  // bits without `user_bit`. Candidates whose keys are read from their filter are always marked.
+  void mark(std::optional<std::uint64_t> gift, std::uint64_t user_bit, std::span<std::uint64_t> words) const;
+
+ private:
+  std::vector<std::uint32_t> always_;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_gift_;
+  std::array<std::vector<std::uint32_t>, 64> by_user_bit_;
+};
+
+// 64 bits of `words` from bit `at` on (those past the end clear).
+std::uint64_t mark_window(std::span<const std::uint64_t> words, std::size_t at);
+
+// Candidates as the lookup index remembers them, with the users known to all of them and, for a live
+// event's set, which of them an event of such a user needs.
 struct CandidateSet {
+  struct ForLiveEvents {};
   explicit CandidateSet(Candidates found = {}) : candidates(std::move(found)) {}
+  CandidateSet(Candidates found, ForLiveEvents) : candidates(std::move(found)), visits(candidates) {}
   Candidates candidates;
+  CandidateVisits visits;
   mutable KnownUsers known;
 };
 

@@ -548,7 +548,8 @@ std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigge
 }
 
 std::size_t try_match_events(std::span<const records::trigger::Candidate> candidates, const PreparedEvent& event,
-                             const WallClock& clock, std::vector<TriggerMatch>& matches, bool user_known) {
+                             const WallClock& clock, std::vector<TriggerMatch>& matches, const KnownUser* known) {
+  const bool user_known = known != nullptr;
   if (event.type != "tiktok" || !event.live) {
     std::size_t decided = 0;
     for (const auto& candidate : candidates) {
@@ -587,12 +588,17 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
            (c.users_listed && !(c.users_bits & e.unique_id_bit));
   };
   const auto may_pass_over = [&](const records::trigger::Candidate& c) { return c.keys && (user_known || c.goal); };
-  static_assert(kAtOnce <= 64, "one bit of `away` per candidate of a round");
+  // A known user's event is offered only to the candidates marked for it: the others turn it away on the
+  // copies, and are passed over without their copies read.
+  static_assert(kAtOnce == 64, "one bit of `away` and of the marks per candidate of a round");
   while (taken < candidates.size()) {
     const std::size_t start = taken;
     const std::size_t end = std::min(candidates.size(), taken + kAtOnce);
-    std::uint64_t away = 0;  // bit k - start: candidate k is passed over without its keys read
-    for (std::size_t k = taken; k < end; ++k) {
+    const std::uint64_t round = end - start == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (end - start)) - 1;
+    const std::uint64_t marked = known ? records::trigger::mark_window(known->marks, known->first + start) & round : round;
+    std::uint64_t away = round & ~marked;  // bit k - start: candidate k is passed over without its keys read
+    for (std::uint64_t left = marked; left != 0; left &= left - 1) {
+      const std::size_t k = start + static_cast<std::size_t>(__builtin_ctzll(left));
       if (!candidates[k].keys) {
         __builtin_prefetch(candidates[k].data, 1);
         continue;
@@ -607,20 +613,26 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
       __builtin_prefetch(candidates[k].data, 1);
       if (candidates[k].goal) __builtin_prefetch(reinterpret_cast<const char*>(candidates[k].data) + 64, 1);
     }
+    if ((round & ~away) == 0) {  // nothing left of the round, as of most of a known user's
+      taken = end;
+      continue;
+    }
     std::array<Held, kAtOnce> held;
     std::size_t n = 0;
     bool blocked = false;
-    for (; taken < end; ++taken) {
-      if ((away >> (taken - start)) & 1) continue;
-      if (may_pass_over(candidates[taken]) && !passes_before_state(*candidates[taken].keys, e)) continue;
-      auto guard = candidates[taken].data->lock.try_write();
+    for (std::uint64_t left = round & ~away; left != 0; left &= left - 1) {
+      const std::size_t k = start + static_cast<std::size_t>(__builtin_ctzll(left));
+      if (may_pass_over(candidates[k]) && !passes_before_state(*candidates[k].keys, e)) continue;
+      auto guard = candidates[k].data->lock.try_write();
       if (!guard) {
+        taken = k;
         blocked = true;
         break;
       }
-      held[n].candidate = &candidates[taken];
+      held[n].candidate = &candidates[k];
       held[n++].guard = std::move(*guard);
     }
+    if (!blocked) taken = end;
     // For filters set by hand: rare, read on the spot, and made only then (an array of them on the stack
     // would be written whole for every event, and push the states' lines out of the cache).
     std::unique_ptr<std::array<LiveFilter, kAtOnce>> scratch;

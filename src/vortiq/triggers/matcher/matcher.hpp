@@ -101,10 +101,16 @@ std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigge
 // The same for candidates in turn, as many as can be decided without waiting: appends the matches of
 // those decided, in order, and gives how many were decided (the next one, if any, has to be awaited
 // through trigger_match_event). Their states may all be held together meanwhile; none is awaited.
-// `user_known`: every per-user candidate holds an entry for the event's user already (KnownUsers), so
-// those the filter turns away before their state is read are passed over untouched.
+// `known`: every per-user candidate holds an entry for the event's user already (KnownUsers), so those
+// the filter turns away before their state is read are passed over untouched; those not marked in
+// `known->marks` (CandidateVisits, bit `first` for the span's first candidate) are not even looked at.
+struct KnownUser {
+  std::span<const std::uint64_t> marks;
+  std::size_t first = 0;
+};
 std::size_t try_match_events(std::span<const records::trigger::Candidate> candidates, const PreparedEvent& event,
-                             const WallClock& clock, std::vector<TriggerMatch>& matches, bool user_known = false);
+                             const WallClock& clock, std::vector<TriggerMatch>& matches,
+                             const KnownUser* known = nullptr);
 
 // `event` is read across the wait for the state: it must outlive the awaited call.
 rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, const PreparedEvent& event,

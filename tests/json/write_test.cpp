@@ -350,6 +350,41 @@ TEST(JsonWrite, StringsOfEveryLengthAndEscapePlaceAsTheLibraryWritesThem) {
   EXPECT_EQ(json::dump(deep), deep.dump());
 }
 
+// What peers that read the library's own text get: its compact dump byte for byte, floats in its form
+// (1e+20, 1.5e-07, 2.0), or a refusal that leaves the text as it was where that dump would differ or throw.
+TEST(JsonWrite, LibraryCompactIsTheLibrarysDumpOrARefusalThatLeavesTheTextAlone) {
+  nlohmann::json nested = "leaf";
+  for (int i = 0; i < 300; ++i) nested = (i % 2 ? nlohmann::json::array({nested, i}) : nlohmann::json{{"k", nested}, {"n", -i}});
+  const nlohmann::json same[] = {
+      nlohmann::json::parse(R"({"sub_type":"gift","payload":{"userId":"u","n":-12,"big":18446744073709551615,
+          "least":-9223372036854775808,"f":0.1,"g":1e20,"h":-0.0,"i":1e-5,"j":2.0,"k":5e-324,
+          "l":1.7976931348623157e308,"m":123456789.125,"o":1.5e-7,"p":1e16,"q":123456789012345.6}})"),
+      nlohmann::json::parse(R"({"s":"quote \" backslash \\ tab \t nl \n ctl \u0001 \u001f del \u007f é 😀 / \u2028",
+          "":"","é":["ü",[],{},null,true,false]})"),
+      nlohmann::json(0.0), nlohmann::json(-1e300), nlohmann::json(3), nlohmann::json("text"), nlohmann::json(),
+      nlohmann::json::array(), nlohmann::json::object(), nested,
+  };
+  for (const auto& value : same) {
+    std::string out = "before|";
+    ASSERT_TRUE(json::append_library_compact(out, value)) << value.dump();
+    EXPECT_EQ(out, "before|" + value.dump());
+  }
+  nlohmann::json deep_bad = nlohmann::json::array({1, nlohmann::json::array({std::string("ok \xc3")})});
+  const nlohmann::json refused[] = {
+      nlohmann::json(std::string("\xff")),
+      nlohmann::json{{std::string("key \xe2\x82"), 1}},
+      deep_bad,
+      nlohmann::json{{"a", std::nan("")}},
+      nlohmann::json::array({1, INFINITY}),
+      nlohmann::json::binary({1, 2, 3}),
+  };
+  for (const auto& value : refused) {
+    std::string out = "before|";
+    EXPECT_FALSE(json::append_library_compact(out, value)) << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_EQ(out, "before|");
+  }
+}
+
 TEST(JsonWrite, FieldWritersReplaceAndSort) {
   nlohmann::json obj;
   ASSERT_TRUE(json::json_put_string(obj, "name", "a"));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "vortiq/base/utf8.hpp"
 #include "vortiq/json/digits.hpp"
 #include "vortiq/json/number.hpp"
 
@@ -267,10 +268,13 @@ void put_string(Out& out, std::string_view s) {
 // Writes a whole value, `depth` levels in (for the pretty indent), exactly as the writer's calls would,
 // straight from the value's own containers. The walk keeps a stack of its own: a value built in code may
 // be nested far deeper than any text the reader accepts, and the call stack must not be what limits it.
-template <bool Pretty>
+// `Library`: floats in nlohmann's own form (1e+20), and what that form has no text of here (a number that
+// is not finite, binary, a discarded value) marked as refused.
+template <bool Pretty, bool Library = false>
 class Dumper {
  public:
   Dumper(std::string& out, std::size_t depth) : out_(out), base_(depth) {}
+  bool refused() const { return refused_; }
 
   void run(const nlohmann::json& root) {
     if (root.is_structured()) return write(root, base_, recursion_budget);
@@ -404,12 +408,18 @@ class Dumper {
       case T::number_float: {
         const double d = *v.get_ptr<const double*>();
         if (std::isfinite(d)) {
-          q = put_f64(q, d);
+          // The library's own float writer, as its dump calls it: its digits and its exponent form.
+          if constexpr (Library) {
+            q = nlohmann::detail::to_chars(q, q + scalar_room, d);
+          } else {
+            q = put_f64(q, d);
+          }
           break;
         }
         [[fallthrough]];
       }
       default:
+        if constexpr (Library) refused_ |= !v.is_null();
         std::memcpy(q, "null", 4);
         q += 4;
     }
@@ -502,6 +512,7 @@ class Dumper {
   Sink out_;
   std::size_t base_;
   std::vector<Open> open_;
+  bool refused_ = false;
 };
 
 }  // namespace
@@ -629,6 +640,20 @@ TextWriter& TextWriter::value(const nlohmann::json& v) {
     Dumper<false>(out_, levels_.size()).run(v);
   }
   return *this;
+}
+
+bool append_library_compact(std::string& out, const nlohmann::json& v) {
+  const std::size_t mark = out.size();
+  bool refused = false;
+  {
+    Dumper<false, true> dumper(out, 0);
+    dumper.run(v);
+    refused = dumper.refused();
+  }  // flushed into `out` here
+  // Escapes are ASCII: the text is UTF-8 exactly where every key and string is.
+  if (!refused && utf8::valid(std::string_view(out).substr(mark))) return true;
+  out.resize(mark);
+  return false;
 }
 
 std::string dump(const nlohmann::json& v, Style style) {

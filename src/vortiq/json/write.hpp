@@ -68,6 +68,10 @@ Status write_widened_f32(TextWriter& w, float v);
 void append_string(std::string& out, std::string_view s);
 
 std::string dump(const nlohmann::json& v, Style style = Style::compact);
+// Appends `v` exactly as nlohmann's own compact dump writes it, and faster: what peers that read the
+// library's text get. False, with `out` as it was, where that dump would differ or throw: a string that is
+// no UTF-8, a number that is not finite, a binary or discarded value.
+bool append_library_compact(std::string& out, const nlohmann::json& v);
 
 // JSON values of fields.
 nlohmann::json int_value(std::int64_t v);  // non-negative values are held unsigned, as parsed ones are

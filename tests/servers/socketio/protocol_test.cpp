@@ -1,5 +1,7 @@
 #include "vortiq/servers/socketio/protocol.hpp"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace vortiq::servers::socketio {
@@ -73,8 +75,12 @@ TEST(SioEncode, EventsAndAcksAsTheClientReadsThem) {
   EXPECT_EQ(sio::encode_event("/", 5, "ev", {}), "425[\"ev\"]");
   EXPECT_EQ(sio::encode_ack("/a", 3, {json(1), json("x")}), "43/a,3[1,\"x\"]");
   EXPECT_EQ(sio::encode_ack("/a", 0, {}), "43/a,0[]");
-  // Invalid UTF-8 from a handler is replaced, never thrown.
-  EXPECT_NO_THROW(sio::encode_event("/a", std::nullopt, "ev", {json(std::string("\xff"))}));
+  // Arguments as the library writes them, its float form too; invalid UTF-8 from a handler is replaced,
+  // never thrown, and a number that is not finite is null.
+  EXPECT_EQ(sio::encode_event("/a", std::nullopt, "ev", {json{{"f", 1e20}, {"g", 2.0}, {"h", 1.5e-7}}}),
+            "42/a,[\"ev\",{\"f\":1e+20,\"g\":2.0,\"h\":1.5e-07}]");
+  EXPECT_EQ(sio::encode_event("/a", std::nullopt, "ev\xff", {json(std::string("a\xff")), json(NAN), json(1)}),
+            "42/a,[\"ev\xef\xbf\xbd\",\"a\xef\xbf\xbd\",null,1]");
   sio::Packet error;
   error.type = sio::Type::ConnectError;
   error.nsp = "/x";

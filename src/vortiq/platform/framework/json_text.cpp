@@ -1,7 +1,5 @@
 #include "vortiq/platform/framework/json_text.hpp"
 
-#include "vortiq/base/utf8.hpp"
-#include "vortiq/json/number.hpp"
 #include "vortiq/json/write.hpp"
 
 #include <cmath>
@@ -27,57 +25,17 @@ bool all_finite(const nlohmann::json& root) {
 }  // namespace
 
 // The library's own dump, byte for byte, without its per-value overhead: every emit goes through here,
-// a live event's notification once per event. Recursive as the dump is.
+// a live event's notification once per event. What the fast writer leaves to the library (binary and
+// discarded values) is written by the library itself; what it refuses stays refused.
 bool append_compact(std::string& out, const nlohmann::json& v) {
-  using Json = nlohmann::json;
-  switch (v.type()) {
-    case Json::value_t::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, member] : v.get_ref<const Json::object_t&>()) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (!utf8::valid(key)) return false;
-        json::append_string(out, key);
-        out.push_back(':');
-        if (!append_compact(out, member)) return false;
-      }
-      out.push_back('}');
-      return true;
-    }
-    case Json::value_t::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& element : v.get_ref<const Json::array_t&>()) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (!append_compact(out, element)) return false;
-      }
-      out.push_back(']');
-      return true;
-    }
-    case Json::value_t::string: {
-      const auto& text = v.get_ref<const std::string&>();
-      if (!utf8::valid(text)) return false;
-      json::append_string(out, text);
-      return true;
-    }
-    case Json::value_t::boolean: out.append(v.get<bool>() ? "true" : "false"); return true;
-    case Json::value_t::null: out.append("null"); return true;
-    case Json::value_t::number_unsigned: json::append_int(out, v.get<std::uint64_t>()); return true;
-    case Json::value_t::number_integer: json::append_int(out, v.get<std::int64_t>()); return true;
-    case Json::value_t::number_float:
-      if (!std::isfinite(v.get<double>())) return false;
-      out.append(v.dump());  // the library's float form ("1e+20", where the stored form has "1e20")
-      return true;
-    default:
-      try {
-        out.append(v.dump());
-      } catch (const Json::exception&) {
-        return false;
-      }
-      return true;
+  if (json::append_library_compact(out, v)) return true;
+  if (!all_finite(v)) return false;
+  try {
+    out.append(v.dump());  // strict: throws on a string that is no UTF-8
+  } catch (const nlohmann::json::exception&) {
+    return false;
   }
+  return true;
 }
 
 expected<std::string, Error> write_compact(const nlohmann::json& value) {

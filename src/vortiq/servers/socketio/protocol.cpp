@@ -2,6 +2,7 @@
 
 #include "vortiq/base/utf8.hpp"
 #include "vortiq/json/reader.hpp"
+#include "vortiq/json/write.hpp"
 
 #include <array>
 #include <charconv>
@@ -117,10 +118,17 @@ void append_prefix(std::string& out, char type, std::string_view nsp, std::optio
   if (id) out.append(std::to_string(*id));
 }
 
+// A packet's JSON as the library writes it, bytes that are no UTF-8 replaced; the fast writer gives the
+// same text for nearly every value, and leaves the rest to the library.
+void append_json(std::string& out, const nlohmann::json& value) {
+  if (vortiq::json::append_library_compact(out, value)) return;
+  out.append(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 void append_joined(std::string& out, const std::vector<nlohmann::json>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) out.push_back(',');
-    out.append(args[i].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    append_json(out, args[i]);
   }
 }
 
@@ -172,7 +180,7 @@ std::optional<Packet> decode(std::string_view text) {
 std::string encode_message(const Packet& packet) {
   std::string out;
   append_prefix(out, static_cast<char>('0' + static_cast<int>(packet.type)), packet.nsp, packet.id);
-  if (packet.data) out.append(packet.data->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (packet.data) append_json(out, *packet.data);
   return out;
 }
 
@@ -182,7 +190,11 @@ std::string encode_event(std::string_view nsp, std::optional<std::uint64_t> id, 
   out.reserve(16 + nsp.size() + event.size() + 32 * args.size());
   append_prefix(out, '2', nsp, id);
   out.push_back('[');
-  out.append(nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (utf8::valid(event)) {
+    vortiq::json::append_string(out, event);
+  } else {
+    append_json(out, nlohmann::json(event));
+  }
   if (!args.empty()) out.push_back(',');
   append_joined(out, args);
   out.push_back(']');

@@ -354,7 +354,8 @@ TEST(JsonWrite, StringsOfEveryLengthAndEscapePlaceAsTheLibraryWritesThem) {
 // (1e+20, 1.5e-07, 2.0), or a refusal that leaves the text as it was where that dump would differ or throw.
 TEST(JsonWrite, LibraryCompactIsTheLibrarysDumpOrARefusalThatLeavesTheTextAlone) {
   nlohmann::json nested = "leaf";
-  for (int i = 0; i < 300; ++i) nested = (i % 2 ? nlohmann::json::array({nested, i}) : nlohmann::json{{"k", nested}, {"n", -i}});
+  for (int i = 0; i < 300; ++i)
+    nested = i % 2 ? nlohmann::json::array({nested, i}) : nlohmann::json{{"k", nested}, {"n", -i}};
   const nlohmann::json same[] = {
       nlohmann::json::parse(R"({"sub_type":"gift","payload":{"userId":"u","n":-12,"big":18446744073709551615,
           "least":-9223372036854775808,"f":0.1,"g":1e20,"h":-0.0,"i":1e-5,"j":2.0,"k":5e-324,
@@ -380,7 +381,8 @@ TEST(JsonWrite, LibraryCompactIsTheLibrarysDumpOrARefusalThatLeavesTheTextAlone)
   };
   for (const auto& value : refused) {
     std::string out = "before|";
-    EXPECT_FALSE(json::append_library_compact(out, value)) << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_FALSE(json::append_library_compact(out, value))
+        << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     EXPECT_EQ(out, "before|");
   }
 }

@@ -104,14 +104,15 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
   // glibc's malloc consolidate its freed small chunks first, for every event.
   matches.reserve(4);
   const std::span<const records::trigger::Candidate> all(found->candidates);
-  // The candidates a known user's event may need, marked on the stack for any set an event names.
+  // The candidates a known user's event may need: marked on the stack for sets of up to 1,024.
   std::array<std::uint64_t, 16> marks_here{};
   std::vector<std::uint64_t> marks_beyond;
   matcher::KnownUser known;
   if (user_known) {
     const std::size_t words = records::trigger::CandidateVisits::words_for(all.size());
     if (words > marks_here.size()) marks_beyond.resize(words);
-    const std::span<std::uint64_t> marks(words > marks_here.size() ? marks_beyond.data() : marks_here.data(), words);
+    std::uint64_t* const at = words > marks_here.size() ? marks_beyond.data() : marks_here.data();
+    const std::span<std::uint64_t> marks(at, words);
     const auto& live = *prepared.live;
     found->visits.mark(live.gift ? live.gift_number : std::nullopt, live.unique_id_bit, marks);
     known.marks = marks;
@@ -119,7 +120,8 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
   for (std::size_t i = 0; i < all.size();) {
     // Decided at once while the states are free, which they nearly always are; awaited otherwise.
     known.first = i;
-    i += matcher::try_match_events(all.subspan(i), prepared, options.clock, matches, user_known ? &known : nullptr);
+    i += matcher::try_match_events(all.subspan(i), prepared, options.clock, matches,
+                                   user_known ? &known : nullptr);
     if (i == all.size()) break;
     if (auto match = co_await matcher::trigger_match_event(*all[i].trigger, prepared, options.clock)) matches.push_back(std::move(*match));
     ++i;

@@ -548,7 +548,8 @@ std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigge
 }
 
 std::size_t try_match_events(std::span<const records::trigger::Candidate> candidates, const PreparedEvent& event,
-                             const WallClock& clock, std::vector<TriggerMatch>& matches, const KnownUser* known) {
+                             const WallClock& clock, std::vector<TriggerMatch>& matches,
+                             const KnownUser* known) {
   const bool user_known = known != nullptr;
   if (event.type != "tiktok" || !event.live) {
     std::size_t decided = 0;
@@ -594,8 +595,10 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
   while (taken < candidates.size()) {
     const std::size_t start = taken;
     const std::size_t end = std::min(candidates.size(), taken + kAtOnce);
-    const std::uint64_t round = end - start == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (end - start)) - 1;
-    const std::uint64_t marked = known ? records::trigger::mark_window(known->marks, known->first + start) & round : round;
+    const std::uint64_t round =
+        end - start == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (end - start)) - 1;
+    const std::uint64_t marked =
+        known ? records::trigger::mark_window(known->marks, known->first + start) & round : round;
     std::uint64_t away = round & ~marked;  // bit k - start: candidate k is passed over without its keys read
     for (std::uint64_t left = marked; left != 0; left &= left - 1) {
       const std::size_t k = start + static_cast<std::size_t>(__builtin_ctzll(left));
@@ -613,7 +616,7 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
       __builtin_prefetch(candidates[k].data, 1);
       if (candidates[k].goal) __builtin_prefetch(reinterpret_cast<const char*>(candidates[k].data) + 64, 1);
     }
-    if ((round & ~away) == 0) {  // nothing left of the round, as of most of a known user's
+    if ((round & ~away) == 0) {  // nothing of the round left to decide, as in most of a known user's rounds
       taken = end;
       continue;
     }

@@ -154,9 +154,11 @@ struct TriggerState::Members {
     void reserve(std::size_t n) {
       if (n <= capacity_) return;
       if (capacity_ < head_) {
-        std::size_t first = std::max<std::size_t>(4, capacity_ * 2);
-        while (first < std::min(n, head_)) first *= 2;
-        first = std::min(first, head_);
+        // The first chunk's sizes halve down from the head (rounding up), rather than double up from 4:
+        // states of different heads then grow it at different counts too, not all at 32, 64 and 128.
+        const std::size_t wanted = std::min(head_, std::max<std::size_t>(n, 4));
+        std::size_t first = head_;
+        while (first > wanted && (first + 1) / 2 >= wanted) first = (first + 1) / 2;
         auto grown = std::make_unique<Slot[]>(first);
         for (std::size_t k = 0; k < count_; ++k) {
           std::destroy_at(&grown[k]);

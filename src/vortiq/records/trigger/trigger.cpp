@@ -125,10 +125,10 @@ struct TriggerState::Members {
   };
   static_assert(sizeof(Slot) == 64);
 
-  // Slots by number, in chunks that stay where they are: the first of `head` slots (grown by doubling
-  // up to that, so that a state of a few members takes a few), the rest of kChunk each. A state's head
-  // depends on where it lies in memory, so that states gaining the same users one by one each make their
-  // next chunk at their own count, not all on one event.
+  // Slots by number, in chunks that stay where they are: the first of `head` slots (grown about twofold
+  // at a time up to that, so that a state of a few members takes a few), the rest of kChunk each. A
+  // state's head depends on where it lies in memory, so that states gaining the same users one by one
+  // each grow at their own counts, not all on one event.
   class Slots {
    public:
     static constexpr std::size_t kChunk = 256;

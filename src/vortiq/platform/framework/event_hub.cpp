@@ -1,5 +1,8 @@
 #include "vortiq/platform/framework/event_hub.hpp"
 
+#include "vortiq/base/utf8.hpp"
+#include "vortiq/json/write.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -201,8 +204,13 @@ void EventHub::deliver(const Item& item, Runs here) {
 
   if (!page_targets.empty()) {
     // The payload text was written (or parsed) by us, so it is spliced in as it is.
-    std::string head = R"({"kind":"event","event":)" + nlohmann::json(item.name).dump() + R"(,"payload":)" +
-                       item.payload + R"(,"handlers":)";
+    std::string head = R"({"kind":"event","event":)";
+    if (utf8::valid(item.name)) {
+      json::append_string(head, item.name);  // the library's escapes, without a value made for it
+    } else {
+      head += nlohmann::json(item.name).dump();
+    }
+    head.append(R"(,"payload":)").append(item.payload).append(R"(,"handlers":)");
     for (auto& [window, handlers] : page_targets) sink_(window, head + handlers + "}");
   }
 

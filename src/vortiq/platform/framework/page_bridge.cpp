@@ -2,6 +2,7 @@
 #include "vortiq/platform/framework/json_text.hpp"
 
 #include "vortiq/json/reader.hpp"
+#include "vortiq/json/write.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -31,8 +32,10 @@ std::string reply_text(const nlohmann::json& id, bool ok, const nlohmann::json& 
     ok = false;
     text = nlohmann::json(text.error().message).dump();
   }
-  return R"({"kind":"reply","id":)" + id.dump() + R"(,"ok":)" + (ok ? "true" : "false") + R"(,"value":)" + *text +
-         "}";
+  std::string reply = R"({"kind":"reply","id":)";
+  if (!json::append_library_compact(reply, id)) reply += id.dump();
+  reply.append(R"(,"ok":)").append(ok ? "true" : "false").append(R"(,"value":)").append(*text).push_back('}');
+  return reply;
 }
 
 struct PendingReply {

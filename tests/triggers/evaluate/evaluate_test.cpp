@@ -248,7 +248,12 @@ TEST_F(Evaluate, AKnownUsersEventFiresExactlyThePassingCandidatesAcrossRoundsAnd
   }
   auto any = add(R"({"type":"tiktok","sub_type":"gift"})", {Uuid::new_v4()});
   name_of[any.target[0]] = "any";
-  const auto gift = [](int id, int fan) {
+  // A filter replaced by hand: its keys are read from the filter itself, never from the candidate's copies.
+  Trigger by_hand = add(R"({"type":"tiktok","sub_type":"gift"})", {Uuid::new_v4()});
+  by_hand.filter = std::make_shared<const json>(json::parse(R"({"type":"tiktok","sub_type":"gift","gift":7})"));
+  tr::triggers_upsert(list, by_hand);
+  name_of[by_hand.target[0]] = "by hand";
+  const auto gift = [](json id, int fan) {
     const std::string user = "fan" + std::to_string(fan);
     return json{{"sub_type", "gift"},
                 {"payload", {{"userId", user}, {"uniqueId", user}, {"giftId", id}, {"repeatEnd", true}}}};
@@ -260,14 +265,29 @@ TEST_F(Evaluate, AKnownUsersEventFiresExactlyThePassingCandidatesAcrossRoundsAnd
     return out;
   };
   const auto expected = [](int id, int fan) {
-    return std::set<std::string>{"gift " + std::to_string(id), "fan" + std::to_string(fan), "any"};
+    std::set<std::string> out{"gift " + std::to_string(id), "fan" + std::to_string(fan), "any"};
+    if (id == 7) out.insert("by hand");
+    return out;
   };
   for (int f = 0; f < kFans; ++f) ASSERT_EQ(fired(gift(1 + f, f)), expected(1 + f, f)) << "new fan" << f;
+  {
+    std::lock_guard lock(list.index_key().both_lock);
+    ASSERT_EQ(list.index_key().both.size(), 1u);
+    std::size_t read_from_filter = 0;
+    for (const auto& c : list.index_key().both.begin()->second->candidates) read_from_filter += c.keys == nullptr;
+    ASSERT_EQ(read_from_filter, 1u) << "the filter replaced by hand";
+  }
   for (int f = 0; f < kFans; f += 7) {
     const int id = kGifts - f;
     EXPECT_EQ(fired(gift(id, f)), expected(id, f)) << "known fan" << f;
   }
+  EXPECT_EQ(fired(gift(7, 60)), expected(7, 60)) << "known fan, the gift the filter by hand names";
   EXPECT_EQ(fired(gift(kGifts + 1, 3)), (std::set<std::string>{"fan3", "any"})) << "a gift no trigger names";
+  // A gift id that is not a number applies no gift id filter: every gift trigger takes it, known user or not.
+  std::set<std::string> every_gift{"any", "by hand"};
+  for (int g = 1; g <= kGifts; ++g) every_gift.insert("gift " + std::to_string(g));
+  every_gift.insert("fan4");
+  EXPECT_EQ(fired(gift("rosa", 4)), every_gift) << "known fan, a gift id that is no number";
 
   // Where the candidates stand, to hold one whose fan's trigger comes long after it.
   std::vector<const vortiq::records::trigger::TriggerData*> order;

@@ -667,6 +667,12 @@ bool append_library_compact(std::string& out, const nlohmann::json& v) {
   return false;
 }
 
+bool append_library_string(std::string& out, std::string_view s) {
+  if (!utf8::valid(s)) return false;
+  append_string(out, s);
+  return true;
+}
+
 std::string dump(const nlohmann::json& v, Style style) {
   std::string out;
   if (style == Style::pretty) {

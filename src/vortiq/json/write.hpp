@@ -72,6 +72,8 @@ std::string dump(const nlohmann::json& v, Style style = Style::compact);
 // library's text get. False, with `out` as it was, where that dump would differ or throw: a string that is
 // no UTF-8, a number that is not finite, a binary or discarded value.
 bool append_library_compact(std::string& out, const nlohmann::json& v);
+// The same for a string value, without making one: false, with `out` as it was, where `s` is no UTF-8.
+bool append_library_string(std::string& out, std::string_view s);
 
 // JSON values of fields.
 nlohmann::json int_value(std::int64_t v);  // non-negative values are held unsigned, as parsed ones are

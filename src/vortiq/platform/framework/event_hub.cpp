@@ -1,6 +1,5 @@
 #include "vortiq/platform/framework/event_hub.hpp"
 
-#include "vortiq/base/utf8.hpp"
 #include "vortiq/json/write.hpp"
 
 #include <algorithm>
@@ -205,11 +204,7 @@ void EventHub::deliver(const Item& item, Runs here) {
   if (!page_targets.empty()) {
     // The payload text was written (or parsed) by us, so it is spliced in as it is.
     std::string head = R"({"kind":"event","event":)";
-    if (utf8::valid(item.name)) {
-      json::append_string(head, item.name);  // the library's escapes, without a value made for it
-    } else {
-      head += nlohmann::json(item.name).dump();
-    }
+    if (!json::append_library_string(head, item.name)) head += nlohmann::json(item.name).dump();
     head.append(R"(,"payload":)").append(item.payload).append(R"(,"handlers":)");
     for (auto& [window, handlers] : page_targets) sink_(window, head + handlers + "}");
   }

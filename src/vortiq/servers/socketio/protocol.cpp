@@ -190,11 +190,7 @@ std::string encode_event(std::string_view nsp, std::optional<std::uint64_t> id, 
   out.reserve(16 + nsp.size() + event.size() + 32 * args.size());
   append_prefix(out, '2', nsp, id);
   out.push_back('[');
-  if (utf8::valid(event)) {
-    vortiq::json::append_string(out, event);
-  } else {
-    append_json(out, nlohmann::json(event));
-  }
+  if (!vortiq::json::append_library_string(out, event)) append_json(out, nlohmann::json(event));
   if (!args.empty()) out.push_back(',');
   append_joined(out, args);
   out.push_back(']');

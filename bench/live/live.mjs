@@ -4,7 +4,7 @@
 // "/widgets?screen=0" (page.mjs, each a process of its own) that stamp and acknowledge every "execute".
 //
 //   node bench/live/live.mjs <vortiq executable> [--profile triggers|storm] [--pages sio,bare,...]
-//        [--runs run,run,...] [--json file] [--keep-output] [--no-window-listens]
+//        [--runs run,run,...] [--json file] [--keep-output] [--no-window-listens] [--callgrind file]
 //
 // Profiles (built by the program itself on a first start, then multiplied in its stored form):
 //   triggers  1,000 triggers, 500 on gift ids and 500 on like users, each on an action whose one step is a
@@ -24,6 +24,9 @@
 // switches (all its threads) per event, and the lines "holds … packets" and "send buffer full" the program
 // printed. The driver's socket is the main window's and listens to what its shell listens to (unless
 // --no-window-listens), so the program forwards to it what it forwards to a streamer's window.
+// --callgrind file: the program runs under valgrind's callgrind, counting only during the last run (make it a
+// short paced one: the program is some 50 times slower there), and the run's report adds the instructions,
+// simulated cache misses and code lines per event that callgrind.mjs reads from the dump (file.1).
 // All on loopback; ends by itself and kills the program. Needs the npm packages of bench/live and
 // tests/e2e (scripts/install-deps installs both). Ports 8101/8102 are the program's own, so one run at a time.
 // The Release program is build-bench/src/vortiq/app/vortiq (`make bench`), the Debug one build/src/vortiq/app/vortiq.
@@ -35,6 +38,7 @@ import { fileURLToPath } from 'node:url';
 import { randomUUID } from 'node:crypto';
 import { launchProgram, optionOf, eventually } from '../../tests/e2e/program.mjs';
 import { connectBridge } from './bridge_client.mjs';
+import { CALLGRIND_OPTIONS, summarise } from './callgrind.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const clock = () => performance.timeOrigin + performance.now();
@@ -55,6 +59,7 @@ const DEFAULT_RUNS = {
 const pageKinds = (optionOf(args, '--pages') ?? (profileKind === 'storm' ? 'sio,sio,bare' : 'sio,bare')).split(',');
 const runs = (optionOf(args, '--runs') ?? DEFAULT_RUNS[profileKind]).split(',').map(parseRun);
 const jsonOut = optionOf(args, '--json');
+const callgrindOut = optionOf(args, '--callgrind');
 
 function parseRun(text) {
   const [mode, ...numbers] = text.split(':');
@@ -390,6 +395,7 @@ console.log(`profile ${profileKind}: ${made.triggers} triggers, ${made.actions} 
 const app = await launchProgram(program, {
   storedCredentials: true,
   echoErrors: false,
+  wrapper: callgrindOut ? ['valgrind', ...CALLGRIND_OPTIONS, `--callgrind-out-file=${callgrindOut}`] : [],
   prepare(dataDir) {
     const folder = join(dataDir, 'profiles', template.folder);
     mkdirSync(folder, { recursive: true });
@@ -452,8 +458,15 @@ try {
       replies: bridge.replies, failed: bridge.failures };
     bridge.replyTimes = [];
     windowEvents.clear();
+    const counted = callgrindOut && run === runs.at(-1);
+    const callgrind = (...command) => execFileSync('callgrind_control', [...command, String(pid)], { stdio: 'ignore' });
+    if (counted) callgrind('-i', 'on');
     const sent = await send(bridge, run, next);
     await drained(pages, run.events);
+    if (counted) {
+      callgrind('-i', 'off');
+      callgrind('-d');
+    }
     alive();
     const after = { cpu: cpuSeconds(pid), switches: contextSwitches(pid) };
     const reports = await Promise.all(pages.map((p) => p.report()));
@@ -479,6 +492,7 @@ try {
     };
     results.push(result);
     printRun(result);
+    if (counted) console.log(summarise(`${callgrindOut}.1`, run.events));
     next += run.events;
     await sleep(500);  // the program's after-work (saves, reconnections) out of the next run
   }

@@ -79,8 +79,9 @@ async function waitForFreePorts() {
 }
 
 // One run of the program: the address it printed for a window, waited for while it runs.
-function launch(program, env, echoErrors) {
-  const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+function launch(program, env, echoErrors, wrapper = []) {
+  const [command, ...args] = [...wrapper, program];
+  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let printed = '';
   let errors = '';
   child.stdout.on('data', (chunk) => (printed += chunk));
@@ -117,8 +118,10 @@ function launch(program, env, echoErrors) {
 // program and the stand-ins and removes the folder.
 //   env: more of the program's environment; latest: the version the version check answers;
 //   storedCredentials: sign in from the data folder at start; prepare(dataDir): called before the start, to
-//   put files into the data folder; echoErrors: false keeps the program's standard error off this one's.
-export async function launchProgram(program, { env = {}, latest, storedCredentials = false, prepare, echoErrors = true } = {}) {
+//   put files into the data folder; echoErrors: false keeps the program's standard error off this one's;
+//   wrapper: a command and its arguments to run the program under (a profiler).
+export async function launchProgram(program, { env = {}, latest, storedCredentials = false, prepare, echoErrors = true,
+  wrapper = [] } = {}) {
   const remote = await startRemoteStandIn({ latest });
   const user = { email: 'streamer@example.com', password: 'correct horse', name: 'Loopback Streamer' };
   const identity = await startIdentityProvider({ users: [user] });
@@ -143,7 +146,7 @@ export async function launchProgram(program, { env = {}, latest, storedCredentia
     const runtime = join(folder, `runtime-${attempt}`);
     mkdirSync(runtime);
     started = Date.now();
-    run = launch(program, { ...process.env, ...remoteEnv, VORTIQ_BROWSER: '1', VORTIQ_DATA_DIR: dataDir, XDG_RUNTIME_DIR: runtime, ...env }, echoErrors);
+    run = launch(program, { ...process.env, ...remoteEnv, VORTIQ_BROWSER: '1', VORTIQ_DATA_DIR: dataDir, XDG_RUNTIME_DIR: runtime, ...env }, echoErrors, wrapper);
     try {
       await run.addressOf('main', 60000, new Error('the program printed no address within 60 s'));
     } catch (error) {

@@ -76,14 +76,15 @@ export function readDump(path) {
 
 export function summarise(path, eventCount) {
   const { totals, linesByObject, linesByModule } = readDump(path);
-  const per = (name) => Math.round((totals.get(name) ?? 0) / eventCount).toLocaleString('en');
+  const per = (...names) =>
+    Math.round(names.reduce((sum, name) => sum + (totals.get(name) ?? 0), 0) / eventCount).toLocaleString('en');
   const kib = (n) => `${((n * 64) / 1024).toFixed(1)} KiB`;
   const ranked = (map) => [...map].map(([key, set]) => [key, set.size]).sort((a, b) => b[1] - a[1]);
   const objects = ranked(linesByObject);
   const total = objects.reduce((sum, [, n]) => sum + n, 0);
   const out = [
     `per event: ${per('Ir')} instructions; simulated 32 KiB first-level misses: code ${per('I1mr')},` +
-      ` data ${((((totals.get('D1mr') ?? 0) + (totals.get('D1mw') ?? 0)) / eventCount) | 0).toLocaleString('en')}`,
+      ` data ${per('D1mr', 'D1mw')}`,
     `code executed in the window: ${total.toLocaleString('en')} lines of 64 B (${kib(total)})`,
     ...objects.map(([name, n]) => `  ${String(n).padStart(6)}  ${kib(n).padStart(10)}  ${name.split('/').at(-1)}`),
     'the program\'s own object, by module:',

@@ -228,7 +228,9 @@ TEST_F(Listeners, AReloadKeepsNodesAndBusyStatesAndRereadsIdleIntegrations) {
   emit("integrations::reload::req", "null");
   wait_for([&] { return events(kInstalled).size() == 1; }, "the reload");
   emit("s::integration::busy::get", "\"alpha\"");
-  wait_for([&] { return !events(busy).empty(); }, "the busy state");
+  // Its deployed flag is unknown after the reload: the refresh sends the status, then the answer does. The test
+  // waits for the answer, so that the request's task has ended before the fixture lets the handles go.
+  wait_for([&] { return events(busy).size() == 2; }, "the refreshed status and the answer");
   const auto executing = json::parse(R"({"busy":{"t":"Executing","c":[["alpha",")" + handle->id().to_string() +
                                      R"("]]},"deployed":false})");
   EXPECT_EQ(events(busy).back().payload, executing);

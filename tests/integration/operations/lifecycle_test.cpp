@@ -39,6 +39,7 @@ TEST_F(Uninstall, RemovesWhatNothingNeedsAndKeepsTheRest) {
       {"referenced by another", {logging_package("d"), logging_package("x", 1, {"d"})}, R"(["d", true])",
        {"d", "x"}, {referenced}, ""},
   };
+  for (const char* ns : {"x", "d", "e", "y"}) listen(busy_name(ns));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& ns : registry->list_installed_namespaces()) registry->remove_from_registry(ns);
@@ -46,6 +47,8 @@ TEST_F(Uninstall, RemovesWhatNothingNeedsAndKeepsTheRest) {
     fs::remove(root_ / "log.txt");
     const std::size_t lists_before = events("c::integrations::installed-integrations::post").size();
     const std::size_t told_before = notifications().size();
+    std::map<std::string, std::size_t> statuses_before;
+    for (const auto& ns : c.remaining) statuses_before[ns] = busy_states(ns).size();
     for (const auto& p : c.packages) {
       put(p);
       write_file(data(p.manifest["namespace"].get<std::string>()) / "user_config.json", "{}");
@@ -60,6 +63,14 @@ TEST_F(Uninstall, RemovesWhatNothingNeedsAndKeepsTheRest) {
     wait_for([&] { return notifications().size() >= told_before + c.told.size(); }, "the notifications");
     const auto all = notifications();
     EXPECT_EQ(std::vector<json>(all.begin() + told_before, all.end()), c.told);
+    // What stays and was marked goes back to standby after the list: the request's task has ended once it has,
+    // and nothing of it runs into the next case or past the fixture.
+    for (const auto& ns : c.remaining) {
+      wait_for([&] {
+        const auto statuses = busy_states(ns);
+        return statuses.size() == statuses_before[ns] || statuses.back() == "Standby";
+      }, "the statuses of what stays");
+    }
     EXPECT_EQ(log(), c.log);
     for (const auto& p : c.packages) {
       const std::string ns = p.manifest["namespace"];

@@ -20,11 +20,11 @@ function moduleOf(name) {
 // Names in a dump are given once as "(id) name" and later as "(id)" alone.
 function namer() {
   const names = new Map();
-  return (spec) => {
-    const match = /^\((\d+)\)(?: (.*))?$/.exec(spec);
-    if (!match) return spec;
+  return (text) => {
+    const match = /^\((\d+)\)(?: (.*))?$/.exec(text);
+    if (!match) return text;
     if (match[2] !== undefined) names.set(match[1], match[2]);
-    return names.get(match[1]) ?? spec;
+    return names.get(match[1]) ?? text;
   };
 }
 

@@ -28,7 +28,7 @@ function namer() {
   };
 }
 
-export function readDump(path) {
+function readDump(path) {
   const objects = namer();
   const functions = namer();
   const totals = new Map();
@@ -68,7 +68,7 @@ export function readDump(path) {
       fields.slice(positions).forEach((cost, k) => totals.set(events[k], (totals.get(events[k]) ?? 0) + Number(cost)));
       const codeLine = address >> LINE_BITS;
       touch(linesByObject, object, codeLine);
-      if (object.includes('/vortiq')) touch(linesByModule, module, codeLine);
+      if (object.endsWith('/vortiq')) touch(linesByModule, module, codeLine);
     }
   }
   return { totals, linesByObject, linesByModule };

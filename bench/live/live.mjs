@@ -422,6 +422,7 @@ try {
   }
   if (!await eventually(() => pages.every((p) => p.ready), 30000)) throw new Error('the overlay pages did not join');
   const pid = app.child.pid;
+  const callgrind = (...command) => execFileSync('callgrind_control', [...command, String(pid)], { stdio: 'ignore' });
 
   // A warm-up, which also tells where the goal's amount stands.
   let next = 0;
@@ -459,7 +460,6 @@ try {
     bridge.replyTimes = [];
     windowEvents.clear();
     const counted = callgrindOut && run === runs.at(-1);
-    const callgrind = (...command) => execFileSync('callgrind_control', [...command, String(pid)], { stdio: 'ignore' });
     if (counted) callgrind('-i', 'on');
     const sent = await send(bridge, run, next);
     await drained(pages, run.events);

@@ -8,10 +8,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -43,22 +46,22 @@ struct HttpAnswer {
   }
 };
 
-// One request over a fresh loopback connection, exactly as written ("Connection: close" unless the
-// headers name a connection of their own). A switch of protocols ends the answer at its head.
-HttpAnswer http_get(int port, const std::string& target, const std::vector<std::string>& headers,
-                    const std::string& method = "GET") {
-  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+// Connects `socket` to the loopback port; false when nothing listens there.
+bool connect_loopback(int socket, int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   timeval timeout{20, 0};
   ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// One request over a connected socket, which it closes, exactly as written ("Connection: close" unless the
+// headers name a connection of their own). A switch of protocols ends the answer at its head.
+HttpAnswer exchange(int socket, const std::string& target, const std::vector<std::string>& headers,
+                    const std::string& method = "GET") {
   HttpAnswer answer;
-  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(socket);
-    return answer;
-  }
   std::string request = method + " " + target + " HTTP/1.1\r\n";
   bool connection = false;
   for (const auto& header : headers) {
@@ -80,6 +83,17 @@ HttpAnswer http_get(int port, const std::string& target, const std::vector<std::
   answer.body = split == std::string::npos ? "" : all.substr(split + 4);
   if (all.size() > 12) answer.status = std::atoi(all.c_str() + 9);
   return answer;
+}
+
+// The same over a fresh loopback connection.
+HttpAnswer http_get(int port, const std::string& target, const std::vector<std::string>& headers,
+                    const std::string& method = "GET") {
+  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!connect_loopback(socket, port)) {
+    ::close(socket);
+    return {};
+  }
+  return exchange(socket, target, headers, method);
 }
 
 struct Announced {
@@ -446,6 +460,62 @@ TEST(BrowserMode, ATokenIsGoodOnlyForItsLifetimeAndOnlyForItsServer) {
   for (const auto& c : cases) {
     EXPECT_EQ(http_get(c.port, "/?token=" + c.token, {host_of(c.port)}).status, c.status) << c.port << " " << c.token;
   }
+}
+
+// Descriptors taken until the process has none left; given back (and the limit restored) when it goes.
+class FullDescriptorTable {
+ public:
+  FullDescriptorTable() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    // A lower soft limit keeps the filling short whatever the system's limit is.
+    int highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(highest) + 64);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) taken_.push_back(fd);
+    full_ = errno == EMFILE;
+  }
+  ~FullDescriptorTable() { release(); }
+  bool full() const { return full_; }
+  void release() {
+    for (int fd : taken_) ::close(fd);
+    taken_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+  bool full_ = false;
+};
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A connection that waits in the backlog while the process has no descriptor for it: the accept loop
+// tries again now and then, not all the time, and serves it once descriptors are free again.
+TEST(BrowserMode, AFullDescriptorTableDoesNotSpinTheAcceptLoop) {
+  auto server = platform::browser::PageServer::start(0);
+  ASSERT_TRUE(server);
+  const int port = (*server)->port();
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  FullDescriptorTable table;
+  ASSERT_TRUE(table.full());
+  ASSERT_TRUE(connect_loopback(client, port));
+  const double before = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double used = cpu_seconds() - before;
+  EXPECT_LT(used, 0.5) << "CPU seconds used in one second while the connection waited";
+  table.release();
+  EXPECT_EQ(exchange(client, "/", {host_of(port)}).status, 403) << "the waiting connection is served";
 }
 
 // Started by the test below as a second process: a later start of the same program in browser mode.

@@ -3,6 +3,7 @@
 #include "vortiq/platform/bridge/bridge_script.hpp"
 #include "vortiq/platform/bridge/pages.hpp"
 #include "vortiq/platform/bridge/secret.hpp"
+#include "vortiq/rt/accept.hpp"
 #include "vortiq/rt/runtime.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -523,7 +524,7 @@ rt::Task<void> accept_loop(std::shared_ptr<PageServer::State> state) {
   while (true) {
     auto [error, socket] = co_await state->acceptor.async_accept(asio::make_strand(state->io), tuple_awaitable);
     if (error) {
-      if (error == asio::error::operation_aborted || !state->acceptor.is_open()) co_return;
+      if (!co_await rt::retry_after_failed_accept(state->acceptor, error)) co_return;
       continue;
     }
     // Replies and events are small messages written one by one: Nagle's wait for the page's delayed

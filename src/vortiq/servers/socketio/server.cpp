@@ -1,4 +1,5 @@
 #include "vortiq/servers/socketio/detail.hpp"
+#include "vortiq/rt/accept.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
@@ -393,10 +394,7 @@ void ServerCore::accept_loop() {
               co_await self->acceptor.async_accept(asio::make_strand(self->io), asio::as_tuple(asio::use_awaitable));
           if (self->stopped) co_return;
           if (ec) {
-            if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
-            // Out of descriptors and the like: back off briefly instead of spinning.
-            asio::steady_timer pause(self->acceptor.get_executor(), std::chrono::milliseconds(50));
-            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            if (!co_await rt::retry_after_failed_accept(self->acceptor, ec)) co_return;
             continue;
           }
           auto ex = socket.get_executor();

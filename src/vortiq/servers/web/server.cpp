@@ -1,6 +1,7 @@
 #include "vortiq/servers/web/server.hpp"
 
 #include "vortiq/base/fd.hpp"
+#include "vortiq/rt/accept.hpp"
 #include "vortiq/servers/common/host.hpp"
 #include "vortiq/servers/common/percent.hpp"
 #include "vortiq/servers/web/http_date.hpp"
@@ -390,9 +391,7 @@ rt::Task<void> Server::Impl::accept_loop() {
     auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), tuple_awaitable);
     if (stopped) co_return;
     if (ec) {
-      if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
-      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
-      co_await pause.async_wait(tuple_awaitable);
+      if (!co_await rt::retry_after_failed_accept(acceptor, ec)) co_return;
       continue;
     }
     auto ex = socket.get_executor();

@@ -1,0 +1,22 @@
+// What every accept loop does after a failed accept, so that none of them spins.
+#pragma once
+
+#include "vortiq/rt/task.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+
+namespace vortiq::rt {
+
+// How long an accept loop waits after a failure it can outlive.
+inline constexpr std::chrono::milliseconds kAcceptRetryPause{50};
+
+// Run on the acceptor's executor after `error` came from its async_accept. False when the loop is over
+// (the acceptor was closed); otherwise true, once the pause has passed. A full descriptor table (EMFILE,
+// ENFILE) leaves the waiting connection in the backlog, so an accept tried again at once fails again at
+// once: without the pause the loop would take a whole core until a descriptor is freed.
+Task<bool> retry_after_failed_accept(asio::ip::tcp::acceptor& acceptor, const boost::system::error_code& error);
+
+}  // namespace vortiq::rt

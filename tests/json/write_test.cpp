@@ -387,6 +387,59 @@ TEST(JsonWrite, LibraryCompactIsTheLibrarysDumpOrARefusalThatLeavesTheTextAlone)
   }
 }
 
+// Floats in the library's compact text, each form where a shortest-digits writer (std::to_chars) would print
+// other text: the library's exponents ("1e+20", "1e-07"), integral values with ".0" up to 15 digits, and the
+// decimals whose library digits are not the shortest. Alone and inside a container, beside the library's dump.
+TEST(JsonWrite, LibraryCompactFloatsAreTheLibrarysOwnText) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1e20, "1e+20"},
+      {1e-7, "1e-07"},
+      {1e-5, "1e-05"},
+      {1e-4, "0.0001"},
+      {0.1, "0.1"},
+      {-0.0, "-0.0"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {-2.2250738585072014e-308, "-2.2250738585072014e-308"},
+      {1e15, "1e+15"},
+      {1e14, "100000000000000.0"},
+      {2.0, "2.0"},
+      {-123456789.0, "-123456789.0"},
+      {9007199254740992.0, "9.007199254740992e+15"},
+      {1.5e300, "1.5e+300"},
+      // Not the shortest text that reads back (0.2893955, 0.0005977, 5e+22, 9.9e+21).
+      {0.2893955, "0.28939550000000003"},
+      {0.0005977, "0.0005977000000000001"},
+      {5e22, "4.9999999999999996e+22"},
+      {9.9e21, "9.900000000000001e+21"},
+  };
+  for (const auto& c : cases) {
+    const nlohmann::json value(c.value);
+    ASSERT_EQ(value.dump(), c.text) << "the library's own form changed";
+    for (const auto& held : {value, nlohmann::json::array({value, 1}), nlohmann::json{{"k", value}}}) {
+      std::string out;
+      ASSERT_TRUE(json::append_library_compact(out, held)) << c.text;
+      EXPECT_EQ(out, held.dump()) << c.text;
+    }
+  }
+  // Random bit patterns and decimals of a few digits, where the library's digits often differ from the
+  // shortest ones.
+  std::mt19937_64 rng(20240612);
+  nlohmann::json many = nlohmann::json::array();
+  for (int i = 0; i < 20000; ++i) {
+    const double bits = std::bit_cast<double>(rng());
+    if (std::isfinite(bits)) many.push_back(bits);
+    many.push_back(static_cast<double>(rng() % 10000000) * std::pow(10.0, static_cast<int>(rng() % 40) - 27));
+  }
+  std::string out;
+  ASSERT_TRUE(json::append_library_compact(out, many));
+  EXPECT_EQ(out, many.dump());
+}
+
 TEST(JsonWrite, FieldWritersReplaceAndSort) {
   nlohmann::json obj;
   ASSERT_TRUE(json::json_put_string(obj, "name", "a"));

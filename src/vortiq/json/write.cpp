@@ -419,9 +419,12 @@ class Dumper {
       case T::number_float: {
         const double d = *v.get_ptr<const double*>();
         if (std::isfinite(d)) {
-          // The library's own float writer, as its dump calls it: its digits and its exponent form.
           if constexpr (Library) {
-            q = nlohmann::detail::to_chars(q, q + scalar_room, d);
+            // The library's own text of the number, through its public dump: its digits are not always
+            // the shortest (0.2893955 prints 0.28939550000000003), so no shortest-digits writer matches it.
+            const std::string text = v.dump();
+            std::memcpy(q, text.data(), text.size());
+            q += text.size();
           } else {
             q = put_f64(q, d);
           }

@@ -240,9 +240,9 @@ TEST_F(ProfileList, NamesAndDescriptionsAreSentAndKeptOnDiskForEveryProfile) {
   EXPECT_EQ(on_disk->name->get(), "renamed");
   EXPECT_EQ(on_disk->description->get(), "about b");
 
-  profile::profile_name_post_handler(*store, "[" + quoted(A) + ",\"\"]");
-  EXPECT_EQ(sent("profile::" + A.to_string() + "::name"), std::vector<nlohmann::json>{""});
-  EXPECT_EQ(vortiq::profile::current_profile_snapshot().name->get(), "") << "the current profile shares its name";
+  profile::profile_name_post_handler(*store, "[" + quoted(A) + ",\"first\"]");
+  EXPECT_EQ(sent("profile::" + A.to_string() + "::name"), std::vector<nlohmann::json>{"first"});
+  EXPECT_EQ(vortiq::profile::current_profile_snapshot().name->get(), "first") << "the current profile shares its name";
 
   take();
   profile::profile_name_req_handler(*store, quoted(B));
@@ -252,6 +252,49 @@ TEST_F(ProfileList, NamesAndDescriptionsAreSentAndKeptOnDiskForEveryProfile) {
   profile::profile_name_post_handler(*store, quoted(B));
   EXPECT_EQ(sent("profile::" + B.to_string() + "::name"), std::vector<nlohmann::json>{"renamed"});
   EXPECT_EQ(sent("profile::" + B.to_string() + "::description"), std::vector<nlohmann::json>{"about b"});
+}
+
+// A profile without a visible name has no row on the page, and so no way left to choose, rename, export
+// or delete it: such a name is refused, the user told why, and the kept name sent again to every window.
+TEST_F(ProfileList, AnEmptyOrBlankNameIsRefusedAndTheOldNameSentAgain) {
+  struct Case {
+    std::string name;  // as JSON text
+    bool refused;
+  } cases[] = {
+      {R"("")", true},
+      {R"("   ")", true},
+      {R"(" \t\r\n")", true},
+      {R"("\u00a0\u3000\u2003\ufeff")", true},  // blanks beyond ASCII
+      {R"(" Stream ")", false},                    // not blank: kept as given, blanks and all
+      {R"("\u00a0x")", false},
+      {R"("\u200b")", false},  // a zero-width space is no blank to the page either
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    build_with({A, B});  // named "p0" and "p1"
+    listen({"profile::" + A.to_string() + "::name", "profile::" + B.to_string() + "::name"});
+    const std::string given = nlohmann::json::parse(c.name).get<std::string>();
+    // B is written to disk at once; A, the current one, through the saver.
+    for (const auto& [id, old_name] : {std::pair{B, "p1"}, std::pair{A, "p0"}}) {
+      take();
+      profile::profile_name_post_handler(*store, "[" + quoted(id) + "," + c.name + "]");
+      const std::string now = c.refused ? old_name : given;
+      EXPECT_EQ(sent("profile::" + id.to_string() + "::name"), std::vector<nlohmann::json>{now});
+      EXPECT_EQ(profile::profile_get(*store, id)->name->get(), now);
+      if (id == B) {
+        EXPECT_EQ(name_on_disk(B), now);
+      }
+      const auto notified = sent("notification::notify");
+      if (c.refused) {
+        ASSERT_EQ(notified.size(), 1u);
+        EXPECT_EQ(notified[0], nlohmann::json::array({"O nome do perfil não pode ficar vazio", {{"type", "error"}}}));
+      } else {
+        EXPECT_TRUE(notified.empty());
+      }
+    }
+    EXPECT_EQ(vortiq::profile::current_profile_snapshot().name->get(), c.refused ? "p0" : given);
+  }
 }
 
 TEST_F(ProfileList, FolderOpenHandsOnlyDirectoriesToTheDefaultHandler) {

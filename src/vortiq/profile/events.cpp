@@ -1,5 +1,6 @@
 #include "vortiq/profile/events.hpp"
 
+#include "vortiq/base/utf8.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
@@ -30,6 +31,32 @@ void blocking(std::string_view name, Body body) {
 bool is_current(const ProfileStore& store, const json::Uuid& id) {
   std::shared_lock current(store.current->lock);
   return store.current->profile.id == id;
+}
+
+// The blanks the page's String.trim removes, so that both sides refuse the same names.
+bool is_blank_code_point(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+// Empty, or blanks alone: such a name leaves the page's row empty or without one, and with it every way
+// to choose, rename, export or delete the profile.
+bool is_blank_name(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    if (lead < 0x80) {
+      if (!is_blank_code_point(lead)) return false;
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8::sequence_length(name, i);
+    if (length == 0) return false;
+    char32_t c = lead & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
+    if (!is_blank_code_point(c)) return false;
+    i += length;
+  }
+  return true;
 }
 
 }  // namespace
@@ -92,6 +119,11 @@ void profile_name_post_handler(ProfileStore& store, std::string_view payload) {
   if (!request) return;
   auto profile = profile_get(store, request->first);
   if (!profile) return;
+  if (is_blank_name(request->second)) {
+    profile_notify_error("O nome do perfil não pode ficar vazio");
+    profile_emit_name(*profile);  // every window back to the name it keeps
+    return;
+  }
   profile_set_name(*profile, std::move(request->second));
   misc::debouncer::debounce("current-profile");
   profile_emit_name(*profile);

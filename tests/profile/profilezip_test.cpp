@@ -336,6 +336,45 @@ TEST_F(ProfileZip, TheDefaultLimitsStopABombYetLetALargeVideoThrough) {
   EXPECT_TRUE(temp_left().empty());
 }
 
+TEST(ProfileZipDestination, ANameWithoutExtensionGetsZipAndAnyOtherIsKept) {
+  const struct {
+    std::string chosen;
+    std::string written;
+  } cases[] = {
+      {"/home/u/Principal", "/home/u/Principal.zip"},
+      {"/home/u/a.zip", "/home/u/a.zip"},
+      {"/home/u/a.ZIP", "/home/u/a.ZIP"},
+      {"/home/u/a.tar", "/home/u/a.tar"},
+      {"/home/u/a.tar.gz", "/home/u/a.tar.gz"},
+      {"/home/u/backup.7z", "/home/u/backup.7z"},
+      {"/home/u/Live 2.0", "/home/u/Live 2.0.zip"},    // digits alone are a version, not an extension
+      {"/home/u/Sr. Silva", "/home/u/Sr. Silva.zip"},  // nor is text with a blank in it
+      {"/home/u/a.", "/home/u/a.zip"},                 // a trailing dot is not doubled
+      {"/home/u/a..", "/home/u/a.zip"},
+      {"/home/u/.perfil", "/home/u/.perfil.zip"},      // a dotfile's name is all stem
+      {"/home/u/Perfil é.bom", "/home/u/Perfil é.bom"},
+      {"/home/u/Perfil.é", "/home/u/Perfil.é.zip"},
+      {"/home/v1.0/Principal", "/home/v1.0/Principal.zip"},  // only the file's own name counts
+      {"/home/u/dir.d/", "/home/u/dir.d/"},            // no file name at all: left for the write to refuse
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(profile::export_zip_destination(c.chosen).string(), c.written) << c.chosen;
+  }
+}
+
+TEST_F(ProfileZip, AnExportNamedWithoutExtensionIsWrittenAsZipAndImportsAgain) {
+  auto& platform = vortiq::testing::world().platform;
+  platform.push_save_file_answer((root() / "Principal").string());
+  profile::profile_export_handler(*store, quoted(Rich));
+  EXPECT_FALSE(fs::exists(root() / "Principal"));
+  ASSERT_TRUE(fs::exists(root() / "Principal.zip"));
+  take();
+  platform.push_pick_file_answer((root() / "Principal.zip").string());
+  profile::profiles_import_gui_handler(*store, "null");
+  EXPECT_EQ(items().size(), 3u);
+  EXPECT_TRUE(sent("notification::notify").empty());
+}
+
 TEST_F(ProfileZip, TheEventsAndDialogsImportAndExport) {
   auto& platform = vortiq::testing::world().platform;
   const fs::path zip = root() / "chosen.zip";
@@ -357,14 +396,14 @@ TEST_F(ProfileZip, TheEventsAndDialogsImportAndExport) {
 
   // An export that cannot be written tells the user and leaves no partial file.
   const fs::path blocked = root() / "blocked";
-  fs::create_directories(blocked / "in the way");
+  fs::create_directories(blocked / "in the way.zip");
   take();
-  platform.push_save_file_answer((blocked / "in the way").string());
+  platform.push_save_file_answer((blocked / "in the way.zip").string());
   profile::profile_export_handler(*store, quoted(Rich));
   EXPECT_EQ(sent("notification::notify").size(), 1u);
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(blocked)) left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"in the way"});
+  EXPECT_EQ(left, std::vector<std::string>{"in the way.zip"});
 
   // Import through the dialog: listed, not current.
   take();

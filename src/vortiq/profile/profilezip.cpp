@@ -11,6 +11,7 @@
 #include "vortiq/profile/operations.hpp"
 #include "vortiq/widgets/store/widget.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <system_error>
@@ -163,13 +164,30 @@ expected<void, std::string> profile_export_zip_to(const Profile& profile, const 
   return {};
 }
 
+fs::path export_zip_destination(const fs::path& chosen) {
+  std::string name = chosen.filename().string();
+  if (name.empty() || name == "." || name == "..") return chosen;  // no file name: the write says so
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (const auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
+    const std::string_view extension = std::string_view(name).substr(dot + 1);
+    if (std::all_of(extension.begin(), extension.end(), [&](char c) { return is_digit(c) || is_letter(c); }) &&
+        std::any_of(extension.begin(), extension.end(), is_letter)) {
+      return chosen;
+    }
+  }
+  while (name.size() > 1 && name.ends_with('.')) name.pop_back();
+  return chosen.parent_path() / (name + ".zip");
+}
+
 expected<void, std::string> profile_export_zip(const ProfileStore& store, const Profile& profile) {
   platform::framework::FileDialogOptions dialog;
   dialog.default_name = profile.name->get();
   dialog.filters.push_back({"Profile", {"zip"}});
   auto chosen = hub::handles::app_handle().platform().save_file(dialog);  // blocks this thread until answered
   if (!chosen || chosen->empty()) return {};
-  return profile_export_zip_to(profile, store.profiles_folder, assets_folder_in_use(), fs::path(*chosen));
+  return profile_export_zip_to(profile, store.profiles_folder, assets_folder_in_use(),
+                               export_zip_destination(fs::path(*chosen)));
 }
 
 expected<Uuid, std::string> profile_import_zip(ProfileStore& store, const fs::path& zip, const ImportOptions& options) {

@@ -11,10 +11,11 @@ import { useSortable } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
 import { DiscreetTextField } from '../../components/DiscreetTextField';
 import { emit } from '../../ipc/channel';
+import { notify } from '../../ipc/notifications';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ProfileInfoDialog } from './ProfileInfoDialog';
 import { ProfileMenu } from './ProfileMenu';
-import { useProfileName } from './profileList';
+import { isBlankName, useProfileName } from './profileList';
 
 export interface ProfileRowProps {
   id: string;
@@ -30,8 +31,13 @@ export function ProfileRow({ id, current, profiles, onChoose }: ProfileRowProps)
   const [infoOpen, setInfoOpen] = useState(false);
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({ id });
 
-  // A profile without a name (not yet known, or renamed to nothing) has no row.
+  // A profile without a name (not yet known, or stored without one) has no row.
   if (name === null || name === '') return null;
+  // The back end refuses such a name too; refused here, the field simply shows the kept name again.
+  const rename = (renamed: string) => {
+    if (isBlankName(renamed)) notify('O nome do perfil não pode ficar vazio', { type: 'error' });
+    else emit('profile::name::post', [id, renamed]);
+  };
   return (
     <Paper
       ref={setNodeRef}
@@ -48,7 +54,7 @@ export function ProfileRow({ id, current, profiles, onChoose }: ProfileRowProps)
         <MoreVertIcon />
       </IconButton>
       <Box sx={{ flex: '1 1', minWidth: 0 }}>
-        <DiscreetTextField value={name} onChange={(renamed) => emit('profile::name::post', [id, renamed])} fontSize={18} />
+        <DiscreetTextField value={name} onChange={rename} fontSize={18} />
       </Box>
       <Tooltip title="Informacoes sobre o perfil">
         <IconButton aria-label="Informacoes sobre o perfil" onClick={() => setInfoOpen(true)}>

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
+import { Notifications } from '../../ipc/notifications';
 import ProfilesPage from './ProfilesPage';
 import { dropMove, isProfileImage, readOffer } from './profileList';
 
@@ -77,6 +78,32 @@ describe('Profiles page', () => {
     expect(fake.emittedNamed('profile::name::post')).toEqual([['p2', 'Stream 2']]);
     fake.publish('profile::p2::name', '');
     expect(rowIds()).toEqual(['p1', 'p3']);
+  });
+
+  it.each([
+    ['empty', ''],
+    ['blank', '   '],
+    ['blank beyond ASCII', '\u00a0\t\u3000'],
+  ])('refuses an %s name without sending it, says why, and the field keeps the old name', async (_, typed) => {
+    const fake = installFakeChannel();
+    render(<Notifications />);
+    await showProfiles(fake);
+    const rename = (value: string) => {
+      fireEvent.mouseEnter(within(row('p2')!).getByText('Stream'));
+      fireEvent.click(within(row('p2')!).getByRole('button', { name: 'edit text' }));
+      const input = within(row('p2')!).getByRole('textbox');
+      expect(input).toHaveValue('Stream');
+      fireEvent.change(input, { target: { value } });
+      fireEvent.keyDown(input, { key: 'Enter' });
+    };
+    rename(typed);
+    expect(fake.emittedNamed('profile::name::post')).toEqual([]);
+    expect((await screen.findByText('O nome do perfil não pode ficar vazio')).closest('.Toastify__toast')).toHaveClass(
+      'Toastify__toast--error',
+    );
+    expect(within(row('p2')!).getByText('Stream')).toBeInTheDocument();
+    rename('Stream 2');  // the next edit starts from the kept name
+    expect(fake.emittedNamed('profile::name::post')).toEqual([['p2', 'Stream 2']]);
   });
 
   it('deletes only after "Deletar Perfil" is confirmed, and never the last profile', async () => {

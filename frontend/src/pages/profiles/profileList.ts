@@ -23,6 +23,9 @@ export function useProfileName(id: string): string | null {
   return name.id === id ? name.name : null;
 }
 
+// Empty or blanks alone: a row would show nothing to find the profile by.
+export const isBlankName = (name: string) => name.trim() === '';
+
 export interface Drop {
   list: string[];
   from: number;

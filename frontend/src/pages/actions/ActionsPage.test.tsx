@@ -39,6 +39,14 @@ async function openEditor(id: string) {
 
 const lastPut = (fake: FakeChannel) => fake.emittedNamed('actions::action::put').at(-1) as Action;
 
+// The number a field of the editor of action('a1', 'Rose') wrote into the saved instruction.
+function savedNumber(instruction: unknown, label: string) {
+  const root = instruction as { e: { repeat_count: number; semaphore: Record<string, number> }; i: { c: { instructions: { i: { c: unknown } }[] } } };
+  if (label === 'Delay (secs)') return root.i.c.instructions[0].i.c;
+  if (label === 'Repeat Count') return root.e.repeat_count;
+  return root.e.semaphore[{ 'Parallel Limit': 'parallel_limit', Channel: 'channel' }[label]!];
+}
+
 describe('Actions page', () => {
   it('asks for the list and each action only once listening, and an empty profile shows only the bar', async () => {
     const fake = installFakeChannel();
@@ -224,31 +232,39 @@ describe('action editor', () => {
   });
 
   it.each([
-    ['Repeat Count', '', 1],
-    ['Repeat Count', '1.5', 1],
-    ['Repeat Count', '-2', 1],
-    ['Parallel Limit', '0', 1],
+    ['Repeat Count', '', null],
+    ['Repeat Count', '1.5', null],
+    ['Repeat Count', '-2', null],
+    ['Parallel Limit', '0', null],
     ['Channel', '0', 0],
     ['Repeat Count', '0', 0],
-  ])('typing %j as %j stores %j and marks only unreadable numbers', async (label, text, stored) => {
+    ['Delay (secs)', '-1', null],
+    ['Delay (secs)', '', 0],
+    ['Delay (secs)', '1.5', 1.5],
+  ])('typing %j as %j stores %j (null: marked, and Save refuses until it is mended)', async (label, text, stored) => {
     const { fake } = await showPage([action('a1', 'Rose')]);
     const dialog = await openEditor('a1');
-    const panel = within(within(dialog).getByTestId('execution-panel'));
-    fireEvent.click(panel.getByRole('switch', { name: 'Semaphore' }));
-    const field = panel.getByRole('spinbutton', { name: label });
+    fireEvent.click(within(within(dialog).getByTestId('execution-panel')).getByRole('switch', { name: 'Semaphore' }));
+    const field = within(dialog).getByRole('spinbutton', { name: label });
+    const save = within(dialog).getByRole('button', { name: 'Save' });
     fireEvent.change(field, { target: { value: '3' } });
     fireEvent.change(field, { target: { value: text } });
-    const good = String(stored) === text;
-    expect(field).toHaveAttribute('aria-invalid', String(!good));
-    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    expect(field).toHaveAttribute('aria-invalid', String(stored === null));
+    expect(save).toHaveProperty('disabled', stored === null);
+    fireEvent.click(save);
+    await settle();
+    if (stored === null) {
+      expect(fake.emittedNamed('actions::action::put')).toEqual([]);
+      expect(screen.getByRole('dialog')).toBe(dialog);
+      // Mended, it saves what it shows.
+      fireEvent.change(field, { target: { value: '3' } });
+      fireEvent.click(save);
+    }
     await waitFor(() => expect(fake.emittedNamed('actions::action::put')).toHaveLength(1));
-    const e = (lastPut(fake).instruction as { e: { repeat_count: number; semaphore: Record<string, number> } }).e;
-    const key = { 'Repeat Count': 'repeat_count', 'Parallel Limit': 'parallel_limit', Channel: 'channel' }[label]!;
-    const value = key === 'repeat_count' ? e.repeat_count : e.semaphore[key];
-    expect(value).toBe(good ? stored : 3);
+    expect(savedNumber(lastPut(fake).instruction, label)).toBe(stored ?? 3);
   });
 
-  it('adds children under Random with weight 1, keeps the last good weight, and removes with the weight', async () => {
+  it('adds children under Random with weight 1, refuses to save an emptied weight, and removes with the weight', async () => {
     const { fake } = await showPage([action('a1', 'Rose', tree([delay(1), delay(2)], { t: 'Random', c: [4, 6] }))]);
     const dialog = await openEditor('a1');
     fireEvent.click(within(dialog).getByRole('button', { name: 'add' }));
@@ -260,10 +276,12 @@ describe('action editor', () => {
     const secondDelay = dialog.querySelectorAll('[data-type="Delay"]')[1] as HTMLElement;
     fireEvent.click(secondDelay);
     fireEvent.click(within(secondDelay).getByRole('button', { name: 'remove' }));
+    expect(within(dialog).getByRole('button', { name: 'Save' })).toBeDisabled();
+    fireEvent.change(weights[0], { target: { value: '5' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
     await waitFor(() => expect(fake.emittedNamed('actions::action::put')).toHaveLength(1));
     const saved = lastPut(fake).instruction as { i: { c: { instructions: { i: { t: string } }[]; execution_method: unknown } } };
-    expect(saved.i.c.execution_method).toEqual({ t: 'Random', c: [4, 1] });
+    expect(saved.i.c.execution_method).toEqual({ t: 'Random', c: [5, 1] });
     expect(saved.i.c.instructions.map((c) => c.i.t)).toEqual(['Delay', 'Keyboard']);
   });
 
@@ -351,31 +369,103 @@ async function saveWidgetStep(fake: FakeChannel, dialog: HTMLElement, stepDialog
 
 const widgetStep = (target: string) => ({ i: { t: 'Widget', c: { target, event: {} } }, e: { repeat_count: 1 } });
 
+// One widget of each type that has an event editor.
+const widgetOf = {
+  timer: { id: '11111111-1111-4111-8111-111111111111', type: 'timer', name: 'Relógio' },
+  goal: { id: '22222222-2222-4222-8222-222222222222', type: 'goal', name: 'Meta' },
+  text: { id: '44444444-4444-4444-8444-444444444444', type: 'text', name: 'Letreiro' },
+  best_gift: { id: '55555555-5555-4555-8555-555555555555', type: 'best_gift', name: 'Maior presente' },
+  image: { id: '66666666-6666-4666-8666-666666666666', type: 'image', name: 'Foto' },
+};
+type EditedType = keyof typeof widgetOf;
+
+// What each type's editor shows for an event it has just been given, and the event it stores for it: the
+// same thing, so the step does what the dialog showed (an image without a duration would show for 1 s).
+const firstShown: Record<EditedType, { fields: Record<string, string>; event: Record<string, unknown> }> = {
+  timer: { fields: { seconds: '5', Operation: 'Add' }, event: { duration: 5, operation: 'add' } },
+  goal: { fields: { points: '1', Operation: 'Add' }, event: { points: 1, operation: 'add' } },
+  text: { fields: { 'Execution Mode': 'Show And Hide', Duration: '5', Text: 'Hello' }, event: { duration: 5, executionMode: 'show_and_hide', text: 'Hello' } },
+  best_gift: { fields: { Operation: 'Set' }, event: { operation: 'set' } },
+  image: { fields: { 'Execution Mode': 'Show And Hide', Duration: '2' }, event: { duration: 2, executionMode: 'show_and_hide' } },
+};
+
+function expectFields(stepDialog: HTMLElement, fields: Record<string, string>) {
+  const scope = within(stepDialog);
+  for (const [name, shown] of Object.entries(fields)) {
+    const field = scope.queryByRole('spinbutton', { name }) ?? scope.queryByRole('textbox', { name }) ?? scope.getByRole('combobox', { name });
+    expect(field instanceof HTMLInputElement ? field.value : field.textContent, name).toBe(shown);
+  }
+}
+
+async function chooseWidget(stepDialog: HTMLElement, name: string) {
+  fireEvent.mouseDown(within(stepDialog).getByRole('combobox', { name: 'Widget' }));
+  fireEvent.click(await screen.findByRole('option', { name }));
+}
+
+// The action's editor and its widget step's dialog, the step aimed at `target` with `widgets` listed.
+async function openStepOf(target: EditedType, widgets: EditedType[] = [target]) {
+  const { fake } = await showPage([action('a1', 'Rose', tree([widgetStep(widgetOf[target].id)]))]);
+  const dialog = await openEditor('a1');
+  await settle();
+  const stepDialog = await openWidgetStep(fake, dialog, [target, ...widgets.filter((w) => w !== target)].map((w) => widgetOf[w]));
+  return { fake, dialog, stepDialog };
+}
+
 describe('widget step dialog', () => {
-  it('fills the target type\'s defaults, keeps keys when the target changes, and None keeps the event', async () => {
-    const timer = { id: '11111111-1111-4111-8111-111111111111', type: 'timer', name: 'Relógio' };
-    const goal = { id: '22222222-2222-4222-8222-222222222222', type: 'goal', name: 'Meta' };
-    const { fake } = await showPage([action('a1', 'Rose', tree([widgetStep(timer.id)]))]);
-    const dialog = await openEditor('a1');
-    await settle();
-    const stepDialog = await openWidgetStep(fake, dialog, [timer, goal]);
-    expect(stepDialog).toHaveTextContent('Edit Widget timer');
-    fireEvent.mouseDown(within(stepDialog).getByRole('combobox', { name: 'Widget' }));
-    fireEvent.click(await screen.findByRole('option', { name: 'Meta' }));
-    expect(await saveWidgetStep(fake, dialog, stepDialog)).toEqual({ target: goal.id, event: { duration: 5, operation: 'add', points: 1 } });
+  it.each(Object.keys(firstShown) as EditedType[])('saved at once, a %s step stores what its fields show', async (type) => {
+    const { fake, dialog, stepDialog } = await openStepOf(type);
+    expect(stepDialog).toHaveTextContent(`Edit Widget ${type}`);
+    expectFields(stepDialog, firstShown[type].fields);
+    expect(await saveWidgetStep(fake, dialog, stepDialog)).toEqual({ target: widgetOf[type].id, event: firstShown[type].event });
   });
 
-  it('saved as first shown, a text step stores the text the dialog shows', async () => {
-    const text = { id: '44444444-4444-4444-8444-444444444444', type: 'text', name: 'Letreiro' };
-    const { fake } = await showPage([action('a1', 'Rose', tree([widgetStep(text.id)]))]);
+  it.each([
+    ['goal', 'best_gift'],
+    ['timer', 'goal'],
+    ['best_gift', 'timer'],
+    ['text', 'image'],
+    ['image', 'goal'],
+  ] as [EditedType, EditedType][])('a target changed from a %s to a %s widget takes the new type\'s defaults and shows them', async (from, to) => {
+    const { fake, dialog, stepDialog } = await openStepOf(from, [to]);
+    await chooseWidget(stepDialog, widgetOf[to].name);
+    expect(stepDialog).toHaveTextContent(`Edit Widget ${to}`);
+    expectFields(stepDialog, firstShown[to].fields);
+    expect(await saveWidgetStep(fake, dialog, stepDialog)).toEqual({ target: widgetOf[to].id, event: firstShown[to].event });
+  });
+
+  it('None keeps the event, and so does another widget of the same type', async () => {
+    const other = { ...widgetOf.timer, id: '77777777-7777-4777-8777-777777777777', name: 'Outro relógio' };
+    const { fake } = await showPage([action('a1', 'Rose', tree([widgetStep(widgetOf.timer.id)]))]);
     const dialog = await openEditor('a1');
     await settle();
-    const stepDialog = await openWidgetStep(fake, dialog, [text]);
-    expect(within(stepDialog).getByRole('textbox', { name: 'Text' })).toHaveValue('Hello');
-    expect(await saveWidgetStep(fake, dialog, stepDialog)).toEqual({
-      target: text.id,
-      event: { duration: 5, executionMode: 'show_and_hide', text: 'Hello' },
-    });
+    const stepDialog = await openWidgetStep(fake, dialog, [widgetOf.timer, other]);
+    fireEvent.change(within(stepDialog).getByRole('spinbutton', { name: 'seconds' }), { target: { value: '9' } });
+    fireEvent.mouseDown(within(stepDialog).getByRole('combobox', { name: 'Widget' }));
+    fireEvent.click(await screen.findByRole('option', { name: 'None' }));
+    await chooseWidget(stepDialog, other.name);
+    expectFields(stepDialog, { seconds: '9', Operation: 'Add' });
+    expect(await saveWidgetStep(fake, dialog, stepDialog)).toEqual({ target: other.id, event: { duration: 9, operation: 'add' } });
+  });
+
+  it.each([
+    ['image', 'Duration', '-1', 'duration'],
+    ['image', 'Duration', '', 'duration'],
+    ['text', 'Duration', '-2', 'duration'],
+    ['timer', 'seconds', '', 'duration'],
+    ['timer', 'seconds', '-3', 'duration'],
+    ['goal', 'points', '', 'points'],
+  ] as [EditedType, string, string, string][])('a %s step\'s %s typed as %j is marked and Save refuses it until mended', async (type, name, text, key) => {
+    const { fake, dialog, stepDialog } = await openStepOf(type);
+    const field = within(stepDialog).getByRole('spinbutton', { name });
+    fireEvent.change(field, { target: { value: text } });
+    expect(field).toHaveAttribute('aria-invalid', 'true');
+    const save = within(stepDialog).getByRole('button', { name: 'Save' });
+    expect(save).toBeDisabled();
+    fireEvent.click(save);
+    await settle();
+    expect(stepDialog).toBeInTheDocument();
+    fireEvent.change(field, { target: { value: '7' } });
+    expect(await saveWidgetStep(fake, dialog, stepDialog)).toEqual({ target: widgetOf[type].id, event: { ...firstShown[type].event, [key]: 7 } });
   });
 });
 

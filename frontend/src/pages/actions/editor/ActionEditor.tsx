@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle } from '@mui/material';
 import { invoke } from '../../../ipc/channel';
+import { useFieldValidity } from '../../../components/fieldValidity';
 import type { Action } from '../../../lib/records';
 import { ExecutionPanel } from './ExecutionPanel';
 import { asInstruction, isContainer, newInstruction, type Instruction } from './instructions';
@@ -47,6 +48,7 @@ export function ActionEditor({ action, onSave, onClose }: ActionEditorProps) {
   const [ready, setReady] = useState(false);
   const [unreadable, setUnreadable] = useState<string[]>([]);
   const [saving, setSaving] = useState(false);
+  const { anyInvalid, Scope } = useFieldValidity();
   // Cleared by Cancel, the backdrop, Escape or the editor going away: a check still under way then saves nothing.
   const open = useRef(true);
   useEffect(() => {
@@ -86,17 +88,19 @@ export function ActionEditor({ action, onSave, onClose }: ActionEditorProps) {
 
   return (
     <Dialog open fullWidth maxWidth="xl" onClose={close} slotProps={{ paper: { sx: { height: '100%' } } }}>
-      <DialogTitle>{`Edit Action (${action.name})`}</DialogTitle>
-      <DialogContent sx={{ display: 'flex', flexDirection: 'row', gap: 1, userSelect: 'none', p: 1 }}>
-        <Box
-          data-testid="instruction-tree"
-          sx={{ flex: '1 1 50%', overflowY: 'auto', minWidth: 0 }}
-          onContextMenu={(e) => e.preventDefault()}
-        >
-          {ready && <NodeView id={rootId} depth={0} />}
-        </Box>
-        <Box sx={{ flex: '1 1 50%', overflowY: 'auto', minWidth: 0 }}>{ready && <ExecutionPanel />}</Box>
-      </DialogContent>
+      <DialogTitle noWrap title={action.name} sx={{ flexShrink: 0 }}>{`Edit Action (${action.name})`}</DialogTitle>
+      <Scope>
+        <DialogContent sx={{ display: 'flex', flexDirection: 'row', gap: 1, userSelect: 'none', p: 1 }}>
+          <Box
+            data-testid="instruction-tree"
+            sx={{ flex: '1 1 50%', overflowY: 'auto', minWidth: 0 }}
+            onContextMenu={(e) => e.preventDefault()}
+          >
+            {ready && <NodeView id={rootId} depth={0} />}
+          </Box>
+          <Box sx={{ flex: '1 1 50%', overflowY: 'auto', minWidth: 0 }}>{ready && <ExecutionPanel />}</Box>
+        </DialogContent>
+      </Scope>
       {unreadable.length > 0 && (
         <Alert severity="error" sx={{ mx: 2 }} onClose={() => setUnreadable([])}>
           {unreadableText}
@@ -105,7 +109,7 @@ export function ActionEditor({ action, onSave, onClose }: ActionEditorProps) {
       )}
       <DialogActions>
         <Button onClick={close}>Cancel</Button>
-        <Button onClick={save} disabled={saving}>
+        <Button onClick={save} disabled={saving || anyInvalid}>
           Save
         </Button>
       </DialogActions>

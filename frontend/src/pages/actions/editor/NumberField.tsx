@@ -1,8 +1,9 @@
 // A number field that never hands out a number the back end cannot read: while its text is empty (unless
 // `emptyAs` says what that means), not a number, fractional where a whole number is needed, or out of
-// range, it shows the error and the last good value stays stored.
+// range, it shows the error, the last good value stays stored and the surrounding dialog's Save refuses.
 import { useEffect, useState } from 'react';
 import { TextField, type TextFieldProps } from '@mui/material';
+import { useReportValidity } from '../../../components/fieldValidity';
 
 export interface NumberRule {
   integer?: boolean;
@@ -44,6 +45,8 @@ export function NumberField({ value, onChange, integer, min, max, emptyAs, trunc
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [value]);
   const invalid = readNumber(text, rule) === null;
+  // A disabled field is not what the user edits: it holds its Save back only while it can be mended.
+  useReportValidity(invalid && !field.disabled);
   return (
     <TextField
       {...field}

@@ -1,5 +1,6 @@
 // The widget step's dialog: which widget the step targets and, for the types that take one, the event it
-// applies. It works on a copy of the step's content; only "Save" hands it back.
+// applies. It works on a copy of the step's content; only "Save" hands it back, and only while every field
+// holds what it shows, so the stored step does what the dialog showed.
 import { useEffect, useState } from 'react';
 import {
   Button,
@@ -17,6 +18,8 @@ import {
 } from '@mui/material';
 import { emit, subscribe } from '../../../ipc/channel';
 import { useSyncedValue } from '../../../ipc/bindings';
+import { OneLine } from '../../../components/OneLine';
+import { useFieldValidity } from '../../../components/fieldValidity';
 import { NumberField } from './NumberField';
 
 export interface WidgetRecord {
@@ -65,9 +68,12 @@ function useAllWidgets() {
   return { ids, records };
 }
 
-// The keys each type's editor fills when first shown, added only where the event lacks them.
+// The keys each type's editor fills when first shown, added only where the event lacks them. They are
+// what the fields show, so a step saved at once does what it showed; the widget's own fallbacks differ
+// (an image without a duration shows for 1 s).
 export const eventDefaults: Record<string, WidgetEvent> = {
   timer: { duration: 5, operation: 'add' },
+  image: { duration: 2, executionMode: 'show_and_hide' },
   // The Text field shows "Hello" for a step without text: it is also what the step stores.
   text: { duration: 5, executionMode: 'show_and_hide', text: 'Hello' },
   goal: { points: 1, operation: 'add' },
@@ -118,7 +124,7 @@ function ModeAndDuration({ event, change }: EventEditorProps) {
         </Select>
       </FormControl>
       {(mode === 'show_and_hide' || mode === 'hide_and_show') && (
-        <NumberField label="Duration" min={0} value={event.duration ?? 2} onChange={(n) => change('duration', n)} />
+        <NumberField label="Duration" min={0} value={event.duration} onChange={(n) => change('duration', n)} />
       )}
     </>
   );
@@ -127,7 +133,7 @@ function ModeAndDuration({ event, change }: EventEditorProps) {
 const editors: Record<string, (props: EventEditorProps) => React.ReactNode> = {
   timer: ({ event, change }) => (
     <>
-      <NumberField label="seconds" slotProps={{ inputLabel: { shrink: true } }} value={event.duration} onChange={(n) => change('duration', n)} />
+      <NumberField label="seconds" min={0} slotProps={{ inputLabel: { shrink: true } }} value={event.duration} onChange={(n) => change('duration', n)} />
       <OperationSelect value={event.operation} options={addOrSet} change={(v) => change('operation', v)} />
     </>
   ),
@@ -172,17 +178,25 @@ export interface WidgetStepDialogProps {
 
 export function WidgetStepDialog({ content, onSave, onCancel }: WidgetStepDialogProps) {
   const { ids, records } = useAllWidgets();
+  const { anyInvalid, Scope } = useFieldValidity();
   const [working, setWorking] = useState<WidgetStepContent>(content);
   const type = working.target ? records.get(working.target)?.type : undefined;
+  // The type whose editor last showed the event; "None" in between does not change it.
+  const [eventType, setEventType] = useState<string | undefined>(undefined);
 
-  // An editor fills its defaults when first shown, so a target whose type is known gets them at once.
+  // An editor fills its defaults when first shown, so a target whose type is known gets them at once. An
+  // event made for another type would show fields that mean nothing to this one (a goal's "add" is no
+  // best-gift operation): it starts again from this type's defaults.
   useEffect(() => {
     if (!type) return;
+    const retyped = eventType !== undefined && eventType !== type;
+    setEventType(type);
     setWorking((w) => {
+      if (retyped) return { ...w, event: withDefaults(type, {}) };
       const filled = withDefaults(type, w.event);
       return Object.keys(filled).length === Object.keys(w.event).length ? w : { ...w, event: filled };
     });
-  }, [type, working.target]);
+  }, [type, eventType, working.target]);
 
   const Editor = type && Object.hasOwn(editors, type) ? editors[type] : null;
   const position = working.target ? ids.indexOf(working.target) : -1;
@@ -190,39 +204,43 @@ export function WidgetStepDialog({ content, onSave, onCancel }: WidgetStepDialog
   return (
     <Dialog open onClose={onCancel} fullWidth onClick={(e) => e.stopPropagation()}>
       <DialogTitle>{`Edit Widget ${type ?? ''}`}</DialogTitle>
-      <DialogContent>
-        <Stack spacing={2} sx={{ p: '10px' }}>
-          <FormControl fullWidth>
-            <InputLabel id="widget-target-label">Widget</InputLabel>
-            <Select
-              labelId="widget-target-label"
-              label="Widget"
-              value={position < 0 ? 'none' : String(position)}
-              onChange={(e) => {
-                const chosen = e.target.value;
-                setWorking((w) => ({ ...w, target: chosen === 'none' ? null : ids[Number(chosen)] }));
-              }}
-            >
-              <MenuItem value="none">
-                <em>None</em>
-              </MenuItem>
-              {ids.map((id, index) => (
-                <MenuItem key={id} value={String(index)}>
-                  {records.get(id)?.name ?? ''}
+      <Scope>
+        <DialogContent>
+          <Stack spacing={2} sx={{ p: '10px' }}>
+            <FormControl fullWidth>
+              <InputLabel id="widget-target-label">Widget</InputLabel>
+              <Select
+                labelId="widget-target-label"
+                label="Widget"
+                value={position < 0 ? 'none' : String(position)}
+                onChange={(e) => {
+                  const chosen = e.target.value;
+                  setWorking((w) => ({ ...w, target: chosen === 'none' ? null : ids[Number(chosen)] }));
+                }}
+              >
+                <MenuItem value="none">
+                  <em>None</em>
                 </MenuItem>
-              ))}
-            </Select>
-          </FormControl>
-          {Editor && (
-            <Stack direction="row" spacing={2} sx={{ alignItems: 'center', flexWrap: 'wrap' }}>
-              <Editor event={working.event} change={(key, value) => setWorking((w) => ({ ...w, event: { ...w.event, [key]: value } }))} />
-            </Stack>
-          )}
-        </Stack>
-      </DialogContent>
+                {ids.map((id, index) => (
+                  <MenuItem key={id} value={String(index)}>
+                    <OneLine text={records.get(id)?.name ?? ''} />
+                  </MenuItem>
+                ))}
+              </Select>
+            </FormControl>
+            {Editor && (
+              <Stack direction="row" spacing={2} sx={{ alignItems: 'center', flexWrap: 'wrap' }}>
+                <Editor event={working.event} change={(key, value) => setWorking((w) => ({ ...w, event: { ...w.event, [key]: value } }))} />
+              </Stack>
+            )}
+          </Stack>
+        </DialogContent>
+      </Scope>
       <DialogActions>
         <Button onClick={onCancel}>Cancel</Button>
-        <Button onClick={() => onSave(working)}>Save</Button>
+        <Button onClick={() => onSave(working)} disabled={anyInvalid}>
+          Save
+        </Button>
       </DialogActions>
     </Dialog>
   );

@@ -15,17 +15,53 @@ constexpr std::string_view kUntrustedWindow = "service-browser";
 
 }  // namespace
 
+// The deliveries under way on this thread, innermost first: a listener may destroy the hub it was called
+// by, and what delivered it must then stop at once without touching the hub again.
+class EventHub::Delivering {
+ public:
+  explicit Delivering(const EventHub* hub) : hub_(hub), outer_(innermost_) { innermost_ = this; }
+  ~Delivering() { innermost_ = outer_; }
+  Delivering(const Delivering&) = delete;
+  Delivering& operator=(const Delivering&) = delete;
+  bool hub_gone() const { return hub_gone_; }
+
+  // Marks this thread's deliveries of `hub` as having lost it; true when there was one.
+  static bool lose_hub_here(const EventHub* hub) {
+    bool found = false;
+    for (Delivering* delivering = innermost_; delivering; delivering = delivering->outer_) {
+      if (delivering->hub_ != hub) continue;
+      delivering->hub_gone_ = true;
+      found = true;
+    }
+    return found;
+  }
+
+ private:
+  const EventHub* hub_;
+  Delivering* outer_;
+  bool hub_gone_ = false;
+  static thread_local Delivering* innermost_;
+};
+
+thread_local EventHub::Delivering* EventHub::Delivering::innermost_ = nullptr;
+
 EventHub::EventHub(PageSink sink) : sink_(std::move(sink)), thread_([this] { deliver_loop(); }) {}
 
 EventHub::~EventHub() {
+  // Destroyed from one of its listeners: the delivery that called it cannot be waited for; it ends as soon
+  // as the listener returns, without calling more listeners or touching the hub.
+  const bool from_listener = Delivering::lose_hub_here(this);
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     stopping_ = true;
+    wake_.notify_all();
+    idle_.notify_all();
+    // A publisher delivering an event itself runs listeners of this hub and then its own bookkeeping here:
+    // both must be over before the hub goes.
+    if (!from_listener) idle_.wait(lock, [this] { return !delivering_; });
   }
-  wake_.notify_all();
-  idle_.notify_all();
   if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();  // destroyed from a listener: the loop sees stopping_ when it returns
+    thread_.detach();
   } else {
     thread_.join();
   }
@@ -112,22 +148,24 @@ void EventHub::enqueue(Item item) {
   lock.unlock();
   struct Done {
     EventHub& hub;
+    const Delivering& delivering;
     ~Done() {
-      bool wake = false;
-      {
-        std::lock_guard lock(hub.mutex_);
-        hub.delivering_ = false;
-        wake = !hub.queue_.empty();
-        if (wake) {
-          hub.state_ = Delivery::busy;
-        } else {
-          hub.idle_.notify_all();
-        }
+      if (delivering.hub_gone()) return;
+      // Under the lock, both notifications: once it is released, a destructor waiting for this delivery
+      // may destroy the hub.
+      std::lock_guard lock(hub.mutex_);
+      hub.delivering_ = false;
+      if (!hub.queue_.empty() && !hub.stopping_) {
+        hub.state_ = Delivery::busy;
+        hub.wake_.notify_one();
+      } else {
+        hub.idle_.notify_all();
       }
-      if (wake) hub.wake_.notify_one();
     }
-  } done{*this};
-  deliver(item, Runs::anywhere);
+  };
+  const Delivering delivering(this);
+  const Done done{*this, delivering};
+  deliver(item, Runs::anywhere, delivering);
 }
 
 void EventHub::publish(std::string name, std::string payload, std::string source_window, bool to_backend,
@@ -161,9 +199,11 @@ void EventHub::deliver_loop() {
     delivering_ = true;
     lock.unlock();
     // In queue order; a stop ends the round between two deliveries, as it would between two rounds.
+    const Delivering delivering(this);
     for (const Item& item : taken) {
       if (stopping_) break;
-      deliver(item, Runs::on_delivery_thread);
+      deliver(item, Runs::on_delivery_thread, delivering);
+      if (delivering.hub_gone()) return;  // destroyed by a listener: `this` is gone
     }
     taken.clear();
     lock.lock();
@@ -175,7 +215,7 @@ void EventHub::deliver_loop() {
 }
 
 // `here` is where this delivery runs: a publisher's delivery calls the hand-off listeners alone.
-void EventHub::deliver(const Item& item, Runs here) {
+void EventHub::deliver(const Item& item, Runs here, const Delivering& delivering) {
   std::vector<BackendListener> backend;
   std::vector<std::pair<std::string, std::string>> page_targets;  // window, handlers as a JSON array
   {
@@ -210,6 +250,7 @@ void EventHub::deliver(const Item& item, Runs here) {
   }
 
   for (const auto& listener : backend) {
+    if (delivering.hub_gone()) return;  // a listener destroyed the hub: the others are its listeners no more
     try {
       (*listener.call)(Event{listener.id, item.payload, item.source_window, item.value});
     } catch (const std::exception& e) {

@@ -71,7 +71,8 @@ class EventHub {
   void deliver_loop();
   void enqueue(Item item);
   bool needs_delivery_thread(const Item& item);
-  void deliver(const Item& item, Runs here);
+  class Delivering;  // one delivery under way on this thread
+  void deliver(const Item& item, Runs here, const Delivering& delivering);
 
   PageSink sink_;
   std::atomic<ListenerId> last_id_{0};

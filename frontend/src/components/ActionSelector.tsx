@@ -1,7 +1,8 @@
 // Picks several actions of the current profile from the main window's action index. Ids the index does
 // not know (a deleted action) stay in the value but are left out of the text.
-import { Checkbox, FormControl, InputLabel, ListItemText, MenuItem, OutlinedInput, Select, Typography, type FormControlProps } from '@mui/material';
+import { Checkbox, FormControl, InputLabel, ListItemText, MenuItem, OutlinedInput, Select, type FormControlProps } from '@mui/material';
 import { useEventActionCache } from '../shell/actionCaches';
+import { OneLine } from './OneLine';
 
 export type ActionSelectorProps = Omit<FormControlProps, 'onChange'> & {
   value: string[];
@@ -33,16 +34,14 @@ export function ActionSelector({ value, onChange, ...control }: ActionSelectorPr
             .filter((name): name is string => typeof name === 'string')
             .join(', ');
           return (
-            <Typography noWrap title={text} sx={{ fontSize: 13 }}>
-              {text}
-            </Typography>
+            <OneLine text={text} sx={{ fontSize: 13 }} />
           );
         }}
       >
         {[...actionsIndex.values()].map((action) => (
           <MenuItem key={action.id} value={action.id}>
             <Checkbox size="small" checked={selected.includes(action.id)} />
-            <ListItemText primary={action.name} />
+            <ListItemText disableTypography primary={<OneLine text={action.name} />} />
           </MenuItem>
         ))}
       </Select>

@@ -1,8 +1,9 @@
 // A name shown as plain text that turns into an input on demand. Enter or leaving the field ends the
 // edit; the owner hears of it only when the text changed. There is no cancel key.
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 'react';
-import { Box, IconButton, TextField, Typography, type TextFieldProps } from '@mui/material';
+import { Box, IconButton, TextField, type TextFieldProps } from '@mui/material';
 import EditIcon from '@mui/icons-material/Edit';
+import { OneLine } from './OneLine';
 
 export interface DiscreetTextFieldHandle {
   openEdit(): void;
@@ -68,11 +69,9 @@ export const DiscreetTextField = forwardRef<DiscreetTextFieldHandle, DiscreetTex
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
     >
-      <Typography noWrap sx={{ fontSize, userSelect: 'none', minWidth: 0 }}>
-        {value}
-      </Typography>
+      <OneLine text={value} sx={{ fontSize, userSelect: 'none' }} />
       {((hovered && editBt) || value === '') && (
-        <IconButton size="small" aria-label="edit text" onClick={startEditing}>
+        <IconButton size="small" aria-label="edit text" onClick={startEditing} sx={{ flexShrink: 0 }}>
           <EditIcon fontSize="inherit" />
         </IconButton>
       )}

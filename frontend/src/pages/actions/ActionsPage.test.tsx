@@ -5,6 +5,7 @@ import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeCha
 import { unreadableText } from './editor/ActionEditor';
 import { missingWidgetText } from './editor/stepRows';
 import type { Action } from '../../lib/records';
+import { expectCut, longName } from '../../test/longNames';
 
 const delay = (seconds: number, e: Record<string, unknown> = { repeat_count: 1 }) => ({ i: { t: 'Delay', c: seconds }, e });
 const tree = (children: unknown[], method: unknown = { t: 'Sequence' }, e: Record<string, unknown> = { repeat_count: 1 }) => ({
@@ -466,6 +467,22 @@ describe('widget step dialog', () => {
     expect(stepDialog).toBeInTheDocument();
     fireEvent.change(field, { target: { value: '7' } });
     expect(await saveWidgetStep(fake, dialog, stepDialog)).toEqual({ target: widgetOf[type].id, event: { ...firstShown[type].event, [key]: 7 } });
+  });
+});
+
+describe('long names', () => {
+  it('cut a 5,000-character name with an ellipsis, whole on hover, in the row, the editor, the step and its target list', async () => {
+    const widget = { ...widgetOf.timer, name: longName };
+    const { fake } = await showPage([action('a1', longName, tree([widgetStep(widget.id)]))]);
+    expectCut(within(row('a1')).getByText(longName));
+    const dialog = await openEditor('a1');
+    expectCut(within(dialog).getByText(`Edit Action (${longName})`), longName);
+    await settle();
+    const stepDialog = await openWidgetStep(fake, dialog, [widget]);
+    expectCut(within(dialog.querySelector('[data-type="Widget"]') as HTMLElement).getByText(longName));
+    expectCut(within(within(stepDialog).getByRole('combobox', { name: 'Widget' })).getByText(longName));
+    fireEvent.mouseDown(within(stepDialog).getByRole('combobox', { name: 'Widget' }));
+    expectCut(within(await screen.findByRole('option', { name: longName })).getByText(longName));
   });
 });
 

@@ -163,7 +163,7 @@ export default function ActionsPage() {
         <Dialog open={deleting !== null} fullWidth onClose={() => setDeleting(null)}>
           <DialogTitle>Delete Action</DialogTitle>
           <DialogContent>
-            <DialogContentText>{`Are you sure you want to delete ${deleting?.name ?? ''} action?`}</DialogContentText>
+            <DialogContentText sx={{ overflowWrap: 'anywhere' }}>{`Are you sure you want to delete ${deleting?.name ?? ''} action?`}</DialogContentText>
           </DialogContent>
           <DialogActions>
             <Button onClick={() => setDeleting(null)}>Cancel</Button>

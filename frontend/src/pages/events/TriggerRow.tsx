@@ -12,6 +12,7 @@ import { emit } from '../../ipc/channel';
 import { useSyncedValue } from '../../ipc/bindings';
 import { ActionSelector } from '../../components/ActionSelector';
 import { EventDisplayer } from '../../components/EventDisplayer';
+import { OneLine } from '../../components/OneLine';
 import { useEventActionCache } from '../../shell/actionCaches';
 import { TriggerEditorDialog } from './TriggerEditorDialog';
 import { GoalProgressBar } from './GoalProgressBar';
@@ -58,7 +59,7 @@ export function TriggerRow({ id }: { id: string }) {
               <MoreVertIcon />
             </IconButton>
             <EventDisplayer type={String(filter.type ?? '')} data={filter} />
-            {typeof filter.comment === 'string' && <Typography noWrap>{filter.comment}</Typography>}
+            {typeof filter.comment === 'string' && <OneLine text={filter.comment} />}
             {amount !== null && <Typography noWrap>{amount}</Typography>}
           </Box>
           <Box sx={{ flex: 1 }} />

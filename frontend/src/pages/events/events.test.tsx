@@ -10,6 +10,7 @@ import { EventMenuProvider } from '../../shell/eventMenu';
 import { EventActionCacheProvider } from '../../shell/actionCaches';
 import { GiftCatalogueProvider } from '../../shell/giftCatalogue';
 import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
+import { expectCut, longName } from '../../test/longNames';
 
 function openEditor(filter: Filter, shell?: (children: ReactNode) => ReactNode) {
   const saved: Filter[] = [];
@@ -362,5 +363,19 @@ describe('events page targets', () => {
     await waitFor(() =>
       expect(fake.emittedNamed('triggers::trigger::post')).toEqual([trigger('t1', { target: ['a1', 'a2'] })]),
     );
+  });
+
+  it('cuts a 5,000-character comment and action name with an ellipsis, whole on hover, in the row and the list', async () => {
+    const fake = installFakeChannel();
+    await pageWith(fake, [trigger('t1', { target: ['a1'], filter: { ...giftFilter, comment: longName } })]);
+    fake.publish('c::actions::action-list::post', ['a1']);
+    await settle();
+    fake.publish('actions::a1::action', { id: 'a1', name: longName, instruction: null });
+    const [comment, targets] = within(rowOf('t1')).getAllByText(longName);
+    expectCut(comment);
+    expectCut(targets);
+    expect(within(rowOf('t1')).getByRole('switch')).toBeInTheDocument();
+    fireEvent.mouseDown(within(rowOf('t1')).getByRole('combobox'));
+    expectCut(within(await screen.findByRole('option', { name: longName })).getByText(longName));
   });
 });

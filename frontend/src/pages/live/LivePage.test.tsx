@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { ActionCacheProvider } from '../../shell/actionCaches';
 import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
+import { expectCut, longName } from '../../test/longNames';
 import { createTriggeredEventLog, feedFromBackEnd, type TriggeredEventLog } from './eventLog';
 import { actionsText } from './logRow';
 import { connectionColor } from './connection';
@@ -100,6 +101,18 @@ describe('Live page', () => {
     expect(within(rows()[0]).getByTestId('triggered-actions')).toHaveTextContent('Intro .2x');
     fake.publish('event_triggered', like('late'));
     expect(within(rows()[0]).getByText('late')).toBeInTheDocument();
+  });
+
+  it('cuts the names of the actions an event started with an ellipsis, whole on hover', async () => {
+    const fake = installFakeChannel();
+    const log = createTriggeredEventLog();
+    log.add(like('u1', [[2, ['a1']]]));
+    renderLive(log);
+    await settle();
+    fake.publish('c::actions::action-list::post', ['a1']);
+    await settle();
+    fake.publish('actions::a1::action', { id: 'a1', name: longName, instruction: null });
+    expectCut(screen.getByTestId('triggered-actions'), `${longName} .2x`);
   });
 
   it('binds its five values listening first, and types into the configuration at once', async () => {

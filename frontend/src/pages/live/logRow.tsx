@@ -1,6 +1,7 @@
 // One entry of the event log: the event, who sent it, and the actions it started.
 import { Divider, Paper, Typography } from '@mui/material';
 import { EventDisplayer } from '../../components/EventDisplayer';
+import { OneLine } from '../../components/OneLine';
 import type { Action } from '../../lib/records';
 import type { TriggeredEvent } from './eventLog';
 
@@ -33,9 +34,7 @@ export function LogRow({ entry, index }: { entry: TriggeredEvent; index: Readonl
       <EventDisplayer type={entry.type} data={entry.payload} />
       <Typography noWrap sx={{ minWidth: 0 }}>{senderOf(entry)}</Typography>
       <Divider orientation="vertical" flexItem sx={{ mx: '10px' }} />
-      <Typography noWrap sx={{ minWidth: 0, flex: '1 1' }} data-testid="triggered-actions">
-        {actionsText(entry.actions, index)}
-      </Typography>
+      <OneLine text={actionsText(entry.actions, index)} sx={{ flex: '1 1' }} data-testid="triggered-actions" />
     </Paper>
   );
 }

@@ -8,6 +8,7 @@ import { dropMove } from './WidgetListPanel';
 import { Notifications } from '../../ipc/notifications';
 import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
 import type { Widget } from '../../lib/records';
+import { expectCut, longName } from '../../test/longNames';
 
 const record = (id: string, extra: Partial<Widget> = {}): Widget => ({
   id,
@@ -100,6 +101,12 @@ describe('Widgets page', () => {
 
     fake.publish('c::screen::selected-widget::post', 'a');
     expect(row('Widget a')).toHaveStyle({ outline: '3px solid white' });
+  });
+
+  it('cuts a 5,000-character name with an ellipsis, whole on hover, beside its visibility and lock', async () => {
+    await openPage([record('a', { name: longName })]);
+    expectCut(within(row(longName)).getByText(longName));
+    expect(within(row(longName)).getByRole('button', { name: 'Hide' })).toBeInTheDocument();
   });
 
   it('applies the menu entries: delete, duplicate, move, reset position; dismissing chooses nothing', async () => {

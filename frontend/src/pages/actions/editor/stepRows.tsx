@@ -13,6 +13,7 @@ import ReportProblemIcon from '@mui/icons-material/ReportProblem';
 import { KeyInput } from '../../../components/KeyInput';
 import { AssetPicker, type FileFilter } from '../../../components/AssetPicker';
 import { WidgetTypeIcon } from '../../../components/WidgetTypeIcon';
+import { OneLine } from '../../../components/OneLine';
 import { emit, subscribe } from '../../../ipc/channel';
 import { useSyncedValue } from '../../../ipc/bindings';
 import type { AssetRef } from '../../../lib/records';
@@ -199,7 +200,7 @@ function WidgetRow({ node, end, editing, closeEditor }: StepRowProps) {
       {record && !missing && (
         <>
           <WidgetTypeIcon value={record.type} fontSize="small" />
-          <Typography noWrap>{record.name}</Typography>
+          <OneLine text={record.name} />
         </>
       )}
       {editing && (

@@ -683,8 +683,10 @@ TEST_F(AppTest, PluginCommandsAreCheckedThenCarriedOut) {
   EXPECT_EQ(platform.opened(), std::vector<std::string>{"https://example.com/docs"});
 }
 
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 // A message without a call id to answer is dropped (and told on standard error); a call that cannot be made
-// is answered as failed, so the page's promise settles.
+// is answered as failed, so the page's promise settles, also when the message does not read in full.
 TEST_F(AppTest, MalformedMessagesAreDroppedOrAnsweredAsFailed) {
   auto main = open("main");
   bool called = false;
@@ -693,29 +695,76 @@ TEST_F(AppTest, MalformedMessagesAreDroppedOrAnsweredAsFailed) {
     invocation.respond(true, nullptr);
     return true;
   };
-  std::string deep = R"({"kind":"invoke","id":1,"cmd":"x","args":{"a":)" + std::string(5000, '[') +
-                     std::string(5000, ']') + "}}";
+  const std::string deep_args = R"({"kind":"invoke","id":1,"cmd":"x","args":{"a":)" + nested(5000) + "}}";
   for (std::string message :
        {std::string("not json"), std::string("[]"), std::string(R"({"kind":"reply","id":1})"),
         std::string(R"({"kind":"invoke","cmd":"x"})"), std::string(R"({"kind":"invoke","id":"1","cmd":"x"})"),
-        deep}) {
+        R"({"kind":"invoke","cmd":"x","args":)" + nested(5000) + "}", R"({"kind":"reply","id":2,"value":)" + nested(600) + "}"}) {
     main->page().send_raw(message);
   }
   EXPECT_TRUE(main->page().messages().empty());
-  for (std::string message : {std::string(R"({"kind":"invoke","id":7,"cmd":7})"),
-                              std::string(R"({"kind":"invoke","id":8,"cmd":"x","args":[1]})")}) {
-    main->page().send_raw(message);
-  }
+  struct Answered {
+    int id;
+    std::string message;
+    std::string why;  // how the failure's text starts
+  };
+  const Answered cases[] = {
+      {7, R"({"kind":"invoke","id":7,"cmd":7})", "malformed invoke: cmd is not a string"},
+      {8, R"({"kind":"invoke","id":8,"cmd":"x","args":[1]})", "malformed invoke: args is not an object"},
+      {1, deep_args, "malformed invoke: recursion limit exceeded"},
+      // The page's own emit with a payload that does not read for another reason than its depth.
+      {9, R"({"kind":"invoke","id":9,"cmd":"plugin:event|emit","args":{"event":"a::b","payload":[1,}})",
+       "malformed invoke: "},
+      {10, R"({"kind":"invoke","id":10,"cmd":"x","args":{"a":)" + nested(600) + "},\"more\"", "malformed invoke: "},
+      {3, R"({"kind":"invoke","id":3,)", "malformed invoke: "},
+  };
+  for (const auto& c : cases) main->page().send_raw(c.message);
   const auto replies = main->page().messages();
-  ASSERT_EQ(replies.size(), 2u);
-  EXPECT_EQ(
-      Json::parse(replies[0]),
-      Json::parse(R"({"kind":"reply","id":7,"ok":false,"value":"malformed invoke: cmd is not a string"})"));
-  EXPECT_EQ(Json::parse(replies[1])["ok"], false);
+  ASSERT_EQ(replies.size(), std::size(cases));
+  for (std::size_t n = 0; n < replies.size(); ++n) {
+    const auto reply = Json::parse(replies[n]);
+    EXPECT_EQ(reply["id"], cases[n].id) << replies[n];
+    EXPECT_EQ(reply["ok"], false) << replies[n];
+    EXPECT_TRUE(reply["value"].is_string() && reply["value"].get<std::string>().starts_with(cases[n].why)) << replies[n];
+  }
   EXPECT_FALSE(called);
   // A well-formed call after them is served.
   EXPECT_TRUE(await(main->page().invoke("x")).ok);
-  EXPECT_EQ(main->page().messages().size(), 3u);
+  EXPECT_EQ(main->page().messages().size(), std::size(cases) + 1);
+}
+
+// An emit whose payload nests deeper than a message may is still the page's emit: its listeners get the
+// payload's text (and refuse it as they refuse anything they cannot read), and the call is answered.
+TEST_F(AppTest, AnEmitTooDeepToReadGoesToItsListenersAsText) {
+  auto main = open("main");
+  Recorder backend;
+  app->listen("integration::user-config::post", backend.listener());
+  const std::string payload = "[\"demo\", " + nested(600) + "]";
+  EXPECT_TRUE(await(main->page().emit("integration::user-config::post", payload)).ok);
+  // Refused as any emit is refused: the name, and the live site's two events.
+  const auto bad_name = await(main->page().emit("not an event name", payload));
+  EXPECT_FALSE(bad_name.ok);
+  EXPECT_EQ(bad_name.value, "invalid event name: not an event name");
+  auto live = open("service-browser", kLiveSite);
+  EXPECT_TRUE(await(live->page().emit("integration::user-config::post", payload)).ok) << "dropped without a word";
+  deliver_all();
+  const auto seen = backend.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].event.payload, payload);
+  EXPECT_EQ(seen[0].event.source_window, "main");
+  EXPECT_EQ(seen[0].event.value, nullptr) << "no parsed value goes along";
+}
+
+// What the transport does not take (a binary frame) is answered as failed when it names a call.
+TEST_F(AppTest, RefusedMessagesAreAnsweredByTheirCallId) {
+  auto main = open("main");
+  app->refuse_page_message("main", R"({"kind":"invoke","id":5,"cmd":"plugin:app|version","args":{}})", "a binary frame");
+  app->refuse_page_message("main", "\xff\xfe", "a binary frame");
+  app->refuse_page_message("main", R"({"kind":"reply","id":6})", "a binary frame");
+  const auto replies = main->page().messages();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(Json::parse(replies[0]),
+            Json::parse(R"({"kind":"reply","id":5,"ok":false,"value":"malformed invoke: a binary frame"})"));
 }
 
 // Pages write half of a surrogate pair as a lone escape (a text cut inside an emoji): it reads as U+FFFD and

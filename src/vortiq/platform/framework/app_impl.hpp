@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace vortiq::platform::framework::detail {
@@ -42,7 +43,8 @@ struct AppState {
 
   void handle_program_command(Invocation invocation);
   void handle_plugin_command(Invocation invocation);
-  void emit_from_page(Invocation& invocation);
+  // `unread_payload`: the payload's text when the message was read without it (see handle_page_message).
+  void emit_from_page(Invocation& invocation, std::optional<std::string> unread_payload = std::nullopt);
   // A parsed bridge message: checked, then answered or handed to its command.
   void dispatch_page_message(std::string_view window, const PageOrigin& origin, nlohmann::json& message);
   void emit_to_window(Invocation& invocation);

@@ -217,8 +217,13 @@ class App {
   std::optional<std::string> pick_file(const FileDialogOptions& options);
   Status open_with_default_handler(std::string_view target);
 
-  // Entry of the page transports: one bridge message (JSON text) from a page of `window`.
+  // Entry of the page transports: one bridge message (JSON text) from a page of `window`. A call that does
+  // not read is answered as failed; one whose only fault is an emit's payload nested beyond what a message
+  // may carry is emitted with that payload's text, for its listeners to refuse as they refuse it.
   void handle_page_message(std::string_view window, const PageOrigin& origin, std::string_view message);
+  // A message the transport does not take (`why`: a binary frame): answered as failed when it carries a
+  // call id, told on standard error otherwise.
+  void refuse_page_message(std::string_view window, std::string_view message, std::string_view why);
   // The same for a message that is an emit, on any thread: an emit only queues its event on the hub and
   // answers. False, with nothing done, for any other message (the platform's thread for those takes it).
   bool handle_page_emit(std::string_view window, const PageOrigin& origin, std::string_view message);

@@ -89,7 +89,7 @@ Invocation make_invocation(std::shared_ptr<ReplyChannel> replies, std::string wi
 
 }  // namespace detail
 
-void detail::AppState::emit_from_page(Invocation& invocation) {
+void detail::AppState::emit_from_page(Invocation& invocation, std::optional<std::string> unread_payload) {
   const auto* event = invocation.args.contains("event") ? &invocation.args["event"] : nullptr;
   if (event == nullptr || !event->is_string()) {
     invocation.respond(false, "missing event name");
@@ -102,6 +102,11 @@ void detail::AppState::emit_from_page(Invocation& invocation) {
   }
   if (invocation.window == detail::kLiveSiteWindow && !detail::live_site_may_emit(name)) {
     invocation.respond(true, nullptr);  // dropped without a word: the live site has no say in other events
+    return;
+  }
+  if (unread_payload) {
+    hub.publish(name, std::move(*unread_payload), invocation.window, true);
+    invocation.respond(true, nullptr);
     return;
   }
   auto payload = payload_text(invocation);
@@ -156,6 +161,107 @@ bool is_emit(const nlohmann::json& message) {
   return kind != message.end() && *kind == "invoke" && cmd != message.end() && *cmd == kEmit;
 }
 
+void refuse_not_allowed(Invocation& invocation) {
+  invocation.respond(false, "Command " + invocation.command + " not allowed by ACL");
+}
+
+// What a message that does not read in full still tells when read only as deep as its call: which call it
+// is, and an emit's event and payload text (skipped, so it counts no depth). The reading stops at the first
+// fault; `whole` when there was none.
+struct Envelope {
+  std::optional<std::string> kind;
+  std::optional<nlohmann::json> id;  // a numeric one
+  std::optional<std::string> cmd;
+  std::optional<std::string> event;
+  std::optional<std::string_view> payload;
+  bool whole = false;
+
+  // An emit whose one fault is its payload: that is for the payload's listeners to judge.
+  bool emit_with_unread_payload() const { return whole && kind == "invoke" && id && cmd == kEmit && event && payload; }
+};
+
+// A member that should be a string: nullopt when it is something else.
+json::Status read_string_member(json::TextReader& r, std::optional<std::string>& out) {
+  out.reset();
+  auto kind = r.peek();
+  if (!kind) return json::fail(std::move(kind).error());
+  if (*kind != json::Kind::string) return r.skip();
+  auto text = r.scalar();
+  if (!text) return json::fail(std::move(text).error());
+  out = std::string(text->s);
+  return {};
+}
+
+json::Status read_envelope_args(json::TextReader& r, std::string_view message, Envelope& envelope) {
+  auto kind = r.peek();
+  if (!kind) return json::fail(std::move(kind).error());
+  if (*kind != json::Kind::object) return r.skip();
+  if (auto begun = r.begin_object(); !begun) return begun;
+  for (;;) {
+    auto key = r.next_key();
+    if (!key) return json::fail(std::move(key).error());
+    if (!*key) return {};
+    if (**key == "event") {
+      if (auto read = read_string_member(r, envelope.event); !read) return read;
+    } else if (**key == "payload") {
+      if (auto at = r.peek(); !at) return json::fail(std::move(at).error());
+      const std::size_t start = r.mark().offset;
+      if (auto skipped = r.skip(); !skipped) return skipped;
+      envelope.payload = message.substr(start, r.mark().offset - start);
+    } else if (auto skipped = r.skip(); !skipped) {
+      return skipped;
+    }
+  }
+}
+
+Envelope read_envelope(std::string_view message) {
+  Envelope envelope;
+  json::TextReader r(message);
+  r.replace_lone_surrogates(true);
+  const auto members = [&]() -> json::Status {
+    if (auto begun = r.begin_object(); !begun) return begun;
+    for (;;) {
+      auto key = r.next_key();
+      if (!key) return json::fail(std::move(key).error());
+      if (!*key) return r.finish();
+      const std::string name(**key);
+      json::Status read;
+      if (name == "kind") {
+        read = read_string_member(r, envelope.kind);
+      } else if (name == "cmd") {
+        read = read_string_member(r, envelope.cmd);
+      } else if (name == "args") {
+        read = read_envelope_args(r, message, envelope);
+      } else if (name == "id") {
+        envelope.id.reset();
+        auto kind = r.peek();
+        if (kind && *kind == json::Kind::number) {
+          auto id = r.value();
+          if (id) envelope.id = std::move(*id);
+          read = id ? json::Status() : json::fail(std::move(id).error());
+        } else {
+          read = kind ? r.skip() : json::fail(std::move(kind).error());
+        }
+      } else {
+        read = r.skip();
+      }
+      if (!read) return read;
+    }
+  };
+  envelope.whole = members().has_value();
+  return envelope;
+}
+
+void answer_malformed(ReplyChannel& replies, std::string_view window, const nlohmann::json& id, std::string_view why) {
+  replies.send(window, reply_text(id, false, "malformed invoke: " + std::string(why)));
+}
+
+// A call the page waits for is always answered, also when it cannot be read; anything else is told.
+void refuse_unreadable(ReplyChannel& replies, std::string_view window, const Envelope& envelope, std::string_view why) {
+  if (envelope.kind != "invoke" || !envelope.id) return log_unread(window, why);
+  answer_malformed(replies, window, *envelope.id, why);
+}
+
 }  // namespace
 
 void AppState::dispatch_page_message(std::string_view window, const PageOrigin& origin, nlohmann::json& message) {
@@ -166,9 +272,7 @@ void AppState::dispatch_page_message(std::string_view window, const PageOrigin& 
   if (kind == message.end() || *kind != "invoke") return log_unread(window, "not an invoke");
   if (id == message.end() || !id->is_number()) return log_unread(window, "an invoke without a numeric id");
   // From here the page waits for an answer: a call it cannot make is answered as failed.
-  const auto refuse_malformed = [&](std::string_view why) {
-    replies->send(window, reply_text(*id, false, "malformed invoke: " + std::string(why)));
-  };
+  const auto refuse_malformed = [&](std::string_view why) { answer_malformed(*replies, window, *id, why); };
   if (cmd == message.end() || !cmd->is_string()) return refuse_malformed("cmd is not a string");
   nlohmann::json arguments = nlohmann::json::object();
   if (args != message.end() && !args->is_null()) {
@@ -178,7 +282,7 @@ void AppState::dispatch_page_message(std::string_view window, const PageOrigin& 
   const std::string command = cmd->get<std::string>();
   Invocation invocation = make_invocation(replies, std::string(window), std::move(*id), command, std::move(arguments));
 
-  const auto refuse = [&] { invocation.respond(false, "Command " + command + " not allowed by ACL"); };
+  const auto refuse = [&] { refuse_not_allowed(invocation); };
   const bool plugin = command.starts_with("plugin:");
 
   if (window == kLiveSiteWindow) {
@@ -201,8 +305,20 @@ void AppState::dispatch_page_message(std::string_view window, const PageOrigin& 
 
 void App::handle_page_message(std::string_view window, const PageOrigin& origin, std::string_view message) {
   auto parsed = detail::read_page_message(message);
-  if (!parsed) return detail::log_unread(window, parsed.error());
-  impl_->dispatch_page_message(window, origin, *parsed);
+  if (parsed) return impl_->dispatch_page_message(window, origin, *parsed);
+  const auto envelope = detail::read_envelope(message);
+  if (!envelope.emit_with_unread_payload()) {
+    return detail::refuse_unreadable(*impl_->replies, window, envelope, parsed.error());
+  }
+  Invocation invocation = detail::make_invocation(impl_->replies, std::string(window), *envelope.id,
+                                                  std::string(detail::kEmit), {{"event", *envelope.event}});
+  // Checked as any emit is; only the payload goes as the page wrote it.
+  if (!impl_->context.permissions.allows(invocation.command, window, origin)) return detail::refuse_not_allowed(invocation);
+  impl_->emit_from_page(invocation, std::string(*envelope.payload));
+}
+
+void App::refuse_page_message(std::string_view window, std::string_view message, std::string_view why) {
+  detail::refuse_unreadable(*impl_->replies, window, detail::read_envelope(message), why);
 }
 
 bool App::handle_page_emit(std::string_view window, const PageOrigin& origin, std::string_view message) {

@@ -1,22 +1,12 @@
-// A diagnostic line on standard output, written whole: lines that executions print from several workers at
-// once never join or split.
+// A diagnostic line on standard output, written whole and without ever waiting on the output.
 #pragma once
 
-#include <cstdio>
-#include <string>
+#include "vortiq/base/diag/diag.hpp"
+
 #include <string_view>
 
 namespace vortiq {
 
-// One stdio call for the line and its line feed (the stream's lock keeps it whole), then flushed as
-// std::endl did.
-inline void print_line(std::string_view line) {
-  std::string whole;
-  whole.reserve(line.size() + 1);
-  whole.append(line);
-  whole.push_back('\n');
-  std::fwrite(whole.data(), 1, whole.size(), stdout);
-  std::fflush(stdout);
-}
+inline void print_line(std::string_view line) { diag::out(line); }
 
 }  // namespace vortiq

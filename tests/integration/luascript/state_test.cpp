@@ -1,7 +1,9 @@
 // The state: libraries, safe mode, evaluation rules, error texts and error objects.
 #include "host_fixture.hpp"
+#include "stdout_capture.hpp"
 
 #include <fstream>
+#include <thread>
 
 namespace vortiq::integration::luascript::testing {
 namespace {
@@ -162,6 +164,62 @@ TEST_F(StateTest, MarkersAreRecognised) {
   EXPECT_TRUE(has_array_marker(L, -1));
   lua_pop(L, 1);
   EXPECT_EQ(lua_gettop(L), 0);
+}
+
+// print goes to standard output as the standard library's does (tostring of each argument, tabs between),
+// but each line whole: scripts of several integrations print at once on their own threads.
+TEST_F(StateTest, PrintWritesWholeLinesAlsoFromScriptsRunningAtOnce) {
+  constexpr int kScripts = 4;
+  constexpr int kLines = 500;
+  const std::string script =
+      "local tagged = setmetatable({}, {__tostring = function() return 'tagged' end})\n"
+      "for i = 1, " + std::to_string(kLines) + " do print('script', who, i, nil, true, tagged) end\n"
+      "print() print('two\\nlines')";
+  vortiq::testing::StdoutCapture capture;
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(kScripts);
+  for (int who = 0; who < kScripts; ++who)
+    threads.emplace_back([&, who] {
+      Recorded own;
+      auto state = create_lua_state_with_api(recording_integration(own));
+      lua_pushinteger(state.get(), who);
+      lua_setglobal(state.get(), "who");
+      auto done = lua_load_chunk(state, script, "print.lua").evaluate();
+      if (!done) failures[who] = done.error().text();
+    });
+  for (auto& thread : threads) thread.join();
+  const auto lines = capture.finish_lines();
+  EXPECT_EQ(failures, std::vector<std::string>(kScripts));
+  std::vector<int> next(kScripts, 1);
+  int empty = 0;
+  int first_halves = 0;
+  int second_halves = 0;
+  for (const auto& line : lines) {
+    int who = -1;
+    int i = -1;
+    if (std::sscanf(line.c_str(), "script\t%d\t%d", &who, &i) == 2 && who >= 0 && who < kScripts &&
+        i == next[who] && line == "script\t" + std::to_string(who) + "\t" + std::to_string(i) + "\tnil\ttrue\ttagged") {
+      ++next[who];
+    } else if (line.empty()) {
+      ++empty;
+    } else if (line == "two") {
+      ++first_halves;
+    } else if (line == "lines") {
+      ++second_halves;
+    } else {
+      ADD_FAILURE() << "broken: " << line;
+    }
+  }
+  EXPECT_EQ(next, std::vector<int>(kScripts, kLines + 1));
+  EXPECT_EQ(empty, kScripts);
+  EXPECT_EQ(first_halves, kScripts);
+  EXPECT_EQ(second_halves, kScripts);
+}
+
+TEST_F(StateTest, PrintRaisesTheErrorOfAFailingToString) {
+  EXPECT_EQ(run("local bad = setmetatable({}, {__tostring = function() error('no text') end}) "
+                "local ok, e = pcall(print, 'a', bad) out = tostring(ok) .. ' ' .. e"),
+            "false test.lua:1: no text");
 }
 
 }  // namespace

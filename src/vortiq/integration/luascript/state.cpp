@@ -2,6 +2,8 @@
 
 #include "vortiq/integration/luascript/host.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
+
 #include <stdexcept>
 
 namespace vortiq::integration::luascript {
@@ -75,6 +77,25 @@ int text_only_lua_searcher(lua_State* L) {
   }
   lua_pushstring(L, file);
   return 2;
+}
+
+// print(...) as the standard library's (each argument through tostring, tab-separated), but the line goes
+// out whole through the diagnostic writer: the library's several writes per line split and join with
+// other threads' lines. The line is built in a Lua buffer, so a failing __tostring leaves no C++ object.
+int whole_line_print(lua_State* L) {
+  const int n = lua_gettop(L);
+  luaL_Buffer line;
+  luaL_buffinit(L, &line);
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) luaL_addchar(&line, '\t');
+    luaL_tolstring(L, i, nullptr);
+    luaL_addvalue(&line);
+  }
+  luaL_pushresult(&line);
+  std::size_t length = 0;
+  const char* text = lua_tolstring(L, -1, &length);
+  diag::out(std::string_view(text, length));
+  return 0;
 }
 
 void wrap_global(lua_State* L, const char* name, lua_CFunction wrapper) {
@@ -156,6 +177,8 @@ int build_state(lua_State* L) {
   wrap_global(L, "loadfile", text_only_loadfile);
   lua_pushcfunction(L, text_only_dofile);
   lua_setglobal(L, "dofile");
+  lua_pushcfunction(L, whole_line_print);
+  lua_setglobal(L, "print");
 
   for (const Global& global : globals) {
     if (global.function == host_entry<symlink> && std::string_view(global.name) == "symlink") {

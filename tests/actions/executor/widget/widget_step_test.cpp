@@ -1,19 +1,23 @@
 // The widget step with a fake widget store and real socket.io-client overlays on a "/widgets" namespace.
 #include "node_peer.hpp"
+#include "stdout_capture.hpp"
 #include "vortiq/actions/executor/widget/widgetex.hpp"
+#include "vortiq/base/print_line.hpp"
 #include "vortiq/rt/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <atomic>
 #include <future>
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace vortiq::actions::executor::widget {
 namespace {
@@ -129,73 +133,101 @@ TEST_F(WidgetStep, WithNoOverlayItEndsRightAfterTheEmitAndSaysNoPageGotIt) {
                                               host.known.to_string() + ": no overlay page is connected"});
 }
 
-// Standard output redirected to a file for the life of the capture.
-class StdoutCapture {
- public:
-  StdoutCapture() : file_(std::tmpfile()) {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(::fileno(file_), STDOUT_FILENO);
-  }
-  ~StdoutCapture() {
-    restore();
-    std::fclose(file_);
-  }
-  std::string finish() {
-    restore();
-    std::string text;
-    std::rewind(file_);
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, n);
-    return text;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  std::FILE* file_;
-  int saved_ = -1;
-};
-
-// Steps of many executions at once, on the runtime's workers, print to standard output: every line whole.
+// Steps of many executions print on the runtime's worker while blocking-pool jobs (profile saves) and a
+// script host's thread print too, as in the program: every line comes out whole.
 TEST_F(WidgetStep, LinesPrintedByStepsAtOnceComeOutWhole) {
   constexpr int kSteps = 3000;
   const std::string ignored =
       "widget step: nothing sent to widget " + host.known.to_string() + ": it ignores the event";
   const records::action::WidgetAction missing{json("go"), Uuid::new_v4()};
   const records::action::WidgetAction silent{json(nullptr), host.known};
-  std::string text;
+  const auto other_line = [](const char* who, int i) {
+    return std::string(who) + " line " + std::to_string(i) + " of the same storm";
+  };
+  std::vector<std::string> lines;
   {
-    StdoutCapture capture;
+    vortiq::testing::StdoutCapture capture;
+    std::promise<void> pool_done;
+    std::atomic<int> pool_left{kSteps};
+    std::thread script([&] {
+      for (int i = 0; i < kSteps; ++i) vortiq::print_line(other_line("script", i));
+    });
     std::vector<std::future<void>> steps;
     for (int i = 0; i < kSteps; ++i) {
+      boost::asio::post(rt::Runtime::global().blocking_pool().get_executor(), [&, i] {
+        vortiq::print_line(other_line("blocking", i));
+        if (--pool_left == 0) pool_done.set_value();
+      });
       WidgetStepContext context{.host = host, .ids = ids, .ack_limit = kAckLimit, .print = {}};
       steps.push_back(boost::asio::co_spawn(
           rt::io(), widget_step(i % 2 ? missing : silent, payload, {}, std::move(context)),
           boost::asio::use_future));
     }
     for (auto& step : steps) step.wait();
-    text = capture.finish();
+    ASSERT_EQ(pool_done.get_future().wait_for(60s), std::future_status::ready);
+    script.join();
+    lines = capture.finish_lines();
   }
-  std::size_t whole = 0;
+  // The script thread's lines in its order; the pool's jobs run on several threads, in any order.
+  std::size_t steps_whole = 0;
+  int script_next = 0;
+  std::vector<bool> pool_seen(kSteps, false);
   std::vector<std::string> broken;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (line == "widget not found" || line == ignored)
-      ++whole;
-    else if (broken.size() < 5)
+  for (const auto& line : lines) {
+    int i = -1;
+    if (line == "widget not found" || line == ignored) {
+      ++steps_whole;
+    } else if (line == other_line("script", script_next)) {
+      ++script_next;
+    } else if (std::sscanf(line.c_str(), "blocking line %d", &i) == 1 && i >= 0 && i < kSteps &&
+               line == other_line("blocking", i) && !pool_seen[i]) {
+      pool_seen[i] = true;
+    } else if (broken.size() < 5) {
       broken.push_back(line);
-    if (end == std::string::npos) break;
-    at = end + 1;
+    }
   }
-  EXPECT_EQ(whole, static_cast<std::size_t>(kSteps));
+  EXPECT_EQ(steps_whole, static_cast<std::size_t>(kSteps));
+  EXPECT_EQ(script_next, kSteps);
+  EXPECT_EQ(std::count(pool_seen.begin(), pool_seen.end(), true), kSteps);
   EXPECT_TRUE(broken.empty()) << "e.g. \"" << broken.front() << '"';
+}
+
+// With no overlay page connected, a storm of steps would say so once per step and fill the output: it
+// is said once, and the repeats as one count.
+TEST_F(WidgetStep, WithNoOverlayAStormOfStepsSaysSoOnceWithACount) {
+  constexpr int kSteps = 500;
+  const std::string nobody =
+      "widget step: nothing sent to widget " + host.known.to_string() + ": no overlay page is connected";
+  const auto step = action("go");
+  std::vector<std::string> lines;
+  {
+    vortiq::testing::StdoutCapture capture;
+    std::vector<std::future<void>> steps;
+    for (int i = 0; i < kSteps; ++i) {
+      WidgetStepContext context{.host = host, .ids = ids, .ack_limit = kAckLimit, .print = {}};
+      steps.push_back(
+          boost::asio::co_spawn(rt::io(), widget_step(step, payload, {}, std::move(context)), boost::asio::use_future));
+    }
+    for (auto& s : steps) ASSERT_TRUE(ended(s));
+    lines = capture.finish_lines();  // the capture's flush says the count of a burst still open
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), nobody);
+  // However the bursts fell on this machine, every step is told: said, or counted.
+  const std::string counted = nobody + " (repeated ";
+  std::size_t told = 0;
+  for (const auto& line : lines) {
+    std::size_t repeats = 0;
+    if (line == nobody) {
+      ++told;
+    } else if (line.rfind(counted, 0) == 0 && std::sscanf(line.c_str() + counted.size(), "%zu more times)", &repeats) == 1) {
+      told += repeats;
+    } else {
+      ADD_FAILURE() << "unexpected: " << line;
+    }
+  }
+  EXPECT_EQ(told, static_cast<std::size_t>(kSteps));
+  EXPECT_LT(lines.size(), static_cast<std::size_t>(kSteps / 10)) << "the repeats are counted, not said";
 }
 
 TEST_F(WidgetStep, SendsExecuteAndEndsWhenEveryOverlayHasAcknowledged) {

@@ -1,6 +1,6 @@
 #include "vortiq/actions/executor/widget/widgetex.hpp"
 
-#include "vortiq/base/print_line.hpp"
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/rt/oneshot.hpp"
 #include "vortiq/rt/runtime.hpp"
 
@@ -39,19 +39,26 @@ struct StopTarget {
   }
 };
 
-void print_line(const WidgetStepContext& context, const std::string& line) {
+// `repeats`: a line every event of a storm would say again (no overlay page); on standard output it is
+// said once per burst, with the count of its repeats.
+void print_line(const WidgetStepContext& context, const std::string& line, bool repeats = false) {
   if (context.print) {
     context.print(line);
+  } else if (repeats) {
+    diag::out_repeated(line);
   } else {
-    vortiq::print_line(line);
+    diag::out(line);
   }
 }
 
 // A step that sends nothing says so: otherwise the Live log shows the action as run and the overlay
 // keeps its old state without a word.
+std::string nothing_sent(std::string_view widget_id, std::string_view why) {
+  return "widget step: nothing sent to widget " + std::string(widget_id) + ": " + std::string(why);
+}
+
 void print_nothing_sent(const WidgetStepContext& context, std::string_view widget_id, std::string_view why) {
-  print_line(context,
-             "widget step: nothing sent to widget " + std::string(widget_id) + ": " + std::string(why));
+  print_line(context, nothing_sent(widget_id, why));
 }
 
 }  // namespace
@@ -105,7 +112,9 @@ rt::Task<void> widget_step(const records::action::WidgetAction& step, const step
                                       &StopTarget::send_stop);
   const auto answered = co_await replies.recv();
   if (!answered) co_return;
-  if (answered->empty()) print_nothing_sent(context, widget_id, "no overlay page is connected");
+  if (answered->empty()) {
+    print_line(context, nothing_sent(widget_id, "no overlay page is connected"), true);
+  }
   for (const auto& reply : *answered) {
     if (reply.status == socketio::AckStatus::NotSent) {
       print_line(context, "could not send \"execute\" to socket " + reply.socket + ": send buffer full");

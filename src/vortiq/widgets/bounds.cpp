@@ -2,8 +2,6 @@
 #include "vortiq/widgets/screen/screen.hpp"
 #include "vortiq/widgets/widgets.hpp"
 
-#include "vortiq/rt/serial.hpp"
-
 #include <utility>
 
 namespace vortiq::widgets {
@@ -11,20 +9,9 @@ namespace vortiq::widgets {
 namespace rw = records::widget;
 using Json = nlohmann::json;
 
-namespace {
-
-// One queue per widget: a store update and the pushes it makes finish before the next update of that
-// widget starts, so the pages see the positions in the order they were stored.
-rt::SerialQueues& bounds_updates() {
-  static auto* queues = new rt::SerialQueues(rt::SerialQueues::Where::workers);  // outlives tasks at exit
-  return *queues;
-}
-
-}  // namespace
-
 void widgets_update_bounds_in_order(const json::Uuid& id, Json updates,
                                     std::function<void(expected<void, std::string>)> done) {
-  bounds_updates().push(id.to_string(), [id, updates = std::move(updates), done = std::move(done)] {
+  detail::in_widget_order(id, [id, updates = std::move(updates), done = std::move(done)] {
     done(widgets_update_bounds(id, updates));
   });
 }
@@ -43,8 +30,9 @@ expected<void, std::string> widgets_update_bounds(const json::Uuid& id, const Js
   if (!read) return unexpected(read.error().text());
   Widget widget = std::move(*read);
   widget_runtime_clone(widget, *before);
-  auto replaced = widgets_upsert(store, widget);
-  if (replaced && rw::widget_screen(*replaced) != rw::widget_screen(widget)) {
+  auto replaced = widgets_replace(store, widget);
+  if (!replaced) return {};  // deleted since it was read: it stays deleted, and nothing is told or saved
+  if (rw::widget_screen(*replaced) != rw::widget_screen(widget)) {
     // Moved to another screen meanwhile: the lists tell everyone.
     detail::publish_editor_list(store);
     screen::emit_widget_list(std::nullopt);

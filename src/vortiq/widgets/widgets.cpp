@@ -6,8 +6,12 @@
 #include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/records/payload/payload.hpp"
+#include "vortiq/rt/runtime.hpp"
+#include "vortiq/rt/serial.hpp"
 #include "vortiq/widgets/screen/overlays.hpp"
 #include "vortiq/widgets/screen/screen.hpp"
+
+#include <boost/asio/post.hpp>
 
 #include <mutex>
 
@@ -26,6 +30,20 @@ void publish_editor_list(const Widgets& store) {
 }
 
 void mark_profile_changed() { misc::debouncer::debounce("current-profile"); }
+
+void in_widget_order(const json::Uuid& id, std::function<void()> job) {
+  static auto* queues = new rt::SerialQueues(rt::SerialQueues::Where::workers);  // outlives tasks at exit
+  queues->push(id.to_string(), std::move(job));
+}
+
+std::optional<Widget> remove_and_publish(const json::Uuid& id) {
+  const Widgets store = widgets_current();
+  auto removed = widgets_remove(store, id);
+  if (!removed) return std::nullopt;
+  publish_editor_list(store);
+  screen::emit_widget_list(std::nullopt);
+  return removed;
+}
 
 }  // namespace detail
 
@@ -61,7 +79,20 @@ void register_widget_listeners() {
   blocking("s::widgets::widget::get", widget_get_handler);
   blocking("widgets::widget::put", widget_put_handler);
   blocking("widgets::widget::post", widget_create_handler);
-  blocking("widgets::widget::delete", widget_delete_handler);
+  // A delete takes its turn among the widget's bounds updates: those queued before it are shown first,
+  // those behind it find nothing. Switching a "table2" off prints, so that part goes to the blocking pool.
+  app.listen("widgets::widget::delete", [](const platform::framework::Event& event) {
+    auto id = payload::parse_json_uuid(event.payload);
+    if (!id) return;
+    detail::in_widget_order(*id, [id = *id] {
+      auto removed = detail::remove_and_publish(id);
+      if (!removed) return;
+      boost::asio::post(rt::Runtime::global().blocking_pool(), [removed = std::move(*removed)] {
+        widget_set_active(removed, false);
+        mark_profile_changed();
+      });
+    });
+  });
 }
 
 void switch_tables_on(const Widgets& store) {
@@ -127,11 +158,8 @@ void widgets_order_handler(std::string_view text) {
 void widget_delete_handler(std::string_view text) {
   auto id = payload::parse_json_uuid(text);
   if (!id) return;
-  const Widgets store = widgets_current();
-  auto removed = widgets_remove(store, *id);
+  auto removed = detail::remove_and_publish(*id);
   if (!removed) return;
-  publish_editor_list(store);
-  screen::emit_widget_list(std::nullopt);
   widget_set_active(*removed, false);
   mark_profile_changed();
 }

@@ -61,6 +61,24 @@ TEST(Widgets, UpsertKeepsEachScreensOrder) {
   EXPECT_FALSE(widgets_get(store, uuid(9)));
 }
 
+// Replace is upsert for a widget still held: one not held (deleted meanwhile) is not stored again.
+TEST(Widgets, ReplaceStoresOnlyAWidgetTheStoreHolds) {
+  Widgets store = widgets_store_new();
+  widgets_upsert(store, widget(1, 0));
+  widgets_upsert(store, widget(2, 0));
+  auto old = widgets_replace(store, widget(1, 3, "moved"));
+  ASSERT_TRUE(old);
+  EXPECT_EQ(widget_name(*old), "W");
+  EXPECT_EQ(store.order_index().screens.at(3), (std::vector<json::Uuid>{uuid(1)}));
+
+  EXPECT_FALSE(widgets_replace(store, widget(7, 0)));
+  EXPECT_FALSE(widgets_get(store, uuid(7)));
+  EXPECT_EQ(store.order_index().screens.at(0), (std::vector<json::Uuid>{uuid(2)}));
+  EXPECT_FALSE(store.order_index().screens.contains(5)) << "no list made for a widget not stored";
+  EXPECT_FALSE(widgets_replace(store, widget(8, 5)));
+  EXPECT_FALSE(store.order_index().screens.contains(5));
+}
+
 TEST(Widgets, StoredListSkipsBadElements) {
   auto r = read_list({{{"type", "text"}, {"name", "A"}, {"id", uuid(1).to_string()}},
                       {{"type", "text"}, {"id", uuid(2).to_string()}},

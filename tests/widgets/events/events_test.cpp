@@ -11,6 +11,7 @@
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/servers/start/local_servers.hpp"
+#include "vortiq/widgets/screen/overlays.hpp"
 #include "vortiq/widgets/screen/screen.hpp"
 #include "vortiq/widgets/store/host.hpp"
 
@@ -18,7 +19,9 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -433,6 +436,81 @@ TEST_F(Widgets, ABurstOfBoundsUpdatesIsAppliedAndShownInTheOrderSent) {
   EXPECT_TRUE(saved());
 }
 
+// A delete sent amid a drag's bounds updates is the last word on the widget: the updates queued before it
+// are shown in order, those behind it find nothing and change, send and save nothing, and neither the
+// front end nor any socket gets the widget after the list without it. Several rounds: the race it guards
+// against shows in some rounds only.
+TEST_F(Widgets, ADeleteAmidABurstOfBoundsUpdatesIsTheLastWordOnTheWidget) {
+  NodePeer page(world().port, "/widgets?screen=0");
+  NodePeer canvas(world().port, "/widgets?handler=true");
+  ASSERT_TRUE(page.connected());
+  ASSERT_TRUE(canvas.connected());
+  constexpr int rounds = 10, n = 400, delete_before = 200;
+  const std::vector<std::string_view> put_or_list = {"widgets::widget::put", "widgets::widget-list"};
+  const auto lists = [](const Json& ids, const Uuid& id) {
+    return std::find(ids.begin(), ids.end(), Json(id.to_string())) != ids.end();
+  };
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Uuid image = add("image", "i", 0);
+    listen(image);
+    std::vector<std::future<fake::InvokeResult>> answers;
+    for (int i = 1; i <= n; ++i) {
+      if (i == delete_before) world().main->page().emit("widgets::widget::delete", quoted(image)).get();
+      answers.push_back(world().main->page().invoke("widgets_widget_update_bounds",
+                                                    {{"id", image.to_string()}, {"updates", {{"x", i}}}}));
+    }
+    for (auto& answer : answers) {
+      ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+      EXPECT_TRUE(answer.get().value.is_null());
+    }
+    // The front end: positions in the order sent, then the list without the widget, then nothing of it.
+    std::vector<fake::PageEvent> got;
+    const auto deleted_at = [&] {
+      return std::find_if(got.begin(), got.end(), [](const fake::PageEvent& e) { return e.event == kList; });
+    };
+    for (int i = 0; i < 200 && deleted_at() == got.end(); ++i) {
+      auto more = events();
+      got.insert(got.end(), more.begin(), more.end());
+      if (deleted_at() == got.end()) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(deleted_at(), got.end()) << "the delete was published";
+    EXPECT_FALSE(lists(deleted_at()->payload, image));
+    std::vector<double> shown;
+    for (auto e = got.begin(); e != deleted_at(); ++e) {
+      if (e->event == widget_event(image)) shown.push_back(e->payload["bounds"]["x"].get<double>());
+    }
+    ASSERT_GE(shown.size(), static_cast<std::size_t>(delete_before - 1)) << "every update sent before the delete";
+    for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], static_cast<double>(i + 1));
+    for (auto e = std::next(deleted_at()); e != got.end(); ++e) EXPECT_NE(e->event, widget_event(image)) << "after the delete";
+
+    EXPECT_FALSE(ww::widgets_get(store, image)) << "the widget stays deleted";
+    EXPECT_EQ(ww::widgets_ids_on_screen(store, 0), std::vector<Uuid>{});
+    EXPECT_EQ(*ww::serialize_widgets(store), Json::array()) << "what the profile would save";
+
+    // Every socket: the same positions, the list without the widget, and no put of it after that list
+    // (a second list, sent now, marks the end of what the round sent).
+    vortiq::widgets::screen::emit_widget_list(std::nullopt);
+    for (NodePeer* socket : {&page, &canvas}) {
+      SCOPED_TRACE(socket == &page ? "the page" : "the canvas");
+      std::vector<double> put;
+      int lists_seen = 0;
+      while (lists_seen < 2) {
+        auto line = socket->next_of(put_or_list);
+        ASSERT_TRUE(line);
+        if ((*line)["event"] == "widgets::widget-list") {
+          EXPECT_FALSE(lists((*line)["args"][0], image));
+          ++lists_seen;
+        } else {
+          EXPECT_EQ(lists_seen, 0) << "a put after the list without the widget";
+          put.push_back((*line)["args"][0]["bounds"]["x"].get<double>());
+        }
+      }
+      EXPECT_EQ(put, shown);
+    }
+  }
+}
+
 // Off then at once on again, many times over: each table ends with exactly one subscription, which one
 // change signal turns into exactly one refresh.
 TEST_F(Widgets, SwitchingATableOffAndOnNeverLosesOrDoublesItsSubscription) {
@@ -520,6 +598,46 @@ TEST_F(Widgets, TheCanvasMovesAWidgetWithoutResettingItAndSavesOnRequest) {
   vortiq::rt::testing::wait_until([&] { return world().writes.load() > writes; }, "the profile write");
   EXPECT_FALSE(ww::widgets_get(store, rw::widget_id(stranger)));
   EXPECT_FALSE(canvas.poll("widgets::widget::put", 100ms)) << "the sender does not get its own put back";
+}
+
+// Edits that read the widget before they store it, made over and over while the widget is deleted (not in
+// its turn: the delete's body called directly): an edit that read it just before the delete does not
+// bring it back. Rounds, as the race shows in some of them only.
+TEST_F(Widgets, EditsRacingADeleteNeverBringTheWidgetBack) {
+  const auto overlays = vortiq::widgets::screen::widgets_namespace();
+  ASSERT_TRUE(overlays);
+  const struct {
+    const char* what;
+    std::function<void(const Widget& original, int x)> edit;
+  } cases[] = {
+      {"a canvas put",
+       [&](const Widget& original, int x) {
+         auto moved = original;
+         std::get<rw::ImageWidget>(moved).bounds.x = x;
+         ww::socket_widget_put_body(std::move(moved), *overlays, "the canvas");
+       }},
+      {"a bounds update", [](const Widget& original, int x) { (void)ww::widgets_update_bounds(rw::widget_id(original), {{"x", x}}); }},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      const Uuid id = add("image", "i", 0);
+      const Widget original = get(id);
+      std::atomic<int> made{0};
+      std::thread editor([&] {
+        for (int x = 1; x <= 200; ++x) {
+          c.edit(original, x);
+          ++made;
+        }
+      });
+      while (made.load() < 50) std::this_thread::yield();
+      ww::widget_delete_handler(quoted(id));
+      editor.join();
+      EXPECT_FALSE(ww::widgets_get(store, id));
+      EXPECT_EQ(ww::widgets_ids_on_screen(store, 0), std::vector<Uuid>{});
+    }
+  }
+  events();
 }
 
 // A canvas put that moves a table to another screen cannot keep its runtime: the replaced widget stops its

@@ -11,7 +11,11 @@ Widgets widgets_store_new() {
   return Widgets();
 }
 
-std::optional<Widget> widgets_upsert(const Widgets& store, Widget widget) {
+namespace {
+
+// The look-up and the write under one hold of the index's lock, so that "only where held" cannot be
+// overtaken by a removal.
+std::optional<Widget> store_widget(const Widgets& store, Widget widget, bool only_where_held) {
   std::unique_lock index(store.index().lock);
   auto& widgets = store.index().widgets;
   const json::Uuid id = widget_id(widget);
@@ -20,6 +24,8 @@ std::optional<Widget> widgets_upsert(const Widgets& store, Widget widget) {
   if (auto it = widgets.find(id); it != widgets.end()) {
     old = std::move(it->second);
     widgets.erase(it);
+  } else if (only_where_held) {
+    return std::nullopt;
   }
   if (!old || widget_screen(*old) != screen) {
     std::unique_lock order(store.order_index().lock);
@@ -31,6 +37,16 @@ std::optional<Widget> widgets_upsert(const Widgets& store, Widget widget) {
   }
   widgets.emplace(id, std::move(widget));
   return old;
+}
+
+}  // namespace
+
+std::optional<Widget> widgets_upsert(const Widgets& store, Widget widget) {
+  return store_widget(store, std::move(widget), false);
+}
+
+std::optional<Widget> widgets_replace(const Widgets& store, Widget widget) {
+  return store_widget(store, std::move(widget), true);
 }
 
 std::optional<Widget> widgets_get(const Widgets& store, const json::Uuid& id) {

@@ -53,6 +53,9 @@ Widgets widgets_store_new();
 // A new widget goes to the end of its screen's list; a known one keeps its place on the same screen and
 // goes to the end of the new screen's list when its screen changed. Returns the widget replaced.
 std::optional<Widget> widgets_upsert(const Widgets& store, Widget widget);
+// widgets_upsert for a widget the store still holds: where it holds none (deleted meanwhile), nothing is
+// stored and none is returned. An edit that read the widget before cannot bring it back.
+std::optional<Widget> widgets_replace(const Widgets& store, Widget widget);
 std::optional<Widget> widgets_get(const Widgets& store, const json::Uuid& id);
 // Calls `visit` with the widget of `id` where the store holds it, under the store's read lock, so that
 // what only reads a part of it need not copy it whole; false where there is none.

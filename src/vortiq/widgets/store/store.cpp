@@ -1,4 +1,5 @@
 #include "vortiq/widgets/store/store.hpp"
+#include "vortiq/base/diag/diag.hpp"
 
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
@@ -129,8 +130,9 @@ void socket_widget_put_body(Widget widget, const servers::socketio::Namespace& o
     widget_runtime_clone(widget, *before);
   }
   auto value = widget_value(widget);
-  auto previous = widgets_upsert(store, widget);
-  if (previous && !widget_shares_runtime(*previous, widget)) {
+  auto previous = widgets_replace(store, widget);
+  if (!previous) return;  // deleted since it was read: a socket never brings a widget back
+  if (!widget_shares_runtime(*previous, widget)) {
     // The replaced widget stops its background work; the new one takes over its state of activity.
     const bool was_active = widget_active_get(*previous);
     widget_set_active(*previous, false);
@@ -148,7 +150,7 @@ void socket_save_body() {
     writer = current().write_profile;
   }
   if (!writer) {
-    std::fprintf(stderr, "widgets::save::post: no profile store to write the current profile\n");
+    diag::errf("widgets::save::post: no profile store to write the current profile");
     return;
   }
   writer();

@@ -29,6 +29,7 @@ using records::widget::serialize_widgets;
 using records::widget::widgets_collect;
 using records::widget::widgets_get;
 using records::widget::widgets_store_new;
+using records::widget::widgets_replace;
 using records::widget::widgets_upsert;
 
 // Writes the current profile's file at once; supplied by the profile store through widgets_init.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -110,11 +111,26 @@ void NodePeer::read_lines() {
 }
 
 std::optional<nlohmann::json> NodePeer::poll(std::string_view event, std::chrono::milliseconds wait) {
+  return next_within({event}, wait);
+}
+
+std::optional<nlohmann::json> NodePeer::next_of(const std::vector<std::string_view>& events,
+                                                std::chrono::seconds limit) {
+  return next_within(events, limit);
+}
+
+std::optional<nlohmann::json> NodePeer::next_within(const std::vector<std::string_view>& events,
+                                                    std::chrono::milliseconds wait) {
+  const auto wanted = [&events](const nlohmann::json& line) {
+    if (!line.is_object()) return false;
+    const std::string name = line.value("event", "");
+    return std::find(events.begin(), events.end(), name) != events.end();
+  };
   std::unique_lock lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     for (auto it = lines_.begin(); it != lines_.end(); ++it) {
-      if (it->is_object() && it->value("event", "") == event) {
+      if (wanted(*it)) {
         auto found = std::move(*it);
         lines_.erase(it);
         return found;

@@ -46,11 +46,17 @@ class NodePeer {
   std::optional<nlohmann::json> next(std::string_view event, std::chrono::seconds limit = std::chrono::seconds(20));
   // Whether a line of that event arrives within `wait` (for "nothing arrives" checks, after a barrier).
   std::optional<nlohmann::json> poll(std::string_view event, std::chrono::milliseconds wait);
+  // The next line whose "event" is one of `events`, keeping lines of other events: how those events
+  // arrived relative to each other.
+  std::optional<nlohmann::json> next_of(const std::vector<std::string_view>& events,
+                                        std::chrono::seconds limit = std::chrono::seconds(20));
 
  private:
   NodePeer() = default;
   void start(std::vector<std::string> args);
   void read_lines();
+  std::optional<nlohmann::json> next_within(const std::vector<std::string_view>& events,
+                                            std::chrono::milliseconds wait);
 
   pid_t pid_ = -1;
   int to_child_ = -1;

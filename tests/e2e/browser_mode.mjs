@@ -1,7 +1,8 @@
 // Opens the program's main window in headless Chromium from the address browser mode printed, waits
 // for the back end to retitle the page once the page's round trips are done, then checks the token
-// and the one-page-per-window rule, and that another server on this host, which the browser sends the
-// program's cookie, gets nothing that opens the bridge. Exit code 0 when every check passed.
+// and the one-page-per-window rule (the tab let go is told why), that a binary frame is refused, and that
+// another server on this host, which the browser sends the program's cookie, gets nothing that opens the
+// bridge. Exit code 0 when every check passed.
 //   node browser_mode.mjs <address with token>
 import { chromium, request } from 'playwright-core';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -44,6 +45,14 @@ try {
   check((await call(second)) === 'ok:2', 'the newer tab talks to the back end');
   const old = await call(first);
   check(old.startsWith('refused:'), `the older tab is let go (${old})`);
+  // ...and knows why at once, so that it can say so.
+  const lossOf = (page) => page.evaluate(() => new Promise((resolve) => {
+    if (typeof window.__VORTIQ__.onLost !== 'function') resolve('no onLost');
+    setTimeout(() => resolve('not told'), 5000);
+    window.__VORTIQ__.onLost(resolve);
+  }));
+  const firstLoss = await lossOf(first);
+  check(firstLoss === 'replaced', `the older tab is told that another one took the window (${firstLoss})`);
 
   // Another server on this host, visited in the same browser: cookies ignore ports, so it is sent the
   // program's cookie; neither its page nor its process opens the bridge with it.
@@ -97,6 +106,25 @@ try {
   }));
   check(Array.isArray(told) && String(told[0]).startsWith('Não é possível capturar teclas') && told[1]?.type === 'warning',
     `a key listener is told that keys cannot work here (${JSON.stringify(told)})`);
+  // A binary frame is no message of the bridge's: a call in one is answered as refused, not left waiting.
+  // (The socket takes the window over from the tab that opens it, which is told so in the close frame.)
+  const binary = await second.evaluate((path) => new Promise((resolve) => {
+    const key = encodeURIComponent(localStorage.getItem('vortiq-key') || '');
+    const ws = new WebSocket(`ws://${location.host}${path}&key=${key}`);
+    const timer = setTimeout(() => resolve('no answer'), 10000);
+    ws.onopen = () => ws.send(new TextEncoder().encode(JSON.stringify({ kind: 'invoke', id: 5, cmd: 'test_echo', args: { value: 1 } })));
+    ws.onmessage = (event) => {
+      const message = JSON.parse(event.data);
+      if (message.kind !== 'reply') return;
+      clearTimeout(timer);
+      ws.close();
+      resolve(message);
+    };
+  }), '/__vortiq/ws?window=main');
+  check(binary?.id === 5 && binary?.ok === false && binary?.value === 'malformed invoke: a binary frame',
+    `a call in a binary frame is answered as refused (${JSON.stringify(binary)})`);
+  const secondLoss = await lossOf(second);
+  check(secondLoss === 'replaced', `the tab whose window a socket took is told so (${secondLoss})`);
   await visitor.close();
   // The browser keeps its connection to that server for later; waiting for it to go took two minutes.
   other.closeAllConnections();

@@ -54,13 +54,37 @@ function receive(text) {
       if (typeof message.url === 'string') window.location.href = message.url;
       break;
     case 'close':
-      closeTransport('the window was closed');
+      closeTransport('the window was closed', 'closed');
       window.close();
       break;
     case 'replaced':
-      closeTransport('the window was opened elsewhere');
+      closeTransport('the window was opened elsewhere', 'replaced');
       break;
   }
+}
+
+// Why the channel is gone, once it is: 'replaced' (another tab shows the window now), 'closed' (the program
+// closed the window) or 'stopped' (the program stopped, or the connection to it broke). A page that no
+// longer hears the back end must say so rather than go on showing what it last heard.
+let lost = null;
+const lostWatchers = new Set();
+function lose(reason) {
+  if (lost) return;
+  lost = reason;
+  for (const watcher of [...lostWatchers]) {
+    try {
+      watcher(reason);
+    } catch (error) {
+      console.error(error);
+    }
+  }
+}
+function onLost(callback) {
+  lostWatchers.add(callback);
+  if (lost) Promise.resolve().then(() => lostWatchers.has(callback) && callback(lost));
+  return () => {
+    lostWatchers.delete(callback);
+  };
 }
 
 function failPending(reason) {
@@ -123,14 +147,27 @@ if (channel) {
   socket.addEventListener('message', (event) => {
     if (typeof event.data === 'string') receive(event.data);
   });
-  closeTransport = (reason) => {
+  // A document that is being left closes its socket too: that is no loss to tell.
+  let leaving = false;
+  window.addEventListener('pagehide', () => {
+    leaving = true;
+  });
+  window.addEventListener('pageshow', (event) => {
+    leaving = false;
+    if (event.persisted && state === 'closed') lose('stopped');  // back from the page cache, its socket gone
+  });
+  closeTransport = (reason, loss) => {
     if (state === 'closed') return;
     state = 'closed';
     queued.length = 0;
     failPending(reason);
     socket.close();
+    if (!leaving) lose(loss);
   };
-  socket.addEventListener('close', () => closeTransport('the connection to the back end was closed'));
+  // The server names its reason in the close frame (codes of the page server).
+  const losses = { 4000: 'replaced', 4001: 'closed' };
+  socket.addEventListener('close', (event) =>
+    closeTransport('the connection to the back end was closed', losses[event.code] || 'stopped'));
   send = (text) => {
     if (state === 'closed') throw new Error('the connection to the back end is closed');
     if (state === 'open') socket.send(text);
@@ -205,6 +242,6 @@ function convertFileSrc(path) {
 }
 
 Object.defineProperty(window, '__VORTIQ__', {
-  value: Object.freeze({ invoke, emit, listen, unlisten, once, convertFileSrc, transport }),
+  value: Object.freeze({ invoke, emit, listen, unlisten, once, convertFileSrc, onLost, transport }),
   enumerable: true,
 });

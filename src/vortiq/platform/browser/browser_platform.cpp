@@ -1,4 +1,5 @@
 #include "vortiq/platform/browser/browser_platform.hpp"
+#include "vortiq/base/diag/diag.hpp"
 
 #include "vortiq/platform/browser/page_server.hpp"
 #include "vortiq/platform/desktop/default_handler.hpp"
@@ -124,7 +125,7 @@ class PageWindow final : public framework::Window, public std::enable_shared_fro
     auto session = attach(nullptr);
     if (session) {
       session->send(control({{"kind", "close"}}));
-      session->close();
+      session->close(CloseReason::closed);
     }
   }
   desktop::WindowEvents& events() { return events_; }
@@ -149,11 +150,10 @@ class BrowserPlatform final : public framework::Platform {
     if (!options_.announce) {
       options_.announce = [](const std::string& label, const std::string& address) {
         if (label == "main") {
-          std::printf("vortiq: open %s\n", address.c_str());
+          diag::outf("vortiq: open %s", address.c_str());
         } else {
-          std::printf("vortiq: open %s (window %s)\n", address.c_str(), label.c_str());
+          diag::outf("vortiq: open %s (window %s)", address.c_str(), label.c_str());
         }
-        std::fflush(stdout);
       };
     }
   }
@@ -203,7 +203,7 @@ class BrowserPlatform final : public framework::Platform {
     bind_server();
     auto server = this->server();
     if (!server) {
-      std::fprintf(stderr, "browser mode: %s\n", bind_error_.c_str());
+      diag::errf("browser mode: %s", bind_error_.c_str());
       return 1;
     }
     const auto& context = app.context();
@@ -222,14 +222,17 @@ class BrowserPlatform final : public framework::Platform {
           });
           if (!posted) page_order_.done_on_loop(id);  // the loop has ended: nothing waits for it
         },
-        [this](const std::string& label, SessionId id, std::string message) {
+        [this](const std::string& label, SessionId id, Frame frame, std::string message) {
           // A live event is handed on where it arrives, unless an earlier message of its page still waits
           // for the loop: the loop thread would be one more hop (two thread wakes) for every batch. Once the
           // exit has begun the loop drops the pages' messages, and emits go with them.
-          if (loop_.takes_posts() && !page_order_.waits_for_loop(id) && page_emit(label, id, message)) return;
+          if (frame == Frame::text && loop_.takes_posts() && !page_order_.waits_for_loop(id) &&
+              page_emit(label, id, message)) {
+            return;
+          }
           page_order_.wait_for_loop(id);
-          const bool posted = loop_.post([this, label, id, message = std::move(message)] {
-            page_message(label, id, message);
+          const bool posted = loop_.post([this, label, id, frame, message = std::move(message)] {
+            page_message(label, id, frame, message);
             page_order_.done_on_loop(id);
           });
           if (!posted) page_order_.done_on_loop(id);
@@ -239,7 +242,7 @@ class BrowserPlatform final : public framework::Platform {
       for (const auto& entry : context.windows) {
         if (!entry.create_at_start) continue;
         if (auto window = create_window(WindowOptions{entry, {}, {}, {}}); !window) {
-          std::fprintf(stderr, "cannot create the window %s: %s\n", entry.label.c_str(), window.error().message.c_str());
+          diag::errf("cannot create the window %s: %s", entry.label.c_str(), window.error().message.c_str());
           return false;
         }
       }
@@ -373,7 +376,7 @@ class BrowserPlatform final : public framework::Platform {
 
   // The request is answered as cancelled, and the pages say why.
   std::optional<std::string> no_dialog() {
-    std::fprintf(stderr, "browser mode has no file dialog: the request is answered as cancelled\n");
+    diag::err("browser mode has no file dialog: the request is answered as cancelled");
     std::lock_guard lock(app_mutex_);
     notify_pages(kNoFileDialogText);
     return std::nullopt;
@@ -389,11 +392,11 @@ class BrowserPlatform final : public framework::Platform {
   // Loop thread, in arrival order with the page's messages.
   void page_opened(const std::string& label, const std::shared_ptr<PageSession>& session) {
     auto window = find(label);
-    if (!window) return session->close();
+    if (!window) return session->close(CloseReason::closed);
     // One page per window: a newer tab takes the window over, and the older one is told so.
     if (auto previous = window->attach(session)) {
       previous->send(control({{"kind", "replaced"}}));
-      previous->close();
+      previous->close(CloseReason::replaced);
     }
     {
       std::lock_guard lock(app_mutex_);
@@ -410,11 +413,12 @@ class BrowserPlatform final : public framework::Platform {
     return app_ != nullptr && app_->handle_page_emit(label, framework::PageOrigin{true, {}}, message);
   }
 
-  void page_message(const std::string& label, SessionId id, const std::string& message) {
+  void page_message(const std::string& label, SessionId id, Frame frame, const std::string& message) {
     auto window = find(label);
     if (!window || !window->shows(id)) return;  // from a page that no longer shows the window
     std::lock_guard lock(app_mutex_);
     if (app_ == nullptr) return;
+    if (frame == Frame::binary) return app_->refuse_page_message(label, message, "a binary frame");
     app_->handle_page_message(label, framework::PageOrigin{true, {}}, message);
     if (!options_.keys_available && listens_to_key_presses(message)) notify_pages(kNoKeysText);
   }

@@ -284,20 +284,20 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
       self->queued_bytes_ += message.size();
       if (self->queued_bytes_ > kMaxQueued) {
         self->queue_.clear();
-        return self->start_close();
+        return self->start_close(CloseReason::closed);
       }
       self->queue_.push_back(std::move(message));
       if (!self->writing_) self->write_next();
     });
   }
 
-  void close() override {
-    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->start_close(); });
+  void close(CloseReason reason) override {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), reason] { self->start_close(reason); });
   }
 
   rt::Task<void> run(Request request) {
     auto connection = server_->track([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->close();
+      if (auto self = weak.lock()) self->close(CloseReason::stopping);
     });
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -311,12 +311,11 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
       while (true) {
         auto [error, size] = co_await ws_.async_read(buffer, tuple_awaitable);
         if (error) break;
-        if (ws_.got_text()) {
-          std::string text = beast::buffers_to_string(buffer.data());
-          server_->with_hooks([&](const PageContent& content) {
-            if (content.message) content.message(label_, id_, std::move(text));
-          });
-        }
+        std::string text = beast::buffers_to_string(buffer.data());
+        const Frame frame = ws_.got_text() ? Frame::text : Frame::binary;
+        server_->with_hooks([&](const PageContent& content) {
+          if (content.message) content.message(label_, id_, frame, std::move(text));
+        });
         buffer.consume(buffer.size());
       }
     }
@@ -338,19 +337,29 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
         return;
       }
       if (!self->queue_.empty()) return self->write_next();
-      if (self->close_when_sent_) self->start_close();
+      if (self->close_when_sent_) self->start_close(*self->close_when_sent_);
     });
   }
 
-  // Closes after what is queued has gone: a last message ("replaced", "close") must reach the page.
-  void start_close() {
+  // Closes after what is queued has gone: a last message ("replaced", "close") must reach the page. The
+  // first reason given is the one the page is told.
+  void start_close(CloseReason reason) {
     if (writing_ || !queue_.empty()) {
-      close_when_sent_ = true;
+      if (!close_when_sent_) close_when_sent_ = reason;
       return;
     }
     if (closing_) return;
     closing_ = true;
-    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+    ws_.async_close(close_frame(close_when_sent_.value_or(reason)), [self = shared_from_this()](beast::error_code) {});
+  }
+
+  static websocket::close_reason close_frame(CloseReason reason) {
+    switch (reason) {
+      case CloseReason::replaced: return {static_cast<websocket::close_code>(4000), "replaced"};
+      case CloseReason::closed: return {static_cast<websocket::close_code>(4001), "closed"};
+      case CloseReason::stopping: break;
+    }
+    return {websocket::close_code::going_away, "stopping"};
   }
 
   std::shared_ptr<PageServer::State> server_;
@@ -361,7 +370,7 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;
   bool closing_ = false;
-  bool close_when_sent_ = false;
+  std::optional<CloseReason> close_when_sent_;
 };
 
 http::message_generator bridge_response(const Request& request, const std::string& label) {

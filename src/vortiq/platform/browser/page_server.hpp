@@ -16,14 +16,26 @@ namespace vortiq::platform::browser {
 
 using SessionId = std::uint64_t;
 
+// Why the program lets a page's WebSocket go; the page reads it from the close frame (code and reason),
+// so that it can say why it no longer answers.
+enum class CloseReason {
+  replaced,  // another tab opened the window: 4000 "replaced"
+  closed,    // the window was closed or is not there, or the page stopped reading: 4001 "closed"
+  stopping,  // the program stops: 1001 "stopping"
+};
+
 // One page's WebSocket. Every call may come from any thread.
 class PageSession {
  public:
   virtual ~PageSession() = default;
   virtual SessionId id() const = 0;
   virtual void send(std::string message) = 0;
-  virtual void close() = 0;
+  // After what is queued has gone out.
+  virtual void close(CloseReason reason) = 0;
 };
+
+// How a page's message came: the bridge sends text frames only.
+enum class Frame { text, binary };
 
 // What the server serves and where page traffic goes. The hooks are called on server threads.
 struct PageContent {
@@ -33,7 +45,7 @@ struct PageContent {
   std::vector<std::string> asset_withheld;  // folders of the scope never served
   std::function<bool(std::string_view label)> window_exists;
   std::function<void(const std::string& label, std::shared_ptr<PageSession>)> opened;
-  std::function<void(const std::string& label, SessionId, std::string message)> message;
+  std::function<void(const std::string& label, SessionId, Frame, std::string message)> message;
 };
 
 // Who may load the pages: whoever opens an address the program printed. Each address carries a token of

@@ -7,11 +7,18 @@ export interface FrameworkEvent<T = unknown> {
 
 export type Unlisten = () => void;
 
+// Why a page no longer hears the back end (a browser tab's channel; a desktop window's is never lost):
+// another tab took its window over, the program closed the window, or the program stopped (or the
+// connection to it broke).
+export type ChannelLoss = 'replaced' | 'closed' | 'stopped';
+
 export interface EventChannel {
   listen<T = unknown>(event: string, handler: (event: FrameworkEvent<T>) => void): Promise<Unlisten>;
   emit(event: string, payload?: unknown): Promise<void>;
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   convertFileSrc(path: string): string;
+  // Calls `handler` once the channel is gone (at once when it is gone already); absent where it cannot go.
+  onLost?(handler: (loss: ChannelLoss) => void): Unlisten;
 }
 
 interface PageBridge {
@@ -19,6 +26,7 @@ interface PageBridge {
   emit(event: string, payload?: unknown): Promise<void>;
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   convertFileSrc(path: string): string;
+  onLost?(handler: (loss: unknown) => void): () => void;
 }
 
 declare global {
@@ -31,8 +39,15 @@ function reportFailure(what: string) {
   return (error: unknown) => console.warn(`${what}:`, error);
 }
 
+// A reason this front end does not know reads as the plainest one.
+function readLoss(loss: unknown): ChannelLoss {
+  return loss === 'replaced' || loss === 'closed' ? loss : 'stopped';
+}
+
 function bridgeChannel(bridge: PageBridge): EventChannel {
+  const onLost = bridge.onLost?.bind(bridge);
   return {
+    ...(onLost ? { onLost: (handler: (loss: ChannelLoss) => void) => onLost((loss) => handler(readLoss(loss))) } : {}),
     listen: async <T>(event: string, handler: (e: FrameworkEvent<T>) => void) => {
       const stop = await bridge.listen(event, handler as (e: FrameworkEvent) => void);
       return () => {
@@ -80,6 +95,11 @@ export function invoke<T = unknown>(command: string, args?: Record<string, unkno
 
 export function convertFileSrc(path: string): string {
   return channel().convertFileSrc(path);
+}
+
+export function onChannelLost(handler: (loss: ChannelLoss) => void): Unlisten {
+  const current = channel();
+  return current.onLost ? current.onLost(handler) : () => {};
 }
 
 // Registers every listener, then runs `ready`; the returned function removes them, also when it is called

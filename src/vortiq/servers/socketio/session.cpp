@@ -100,10 +100,11 @@ bool Session::enqueue(Frame frame, bool control) {
   if (on_strand) {
     wake();  // an answer to what the peer sent goes out without a trip through the scheduler
   } else {
-    // post, not defer: a deferred wake waits until the caller's handler returns, and the live events' task
-    // runs batch after batch without returning while they keep coming; its "execute" packets, and every
-    // read of this session behind the wake on its strand, would wait for the burst to end.
-    asio::post(strand, [self = shared_from_this()] {
+    // Deferred: the wake runs once the handler at hand gives its worker back. On the program's one worker
+    // nothing could run it sooner (a post from there waits behind that handler all the same), so a task
+    // that keeps its worker through a burst (the live events' task) has what it emitted written at its next
+    // suspension, in one write with the rest, not one write per emit. From any other thread it is posted.
+    asio::defer(strand, [self = shared_from_this()] {
       {
         std::lock_guard lock(self->out_mu);
         self->wake_posted = false;

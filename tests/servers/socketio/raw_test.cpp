@@ -16,6 +16,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <future>
@@ -748,21 +751,35 @@ TEST(Bound, ABurstBeyondTheBoundReachesAReadingPeerWhole) {
   }
 }
 
-// A task that keeps its worker for a long time (the live events' task during a burst) still gets what it
-// emits out at once: the write does not wait for the task to give its worker back.
-TEST(WebSocket, AnEmitFromATaskThatKeepsItsWorkerGoesOutAtOnce) {
+// On the one worker the program runs, a task that keeps it (the live events' task during a burst) gets what
+// it emitted written at its next suspension, in order and while it still runs; each later suspension
+// writes what it emitted since.
+TEST(WebSocket, WhatATaskThatKeepsItsWorkerEmitsGoesOutAtItsNextSuspension) {
   TestServer t(raw_config());
   RawWs c(t.port);
-  std::promise<void> read;
-  auto was_read = read.get_future();
-  std::promise<bool> seen_meanwhile;
-  asio::post(t.runtime.io(), [&] {
-    (void)t.ns.emit("n", {1});
-    seen_meanwhile.set_value(was_read.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
-  });
-  EXPECT_EQ(c.read(), "42/test,[\"n\",1]");
-  read.set_value();
-  EXPECT_TRUE(seen_meanwhile.get_future().get());
+  constexpr int kRounds = 3;
+  constexpr int kEach = 4;
+  std::promise<void> read[kRounds];
+  std::promise<bool> seen_meanwhile[kRounds];
+  asio::co_spawn(
+      t.runtime.io(),
+      [&]() -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        for (int round = 0; round < kRounds; ++round) {
+          for (int i = 0; i < kEach; ++i) (void)t.ns.emit("n", {round * kEach + i});
+          co_await asio::post(executor, asio::use_awaitable);
+          // Back on the worker, which it keeps until the peer has read them (or gives up).
+          const auto was_read = read[round].get_future().wait_for(std::chrono::seconds(10));
+          seen_meanwhile[round].set_value(was_read == std::future_status::ready);
+        }
+      },
+      asio::detached);
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kEach; ++i)
+      EXPECT_EQ(c.read(), "42/test,[\"n\"," + std::to_string(round * kEach + i) + "]");
+    read[round].set_value();
+    EXPECT_TRUE(seen_meanwhile[round].get_future().get()) << "round " << round << " waited for the task to end";
+  }
 }
 
 TEST(Polling, OneBodyWithManyEventsGetsEveryAnswer) {

@@ -29,7 +29,7 @@ struct TestServer {
   bool wait_for_reason(DisconnectReason reason, std::chrono::seconds limit = std::chrono::seconds(10));
   std::size_t connects() const;
 
-  rt::Runtime runtime{rt::Runtime::Options{4, 2}};
+  rt::Runtime runtime{rt::Runtime::Options{0, 2}};  // one worker, as the program runs its tasks
   Server server;
   Namespace ns;
   std::uint16_t port = 0;

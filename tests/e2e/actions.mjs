@@ -1,7 +1,8 @@
 // The Actions page in headless Chromium against the real program in browser mode: a tree built in the
 // action editor (a delay, a keyboard step and a Random container) is saved, found unchanged after the
 // page is reloaded, its run with ▶ turns the Stop button on and off through "executor::executing", and a
-// row dragged by its handle moves in the back end's list.
+// row dragged by its handle moves in the back end's list; with a 5,000-character name the row and the
+// editor keep their controls on the screen.
 // Then the time to open the page with 500 actions is measured. Exit code 0 when every check passed.
 //   node actions.mjs <program> [--screenshot <png>]
 import { isDeepStrictEqual } from 'node:util';
@@ -138,6 +139,38 @@ await checkPage(app, checked, 'actions', async () => {
     .catch(() => failures.push('the dragged row shows in third place'));
   const reordered = await backEnd('s::actions::action-list::get', null, 'c::actions::action-list::post');
   check(isDeepStrictEqual(reordered, expected), `the back end moved the action from 0 to 2: ${JSON.stringify(reordered)}`);
+
+  // A 5,000-character name: the row keeps its buttons, and the editor's tree, settings and buttons stay on
+  // the screen and take clicks; the name is cut, whole on hover.
+  const longName = 'Nome muito longo de uma ação '.repeat(200).slice(0, 5000);
+  const named = rows.first();
+  const namedId = await named.getAttribute('data-action');
+  await page.evaluate(([action, name]) => window.__VORTIQ__.emit('actions::action::put', { ...action, name }), [await storedAction(namedId), longName]);
+  const shownName = named.locator(`[title="${longName}"]`);
+  if (check(await shownName.waitFor({ timeout: 10000 }).then(() => true, () => false), 'the row shows the long name')) {
+    const viewport = page.viewportSize();
+    const onScreen = async (locator, what) => {
+      const box = await locator.boundingBox();
+      const inside = box !== null && box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width && box.y + box.height <= viewport.height;
+      const clickable = inside && await locator.click({ trial: true, timeout: 5000 }).then(() => true, () => false);
+      check(clickable, `${what} is on the screen and takes clicks: ${JSON.stringify(box)}`);
+    };
+    await onScreen(named.getByLabel('drag'), 'the long-named row\'s drag handle');
+    const nameBox = await shownName.boundingBox();
+    check(nameBox && nameBox.x + nameBox.width <= viewport.width, `the row's name is cut at the screen's edge: ${JSON.stringify(nameBox)}`);
+    await named.getByRole('button', { name: 'edit', exact: true }).click();
+    await editor.waitFor();
+    const title = editor.locator('h2').first();
+    check((await title.getAttribute('title')) === longName, 'the editor\'s title shows the whole name on hover');
+    const titleBox = await title.boundingBox();
+    check(titleBox && titleBox.height < 100 && titleBox.x + titleBox.width <= viewport.width, `the editor's title keeps to one line: ${JSON.stringify(titleBox)}`);
+    await onScreen(editor.locator('[data-node="root"]'), 'the step tree\'s root');
+    await onScreen(editor.getByTestId('execution-panel').getByLabel('Repeat Count'), 'the settings\' Repeat Count');
+    await onScreen(editor.getByRole('button', { name: 'Save' }), 'Save');
+    await onScreen(editor.getByRole('button', { name: 'Cancel' }), 'Cancel');
+    await editor.getByRole('button', { name: 'Cancel' }).click();
+    await editor.waitFor({ state: 'detached' });
+  }
 
   // The time to open the page with 500 actions: from the tab's click to every row showing its name.
   await page.evaluate(() => Promise.all(Array.from({ length: 497 }, () => window.__VORTIQ__.emit('actions::create::post', { i: { t: 'Delay', c: 1 } }))));

@@ -292,6 +292,45 @@ TEST(JsonSyntax, PeersTextNestsToItsOwnLimit) {
   EXPECT_FALSE(json::parse_peer_value("[1] x", 512));
 }
 
+// A file made outside the program: a byte order mark before the value is skipped, a lone surrogate reads as
+// U+FFFD; a mark anywhere else is still no JSON.
+TEST(JsonSyntax, FilesSkipAByteOrderMarkAndReadLoneSurrogates) {
+  EXPECT_EQ(json::parse_file_value("\xEF\xBB\xBF{\"a\": 1}").value(), nlohmann::json::parse(R"({"a": 1})"));
+  EXPECT_EQ(json::parse_file_value(R"({"a":"x\ud83d"})").value(), nlohmann::json::parse(R"({"a":"x\ufffd"})"));
+  EXPECT_EQ(json::parse_file_value("{\"a\": 1}").value(), nlohmann::json::parse(R"({"a": 1})"));
+  EXPECT_FALSE(json::parse_file_value(" \xEF\xBB\xBF{}"));
+  EXPECT_FALSE(json::parse_file_value("\xEF\xBB\xBF\xEF\xBB\xBF{}"));
+  EXPECT_FALSE(json::parse_value("\xEF\xBB\xBF{}"));  // the program's own files have none
+}
+
+// Callers tell a text that ended early and one nested too deep from other failures by the error's kind.
+TEST(JsonSyntax, FailuresCarryTheirKind) {
+  using Kind = json::Error::Kind;
+  struct Case {
+    std::string text;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"", Kind::eof},          {R"({"a": )", Kind::eof},     {"[1, 2", Kind::eof},
+      {R"({"a)", Kind::eof},    {R"("x\u12)", Kind::eof},     {nested(128), Kind::too_deep},
+      {"[1,]", Kind::invalid},  {"nul", Kind::eof},           {"nux", Kind::invalid},
+      {"{} x", Kind::invalid},  {R"({"a" 1})", Kind::invalid},
+  };
+  for (const Case& c : cases) {
+    auto v = json::parse_value(c.text);
+    ASSERT_FALSE(v) << c.text;
+    EXPECT_EQ(v.error().kind(), c.kind) << c.text << ": " << v.error().text();
+  }
+  // Typed reading of parsed values and located errors keep the kind.
+  auto deep = json::from_value(nlohmann::json::parse(nested(128)), json::read_value);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().kind(), Kind::too_deep);
+  EXPECT_EQ(deep.error().located({1, 2}).kind(), Kind::too_deep);
+  auto typed = json::from_text(R"({"a": 1)", json::read_object);
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error().kind(), Kind::eof);
+}
+
 nlohmann::json nested_value(int levels) {
   nlohmann::json v = nlohmann::json::array();
   for (int i = 1; i < levels; ++i) v = nlohmann::json::array({std::move(v)});

@@ -21,19 +21,28 @@ struct Position {
 
 class Error {
  public:
-  explicit Error(std::string message, std::optional<Position> at = std::nullopt)
-      : message_(std::move(message)), at_(at) {}
+  // What stopped the reading, for callers that must tell failures apart (never by their texts).
+  enum class Kind : std::uint8_t {
+    invalid,    // anything else: a syntax error, a value of another type, a missing member, ...
+    eof,        // the text ended inside a value
+    too_deep,   // nesting beyond the reader's limit
+  };
+
+  explicit Error(std::string message, std::optional<Position> at = std::nullopt, Kind kind = Kind::invalid)
+      : message_(std::move(message)), at_(at), kind_(kind) {}
 
   const std::string& message() const { return message_; }
   const std::optional<Position>& position() const { return at_; }
+  Kind kind() const { return kind_; }
   // The message, followed by " at line L column C" when it came from text.
   std::string text() const;
 
-  Error located(Position at) const& { return at_ ? *this : Error(message_, at); }
+  Error located(Position at) const& { return at_ ? *this : Error(message_, at, kind_); }
 
  private:
   std::string message_;
   std::optional<Position> at_;
+  Kind kind_ = Kind::invalid;
 };
 
 template <class T>

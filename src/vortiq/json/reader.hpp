@@ -109,8 +109,8 @@ class TextReader final : public Reader {
 
   // After the value: only white space may follow.
   Status finish();
-  // Peers' text: a \u escape of a lone surrogate (a string cut inside a pair) reads as U+FFFD instead of
-  // failing. Off for the program's own files.
+  // Peers' text and package files: a \u escape of a lone surrogate (a string cut inside a pair) reads as
+  // U+FFFD instead of failing. Off by default.
   void replace_lone_surrogates(bool on) { replace_lone_surrogates_ = on; }
   Position position_of(std::size_t offset) const;
 
@@ -147,9 +147,13 @@ class TextReader final : public Reader {
   bool utf8_step();
   bool unicode_escape(std::string& out);
   bool trailing_surrogate_follows() const;
-  bool set_error(std::size_t offset, std::string_view message);
-  bool err_here(std::string_view message) { return set_error(i_, message); }
-  bool err_peek(std::string_view message) { return set_error(i_ < s_.size() ? i_ + 1 : s_.size(), message); }
+  bool set_error(std::size_t offset, std::string_view message, Error::Kind kind);
+  bool err_here(std::string_view message, Error::Kind kind = Error::Kind::invalid) {
+    return set_error(i_, message, kind);
+  }
+  bool err_peek(std::string_view message, Error::Kind kind = Error::Kind::invalid) {
+    return set_error(i_ < s_.size() ? i_ + 1 : s_.size(), message, kind);
+  }
   Error take_error();
   bool& first(int depth) { return deep_first_ ? deep_first_[depth] : first_[depth]; }
 
@@ -267,5 +271,17 @@ Result<nlohmann::json> parse_value(std::string_view text);
 // The same for a peer's text (a Socket.IO client, a page): a JavaScript peer cuts strings by UTF-16 units,
 // so half of a surrogate pair reads as U+FFFD; nesting is limited to `depth_limit` levels.
 Result<nlohmann::json> parse_peer_value(std::string_view text, int depth_limit = max_depth);
+
+// A file's text without the UTF-8 byte order mark some editors put before it.
+std::string_view without_byte_order_mark(std::string_view text);
+// A file made outside the program (an integration package's manifest and default configuration): the
+// byte order mark skipped, and a lone surrogate escape read as U+FFFD, as the peers' text is.
+template <class F>
+auto from_file_text(std::string_view text, F&& read) -> decltype(read(std::declval<Reader&>())) {
+  TextReader r(without_byte_order_mark(text));
+  r.replace_lone_surrogates(true);
+  return read_whole(r, std::forward<F>(read));
+}
+Result<nlohmann::json> parse_file_value(std::string_view text);
 
 }  // namespace vortiq::json

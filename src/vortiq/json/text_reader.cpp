@@ -53,8 +53,8 @@ void push_utf8(std::string& out, std::uint32_t cp) {
 
 }  // namespace
 
-bool TextReader::set_error(std::size_t offset, std::string_view message) {
-  if (!err_) err_.emplace(std::string(message), position_of(offset));
+bool TextReader::set_error(std::size_t offset, std::string_view message, Error::Kind kind) {
+  if (!err_) err_.emplace(std::string(message), position_of(offset), kind);
   return false;
 }
 
@@ -145,7 +145,7 @@ inline unsigned first_not_blank(std::uint64_t w) {
 
 bool TextReader::colon() {
   skip_ws();
-  if (i_ >= s_.size()) return err_peek(msg::eof_object);
+  if (i_ >= s_.size()) return err_peek(msg::eof_object, Error::Kind::eof);
   if (s_[i_] != ':') return err_peek(msg::expected_colon);
   ++i_;
   return true;
@@ -166,7 +166,7 @@ TextReader::TextReader(std::string_view text, int depth_limit) : s_(text), depth
 }
 
 bool TextReader::open() {
-  if (depth_ >= depth_limit_) return err_peek(msg::recursion_limit);
+  if (depth_ >= depth_limit_) return err_peek(msg::recursion_limit, Error::Kind::too_deep);
   ++depth_;
   first(depth_) = true;
   ++i_;
@@ -176,7 +176,7 @@ bool TextReader::open() {
 // After an element or at the start of an array: is there a further element?
 bool TextReader::array_next(bool& more) {
   skip_ws();
-  if (i_ >= s_.size()) return err_peek(msg::eof_list);
+  if (i_ >= s_.size()) return err_peek(msg::eof_list, Error::Kind::eof);
   if (s_[i_] == ']') {
     ++i_;
     --depth_;
@@ -189,7 +189,7 @@ bool TextReader::array_next(bool& more) {
     skip_ws();
   }
   first(depth_) = false;
-  if (i_ >= s_.size()) return err_peek(msg::eof_value);
+  if (i_ >= s_.size()) return err_peek(msg::eof_value, Error::Kind::eof);
   if (s_[i_] == ']') return err_peek(msg::trailing_comma);
   more = true;
   return true;
@@ -198,7 +198,7 @@ bool TextReader::array_next(bool& more) {
 // After a member or at the start of an object: positions at the next key's opening quote.
 bool TextReader::object_next(bool& more) {
   skip_ws();
-  if (i_ >= s_.size()) return err_peek(msg::eof_object);
+  if (i_ >= s_.size()) return err_peek(msg::eof_object, Error::Kind::eof);
   if (s_[i_] == '}') {
     ++i_;
     --depth_;
@@ -211,7 +211,7 @@ bool TextReader::object_next(bool& more) {
     skip_ws();
   }
   first(depth_) = false;
-  if (i_ >= s_.size()) return err_peek(msg::eof_value);
+  if (i_ >= s_.size()) return err_peek(msg::eof_value, Error::Kind::eof);
   if (s_[i_] == '}') return err_peek(msg::trailing_comma);
   if (s_[i_] != '"') return err_peek(msg::key_must_be_string);
   more = true;
@@ -232,7 +232,7 @@ bool TextReader::unicode_escape(std::string& out) {
   auto hex4 = [this](std::uint32_t& v) {
     if (i_ + 4 > s_.size()) {
       i_ = s_.size();
-      return err_here(msg::eof_string);
+      return err_here(msg::eof_string, Error::Kind::eof);
     }
     v = 0;
     for (int k = 0; k < 4; ++k) {
@@ -262,7 +262,7 @@ bool TextReader::unicode_escape(std::string& out) {
     return true;
   }
   for (char want : {'\\', 'u'}) {
-    if (i_ >= s_.size()) return err_here(msg::eof_string);
+    if (i_ >= s_.size()) return err_here(msg::eof_string, Error::Kind::eof);
     if (s_[i_] != want) {
       ++i_;
       return err_here(msg::unexpected_end_of_hex);
@@ -363,7 +363,7 @@ bool TextReader::parse_string_in_full(std::string_view& out) {
   bool copied = false;
   for (;;) {
     i_ = skip_plain(s_, i_);
-    if (i_ >= n) return err_here(msg::eof_string);
+    if (i_ >= n) return err_here(msg::eof_string, Error::Kind::eof);
     const unsigned char c = p[i_];
     if (c == '"') {
       if (copied) {
@@ -382,7 +382,7 @@ bool TextReader::parse_string_in_full(std::string_view& out) {
       }
       scratch_.append(s_.data() + start, i_ - start);
       ++i_;
-      if (i_ >= n) return err_here(msg::eof_string);
+      if (i_ >= n) return err_here(msg::eof_string, Error::Kind::eof);
       const char e = s_[i_];
       switch (e) {
         case '"': scratch_.push_back('"'); ++i_; break;
@@ -411,7 +411,7 @@ bool TextReader::parse_string_in_full(std::string_view& out) {
 
 bool TextReader::parse_ident(const char* rest) {
   for (; *rest; ++rest) {
-    if (i_ >= s_.size()) return err_here(msg::eof_value);
+    if (i_ >= s_.size()) return err_here(msg::eof_value, Error::Kind::eof);
     if (s_[i_++] != *rest) return err_here(msg::expected_ident);
   }
   return true;
@@ -433,14 +433,14 @@ bool TextReader::scan_number() {
   }
   if (i_ < n && s_[i_] == '.') {
     ++i_;
-    if (i_ >= n) return err_peek(msg::eof_value);
+    if (i_ >= n) return err_peek(msg::eof_value, Error::Kind::eof);
     if (!is_digit(s_[i_])) return err_peek(msg::invalid_number);
     while (i_ < n && is_digit(s_[i_])) ++i_;
   }
   if (i_ < n && (s_[i_] == 'e' || s_[i_] == 'E')) {
     ++i_;
     if (i_ < n && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-    if (i_ >= n) return err_here(msg::eof_value);
+    if (i_ >= n) return err_here(msg::eof_value, Error::Kind::eof);
     if (!is_digit(s_[i_])) {
       ++i_;
       return err_here(msg::invalid_number);
@@ -526,7 +526,7 @@ bool TextReader::parse_number(Number& out) {
 Result<Kind> TextReader::peek() {
   if (!prepare()) return fail(take_error());
   if (i_ >= s_.size()) {
-    err_peek(msg::eof_value);
+    err_peek(msg::eof_value, Error::Kind::eof);
     return fail(take_error());
   }
   switch (s_[i_]) {
@@ -593,7 +593,7 @@ Result<bool> TextReader::next_element() {
 Status TextReader::end_array() {
   skip_ws();
   if (i_ >= s_.size()) {
-    err_peek(msg::eof_list);
+    err_peek(msg::eof_list, Error::Kind::eof);
     return fail(take_error());
   }
   if (s_[i_] == ']') {
@@ -637,7 +637,7 @@ bool TextReader::skip_raw() {
   for (;;) {
     // One value.
     skip_ws();
-    if (i_ >= s_.size()) return err_peek(msg::eof_value);
+    if (i_ >= s_.size()) return err_peek(msg::eof_value, Error::Kind::eof);
     std::string_view sv;
     switch (s_[i_]) {
       case '[':
@@ -656,7 +656,7 @@ bool TextReader::skip_raw() {
           ++i_;
           break;
         }
-        if (i_ >= s_.size()) return err_peek(msg::eof_object);
+        if (i_ >= s_.size()) return err_peek(msg::eof_object, Error::Kind::eof);
         if (s_[i_] != '"') return err_peek(msg::key_must_be_string);
         if (!parse_string(sv) || !colon()) return false;
         stack.push_back('{');
@@ -681,7 +681,7 @@ bool TextReader::skip_raw() {
       if (stack.empty()) return true;
       skip_ws();
       const bool in_array = stack.back() == '[';
-      if (i_ >= s_.size()) return err_peek(in_array ? msg::eof_list : msg::eof_object);
+      if (i_ >= s_.size()) return err_peek(in_array ? msg::eof_list : msg::eof_object, Error::Kind::eof);
       const char c = s_[i_];
       if (c == (in_array ? ']' : '}')) {
         ++i_;
@@ -691,7 +691,7 @@ bool TextReader::skip_raw() {
       if (c != ',') return err_peek(in_array ? msg::expected_list_comma_or_end : msg::expected_object_comma_or_end);
       ++i_;
       skip_ws();
-      if (i_ >= s_.size()) return err_peek(msg::eof_value);
+      if (i_ >= s_.size()) return err_peek(msg::eof_value, Error::Kind::eof);
       if (s_[i_] == (in_array ? ']' : '}')) return err_peek(msg::trailing_comma);
       if (!in_array) {
         if (s_[i_] != '"') return err_peek(msg::key_must_be_string);
@@ -709,7 +709,7 @@ Status TextReader::skip() {
 
 bool TextReader::parse_into(nlohmann::json& out) {
   skip_ws();
-  if (i_ >= s_.size()) return err_peek(msg::eof_value);
+  if (i_ >= s_.size()) return err_peek(msg::eof_value, Error::Kind::eof);
   switch (s_[i_]) {
     case '[': {
       if (!open()) return false;
@@ -799,7 +799,7 @@ bool TextReader::parse_into(nlohmann::json& out) {
 
 bool TextReader::hold_into(Held& out) {
   skip_ws();
-  if (i_ >= s_.size()) return err_peek(msg::eof_value);
+  if (i_ >= s_.size()) return err_peek(msg::eof_value, Error::Kind::eof);
   const char c = s_[i_];
   if (c == '[') {
     if (!open()) return false;
@@ -865,7 +865,8 @@ Result<EnumTag> TextReader::enum_begin() {
     return tag;
   }
   if (i_ >= s_.size() || s_[i_] != '{') {
-    err_peek(i_ >= s_.size() ? msg::eof_value : msg::expected_value);
+    err_peek(i_ >= s_.size() ? msg::eof_value : msg::expected_value,
+             i_ >= s_.size() ? Error::Kind::eof : Error::Kind::invalid);
     return fail(take_error());
   }
   if (!open()) return fail(take_error());
@@ -886,7 +887,8 @@ Status TextReader::enum_end() {
     --depth_;
     return {};
   }
-  err_here(i_ >= s_.size() ? msg::eof_object : msg::expected_value);
+  err_here(i_ >= s_.size() ? msg::eof_object : msg::expected_value,
+           i_ >= s_.size() ? Error::Kind::eof : Error::Kind::invalid);
   return fail(take_error());
 }
 
@@ -900,6 +902,13 @@ Status TextReader::finish() {
 }
 
 Result<nlohmann::json> parse_value(std::string_view text) { return from_text(text, read_value); }
+
+std::string_view without_byte_order_mark(std::string_view text) {
+  constexpr std::string_view mark = "\xEF\xBB\xBF";
+  return text.starts_with(mark) ? text.substr(mark.size()) : text;
+}
+
+Result<nlohmann::json> parse_file_value(std::string_view text) { return from_file_text(text, read_value); }
 
 Result<nlohmann::json> parse_peer_value(std::string_view text, int depth_limit) {
   TextReader reader(text, depth_limit);

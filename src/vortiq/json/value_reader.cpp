@@ -7,6 +7,7 @@ namespace {
 using value_t = nlohmann::json::value_t;
 
 Error no_value() { return Error("no value to read"); }
+Error too_deep() { return Error(std::string(msg::recursion_limit), std::nullopt, Error::Kind::too_deep); }
 
 Kind kind_of(const nlohmann::json& v) {
   switch (v.type()) {
@@ -120,7 +121,7 @@ Unexpected found_of(const Scalar& s, Kind k) {
 // ValueReader
 
 Status ValueReader::check_depth() const {
-  if (frames_.size() >= static_cast<std::size_t>(max_depth)) return fail(Error(std::string(msg::recursion_limit)));
+  if (frames_.size() >= static_cast<std::size_t>(max_depth)) return fail(too_deep());
   return {};
 }
 
@@ -192,7 +193,7 @@ Status ValueReader::skip() {
 
 Result<Held> ValueReader::hold() {
   if (!slot_) return fail(no_value());
-  if (!within(*slot_, max_depth - static_cast<int>(frames_.size()))) return fail(Error(std::string(msg::recursion_limit)));
+  if (!within(*slot_, max_depth - static_cast<int>(frames_.size()))) return fail(too_deep());
   Held h = to_held(std::move(*slot_));
   slot_ = nullptr;
   return h;
@@ -200,7 +201,7 @@ Result<Held> ValueReader::hold() {
 
 Result<nlohmann::json> ValueReader::value() {
   if (!slot_) return fail(no_value());
-  if (!within(*slot_, max_depth - static_cast<int>(frames_.size()))) return fail(Error(std::string(msg::recursion_limit)));
+  if (!within(*slot_, max_depth - static_cast<int>(frames_.size()))) return fail(too_deep());
   nlohmann::json v = std::move(*slot_);
   slot_ = nullptr;
   return v;
@@ -229,7 +230,7 @@ Status ValueReader::enum_end() { return {}; }
 // HeldReader
 
 Status HeldReader::check_depth() const {
-  if (frames_.size() >= static_cast<std::size_t>(max_depth)) return fail(Error(std::string(msg::recursion_limit)));
+  if (frames_.size() >= static_cast<std::size_t>(max_depth)) return fail(too_deep());
   return {};
 }
 
@@ -299,7 +300,7 @@ Status HeldReader::skip() {
 
 Result<Held> HeldReader::hold() {
   if (!slot_) return fail(no_value());
-  if (!within(*slot_, max_depth - static_cast<int>(frames_.size()))) return fail(Error(std::string(msg::recursion_limit)));
+  if (!within(*slot_, max_depth - static_cast<int>(frames_.size()))) return fail(too_deep());
   Held h = std::move(*slot_);
   slot_ = nullptr;
   return h;
@@ -307,7 +308,7 @@ Result<Held> HeldReader::hold() {
 
 Result<nlohmann::json> HeldReader::value() {
   if (!slot_) return fail(no_value());
-  if (!within(*slot_, max_depth - static_cast<int>(frames_.size()))) return fail(Error(std::string(msg::recursion_limit)));
+  if (!within(*slot_, max_depth - static_cast<int>(frames_.size()))) return fail(too_deep());
   nlohmann::json v = to_value(std::move(*slot_));
   slot_ = nullptr;
   return v;

@@ -1,6 +1,8 @@
 // The shared zip extractor: which names may be written, and the limits that stop an archive bomb.
 #include "vortiq/platform/zip/extract.hpp"
 
+#include "stored_types.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -18,6 +20,7 @@ namespace vortiq::platform::zip {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::set_stored_types;
 
 TEST(ZipEntryNames, OnlyNamesThatStayInside) {
   struct Case {
@@ -108,32 +111,7 @@ TEST_F(ZipLimits, ReportsWhatItWroteAndSkipped) {
   EXPECT_EQ(report->entries, 2u);
   EXPECT_EQ(report->extracted, std::vector<std::string>{"ok.bin"});
   EXPECT_EQ(report->skipped, std::vector<std::string>{"../no.bin"});
-}
-
-// Gives the named entries of a zip another stored Unix type in its central directory, as archivers of
-// other systems write pipes and devices (libarchive's own writer leaves such entries out).
-void set_stored_types(const fs::path& file, const std::map<std::string, unsigned>& types) {
-  std::string bytes;
-  {
-    std::ifstream in(file, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  const auto u16 = [&](std::size_t at) {
-    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-  };
-  std::size_t changed = 0;
-  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
-    const auto it = types.find(bytes.substr(at + 46, u16(at + 28)));
-    if (it == types.end()) continue;
-    const unsigned mode = it->second | 0644;
-    bytes[at + 5] = 3;  // made on Unix
-    bytes[at + 40] = static_cast<char>(mode & 0xFF);
-    bytes[at + 41] = static_cast<char>(mode >> 8);
-    ++changed;
-  }
-  ASSERT_EQ(changed, types.size());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(report->skipped_kinds, std::vector<SkippedKind>{SkippedKind::unsafe_name});
 }
 
 // Only plain files and folders are written: a pipe, a device or a link entry is skipped and named, however
@@ -166,6 +144,9 @@ TEST_F(ZipLimits, SkipsEntriesThatAreNeitherFilesNorFolders) {
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ(report->extracted, (std::vector<std::string>{"ok.txt", "folder/"}));
   EXPECT_EQ(report->skipped, (std::vector<std::string>{"pipe", "dev", "block", "socket", "link", "pipe-folder/"}));
+  EXPECT_EQ(report->skipped_kinds, (std::vector<SkippedKind>{SkippedKind::fifo, SkippedKind::device, SkippedKind::device,
+                                                             SkippedKind::socket, SkippedKind::symbolic_link,
+                                                             SkippedKind::fifo}));
   std::set<std::string> written;
   for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) written.insert(fs::relative(entry.path(), dir / "out"));
   EXPECT_EQ(written, (std::set<std::string>{"ok.txt", "folder"}));

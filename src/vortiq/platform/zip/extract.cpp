@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -179,7 +180,7 @@ bool read_at(int fd, std::uint64_t offset, void* out, std::size_t size) {
 
 // The names of the entries whose stored Unix type is a pipe, a device or a socket, read from the central
 // directory itself: the reader hands a pipe over as a plain file. Nothing when the directory cannot be found.
-std::optional<std::set<std::string>> special_entry_names(int fd) {
+std::optional<std::map<std::string, SkippedKind>> special_entry_names(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size < 22) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -215,7 +216,7 @@ std::optional<std::set<std::string>> special_entry_names(int fd) {
   if (directory_size > directory_end || directory_size > (std::uint64_t{1} << 32)) return std::nullopt;
   std::vector<unsigned char> directory(directory_size);
   if (!read_at(fd, directory_end - directory_size, directory.data(), directory.size())) return std::nullopt;
-  std::set<std::string> special;
+  std::map<std::string, SkippedKind> special;
   std::size_t at = 0;
   for (std::uint64_t n = 0; n < count; ++n) {
     if (at + 46 > directory.size() || le(&directory[at], 4) != 0x02014b50) return std::nullopt;
@@ -225,8 +226,12 @@ std::optional<std::set<std::string>> special_entry_names(int fd) {
     if (at + record_length > directory.size()) return std::nullopt;
     const bool unix_made = (le(header + 4, 2) >> 8) == 3;
     const auto type = (le(header + 38, 4) >> 16) & S_IFMT;
-    if (unix_made && (type == S_IFIFO || type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK))
-      special.emplace(reinterpret_cast<const char*>(header + 46), name_length);
+    if (unix_made && (type == S_IFIFO || type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK)) {
+      const SkippedKind kind = type == S_IFIFO   ? SkippedKind::fifo
+                               : type == S_IFSOCK ? SkippedKind::socket
+                                                  : SkippedKind::device;
+      special.emplace(std::string(reinterpret_cast<const char*>(header + 46), name_length), kind);
+    }
     at += record_length;
   }
   return special;
@@ -274,7 +279,7 @@ bool is_empty_archive(const std::filesystem::path& path) {
 expected<Report, Error> extract_zip(const std::filesystem::path& archive_path, const std::filesystem::path& destination,
                                     const ExtractOptions& options) {
   Report report;
-  std::set<std::string> special;  // entries stored as pipes, devices or sockets
+  std::map<std::string, SkippedKind> special;  // entries stored as pipes, devices or sockets
   if (is_empty_archive(archive_path)) {
     if (options.progress) options.progress(0, 0);
     return report;
@@ -286,7 +291,8 @@ expected<Report, Error> extract_zip(const std::filesystem::path& archive_path, c
     auto found = special_entry_names(counting->fd.get());
     if (!found) return unexpected(Error{Error::Kind::archive, "invalid Zip archive: the central directory cannot be read"});
     special = std::move(*found);
-    std::set<std::string> unmatched = special;
+    std::set<std::string> unmatched;
+    for (const auto& [name, kind] : special) unmatched.insert(name);
     archive_entry* entry = nullptr;
     for (;;) {
       const int rc = archive_read_next_header(counting->get(), &entry);
@@ -330,13 +336,24 @@ expected<Report, Error> extract_zip(const std::filesystem::path& archive_path, c
     const char* raw = archive_entry_pathname(entry);
     const auto type = archive_entry_filetype(entry);
     const bool is_folder = name.ends_with('/') || type == AE_IFDIR;
-    const bool stored_special = special.contains(name) || (raw && special.contains(raw));
-    if (stored_special) {
+    auto stored_special = special.find(name);
+    if (stored_special == special.end() && raw) stored_special = special.find(raw);
+    const auto skip = [&report, &name](SkippedKind kind) {
       report.skipped.push_back(std::move(name));
+      report.skipped_kinds.push_back(kind);
+    };
+    if (stored_special != special.end()) {
+      skip(stored_special->second);
     } else if (is_folder && names_root(name)) {
       report.extracted.push_back(std::move(name));
-    } else if (!is_safe_entry_name(name) || (!is_folder && type != AE_IFREG)) {
-      report.skipped.push_back(std::move(name));
+    } else if (!is_safe_entry_name(name)) {
+      skip(SkippedKind::unsafe_name);
+    } else if (!is_folder && type != AE_IFREG) {
+      skip(type == AE_IFLNK                      ? SkippedKind::symbolic_link
+           : type == AE_IFIFO                    ? SkippedKind::fifo
+           : type == AE_IFCHR || type == AE_IFBLK ? SkippedKind::device
+           : type == AE_IFSOCK                   ? SkippedKind::socket
+                                                 : SkippedKind::other);
     } else {
       auto parts = split(name);
       if (is_folder && !parts.file.empty()) {

@@ -35,10 +35,21 @@ struct ExtractOptions {
   std::function<void(std::uint64_t done, std::uint64_t total)> progress = {};
 };
 
+// What a skipped entry is.
+enum class SkippedKind : std::uint8_t {
+  unsafe_name,    // its name could lead outside the destination
+  symbolic_link,
+  fifo,
+  device,         // a character or block device
+  socket,
+  other,          // another type that is neither a file nor a folder
+};
+
 struct Report {
   std::uint64_t entries = 0;
-  std::vector<std::string> extracted;  // names as stored, in archive order
-  std::vector<std::string> skipped;    // names refused by the rules above
+  std::vector<std::string> extracted;        // names as stored, in archive order
+  std::vector<std::string> skipped;          // names refused by the rules above
+  std::vector<SkippedKind> skipped_kinds;    // what each of `skipped` is, at the same position
 };
 
 struct Error {

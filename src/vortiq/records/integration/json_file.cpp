@@ -25,11 +25,14 @@ vortiq::expected<nlohmann::json, JsonFileError> read_json_file_value(const std::
   if (!fd) return vortiq::unexpected(os_error(errno, path));
   auto text = read_all(fd.get());
   if (!text) return vortiq::unexpected(os_error(text.error(), path));
-  auto value = json::parse_value(*text);
+  auto value = json::parse_file_value(*text);
   if (value) return std::move(*value);
   JsonFileError e;
-  e.kind = value.error().message().starts_with("EOF while parsing") ? JsonFileError::Kind::unexpected_eof
-                                                                    : JsonFileError::Kind::invalid_data;
+  switch (value.error().kind()) {
+    case json::Error::Kind::eof: e.kind = JsonFileError::Kind::unexpected_eof; break;
+    case json::Error::Kind::too_deep: e.kind = JsonFileError::Kind::too_deep; break;
+    case json::Error::Kind::invalid: e.kind = JsonFileError::Kind::invalid_data; break;
+  }
   e.message = value.error().text();
   return vortiq::unexpected(std::move(e));
 }

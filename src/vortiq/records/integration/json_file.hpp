@@ -1,4 +1,5 @@
-// A file holding one JSON value of any kind (the integrations' "user_config.json").
+// A file holding one JSON value of any kind (the integrations' "user_config.json"), read as files made
+// outside the program are (json::from_file_text: a byte order mark skipped, a lone surrogate as U+FFFD).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ struct JsonFileError {
     os,              // the file could not be opened or read; `code` holds the system's error
     invalid_data,    // the text is no JSON value followed by white space
     unexpected_eof,  // the text ended inside the value
+    too_deep,        // the value nests deeper than the reader goes
   };
   Kind kind = Kind::os;
   std::error_code code;

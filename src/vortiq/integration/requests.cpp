@@ -47,12 +47,7 @@ std::optional<std::string> next_unneeded_dependency(const IntegrationRegistry& r
 }  // namespace
 
 rt::Task<void> on_integration_deploy_req(std::shared_ptr<IntegrationRegistry> registry, std::string ns) {
-  auto deployed = co_await lifecycle::deploy_integration(ns, registry, nullptr, true);
-  if (deployed) {
-    notify(ns + " deploy realizado", "success");
-  } else {
-    notify(deployed.error(), "error");
-  }
+  co_await lifecycle::deploy_as_requested(std::move(registry), std::move(ns));
 }
 
 rt::Task<void> execute_integration(std::shared_ptr<IntegrationRegistry> registry, std::string ns) {
@@ -179,7 +174,7 @@ std::optional<UserConfigPost> parse_user_config_post(std::string_view text) {
   if (auto more = r.next_element(); !more || *more || !r.finish()) return std::nullopt;
   auto config = json::from_text(text.substr(start, end - start), json::read_object);
   if (config) return UserConfigPost{std::move(*ns), std::move(*config)};
-  if (config.error().message() != json::msg::recursion_limit) return std::nullopt;
+  if (config.error().kind() != json::Error::Kind::too_deep) return std::nullopt;
   return UserConfigPost{std::move(*ns), unexpected(std::string(kUserConfigTooDeep))};
 }
 

@@ -19,8 +19,8 @@ namespace vortiq::integration {
 
 using registry::IntegrationRegistry;
 
-// "integration::deploy::req": a forced deploy of the integration alone; "<namespace> deploy realizado" or
-// the error, as a notification.
+// "integration::deploy::req": a forced deploy of the integration, its undeployed dependencies first;
+// "<namespace> deploy realizado" or the error, as a notification.
 rt::Task<void> on_integration_deploy_req(std::shared_ptr<IntegrationRegistry> registry, std::string ns);
 // "integration::execute::req": the linked set Executing, a deploy first when needed, execute.lua; only a
 // failure is notified, after the busy marks are given back.

@@ -1,4 +1,5 @@
 // Installing packages from zip archives: what lands where, what a reinstall keeps, hostile archives.
+#include "../../platform/zip/stored_types.hpp"
 #include "operations_fixture.hpp"
 #include "vortiq/integration/install/install.hpp"
 
@@ -39,17 +40,33 @@ TEST_F(ZipInstall, AFirstInstallAdoptsThePackagesConfigurationAndDeploysOnceRegi
     EXPECT_TRUE(entry.path().filename() == "installed" || entry.path().filename() == "data") << entry.path();
 }
 
-TEST_F(ZipInstall, ADefaultConfigurationAsDeepAsItsFileHoldsIsAdoptedAndReadsBack) {
-  auto p = logging_package("deep");
-  p.files["user_config.json"] = nested_config(127);
-  auto installed_record = install::install_integration_zip(write_zip(root_ / "deep.zip", p.zip()), *registry);
-  ASSERT_TRUE(installed_record) << installed_record.error();
-  const auto adopted = json::parse(nested_config(127));
-  EXPECT_EQ(registry->find_integration("deep")->user_config(), adopted);
-  const auto next_start = reg::load_installed_integration(installed("deep"));
-  ASSERT_TRUE(next_start);
-  EXPECT_EQ(next_start->user_config(), adopted);
-  wait_notifications(1);  // the deploy it asked for
+// The package's default configuration is read as the next start reads the copy made of it: as deep as its
+// file holds, behind a byte order mark, or with a lone surrogate escape (text cut inside a pair).
+TEST_F(ZipInstall, ADefaultConfigurationIsAdoptedAsTheNextStartReadsIt) {
+  struct Case {
+    std::string ns;
+    std::string text;
+    json adopted;
+  };
+  const Case cases[] = {
+      {"deep", nested_config(127), json::parse(nested_config(127))},
+      {"marked", "\xEF\xBB\xBF{\"a\": 1}", {{"a", 1}}},
+      {"cut", R"({"a": "x\ud83d"})", {{"a", "x\xEF\xBF\xBD"}}},
+  };
+  std::size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ns);
+    auto p = logging_package(c.ns);
+    p.files["user_config.json"] = c.text;
+    auto installed_record = install::install_integration_zip(write_zip(root_ / (c.ns + ".zip"), p.zip()), *registry);
+    ASSERT_TRUE(installed_record) << installed_record.error();
+    EXPECT_EQ(registry->find_integration(c.ns)->user_config(), c.adopted);
+    const auto next_start = reg::load_installed_integration(installed(c.ns));
+    ASSERT_TRUE(next_start);
+    EXPECT_EQ(next_start->user_config(), c.adopted);
+    // The deploy it asked for.
+    EXPECT_EQ(wait_notifications(++n).back(), json::array({c.ns + " deploy realizado", {{"type", "success"}}}));
+  }
 }
 
 TEST_F(ZipInstall, APackagedToolKeepsItsPermissionBitsAndRuns) {
@@ -104,6 +121,18 @@ TEST_F(ZipInstall, ArchivesThatCannotBeInstalledChangeNothing) {
   entries.emplace_back("../../outside.txt", "escaped");
   auto too_deep = logging_package("kept");
   too_deep.files["user_config.json"] = nested_config(128);
+  auto cut = logging_package("kept");
+  cut.files["user_config.json"] = R"({"a": )";
+  auto not_utf8 = logging_package("kept");
+  not_utf8.files["user_config.json"] = "{\"a\": \"\xff\"}";
+  // An entry of another type than a file or a folder, as it is stored in the archive.
+  const auto with_entry = [&](const std::string& name, unsigned type) {
+    auto p = logging_package("kept");
+    p.files[name] = "/etc/passwd";
+    const fs::path file = write_zip(root_ / "typed.zip", p.zip());
+    platform::zip::testing::set_stored_types(file, {{name, type}});
+    return read_file(file);
+  };
   struct Case {
     std::string name;
     std::string bytes;
@@ -119,6 +148,13 @@ TEST_F(ZipInstall, ArchivesThatCannotBeInstalledChangeNothing) {
       // Its copy would read back as the empty object at the next start.
       {"a default configuration deeper than it can be read back", too_deep.zip(), {},
        std::string(install::kDefaultConfigTooDeep) + "recursion limit exceeded"},
+      {"a cut default configuration", cut.zip(), {},
+       std::string(install::kDefaultConfigUnreadable) + "EOF while parsing a value at line 1 column 6"},
+      {"a default configuration that is not UTF-8", not_utf8.zip(), {}, std::string(install::kDefaultConfigUnreadable)},
+      // Refused for what they are, not for where they lead.
+      {"a symbolic link", with_entry("resources/link", S_IFLNK), {}, "entry \"resources/link\" is a symbolic link;"},
+      {"a FIFO", with_entry("resources/pipe", S_IFIFO), {}, "entry \"resources/pipe\" is a FIFO;"},
+      {"a device", with_entry("resources/disk", S_IFBLK), {}, "entry \"resources/disk\" is a device;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,6 +192,8 @@ TEST_F(ZipInstall, TheImportRequestInstallsTheChosenFileAndACancelledDialogDoesN
 // is refused with the busy state's text, and goes through once the deploy has ended.
 TEST_F(ZipInstall, AnImportOverARunningDeployIsRefusedUntilItEnds) {
   const fs::path go = root_ / "go";
+  // Deployed, so that the user's deploy of app runs app's script alone.
+  write_file(data("lib") / "deploy_config.json", R"({"managed_paths": [], "deployed": true})");
   put(logging_package("lib"));
   auto app = logging_package("app", 1, {"lib"});
   app.scripts["deploy.lua"] = log_line("app deploy start") + "while not exists(" + json(go.string()).dump() +

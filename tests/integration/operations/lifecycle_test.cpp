@@ -42,9 +42,7 @@ TEST_F(Uninstall, RemovesWhatNothingNeedsAndKeepsTheRest) {
   for (const char* ns : {"x", "d", "e", "y"}) listen(busy_name(ns));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& ns : registry->list_installed_namespaces()) registry->remove_from_registry(ns);
-    fs::remove_all(integrations());
-    fs::remove(root_ / "log.txt");
+    start_afresh();
     const std::size_t lists_before = events("c::integrations::installed-integrations::post").size();
     const std::size_t told_before = notifications().size();
     std::map<std::string, std::size_t> statuses_before;

@@ -212,6 +212,13 @@ class Operations : public DataFolder {
   }
   std::string log() const { return read_file(root_ / "log.txt"); }
 
+  // For the next case of a table: nothing registered, no integrations folder, an empty log.
+  void start_afresh() {
+    for (const auto& ns : registry->list_installed_namespaces()) registry->remove_from_registry(ns);
+    fs::remove_all(integrations());
+    fs::remove(root_ / "log.txt");
+  }
+
   // Writes a package's files under installed/<namespace> and registers it.
   reg::Integration put(const Package& package) {
     const std::string ns = package.manifest["namespace"];

@@ -126,21 +126,41 @@ TEST_F(Scripts, AFailingDependencyDeployLeavesTheDeeperOneDeployedAndTellsItsErr
   EXPECT_TRUE(std::holds_alternative<records::integration::Standby>(registry->find_integration("x")->read_busy_state()));
 }
 
-TEST_F(Scripts, DeployRequestRunsOnlyTheIntegrationsOwnScriptAndSaysSo) {
-  put(logging_package("lib"));
-  write_file(data("app") / "deploy_config.json", R"({"managed_paths": [], "deployed": true})");
-  put(logging_package("app", 1, {"lib"}));
-  emit("integration::deploy::req", "\"app\"");
-  const auto told = wait_notifications(1);
-  EXPECT_EQ(told[0], json::parse(R"(["app deploy realizado", {"type": "success"}])"));
-  EXPECT_EQ(log(), "app deploy\n");
-  EXPECT_FALSE(fs::exists(data("lib") / "deploy_config.json"));
+// The user's deploy runs the integration's own script, deployed or not, and first those of its dependencies
+// that are not deployed, so that it ends deployed; a deployed dependency is left alone.
+TEST_F(Scripts, DeployRequestRunsTheIntegrationsOwnScriptAfterItsUndeployedDependencies) {
+  struct Case {
+    std::string name;
+    bool lib_deployed;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"an undeployed dependency", false, "lib deploy\napp deploy\n"},
+      {"a deployed dependency", true, "app deploy\n"},
+  };
+  const std::string deployed = R"({"managed_paths": [], "deployed": true})";
+  std::size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    if (c.lib_deployed) write_file(data("lib") / "deploy_config.json", deployed);
+    write_file(data("app") / "deploy_config.json", deployed);
+    put(logging_package("lib"));
+    put(logging_package("app", 1, {"lib"}));
+    emit("integration::deploy::req", "\"app\"");
+    const auto told = wait_notifications(++n);
+    EXPECT_EQ(told.back(), json::parse(R"(["app deploy realizado", {"type": "success"}])"));
+    EXPECT_EQ(log(), c.log);
+    EXPECT_TRUE(reg::read_deploy_config_file(data("lib") / "deploy_config.json").deployed);
+    for (const char* ns : {"lib", "app"}) EXPECT_EQ(registry->find_integration(ns)->read_status().deployed, true) << ns;
+  }
 }
 
-// A deploy's outcome shows in the integration's status at once, without a reload: deployed when its own
-// record and every dependency are, and still not deployed while a dependency is not.
+// A deploy's outcome shows in the statuses at once, without a reload: the integration's own, and that of an
+// integration whose record says deployed and that waited only for this one.
 TEST_F(Scripts, ADeployShowsInTheStatusAtOnce) {
   put(logging_package("lib"));
+  write_file(data("app") / "deploy_config.json", R"({"managed_paths": [], "deployed": true})");
   put(logging_package("app", 1, {"lib"}));
   listen(busy_name("app"));
   listen(busy_name("lib"));
@@ -151,13 +171,10 @@ TEST_F(Scripts, ADeployShowsInTheStatusAtOnce) {
   };
   const auto shown = [&](std::string_view ns) { return events(busy_name(ns)).back().payload["deployed"]; };
 
-  deploy("app", 1);
-  EXPECT_EQ(registry->find_integration("app")->read_status().deployed, false);  // lib is not deployed
-  EXPECT_EQ(shown("app"), false);
-  deploy("lib", 2);
+  EXPECT_FALSE(registry->refresh_deployed(*registry->find_integration("app")));  // lib is not deployed
+  deploy("lib", 1);
   EXPECT_EQ(registry->find_integration("lib")->read_status().deployed, true);
   EXPECT_EQ(shown("lib"), true);
-  deploy("app", 3);
   EXPECT_EQ(registry->find_integration("app")->read_status().deployed, true);
   EXPECT_EQ(shown("app"), true);
 

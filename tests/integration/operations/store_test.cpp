@@ -292,9 +292,7 @@ TEST_F(Store, ANewerVersionIsRefusedWhileALinkedIntegrationDeploys) {
   std::size_t told_before = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& ns : registry->list_installed_namespaces()) registry->remove_from_registry(ns);
-    fs::remove_all(integrations());
-    fs::remove(root_ / "log.txt");
+    start_afresh();
     fs::remove(go);
     auto lib = logging_package("lib", 1);
     auto app = logging_package("app", 1, {"lib"});
@@ -302,6 +300,8 @@ TEST_F(Store, ANewerVersionIsRefusedWhileALinkedIntegrationDeploys) {
       const std::string ns = p->manifest["namespace"];
       if (ns == c.deploying) p->scripts["deploy.lua"] = log_line(ns + " deploy start") + wait_for_go + log_line(ns + " deploy end");
     }
+    // Deployed, so that the user's deploy of app runs app's script alone.
+    write_file(data("lib") / "deploy_config.json", R"({"managed_paths": [], "deployed": true})");
     put(lib);
     put(app);
     emit("integration::deploy::req", json(c.deploying).dump());
@@ -341,6 +341,56 @@ TEST_F(Store, ANewerVersionIsRefusedWhileALinkedIntegrationDeploys) {
   }, "the deploy's release");
   EXPECT_TRUE(std::holds_alternative<records::integration::Standby>(registry->find_integration("lib")->read_busy_state()));
   EXPECT_TRUE(std::holds_alternative<records::integration::Standby>(registry->find_integration("app")->read_busy_state()));
+}
+
+// A dependent package adopting its default configuration is deployed with the library it needs, whether
+// the library asks for a deploy of its own (the deploys then run in turn, dependencies first) or not; the
+// statuses the page is sent at the end are what the next start reads.
+TEST_F(Store, TheDeploysAnInstallationWantsRunInTurnAndEndDeployed) {
+  struct Case {
+    std::string name;
+    bool library_default;         // the library carries a default configuration too
+    std::vector<std::string> told;  // the notifications' texts, all of type "success"
+  };
+  const Case cases[] = {
+      {"a library without a default configuration", false,
+       {"Integração instalada com sucesso", "dep deploy realizado"}},
+      {"a library with its own default configuration", true,
+       {"Integração instalada com sucesso", "lib deploy realizado", "dep deploy realizado"}},
+  };
+  for (const char* ns : {"lib", "dep"}) listen(busy_name(ns));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    auto lib = logging_package("lib", 1, {}, {"dependency"});
+    if (c.library_default) lib.files["user_config.json"] = R"({"lib": 1})";
+    auto dep = logging_package("dep", 1, {"lib"});
+    dep.files["user_config.json"] = R"({"dep": 1})";
+    StoreStandIn stand_in({{"lib", offer_of(lib)}, {"dep", offer_of(dep)}});
+    const std::size_t told_before = notifications().size();
+
+    ::testing::internal::CaptureStdout();
+    emit("integrations::download::post", "\"dep\"");
+    const auto all = wait_notifications(told_before + c.told.size());
+    ::testing::internal::GetCapturedStdout();
+    std::vector<json> told(all.begin() + static_cast<std::ptrdiff_t>(told_before), all.end());
+    std::vector<json> expected;
+    for (const auto& text : c.told) expected.push_back(json::array({text, {{"type", "success"}}}));
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(log(), "lib deploy\ndep deploy\n");
+
+    // What the page was last sent, then what a start from the same data folder reads.
+    for (const char* ns : {"lib", "dep"}) {
+      SCOPED_TRACE(ns);
+      wait_for([&] { return !busy_states(ns).empty() && busy_states(ns).back() == "Standby"; }, "the last release");
+      EXPECT_EQ(events(busy_name(ns)).back().payload["deployed"], true);
+    }
+    auto restarted = reg::IntegrationRegistry::create();
+    ASSERT_TRUE(reg::load_installed_integrations(*restarted));
+    for (const char* ns : {"lib", "dep"}) {
+      EXPECT_TRUE(restarted->refresh_deployed(*restarted->find_integration(ns))) << ns;
+    }
+  }
 }
 
 TEST_F(Store, AFailedInstallRemovesTheFreshPackagesAgain) {

@@ -8,7 +8,6 @@
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/integration/registry/config_files.hpp"
 #include "vortiq/integration/registry/folders.hpp"
-#include "vortiq/json/error.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/misc/folder_copy/folder_copy.hpp"
@@ -24,6 +23,20 @@ namespace {
 
 std::string system_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+// Why a package's entry is refused, for the user to see what is wrong with the archive.
+std::string_view refusal_of(platform::zip::SkippedKind kind) {
+  using Kind = platform::zip::SkippedKind;
+  switch (kind) {
+    case Kind::unsafe_name: return "leads outside the package";
+    case Kind::symbolic_link: return "is a symbolic link; a package holds only files and folders";
+    case Kind::fifo: return "is a FIFO; a package holds only files and folders";
+    case Kind::device: return "is a device; a package holds only files and folders";
+    case Kind::socket: return "is a socket; a package holds only files and folders";
+    case Kind::other: break;
+  }
+  return "is neither a file nor a folder; a package holds only files and folders";
 }
 
 // The folder an archive is unpacked into: beside installed/ (so the package moves into place with one
@@ -82,9 +95,9 @@ struct DefaultUserConfig {
   std::optional<nlohmann::json> config;
 };
 
-// Nothing when the package has no default or the user has a configuration already. A default nested
-// deeper than the configuration reader goes is refused: its copy would read back as the empty object at
-// the next start, and the user would never learn why the package's settings were lost.
+// Nothing when the package has no default or the user has a configuration already. A default that does
+// not read (cut, not UTF-8, nested deeper than the reader goes) is refused: its copy would read back as the
+// empty object at the next start, and the user would never learn why the package's settings were lost.
 expected<std::optional<DefaultUserConfig>, std::string> read_default_user_config(const fs::path& package,
                                                                                 const fs::path& data_folder) {
   const fs::path packaged = package / "user_config.json";
@@ -92,11 +105,17 @@ expected<std::optional<DefaultUserConfig>, std::string> read_default_user_config
   if (!fs::is_regular_file(packaged, error) || fs::exists(fs::symlink_status(data_folder / "user_config.json")))
     return std::optional<DefaultUserConfig>{};
   auto value = records::integration::read_json_file_value(packaged);
-  if (!value && value.error().message.find(json::msg::recursion_limit) != std::string::npos)
-    return unexpected(std::string(kDefaultConfigTooDeep) + value.error().message);
+  if (!value) {
+    using Kind = records::integration::JsonFileError::Kind;
+    const bool too_deep = value.error().kind == Kind::too_deep;
+    // A system error names the extraction folder's path; the package's own name for the file says more.
+    const std::string reason =
+        value.error().kind == Kind::os ? value.error().code.message() : value.error().message;
+    return unexpected(std::string(too_deep ? kDefaultConfigTooDeep : kDefaultConfigUnreadable) + reason);
+  }
   std::ifstream in(packaged, std::ios::binary);
   DefaultUserConfig adopted{std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), {}};
-  if (value && value->is_object()) adopted.config = std::move(*value);
+  if (value->is_object()) adopted.config = std::move(*value);
   return std::optional<DefaultUserConfig>(std::move(adopted));
 }
 
@@ -128,7 +147,8 @@ expected<ZipInstalled, std::string> install_integration_zip(const fs::path& zip,
   auto report = platform::zip::extract_zip(zip, folder->path());
   if (!report) return unexpected(std::move(report.error().message));
   if (!report->skipped.empty())
-    return unexpected("invalid Zip archive: entry \"" + report->skipped.front() + "\" leads outside the package");
+    return unexpected("invalid Zip archive: entry \"" + report->skipped.front() + "\" " +
+                      std::string(refusal_of(report->skipped_kinds.front())));
 
   auto loaded = registry::load_installed_integration(folder->path());
   if (!loaded) return unexpected(std::move(loaded.error().message));

@@ -25,6 +25,8 @@ inline constexpr std::string_view kPathNotExists = "path not exists";
 // Followed by the reader's text.
 inline constexpr std::string_view kDefaultConfigTooDeep =
     "A configuração padrão do pacote (user_config.json) tem níveis demais para ser guardada: ";
+inline constexpr std::string_view kDefaultConfigUnreadable =
+    "A configuração padrão do pacote (user_config.json) não pôde ser lida: ";
 
 struct ZipInstallOptions {
   // The namespace the caller asked for (a store download): a package declaring another is refused

@@ -51,16 +51,27 @@ rt::Task<expected<void, std::string>> deploy_integration(std::string ns, std::sh
 
   if (counts_as_deployed(*registry, *integration) && !force) co_return expected<void, std::string>{};
 
-  std::vector<Integration> list = force ? std::vector<Integration>{*integration} : registry->dependency_walk(*integration);
+  // Forced, the integration's own script runs again whatever its flag says; its undeployed dependencies
+  // run first either way, or a deploy the user asked for could end with the integration still undeployed.
+  const std::vector<Integration> list = registry->dependency_walk(*integration);
   for (auto entry = list.rbegin(); entry != list.rend(); ++entry) {
-    if (!force && counts_as_deployed(*registry, *entry)) continue;
+    const bool requested = entry->same_record(*integration);
+    if (!(force && requested) && counts_as_deployed(*registry, *entry)) continue;
     if (auto deployed = co_await deploy_one(*entry); !deployed) co_return deployed;
-    // The check above (or an earlier one) left the flag false; worked out again from the record just
-    // stored, it is true unless a dependency is still undeployed.
-    registry->refresh_deployed(*entry);
+    // Worked out again from the record just stored, with those of the integrations waiting on this one.
+    registry->refresh_deployed_with_dependents(*entry);
   }
   // The handle goes with this frame, before the caller resumes: the marks are given back by then.
   co_return expected<void, std::string>{};
+}
+
+rt::Task<void> deploy_as_requested(std::shared_ptr<IntegrationRegistry> registry, std::string ns) {
+  auto deployed = co_await deploy_integration(ns, std::move(registry), nullptr, true);
+  if (deployed) {
+    notify(ns + " deploy realizado", "success");
+  } else {
+    notify(deployed.error(), "error");
+  }
 }
 
 }  // namespace vortiq::integration::lifecycle

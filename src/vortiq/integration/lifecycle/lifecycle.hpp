@@ -26,12 +26,17 @@ inline constexpr std::string_view kNamespaceNotFound = "namespace não encontrad
 inline constexpr std::string_view kUninstallReferenced =
     "Não é possível desinstalar a integração, pois ela está sendo referenciada por outras integrações.";
 
-// Forced: the integration's deploy.lua alone, deployed or not. Not forced: nothing when it counts as
-// deployed, else every undeployed integration of its dependency walk, farthest first, itself last. Each
+// Every undeployed integration of the dependency walk, farthest first, the integration itself last. Not
+// forced: nothing when it counts as deployed; forced: its own deploy.lua runs, deployed or not. Each
 // script's deploy_config (stored with "deployed" true) and user_config replace the records, are written to
-// the data folder (a failed write is only printed) and sent. The first failure ends the deploy.
+// the data folder (a failed write is only printed) and sent, and the deployed flags are worked out again.
+// The first failure ends the deploy.
 rt::Task<expected<void, std::string>> deploy_integration(std::string ns, std::shared_ptr<IntegrationRegistry> registry,
                                                          ExecutionHandlePtr parent, bool force);
+
+// The user's deploy request (and the one an installation asks for): a forced deploy, then
+// "<namespace> deploy realizado" or the error as a notification.
+rt::Task<void> deploy_as_requested(std::shared_ptr<IntegrationRegistry> registry, std::string ns);
 
 // uninstall.lua in a fresh environment, the busy message cleared, then installed/<namespace> and, when
 // asked, data/<namespace> removed. A failing script removes nothing.

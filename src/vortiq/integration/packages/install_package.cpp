@@ -324,7 +324,6 @@ rt::Task<expected<PackageInstalled, std::string>> install_package(std::string ns
 
   std::vector<FreshInstall> fresh;
   std::vector<Replaced> replaced;
-  std::vector<std::string> deploys_wanted;
   std::optional<std::string> failure;
   for (const auto& [name, installed] : plan) {
     if (installed) {
@@ -353,18 +352,12 @@ rt::Task<expected<PackageInstalled, std::string>> install_package(std::string ns
     } else {
       fresh.push_back(FreshInstall{placed->integration, placed->data_folder_existed});
     }
-    if (placed->deploy_wanted) deploys_wanted.push_back(name);
+    if (placed->deploy_wanted && !update) outcome.deploys_wanted.push_back(name);
     ++outcome.installed;
   }
   if (failure) {
     co_await undo(fresh, replaced, registry);
     co_return unexpected(std::move(*failure));
-  }
-  // A deploy asked for under the marks would be refused by them. Within an update none is asked for:
-  // the update's own deploy that follows goes through every undeployed package of the closure.
-  marks.release();
-  if (!update) {
-    for (const auto& name : deploys_wanted) install::request_deploy(name);
   }
   co_return outcome;
 }

@@ -66,6 +66,9 @@ inline constexpr std::string_view kAlreadyInstalled = "Integração já instalad
 struct PackageInstalled {
   NameSet leftover;            // namespaces the enclosing update marked that lie outside the resolved closure
   std::size_t installed = 0;   // packages downloaded and installed (0: everything was up to date)
+  // The fresh packages that adopted their default configuration and want a deploy, dependencies first;
+  // none within an update, whose own deploy goes through every undeployed package of the closure.
+  std::vector<std::string> deploys_wanted;
 };
 
 // Installs or updates the package and its closure. Every installed package it is to replace is marked
@@ -73,8 +76,8 @@ struct PackageInstalled {
 // a package busy with another operation refuses the whole run (the update's refusal text), and no deploy,
 // execute or uninstall starts under files being replaced. `update`: the handle of the enclosing update
 // request, whose marks are taken as they are and whose id the further marks share. The deploys that the
-// installations ask for (a first installation adopting the package's default configuration) are asked for
-// once the marks are given back.
+// installations want (a first installation adopting the package's default configuration) are the caller's
+// to run, once the marks are given back, one after another: two at once would refuse each other.
 rt::Task<expected<PackageInstalled, std::string>> install_package(std::string ns,
                                                                   std::shared_ptr<PackageStoreState> store,
                                                                   std::shared_ptr<IntegrationRegistry> registry,

@@ -4,6 +4,7 @@
 
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/integration/lifecycle/lifecycle.hpp"
 #include "vortiq/integration/packages/install_package.hpp"
 #include "vortiq/records/payload/payload.hpp"
 
@@ -175,6 +176,8 @@ rt::Task<void> on_integrations_download_post(std::shared_ptr<PackageStoreState> 
     registry::notify("Integração instalada com sucesso", "success");
   }
   registry::emit_installed_integrations(*registry);
+  // In turn, dependencies first: each deploy marks its whole linked set, so two at once refuse each other.
+  for (auto& ns : installed->deploys_wanted) co_await lifecycle::deploy_as_requested(registry, std::move(ns));
 }
 
 void register_integration_listeners(platform::framework::App& app, std::shared_ptr<PackageStoreState> store,

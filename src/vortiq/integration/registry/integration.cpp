@@ -154,9 +154,10 @@ DeployConfig read_deploy_config_file(const std::filesystem::path& file) {
 expected<Integration, LoadError> load_installed_integration(const std::filesystem::path& folder) {
   auto text = read_whole_file(folder / "manifest.json");
   if (!text) return unexpected(std::move(text.error()));
-  auto manifest = json::from_text(*text, records::integration::deserialize_manifest);
+  // The manifest comes with the package, as the package's default configuration does: both are read alike.
+  auto manifest = json::from_file_text(*text, records::integration::deserialize_manifest);
   if (!manifest) {
-    const bool eof = manifest.error().message().starts_with("EOF while parsing");
+    const bool eof = manifest.error().kind() == json::Error::Kind::eof;
     return unexpected(LoadError{eof ? LoadError::Kind::unexpected_eof : LoadError::Kind::invalid_data,
                                 manifest.error().text()});
   }

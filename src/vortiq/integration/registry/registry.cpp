@@ -317,6 +317,16 @@ bool IntegrationRegistry::refresh_deployed_locked(const Integration& integration
   return value;
 }
 
+void IntegrationRegistry::refresh_deployed_with_dependents(const Integration& integration) {
+  std::lock_guard lock(mutex_);
+  const auto i = integration.node_index();
+  if (!i) return;
+  for (const auto& record : records_along(*i, EdgeKind::RequiredBy, true)) {
+    std::vector<Index> in_progress;
+    refresh_deployed_locked(record, in_progress);  // a flag already true is kept as it is
+  }
+}
+
 void IntegrationRegistry::mark_undeployed_with_dependents(const Integration& integration) {
   std::lock_guard lock(mutex_);
   mark_undeployed_locked(integration);

@@ -80,6 +80,10 @@ class IntegrationRegistry : public std::enable_shared_from_this<IntegrationRegis
   // becomes the deploy record's "deployed" when all of them are deployed, false otherwise. A dependency
   // cycle ends at an integration already being refreshed, which then holds none of the others back.
   bool refresh_deployed(const Integration& integration);
+  // After a deploy of the integration: its flag, and that of every integration depending on it (directly or
+  // not) whose flag is not true, worked out again from the deploy records, so that the statuses say what
+  // the next start will read.
+  void refresh_deployed_with_dependents(const Integration& integration);
   // Sets the flag false for the integration and, through RequiredBy edges, everything that depends on it;
   // a walk stops at an integration already false.
   void mark_undeployed_with_dependents(const Integration& integration);

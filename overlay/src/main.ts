@@ -37,8 +37,13 @@ addEventListener('resize', () => {
   resizeTimer = setTimeout(reportSize, 300);
 });
 
+// A connect, the first or one after the program restarted, makes the next list ask every widget again:
+// the program's runtime data starts afresh with it, so what this page drew before may be stale.
+let askAll = false;
+
 socket.on('connect', () => {
   document.body.dataset.connected = 'true';
+  askAll = true;
   socket.emit('widgets::widget-list::req');
   if (editor) {
     socket.emit('screen::screen-size::req');
@@ -54,7 +59,9 @@ socket.on('disconnect', () => {
 
 socket.on('widgets::widget-list', (ids: unknown) => {
   if (!Array.isArray(ids)) return;
-  ask(stage.setList(ids.filter((id): id is string => typeof id === 'string')));
+  const fresh = stage.setList(ids.filter((id): id is string => typeof id === 'string'));
+  ask(askAll ? stage.ids() : fresh);
+  askAll = false;
 });
 socket.on('widgets::widget::put', (widget: unknown) => {
   if (stage.put(widget)) ask([(widget as { id: string }).id]);

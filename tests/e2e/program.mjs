@@ -141,32 +141,54 @@ export async function launchProgram(program, { env = {}, latest, storedCredentia
   // A program that lost a port to another one that started beside it is started again, once that one is gone.
   let run = null;
   let started = 0;
-  for (let attempt = 0; attempt < 5 && !run; attempt += 1) {
-    await waitForFreePorts();
-    const runtime = join(folder, `runtime-${attempt}`);
-    mkdirSync(runtime);
-    started = Date.now();
-    run = launch(program, { ...process.env, ...remoteEnv, VORTIQ_BROWSER: '1', VORTIQ_DATA_DIR: dataDir, XDG_RUNTIME_DIR: runtime, ...env }, echoErrors, wrapper);
-    try {
-      await run.addressOf('main', 60000, new Error('the program printed no address within 60 s'));
-    } catch (error) {
-      run.child.kill('SIGKILL');
-      throw error;
+  let runs = 0;
+  const start = async () => {
+    run = null;
+    for (let attempt = 0; attempt < 5 && !run; attempt += 1) {
+      await waitForFreePorts();
+      const runtime = join(folder, `runtime-${runs++}`);
+      mkdirSync(runtime);
+      started = Date.now();
+      run = launch(program, { ...process.env, ...remoteEnv, VORTIQ_BROWSER: '1', VORTIQ_DATA_DIR: dataDir, XDG_RUNTIME_DIR: runtime, ...env }, echoErrors, wrapper);
+      try {
+        await run.addressOf('main', 60000, new Error('the program printed no address within 60 s'));
+      } catch (error) {
+        run.child.kill('SIGKILL');
+        throw error;
+      }
+      // The local servers start beside the window; give them a moment to report a taken port.
+      await sleep(1000);
+      if (run.portTaken()) {
+        run.child.kill('SIGKILL');
+        run = null;
+      }
     }
-    // The local servers start beside the window; give them a moment to report a taken port.
-    await sleep(1000);
-    if (run.portTaken()) {
-      run.child.kill('SIGKILL');
-      run = null;
+    if (!run) throw new Error(`another program kept taking ports ${OVERLAY_PORTS.join('/')}`);
+    return run.addressOf('main', 0, new Error('the program forgot its address'));
+  };
+  const stop = async () => {
+    const { child } = run;
+    if (child.exitCode === null && child.signalCode === null) {
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGKILL');
+      await ended;
     }
-  }
-  if (!run) throw new Error(`another program kept taking ports ${OVERLAY_PORTS.join('/')}`);
-  const { child, addressOf } = run;
-  const address = await addressOf('main', 0, new Error('the program forgot its address'));
+  };
+  const address = await start();
   return {
-    child,
+    // The program's process (the current one, after a restart).
+    get child() {
+      return run.child;
+    },
     address,
-    addressOf,
+    addressOf: (label, timeout, timeoutError) => run.addressOf(label, timeout, timeoutError),
+    // Ends the program and starts it again on the same data folder, with `between(dataDir)` run while
+    // none runs; the new main window's address.
+    async restart(between) {
+      await stop();
+      if (between) await between(dataDir);
+      return start();
+    },
     folder,
     dataDir,
     remote,
@@ -174,11 +196,7 @@ export async function launchProgram(program, { env = {}, latest, storedCredentia
     user,
     addressAt: Date.now() - started,
     async close() {
-      if (child.exitCode === null && child.signalCode === null) {
-        const ended = new Promise((resolve) => child.once('exit', resolve));
-        child.kill('SIGKILL');
-        await ended;
-      }
+      await stop();
       await remote.close();
       await identity.close();
       rmSync(folder, { recursive: true, force: true });
@@ -194,7 +212,7 @@ export async function launchProgram(program, { env = {}, latest, storedCredentia
 export async function startProgram(program, { env = {}, latest, viewport = { width: 1000, height: 700 },
   storedCredentials = false, signIn = true, initScript } = {}) {
   const launched = await launchProgram(program, { env, latest, storedCredentials });
-  const { child, address, addressOf, folder, dataDir, remote, identity, user } = launched;
+  const { address, addressOf, folder, dataDir, remote, identity, user } = launched;
   const addressAt = launched.addressAt;
   const addressReadyAt = Date.now();
 
@@ -275,17 +293,20 @@ export async function startProgram(program, { env = {}, latest, viewport = { wid
           window.__VORTIQ__.emit(event, payload);
         });
       }), [event, payload, answer, timeout]),
+    // Ends the program and starts it again on the same data folder (see launchProgram); the main window
+    // stays connected to the ended one.
+    restart: (between) => launched.restart(between),
     // Sends SIGTERM twice, `gap` ms apart, as a service stop may; how the program ended ({ code, signal }),
     // or null when it was still running 30 s later.
     async endBySignals(gap) {
       let timer;
       const ended = new Promise((resolve) => {
         timer = setTimeout(() => resolve(null), 30000);
-        child.once('exit', (code, signal) => resolve({ code, signal }));
+        launched.child.once('exit', (code, signal) => resolve({ code, signal }));
       });
-      child.kill('SIGTERM');
+      launched.child.kill('SIGTERM');
       await sleep(gap);
-      child.kill('SIGTERM');
+      launched.child.kill('SIGTERM');
       return ended.finally(() => clearTimeout(timer));
     },
     async close() {

@@ -1,7 +1,9 @@
-// Edits one widget's size, mirroring and settings on a private copy; Save and Apply hand the copy back.
+// Edits one widget's size, mirroring and settings on a private copy; Save and Apply hand the copy back, and
+// only while no field shows a text the copy could not take, so what is sent is what the dialog shows.
 import { useCallback, useState, type ReactElement } from 'react';
 import cloneDeep from 'lodash/cloneDeep';
 import { Button, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, Stack, Switch, Typography } from '@mui/material';
+import { useFieldValidity } from '../../components/fieldValidity';
 import type { Widget, WidgetSetup } from '../../lib/records';
 import { SETTINGS_EDITORS } from './settings/editors';
 import type { SetupChange } from './settings/setupEdits';
@@ -18,6 +20,7 @@ export type SaveWidget = (edited: Widget) => void;
 function EditWidgetDialog({ record, onSave, onClose }: { record: Widget; onSave: SaveWidget; onClose(): void }) {
   // Taken once: later publications of the widget do not change what is being edited.
   const [copy, setCopy] = useState<Widget>(() => cloneDeep(record));
+  const { anyInvalid, Scope } = useFieldValidity();
   const Editor = SETTINGS_EDITORS[copy.type];
 
   const setBound = (key: 'width' | 'height' | 'fliped', value: number | boolean | undefined) =>
@@ -46,22 +49,25 @@ function EditWidgetDialog({ record, onSave, onClose }: { record: Widget; onSave:
   return (
     <Dialog open onClose={onClose} maxWidth="lg">
       <DialogTitle>Edit Widget</DialogTitle>
-      <DialogContent>
-        <Stack spacing="10px" sx={{ py: '10px' }}>
-          <Typography variant="h6">Size</Typography>
-          <Stack direction="row" spacing="10px">
-            {sizeField('Width', 'width')}
-            {sizeField('Height', 'height')}
+      <Scope>
+        <DialogContent>
+          <Stack spacing="10px" sx={{ py: '10px' }}>
+            <Typography variant="h6">Size</Typography>
+            <Stack direction="row" spacing="10px">
+              {sizeField('Width', 'width')}
+              {sizeField('Height', 'height')}
+            </Stack>
+            <FormControlLabel
+              label="Inverted"
+              control={<Switch checked={copy.bounds?.fliped === true} onChange={(e) => setBound('fliped', e.target.checked)} />}
+            />
+            {Editor ? <Editor setup={copy.setup} onChange={changeSetup} /> : <Typography>Type is not selected</Typography>}
           </Stack>
-          <FormControlLabel
-            label="Inverted"
-            control={<Switch checked={copy.bounds?.fliped === true} onChange={(e) => setBound('fliped', e.target.checked)} />}
-          />
-          {Editor ? <Editor setup={copy.setup} onChange={changeSetup} /> : <Typography>Type is not selected</Typography>}
-        </Stack>
-      </DialogContent>
+        </DialogContent>
+      </Scope>
       <DialogActions>
         <Button
+          disabled={anyInvalid}
           onClick={() => {
             onSave(copy);
             onClose();
@@ -70,7 +76,9 @@ function EditWidgetDialog({ record, onSave, onClose }: { record: Widget; onSave:
           Save
         </Button>
         <Button onClick={onClose}>Cancel</Button>
-        <Button onClick={() => onSave(cloneDeep(copy))}>Apply</Button>
+        <Button disabled={anyInvalid} onClick={() => onSave(cloneDeep(copy))}>
+          Apply
+        </Button>
       </DialogActions>
     </Dialog>
   );

@@ -128,6 +128,58 @@ describe('edit dialog', () => {
   });
 });
 
+const table2Settings = { item_size: 80, columns: 3, spacing: 4, border_active: true, scroll_x: 0, border: { color: 'red', size: 1 }, font: { color: 'white' } };
+const goalSettings = { items: [{ amount: 200 }, { amount: 500 }], target: [] };
+const storedSettings: Record<string, unknown> = { table2: table2Settings, goal: goalSettings };
+
+describe('edit dialog with a field it cannot store', () => {
+  // A red field keeps the last good value; Save or Apply then would send what the dialog no longer shows.
+  it.each([
+    ['table2', 'Columns', '', '5', { columns: 5 }],
+    ['table2', 'Item Size', '-2', '90', { item_size: 90 }],
+    ['table2', 'Spacing', '1.5', '0', { spacing: 0 }],
+    ['table2', 'Scrolling', '', '-0.5', { scroll_x: -0.5 }],
+    ['table2', 'Border Size', '', '3', { border: { color: 'red', size: 3 } }],
+    ['goal', 'Points', '', '7', { items: [{ amount: 7 }, { amount: 500 }] }],
+  ])('%s: %s typed as %j is marked, Save and Apply refuse until it reads %j', async (kind, label, bad, good, stored) => {
+    const fake = await pageWith(widget(kind, storedSettings[kind]));
+    const dialog = await openEdit();
+    const field = within(dialog).getByLabelText(label);
+    const save = within(dialog).getByRole('button', { name: 'Save' });
+    const apply = within(dialog).getByRole('button', { name: 'Apply' });
+    type(field, bad);
+    expect(field).toHaveAttribute('aria-invalid', 'true');
+    expect([save, apply].map((b) => (b as HTMLButtonElement).disabled)).toEqual([true, true]);
+    fireEvent.click(apply);
+    fireEvent.click(save);
+    await settle();
+    expect(puts(fake)).toEqual([]);
+    expect(screen.getByRole('dialog')).toBe(dialog);
+
+    type(field, good);
+    expect(field).toHaveAttribute('aria-invalid', 'false');
+    fireEvent.click(save);
+    expect(puts(fake)).toHaveLength(1);
+    expect(settingsSent(fake)).toMatchObject(stored);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('a marked field holds Save back only while it can be edited: not while its border is off', async () => {
+    const fake = await pageWith(widget('table2', table2Settings));
+    const dialog = await openEdit();
+    const save = within(dialog).getByRole('button', { name: 'Save' });
+    const border = within(dialog).getByRole('switch', { name: 'Border' });
+    type(within(dialog).getByLabelText('Border Size'), '');
+    fireEvent.click(border);
+    expect(save).toBeEnabled();
+    fireEvent.click(border);
+    expect(save).toBeDisabled();
+    fireEvent.click(border);
+    fireEvent.click(save);
+    expect(settingsSent(fake)).toMatchObject({ border_active: false, border: { color: 'red', size: 1 } });
+  });
+});
+
 describe('settings editors', () => {
   it('text widget with the defaults: Default font, #000000, 16, border on in white and 1', async () => {
     await pageWith(
@@ -168,8 +220,8 @@ describe('settings editors', () => {
     expect(settingsSent(fake).textBorder).toEqual({ color: 'blau', size: 4 });
   });
 
-  it('table2: an emptied number is not stored (the back end would refuse the record), a good one is', async () => {
-    const fake = await pageWith(widget('table2', { item_size: 80, columns: 3, spacing: 4, border_active: false, scroll_x: 0, border: { color: 'red', size: 1 }, font: { color: 'white' } }));
+  it('table2: an emptied number is not stored (the back end would refuse the record) and holds Save back, a good one is', async () => {
+    const fake = await pageWith(widget('table2', { ...table2Settings, border_active: false }));
     const dialog = await openEdit();
     const columns = within(dialog).getByLabelText('Columns');
     type(columns, '');
@@ -179,6 +231,9 @@ describe('settings editors', () => {
     expect(within(dialog).getByLabelText('Border Size')).toBeDisabled();
     fireEvent.click(within(dialog).getByRole('switch', { name: 'Border' }));
     type(within(dialog).getByLabelText('Border Size'), '2.5');
+    expect(within(dialog).getByRole('button', { name: 'Save' })).toBeDisabled();
+    type(columns, '3');
+    type(within(dialog).getByLabelText('Item Size'), '80');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
     expect(settingsSent(fake)).toMatchObject({ columns: 3, item_size: 80, spacing: 9, border_active: true, border: { color: 'red', size: 2.5 } });
   });

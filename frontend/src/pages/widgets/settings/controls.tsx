@@ -5,6 +5,7 @@ import { MenuItem, Slider, Stack, TextField, type TextFieldProps } from '@mui/ma
 import VolumeDownIcon from '@mui/icons-material/VolumeDown';
 import VolumeUpIcon from '@mui/icons-material/VolumeUp';
 import { MuiColorInput } from 'mui-color-input';
+import { useReportValidity } from '../../../components/fieldValidity';
 
 export const FONT_FAMILIES = [
   'Arial',
@@ -112,8 +113,8 @@ export type NumberFieldProps = Omit<TextFieldProps, 'value' | 'onChange' | 'type
 
 const plain = (value: number | null | undefined) => (value === null || value === undefined ? '' : String(value));
 
-// Keeps the text as typed; stores what `read` makes of it. A text that cannot be stored marks the field and
-// leaves the stored value as it was.
+// Keeps the text as typed; stores what `read` makes of it. A text that cannot be stored marks the field,
+// leaves the stored value as it was and holds the surrounding dialog's Save back.
 export function NumberField({ value, display = plain, read, onChange, ...props }: NumberFieldProps) {
   const [text, setText] = useState(() => display(value));
   const [refused, setRefused] = useState(false);
@@ -126,6 +127,8 @@ export function NumberField({ value, display = plain, read, onChange, ...props }
     // Only a change from outside resets the text.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [value]);
+  // A disabled field is not what the user edits: it holds Save back only while it can be mended.
+  useReportValidity(refused && !props.disabled);
   return (
     <TextField
       {...props}

@@ -1,3 +1,4 @@
+#include "output_capture.hpp"
 #include "vortiq/app/app.hpp"
 
 #include "vortiq/hub/handles/handles.hpp"
@@ -304,9 +305,9 @@ TEST(AppMain, ContextThatCannotBeBuiltEndsWithCode101) {
   FakePlatform platform;
   vortiq::app::AppOptions options;
   options.build_context = []() -> fw::Context { throw std::runtime_error("boom"); };
-  ::testing::internal::CaptureStderr();
+  ::vortiq::testing::capture_stderr();
   EXPECT_EQ(vortiq::app::app_main(platform, std::move(options)), 101);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "creating the generated context panicked: boom\n");
+  EXPECT_EQ(::vortiq::testing::captured_stderr(), "creating the generated context panicked: boom\n");
   EXPECT_FALSE(platform.running());
 }
 
@@ -321,9 +322,9 @@ TEST(AppMain, ContextIsBuiltOnALargeStack) {
     pthread_attr_destroy(&attr);
     throw std::runtime_error("measured");
   };
-  ::testing::internal::CaptureStderr();
+  ::vortiq::testing::capture_stderr();
   vortiq::app::app_main(platform, std::move(options));
-  ::testing::internal::GetCapturedStderr();
+  ::vortiq::testing::captured_stderr();
   EXPECT_GE(stack, 8u * 1024 * 1024);
 }
 

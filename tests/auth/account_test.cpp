@@ -1,3 +1,4 @@
+#include "output_capture.hpp"
 #include "vortiq/auth/auth.hpp"
 
 #include "../rt/test_support.hpp"
@@ -43,7 +44,7 @@ class AccountService : public vortiq::testing::ServiceFolderTest {
   AccountService() : ServiceFolderTest("account") {}
   void SetUp() override {
     ServiceFolderTest::SetUp();
-    ::testing::internal::CaptureStderr();
+    ::vortiq::testing::capture_stderr();
   }
   void TearDown() override {
     if (service_) service_->refresh_loop_cancel();
@@ -51,7 +52,7 @@ class AccountService : public vortiq::testing::ServiceFolderTest {
     std::weak_ptr<AuthService> released = service_;
     service_.reset();
     rt::testing::wait_until([&] { return released.expired(); }, "the refresh loop to let the service go");
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = ::vortiq::testing::captured_stderr();
     // Whatever went wrong, no secret reached standard error.
     for (const char* secret : {"segredo", "rt-", "eyJ"})
       EXPECT_EQ(err.find(secret), std::string::npos) << err;

@@ -282,17 +282,7 @@ export async function startProgram(program, { env = {}, latest, viewport = { wid
       return Date.now() - clicked;
     },
     emitsNamed: (event) => page.evaluate((event) => window.__emits.filter((e) => e.event === event).map((e) => e.payload), event),
-    // Sends `event` from the page once a listener on `answer` is in place; the answer's payload, or null
-    // when none comes within `timeout`.
-    backEnd: (event, payload, answer, timeout = 5000) =>
-      page.evaluate(([event, payload, answer, timeout]) => new Promise((resolve) => {
-        let stop = () => {};
-        const timer = setTimeout(() => { stop(); resolve(null); }, timeout);
-        window.__VORTIQ__.listen(answer, (e) => { clearTimeout(timer); stop(); resolve(e.payload ?? null); }).then((unlisten) => {
-          stop = unlisten;
-          window.__VORTIQ__.emit(event, payload);
-        });
-      }), [event, payload, answer, timeout]),
+    backEnd: (event, payload, answer, timeout) => askBackEnd(page, event, payload, answer, timeout),
     // Ends the program and starts it again on the same data folder (see launchProgram); the main window
     // stays connected to the ended one.
     restart: (between) => launched.restart(between),
@@ -314,6 +304,19 @@ export async function startProgram(program, { env = {}, latest, viewport = { wid
       await launched.close();
     },
   };
+}
+
+// Sends `event` from `page` (a window of the program) once a listener on `answer` is in place; the answer's
+// payload, or null when none comes within `timeout`.
+export function askBackEnd(page, event, payload, answer, timeout = 5000) {
+  return page.evaluate(([event, payload, answer, timeout]) => new Promise((resolve) => {
+    let stop = () => {};
+    const timer = setTimeout(() => { stop(); resolve(null); }, timeout);
+    window.__VORTIQ__.listen(answer, (e) => { clearTimeout(timer); stop(); resolve(e.payload ?? null); }).then((unlisten) => {
+      stop = unlisten;
+      window.__VORTIQ__.emit(event, payload);
+    });
+  }), [event, payload, answer, timeout]);
 }
 
 // Reads a JSON file of the data folder, or null while it is missing or half written.

@@ -1,6 +1,7 @@
 // Busy states: the admission table, marking a linked set, release orders with shared libraries and nested
 // operations, the text and JSON forms, the owners' progress and message events, and the deployed flag.
 #include "fixture.hpp"
+#include "output_capture.hpp"
 #include "vortiq/integration/registry/busy.hpp"
 
 #include <atomic>
@@ -236,7 +237,7 @@ TEST_F(Busy, ProgressAndMessagesGoToEveryOwner) {
     listen("integration::" + std::string(ns) + "::busy-progress");
     listen("integration::" + std::string(ns) + "::busy-message");
   }
-  ::testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
   reg::emit_busy_progress(l, 50);       // Standby: nothing sent
   reg::emit_busy_message(l, "parado");  // ... but printed
   auto hx = reg::acquire_execution_id();
@@ -246,7 +247,7 @@ TEST_F(Busy, ProgressAndMessagesGoToEveryOwner) {
   reg::emit_busy_progress(l, -1);
   reg::emit_busy_message(l, "baixando");
   reg::emit_busy_message(l, std::nullopt);  // clears, prints nothing
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "l: parado\nl: baixando\n");
+  EXPECT_EQ(::vortiq::testing::captured_stdout(), "l: parado\nl: baixando\n");
   EXPECT_TRUE(events("integration::l::busy-progress").empty());
   for (const char* owner : {"x", "y"}) {
     const auto progress = events("integration::" + std::string(owner) + "::busy-progress");

@@ -1,6 +1,7 @@
 // The two configuration files: their exact text, round trips through a load, atomic replacement, a
 // missing data folder, a broken file kept aside, and the two events.
 #include "fixture.hpp"
+#include "output_capture.hpp"
 #include "vortiq/integration/registry/config_files.hpp"
 #include "vortiq/integration/registry/folders.hpp"
 
@@ -81,18 +82,18 @@ TEST_F(ConfigFiles, ABrokenFileIsKeptAsideBeforeItIsReplaced) {
   write_file(data("alpha") / "deploy_config.json", "{\"deployed\": true}");
   auto record = load("alpha");
   record.set_user_config(json{{"k", 1}});
-  ::testing::internal::CaptureStderr();
+  ::vortiq::testing::capture_stderr();
   ASSERT_TRUE(reg::write_user_config_file(record));
   ASSERT_TRUE(reg::write_deploy_config_file(record));
-  const auto err = ::testing::internal::GetCapturedStderr();
+  const auto err = ::vortiq::testing::captured_stderr();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
   EXPECT_EQ(read_file(data("alpha") / "user_config.json.bak"), "[\"the user's old list\"]");
   EXPECT_EQ(read_file(data("alpha") / "deploy_config.json.bak"), "{\"deployed\": true}");
   EXPECT_EQ(read_file(data("alpha") / "user_config.json"), "{\n  \"k\": 1\n}");
   // A good file is simply replaced.
-  ::testing::internal::CaptureStderr();
+  ::vortiq::testing::capture_stderr();
   ASSERT_TRUE(reg::write_user_config_file(record));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::vortiq::testing::captured_stderr(), "");
   EXPECT_EQ(tree(data("alpha")), (std::set<std::string>{"deploy_config.json", "deploy_config.json.bak",
                                                         "user_config.json", "user_config.json.bak"}));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fixture.hpp"
+#include "output_capture.hpp"
 #include "vortiq/integration/integration.hpp"
 #include "vortiq/integration/registry/folders.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -39,11 +40,11 @@ TEST_F(DataFolder, LoadsGoodFoldersAndSkipsTheRestSilently) {
   install("nested", manifest_text("a/b"));
   const auto before = tree(integrations());
 
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
+  ::vortiq::testing::capture_stdout();
+  ::vortiq::testing::capture_stderr();
   ASSERT_TRUE(reg::load_installed_integrations(*registry));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::vortiq::testing::captured_stdout(), "");
+  EXPECT_EQ(::vortiq::testing::captured_stderr(), "");
 
   EXPECT_EQ(sorted(registry->list_installed_namespaces()), (std::vector<std::string>{"alpha", "beta"}));
   EXPECT_EQ(tree(integrations()), before);  // no data folder, no backup, nothing outside
@@ -196,12 +197,12 @@ TEST_F(Listeners, AReloadThatCannotListInstalledLeavesTheRegistryEmptyAndSendsNo
   fs::remove_all(integrations() / "installed");
   write_file(integrations() / "installed", "a file in the way");
   listen(kInstalled);
-  ::testing::internal::CaptureStderr();
+  ::vortiq::testing::capture_stderr();
   emit("integrations::reload::req", "null");
   wait_for([&] { return registry->list_installed_namespaces().empty(); }, "the emptied registry");
   emit("s::integrations::installed-integrations::get", "null");  // the answer follows any reload list
   wait_for([&] { return !events(kInstalled).empty(); }, "the list");
-  ::testing::internal::GetCapturedStderr();
+  ::vortiq::testing::captured_stderr();
   ASSERT_EQ(events(kInstalled).size(), 1u);
   EXPECT_EQ(events(kInstalled)[0].payload, json::array());
 }

@@ -1,3 +1,4 @@
+#include "output_capture.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 
 #include "vortiq/rt/runtime.hpp"
@@ -205,13 +206,13 @@ TEST_F(DebouncerTest, ThrowingActionLeavesItsEntryIdle) {
   ASSERT_TRUE(debouncer_.register_saver("config-save", 10ms, [&] {
     if (++calls == 1) throw std::runtime_error("disk full");
   }));
-  ::testing::internal::CaptureStderr();
+  ::vortiq::testing::capture_stderr();
   debouncer_.debounce("config-save");
   while (calls.load() == 0) std::this_thread::sleep_for(1ms);
   debouncer_.debounce("config-save");
   auto exit = std::async(std::launch::async, [&] { debouncer_.flush(); });
   const bool finished = exit.wait_for(10s) == std::future_status::ready;
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = ::vortiq::testing::captured_stderr();
   ASSERT_TRUE(finished) << "flush hangs after a failed action";
   EXPECT_EQ(calls.load(), 2);
   EXPECT_EQ(err, "debounced action \"config-save\" failed: disk full\n");
@@ -290,7 +291,7 @@ TEST(DebouncerFailedSaves, AreKeptAndTriedAgainUntilWritten) {
     ScriptedSaver saver(c.succeeds);
     debouncer.set_failure_sink(saver.sink());
     ASSERT_TRUE(debouncer.register_saver("config-save", 10ms, saver.saver()));
-    ::testing::internal::CaptureStderr();
+    ::vortiq::testing::capture_stderr();
     debouncer.debounce("config-save");
     ASSERT_TRUE(saver.wait_calls(1));
     switch (c.then) {
@@ -315,7 +316,7 @@ TEST(DebouncerFailedSaves, AreKeptAndTriedAgainUntilWritten) {
       }
     });
     const bool settled = exit.wait_for(30s) == std::future_status::ready;
-    (void)::testing::internal::GetCapturedStderr();
+    (void)::vortiq::testing::captured_stderr();
     ASSERT_TRUE(settled) << "the exit flush hangs";
     EXPECT_EQ(saver.calls(), c.calls);
     EXPECT_EQ(saver.told(), std::vector<std::string>(c.told, "config-save: No space left on device"));

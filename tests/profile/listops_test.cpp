@@ -1,5 +1,6 @@
 // The profile list as the profile page drives it: reorder, delete, switch, create, rename and describe,
 // and opening a folder; each through its event body, against a store built from a real data folder.
+#include "output_capture.hpp"
 #include "store_fixture.hpp"
 
 #include "vortiq/profile/current.hpp"
@@ -204,9 +205,9 @@ TEST_F(ProfileList, ASwitchIsShownEvenWhenTheListFileCannotBeWritten) {
   build_with({A, B});
   fs::remove(profiles() / "config.json");
   fs::create_directories(profiles() / "config.json" / "x");  // nothing can be renamed over it, not even by root
-  ::testing::internal::CaptureStderr();
+  ::vortiq::testing::capture_stderr();
   profile::profiles_current_post_handler(*store, quoted(B));
-  (void)::testing::internal::GetCapturedStderr();
+  (void)::vortiq::testing::captured_stderr();
   EXPECT_EQ(current(), B);
   EXPECT_EQ(profile::current_profile_snapshot().id, B);
   const auto shown = sent("c::profiles::current::post");

@@ -1,5 +1,6 @@
 // Start-up of the profile store from a real data folder: which profiles load, in what order, which one is
 // current, and what the list file says afterwards; and switching the current profile.
+#include "output_capture.hpp"
 #include "vortiq/profile/profiles.hpp"
 
 #include "support.hpp"
@@ -198,9 +199,9 @@ TEST_F(StartUp, AnOutgoingProfileThatCouldNotBeSavedIsWrittenByTheNextSave) {
   const fs::path file = profiles() / B.to_string() / "config.json";
   fs::remove(file);
   fs::create_directories(file / "x");  // nothing can be renamed over it, not even by root
-  ::testing::internal::CaptureStderr();
+  ::vortiq::testing::capture_stderr();
   vortiq::profile::profile_apply_current(store->profiles->by_id.at(C), profiles());
-  (void)::testing::internal::GetCapturedStderr();
+  (void)::vortiq::testing::captured_stderr();
   EXPECT_EQ(vortiq::profile::current_profile_snapshot().id, C);
   fs::remove_all(file);
   ASSERT_TRUE(vortiq::profile::current_profile_save());  // what the debounced saver runs

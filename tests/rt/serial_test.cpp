@@ -1,5 +1,6 @@
 #include "vortiq/rt/serial.hpp"
 
+#include "output_capture.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ TEST(SerialQueues, RunEachKeysJobsOneAtATimeInTheOrderQueued) {
     std::atomic<int> overlapping{0};
     std::atomic<int> done{0};
     for (int k = 0; k < kKeys; ++k) inside[std::to_string(k)] = 0;
-    ::testing::internal::CaptureStderr();
+    ::vortiq::testing::capture_stderr();
     for (int i = 0; i < kJobs; ++i) {
       for (int k = 0; k < kKeys; ++k) {
         const std::string key = std::to_string(k);
@@ -48,7 +49,7 @@ TEST(SerialQueues, RunEachKeysJobsOneAtATimeInTheOrderQueued) {
       }
     }
     rt::testing::wait_until([&] { return done.load() == kKeys * kJobs; }, "every job");
-    (void)::testing::internal::GetCapturedStderr();
+    (void)::vortiq::testing::captured_stderr();
     EXPECT_EQ(overlapping.load(), 0);
     std::vector<int> in_order(kJobs);
     for (int i = 0; i < kJobs; ++i) in_order[static_cast<std::size_t>(i)] = i;

@@ -1,5 +1,6 @@
 #include "vortiq/rt/runtime.hpp"
 
+#include "output_capture.hpp"
 #include "test_support.hpp"
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -102,7 +103,7 @@ TEST(SpawnInline, FailuresAreReportedAndForeignStartsWaitForAWorker) {
   }(ran));
   EXPECT_TRUE(ran.empty());
 
-  ::testing::internal::CaptureStderr();
+  ::vortiq::testing::capture_stderr();
   asio::post(ctx.io(), [&] {
     spawn_inline(ctx.io(), fails("at once"));
     spawn_inline(ctx.io(), [](asio::io_context& io) -> Task<void> {
@@ -115,7 +116,7 @@ TEST(SpawnInline, FailuresAreReportedAndForeignStartsWaitForAWorker) {
     }(ran));
   });
   ctx.poll();
-  const std::string errors = ::testing::internal::GetCapturedStderr();
+  const std::string errors = ::vortiq::testing::captured_stderr();
   EXPECT_NE(errors.find("task failed: at once"), std::string::npos) << errors;
   EXPECT_NE(errors.find("task failed: after a wait"), std::string::npos) << errors;
   EXPECT_EQ(ran, (std::vector<std::string>{"foreign", "after the failures"}));

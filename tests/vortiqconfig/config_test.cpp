@@ -1,3 +1,4 @@
+#include "output_capture.hpp"
 #include "vortiq/vortiqconfig/config.hpp"
 #include "vortiq/vortiqconfig/config_store.hpp"
 
@@ -46,9 +47,9 @@ class ConfigFile : public ::testing::Test {
 };
 
 TEST_F(ConfigFile, MissingFileLoadsEmptyWithoutAWord) {
-  ::testing::internal::CaptureStderr();
+  ::vortiq::testing::capture_stderr();
   EXPECT_TRUE(config::load_config_file(file()).empty());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::vortiq::testing::captured_stderr(), "");
   EXPECT_FALSE(fs::exists(dir_ / "vortiq-config.json.bak"));
 }
 
@@ -66,9 +67,9 @@ TEST_F(ConfigFile, UnusableContentIsMovedAsideBeforeAnythingReplacesIt) {
   };
   for (std::size_t i = 0; i < contents.size(); ++i) {
     write_file(file(), contents[i]);
-    ::testing::internal::CaptureStderr();
+    ::vortiq::testing::capture_stderr();
     EXPECT_TRUE(config::load_config_file(file()).empty()) << contents[i];
-    const auto err = ::testing::internal::GetCapturedStderr();
+    const auto err = ::vortiq::testing::captured_stderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find(backup(i)), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(file())) << contents[i];
@@ -243,9 +244,9 @@ TEST_F(ConfigEvents, KeyThatMakesNoEventNameIsStoredButNeverAnswered) {
 
 TEST_F(ConfigEvents, BrokenFileSurvivesTheNextSave) {
   write_file(file(), "{\"typo\": tru}");
-  ::testing::internal::CaptureStderr();
+  ::vortiq::testing::capture_stderr();
   config::config_init();
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("vortiq-config.json"), std::string::npos);
+  EXPECT_NE(::vortiq::testing::captured_stderr().find("vortiq-config.json"), std::string::npos);
   listen("k");
   emit("config::value::post", R"(["k", "v"])");
   expect_answer("k", "v");
@@ -258,11 +259,11 @@ TEST_F(ConfigEvents, FailedSavePrintsALine) {
   config::config_init();
   listen("k");
   fs::remove_all(dir_);  // the data folder is gone when the save runs
-  ::testing::internal::CaptureStderr();
+  ::vortiq::testing::capture_stderr();
   emit("config::value::post", R"(["k", 1])");
   expect_answer("k", 1);
   vortiq::misc::debouncer::debouncer_flush();
-  const auto err = ::testing::internal::GetCapturedStderr();
+  const auto err = ::vortiq::testing::captured_stderr();
   EXPECT_EQ(err.rfind("could not save vortiq-config.json: ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }

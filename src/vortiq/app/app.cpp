@@ -1,5 +1,6 @@
 #include "vortiq/app/app.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/app/run_scope.hpp"
 #include "vortiq/base/allocator.hpp"
@@ -81,7 +82,7 @@ int app_main(Platform& platform, AppOptions options) {
   if (!options.build_context) options.build_context = context::build_framework_context;
   auto context = build_context_on_its_thread(options.build_context);
   if (!context) {
-    std::fprintf(stderr, "creating the generated context panicked: %s\n", context.error().c_str());
+    diag::errf("creating the generated context panicked: %s", context.error().c_str());
     return 101;
   }
 
@@ -106,8 +107,10 @@ int app_main(Platform& platform, AppOptions options) {
   }
   const int code = app->run();
   if (options.end_process) {
-    // Every pending save was written before the run loop returned.
+    // Every pending save was written before the run loop returned; the diagnostics get a short wait, so
+    // that a blocked output cannot keep the process.
     std::fflush(nullptr);
+    diag::flush();
     std::_Exit(code);
   }
   scope->end();

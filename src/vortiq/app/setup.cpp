@@ -23,6 +23,7 @@
 #include "vortiq/settings/settings.hpp"
 #include "vortiq/vortiqconfig/config.hpp"
 #include "vortiq/widgets/store/host.hpp"
+#include "vortiq/base/diag/diag.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -103,7 +104,7 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   assets::asset_manager_collect_garbage();
   done("asset_garbage_collection");
   actions::executor::steptable::StepTableOptions steps;
-  steps.log = [](std::string_view, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  steps.log = [](std::string_view, const std::string& line) { diag::err(line); };
   steps.widgets = widgets::widget_host();
   steps.warn_user = [](const std::string& text) {
     (void)handles::app_handle().emit("notification::notify", nlohmann::json::array({text, {{"type", "warning"}}}));

@@ -1,5 +1,6 @@
 #include "vortiq/assets/assets.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/assets/assetmanager.hpp"
 #include "vortiq/assets/store.hpp"
@@ -29,7 +30,7 @@ void asset_manager_collect_garbage() {
     return asset_collect_garbage(m);
   });
   if (kept) {
-    std::fprintf(stderr, "unreferenced assets are kept this run: %s\n", kept->c_str());
+    diag::errf("unreferenced assets are kept this run: %s", kept->c_str());
     return;
   }
   // The files go on the blocking pool, after the write lock is let go; the set-up does not wait.

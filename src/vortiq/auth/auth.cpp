@@ -1,5 +1,6 @@
 #include "vortiq/auth/auth.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/records/payload/payload.hpp"
@@ -17,7 +18,7 @@ namespace {
 constexpr std::string_view kUserInfoEvent = "c::authservice::userinfo::post";
 
 void print_line(std::string_view what, std::string_view text) {
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
+  diag::errf("%.*s: %.*s", static_cast<int>(what.size()), what.data(),
                static_cast<int>(text.size()), text.data());
 }
 

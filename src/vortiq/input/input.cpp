@@ -1,6 +1,7 @@
 #include "vortiq/input/input.hpp"
 
 #include "vortiq/actions/executor/live/live.hpp"
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -165,14 +166,12 @@ void input_hook_start() {
   std::thread([] {
     auto hook = pi::GlobalHook::open();
     if (!hook) {
-      std::printf("Erro ao capturar eventos: %s\n", hook.error().text.c_str());
-      std::fflush(stdout);
+      diag::outf("Erro ao capturar eventos: %s", hook.error().text.c_str());
       return;
     }
     const pi::GlobalHook::Callback callback = [](const InputEvent& event) { input_hook_callback(event); };
     if (auto ran = (*hook)->run(callback); !ran) {
-      std::printf("Erro ao capturar eventos: %s\n", ran.error().text.c_str());
-      std::fflush(stdout);
+      diag::outf("Erro ao capturar eventos: %s", ran.error().text.c_str());
     }
   }).detach();
 }

@@ -1,5 +1,6 @@
 #include "vortiq/integration/integration.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/integration/install/install.hpp"
@@ -30,7 +31,7 @@ rt::Task<void> on_integrations_reload_req(std::shared_ptr<IntegrationRegistry> r
   auto reload = [registry] { return registry::load_installed_integrations(*registry); };
   const auto loaded = co_await rt::blocking(reload);
   if (!loaded) {
-    std::fprintf(stderr, "%s\n", loaded.error().c_str());
+    diag::err(loaded.error());
     co_return;
   }
   emit_installed_integrations(*registry);

@@ -1,5 +1,7 @@
 #include "vortiq/integration/requests.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
+
 #include <cstdio>
 
 #include "vortiq/hub/handles/handles.hpp"
@@ -24,7 +26,7 @@ using registry::NamespaceSet;
 namespace {
 
 void report_write(const expected<void, std::string>& written) {
-  if (!written) std::fprintf(stderr, "%s\n", written.error().c_str());
+  if (!written) diag::err(written.error());
 }
 
 bool is_library_package(const registry::Integration& integration) {

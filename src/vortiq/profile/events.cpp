@@ -1,5 +1,6 @@
 #include "vortiq/profile/events.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/base/utf8.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
@@ -80,7 +81,7 @@ void profile_export_handler(ProfileStore& store, std::string_view payload) {
   auto profile = profile_get(store, *id);
   if (!profile) return;
   if (auto exported = profile_export_zip(store, *profile); !exported) {
-    std::fprintf(stderr, "%s\n", exported.error().c_str());
+    diag::err(exported.error());
     profile_notify_error("Erro ao exportar o profile: " + exported.error());
   }
 }

@@ -1,5 +1,6 @@
 #include "vortiq/profile/operations.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/profile/current.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
@@ -29,7 +30,7 @@ void profile_list_insert(ProfileStore& store, Profile profile) {
 std::optional<Profile> profile_create(ProfileStore& store) {
   auto created = profile_new(store.profiles_folder);
   if (!created) {
-    std::fprintf(stderr, "cannot create a profile: %s\n", created.error().c_str());
+    diag::errf("cannot create a profile: %s", created.error().c_str());
     return std::nullopt;
   }
   // Registry first, so every listed id always has its entry.

@@ -1,5 +1,6 @@
 #include "vortiq/profile/profile.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
@@ -155,7 +156,7 @@ expected<void, std::string> profile_save(const fs::path& folder, const Profile& 
     failure = "cannot save profile " + profile.id.to_string() + ": " + written.error();
   }
   if (failure.empty()) return {};
-  std::fprintf(stderr, "%s\n", failure.c_str());
+  diag::err(failure);
   return unexpected(std::move(failure));
 }
 

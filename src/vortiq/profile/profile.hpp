@@ -4,6 +4,7 @@
 // time, so a file is always some complete save and two saves never mix.
 #pragma once
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/base/expected.hpp"
 #include "vortiq/records/profile/profile.hpp"
 
@@ -42,8 +43,8 @@ struct FolderLoad {
 // Reads <folder>/config.json, upgrading older formats; a file that does not read as a profile prints
 // "profile update error <reason>" on `out`; broken list elements are skipped with a line on `err`. The
 // file is only read.
-FolderLoad profile_load_folder_checked(const std::filesystem::path& folder, std::ostream& out = std::cout,
-                                       std::ostream& err = std::cerr);
+FolderLoad profile_load_folder_checked(const std::filesystem::path& folder, std::ostream& out = diag::out_stream(),
+                                       std::ostream& err = diag::err_stream());
 std::optional<Profile> profile_load_folder(const std::filesystem::path& folder);
 
 // Writes the profile's "config.json" (folder made when missing). A profile that cannot be turned into JSON,

@@ -1,6 +1,7 @@
 #include "vortiq/profile/profiles.hpp"
 
 #include "vortiq/assets/assets.hpp"
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/base/print_line.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/json/reader.hpp"
@@ -37,7 +38,7 @@ std::optional<rp::ProfilesConfig> read_list_file(const fs::path& file) {
   auto config = json::from_text(text, rp::deserialize_profiles_config);
   if (config) return std::move(*config);
   auto aside = misc::atomic_file::move_aside(file);
-  std::fprintf(stderr, "the profile list %s does not read (%s); %s\n", file.string().c_str(),
+  diag::errf("the profile list %s does not read (%s); %s", file.string().c_str(),
                config.error().text().c_str(),
                aside ? ("kept as " + aside->string()).c_str() : aside.error().c_str());
   return std::nullopt;
@@ -137,7 +138,7 @@ expected<void, std::string> profiles_config_write(const ProfileStore& store) {
   const fs::path file = store.profiles_folder / "config.json";
   auto written = misc::atomic_file::write_file_atomic(file, rp::profiles_config_to_file_text(config));
   if (written) return {};
-  std::fprintf(stderr, "cannot save the profile list: %s\n", written.error().c_str());
+  diag::errf("cannot save the profile list: %s", written.error().c_str());
   return unexpected("cannot save the profile list: " + written.error());
 }
 

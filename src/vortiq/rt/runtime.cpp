@@ -1,5 +1,7 @@
 #include "vortiq/rt/runtime.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
+
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
@@ -76,9 +78,9 @@ void report_task_failure(std::exception_ptr error) noexcept {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "task failed: %s\n", e.what());
+    diag::errf("task failed: %s", e.what());
   } catch (...) {
-    std::fprintf(stderr, "task failed with an unknown error\n");
+    diag::err("task failed with an unknown error");
   }
 }
 

@@ -9,6 +9,7 @@
 // The list operations block on the list's locks: call them from blocking threads, never from a task.
 #pragma once
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/records/trigger/events.hpp"
 #include "vortiq/records/trigger/trigger.hpp"
@@ -48,7 +49,7 @@ Events trigger_collection_new();
 
 // A stored "events" value: an array of triggers; an element that is no trigger is skipped with
 // "Erro ao desserializar Trigger: <message>" on `err`. Only a value that is no array fails.
-json::Result<Events> deserialize_events(nlohmann::json value, std::ostream& err = std::cerr);
+json::Result<Events> deserialize_events(nlohmann::json value, std::ostream& err = diag::err_stream());
 
 // Takes the trigger out (index, lookup index, every place in the order); false when no trigger has the id.
 bool triggers_remove(const Events& list, const json::Uuid& id);

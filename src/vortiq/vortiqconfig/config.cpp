@@ -1,5 +1,6 @@
 #include "vortiq/vortiqconfig/config.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
@@ -88,7 +89,7 @@ rt::Task<void> config_set(std::string key, json value) {
 expected<void, std::string> config_save() {
   const auto path = config_path();
   auto saved = config_store().save_blocking(path);
-  if (!saved) std::fprintf(stderr, "could not save %s: %s\n", path.filename().c_str(), saved.error().c_str());
+  if (!saved) diag::errf("could not save %s: %s", path.filename().c_str(), saved.error().c_str());
   return saved;
 }
 

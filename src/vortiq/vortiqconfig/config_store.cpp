@@ -1,5 +1,6 @@
 #include "vortiq/vortiqconfig/config_store.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/json/write.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
@@ -106,10 +107,10 @@ json::object_t load_config_file(const fs::path& path) {
 
   auto backup = misc::atomic_file::move_aside(path);
   if (backup) {
-    std::fprintf(stderr, "%s could not be read (%s); moved to %s\n", path.filename().c_str(), reason.c_str(),
+    diag::errf("%s could not be read (%s); moved to %s", path.filename().c_str(), reason.c_str(),
                  backup->c_str());
   } else {
-    std::fprintf(stderr, "%s could not be read (%s); %s\n", path.filename().c_str(), reason.c_str(),
+    diag::errf("%s could not be read (%s); %s", path.filename().c_str(), reason.c_str(),
                  backup.error().c_str());
   }
   return {};

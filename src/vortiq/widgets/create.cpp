@@ -4,6 +4,7 @@
 #include "vortiq/widgets/detail.hpp"
 #include "vortiq/widgets/screen/screen.hpp"
 #include "vortiq/widgets/widgets.hpp"
+#include "vortiq/base/diag/diag.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -58,8 +59,7 @@ void widget_create_handler(std::string_view text) {
   if (request->setup) (void)rw::json_put_standalone_setup(object, "setup", *request->setup);
   auto read = rw::deserialize_widget_value(std::move(object));
   if (!read) {
-    std::printf("%s\n", read.error().text().c_str());
-    std::fflush(stdout);
+    diag::out(read.error().text());
     return;
   }
   Widget widget = std::move(*read);

@@ -1,5 +1,6 @@
 // Running trees: combos and repeats, containers, stops at each point of a tree, detach, uncancel and
 // semaphores on nodes.
+#include "output_capture.hpp"
 #include "recording_steps.hpp"
 
 #include "vortiq/actions/executor/runner.hpp"
@@ -99,9 +100,9 @@ TEST_F(Runner, AFailingStepIsReportedAndWhatFollowsRuns) {
   };
   for (const auto& c : cases) {
     const std::size_t before = steps->count("sound");
-    ::testing::internal::CaptureStderr();
+    ::vortiq::testing::capture_stderr();
     run_to_end(c.tree);
-    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const std::string errors = ::vortiq::testing::captured_stderr();
     const auto label = "case " + std::to_string(&c - cases);
     EXPECT_EQ(steps->count("sound") - before, c.failures) << label;
     std::size_t reported = 0;

@@ -1,6 +1,6 @@
 // The diagnostic line writer on real pipes: a pipe nobody reads costs dropped lines, never a wait, and says
 // what it cost once read; lines from many threads come out whole and in each thread's order.
-#include "stdout_capture.hpp"
+#include "output_capture.hpp"
 #include "vortiq/base/diag/diag.hpp"
 
 #include <gtest/gtest.h>

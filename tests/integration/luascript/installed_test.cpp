@@ -1,6 +1,7 @@
 // With installed integrations in a temporary data folder: busy events from scripts reach the front end,
 // and the update backup is taken, restored and refused as it should be.
 #include "fixture.hpp"
+#include "output_capture.hpp"
 #include "vortiq/integration/luascript/backup.hpp"
 #include "vortiq/integration/luascript/integration_state.hpp"
 #include "vortiq/integration/registry/folders.hpp"
@@ -95,9 +96,9 @@ TEST_F(ScriptEvents, MessagesAndProgressReachTheOwnersOfTheBusyState) {
   auto state = luascript::create_lua_state_with_api(record);
 
   // In Standby the line is printed but nothing is sent.
-  ::testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
   ASSERT_TRUE(luascript::lua_load_chunk(state, "msg('parado')", "t.lua").evaluate());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "mod: parado\n");
+  EXPECT_EQ(::vortiq::testing::captured_stdout(), "mod: parado\n");
   EXPECT_TRUE(events("integration::mod::busy-message").empty());
 
   record.status().send_modify([](rec::IntegrationStatus& s) {
@@ -119,12 +120,12 @@ TEST_F(ScriptEvents, MessagesAndProgressReachTheOwnersOfTheBusyState) {
     archive_write_close(a);
     archive_write_free(a);
   }
-  ::testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
   auto done = luascript::lua_load_chunk(state, "msg('Copiando arquivos') extractzip('" + (root_ / "one.zip").string() +
                                                    "', '" + (root_ / "out").string() + "')",
                                         "t.lua")
                   .evaluate();
-  ::testing::internal::GetCapturedStdout();
+  ::vortiq::testing::captured_stdout();
   ASSERT_TRUE(done) << done.error().text();
   const auto messages = events("integration::mod::busy-message");
   ASSERT_EQ(messages.size(), 1u);

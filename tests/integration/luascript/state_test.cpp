@@ -1,6 +1,6 @@
 // The state: libraries, safe mode, evaluation rules, error texts and error objects.
 #include "host_fixture.hpp"
-#include "stdout_capture.hpp"
+#include "output_capture.hpp"
 
 #include <fstream>
 #include <thread>

@@ -3,6 +3,7 @@
 #include <condition_variable>
 
 #include "operations_fixture.hpp"
+#include "output_capture.hpp"
 
 namespace vortiq::integration::testing {
 namespace {
@@ -112,9 +113,9 @@ TEST_F(Store, TheClosureIsResolvedLevelByLevelEachNamespaceOnce) {
     SCOPED_TRACE(c.name);
     StoreStandIn stand_in(c.offers);
     stand_in.list_body = c.list_body;
-    ::testing::internal::CaptureStdout();
+    ::vortiq::testing::capture_stdout();
     auto resolved = run(packages::resolve_package_with_dependencies(c.root, *store));
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = ::vortiq::testing::captured_stdout();
     EXPECT_EQ(stand_in.targets().size(), c.requests);
     if (c.resolved.empty()) {
       ASSERT_FALSE(resolved);
@@ -152,7 +153,7 @@ TEST_F(Store, DownloadsReportEachGrownPercentThenNull) {
   };
   TestServer server(routes);
   ::setenv("VORTIQ_SERVICE_API_URL", server.url("").c_str(), 1);
-  ::testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
 
   fs::path kept;
   {
@@ -173,7 +174,7 @@ TEST_F(Store, DownloadsReportEachGrownPercentThenNull) {
     ASSERT_TRUE(encoded) << encoded.error();
     EXPECT_EQ(read_file(encoded->path()), "encoded");
   }
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = ::vortiq::testing::captured_stdout();
   EXPECT_NE(out.find("emit progress p\n"), std::string::npos);
   ::unsetenv("VORTIQ_SERVICE_API_URL");
 }
@@ -190,12 +191,12 @@ TEST_F(Store, DownloadsWithoutLengthOrWithAnErrorSendOnlyZeroAndNull) {
   };
   TestServer server(routes);
   ::setenv("VORTIQ_SERVICE_API_URL", server.url("").c_str(), 1);
-  ::testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
   EXPECT_TRUE(run(packages::download_package("q", store)));
   auto gone = run(packages::download_package("gone", store));
   ASSERT_FALSE(gone);
   EXPECT_NE(gone.error().find("404 Not Found"), std::string::npos) << gone.error();
-  ::testing::internal::GetCapturedStdout();
+  ::vortiq::testing::captured_stdout();
   for (const char* ns : {"q", "gone"}) {
     std::vector<json> sent;
     for (auto& e : events("integration::" + std::string(ns) + "::download-progress::post")) sent.push_back(e.payload);
@@ -236,10 +237,10 @@ TEST_F(Store, ADownloadRequestInstallsThePackageAndWhatItNeeds) {
   auto app = logging_package("app", 1, {"lib", "have"});
   StoreStandIn stand_in({{"lib", offer_of(lib)}, {"have", offer_of(have)}, {"app", offer_of(app)}});
   put(have);  // installed at the store's version: skipped
-  ::testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
   emit("integrations::download::post", "\"app\"");
   const auto told = wait_notifications(1);
-  ::testing::internal::GetCapturedStdout();
+  ::vortiq::testing::captured_stdout();
   EXPECT_EQ(told[0], json::parse(R"(["Integração instalada com sucesso", {"type": "success"}])"));
   EXPECT_EQ(stand_in.downloads(), 2u);
   for (const char* ns : {"lib", "have", "app"}) EXPECT_TRUE(registry->find_integration(ns).has_value()) << ns;
@@ -251,19 +252,19 @@ TEST_F(Store, ADownloadRequestInstallsThePackageAndWhatItNeeds) {
   EXPECT_EQ(lists.back().payload.size(), 3u);
 
   // Again: everything is at the store's version, nothing is downloaded, and the user is told so.
-  ::testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
   emit("integrations::download::post", "\"app\"");
   const auto again = wait_notifications(2);
-  ::testing::internal::GetCapturedStdout();
+  ::vortiq::testing::captured_stdout();
   EXPECT_EQ(again[1], json::array({std::string(packages::kAlreadyInstalled), {{"type", "info"}}}));
   EXPECT_EQ(stand_in.downloads(), 2u);
 
   // A dependency missing from the store: its Portuguese error, nothing downloaded.
   StoreStandIn lacking({{"solo", offer_of(logging_package("solo", 1, {"absent"}))}});
-  ::testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
   emit("integrations::download::post", "\"solo\"");
   const auto missing = wait_notifications(3);
-  ::testing::internal::GetCapturedStdout();
+  ::vortiq::testing::captured_stdout();
   EXPECT_EQ(missing[2], json::array({std::string(packages::kMissingDependencies) + "{\"absent\"}", {{"type", "error"}}}));
   EXPECT_EQ(lacking.downloads(), 0u);
 }
@@ -307,10 +308,10 @@ TEST_F(Store, ANewerVersionIsRefusedWhileALinkedIntegrationDeploys) {
     emit("integration::deploy::req", json(c.deploying).dump());
     wait_for([&] { return log() == c.deploying + " deploy start\n"; }, "the deploy to start");
 
-    ::testing::internal::CaptureStdout();
+    ::vortiq::testing::capture_stdout();
     emit("integrations::download::post", json(c.requested).dump());
     const auto refused = wait_notifications(told_before + 1);
-    ::testing::internal::GetCapturedStdout();
+    ::vortiq::testing::captured_stdout();
     EXPECT_TRUE(refused.back()[0].get<std::string>().starts_with("Não é possivel proseguir por causa de Deploying("))
         << refused.back();
     EXPECT_EQ(refused.back()[1], json({{"type", "error"}}));
@@ -328,10 +329,10 @@ TEST_F(Store, ANewerVersionIsRefusedWhileALinkedIntegrationDeploys) {
 
   // Once nothing runs, the same request goes through: the newer library is put in place and the fresh
   // package's deploy, asked for once the run's marks are given back, is not refused by them.
-  ::testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
   emit("integrations::download::post", "\"tool\"");
   const auto told = wait_notifications(told_before + 2);
-  ::testing::internal::GetCapturedStdout();
+  ::vortiq::testing::captured_stdout();
   const std::set<json> last(told.end() - 2, told.end());
   EXPECT_EQ(last, (std::set<json>{json::parse(R"(["Integração instalada com sucesso", {"type": "success"}])"),
                                   json::parse(R"(["tool deploy realizado", {"type": "success"}])")}));
@@ -369,10 +370,10 @@ TEST_F(Store, TheDeploysAnInstallationWantsRunInTurnAndEndDeployed) {
     StoreStandIn stand_in({{"lib", offer_of(lib)}, {"dep", offer_of(dep)}});
     const std::size_t told_before = notifications().size();
 
-    ::testing::internal::CaptureStdout();
+    ::vortiq::testing::capture_stdout();
     emit("integrations::download::post", "\"dep\"");
     const auto all = wait_notifications(told_before + c.told.size());
-    ::testing::internal::GetCapturedStdout();
+    ::vortiq::testing::captured_stdout();
     std::vector<json> told(all.begin() + static_cast<std::ptrdiff_t>(told_before), all.end());
     std::vector<json> expected;
     for (const auto& text : c.told) expected.push_back(json::array({text, {{"type", "success"}}}));
@@ -399,10 +400,10 @@ TEST_F(Store, AFailedInstallRemovesTheFreshPackagesAgain) {
   auto offers = std::map<std::string, StoreStandIn::Offer>{{"first", offer_of(first)}, {"second", offer_of(second)}};
   offers["second"].zip = logging_package("impostor", 1).zip();  // declares another namespace
   StoreStandIn stand_in(offers);
-  ::testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
   emit("integrations::download::post", "\"second\"");
   const auto told = wait_notifications(1);
-  ::testing::internal::GetCapturedStdout();
+  ::vortiq::testing::captured_stdout();
   EXPECT_EQ(told[0][1], json({{"type", "error"}}));
   EXPECT_NE(told[0][0].get<std::string>().find("\"impostor\""), std::string::npos) << told[0][0];
   EXPECT_TRUE(registry->list_installed_namespaces().empty());

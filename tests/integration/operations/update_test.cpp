@@ -1,6 +1,7 @@
 // Updates from the store end to end: the new version in place with its backup, the clean-up of the old
 // version's libraries, the final deploy, and the undo of an update that fails half-way.
 #include "operations_fixture.hpp"
+#include "output_capture.hpp"
 
 namespace vortiq::integration::testing {
 namespace {
@@ -23,11 +24,11 @@ TEST_F(Update, ReplacesThePackageRemovesTheLibraryItDroppedAndDeploys) {
   StoreStandIn stand_in({{"x", offer_of(x2)}});
   listen(busy_name("x"));
 
-  ::testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
   emit("integration::update::post", "\"x\"");
   wait_for([&] { return log().find("x2 deploy") != std::string::npos; }, "the final deploy");
   wait_for([&] { return !busy_states("x").empty() && busy_states("x").back() == "Standby"; }, "the release");
-  ::testing::internal::GetCapturedStdout();
+  ::vortiq::testing::captured_stdout();
 
   EXPECT_EQ(log(), "old-lib uninstall\nx2 deploy\n");
   EXPECT_EQ(installed_version(installed("x")), 2u);
@@ -53,7 +54,7 @@ TEST_F(Update, AnUpdateThatFailsHalfWayRestoresEveryReplacedPackage) {
   StoreStandIn stand_in(offers);
   listen(busy_name("x"));
 
-  ::testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
   emit("integration::update::post", "\"x\"");
   wait_for([&] {
     for (const auto& n : notifications()) {
@@ -61,7 +62,7 @@ TEST_F(Update, AnUpdateThatFailsHalfWayRestoresEveryReplacedPackage) {
     }
     return false;
   }, "the failure");
-  ::testing::internal::GetCapturedStdout();
+  ::vortiq::testing::captured_stdout();
 
   EXPECT_EQ(stand_in.downloads(), 2u);
   EXPECT_EQ(installed_version(installed("lib")), 1u);

@@ -1,3 +1,4 @@
+#include "output_capture.hpp"
 #include "vortiq/platform/browser/browser_platform.hpp"
 #include "vortiq/platform/browser/page_server.hpp"
 
@@ -424,9 +425,9 @@ TEST(BrowserMode, APortInUseIsAnErrorAtStartNotASilentSecondServer) {
   auto platform = platform::browser::make_browser_platform(taken);
   ASSERT_TRUE(platform);
   App app(test_context(identifier("taken")), **platform, program.callbacks([](App&) { ADD_FAILURE() << "set up"; }));
-  ::testing::internal::CaptureStderr();
+  ::vortiq::testing::capture_stderr();
   const int code = app.run();
-  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string said = ::vortiq::testing::captured_stderr();
   EXPECT_NE(code, 0);
   EXPECT_NE(said.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << said;
   EXPECT_EQ(announced.of("main"), "") << "no address to a server that is not there";

@@ -1,4 +1,5 @@
 // The static server against real files in a temporary folder, through a raw loopback client.
+#include "output_capture.hpp"
 #include "vortiq/servers/web/http_date.hpp"
 #include "vortiq/servers/web/server.hpp"
 
@@ -229,9 +230,9 @@ TEST(StaticServerBind, TakenPortIsReported) {
   ASSERT_FALSE(first.start());
   config.port = first.port();
   Server second(runtime.io(), runtime.blocking_pool(), config);
-  ::testing::internal::CaptureStderr();
+  ::vortiq::testing::capture_stderr();
   EXPECT_TRUE(second.start());
-  const auto err = ::testing::internal::GetCapturedStderr();
+  const auto err = ::vortiq::testing::captured_stderr();
   EXPECT_EQ(err.rfind("error binding to 127.0.0.1:" + std::to_string(config.port) + ": ", 0), 0u) << err;
 }
 

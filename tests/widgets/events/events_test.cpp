@@ -1,6 +1,7 @@
 // The widget store with the front end and the overlay pages: placement, creation, edits from the front
 // end and from the editor canvas, duplicates, deletes, bounds and the "table2" subscriptions, against the
 // fake platform's main window and real socket.io-client pages on "/widgets".
+#include "output_capture.hpp"
 #include "vortiq/widgets/widgets.hpp"
 
 #include "actions/executor/support/node_peer.hpp"
@@ -248,9 +249,9 @@ TEST_F(Widgets, CreationPutsTheNewWidgetOnTheEditorsScreenWithTheTypesDefaults) 
   EXPECT_EQ(table.setup.settings.columns, 5u);
   EXPECT_TRUE(ww::table2_subscription(table)) << "a new table subscribes";
 
-  testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
   ww::widget_create_handler(R"(["clock", null])");
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = ::vortiq::testing::captured_stdout();
   EXPECT_FALSE(printed.empty()) << "an unknown type prints the reader's error";
   for (const char* ignored : {R"(["text", null, 1])", R"([5, null])", R"(["text", 7])", "nope"}) {
     ww::widget_create_handler(ignored);
@@ -300,9 +301,9 @@ TEST_F(Widgets, AReplacedTableThatLosesItsRuntimeStopsItsSubscription) {
       << "an edit in place keeps the one subscription";
 
   std::get<rw::Table2Widget>(same).screen = 4;
-  testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
   ww::widget_put_handler(text(same));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "table turn off\n");
+  EXPECT_EQ(::vortiq::testing::captured_stdout(), "table turn off\n");
   EXPECT_FALSE(ww::table2_subscription(before)) << "no orphan listener";
   EXPECT_TRUE(ww::table2_subscription(std::get<rw::Table2Widget>(get(id))));
 }
@@ -330,9 +331,9 @@ TEST_F(Widgets, DuplicateSharesTheRuntimeAndDeleteStopsATable) {
   const Uuid table = add("table2", "t", 0);
   ww::widget_set_active(get(table), true);
   const auto held = std::get<rw::Table2Widget>(get(table));
-  testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
   ww::widget_delete_handler(quoted(table));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "table turn off\n");
+  EXPECT_EQ(::vortiq::testing::captured_stdout(), "table turn off\n");
   EXPECT_FALSE(ww::table2_subscription(held));
   EXPECT_EQ(ids_of(events().at(0).payload), (std::vector<Uuid>{goal, copy}));
   EXPECT_FALSE(ww::widgets_get(store, table));
@@ -523,7 +524,7 @@ TEST_F(Widgets, SwitchingATableOffAndOnNeverLosesOrDoublesItsSubscription) {
   std::vector<Uuid> tables;
   for (int i = 0; i < 4; ++i) tables.push_back(add("table2", "t", 0));
   std::vector<std::thread> switchers;
-  testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
   for (const auto& id : tables) {
     switchers.emplace_back([&, id] {
       const auto w = get(id);
@@ -535,7 +536,7 @@ TEST_F(Widgets, SwitchingATableOffAndOnNeverLosesOrDoublesItsSubscription) {
     });
   }
   for (auto& t : switchers) t.join();
-  (void)testing::internal::GetCapturedStdout();
+  (void)::vortiq::testing::captured_stdout();
   vortiq::misc::debouncer::debounce("triggers::changed");
   vortiq::rt::testing::wait_until(
       [&] {
@@ -559,9 +560,9 @@ TEST_F(Widgets, AProfileSwitchStopsTheOldTablesAndSendsThePagesTheirLists) {
   auto incoming = *rw::deserialize_widget_value(Json{{"type", "table2"}, {"name", "n"}});
   const Uuid new_table = rw::widget_id(incoming);
   ww::widgets_upsert(next, std::move(incoming));
-  testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
   ww::widgets_init(next);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "table turn off\n");
+  EXPECT_EQ(::vortiq::testing::captured_stdout(), "table turn off\n");
   EXPECT_FALSE(ww::table2_subscription(old_table));
   EXPECT_TRUE(ww::table2_subscription(std::get<rw::Table2Widget>(*ww::widgets_get(next, new_table))));
   auto list = page.next("widgets::widget-list");
@@ -650,10 +651,10 @@ TEST_F(Widgets, ACanvasMoveOfATableLeavesExactlyOneSubscription) {
   ASSERT_TRUE(canvas.connected());
   auto moved = get(id);
   std::get<rw::Table2Widget>(moved).screen = 6;
-  testing::internal::CaptureStdout();
+  ::vortiq::testing::capture_stdout();
   canvas.emit("widgets::widget::put", Json::array({*rw::serialize_widget(moved)}));
   EXPECT_TRUE(saved());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "table turn off\n");
+  EXPECT_EQ(::vortiq::testing::captured_stdout(), "table turn off\n");
   EXPECT_FALSE(ww::table2_subscription(before));
   const auto stored = std::get<rw::Table2Widget>(get(id));
   EXPECT_EQ(stored.screen, 6u);

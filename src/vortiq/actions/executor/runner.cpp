@@ -1,6 +1,7 @@
 #include "vortiq/actions/executor/runner.hpp"
 
 #include "vortiq/actions/executor/random_pick.hpp"
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/rt/notify.hpp"
 #include "vortiq/rt/runtime.hpp"
 
@@ -137,7 +138,7 @@ rt::Task<void> run_container(Executor& executor, const action::Container& contai
     try {
       pick = pick_weighted(random->weights, nodes.size());
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "random container runs nothing: %s\n", e.what());
+      diag::errf("random container runs nothing: %s", e.what());
     }
     if (!pick) return nothing();
     return run_sequence(executor, nodes, *pick, *pick + 1, run, control, count);

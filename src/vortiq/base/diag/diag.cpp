@@ -406,6 +406,12 @@ void flush(std::chrono::milliseconds limit) noexcept {
   }
 }
 
+void fatal(std::string_view line) noexcept {
+  err(line);
+  flush();
+  std::abort();
+}
+
 std::ostream& out_stream() {
   thread_local ThreadStream stream(&standard_output);
   return stream.stream;

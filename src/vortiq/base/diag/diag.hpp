@@ -66,6 +66,9 @@ inline constexpr std::chrono::milliseconds kExitFlush{500};
 // of the process and for a fatal error just before an abort.
 void flush(std::chrono::milliseconds limit = kExitFlush) noexcept;
 
+// Says `line` on standard error, waits briefly for it to be written, and aborts.
+[[noreturn]] void fatal(std::string_view line) noexcept;
+
 // Streams that hand every line ('\n'-ended) to standard output / standard error; one per thread, so lines
 // written on several threads at once never mix. For readers that report into a std::ostream.
 std::ostream& out_stream();

@@ -1,5 +1,7 @@
 #include "vortiq/hub/handles/handles.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -15,9 +17,7 @@ std::shared_ptr<Window> main = nullptr;
 }  // namespace
 
 void fatal(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::abort();
+  diag::fatal(message);
 }
 
 void set_app_handle(App& value) {

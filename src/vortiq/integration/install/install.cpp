@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/integration/registry/config_files.hpp"
 #include "vortiq/integration/registry/folders.hpp"
@@ -182,14 +183,14 @@ expected<ZipInstalled, std::string> install_integration_zip(const fs::path& zip,
     carried.deployed = false;
     record.set_deploy_config(std::move(carried));
     if (auto written = registry::write_deploy_config_file(record); !written)
-      std::fprintf(stderr, "%s\n", written.error().c_str());
+      diag::err(written.error());
   }
 
   if (*adopted) {
     if (auto written = misc::atomic_file::write_file_atomic(data_folder / "user_config.json", (*adopted)->text); written) {
       installed.created_user_config = true;
     } else {
-      std::fprintf(stderr, "%s\n", written.error().c_str());
+      diag::err(written.error());
     }
     if ((*adopted)->config) record.set_user_config(*(*adopted)->config);
   }

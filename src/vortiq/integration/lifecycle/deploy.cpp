@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/integration/lifecycle/lifecycle.hpp"
 #include "vortiq/integration/registry/config_files.hpp"
 #include "vortiq/integration/registry/folders.hpp"
@@ -20,7 +21,7 @@ bool counts_as_deployed(IntegrationRegistry& registry, const Integration& integr
 }
 
 void report_write(const expected<void, std::string>& written) {
-  if (!written) std::fprintf(stderr, "%s\n", written.error().c_str());
+  if (!written) diag::err(written.error());
 }
 
 // deploy.lua of one entry and what it leaves: the records replaced, written and sent.

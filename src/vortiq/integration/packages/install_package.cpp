@@ -1,5 +1,7 @@
 #include "vortiq/integration/packages/install_package.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
+
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
@@ -191,9 +193,8 @@ rt::Task<expected<void, std::string>> resolve_package_dependencies(NameSet requi
   const auto records = records_of(*answer);
   NameSet obtained;
   for (const auto& record : records) obtained.insert(record.namespace_);
-  std::printf("required depends %s\nobtained depends %s\n", namespace_set_text(pending).c_str(),
+  diag::outf("required depends %s\nobtained depends %s", namespace_set_text(pending).c_str(),
               namespace_set_text(obtained).c_str());
-  std::fflush(stdout);
   NameSet missing;
   for (const auto& ns : pending) {
     if (!obtained.contains(ns)) missing.insert(ns);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/integration/lifecycle/lifecycle.hpp"
@@ -63,8 +64,7 @@ bool PackageStoreState::keep_store_manifest(const std::string& ns, json record, 
 }
 
 void PackageStoreState::emit_download_progress(const std::string& ns) const {
-  std::printf("emit progress %s\n", ns.c_str());
-  std::fflush(stdout);
+  diag::outf("emit progress %s", ns.c_str());
   std::lock_guard lock(progress_mutex_);
   const auto it = download_progress_.find(ns);
   emit("integration::" + ns + "::download-progress::post",
@@ -100,7 +100,7 @@ rt::Task<void> fetch_store_manifests(std::vector<std::string> namespaces, std::s
   query["version"] = {program_version()};
   auto answer = co_await api::api_list_packages(std::move(query), store->tokens());
   if (!answer) {
-    std::fprintf(stderr, "%s\n", answer.error().c_str());
+    diag::err(answer.error());
     co_return;
   }
   const auto data = answer->find("data");
@@ -123,7 +123,7 @@ rt::Task<void> on_search_integration_post(std::shared_ptr<PackageStoreState> sto
   }
   auto answer = co_await api::api_list_packages(std::move(query), store->tokens());
   if (!answer) {
-    std::fprintf(stderr, "%s\n", answer.error().c_str());
+    diag::err(answer.error());
     co_return;
   }
   if (const auto data = answer->find("data"); data != answer->end() && data->is_array()) {

@@ -1,5 +1,7 @@
 #include "vortiq/integration/registry/busy.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
+
 #include <cstdio>
 #include <type_traits>
 #include <variant>
@@ -156,8 +158,7 @@ void emit_busy_progress(const Integration& integration, std::optional<std::int64
 
 void emit_busy_message(const Integration& integration, const std::optional<std::string>& message) {
   if (message) {
-    std::fprintf(stdout, "%s: %s\n", integration.namespace_().c_str(), message->c_str());
-    std::fflush(stdout);
+    diag::outf("%s: %s", integration.namespace_().c_str(), message->c_str());
   }
   const nlohmann::json payload = message ? nlohmann::json(*message) : nlohmann::json(nullptr);
   for (const auto& owner : owner_namespaces(integration.read_busy_state())) {

@@ -1,5 +1,7 @@
 #include "vortiq/integration/registry/config_files.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
+
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -29,7 +31,7 @@ expected<void, std::string> replace_file(const fs::path& file, const std::string
   }
   if (fs::exists(file, error) && !usable(file)) {
     if (auto moved = misc::atomic_file::move_aside(file); moved) {
-      std::fprintf(stderr, "%s could not be read; kept as %s\n", file.c_str(), moved->c_str());
+      diag::errf("%s could not be read; kept as %s", file.c_str(), moved->c_str());
     } else {
       return unexpected(moved.error());
     }

@@ -1,5 +1,6 @@
 #include "vortiq/live/gifts/gifts.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/json/reader.hpp"
@@ -66,7 +67,7 @@ void emit(std::string_view name, const json& payload) {
 void publish(const std::vector<Gift>& gifts) {
   auto text = records::gift::gift_to_json_text(gifts, vortiq::json::Style::compact);
   if (!text) {
-    std::fprintf(stderr, "the gift list cannot be sent: %s\n", text.error().message().c_str());
+    diag::errf("the gift list cannot be sent: %s", text.error().message().c_str());
     return;
   }
   if (hub::handles::has_app_handle()) {
@@ -100,8 +101,7 @@ rt::Task<std::vector<Gift>> gift_list_request(const http::Client& client, const 
   auto answer = co_await client.send(std::move(request));
   std::map<std::uint64_t, Gift> found;
   if (!answer) {
-    std::printf("error on fetch gifts %s\n", answer.error().text().c_str());
-    std::fflush(stdout);
+    diag::outf("error on fetch gifts %s", answer.error().text().c_str());
   } else {
     const json body = json::parse(answer->body, nullptr, false);
     if (const json* data = member(body, "data")) {
@@ -153,10 +153,9 @@ rt::Task<void> resolve_icons(std::vector<Gift>& gifts, const fs::path& folder) {
     auto answer = co_await icons->send(std::move(request));
     if (!answer) continue;
     if (answer->status < 200 || answer->status > 299) {
-      std::printf("error on download gift %d %s Ok(%s)\n", answer->status,
+      diag::outf("error on download gift %d %s Ok(%s)", answer->status,
                   std::string(http::reason_phrase(answer->status)).c_str(),
                   json(answer->body).dump(-1, ' ', false, json::error_handler_t::replace).c_str());
-      std::fflush(stdout);
       continue;
     }
     auto save = [path, body = std::move(answer->body)] { return misc::atomic_file::write_file_atomic(path, body); };
@@ -165,8 +164,7 @@ rt::Task<void> resolve_icons(std::vector<Gift>& gifts, const fs::path& folder) {
     if (saved) {
       gift.icon_path = path;
     } else {
-      std::printf("error ao tentar salvar o arquivo do %s\n", saved.error().c_str());
-      std::fflush(stdout);
+      diag::outf("error ao tentar salvar o arquivo do %s", saved.error().c_str());
     }
   }
 }
@@ -289,7 +287,7 @@ CacheRead gift_cache_read_blocking(const fs::path& cache_file, fs::file_time_typ
     // Kept for a look, out of the way of the fetch that follows.
     in.close();
     auto aside = misc::atomic_file::move_aside(cache_file);
-    std::fprintf(stderr, "the gift cache %s does not read (%s)%s\n", cache_file.c_str(), gifts.error().text().c_str(),
+    diag::errf("the gift cache %s does not read (%s)%s", cache_file.c_str(), gifts.error().text().c_str(),
                  aside ? (": moved to " + aside->string()).c_str() : "");
     return result;
   }
@@ -300,8 +298,7 @@ CacheRead gift_cache_read_blocking(const fs::path& cache_file, fs::file_time_typ
 
 void gift_cache_write_blocking(const fs::path& cache_folder, const std::vector<Gift>& gifts, const fs::path& cache_file) {
   if (gifts.empty()) {
-    std::printf("foi obtido uma lista vazia da request dos widgets\n");
-    std::fflush(stdout);
+    diag::out("foi obtido uma lista vazia da request dos widgets");
     return;
   }
   std::error_code ignored;
@@ -310,8 +307,7 @@ void gift_cache_write_blocking(const fs::path& cache_folder, const std::vector<G
   expected<void, std::string> written =
       text ? misc::atomic_file::write_file_atomic(cache_file, *text) : unexpected(text.error().message());
   if (!written) {
-    std::printf("falha ao tentar salvar os novos gifts %s\n", written.error().c_str());
-    std::fflush(stdout);
+    diag::outf("falha ao tentar salvar os novos gifts %s", written.error().c_str());
   }
 }
 

@@ -1,6 +1,7 @@
 #include "vortiq/live/livepix/livepix.hpp"
 
 #include "vortiq/actions/executor/live/live.hpp"
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/live/livepix/push_socket.hpp"
 #include "vortiq/platform/http/http.hpp"
@@ -56,12 +57,12 @@ rt::Task<Fetched> fetch_json(const http::Client& client, std::string address, bo
   http::Request request{.url = std::move(address), .timeout = timeout};
   auto answer = co_await client.send(std::move(request));
   if (!answer) {
-    std::fprintf(stderr, "Erro ao conectar: %s\n", answer.error().text().c_str());
+    diag::errf("Erro ao conectar: %s", answer.error().text().c_str());
     co_return Failed{answer.error().text()};
   }
   if (answer->status < 200 || answer->status > 299) {
     const std::string status = std::to_string(answer->status) + " " + std::string(http::reason_phrase(answer->status));
-    std::fprintf(stderr, "Erro na requisição GET: %s\n", status.c_str());
+    diag::errf("Erro na requisição GET: %s", status.c_str());
     co_return Failed{"Erro na requisição GET: " + status};
   }
   json body = json::parse(answer->body, nullptr, false);
@@ -153,12 +154,10 @@ rt::Task<void> livepix_connect(std::string address) { return livepix_connect(std
 rt::Task<void> livepix_connect(std::string address, Options options) {
   auto widget_id = livepix_widget_identifier(address);
   if (!widget_id) {
-    std::printf("URL: %s não corresponde ao padrão.\n", address.c_str());
-    std::fflush(stdout);
+    diag::outf("URL: %s não corresponde ao padrão.", address.c_str());
     co_return;
   }
-  std::printf("UUID extraído: %s\n", widget_id->c_str());
-  std::fflush(stdout);
+  diag::outf("UUID extraído: %s", widget_id->c_str());
 
   // The newest connect takes the slot; the client it replaces is stopped and has ended before this one
   // starts, so two clients never take the same donations.
@@ -185,8 +184,7 @@ rt::Task<void> livepix_connect(std::string address, Options options) {
     co_await std::move(previous_ended);
   }
   connected.set(ConnectionState::Disconnected);
-  std::printf("Livpix websocket disconnected\n");
-  std::fflush(stdout);
+  diag::out("Livpix websocket disconnected");
   {
     std::lock_guard lock(current_mutex);
     if (current == run) current.reset();

@@ -1,6 +1,7 @@
 #include "vortiq/live/tiktok/tiktok.hpp"
 
 #include "vortiq/api/api.hpp"
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/live/gifts/gifts.hpp"
@@ -224,7 +225,7 @@ rt::Task<void> tiktok_connect(std::string typed_id) {
   auto [data_folder, script] = co_await rt::blocking(prepare);
   if (!script) {
     // An installation fault: the state stays "Connecting", as for every connect that ends early.
-    std::fprintf(stderr, "live window not opened: %s\n", script.error().c_str());
+    diag::errf("live window not opened: %s", script.error().c_str());
     co_return;
   }
   auto open = [user, data_folder, script = std::move(*script), closed = client.window_closed] {
@@ -232,7 +233,7 @@ rt::Task<void> tiktok_connect(std::string typed_id) {
   };
   auto opened = co_await rt::blocking(open);
   if (!opened) {
-    std::fprintf(stderr, "live window not opened: %s\n", opened.error().c_str());
+    diag::errf("live window not opened: %s", opened.error().c_str());
     notify_error(std::string(kWindowFailedText));
     client.connected.set(ConnectionState::Disconnected);
   }

@@ -1,5 +1,6 @@
 #include "vortiq/misc/debouncer/debouncer.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/rt/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -60,10 +61,10 @@ SaveResult run_action(const Entry& entry) noexcept {
   try {
     return entry.action();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "debounced action \"%s\" failed: %s\n", entry.label.c_str(), e.what());
+    diag::errf("debounced action \"%s\" failed: %s", entry.label.c_str(), e.what());
     return unexpected(std::string(e.what()));
   } catch (...) {
-    std::fprintf(stderr, "debounced action \"%s\" failed\n", entry.label.c_str());
+    diag::errf("debounced action \"%s\" failed", entry.label.c_str());
     return unexpected(std::string("unknown error"));
   }
 }

@@ -1,5 +1,7 @@
 #include "vortiq/platform/bridge/secret.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -16,8 +18,7 @@ std::string random_hex(std::size_t bytes) {
     const ssize_t got = ::getrandom(raw.data() + filled, raw.size() - filled, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      std::fprintf(stderr, "the OS random source failed\n");
-      std::abort();
+      diag::fatal("the OS random source failed");
     }
     filled += static_cast<std::size_t>(got);
   }

@@ -1,5 +1,7 @@
 #include "vortiq/platform/desktop/run_loop.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
+
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -53,9 +55,9 @@ void RunLoop::drain() {
     try {
       job();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "window loop job failed: %s\n", e.what());
+      diag::errf("window loop job failed: %s", e.what());
     } catch (...) {
-      std::fprintf(stderr, "window loop job failed\n");
+      diag::err("window loop job failed");
     }
     job = nullptr;
   }

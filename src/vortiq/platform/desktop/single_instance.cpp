@@ -1,5 +1,6 @@
 #include "vortiq/platform/desktop/single_instance.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/base/fd.hpp"
 #include "vortiq/platform/desktop/run_loop.hpp"
 
@@ -160,13 +161,13 @@ void tell_running_instance(const sockaddr_un& address, const InstanceLock::Answe
   while (true) {
     socket = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket) {
-      std::fprintf(stderr, "%s\n", os_error("single instance: socket").c_str());
+      diag::err(os_error("single instance: socket"));
       return;
     }
     set_send_timeout(socket.get(), kAnswerPatience);
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
     if (Clock::now() >= connect_deadline) {
-      std::fprintf(stderr, "%s\n", os_error("single instance: the running instance does not answer").c_str());
+      diag::err(os_error("single instance: the running instance does not answer"));
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -176,7 +177,7 @@ void tell_running_instance(const sockaddr_un& address, const InstanceLock::Answe
                                                                  : std::nullopt;
   auto answer = line ? parse_receipt(*line) : std::nullopt;
   if (!answer) {
-    std::fprintf(stderr, "single instance: the running instance did not confirm this start\n");
+    diag::err("single instance: the running instance did not confirm this start");
     return;
   }
   if (answered) answered(std::move(*answer));
@@ -209,7 +210,7 @@ struct InstanceLock::Impl {
       pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        std::fprintf(stderr, "%s\n", os_error("single instance: poll").c_str());
+        diag::err(os_error("single instance: poll"));
         return;
       }
       if (fds[1].revents != 0) return;
@@ -309,7 +310,7 @@ bool take_single_instance(const std::string& identifier, RunLoop& loop,
       },
       std::move(answer), std::move(answered));
   if (!lock) {
-    std::fprintf(stderr, "single instance: %s; running without the lock\n", lock.error().message.c_str());
+    diag::errf("single instance: %s; running without the lock", lock.error().message.c_str());
     return true;
   }
   if (*lock == nullptr) return false;

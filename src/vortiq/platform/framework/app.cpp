@@ -1,6 +1,7 @@
 #include "vortiq/platform/framework/app_impl.hpp"
 #include "vortiq/platform/framework/json_text.hpp"
 #include "vortiq/rt/runtime.hpp"
+#include "vortiq/base/diag/diag.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,9 +35,9 @@ void detail::AppState::run_blocking(std::function<void()> work) {
     try {
       work();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "command failed: %s\n", e.what());
+      diag::errf("command failed: %s", e.what());
     } catch (...) {
-      std::fprintf(stderr, "command failed\n");
+      diag::err("command failed");
     }
     std::lock_guard lock(work_mutex);
     if (--work_in_flight == 0) work_done.notify_all();
@@ -86,8 +87,7 @@ namespace {
 
 void require_valid_listener_name(std::string_view name) {
   if (is_valid_event_name(name)) return;
-  std::fprintf(stderr, "invalid event name for a listener: %.*s\n", static_cast<int>(name.size()), name.data());
-  std::abort();
+  diag::fatal("invalid event name for a listener: " + std::string(name));
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ int App::run() {
       });
   if (!first) {
     // The running instance has been told and comes forward; a start that ends silently looks like a failure.
-    std::fprintf(stderr, "Vortiq is already running: %s\n", impl_->platform.second_start_outcome().c_str());
+    diag::errf("Vortiq is already running: %s", impl_->platform.second_start_outcome().c_str());
     return 0;
   }
   return impl_->platform.run(

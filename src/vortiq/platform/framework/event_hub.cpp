@@ -1,5 +1,6 @@
 #include "vortiq/platform/framework/event_hub.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/json/write.hpp"
 
 #include <algorithm>
@@ -254,9 +255,9 @@ void EventHub::deliver(const Item& item, Runs here, const Delivering& delivering
     try {
       (*listener.call)(Event{listener.id, item.payload, item.source_window, item.value});
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "listener of %s failed: %s\n", item.name.c_str(), e.what());
+      diag::errf("listener of %s failed: %s", item.name.c_str(), e.what());
     } catch (...) {
-      std::fprintf(stderr, "listener of %s failed\n", item.name.c_str());
+      diag::errf("listener of %s failed", item.name.c_str());
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "vortiq/platform/framework/app_impl.hpp"
 #include "vortiq/platform/framework/json_text.hpp"
+#include "vortiq/base/diag/diag.hpp"
 
 #include "vortiq/json/reader.hpp"
 #include "vortiq/json/write.hpp"
@@ -22,7 +23,7 @@ bool live_site_may_emit(std::string_view event) {
 
 // Nothing to answer (no call id to answer by): the message is told on standard error instead of vanishing.
 void log_unread(std::string_view window, std::string_view why) {
-  std::fprintf(stderr, "page message from window %.*s dropped: %.*s\n", static_cast<int>(window.size()),
+  diag::errf("page message from window %.*s dropped: %.*s", static_cast<int>(window.size()),
                window.data(), static_cast<int>(why.size()), why.data());
 }
 

@@ -1,5 +1,6 @@
 #include "vortiq/platform/gtk/gtk_platform.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/platform/desktop/default_handler.hpp"
 #include "vortiq/platform/desktop/gobject.hpp"
 #include "vortiq/platform/desktop/run_loop.hpp"
@@ -86,7 +87,7 @@ class GtkPlatform final : public framework::Platform, public WindowHost {
       for (const auto& entry : app.context().windows) {
         if (!entry.create_at_start) continue;
         if (auto window = open_window(WindowOptions{entry, {}, {}, {}}); !window) {
-          std::fprintf(stderr, "cannot create the window %s: %s\n", entry.label.c_str(), window.error().message.c_str());
+          diag::errf("cannot create the window %s: %s", entry.label.c_str(), window.error().message.c_str());
           return false;
         }
       }
@@ -274,7 +275,7 @@ class GtkPlatform final : public framework::Platform, public WindowHost {
 
   std::optional<std::string> file_dialog(const framework::FileDialogOptions& options, bool save) {
     if (loop_.on_loop_thread()) {
-      std::fprintf(stderr, "a file dialog cannot be awaited on the GUI thread\n");
+      diag::err("a file dialog cannot be awaited on the GUI thread");
       return std::nullopt;
     }
     using Chosen = std::future<std::optional<std::string>>;

@@ -1,5 +1,6 @@
 #include "vortiq/platform/gtk/web_window.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/platform/bridge/bridge_script.hpp"
 #include "vortiq/platform/bridge/secret.hpp"
 #include "vortiq/platform/gtk/gtk_platform.hpp"
@@ -279,7 +280,7 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 
 void WebWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto& window = *static_cast<WebWindow*>(self);
-  std::fprintf(stderr, "the web view of window %s has ended (%s)\n", window.label_.c_str(),
+  diag::errf("the web view of window %s has ended (%s)", window.label_.c_str(),
                reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
                : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
                                                                     : "terminated");

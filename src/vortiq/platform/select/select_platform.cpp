@@ -1,5 +1,6 @@
 #include "vortiq/platform/select/select_platform.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/platform/browser/browser_platform.hpp"
 #include "vortiq/platform/gtk/gtk_platform.hpp"
 #include "vortiq/platform/loadable/loadable.hpp"
@@ -24,12 +25,12 @@ bool browser_requested() {
 std::unique_ptr<framework::Platform> browser_mode() {
   auto options = browser::options_from_environment();
   if (!options) {
-    std::fprintf(stderr, "browser mode: %s\n", options.error().message.c_str());
+    diag::errf("browser mode: %s", options.error().message.c_str());
     return nullptr;
   }
   auto platform = browser::make_browser_platform(std::move(*options));
   if (!platform) {
-    std::fprintf(stderr, "browser mode: %s\n", platform.error().message.c_str());
+    diag::errf("browser mode: %s", platform.error().message.c_str());
     return nullptr;
   }
   return std::move(*platform);
@@ -50,7 +51,7 @@ std::unique_ptr<framework::Platform> make_default_platform() {
   if (!browser_requested() && (set("DISPLAY") || set("WAYLAND_DISPLAY"))) {
     auto platform = window_mode();
     if (platform) return std::move(*platform);
-    std::fprintf(stderr, "%s; serving the windows in browser mode instead\n", platform.error().message.c_str());
+    diag::errf("%s; serving the windows in browser mode instead", platform.error().message.c_str());
   }
   return browser_mode();
 }

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/json/write.hpp"
 #include "vortiq/json/uuid.hpp"
@@ -64,7 +65,7 @@ json::Status write_stored_actions(json::TextWriter& w, const Actions& store,
 
 // A stored list: an element that is no Action is skipped with "Erro ao desserializar Action: <message>" on
 // `err`; only a value that is no array fails.
-json::Result<Actions> deserialize_actions(json::Reader& r, std::ostream& err = std::cerr);
-json::Result<Actions> actions_store_from_profile(nlohmann::json&& value, std::ostream& err = std::cerr);
+json::Result<Actions> deserialize_actions(json::Reader& r, std::ostream& err = diag::err_stream());
+json::Result<Actions> actions_store_from_profile(nlohmann::json&& value, std::ostream& err = diag::err_stream());
 
 }  // namespace vortiq::records::action

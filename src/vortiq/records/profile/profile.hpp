@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/records/action/actions.hpp"
@@ -64,13 +65,13 @@ struct Profile {
 
 // "name", "description", "id" required; the lists default to empty, "version" to "2.1.0"; or the array
 // of the seven. A list element that does not read is left out with a line on `err`.
-json::Result<Profile> deserialize_profile(json::Reader& r, std::ostream& err = std::cerr);
+json::Result<Profile> deserialize_profile(json::Reader& r, std::ostream& err = diag::err_stream());
 // A profile file read through its parsed value (older formats are upgraded in it first).
-json::Result<Profile> profile_from_value(nlohmann::json&& value, std::ostream& err = std::cerr);
+json::Result<Profile> profile_from_value(nlohmann::json&& value, std::ostream& err = diag::err_stream());
 // A profile file read straight from its text, when that gives what its parsed value gives: an object of the
 // current version ("2.1.0", given) that reads with each of its members once. Otherwise nothing, and nothing
 // is written on `err`: the file is then read through its value.
-std::optional<Profile> profile_from_current_text(std::string_view text, std::ostream& err = std::cerr);
+std::optional<Profile> profile_from_current_text(std::string_view text, std::ostream& err = diag::err_stream());
 
 json::Status json_put_locked_string(nlohmann::json& obj, std::string_view key, const SharedText& text);
 json::Result<nlohmann::json> serialize_profile(const Profile& p);

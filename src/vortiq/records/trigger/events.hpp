@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/json/write.hpp"
 #include "vortiq/records/trigger/trigger.hpp"
@@ -248,6 +249,6 @@ void write_stored_events(json::TextWriter& w, const Events& list,
                          const std::function<void()>& after_each = {});
 // A stored list: an element that is no Trigger is skipped with "Erro ao desserializar Trigger: <message>"
 // on `err`; a repeated id keeps the first place and the later content. Only a value that is no array fails.
-json::Result<Events> deserialize_events(json::Reader& r, std::ostream& err = std::cerr);
+json::Result<Events> deserialize_events(json::Reader& r, std::ostream& err = diag::err_stream());
 
 }  // namespace vortiq::records::trigger

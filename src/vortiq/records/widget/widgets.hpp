@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/json/write.hpp"
 #include "vortiq/json/uuid.hpp"
@@ -72,7 +73,7 @@ json::Status json_put_widgets(nlohmann::json& obj, std::string_view key, const W
 json::Status write_stored_widgets(json::TextWriter& w, const Widgets& store);
 // A stored list: an element that is no Widget is skipped with "Erro ao desserializar Widget: <message>" on
 // `err`. Only a value that is no array fails.
-json::Result<Widgets> deserialize_widgets(json::Reader& r, std::ostream& err = std::cerr);
+json::Result<Widgets> deserialize_widgets(json::Reader& r, std::ostream& err = diag::err_stream());
 
 template <class Visit>
 bool widgets_visit(const Widgets& store, const json::Uuid& id, Visit&& visit) {

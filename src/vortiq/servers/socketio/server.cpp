@@ -1,4 +1,5 @@
 #include "vortiq/servers/socketio/detail.hpp"
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/rt/accept.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,7 +11,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <iostream>
 
 namespace vortiq::servers::socketio {
 
@@ -615,7 +615,7 @@ std::uint16_t Server::port() const {
 
 void Server::open_gate() {
   if (!core_->acceptor.is_open() || core_->gate_open.exchange(true)) return;
-  if (core_->config.announce) std::cout << "server online" << std::endl;
+  if (core_->config.announce) diag::out("server online");
   core_->accept_loop();
 }
 

@@ -1,5 +1,7 @@
 #include "vortiq/servers/socketio/detail.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/defer.hpp>
@@ -9,7 +11,6 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <iostream>
 
 namespace vortiq::servers::socketio::detail {
 
@@ -37,9 +38,9 @@ void guarded(const char* what, const std::function<void()>& fn) noexcept {
   try {
     fn();
   } catch (const std::exception& e) {
-    std::cerr << "socket.io: " << what << " failed: " << e.what() << '\n';
+    diag::err_stream() << "socket.io: " << what << " failed: " << e.what() << '\n';
   } catch (...) {
-    std::cerr << "socket.io: " << what << " failed\n";
+    diag::err_stream() << "socket.io: " << what << " failed\n";
   }
 }
 
@@ -131,7 +132,7 @@ bool Session::hold_locked(const Frame& frame) {
   // The peer does not read what it is sent (or asks for more answers than it reads): it gets nothing more.
   out_closed = true;
   const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last_taken);
-  std::cerr << "socket.io: session " << sid << " holds " << held_packets << " packets (" << held_bytes
+  diag::err_stream() << "socket.io: session " << sid << " holds " << held_packets << " packets (" << held_bytes
             << " bytes) its peer has not read, over the bound of " << c.max_session_packets << " packets or "
             << c.max_session_bytes << " bytes, and its peer took nothing for " << idle.count() << " ms (or it holds "
             << c.max_session_bytes_reading << " bytes, the most any peer is held); closed\n";
@@ -157,7 +158,7 @@ void Session::took_some() {
 
 void Session::refused_locked() {
   if (dropped++ == 0)
-    std::cerr << "socket.io: packets waiting for room in the send buffer of session " << sid
+    diag::err_stream() << "socket.io: packets waiting for room in the send buffer of session " << sid
               << " found none in time; refused until it drains\n";
 }
 
@@ -239,7 +240,7 @@ void Session::take_all(std::vector<Frame>& into) {
     if (waiting.empty()) std::swap(refused, dropped);
   }
   if (refused > 0)
-    std::cerr << "socket.io: session " << sid << " drained; " << refused << " packets were refused while its buffer was full\n";
+    diag::err_stream() << "socket.io: session " << sid << " drained; " << refused << " packets were refused while its buffer was full\n";
   for (auto& done : admitted)
     if (done) asio::defer(server->io, [done = std::move(done)] { done(true); });
 }

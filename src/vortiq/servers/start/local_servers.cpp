@@ -1,5 +1,6 @@
 #include "vortiq/servers/start/local_servers.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/servers/web/server.hpp"
 
@@ -25,9 +26,7 @@ State& state() {
 }
 
 [[noreturn]] void fatal(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::fflush(stderr);
-  std::abort();
+  diag::fatal(what);
 }
 
 }  // namespace
@@ -38,7 +37,7 @@ void start_socketio_server(SocketioOptions options) {
   for (auto& origin : options.extra_allowed_origins) config.allowed_origins.push_back(std::move(origin));
   auto server = std::make_unique<socketio::Server>(rt::io(), std::move(config));
   if (const auto error = server->listen()) {
-    std::fprintf(stderr, "socket.io server: cannot listen on 127.0.0.1:%u: %s\n", unsigned(options.port),
+    diag::errf("socket.io server: cannot listen on 127.0.0.1:%u: %s", unsigned(options.port),
                  error.message().c_str());
   }
   auto& s = state();

@@ -1,5 +1,6 @@
 #include "vortiq/servers/web/server.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/base/fd.hpp"
 #include "vortiq/rt/accept.hpp"
 #include "vortiq/servers/common/host.hpp"
@@ -25,7 +26,6 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <iostream>
 
 namespace vortiq::servers::web {
 
@@ -419,7 +419,7 @@ std::error_code Server::start() {
   if (!ec) impl_->acceptor.bind(endpoint, ec);
   if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    std::cerr << "error binding to " << c.address << ':' << c.port << ": " << ec.message() << std::endl;
+    diag::err_stream() << "error binding to " << c.address << ':' << c.port << ": " << ec.message() << std::endl;
     boost::system::error_code ignored;
     impl_->acceptor.close(ignored);
     return ec;

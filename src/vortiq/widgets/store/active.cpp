@@ -1,5 +1,6 @@
 #include "vortiq/widgets/store/active.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 
 #include <cstdio>
@@ -48,13 +49,12 @@ void table2_set_active(const rw::Table2Widget& widget, bool active) {
   // record's lock is only ever taken here, always under the flag's lock: it is free.
   auto record = cell->lock.try_write();
   if (!record) {
-    std::fprintf(stderr, "table2 widget %s: subscription busy, left unchanged\n", widget.id.to_string().c_str());
+    diag::errf("table2 widget %s: subscription busy, left unchanged", widget.id.to_string().c_str());
     return;
   }
   auto& listeners = cell->data.listeners;
   if (!active) {
-    std::puts("table turn off");
-    std::fflush(stdout);
+    diag::out("table turn off");
     if (listeners) misc::debouncer::debouncer_unsubscribe(*listeners);
     listeners.reset();
     return;

@@ -1,6 +1,6 @@
 // The widget step with a fake widget store and real socket.io-client overlays on a "/widgets" namespace.
 #include "node_peer.hpp"
-#include "stdout_capture.hpp"
+#include "output_capture.hpp"
 #include "vortiq/actions/executor/widget/widgetex.hpp"
 #include "vortiq/base/print_line.hpp"
 #include "vortiq/rt/runtime.hpp"

@@ -1,5 +1,7 @@
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -343,7 +345,7 @@ int FakePlatform::run(App& app, std::function<void()> ready, std::function<void(
   for (const auto& entry : app.context().windows) {
     if (!entry.create_at_start) continue;
     if (auto created = create_window(WindowOptions{entry, {}, {}, {}}); !created) {
-      std::fprintf(stderr, "fake platform: cannot create %s: %s\n", entry.label.c_str(),
+      diag::errf("fake platform: cannot create %s: %s", entry.label.c_str(),
                    created.error().message.c_str());
     }
   }
@@ -408,7 +410,7 @@ std::shared_ptr<FakeWindow> FakePlatform::open_window(std::string_view label) {
   }
   auto created = create_window(options);
   if (!created) {
-    std::fprintf(stderr, "fake platform: cannot open %.*s: %s\n", static_cast<int>(label.size()), label.data(),
+    diag::errf("fake platform: cannot open %.*s: %s", static_cast<int>(label.size()), label.data(),
                  created.error().message.c_str());
     return nullptr;
   }
@@ -451,8 +453,7 @@ void FakePlatform::send_to_page(std::string_view window_label, std::string messa
 
 void FakePlatform::guard_not_gui(const char* what) const {
   if (on_gui_thread()) {
-    std::fprintf(stderr, "fake platform: %s called on the GUI thread; it would deadlock a real one\n", what);
-    std::abort();
+    diag::fatal(std::string("fake platform: ") + what + " called on the GUI thread; it would deadlock a real one");
   }
 }
 

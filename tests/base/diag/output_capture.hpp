@@ -1,8 +1,10 @@
-// Standard output redirected to a temporary file for the life of the capture; the diagnostic writer is
-// flushed before the file is read, so every line printed before finish() is in it.
+// Captures of standard output and standard error that wait for the diagnostic writer: every line printed
+// before the capture ends is in it, and none printed before it began.
 #pragma once
 
 #include "vortiq/base/diag/diag.hpp"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,10 +15,35 @@
 
 namespace vortiq::testing {
 
+// The lines queued so far written; a file never blocks, so the wait ends as soon as they are.
+inline void settle_diagnostics() {
+  std::fflush(nullptr);
+  diag::flush(std::chrono::seconds(20));
+}
+
+// GoogleTest's captures, settled at both ends.
+inline void capture_stdout() {
+  settle_diagnostics();
+  ::testing::internal::CaptureStdout();
+}
+inline void capture_stderr() {
+  settle_diagnostics();
+  ::testing::internal::CaptureStderr();
+}
+inline std::string captured_stdout() {
+  settle_diagnostics();
+  return ::testing::internal::GetCapturedStdout();
+}
+inline std::string captured_stderr() {
+  settle_diagnostics();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+// Standard output redirected to a temporary file for the life of the capture.
 class StdoutCapture {
  public:
   StdoutCapture() : file_(std::tmpfile()) {
-    settle();
+    settle_diagnostics();
     saved_ = ::dup(STDOUT_FILENO);
     ::dup2(::fileno(file_), STDOUT_FILENO);
   }
@@ -50,14 +77,9 @@ class StdoutCapture {
   }
 
  private:
-  // A file never blocks, so the wait ends as soon as the writer has written its queue.
-  static void settle() {
-    std::fflush(stdout);
-    (void)diag::standard_output().flush(std::chrono::seconds(20));
-  }
   void restore() {
     if (saved_ < 0) return;
-    settle();
+    settle_diagnostics();
     ::dup2(saved_, STDOUT_FILENO);
     ::close(saved_);
     saved_ = -1;

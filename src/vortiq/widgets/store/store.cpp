@@ -150,7 +150,7 @@ void socket_save_body() {
     writer = current().write_profile;
   }
   if (!writer) {
-    diag::errf("widgets::save::post: no profile store to write the current profile");
+    diag::err("widgets::save::post: no profile store to write the current profile");
     return;
   }
   writer();

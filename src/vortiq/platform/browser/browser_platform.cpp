@@ -1,6 +1,6 @@
 #include "vortiq/platform/browser/browser_platform.hpp"
-#include "vortiq/base/diag/diag.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/platform/browser/page_server.hpp"
 #include "vortiq/platform/desktop/default_handler.hpp"
 #include "vortiq/platform/desktop/run_loop.hpp"

@@ -1,7 +1,9 @@
 // SerialQueues: work queued under one key runs one job at a time, in the order it was queued; work of
 // different keys may run side by side. Queuing never blocks and never runs a job inline, so a caller that
 // sees events in their arrival order (a delivery thread, a socket's handlers) hands them on in that order
-// even though the jobs run on a pool. A key with nothing queued holds nothing.
+// even though the jobs run on a pool. A job may name where it runs, so that one key's short jobs stay on
+// the workers while its jobs that block take the blocking pool, still in the key's order. A key with
+// nothing queued holds nothing.
 #pragma once
 
 #include <functional>
@@ -16,6 +18,7 @@ class SerialQueues {
   enum class Where { workers, blocking_pool };
   using Job = std::function<void()>;
 
+  // `where`: where a job runs that names no place of its own.
   explicit SerialQueues(Where where);
   ~SerialQueues();  // jobs still queued run all the same
   SerialQueues(const SerialQueues&) = delete;
@@ -24,6 +27,8 @@ class SerialQueues {
   // Queues `job` behind the jobs of `key` queued before it. A job that throws is reported like a task's
   // failure; the next one still runs.
   void push(const std::string& key, Job job);
+  // The same, with the job run on `where`.
+  void push(const std::string& key, Job job, Where where);
 
  private:
   struct State;

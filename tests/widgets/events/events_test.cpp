@@ -115,6 +115,16 @@ class Widgets : public testing::Test {
     return out;
   }
   void listen(const Uuid& id) { world().main->page().listen(widget_event(id)).get(); }
+  // Waits until the front end has been sent the widget of `id` (listened to) once more.
+  bool shown(const Uuid& id) {
+    for (int i = 0; i < 500; ++i) {
+      for (const auto& e : events()) {
+        if (e.event == widget_event(id)) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
   // Waits until the saver has run once more than last time.
   bool saved() {
     const int before = saves_seen;
@@ -651,8 +661,11 @@ TEST_F(Widgets, ACanvasMoveOfATableLeavesExactlyOneSubscription) {
   ASSERT_TRUE(canvas.connected());
   auto moved = get(id);
   std::get<rw::Table2Widget>(moved).screen = 6;
+  listen(id);
   ::vortiq::testing::capture_stdout();
   canvas.emit("widgets::widget::put", Json::array({*rw::serialize_widget(moved)}));
+  // The put told the front end: it is done (a save left over from the test before may come sooner).
+  ASSERT_TRUE(shown(id)) << "the put reached the front end";
   EXPECT_TRUE(saved());
   EXPECT_EQ(::vortiq::testing::captured_stdout(), "table turn off\n");
   EXPECT_FALSE(ww::table2_subscription(before));

@@ -1,6 +1,7 @@
 // Inside the widget handlers: what several bodies tell the front end and the savers.
 #pragma once
 
+#include "vortiq/rt/serial.hpp"
 #include "vortiq/widgets/store/store.hpp"
 
 #include <nlohmann/json.hpp>
@@ -17,12 +18,11 @@ void publish(std::string_view event, const nlohmann::json& value);
 void publish_editor_list(const Widgets& store);
 // Schedules the "current-profile" save.
 void mark_profile_changed();
-// Runs `job` on a worker of the runtime behind the jobs queued for the same widget before it, so that one
-// widget's edits (bounds updates, delete) take effect and reach the pages in the order they were queued.
-// Never blocks; the job must not block either.
-void in_widget_order(const json::Uuid& id, std::function<void()> job);
-// The store's part of a delete (removal and lists), which never waits: the widget removed, to be switched
-// off and saved, or none when the store did not hold it.
-std::optional<Widget> remove_and_publish(const json::Uuid& id);
+// Runs `job` behind the jobs queued for the same widget before it, so that one widget's edits (front-end
+// and canvas puts, bounds updates, delete) take effect and reach the pages in the order they were queued.
+// `where`: a worker for a job that only takes the store's locks, the blocking pool for one that may block
+// (a "table2" switched off prints). Never blocks.
+void in_widget_order(const json::Uuid& id, std::function<void()> job,
+                     rt::SerialQueues::Where where = rt::SerialQueues::Where::workers);
 
 }  // namespace vortiq::widgets::detail

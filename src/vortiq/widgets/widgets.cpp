@@ -6,12 +6,9 @@
 #include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/records/payload/payload.hpp"
-#include "vortiq/rt/runtime.hpp"
 #include "vortiq/rt/serial.hpp"
 #include "vortiq/widgets/screen/overlays.hpp"
 #include "vortiq/widgets/screen/screen.hpp"
-
-#include <boost/asio/post.hpp>
 
 #include <mutex>
 
@@ -31,18 +28,9 @@ void publish_editor_list(const Widgets& store) {
 
 void mark_profile_changed() { misc::debouncer::debounce("current-profile"); }
 
-void in_widget_order(const json::Uuid& id, std::function<void()> job) {
+void in_widget_order(const json::Uuid& id, std::function<void()> job, rt::SerialQueues::Where where) {
   static auto* queues = new rt::SerialQueues(rt::SerialQueues::Where::workers);  // outlives tasks at exit
-  queues->push(id.to_string(), std::move(job));
-}
-
-std::optional<Widget> remove_and_publish(const json::Uuid& id) {
-  const Widgets store = widgets_current();
-  auto removed = widgets_remove(store, id);
-  if (!removed) return std::nullopt;
-  publish_editor_list(store);
-  screen::emit_widget_list(std::nullopt);
-  return removed;
+  queues->push(id.to_string(), std::move(job), where);
 }
 
 }  // namespace detail
@@ -52,14 +40,55 @@ namespace {
 using detail::mark_profile_changed;
 using detail::publish;
 using detail::publish_editor_list;
+constexpr auto kMayBlock = rt::SerialQueues::Where::blocking_pool;
+
+void put_widget(Widget widget) {
+  const Widgets store = widgets_current();
+  const json::Uuid id = rw::widget_id(widget);
+  // An edit on the same screen keeps progress, deadlines, rankings and the active flag.
+  if (auto before = widgets_get(store, id); before && rw::widget_screen(*before) == rw::widget_screen(widget)) {
+    widget_runtime_clone(widget, *before);
+  }
+  auto previous = widgets_upsert(store, widget);
+  if (previous && !widget_shares_runtime(*previous, widget)) {
+    // The replaced widget's runtime is dropped: its background work stops with it.
+    widget_set_active(*previous, false);
+  }
+  if (previous && rw::widget_screen(*previous) != rw::widget_screen(widget)) {
+    publish_editor_list(store);
+    screen::emit_widget_list(std::nullopt);
+  } else {
+    widgets_emit_widget(store, id);
+    screen::push_widget_put(widget);
+  }
+  widget_set_active(widget, true);
+  mark_profile_changed();
+}
+
+void delete_widget(const json::Uuid& id) {
+  const Widgets store = widgets_current();
+  auto removed = widgets_remove(store, id);
+  if (!removed) return;
+  publish_editor_list(store);
+  screen::emit_widget_list(std::nullopt);
+  widget_set_active(*removed, false);
+  mark_profile_changed();
+}
 
 screen::ScreenLinks screen_links() {
   screen::ScreenLinks links;
   links.ids_on_screen = [](std::uint64_t screen) { return widgets_ids_on_screen(widgets_current(), screen); };
   links.find_widget = [](const json::Uuid& id) { return widgets_get(widgets_current(), id); };
   links.setup_data = [](Widget widget) { return widget_setup_data(std::move(widget)); };
+  // Queued as it arrives, so that a drag's puts are stored in the order sent.
   links.socket_widget_put = [](Widget widget, const screen::SocketId& sender) {
-    if (auto overlays = screen::widgets_namespace()) socket_widget_put_body(std::move(widget), *overlays, sender);
+    const json::Uuid id = rw::widget_id(widget);
+    detail::in_widget_order(
+        id,
+        [widget = std::move(widget), sender] {
+          if (auto overlays = screen::widgets_namespace()) socket_widget_put_body(widget, *overlays, sender);
+        },
+        kMayBlock);
   };
   links.socket_save = [] { socket_save_body(); };
   return links;
@@ -77,21 +106,19 @@ void register_widget_listeners() {
   blocking("widgets::order::post", widgets_order_handler);
   blocking("widgets::widget::duplicate::post", widget_duplicate_handler);
   blocking("s::widgets::widget::get", widget_get_handler);
-  blocking("widgets::widget::put", widget_put_handler);
+  // The put and the delete take their turn among the widget's other edits, in the order they arrive: a
+  // put sent before a delete cannot bring the widget back, nor a delete overtake the updates before it.
+  app.listen("widgets::widget::put", [](const platform::framework::Event& event) {
+    auto read = rw::deserialize_widget_text(event.payload);
+    if (!read) return;
+    const json::Uuid id = rw::widget_id(*read);
+    detail::in_widget_order(id, [widget = std::move(*read)] { put_widget(widget); }, kMayBlock);
+  });
   blocking("widgets::widget::post", widget_create_handler);
-  // A delete takes its turn among the widget's bounds updates: those queued before it are shown first,
-  // those behind it find nothing. Switching a "table2" off prints, so that part goes to the blocking pool.
   app.listen("widgets::widget::delete", [](const platform::framework::Event& event) {
     auto id = payload::parse_json_uuid(event.payload);
     if (!id) return;
-    detail::in_widget_order(*id, [id = *id] {
-      auto removed = detail::remove_and_publish(id);
-      if (!removed) return;
-      boost::asio::post(rt::Runtime::global().blocking_pool(), [removed = std::move(*removed)] {
-        widget_set_active(removed, false);
-        mark_profile_changed();
-      });
-    });
+    detail::in_widget_order(*id, [id = *id] { delete_widget(id); }, kMayBlock);
   });
 }
 
@@ -156,12 +183,7 @@ void widgets_order_handler(std::string_view text) {
 }
 
 void widget_delete_handler(std::string_view text) {
-  auto id = payload::parse_json_uuid(text);
-  if (!id) return;
-  auto removed = detail::remove_and_publish(*id);
-  if (!removed) return;
-  widget_set_active(*removed, false);
-  mark_profile_changed();
+  if (auto id = payload::parse_json_uuid(text)) delete_widget(*id);
 }
 
 void widget_duplicate_handler(std::string_view text) {
@@ -188,29 +210,7 @@ void widget_get_handler(std::string_view text) {
 }
 
 void widget_put_handler(std::string_view text) {
-  auto read = rw::deserialize_widget_text(text);
-  if (!read) return;
-  Widget widget = std::move(*read);
-  const Widgets store = widgets_current();
-  const json::Uuid id = rw::widget_id(widget);
-  // An edit on the same screen keeps progress, deadlines, rankings and the active flag.
-  if (auto before = widgets_get(store, id); before && rw::widget_screen(*before) == rw::widget_screen(widget)) {
-    widget_runtime_clone(widget, *before);
-  }
-  auto previous = widgets_upsert(store, widget);
-  if (previous && !widget_shares_runtime(*previous, widget)) {
-    // The replaced widget's runtime is dropped: its background work stops with it.
-    widget_set_active(*previous, false);
-  }
-  if (previous && rw::widget_screen(*previous) != rw::widget_screen(widget)) {
-    publish_editor_list(store);
-    screen::emit_widget_list(std::nullopt);
-  } else {
-    widgets_emit_widget(store, id);
-    screen::push_widget_put(widget);
-  }
-  widget_set_active(widget, true);
-  mark_profile_changed();
+  if (auto read = rw::deserialize_widget_text(text)) put_widget(std::move(*read));
 }
 
 Json widgets_widget_get(const json::Uuid& id) {

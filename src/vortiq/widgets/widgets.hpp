@@ -2,8 +2,8 @@
 // front-end widget events (create, put, duplicate, delete, reorder, lists, one widget), the bounds
 // command, and the active switch through which "table2" widgets keep their rows in step with the
 // triggers and actions. Handlers are given the event's payload text and run on the blocking pool (the
-// delete in its widget's turn instead); a payload that does not read changes nothing and is answered by
-// nothing.
+// put and the delete in their widget's turn instead); a payload that does not read changes nothing and is
+// answered by nothing.
 #pragma once
 
 #include "vortiq/widgets/store/active.hpp"
@@ -37,10 +37,12 @@ void widget_list_all_handler(std::string_view payload);   // "s::widgets::widget
 void widgets_order_handler(std::string_view payload);     // "widgets::order::post": [from, to]
 void widget_duplicate_handler(std::string_view payload);  // "widgets::widget::duplicate::post": id
 void widget_get_handler(std::string_view payload);        // "s::widgets::widget::get": id
-void widget_put_handler(std::string_view payload);        // "widgets::widget::put": a widget
+// "widgets::widget::put": a widget. The whole put on the caller's thread; the event's listener runs it in
+// the widget's turn, as the delete's does.
+void widget_put_handler(std::string_view payload);
 void widget_create_handler(std::string_view payload);     // "widgets::widget::post": [type, setup or null]
 // "widgets::widget::delete": id. The whole delete on the caller's thread; the event's listener runs it in
-// the widget's turn among its bounds updates (see widgets_update_bounds_in_order).
+// the widget's turn among its other edits (puts, canvas puts, bounds updates) in the order they arrived.
 void widget_delete_handler(std::string_view payload);
 
 // The next free name: "New Widget", then "New Widget 1", "New Widget 2"... (the first not taken).
@@ -51,10 +53,10 @@ nlohmann::json widgets_widget_get(const json::Uuid& id);
 // Command widgets_widget_update_bounds: merges `updates` (an object) into the widget's bounds. An unknown
 // id changes nothing and succeeds; merged bounds that do not read are an error and change nothing.
 expected<void, std::string> widgets_update_bounds(const json::Uuid& id, const nlohmann::json& updates);
-// widgets_update_bounds behind the edits of the same widget queued before (bounds updates, deletes): one
-// widget's edits are stored, and reach the front end and the pages, in the order they were queued; an
-// update queued behind the widget's delete changes and sends nothing. `done` gets the outcome,
-// on a worker of the runtime. Never blocks.
+// widgets_update_bounds behind the edits of the same widget queued before (puts, bounds updates,
+// deletes): one widget's edits are stored, and reach the front end and the pages, in the order they were
+// queued; an update queued behind the widget's delete changes and sends nothing. `done` gets the
+// outcome, on a worker of the runtime. Never blocks.
 void widgets_update_bounds_in_order(const json::Uuid& id, nlohmann::json updates,
                                     std::function<void(expected<void, std::string>)> done);
 

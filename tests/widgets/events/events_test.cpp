@@ -144,6 +144,32 @@ class Widgets : public testing::Test {
     return id;
   }
   Widget get(const Uuid& id) { return *ww::widgets_get(store, id); }
+  // One edit of a widget that moves it to (x, -x); an edit the front end awaits gives its answer.
+  using Edits = std::function<std::optional<std::future<fake::InvokeResult>>(const Widget& widget, int x)>;
+  static Widget moved_to(Widget widget, int x) {
+    auto& bounds = std::get<rw::ImageWidget>(widget).bounds;
+    bounds.x = x;
+    bounds.y = -x;
+    return widget;
+  }
+  static Edits bounds_updates() {
+    return [](const Widget& widget, int x) -> std::optional<std::future<fake::InvokeResult>> {
+      const Json args = {{"id", rw::widget_id(widget).to_string()}, {"updates", {{"x", x}, {"y", -x}}}};
+      return world().main->page().invoke("widgets_widget_update_bounds", args);
+    };
+  }
+  static Edits front_end_puts() {
+    return [](const Widget& widget, int x) -> std::optional<std::future<fake::InvokeResult>> {
+      world().main->page().emit("widgets::widget::put", rw::widget_to_json_text(moved_to(widget, x))).get();
+      return std::nullopt;
+    };
+  }
+  static Edits canvas_puts(NodePeer& canvas) {
+    return [&canvas](const Widget& widget, int x) -> std::optional<std::future<fake::InvokeResult>> {
+      canvas.emit("widgets::widget::put", Json::array({*rw::serialize_widget(moved_to(widget, x))}));
+      return std::nullopt;
+    };
+  }
   std::string quoted(const Uuid& id) { return '"' + id.to_string() + '"'; }
   std::string text(const Widget& w) { return rw::widget_to_json_text(w); }
   static std::vector<Uuid> ids_of(const Json& list) {
@@ -404,120 +430,159 @@ TEST_F(Widgets, BoundsMergeKnownKeysAndKeepTheRuntime) {
   EXPECT_EQ(ww::table2_subscription(std::get<rw::Table2Widget>(get(table))), subscription);
 }
 
-// A drag on the editor canvas: one page sends many bounds updates of a widget in a row, none awaited. They
-// are applied and shown in the order sent: the front end and every socket see each position in turn, and
-// the last one sent is the one stored.
-TEST_F(Widgets, ABurstOfBoundsUpdatesIsAppliedAndShownInTheOrderSent) {
-  const Uuid image = add("image", "i", 0);
+// One widget's edits of each kind sent many in a row, none awaited: bounds updates and puts from the front
+// end, puts from the editor canvas (a drag). They are applied and shown in the order sent: the front end
+// and every socket but the sender see each position in turn, and the last one sent is the one stored.
+TEST_F(Widgets, ABurstOfEditsOfOneWidgetIsAppliedAndShownInTheOrderSent) {
   NodePeer page(world().port, "/widgets?screen=0");
   NodePeer canvas(world().port, "/widgets?handler=true");
   ASSERT_TRUE(page.connected());
   ASSERT_TRUE(canvas.connected());
-  listen(image);
   constexpr int n = 300;
-  std::vector<double> sent;
-  std::vector<std::future<fake::InvokeResult>> answers;
-  for (int i = 1; i <= n; ++i) {
-    sent.push_back(i);
-    answers.push_back(world().main->page().invoke("widgets_widget_update_bounds",
-                                                  {{"id", image.to_string()}, {"updates", {{"x", i}, {"y", -i}}}}));
-  }
-  for (auto& answer : answers) {
-    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
-    EXPECT_TRUE(answer.get().ok);
-  }
-  const auto& stored = std::get<rw::ImageWidget>(get(image)).bounds;
-  EXPECT_EQ(stored.x, n);
-  EXPECT_EQ(stored.y, -n);
-
-  std::vector<double> shown;
-  for (const auto& e : events()) {
-    if (e.event == widget_event(image)) shown.push_back(e.payload["bounds"]["x"].get<double>());
-  }
-  EXPECT_EQ(shown, sent) << "the front end";
-  for (NodePeer* socket : {&page, &canvas}) {
-    std::vector<double> put;
-    for (int i = 0; i < n; ++i) {
-      auto line = socket->next("widgets::widget::put");
-      ASSERT_TRUE(line) << i;
-      put.push_back((*line)["args"][0]["bounds"]["x"].get<double>());
+  const struct {
+    const char* what;
+    Edits edits;
+    bool from_canvas;
+  } cases[] = {
+      {"bounds updates", bounds_updates(), false},
+      {"front-end puts", front_end_puts(), false},
+      {"canvas puts", canvas_puts(canvas), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Uuid image = add("image", "i", 0);
+    listen(image);
+    std::vector<double> sent;
+    std::vector<std::future<fake::InvokeResult>> answers;
+    for (int i = 1; i <= n; ++i) {
+      sent.push_back(i);
+      if (auto answer = c.edits(get(image), i)) answers.push_back(std::move(*answer));
     }
-    EXPECT_EQ(put, sent) << (socket == &page ? "the page" : "the canvas");
+    for (auto& answer : answers) {
+      ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+      EXPECT_TRUE(answer.get().ok);
+    }
+
+    for (NodePeer* socket : {&page, &canvas}) {
+      if (c.from_canvas && socket == &canvas) continue;  // the sender gets nothing back
+      std::vector<double> put;
+      for (int i = 0; i < n; ++i) {
+        auto line = socket->next("widgets::widget::put");
+        ASSERT_TRUE(line) << i;
+        put.push_back((*line)["args"][0]["bounds"]["x"].get<double>());
+      }
+      EXPECT_EQ(put, sent) << (socket == &page ? "the page" : "the canvas");
+    }
+    std::vector<double> shown;
+    for (int wait = 0; wait < 500 && shown.size() < sent.size(); ++wait) {
+      for (const auto& e : events()) {
+        if (e.event == widget_event(image)) shown.push_back(e.payload["bounds"]["x"].get<double>());
+      }
+      if (shown.size() < sent.size()) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(shown, sent) << "the front end";
+    const auto& stored = std::get<rw::ImageWidget>(get(image)).bounds;
+    EXPECT_EQ(stored.x, n);
+    EXPECT_EQ(stored.y, -n);
+    EXPECT_TRUE(saved());
   }
-  EXPECT_TRUE(saved());
 }
 
-// A delete sent amid a drag's bounds updates is the last word on the widget: the updates queued before it
-// are shown in order, those behind it find nothing and change, send and save nothing, and neither the
-// front end nor any socket gets the widget after the list without it. Several rounds: the race it guards
-// against shows in some rounds only.
-TEST_F(Widgets, ADeleteAmidABurstOfBoundsUpdatesIsTheLastWordOnTheWidget) {
+// A delete sent amid or right after a burst of the widget's edits is the last word on the widget: the
+// edits queued before it are shown in order, those behind it find nothing and change, send and save
+// nothing, and neither the front end nor any socket gets the widget after the list without it. A
+// front-end put adds a widget the store does not hold, so a put sent just before the delete, also the
+// one that adds the widget, must not bring it back. Several rounds: the race it guards against shows in
+// some rounds only.
+TEST_F(Widgets, ADeleteAmidOrAfterABurstOfEditsIsTheLastWordOnTheWidget) {
   NodePeer page(world().port, "/widgets?screen=0");
   NodePeer canvas(world().port, "/widgets?handler=true");
   ASSERT_TRUE(page.connected());
   ASSERT_TRUE(canvas.connected());
-  constexpr int rounds = 10, n = 400, delete_before = 200;
   const std::vector<std::string_view> put_or_list = {"widgets::widget::put", "widgets::widget-list"};
   const auto lists = [](const Json& ids, const Uuid& id) {
     return std::find(ids.begin(), ids.end(), Json(id.to_string())) != ids.end();
   };
-  for (int round = 0; round < rounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const Uuid image = add("image", "i", 0);
-    listen(image);
-    std::vector<std::future<fake::InvokeResult>> answers;
-    for (int i = 1; i <= n; ++i) {
-      if (i == delete_before) world().main->page().emit("widgets::widget::delete", quoted(image)).get();
-      answers.push_back(world().main->page().invoke("widgets_widget_update_bounds",
-                                                    {{"id", image.to_string()}, {"updates", {{"x", i}}}}));
-    }
-    for (auto& answer : answers) {
-      ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
-      EXPECT_TRUE(answer.get().value.is_null());
-    }
-    // The front end: positions in the order sent, then the list without the widget, then nothing of it.
-    std::vector<fake::PageEvent> got;
-    const auto deleted_at = [&] {
-      return std::find_if(got.begin(), got.end(), [](const fake::PageEvent& e) { return e.event == kList; });
-    };
-    for (int i = 0; i < 200 && deleted_at() == got.end(); ++i) {
-      auto more = events();
-      got.insert(got.end(), more.begin(), more.end());
-      if (deleted_at() == got.end()) std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_NE(deleted_at(), got.end()) << "the delete was published";
-    EXPECT_FALSE(lists(deleted_at()->payload, image));
-    std::vector<double> shown;
-    for (auto e = got.begin(); e != deleted_at(); ++e) {
-      if (e->event == widget_event(image)) shown.push_back(e->payload["bounds"]["x"].get<double>());
-    }
-    ASSERT_GE(shown.size(), static_cast<std::size_t>(delete_before - 1)) << "every update sent before the delete";
-    for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], static_cast<double>(i + 1));
-    for (auto e = std::next(deleted_at()); e != got.end(); ++e) EXPECT_NE(e->event, widget_event(image)) << "after the delete";
-
-    EXPECT_FALSE(ww::widgets_get(store, image)) << "the widget stays deleted";
-    EXPECT_EQ(ww::widgets_ids_on_screen(store, 0), std::vector<Uuid>{});
-    EXPECT_EQ(*ww::serialize_widgets(store), Json::array()) << "what the profile would save";
-
-    // Every socket: the same positions, the list without the widget, and no put of it after that list
-    // (a second list, sent now, marks the end of what the round sent).
-    vortiq::widgets::screen::emit_widget_list(std::nullopt);
-    for (NodePeer* socket : {&page, &canvas}) {
-      SCOPED_TRACE(socket == &page ? "the page" : "the canvas");
-      std::vector<double> put;
-      int lists_seen = 0;
-      while (lists_seen < 2) {
-        auto line = socket->next_of(put_or_list);
-        ASSERT_TRUE(line);
-        if ((*line)["event"] == "widgets::widget-list") {
-          EXPECT_FALSE(lists((*line)["args"][0], image));
-          ++lists_seen;
-        } else {
-          EXPECT_EQ(lists_seen, 0) << "a put after the list without the widget";
-          put.push_back((*line)["args"][0]["bounds"]["x"].get<double>());
-        }
+  const struct {
+    const char* what;
+    Edits edits;
+    bool stored_first;   // false: the first edit (a put) adds the widget
+    int n, delete_before;  // delete_before > n: the delete follows the last edit
+    int rounds;
+  } cases[] = {
+      {"bounds updates, the delete amid them", bounds_updates(), true, 400, 200, 10},
+      {"front-end puts, the delete after them", front_end_puts(), true, 30, 31, 10},
+      {"one front-end put, then the delete", front_end_puts(), true, 1, 2, 20},
+      {"a front-end put that adds the widget, then the delete", front_end_puts(), false, 1, 2, 20},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      Widget widget = *rw::deserialize_widget_value(Json{{"type", "image"}, {"name", "i"}, {"screen", 0}});
+      const Uuid image = rw::widget_id(widget);
+      if (c.stored_first) ww::widgets_upsert(store, widget);
+      listen(image);
+      std::vector<std::future<fake::InvokeResult>> answers;
+      const auto delete_it = [&] {
+        world().main->page().emit("widgets::widget::delete", quoted(image)).get();
+      };
+      for (int i = 1; i <= c.n; ++i) {
+        if (i == c.delete_before) delete_it();
+        if (auto answer = c.edits(widget, i)) answers.push_back(std::move(*answer));
       }
-      EXPECT_EQ(put, shown);
+      if (c.delete_before > c.n) delete_it();
+      for (auto& answer : answers) {
+        ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+        EXPECT_TRUE(answer.get().value.is_null());
+      }
+      // The front end: positions in the order sent, then the list without the widget, then nothing of it.
+      std::vector<fake::PageEvent> got;
+      const auto deleted_at = [&] {
+        return std::find_if(got.begin(), got.end(),
+                            [](const fake::PageEvent& e) { return e.event == kList; });
+      };
+      for (int i = 0; i < 200 && deleted_at() == got.end(); ++i) {
+        auto more = events();
+        got.insert(got.end(), more.begin(), more.end());
+        if (deleted_at() == got.end()) std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_NE(deleted_at(), got.end()) << "the delete found the widget and published its removal";
+      EXPECT_FALSE(lists(deleted_at()->payload, image));
+      std::vector<double> shown;
+      for (auto e = got.begin(); e != deleted_at(); ++e) {
+        if (e->event == widget_event(image)) shown.push_back(e->payload["bounds"]["x"].get<double>());
+      }
+      const int before_delete = std::min(c.n, c.delete_before - 1);
+      ASSERT_GE(shown.size(), static_cast<std::size_t>(before_delete)) << "every edit sent before the delete";
+      for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], static_cast<double>(i + 1));
+      for (auto e = std::next(deleted_at()); e != got.end(); ++e) {
+        EXPECT_NE(e->event, widget_event(image)) << "after the delete";
+      }
+
+      EXPECT_FALSE(ww::widgets_get(store, image)) << "the widget stays deleted";
+      EXPECT_EQ(ww::widgets_ids_on_screen(store, 0), std::vector<Uuid>{});
+      EXPECT_EQ(*ww::serialize_widgets(store), Json::array()) << "what the profile would save";
+
+      // Every socket: the same positions, the list without the widget, and no put of it after that list
+      // (a second list, sent now, marks the end of what the round sent).
+      vortiq::widgets::screen::emit_widget_list(std::nullopt);
+      for (NodePeer* socket : {&page, &canvas}) {
+        SCOPED_TRACE(socket == &page ? "the page" : "the canvas");
+        std::vector<double> put;
+        int lists_seen = 0;
+        while (lists_seen < 2) {
+          auto line = socket->next_of(put_or_list);
+          ASSERT_TRUE(line);
+          if ((*line)["event"] == "widgets::widget-list") {
+            EXPECT_FALSE(lists((*line)["args"][0], image));
+            ++lists_seen;
+          } else {
+            EXPECT_EQ(lists_seen, 0) << "a put after the list without the widget";
+            put.push_back((*line)["args"][0]["bounds"]["x"].get<double>());
+          }
+        }
+        EXPECT_EQ(put, shown);
+      }
     }
   }
 }

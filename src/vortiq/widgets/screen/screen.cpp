@@ -354,9 +354,7 @@ void Screens::Core::register_socket_handlers(const socketio::Socket& socket) {
   on("widgets::widget::put", [](Self self, socketio::Socket sender, socketio::Args args) {
     auto widget = records::widget::deserialize_widget_socket_args(args);
     if (!widget || !self->links.socket_widget_put) return;
-    in_blocking_section([self, widget = std::move(*widget), id = sender.id()]() mutable {
-      self->links.socket_widget_put(std::move(widget), id);
-    });
+    self->links.socket_widget_put(std::move(*widget), sender.id());  // queues it in the order it arrived
   });
   on("widgets::widget::req", [](Self self, socketio::Socket sender, socketio::Args args) {
     const json* first = first_argument(args);

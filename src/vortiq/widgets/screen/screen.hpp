@@ -71,7 +71,8 @@ struct ScreenLinks {
   std::function<std::optional<Widget>(const Uuid& id)> find_widget;
   // The data a page draws the widget from (widget_setup_data).
   std::function<rt::Task<nlohmann::json>(Widget widget)> setup_data;
-  // "widgets::widget::put" from a socket, in a blocking section (socket_widget_put_body).
+  // "widgets::widget::put" from a socket, called as the message arrives on the socket's handler: it must
+  // not block, and hands the put on in that order (to the widget's queue, which runs socket_widget_put_body).
   std::function<void(Widget widget, const SocketId& sender)> socket_widget_put;
   // "widgets::save::post", in a blocking section (socket_save_body).
   std::function<void()> socket_save;

@@ -1,6 +1,6 @@
 #include "vortiq/widgets/store/store.hpp"
-#include "vortiq/base/diag/diag.hpp"
 
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/servers/socketio/server.hpp"

@@ -256,13 +256,18 @@ TEST_F(Scripts, ASettingsSaveIsStoredAsDeepAsItReadsBackAndRefusedAloudBeyond) {
   EXPECT_EQ(registry->find_integration("cfg")->user_config(), json::parse(nested_config(127)));
   EXPECT_EQ(events("integration::cfg::user-config").size(), 1u);
 
+  // Far past any reader's limit (the page channel hands such a payload on as text): the same word.
+  emit("integration::user-config::post", "[\"cfg\", " + nested_config(600) + "]");
+  EXPECT_EQ(wait_notifications(2).at(1), told[0]);
+  EXPECT_EQ(read_file(data("cfg") / "user_config.json"), stored);
+
   // A payload of another shape is still dropped, and an unknown namespace gets no word.
   for (const char* payload : {R"(["cfg", []])", R"(["cfg", {}, 1])", R"(["cfg"])"}) emit("integration::user-config::post", payload);
   emit("integration::user-config::post", "[\"ghost\", " + nested_config(128) + "]");
   emit("integration::user-config::req", "\"cfg\"");  // what is stored is what the deeper save did not replace
   wait_for([&] { return events("integration::cfg::user-config").size() == 2; }, "the answer");
   EXPECT_EQ(events("integration::cfg::user-config")[1].payload, json::parse(nested_config(127)));
-  EXPECT_EQ(notifications().size(), 1u);
+  EXPECT_EQ(notifications().size(), 2u);
 }
 
 // A reload while deploy.lua runs leaves the integration busy: an uninstall or a second deploy is refused

@@ -21,6 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
 #include <future>
 #include <optional>
 #include <thread>
@@ -752,14 +753,15 @@ TEST(Bound, ABurstBeyondTheBoundReachesAReadingPeerWhole) {
 }
 
 // On the one worker the program runs, a task that keeps it (the live events' task during a burst) gets what
-// it emitted written at its next suspension, in order and while it still runs; each later suspension
-// writes what it emitted since.
-TEST(WebSocket, WhatATaskThatKeepsItsWorkerEmitsGoesOutAtItsNextSuspension) {
+// it emitted written once it gives the worker back, in order and while it still runs, not only when it
+// ends. Its suspensions are short turns (a post each), as a burst's are: the write may take a few turns
+// of the worker's queue, so the task yields until the peer has read the round.
+TEST(WebSocket, WhatATaskThatKeepsItsWorkerEmitsGoesOutWhileItYields) {
   TestServer t(raw_config());
   RawWs c(t.port);
   constexpr int kRounds = 3;
   constexpr int kEach = 4;
-  std::promise<void> read[kRounds];
+  std::atomic<bool> read[kRounds] = {};
   std::promise<bool> seen_meanwhile[kRounds];
   asio::co_spawn(
       t.runtime.io(),
@@ -767,17 +769,16 @@ TEST(WebSocket, WhatATaskThatKeepsItsWorkerEmitsGoesOutAtItsNextSuspension) {
         const auto executor = co_await asio::this_coro::executor;
         for (int round = 0; round < kRounds; ++round) {
           for (int i = 0; i < kEach; ++i) (void)t.ns.emit("n", {round * kEach + i});
-          co_await asio::post(executor, asio::use_awaitable);
-          // Back on the worker, which it keeps until the peer has read them (or gives up).
-          const auto was_read = read[round].get_future().wait_for(std::chrono::seconds(10));
-          seen_meanwhile[round].set_value(was_read == std::future_status::ready);
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (!read[round] && std::chrono::steady_clock::now() < give_up) co_await asio::post(executor, asio::use_awaitable);
+          seen_meanwhile[round].set_value(read[round].load());
         }
       },
       asio::detached);
   for (int round = 0; round < kRounds; ++round) {
     for (int i = 0; i < kEach; ++i)
       EXPECT_EQ(c.read(), "42/test,[\"n\"," + std::to_string(round * kEach + i) + "]");
-    read[round].set_value();
+    read[round] = true;
     EXPECT_TRUE(seen_meanwhile[round].get_future().get()) << "round " << round << " waited for the task to end";
   }
 }

@@ -103,8 +103,9 @@ bool Session::enqueue(Frame frame, bool control) {
   } else {
     // Deferred: the wake runs once the handler at hand gives its worker back. On the program's one worker
     // nothing could run it sooner (a post from there waits behind that handler all the same), so a task
-    // that keeps its worker through a burst (the live events' task) has what it emitted written at its next
-    // suspension, in one write with the rest, not one write per emit. From any other thread it is posted.
+    // that keeps its worker through a burst (the live events' task) has what it emitted written once it
+    // gives the worker back (the session's strand may take a turn or two of the queue more), in one write
+    // with the rest, not one write per emit. From any other thread it is posted.
     asio::defer(strand, [self = shared_from_this()] {
       {
         std::lock_guard lock(self->out_mu);

@@ -30,8 +30,12 @@ await checkPage(app, checked, 'page channel', async () => {
   check(await shows(first.locator('#vertical-tab-0')), 'the reloaded tab shows the window again');
   check(await shows(notice(second, 'replaced')), 'the tab it came back from says so');
 
-  const ended = await app.endBySignals(10000);
+  // A request the page had under way when the program went is cut: that, and nothing else, may be logged.
+  const beforeStop = app.problems.length;
+  const ended = await app.endBySignals(1000);
   check(ended !== null, 'the program stops on a signal');
   check(await shows(notice(first, 'stopped')), 'the tab that had the window says that the program is gone');
   check((await first.locator('#vertical-tab-0').count()) === 0, 'and shows no pages of a program that is gone');
+  app.problems.splice(beforeStop).forEach((line) => check(/Failed to load resource: net::ERR_CONNECTION_(RESET|REFUSED|CLOSED)/.test(line),
+    `only a request cut by the stop is logged: ${line}`));
 });

@@ -361,32 +361,36 @@ LineWriter& standard_error() {
   return *writer;
 }
 
-void out(std::string_view line) noexcept {
-  auto& writer = standard_output();
+namespace {
+
+void say(LineWriter& writer, std::string_view line) noexcept {
   writer.write(line);
   after_exit_flush(writer);
 }
 
-void err(std::string_view line) noexcept {
-  auto& writer = standard_error();
-  writer.write(line);
+void say_formatted(LineWriter& writer, const char* format, va_list args) noexcept {
+  vformat_to(writer, format, args);
   after_exit_flush(writer);
 }
+
+}  // namespace
+
+void out(std::string_view line) noexcept { say(standard_output(), line); }
+
+void err(std::string_view line) noexcept { say(standard_error(), line); }
 
 void outf(const char* format, ...) noexcept {
   va_list args;
   va_start(args, format);
-  vformat_to(standard_output(), format, args);
+  say_formatted(standard_output(), format, args);
   va_end(args);
-  after_exit_flush(standard_output());
 }
 
 void errf(const char* format, ...) noexcept {
   va_list args;
   va_start(args, format);
-  vformat_to(standard_error(), format, args);
+  say_formatted(standard_error(), format, args);
   va_end(args);
-  after_exit_flush(standard_error());
 }
 
 void out_repeated(std::string_view line) noexcept {

@@ -1,5 +1,6 @@
 #include "vortiq/live/livepix/push_socket.hpp"
 
+#include "vortiq/json/read.hpp"
 #include "vortiq/rt/runtime.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -66,11 +67,15 @@ std::optional<Target> parse_target(std::string_view address) {
   return target;
 }
 
+// The service's frames are short objects; a longer one ends the connection.
+constexpr std::size_t kFrameLimit = std::size_t{1} << 20;
+
 // Runs the exchange after the handshake: opening frames, then the receive loop.
 template <class Stream>
 rt::Task<void> converse(websocket::stream<Stream>& ws, const SocketOptions& options, const json& token_answer,
                         const json& widget_answer, const std::string& widget_id) {
   ws.binary(true);
+  ws.read_message_max(kFrameLimit);
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   for (const auto& opening : livepix_opening_frames(token_answer, widget_answer, widget_id, now.count())) {
     co_await ws.async_write(asio::buffer(opening), asio::use_awaitable);
@@ -83,8 +88,10 @@ rt::Task<void> converse(websocket::stream<Stream>& ws, const SocketOptions& opti
     const std::string text = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
     if (!binary) continue;
-    const json received = json::parse(text, nullptr, false);
-    if (received.is_discarded()) continue;
+    // The depth-limited reader: parts of the frame are copied into the answer and written out again.
+    auto parsed = vortiq::json::parse_value(text);
+    if (!parsed) continue;
+    const json received = std::move(*parsed);
     const json& message = member(received, "message");
     const json& event = member(message, "event");
     if (event == "notification:show") {

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
-#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -183,20 +182,23 @@ std::optional<std::string> resolve_url(const std::string& base, std::string_view
   return resolved;
 }
 
-// "scheme://host:port" with the scheme's default port filled in and the host in lower case.
+// "scheme://host:port" in lower case, with the scheme's default port filled in.
 std::optional<std::string> origin_of(const std::string& address) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  std::string origin;
-  for (auto [part, flags, separator] : {std::tuple{CURLUPART_SCHEME, 0u, ""}, std::tuple{CURLUPART_HOST, 0u, "://"},
-                                        std::tuple{CURLUPART_PORT, unsigned{CURLU_DEFAULT_PORT}, ":"}}) {
+  auto part = [&url](CURLUPart which, unsigned flags) -> std::optional<std::string> {
     char* text = nullptr;
-    if (curl_url_get(url.get(), part, &text, flags) != CURLUE_OK) return std::nullopt;
-    origin += separator;
-    for (const char* c = text; *c; ++c) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    if (curl_url_get(url.get(), which, &text, flags) != CURLUE_OK) return std::nullopt;
+    std::string value(text);
     curl_free(text);
-  }
-  return origin;
+    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return value;
+  };
+  const auto scheme = part(CURLUPART_SCHEME, 0);
+  const auto host = part(CURLUPART_HOST, 0);
+  const auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return *scheme + "://" + *host + ":" + *port;
 }
 
 // One request in flight on the calling thread.

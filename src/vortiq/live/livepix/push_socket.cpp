@@ -67,15 +67,11 @@ std::optional<Target> parse_target(std::string_view address) {
   return target;
 }
 
-// The service's frames are short objects; a longer one ends the connection.
-constexpr std::size_t kFrameLimit = std::size_t{1} << 20;
-
 // Runs the exchange after the handshake: opening frames, then the receive loop.
 template <class Stream>
 rt::Task<void> converse(websocket::stream<Stream>& ws, const SocketOptions& options, const json& token_answer,
                         const json& widget_answer, const std::string& widget_id) {
   ws.binary(true);
-  ws.read_message_max(kFrameLimit);
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   for (const auto& opening : livepix_opening_frames(token_answer, widget_answer, widget_id, now.count())) {
     co_await ws.async_write(asio::buffer(opening), asio::use_awaitable);

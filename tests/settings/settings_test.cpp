@@ -1,6 +1,7 @@
 #include "vortiq/settings/settings.hpp"
 
 #include "../rt/test_support.hpp"
+#include "deb_fixture.hpp"
 #include "event_recorder.hpp"
 #include "service_folder.hpp"
 #include "test_server.hpp"
@@ -29,6 +30,7 @@ using platform::http::testing::tcp;
 using platform::http::testing::TestServer;
 using Json = nlohmann::json;
 
+using vortiq::testing::deb_bytes;
 using vortiq::testing::read_text;
 using vortiq::testing::run;
 
@@ -200,7 +202,7 @@ TEST_F(Settings, TheVersionAnswerIsKeptAndResentOnlyWhenGood) {
 }
 
 TEST_F(Settings, AnUpdateDownloadsThePackageStartsTheInstallerAndExits) {
-  const std::string package(1000, 'p');
+  const std::string package = deb_bytes({});
   TestServer server({{"/v1/client/download/latest", [&](tcp::socket& s, const ServerRequest& r) {
                         return TestServer::reply(s, r, 200, package);
                       }}});
@@ -225,13 +227,20 @@ TEST_F(Settings, AnUpdateDownloadsThePackageStartsTheInstallerAndExits) {
   EXPECT_EQ(server.received().at(0)[boost::beast::http::field::authorization], "Bearer tok-9");
 }
 
+// The package in two chunks, without a length.
+std::string chunked_answer(const std::string& body) {
+  std::ostringstream out;
+  const std::size_t half = body.size() / 2;
+  out << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" << std::hex << half << "\r\n"
+      << body.substr(0, half) << "\r\n" << body.size() - half << "\r\n" << body.substr(half) << "\r\n0\r\n\r\n";
+  return out.str();
+}
+
 TEST_F(Settings, WithoutAnAnnouncedSizeOnlyStartAndEndAreSent) {
+  const std::string package = deb_bytes({});
   TestServer server({{"/v1/client/download/latest",
-                      [](tcp::socket& s, const ServerRequest&) -> boost::asio::awaitable<bool> {
-                        co_await TestServer::write_raw(
-                            s,
-                            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-                            "4\r\nabcd\r\n6\r\nefghij\r\n0\r\n\r\n");
+                      [&](tcp::socket& s, const ServerRequest&) -> boost::asio::awaitable<bool> {
+                        co_await TestServer::write_raw(s, chunked_answer(package));
                         co_return false;
                       }}});
   point_at(server);
@@ -239,7 +248,7 @@ TEST_F(Settings, WithoutAnAnnouncedSizeOnlyStartAndEndAreSent) {
   run(settings->self_update_task());
   EXPECT_EQ(states(), (std::vector<Json>{kOne, kZero}));
   ASSERT_EQ(installer_->contents().size(), 1u);
-  EXPECT_EQ(installer_->contents()[0], "abcdefghij");
+  EXPECT_EQ(installer_->contents()[0], package);
 }
 
 TEST_F(Settings, FailedUpdatesAreToldAndLeaveNoFileBehind) {
@@ -282,6 +291,54 @@ TEST_F(Settings, FailedUpdatesAreToldAndLeaveNoFileBehind) {
   EXPECT_TRUE(exits_.empty());
 }
 
+// Nothing but a newer package of this program for this machine, from the service's own origin, reaches
+// the installer; anything else is told and the program stays, with no file left behind.
+TEST_F(Settings, OnlyANewerPackageOfThisProgramFromTheServiceIsInstalled) {
+  TestServer elsewhere({{"/latest.deb", [](tcp::socket& s, const ServerRequest& r) {
+                           return TestServer::reply(s, r, 200, deb_bytes({}));
+                         }}});
+  const std::string same_version = platform::debpackage::this_program().version;
+  struct Case {
+    std::string name;
+    unsigned status;
+    std::string body;
+    std::map<std::string, std::string> headers;
+    std::string note;  // the notification's text
+  };
+  const std::string refused = std::string(kPackageRefusedText);
+  const std::vector<Case> cases = {
+      {"a web page", 200, "<!doctype html><html><body>Entrar</body></html>", {{"Content-Type", "text/html"}},
+       refused + "o arquivo não é um pacote Debian"},
+      {"another program", 200, deb_bytes({.package = "outro"}), {},
+       refused + "o pacote é \"outro\", não \"vortiq\""},
+      {"another machine", 200, deb_bytes({.architecture = "s390x"}), {},
+       refused + "o pacote é para a arquitetura \"s390x\", não \"" + platform::debpackage::this_program().architecture + "\""},
+      {"the running version", 200, deb_bytes({.version = same_version}), {},
+       refused + "a versão " + same_version + " do pacote não é mais nova que a " + same_version + " em uso"},
+      {"another port", 302, "", {{"Location", elsewhere.url("/latest.deb")}},
+       "redirect refused (to " + elsewhere.url("/latest.deb") + ")"},
+      {"another host", 302, "", {{"Location", "http://localhost:" + std::to_string(elsewhere.port()) + "/latest.deb"}},
+       "redirect refused (to http://localhost:" + std::to_string(elsewhere.port()) + "/latest.deb)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    TestServer server({{"/v1/client/download/latest", [&](tcp::socket& s, const ServerRequest& r) {
+                          return TestServer::reply(s, r, c.status, c.body, c.headers);
+                        }}});
+    point_at(server);
+    run(make()->self_update_task());
+    EXPECT_EQ(states().front(), kOne);
+    ASSERT_EQ(notifications().size(), 1u);
+    const auto text = notifications()[0][0].get<std::string>();
+    EXPECT_TRUE(text.starts_with(c.note)) << text;
+    EXPECT_EQ(files_left(), 0u);
+  }
+  EXPECT_TRUE(installer_->started().empty());
+  EXPECT_TRUE(exits_.empty());
+  EXPECT_TRUE(elsewhere.received().empty());
+}
+
 TEST_F(Settings, NotSignedInIsToldWithTheAccountsText) {
   auto settings = make([]() -> rt::Task<expected<std::string, std::string>> {
     co_return unexpected(std::string("refresh token is invalid"));
@@ -293,7 +350,7 @@ TEST_F(Settings, NotSignedInIsToldWithTheAccountsText) {
 
 TEST_F(Settings, AnInstallerThatCannotStartIsToldAndTheProgramStays) {
   TestServer server({{"/v1/client/download/latest", [](tcp::socket& s, const ServerRequest& r) {
-                        return TestServer::reply(s, r, 200, "package");
+                        return TestServer::reply(s, r, 200, deb_bytes({}));
                       }}});
   point_at(server);
   installer_->fail_with("No such file or directory");
@@ -315,7 +372,7 @@ TEST_F(Settings, AnInstallerThatCannotStartIsToldAndTheProgramStays) {
 
 TEST_F(Settings, ASecondUpdateWhileOneRunsIsRefused) {
   TestServer server({{"/v1/client/download/latest", [](tcp::socket& s, const ServerRequest& r) {
-                        return TestServer::reply(s, r, 200, "package");
+                        return TestServer::reply(s, r, 200, deb_bytes({}));
                       }}});
   point_at(server);
   auto gate = std::make_shared<rt::Notify>();

@@ -17,6 +17,8 @@ namespace vortiq::settings {
 namespace {
 
 constexpr std::string_view kUpdateStateEvent = "settings::update-state::post";
+// The version answer is one short object.
+constexpr std::uint64_t kVersionAnswerLimit = std::uint64_t{1} << 20;
 
 nlohmann::json error_notification(const std::string& text) {
   return nlohmann::json::array({text, {{"type", "error"}}});
@@ -102,7 +104,7 @@ rt::Task<void> SettingsService::latest_req_task() {
 }
 
 rt::Task<void> SettingsService::fetch_latest_task() {
-  http::Request request{http::Method::Get, api::api_url(api::kClientVersionsPath), {}, {}, {}};
+  http::Request request{.url = api::api_url(api::kClientVersionsPath), .body_limit = kVersionAnswerLimit};
   auto response = co_await api::service_api_client().send(std::move(request));
   if (!response || response->status < 200 || response->status > 299) co_return;
   auto answer = json::from_text(response->body, records::account::deserialize_response_data);
@@ -132,6 +134,8 @@ rt::Task<expected<void, std::string>> SettingsService::run_update() {
   auto request = co_await api::api_authorized_request(
       http::Method::Get, std::string(api::kClientDownloadLatestPath), options_.tokens);
   if (!request) co_return unexpected(std::move(request.error()));
+  // What is downloaded here is run as the administrator: it comes from the service's own origin only.
+  request->redirects = http::Redirects::SameOrigin;
 
   // The download runs on the blocking pool; a failure there drops the file.
   auto download =
@@ -166,6 +170,19 @@ rt::Task<expected<void, std::string>> SettingsService::run_update() {
   };
   auto package = co_await rt::blocking_stoppable(download);
   if (!package) co_return unexpected(std::move(package.error()));
+
+  // Nothing but a newer package of this program reaches the installer.
+  auto check = [path = *package, program = options_.program] {
+    auto checked = platform::debpackage::check_update_package(path, program);
+    if (!checked) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+    return checked;
+  };
+  if (auto checked = co_await rt::blocking(check); !checked) {
+    co_return unexpected(std::string(kPackageRefusedText) + checked.error());
+  }
 
   if (auto started = options_.installer->start(*package); !started) {
     std::error_code ignored;

@@ -6,6 +6,7 @@
 
 #include "vortiq/api/api.hpp"
 #include "vortiq/base/expected.hpp"
+#include "vortiq/platform/debpackage/debpackage.hpp"
 #include "vortiq/platform/http/http.hpp"
 #include "vortiq/platform/installer/installer.hpp"
 #include "vortiq/records/account/account.hpp"
@@ -34,6 +35,8 @@ using records::account::ResponseData;
 inline constexpr std::string_view kStopHotkeyKey = "hotkey_stop_actions";
 // Shown when "settings::update::post" arrives while an update is under way.
 inline constexpr std::string_view kUpdateRunningText = "Uma atualização já está em andamento.";
+// Begins the notification of a downloaded file that is not a newer package of this program.
+inline constexpr std::string_view kPackageRefusedText = "O arquivo baixado não foi instalado: ";
 
 using Emitter = std::function<void(std::string_view name, const nlohmann::json& payload)>;
 using ConfigLookup = std::function<rt::Task<expected<nlohmann::json, std::string>>(std::string key)>;
@@ -45,6 +48,8 @@ struct SettingsOptions {
   std::function<void(int code)> exit;  // asks the framework to exit
   std::filesystem::path download_dir;  // where the package file is made (system temp folder)
   ConfigLookup config;                 // one configuration key
+  // What a downloaded package must be: this program, for this machine, of a newer version.
+  platform::debpackage::Identity program = platform::debpackage::this_program();
 };
 
 // The process's own options: APP_HANDLE's emit and exit, the account's tokens, the system installer, the

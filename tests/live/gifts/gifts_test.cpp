@@ -225,6 +225,25 @@ TEST_F(Gifts, AStaleCacheAndAFailedFetchGiveAnEmptyListAndKeepTheFile) {
   EXPECT_EQ(targets(server).size(), 2u);
 }
 
+// 1 GB announced, a few bytes sent, then silence: only the answer's bound ends the wait before its time-out.
+boost::asio::awaitable<bool> announces_a_gigabyte(ht::tcp::socket& s, const ht::ServerRequest&) {
+  co_await ht::TestServer::write_raw(s, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n{\"data\":");
+  co_await ht::TestServer::wait_forever(s);
+  co_return false;
+}
+
+// The room and the gift list each announcing a gigabyte are refused at once, as failed requests are: the
+// list is empty and published without waiting for the requests' time limits.
+TEST_F(Gifts, AnswersBeyondTheirBoundAreRefusedAtOnce) {
+  configure_unique_id("streamer");
+  ht::TestServer server({{"/api-live/user/room", announces_a_gigabyte}, {"/webcast/gift/list", announces_a_gigabyte}});
+  const fs::path data = root / "huge";
+  load(data, server);
+  EXPECT_EQ(published(), json::array());  // well within the 20 s that each request may take
+  EXPECT_EQ(targets(server).size(), 2u);
+  EXPECT_FALSE(fs::exists(data / "cache" / "tiktok" / "gifts.json"));
+}
+
 TEST_F(Gifts, WithoutAUniqueIdAStaleCacheIsKeptAndNothingIsAsked) {
   configure_unique_id(42);  // not a text: counts as none
   ht::TestServer server({});

@@ -228,6 +228,76 @@ TEST_F(Livepix, OneConnectionSpeaksThePushProtocol) {
   EXPECT_EQ(std::set<json>(donations->values.begin(), donations->values.end()), expected);
 }
 
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A ping whose payload nests 100,000 deep is read by nothing but the depth-limited reader and left
+// unanswered; the connection goes on answering the next ping.
+TEST_F(Livepix, AFrameNestedTooDeepIsIgnored) {
+  auto got = std::make_shared<Frames>();
+  lt::WsServer server([got = got.get()](lt::WsSession& s, int) -> Awaitable {
+    for (int i = 0; i < 4; ++i) co_await lt::ws_read(s);
+    co_await lt::ws_send(s, R"({"message":{"event":"ping","payload":)" + nested(100000) + R"(,"time":1}})");
+    co_await lt::ws_send(s, R"({"id":)" + nested(100000) + R"(,"message":{"event":"notification:show","time":2}})");
+    co_await lt::ws_send(s, R"({"message":{"event":"ping","payload":7,"time":3}})");
+    co_await keep_next(got, s);
+  });
+  lp::SocketOptions options;
+  options.url = server.url("/ws");
+  rtt::run_task(vortiq::rt::io(), lp::livepix_init(options, json{{"token", "tk"}}, json{{"userId", 1}}, "w"));
+  std::lock_guard lock(got->mutex);
+  ASSERT_EQ(got->values.size(), 1u);
+  EXPECT_EQ(got->values[0].text, R"({"message":{"event":"pong","payload":7,"time":3,"type":1}})");
+}
+
+// A widget description that nests too deep or is longer than any real one ends the client with the
+// notification, as a failed request does; a long one is cut off where it passes the bound.
+TEST_F(Livepix, AWidgetAnswerTooDeepOrTooLongEndsWithANotification) {
+  struct Case {
+    std::string name;
+    ht::TestServer::Handler widget;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"nested", [](ht::tcp::socket& s, const ht::ServerRequest& r) { return ht::TestServer::reply(s, r, 200, nested(100000)); },
+       "the answer is not JSON: recursion limit exceeded"},
+      {"a gigabyte announced",
+       [](ht::tcp::socket& s, const ht::ServerRequest&) -> boost::asio::awaitable<bool> {
+         co_await ht::TestServer::write_raw(s, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n{\"userId\":");
+         co_await ht::TestServer::wait_forever(s);
+         co_return false;
+       },
+       "response body larger than 1048576 bytes"},
+      {"two megabytes unannounced",
+       [](ht::tcp::socket& s, const ht::ServerRequest&) -> boost::asio::awaitable<bool> {
+         co_await ht::TestServer::write_raw(s, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"userId\":1,\"pad\":\"" +
+                                                   std::string(2 << 20, 'x') + "\"}");
+         co_return false;
+       },
+       "response body larger than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ht::TestServer api({{"/widgets/deep", c.widget},
+                        {"/pubsub/widget/deep", [](ht::tcp::socket& s, const ht::ServerRequest& r) {
+                           return ht::TestServer::reply(s, r, 200, R"({"token":"tk"})");
+                         }}});
+    lt::WsServer socket(silent_script);
+    point_at(api, socket);
+    lp::Options options = quick();
+    options.request_timeout = std::chrono::seconds(5);  // the bound, not this, must end the long answer
+    vortiq::rt::spawn(lp::livepix_connect("https://w.example/embed/deep", options));
+    EXPECT_EQ(states_until("Disconnected"), (std::vector<std::string>{"Connecting", "Disconnected"}));
+    std::optional<fake::PageEvent> told;
+    for (const auto& event : main->page().received()) {
+      if (event.event == "notification::notify") told = event;
+    }
+    ASSERT_TRUE(told);
+    const std::string text = told->payload[0].get<std::string>();
+    EXPECT_TRUE(text.starts_with(std::string(lp::kWidgetFailedText) + c.reason)) << text;
+    EXPECT_EQ(socket.connections(), 0);
+  }
+}
+
 TEST_F(Livepix, OpeningFramesWithoutTokenOrUserId) {
   const auto frames = lp::livepix_opening_frames(json::object(), json{{"userId", "u-1"}}, "w", 42);
   ASSERT_EQ(frames.size(), 4u);

@@ -193,6 +193,85 @@ TEST(HttpExchange, FollowsRedirectsUpToTheLimit) {
   EXPECT_EQ(server.received().size() - before, 4u);
 }
 
+// A body without end, in chunks, until the client hangs up.
+asio::awaitable<bool> endless_chunks(tcp::socket& s, const ServerRequest&) {
+  co_await TestServer::write_raw(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+  const std::string chunk = "400\r\n" + pattern(1024) + "\r\n";
+  for (;;) co_await TestServer::write_raw(s, chunk);
+}
+
+// 1 GB announced, 10 bytes sent, then silence.
+asio::awaitable<bool> announces_a_gigabyte(tcp::socket& s, const ServerRequest&) {
+  co_await TestServer::write_raw(s, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n" + pattern(10));
+  co_await TestServer::wait_forever(s);
+  co_return false;
+}
+
+// What is read into memory ends at the request's bound, whether the length is announced or not; the
+// transfer stops there instead of running into its time limit.
+TEST(HttpBodyLimit, ALongerBodyIsRefusedAsSoonAsTheLimitIsPassed) {
+  TestServer server({{"/exact", answer(200, pattern(1000))},
+                     {"/over", answer(200, pattern(1001))},
+                     {"/endless", endless_chunks},
+                     {"/announced", announces_a_gigabyte}});
+  struct Case {
+    std::string path;
+    bool passes;
+  };
+  for (const Case& c : {Case{"/exact", true}, Case{"/over", false}, Case{"/endless", false}, Case{"/announced", false}}) {
+    SCOPED_TRACE(c.path);
+    Request request{.url = server.url(c.path), .timeout = 20s, .body_limit = 1000};
+    const auto started = std::chrono::steady_clock::now();
+    auto result = run(Client().send(request));
+    if (c.passes) {
+      ASSERT_TRUE(result) << result.error().text();
+      EXPECT_EQ(result->body, pattern(1000));
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::TooLarge) << result.error().text();
+    EXPECT_EQ(result.error().text(), "response body larger than 1000 bytes for url (" + server.url(c.path) + ")");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // not the time limit
+  }
+  // Unless told otherwise a request is bounded too.
+  EXPECT_EQ(Request{}.body_limit, kDefaultBodyLimit);
+  auto unbounded = run(Client().send(Request{.url = server.url("/endless"), .timeout = 20s}));
+  ASSERT_FALSE(unbounded);
+  EXPECT_EQ(unbounded.error().kind, ErrorKind::TooLarge);
+}
+
+// Under SameOrigin a redirect may change the path only: another port, host or scheme is refused before
+// anything is asked there.
+TEST(HttpRedirects, SameOriginKeepsSchemeHostAndPort) {
+  TestServer elsewhere({{"/b", answer(200, "elsewhere")}});
+  const std::string other_port = elsewhere.url("/b");
+  const std::string other_host = "http://localhost:" + std::to_string(elsewhere.port()) + "/b";
+  TestServer server({{"/a", redirect_to("/b")},
+                     {"/b", answer(200, "here")},
+                     {"/port", redirect_to(other_port)},
+                     {"/host", redirect_to(other_host)},
+                     {"/scheme", [](tcp::socket& s, const ServerRequest& r) {
+                        const std::string self = "https://127.0.0.1:" + std::string(r[beast::http::field::host]).substr(10) + "/b";
+                        return TestServer::reply(s, r, 307, "", {{"Location", self}});
+                      }}});
+  auto same = Client().perform(Request{.url = server.url("/a"), .redirects = Redirects::SameOrigin});
+  ASSERT_TRUE(same) << same.error().text();
+  EXPECT_EQ(same->body, "here");
+
+  for (const std::string path : {"/port", "/host", "/scheme"}) {
+    SCOPED_TRACE(path);
+    auto refused = Client().perform(Request{.url = server.url(path), .redirects = Redirects::SameOrigin});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Refused) << refused.error().text();
+    EXPECT_TRUE(refused.error().text().starts_with("redirect refused (to ")) << refused.error().text();
+  }
+  EXPECT_TRUE(elsewhere.received().empty());
+  // The default policy still follows them.
+  auto followed = Client().perform(Request{.url = server.url("/port")});
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->body, "elsewhere");
+}
+
 TEST(HttpErrors, RequestsThatCannotBeMadeOrSent) {
   const std::string refused = "127.0.0.1:" + std::to_string(closed_port());
   struct Case {

@@ -3,6 +3,7 @@
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/json/read.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/platform/http/form.hpp"
@@ -75,6 +76,12 @@ void publish(const std::vector<Gift>& gifts) {
   }
 }
 
+// An answer through the depth-limited reader; what does not read counts as no JSON (null).
+json parse_answer(std::string_view text) {
+  auto value = vortiq::json::parse_value(text);
+  return value ? std::move(*value) : json();
+}
+
 std::string with_query(const std::string& base, std::string_view path, const http::FormFields& fields) {
   return base + std::string(path) + "?" + http::form_encode_fields(fields);
 }
@@ -84,10 +91,16 @@ rt::Task<std::optional<std::string>> room_lookup(const http::Client& client, con
                                                  const std::string& unique_id) {
   http::FormFields fields{{"aid", "1988"}, {"sourceType", "54"}};
   if (!unique_id.empty()) fields.emplace_back("uniqueId", unique_id);
-  http::Request request{.url = with_query(endpoints.live_site, "/api-live/user/room", fields), .timeout = kRequestTimeout};
+  http::Request request{.url = with_query(endpoints.live_site, "/api-live/user/room", fields),
+                        .timeout = kRequestTimeout,
+                        .body_limit = kRoomAnswerLimit};
   auto answer = co_await client.send(std::move(request));
-  if (!answer) co_return std::nullopt;
-  const json body = json::parse(answer->body, nullptr, false);
+  if (!answer) {
+    // The room is optional: only an answer refused for its size is worth a line.
+    if (answer.error().kind == http::ErrorKind::TooLarge) diag::errf("%s", answer.error().text().c_str());
+    co_return std::nullopt;
+  }
+  const json body = parse_answer(answer->body);
   const json* room = path_of(body, {"data", "user", "roomId"});
   if (room == nullptr || !room->is_string()) co_return std::nullopt;
   co_return room->get<std::string>();
@@ -97,13 +110,15 @@ rt::Task<std::vector<Gift>> gift_list_request(const http::Client& client, const 
                                               const std::optional<std::string>& room_id) {
   http::FormFields fields{{"aid", "1988"}, {"webcast_language", "pt-BR"}};
   if (room_id) fields.emplace_back("room_id", *room_id);
-  http::Request request{.url = with_query(endpoints.webcast_api, "/webcast/gift/list", fields), .timeout = kRequestTimeout};
+  http::Request request{.url = with_query(endpoints.webcast_api, "/webcast/gift/list", fields),
+                        .timeout = kRequestTimeout,
+                        .body_limit = kGiftListLimit};
   auto answer = co_await client.send(std::move(request));
   std::map<std::uint64_t, Gift> found;
   if (!answer) {
     diag::outf("error on fetch gifts %s", answer.error().text().c_str());
   } else {
-    const json body = json::parse(answer->body, nullptr, false);
+    const json body = parse_answer(answer->body);
     if (const json* data = member(body, "data")) {
       if (const json* list = member(*data, "gifts"); list != nullptr && list->is_array()) gift_list_visitor(found, *list);
       if (const json* pages = member(*data, "pages"); pages != nullptr && pages->is_array()) {
@@ -149,7 +164,7 @@ rt::Task<void> resolve_icons(std::vector<Gift>& gifts, const fs::path& folder) {
     }
     gift.icon_path.reset();
     if (!icons) icons.emplace();
-    http::Request request{.url = gift.icon_url.text(), .timeout = kRequestTimeout};
+    http::Request request{.url = gift.icon_url.text(), .timeout = kRequestTimeout, .body_limit = kIconLimit};
     auto answer = co_await icons->send(std::move(request));
     if (!answer) continue;
     if (answer->status < 200 || answer->status > 299) {

@@ -31,6 +31,11 @@ using records::gift::Gift;
 inline constexpr std::chrono::seconds kCacheFreshFor{3600};
 // Limit of each catalogue and icon request.
 inline constexpr std::chrono::seconds kRequestTimeout{20};
+// What each answer may hold in memory, well above what the live platform sends (a room answer of some
+// kilobytes, a gift list of one or two megabytes, icons of some tens of kilobytes).
+inline constexpr std::uint64_t kRoomAnswerLimit = std::uint64_t{4} << 20;
+inline constexpr std::uint64_t kGiftListLimit = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t kIconLimit = std::uint64_t{8} << 20;
 
 // Where the live platform's gift list comes from; test servers replace the hosts.
 struct Endpoints {

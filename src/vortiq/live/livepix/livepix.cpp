@@ -3,6 +3,7 @@
 #include "vortiq/actions/executor/live/live.hpp"
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/json/read.hpp"
 #include "vortiq/live/livepix/push_socket.hpp"
 #include "vortiq/platform/http/http.hpp"
 #include "vortiq/remote/remote.hpp"
@@ -52,9 +53,12 @@ struct Failed {
 struct NullAnswer {};
 using Fetched = std::variant<json, NullAnswer, Failed>;
 
+// Both answers are short objects; a widget description or token longer than this is no answer.
+constexpr std::uint64_t kAnswerLimit = std::uint64_t{1} << 20;
+
 rt::Task<Fetched> fetch_json(const http::Client& client, std::string address, bool widget_form,
                              std::chrono::seconds timeout) {
-  http::Request request{.url = std::move(address), .timeout = timeout};
+  http::Request request{.url = std::move(address), .timeout = timeout, .body_limit = kAnswerLimit};
   auto answer = co_await client.send(std::move(request));
   if (!answer) {
     diag::errf("Erro ao conectar: %s", answer.error().text().c_str());
@@ -65,10 +69,11 @@ rt::Task<Fetched> fetch_json(const http::Client& client, std::string address, bo
     diag::errf("Erro na requisição GET: %s", status.c_str());
     co_return Failed{"Erro na requisição GET: " + status};
   }
-  json body = json::parse(answer->body, nullptr, false);
-  if (body.is_discarded()) co_return Failed{"the answer is not JSON"};
-  if (widget_form && body.is_null()) co_return NullAnswer{};
-  co_return body;
+  // The depth-limited reader: the answer is copied and written out again later.
+  auto body = vortiq::json::parse_value(answer->body);
+  if (!body) co_return Failed{"the answer is not JSON: " + body.error().text()};
+  if (widget_form && body->is_null()) co_return NullAnswer{};
+  co_return std::move(*body);
 }
 
 void notify_error(std::string text) {

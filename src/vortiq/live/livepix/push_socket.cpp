@@ -1,5 +1,6 @@
 #include "vortiq/live/livepix/push_socket.hpp"
 
+#include "vortiq/json/read.hpp"
 #include "vortiq/rt/runtime.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -83,8 +84,10 @@ rt::Task<void> converse(websocket::stream<Stream>& ws, const SocketOptions& opti
     const std::string text = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
     if (!binary) continue;
-    const json received = json::parse(text, nullptr, false);
-    if (received.is_discarded()) continue;
+    // The depth-limited reader: parts of the frame are copied into the answer and written out again.
+    auto parsed = vortiq::json::parse_value(text);
+    if (!parsed) continue;
+    const json received = std::move(*parsed);
     const json& message = member(received, "message");
     const json& event = member(message, "event");
     if (event == "notification:show") {

@@ -166,6 +166,41 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// `reference` (absolute or relative) resolved against `base`.
+std::optional<std::string> resolve_url(const std::string& base, std::string_view reference) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_URL, std::string(reference).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* text = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+  std::string resolved(text);
+  curl_free(text);
+  return resolved;
+}
+
+// "scheme://host:port" in lower case, with the scheme's default port filled in.
+std::optional<std::string> origin_of(const std::string& address) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&url](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(url.get(), which, &text, flags) != CURLUE_OK) return std::nullopt;
+    std::string value(text);
+    curl_free(text);
+    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return value;
+  };
+  const auto scheme = part(CURLUPART_SCHEME, 0);
+  const auto host = part(CURLUPART_HOST, 0);
+  const auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return *scheme + "://" + *host + ":" + *port;
+}
+
 // One request in flight on the calling thread.
 class Transfer {
  public:
@@ -291,6 +326,11 @@ class Transfer {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
       self->head_.headers.clear();  // a new response (after a redirect or an interim one) starts
+    } else if (line.empty()) {
+      if (auto refused = self->check_redirect(); !refused) {
+        self->handler_error_ = std::move(refused.error());
+        return 0;  // ends the transfer before the redirect is taken
+      }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       auto value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -317,6 +357,24 @@ class Transfer {
       }
     }
     return length;
+  }
+
+  // At the end of each response head: under SameOrigin, a redirect must keep the request's scheme, host
+  // and port (so neither another server nor a plain-text downgrade is ever reached).
+  expected<void, Error> check_redirect() {
+    if (request_.redirects != Redirects::SameOrigin) return {};
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status < 300 || status > 399) return {};
+    const auto location = find_header(head_.headers, "Location");
+    if (!location) return {};
+    char* current = nullptr;
+    curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &current);
+    const auto target = resolve_url(current ? current : request_.url, *location);
+    const auto origin = origin_of(request_.url);
+    if (target && origin && origin_of(*target) == origin) return {};
+    return unexpected(make_error(ErrorKind::Refused, request_.url,
+                                 "to " + shown_url(target.value_or(std::string(*location)))));
   }
 
   expected<void, Error> deliver_head() {
@@ -456,6 +514,10 @@ std::string Error::text() const {
       return "request cancelled" + for_url;
     case ErrorKind::Local:
       return detail;
+    case ErrorKind::TooLarge:
+      return "response body larger than " + detail + " bytes" + for_url;
+    case ErrorKind::Refused:
+      return "redirect refused (" + detail + ")" + for_url;
     case ErrorKind::Status: {
       std::string shown = std::to_string(status);
       if (auto reason = reason_phrase(status); !reason.empty()) shown += " " + std::string(reason);
@@ -479,7 +541,16 @@ Client::Client(Settings settings) : settings_(std::make_shared<const Settings>(s
 
 expected<Response, Error> Client::perform(const Request& request, std::stop_token stop) const {
   Response response;
-  StreamHandlers handlers{{}, [&response](std::string_view piece) -> expected<void, Error> {
+  const std::uint64_t limit = request.body_limit;
+  std::string url = request.url;  // the final one once the head is in
+  auto too_large = [&] { return unexpected(make_error(ErrorKind::TooLarge, url, std::to_string(limit))); };
+  StreamHandlers handlers{[&](const ResponseHead& head) -> expected<void, Error> {
+                            url = head.url;
+                            if (head.content_length && *head.content_length > limit) return too_large();
+                            return {};
+                          },
+                          [&](std::string_view piece) -> expected<void, Error> {
+                            if (piece.size() > limit - response.body.size()) return too_large();
                             response.body.append(piece);
                             return {};
                           }};

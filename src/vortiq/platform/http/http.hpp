@@ -34,6 +34,15 @@ using Headers = std::vector<Header>;
 // The value of the first header of that name, compared without case.
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
 
+// What send/perform read into memory is bounded per request: a body announced or received beyond the
+// bound ends the transfer at once with TooLarge. Streams and downloads hand the body on and are not bounded.
+inline constexpr std::uint64_t kDefaultBodyLimit = std::uint64_t{16} << 20;
+
+enum class Redirects {
+  Follow,      // any http or https address, up to the client's redirect limit
+  SameOrigin,  // only to the request's own scheme, host and port; any other ends it with Refused
+};
+
 struct Request {
   Method method = Method::Get;
   std::string url = {};
@@ -42,6 +51,8 @@ struct Request {
   // Limit for the whole exchange; unset: the client's default (none for streams and downloads, which
   // rely on the stall timeout).
   std::optional<std::chrono::milliseconds> timeout = {};
+  std::uint64_t body_limit = kDefaultBodyLimit;  // bytes, for send/perform
+  Redirects redirects = Redirects::Follow;
 };
 
 // A POST of a JSON text with its content type.
@@ -67,6 +78,8 @@ enum class ErrorKind {
   Body,       // the body broke off
   Cancelled,  // stopped by the caller
   Local,      // the caller's own handler failed (a file that cannot be written); its text alone
+  TooLarge,   // the body is longer than the request's body_limit (detail: the limit in bytes)
+  Refused,    // a redirect the request's policy does not allow (detail: where it led)
 };
 
 struct Error {

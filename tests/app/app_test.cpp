@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -305,7 +306,8 @@ TEST_F(AppRun, RepliesGoToWindowsOnlyAndRoutedEmitsReachTheBackEnd) {
 
 // A burst from one window, edits with profile switches among them, sent back to back: each edit lands in the
 // profile that was current when it was sent, and each profile's file holds exactly its own. The triggers of
-// a part are put and one of them deleted again: the delete follows its put, in the same profile.
+// a part are put and one of them deleted again: the delete follows its put, in the same profile; and a
+// widget is made in each part.
 TEST_F(AppRun, EditsAndSwitchesFromOneWindowTakeEffectInTheOrderSent) {
   start();
   auto& page = main_->page();
@@ -321,6 +323,7 @@ TEST_F(AppRun, EditsAndSwitchesFromOneWindowTakeEffectInTheOrderSent) {
   ASSERT_TRUE(page.listen("c::profiles::profile-list::post").get().ok);
   ASSERT_TRUE(page.listen("c::profiles::current::post").get().ok);
   ASSERT_TRUE(page.listen("triggers::trigger-list::post").get().ok);
+  ASSERT_TRUE(page.listen("widget::created").get().ok);
   ASSERT_TRUE(page.emit("profiles::create::req", "null").get().ok);
   ASSERT_TRUE(page.next_event_named("c::profiles::profile-list::post"));
   ASSERT_TRUE(page.emit("profiles::create::req", "null").get().ok);
@@ -361,6 +364,7 @@ TEST_F(AppRun, EditsAndSwitchesFromOneWindowTakeEffectInTheOrderSent) {
     sent.push_back(page.emit("triggers::trigger::post", trigger(parts[p].kept_trigger)));
     sent.push_back(page.emit("triggers::trigger::post", trigger(parts[p].deleted_trigger)));
     sent.push_back(page.emit("triggers::trigger::delete", '"' + parts[p].deleted_trigger + '"'));
+    sent.push_back(page.emit("widgets::widget::post", R"(["text", null])"));
   }
   for (auto& reply : sent) ASSERT_TRUE(reply.get().ok);
   // Everything has been handled once each edit and each switch has told the page.
@@ -370,6 +374,7 @@ TEST_F(AppRun, EditsAndSwitchesFromOneWindowTakeEffectInTheOrderSent) {
                std::size_t{kParts * kActionsPerPart} &&
            count([&](std::string_view e) { return e.starts_with("c::triggers::trigger::"); }) == std::size_t{2 * kParts} &&
            count([](std::string_view e) { return e == "triggers::trigger-list::post"; }) == std::size_t{kParts} &&
+           count([](std::string_view e) { return e == "widget::created"; }) == std::size_t{kParts} &&
            count([](std::string_view e) { return e == "c::profiles::current::post"; }) == std::size_t{2 * (kParts - 1)};
   })) << "not every message was handled";
   platform_.request_exit(0);
@@ -400,6 +405,14 @@ TEST_F(AppRun, EditsAndSwitchesFromOneWindowTakeEffectInTheOrderSent) {
       where += " " + std::to_string(held) + (triggers.contains(parts[p].kept_trigger) ? "+t" : "") +
                (triggers.contains(parts[p].deleted_trigger) ? "+d" : "");
     }
+  }
+  // A widget made in each part: as many in each profile as parts were sent to it.
+  for (std::size_t q = 0; q < profiles.size(); ++q) {
+    const auto widgets = ids_in(profiles[q], "widgets").size();
+    const auto parts_here = static_cast<std::size_t>(std::count_if(
+        parts.begin(), parts.end(), [&](const Part& part) { return part.profile == profiles[q]; }));
+    if (widgets != parts_here) ++misplaced;
+    where += "\nprofile " + std::to_string(q) + ": " + std::to_string(widgets) + " widgets";
   }
   EXPECT_EQ(misplaced, 0) << "records missing from their profile's file, or in another's:" << where;
 }

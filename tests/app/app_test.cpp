@@ -2,18 +2,21 @@
 #include "vortiq/app/app.hpp"
 
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/json/uuid.hpp"
 #include "vortiq/context/context.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -299,6 +302,119 @@ TEST_F(AppRun, RepliesGoToWindowsOnlyAndRoutedEmitsReachTheBackEnd) {
   auto payload = heard.get_future();
   ASSERT_EQ(payload.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(payload.get(), "null");
+}
+
+// A burst from one window, edits with profile switches among them, sent back to back: each edit lands in the
+// profile that was current when it was sent, and each profile's file holds exactly its own. The triggers of
+// a part are put and one of them deleted again: the delete follows its put, in the same profile; and a
+// widget is made in each part.
+TEST_F(AppRun, EditsAndSwitchesFromOneWindowTakeEffectInTheOrderSent) {
+  start();
+  auto& page = main_->page();
+  const auto count = [&page](auto&& matches) {
+    std::size_t n = 0;
+    for (const auto& event : page.received()) n += matches(event.event) ? 1 : 0;
+    return n;
+  };
+  const auto wait_for = [](auto&& done) {
+    for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  ASSERT_TRUE(page.listen("c::profiles::profile-list::post").get().ok);
+  ASSERT_TRUE(page.listen("c::profiles::current::post").get().ok);
+  ASSERT_TRUE(page.listen("triggers::trigger-list::post").get().ok);
+  ASSERT_TRUE(page.listen("widget::created").get().ok);
+  ASSERT_TRUE(page.emit("profiles::create::req", "null").get().ok);
+  ASSERT_TRUE(page.next_event_named("c::profiles::profile-list::post"));
+  ASSERT_TRUE(page.emit("profiles::create::req", "null").get().ok);
+  auto listed = page.next_event_named("c::profiles::profile-list::post");
+  ASSERT_TRUE(listed && listed->payload.size() == 3u);
+  const std::vector<std::string> profiles = listed->payload;  // the first is current
+
+  constexpr int kParts = 10;
+  constexpr int kActionsPerPart = 9;
+  struct Part {
+    std::string profile;
+    std::vector<std::string> actions;
+    std::string kept_trigger;
+    std::string deleted_trigger;
+  };
+  std::vector<Part> parts;
+  for (int p = 0; p < kParts; ++p) {
+    Part part{profiles[static_cast<std::size_t>(p) % profiles.size()], {}, {}, {}};
+    for (int a = 0; a < kActionsPerPart; ++a) part.actions.push_back(vortiq::json::Uuid::new_v4().to_string());
+    part.kept_trigger = vortiq::json::Uuid::new_v4().to_string();
+    part.deleted_trigger = vortiq::json::Uuid::new_v4().to_string();
+    for (const auto& id : part.actions) ASSERT_TRUE(page.listen("actions::" + id + "::action").get().ok);
+    for (const auto& id : {part.kept_trigger, part.deleted_trigger}) {
+      ASSERT_TRUE(page.listen("c::triggers::trigger::" + id + "::post").get().ok);
+    }
+    parts.push_back(std::move(part));
+  }
+  const auto trigger = [](const std::string& id) {
+    return R"({"filter":{},"target":[],"active":false,"id":")" + id + R"("})";
+  };
+  std::vector<std::future<fw::fake::InvokeResult>> sent;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    if (p > 0) sent.push_back(page.emit("s::profiles::current::post", '"' + parts[p].profile + '"'));
+    for (const auto& id : parts[p].actions) {
+      sent.push_back(page.emit("actions::action::put",
+                               R"({"name":"a","instruction":{"i":{"t":"Delay","c":1}},"icon":null,"id":")" + id + R"("})"));
+    }
+    sent.push_back(page.emit("triggers::trigger::post", trigger(parts[p].kept_trigger)));
+    sent.push_back(page.emit("triggers::trigger::post", trigger(parts[p].deleted_trigger)));
+    sent.push_back(page.emit("triggers::trigger::delete", '"' + parts[p].deleted_trigger + '"'));
+    sent.push_back(page.emit("widgets::widget::post", R"(["text", null])"));
+  }
+  for (auto& reply : sent) ASSERT_TRUE(reply.get().ok);
+  // Everything has been handled once each edit and each switch has told the page.
+  const auto ends_with = [](std::string_view text, std::string_view end) { return text.ends_with(end); };
+  ASSERT_TRUE(wait_for([&] {
+    return count([&](std::string_view e) { return e.starts_with("actions::") && ends_with(e, "::action"); }) ==
+               std::size_t{kParts * kActionsPerPart} &&
+           count([&](std::string_view e) { return e.starts_with("c::triggers::trigger::"); }) == std::size_t{2 * kParts} &&
+           count([](std::string_view e) { return e == "triggers::trigger-list::post"; }) == std::size_t{kParts} &&
+           count([](std::string_view e) { return e == "widget::created"; }) == std::size_t{kParts} &&
+           count([](std::string_view e) { return e == "c::profiles::current::post"; }) == std::size_t{2 * (kParts - 1)};
+  })) << "not every message was handled";
+  platform_.request_exit(0);
+  ASSERT_EQ(exit_code(), 0);
+
+  const auto ids_in = [this](const std::string& profile, const char* key) {
+    std::ifstream in(dir_ / "profiles" / profile / "config.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const Json stored = Json::parse(text.str());
+    std::set<std::string> ids;
+    for (const auto& record : stored[key]) ids.insert(record["id"].get<std::string>());
+    return ids;
+  };
+  int misplaced = 0;
+  std::string where;  // per part: how many of its records each profile's file holds
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    where += "\npart " + std::to_string(p) + " (profile " + std::to_string(p % profiles.size()) + "):";
+    for (const auto& profile : profiles) {
+      const auto actions = ids_in(profile, "actions");
+      const auto triggers = ids_in(profile, "events");
+      const bool here = parts[p].profile == profile;
+      int held = 0;
+      for (const auto& id : parts[p].actions) held += actions.contains(id) ? 1 : 0;
+      misplaced += here ? kActionsPerPart - held : held;
+      misplaced += triggers.contains(parts[p].kept_trigger) != here ? 1 : 0;
+      misplaced += triggers.contains(parts[p].deleted_trigger) ? 1 : 0;
+      where += " " + std::to_string(held) + (triggers.contains(parts[p].kept_trigger) ? "+t" : "") +
+               (triggers.contains(parts[p].deleted_trigger) ? "+d" : "");
+    }
+  }
+  // A widget made in each part: as many in each profile as parts were sent to it.
+  for (std::size_t q = 0; q < profiles.size(); ++q) {
+    const auto widgets = ids_in(profiles[q], "widgets").size();
+    const auto parts_here = static_cast<std::size_t>(std::count_if(
+        parts.begin(), parts.end(), [&](const Part& part) { return part.profile == profiles[q]; }));
+    if (widgets != parts_here) ++misplaced;
+    where += "\nprofile " + std::to_string(q) + ": " + std::to_string(widgets) + " widgets";
+  }
+  EXPECT_EQ(misplaced, 0) << "records missing from their profile's file, or in another's:" << where;
 }
 
 TEST(AppMain, ContextThatCannotBeBuiltEndsWithCode101) {

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vortiq::rt {
@@ -101,6 +103,60 @@ TEST(SerialQueues, JobsThatNameTheirPlaceRunThereInTheKeysOrder) {
   std::vector<int> in_order(places.size());
   for (std::size_t i = 0; i < places.size(); ++i) in_order[i] = static_cast<int>(i);
   EXPECT_EQ(ran, in_order);
+}
+
+// Jobs queued under one key or under two, on either place, from two threads at once: each key's jobs run
+// one at a time in the order queued, a job of two keys only after the jobs before it under both, each where
+// it named, and none waits for ever.
+TEST(SerialQueues, AJobOfSeveralKeysTakesItsTurnInEach) {
+  using Where = SerialQueues::Where;
+  SerialQueues queues(Where::blocking_pool);
+  const std::vector<std::vector<std::string>> pattern = {{"a"},      {"a", "b"}, {"b"}, {"b", "c"}, {"c"},
+                                                         {"a", "c"}, {"a"},      {"c"}, {"a", "a"}, {"b", "c"}};
+  constexpr int kRounds = 200;
+  std::mutex mutex;
+  std::map<std::string, std::vector<int>> ran;
+  std::map<std::string, std::vector<int>> queued;
+  std::map<std::string, std::atomic<int>> inside;
+  for (const char* key : {"a", "b", "c", "x/a", "x/b", "x/c"}) inside[key] = 0;
+  std::atomic<int> overlapping{0}, misplaced{0}, done{0};
+  const auto queue_from = [&](const std::string& prefix) {
+    for (int i = 0; i < kRounds * static_cast<int>(pattern.size()); ++i) {
+      std::vector<std::string> keys;
+      for (const auto& key : pattern[static_cast<std::size_t>(i) % pattern.size()]) keys.push_back(prefix + key);
+      // The second thread's keys overlap the first's in "b" alone.
+      for (auto& key : keys) if (key == "x/b") key = "b";
+      const Where place = i % 3 == 0 ? Where::workers : Where::blocking_pool;
+      std::lock_guard lock(mutex);  // queued in this order under every key
+      for (const auto& key : keys) {
+        if (queued[key].empty() || queued[key].back() != i * 2 + (prefix.empty() ? 0 : 1)) {
+          queued[key].push_back(i * 2 + (prefix.empty() ? 0 : 1));
+        }
+      }
+      queues.push(keys, [&, keys, place, n = i * 2 + (prefix.empty() ? 0 : 1)] {
+        std::vector<std::string> distinct = keys;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (const auto& key : distinct) if (++inside[key] != 1) ++overlapping;
+        if (Runtime::on_worker_thread() != (place == Where::workers)) ++misplaced;
+        {
+          std::lock_guard lock(mutex);
+          for (const auto& key : distinct) ran[key].push_back(n);
+        }
+        for (const auto& key : distinct) --inside[key];
+        ++done;
+      }, place);
+    }
+  };
+  std::thread other([&] { queue_from("x/"); });
+  queue_from("");
+  other.join();
+  const int total = 2 * kRounds * static_cast<int>(pattern.size());
+  rt::testing::wait_until([&] { return done.load() == total; }, "every job");
+  EXPECT_EQ(overlapping.load(), 0);
+  EXPECT_EQ(misplaced.load(), 0);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(ran, queued);
 }
 
 }  // namespace

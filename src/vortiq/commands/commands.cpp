@@ -125,9 +125,11 @@ void widgets_widget_update_bounds(fw::Invocation& call) {
   if (!id) return reject(call, id.error());
   auto updates = argument(call, "updates", true, [](js::Reader& r) { return js::read_object(r); });
   if (!updates) return reject(call, updates.error());
-  // A drag sends a stream of these: each widget's are applied and shown in the order they arrive.
+  // A drag sends a stream of these: each widget's are applied and shown in the order they arrive, behind
+  // what the window sent before them.
+  const std::string window = call.window;
   widgets::widgets_update_bounds_in_order(
-      *id, std::move(*updates), [call = std::move(call)](expected<void, std::string> updated) mutable {
+      window, *id, std::move(*updates), [call = std::move(call)](expected<void, std::string> updated) mutable {
         // An unknown id changes nothing and still answers null; updates the bounds cannot take are refused.
         if (updated) {
           resolve(call, nullptr);

@@ -25,7 +25,15 @@ namespace {
 
 using Body = void (*)(ProfileStore&, std::string_view);
 
+// Switches and the edits around them, in the order their window sent them, behind that window's edits of
+// the current profile's records: an edit lands in the profile that was current when it was sent.
 void blocking(std::string_view name, Body body) {
+  hub::listeners::listen_in_window_order(
+      name, [body](const hub::listeners::Event& event) { body(profile_store(), event.payload); });
+}
+
+// Those that wait for a dialog or start a program: no window's edits wait behind them.
+void blocking_unordered(std::string_view name, Body body) {
   hub::listeners::listen_blocking(name, [body](const hub::listeners::Event& event) { body(profile_store(), event.payload); });
 }
 
@@ -216,10 +224,10 @@ void profiles_list_get_task(ProfileStore& store) { profiles_emit_list(store); }
 
 void profiles_register_listeners() {
   blocking("profiles::duplicate::post", profiles_duplicate_handler);
-  blocking("profiles::profile::export::req", profile_export_handler);
-  blocking("folder::open", folder_open_handler);
+  blocking_unordered("profiles::profile::export::req", profile_export_handler);
+  blocking_unordered("folder::open", folder_open_handler);
   blocking("profiles::import::post", profiles_import_handler);
-  blocking("profiles::import-gui::post", profiles_import_gui_handler);
+  blocking_unordered("profiles::import-gui::post", profiles_import_gui_handler);
   blocking("profile::name::post", profile_name_post_handler);
   blocking("profile::name::req", profile_name_req_handler);
   blocking("profile::description::req", profile_description_req_handler);

@@ -2,6 +2,7 @@
 
 #include "vortiq/rt/runtime.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -19,15 +20,23 @@ constexpr int kJobsPerTurn = 64;
 struct SerialQueues::State : std::enable_shared_from_this<State> {
   explicit State(Where w) : where(w) {}
 
-  struct Queued {
+  // One job, queued under each of its keys.
+  struct Ticket {
     Job job;
     Where where;
+    std::vector<std::string> keys;
+    std::size_t reached = 0;  // how many of its keys have it first
+  };
+  struct Line {
+    std::deque<std::shared_ptr<Ticket>> tickets;
+    bool front_reached = false;  // the first ticket counts this key
   };
 
   const Where where;
   std::mutex mutex;
-  // A key is present while its jobs are queued or one of them runs: the one drain of that key is under way.
-  std::unordered_map<std::string, std::deque<Queued>> queues;
+  // A key is present while its jobs are queued or one of them runs: its one drain is under way, or waits
+  // for the drain of another key that its first job is also queued under.
+  std::unordered_map<std::string, Line> lines;
 
   // The drain runs where its next job runs; it moves to the other place before a job of the other place.
   void start_drain(std::string key, Where here) {
@@ -41,28 +50,62 @@ struct SerialQueues::State : std::enable_shared_from_this<State> {
 
   void drain(const std::string& key, Where here) {
     for (int ran = 0;; ++ran) {
-      Job job;
+      std::shared_ptr<Ticket> ticket;
       {
         std::lock_guard lock(mutex);
-        auto it = queues.find(key);
-        if (it->second.empty()) {
-          queues.erase(it);
+        auto it = lines.find(key);
+        auto& line = it->second;
+        if (line.tickets.empty()) {
+          lines.erase(it);
           return;
         }
-        if (ran == kJobsPerTurn || it->second.front().where != here) {
-          here = it->second.front().where;
+        ticket = line.tickets.front();
+        if (!line.front_reached) {
+          line.front_reached = true;
+          ++ticket->reached;
+        }
+        // Another key still has jobs before it: whichever drain reaches it last runs it and wakes this one.
+        if (ticket->reached < ticket->keys.size()) return;
+        if (ran == kJobsPerTurn || ticket->where != here) {
+          here = ticket->where;
           break;
         }
-        job = std::move(it->second.front().job);
-        it->second.pop_front();
       }
       try {
-        job();
+        ticket->job();
       } catch (...) {
         report_task_failure(std::current_exception());
       }
+      std::lock_guard lock(mutex);
+      for (const auto& other : ticket->keys) {
+        auto& line = lines.find(other)->second;
+        line.tickets.pop_front();
+        line.front_reached = false;
+        if (other == key) continue;
+        if (line.tickets.empty()) {
+          lines.erase(other);
+        } else {
+          start_drain(other, line.tickets.front()->where);
+        }
+      }
     }
     start_drain(key, here);  // the key stays present: nothing queued meanwhile starts a second drain
+  }
+
+  void push(std::vector<std::string> keys, Job job, Where place) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    auto ticket = std::make_shared<Ticket>(Ticket{std::move(job), place, keys});
+    std::vector<std::string> idle;
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& key : keys) {
+        auto [it, fresh] = lines.try_emplace(key);
+        it->second.tickets.push_back(ticket);
+        if (fresh) idle.push_back(key);
+      }
+    }
+    for (auto& key : idle) start_drain(std::move(key), place);
   }
 };
 
@@ -73,14 +116,11 @@ SerialQueues::~SerialQueues() = default;
 void SerialQueues::push(const std::string& key, Job job) { push(key, std::move(job), state_->where); }
 
 void SerialQueues::push(const std::string& key, Job job, Where where) {
-  bool idle = false;
-  {
-    std::lock_guard lock(state_->mutex);
-    auto [it, fresh] = state_->queues.try_emplace(key);
-    it->second.push_back({std::move(job), where});
-    idle = fresh;
-  }
-  if (idle) state_->start_drain(key, where);
+  state_->push({key}, std::move(job), where);
+}
+
+void SerialQueues::push(std::vector<std::string> keys, Job job, Where where) {
+  state_->push(std::move(keys), std::move(job), where);
 }
 
 }  // namespace vortiq::rt

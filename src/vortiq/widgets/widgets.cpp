@@ -6,7 +6,6 @@
 #include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/records/payload/payload.hpp"
-#include "vortiq/rt/serial.hpp"
 #include "vortiq/widgets/screen/overlays.hpp"
 #include "vortiq/widgets/screen/screen.hpp"
 
@@ -28,9 +27,17 @@ void publish_editor_list(const Widgets& store) {
 
 void mark_profile_changed() { misc::debouncer::debounce("current-profile"); }
 
-void in_widget_order(const json::Uuid& id, std::function<void()> job, rt::SerialQueues::Where where) {
-  static auto* queues = new rt::SerialQueues(rt::SerialQueues::Where::workers);  // outlives tasks at exit
-  queues->push(id.to_string(), std::move(job), where);
+namespace {
+std::string widget_key(const json::Uuid& id) { return "widget:" + id.to_string(); }
+}  // namespace
+
+void in_widget_order(const json::Uuid& id, std::function<void()> job, RunsOn where) {
+  hub::listeners::in_order({widget_key(id)}, std::move(job), where);
+}
+
+void in_widget_and_window_order(std::string_view window, const json::Uuid& id, std::function<void()> job,
+                                RunsOn where) {
+  hub::listeners::in_window_order(window, {widget_key(id)}, std::move(job), where);
 }
 
 }  // namespace detail
@@ -40,7 +47,7 @@ namespace {
 using detail::mark_profile_changed;
 using detail::publish;
 using detail::publish_editor_list;
-constexpr auto kMayBlock = rt::SerialQueues::Where::blocking_pool;
+constexpr auto kMayBlock = detail::RunsOn::blocking_pool;
 
 void put_widget(Widget widget) {
   const Widgets store = widgets_current();
@@ -99,26 +106,30 @@ void register_widget_listeners() {
   // The only one answered in the listener itself.
   app.listen("s::widgets::widget-list::get",
              [](const platform::framework::Event& event) { widget_list_get_handler(event.payload); });
+  // Each in its window's order: an edit lands in the profile that was current when it was sent.
   const auto blocking = [&app](std::string_view name, void (*body)(std::string_view)) {
-    hub::listeners::listen_blocking(app, name, [body](const platform::framework::Event& event) { body(event.payload); });
+    hub::listeners::listen_in_window_order(app, name,
+                                           [body](const platform::framework::Event& event) { body(event.payload); });
   };
   blocking("s::widgets::widget-list-all::get", widget_list_all_handler);
   blocking("widgets::order::post", widgets_order_handler);
   blocking("widgets::widget::duplicate::post", widget_duplicate_handler);
   blocking("s::widgets::widget::get", widget_get_handler);
-  // The put and the delete take their turn among the widget's other edits, in the order they arrive: a
-  // put sent before a delete cannot bring the widget back, nor a delete overtake the updates before it.
+  // The put and the delete take their turn among the widget's other edits, in the order they arrive, and
+  // in their window's: a put sent before a delete cannot bring the widget back, nor a delete overtake the
+  // updates before it, and neither lands in a profile switched to or from after it was sent.
   app.listen("widgets::widget::put", [](const platform::framework::Event& event) {
     auto read = rw::deserialize_widget_text(event.payload);
     if (!read) return;
     const json::Uuid id = rw::widget_id(*read);
-    detail::in_widget_order(id, [widget = std::move(*read)] { put_widget(widget); }, kMayBlock);
+    detail::in_widget_and_window_order(event.source_window, id, [widget = std::move(*read)] { put_widget(widget); },
+                                       kMayBlock);
   });
   blocking("widgets::widget::post", widget_create_handler);
   app.listen("widgets::widget::delete", [](const platform::framework::Event& event) {
     auto id = payload::parse_json_uuid(event.payload);
     if (!id) return;
-    detail::in_widget_order(*id, [id = *id] { delete_widget(id); }, kMayBlock);
+    detail::in_widget_and_window_order(event.source_window, *id, [id = *id] { delete_widget(id); }, kMayBlock);
   });
 }
 

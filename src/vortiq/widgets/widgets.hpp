@@ -54,10 +54,11 @@ nlohmann::json widgets_widget_get(const json::Uuid& id);
 // id changes nothing and succeeds; merged bounds that do not read are an error and change nothing.
 expected<void, std::string> widgets_update_bounds(const json::Uuid& id, const nlohmann::json& updates);
 // widgets_update_bounds behind the edits of the same widget queued before (puts, bounds updates,
-// deletes): one widget's edits are stored, and reach the front end and the pages, in the order they were
-// queued; an update queued behind the widget's delete changes and sends nothing. `done` gets the
-// outcome, on a worker of the runtime. Never blocks.
-void widgets_update_bounds_in_order(const json::Uuid& id, nlohmann::json updates,
+// deletes) and behind what the calling window sent before (a profile switch, say): one widget's edits are
+// stored, and reach the front end and the pages, in the order they were queued; an update queued behind
+// the widget's delete changes and sends nothing. `done` gets the outcome, on a worker of the runtime.
+// Never blocks.
+void widgets_update_bounds_in_order(std::string_view window, const json::Uuid& id, nlohmann::json updates,
                                     std::function<void(expected<void, std::string>)> done);
 
 }  // namespace vortiq::widgets

@@ -151,6 +151,50 @@ TEST_F(Listeners, BlockingHandlersGetTheRawPayloadAndNeverHoldTheDelivery) {
   EXPECT_EQ(seen, (std::vector<std::string>{R"([1,"a"]:pool)", "null:pool"}));
 }
 
+// One window's events of the ordered listeners, sent back to back to two names, run one at a time in the
+// order sent, on the blocking pool; another window's run meanwhile, while the first one's first job waits.
+TEST_F(Listeners, InWindowOrderRunsOneWindowsEventsInTheOrderSentBesideOtherWindows) {
+  auto other = platform_.open_window("secondary");
+  ASSERT_TRUE(other);
+  std::promise<void> other_ran;
+  auto other_done = other_ran.get_future().share();
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  std::atomic<int> inside{0}, overlapping{0}, on_workers{0};
+  bool waited_for_other = false;
+  const auto handler = [&](const fw::Event& event) {
+    if (vortiq::rt::Runtime::on_worker_thread()) ++on_workers;
+    if (event.source_window == "secondary") {
+      seen_.add("secondary");
+      other_ran.set_value();
+      return;
+    }
+    if (++inside != 1) ++overlapping;
+    if (event.payload == "0") waited_for_other = other_done.wait_for(5s) == std::future_status::ready;
+    {
+      std::lock_guard lock(mutex);
+      ran.push_back(event.payload);
+    }
+    --inside;
+    seen_.add("main");
+  };
+  listeners::listen_in_window_order(app_, "t::ordered", handler);
+  listeners::listen_in_window_order(app_, "t::ordered::too", handler);
+  constexpr int kEvents = 40;
+  std::vector<std::string> sent;
+  for (int i = 0; i < kEvents; ++i) {
+    sent.push_back(std::to_string(i));
+    emit(i % 3 == 0 ? "t::ordered" : "t::ordered::too", sent.back());
+  }
+  emit_from(*other, "t::ordered", "1");
+  EXPECT_EQ(seen_.settle(kEvents + 1).size(), std::size_t{kEvents + 1});
+  EXPECT_TRUE(waited_for_other) << "the other window's event waited behind this window's";
+  EXPECT_EQ(overlapping.load(), 0);
+  EXPECT_EQ(on_workers.load(), 0);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(ran, sent);
+}
+
 TEST_F(Listeners, ARunningTaskKeepsItsHandlerAfterTheListenerIsRemoved) {
   auto handler_alive = std::make_shared<std::atomic<bool>>(true);
   struct Tracker {

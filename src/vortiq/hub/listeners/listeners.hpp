@@ -2,6 +2,9 @@
 //   - parse-and-spawn (`listen_task`): reads the payload into the handler's form and starts the handler as
 //     a new task; a payload that does not read is dropped without a trace;
 //   - blocking (`listen_blocking`): hands every event, unparsed, to the blocking pool;
+//   - in window order (`listen_in_window_order`): as blocking, but one window's events of these listeners
+//     run one at a time in the order the window sent them: the edits of the current profile and the
+//     switches between profiles, so that an edit lands in the profile that was current when it was sent;
 //   - spawn-only (`listen_spawn`): ignores the payload and starts its task;
 //   - inline: a plain `App::listen` whose listener does its whole (short) work itself.
 // Every form registers through the given application, or through APP_HANDLE when none is given.
@@ -15,9 +18,11 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace vortiq::hub::listeners {
 
@@ -102,13 +107,31 @@ using BlockingHandler = std::function<void(const Event&)>;
 void listen_blocking(App& app, std::string_view name, BlockingHandler handler);
 void listen_blocking(std::string_view name, BlockingHandler handler);
 
+// Blocking, and behind the events of these listeners that the same window sent before (the back end's own
+// emits count as one window): on the blocking pool, one window's at a time in the order they were sent,
+// while other windows' run beside them. For the events that edit or read the current profile's records and
+// those that switch profiles.
+void listen_in_window_order(App& app, std::string_view name, BlockingHandler handler);
+void listen_in_window_order(std::string_view name, BlockingHandler handler);
+
+// The order the listeners above keep, for work that must also keep another one: `job` runs on `where` once
+// every job queued before it under the window's turn and under each of `others` has run. Keys of `others`
+// are the caller's own (a widget's, say) and never clash with a window's. Never blocks, never runs `job`
+// inline.
+using OrderedJob = std::function<void()>;
+enum class RunsOn { workers, blocking_pool };
+void in_window_order(std::string_view window, std::vector<std::string> others, OrderedJob job, RunsOn where);
+// The same order without a window: behind the jobs queued under each of `keys` alone.
+void in_order(std::vector<std::string> keys, OrderedJob job, RunsOn where);
+
 // Blocking listeners for a table of events, each handled by a member function of `self` that takes the raw
-// payload. Every listener holds `self`, so the object lives as long as the application's listeners.
+// payload, each event in its window's order (`listen_in_window_order`). Every listener holds `self`, so the
+// object lives as long as the application's listeners.
 template <class Self, std::size_t N>
 void listen_blocking_members(App& app, const std::shared_ptr<Self>& self,
                              const std::pair<std::string_view, void (Self::*)(std::string_view)> (&events)[N]) {
   for (const auto& [name, handler] : events) {
-    listen_blocking(app, name, [self, handler](const Event& event) { ((*self).*handler)(event.payload); });
+    listen_in_window_order(app, name, [self, handler](const Event& event) { ((*self).*handler)(event.payload); });
   }
 }
 

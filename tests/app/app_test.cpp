@@ -105,7 +105,7 @@ class AppRun : public ::testing::Test {
 TEST_F(AppRun, SetUpRunsInItsOrderAndOpensTheGateLast) {
   start();
   const std::vector<std::string> order = {
-      "app_handle", "main_window", "watchdog", "title", "stale_temporary_files", "debouncer", "config", "service_api_client", "auth",
+      "app_handle", "main_window", "watchdog", "title", "data_folder", "stale_temporary_files", "debouncer", "config", "service_api_client", "auth",
       "webserver", "socketio_server", "assets", "profiles", "tiktok", "livepix_connection",
       "livepix_connect_listener", "livepix_disconnect_listener", "asset_garbage_collection", "executor",
       "input_hook", "integrations", "settings", "socketio_start_gate"};

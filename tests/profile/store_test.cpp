@@ -100,7 +100,8 @@ TEST_F(StartUp, ListedProfilesThatLoadKeepTheirOrderAndUnlistedOnesFollow) {
   EXPECT_EQ(written(), std::make_pair(C, std::vector<Uuid>{C, B, D}));
   EXPECT_TRUE(assets.store().read([](const auto& m) { return m.keep_unreferenced.has_value(); }))
       << "a profile that did not load keeps every asset this run";
-  EXPECT_TRUE(fs::exists(profiles() / "folder-of-a" / "config.json")) << "the broken file is left as it is";
+  EXPECT_EQ(read_text(profiles() / "folder-of-a" / "config.json.bak"), R"({"name":"a","description":"","id":)")
+      << "the broken file is kept aside, whole";
 }
 
 TEST_F(StartUp, AListedCurrentThatLoadsStaysCurrentWhereverItIsListed) {

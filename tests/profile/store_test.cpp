@@ -210,7 +210,7 @@ TEST_F(StartUp, WhatAKilledOperationLeftIsClearedAndNothingOfTheUsersIsLost) {
   EXPECT_FALSE(fs::exists(profiles() / "empty"));
   EXPECT_EQ(read_text(profiles() / "images-only" / "image.png"), "png");
   EXPECT_FALSE(fs::exists(profiles() / "cut" / "config.json"));
-  EXPECT_EQ(read_text(profiles() / "cut" / "config.json.bak"), cut);
+  EXPECT_TRUE(read_text(profiles() / "cut" / "config.json.bak") == cut) << "the cut file is kept aside whole";
   EXPECT_NE(err.find((profiles() / "cut" / "config.json").string()), std::string::npos) << err;
 }
 

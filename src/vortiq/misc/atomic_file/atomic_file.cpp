@@ -212,7 +212,11 @@ expected<void, FileError> remove_folder(const fs::path& folder) {
   const fs::path aside = folder_of(folder) / temporary_name(folder.filename().string());
   if (::rename(folder.c_str(), aside.c_str()) != 0) {
     if (errno == ENOENT) return {};
-    return unexpected(file_error("cannot remove", folder, errno));
+    // Cannot be moved (its parent is read-only, say): removed where it stands, as far as it goes.
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) return unexpected(FileError{"cannot remove", folder, ec});
+    return {};
   }
   sync_folder(folder_of(folder));
   std::error_code ec;

@@ -28,6 +28,7 @@ class TemporaryNames : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "vortiq-names-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     root_ = pattern;
+    source_ = root_ / "source";
     fs::create_directories(source_ / "sub");
     std::ofstream(source_ / "config.json") << R"({"name":"n"})";
     std::ofstream(source_ / "sub" / "image.png") << "png";
@@ -35,7 +36,7 @@ class TemporaryNames : public ::testing::Test {
   ~TemporaryNames() override { fs::remove_all(root_); }
 
   fs::path root_;
-  fs::path source_ = root_ / "source";
+  fs::path source_;
 };
 
 TEST_F(TemporaryNames, WhatEveryWriterLeavesPartWayIsClearedAtStart) {

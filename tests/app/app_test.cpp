@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,7 +110,7 @@ class AppRun : public ::testing::Test {
 TEST_F(AppRun, SetUpRunsInItsOrderAndOpensTheGateLast) {
   start();
   const std::vector<std::string> order = {
-      "app_handle", "main_window", "watchdog", "title", "stale_temporary_files", "debouncer", "config", "service_api_client", "auth",
+      "app_handle", "main_window", "watchdog", "title", "data_folder", "stale_temporary_files", "debouncer", "config", "service_api_client", "auth",
       "webserver", "socketio_server", "assets", "profiles", "tiktok", "livepix_connection",
       "livepix_connect_listener", "livepix_disconnect_listener", "asset_garbage_collection", "executor",
       "input_hook", "integrations", "settings", "socketio_start_gate"};
@@ -280,6 +282,31 @@ TEST_F(AppRun, AProfileCreatedJustBeforeExitIsInTheProfileListAfterExit) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(Json::parse(text.str())["items"], profile_list->payload);
+}
+
+// Integration settings, tokens and web-hook addresses are kept here: no other local user may read any of it,
+// in a data folder the program makes or in one an older version left open.
+TEST_F(AppRun, TheDataFolderAndWhatTheProgramWritesInItAreTheUsersAlone) {
+  ::chmod(dir_.c_str(), 0755);
+  start();
+  platform_.request_exit(0);
+  ASSERT_EQ(exit_code(), 0);
+  const auto mode = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(dir_), 0700u);
+  EXPECT_EQ(mode(dir_ / "profiles"), 0700u);
+  EXPECT_EQ(mode(dir_ / "profiles" / "config.json"), 0600u);
+  std::size_t profiles = 0;
+  for (const auto& entry : fs::directory_iterator(dir_ / "profiles")) {
+    if (!entry.is_directory()) continue;
+    ++profiles;
+    EXPECT_EQ(mode(entry.path()), 0700u);
+    EXPECT_EQ(mode(entry.path() / "config.json"), 0600u);
+  }
+  EXPECT_EQ(profiles, 1u);
 }
 
 // A reply never comes back into the back end: a key named like a request verb cannot loop.

@@ -146,3 +146,51 @@ TEST_F(AtomicFile, StaleTemporariesOfInterruptedWritesAreRemovedAndNothingElse) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AtomicFile, AFolderIsBuiltAsideMovedIntoPlaceWholeAndRemovedOutOfSight) {
+  namespace af = vortiq::misc::atomic_file;
+  {
+    auto dropped = af::TemporaryFolder::create(dir_, "p");
+    ASSERT_TRUE(dropped);
+    EXPECT_TRUE(af::is_temporary_name(dropped->path().filename().string()));
+    std::ofstream(dropped->path() / "f") << "x";
+  }
+  EXPECT_EQ(entries(), 0u) << "a folder never moved into place goes with its owner";
+
+  auto built = af::TemporaryFolder::create(dir_, "p");
+  ASSERT_TRUE(built);
+  std::ofstream(built->path() / "f") << "first";
+  ASSERT_TRUE(built->move_into_place(dir_ / "p"));
+  {
+    auto second = af::TemporaryFolder::create(dir_, "p");
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->move_into_place(dir_ / "p")) << "never over what is there";
+  }
+  EXPECT_EQ(read(dir_ / "p" / "f"), "first");
+  EXPECT_EQ(entries(), 1u);
+
+  ASSERT_TRUE(af::remove_folder(dir_ / "p"));
+  EXPECT_TRUE(af::remove_folder(dir_ / "p")) << "nothing there is no error";
+  EXPECT_EQ(entries(), 0u);
+}
+
+TEST_F(AtomicFile, PrivateFoldersAreTheUsersAlone) {
+  namespace af = vortiq::misc::atomic_file;
+  const auto mode = [](const fs::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  fs::permissions(dir_, fs::perms(0755));
+  ASSERT_TRUE(af::make_private_folder(dir_));
+  EXPECT_EQ(mode(dir_), 0700u) << "an existing folder is closed to others";
+  ASSERT_TRUE(af::create_private_folders(dir_ / "a" / "b"));
+  EXPECT_EQ(mode(dir_ / "a"), 0700u);
+  EXPECT_EQ(mode(dir_ / "a" / "b"), 0700u);
+  ASSERT_TRUE(write_file_atomic(dir_ / "a" / "secret.json", "{}"));
+  EXPECT_EQ(mode(dir_ / "a" / "secret.json"), 0600u);
+}
+
+}  // namespace

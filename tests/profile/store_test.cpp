@@ -11,6 +11,7 @@
 #include "vortiq/json/reader.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/profile/current.hpp"
+#include "vortiq/profile/operations.hpp"
 #include "vortiq/servers/start/local_servers.hpp"
 #include "vortiq/triggers/triggers.hpp"
 #include "vortiq/widgets/store/store.hpp"
@@ -100,7 +101,8 @@ TEST_F(StartUp, ListedProfilesThatLoadKeepTheirOrderAndUnlistedOnesFollow) {
   EXPECT_EQ(written(), std::make_pair(C, std::vector<Uuid>{C, B, D}));
   EXPECT_TRUE(assets.store().read([](const auto& m) { return m.keep_unreferenced.has_value(); }))
       << "a profile that did not load keeps every asset this run";
-  EXPECT_TRUE(fs::exists(profiles() / "folder-of-a" / "config.json")) << "the broken file is left as it is";
+  EXPECT_EQ(read_text(profiles() / "folder-of-a" / "config.json.bak"), R"({"name":"a","description":"","id":)")
+      << "the broken file is kept aside, whole";
 }
 
 TEST_F(StartUp, AListedCurrentThatLoadsStaysCurrentWhereverItIsListed) {
@@ -123,6 +125,93 @@ TEST_F(StartUp, AListedCurrentThatLoadsStaysCurrentWhereverItIsListed) {
   ASSERT_TRUE(actions);
   EXPECT_EQ(&actions->graph_index(), &store->current->profile.actions.graph_index())
       << "the action store works on the current profile's own collection";
+}
+
+std::string profile_text(const Uuid& id, const std::string& name, const std::string& description = "") {
+  return R"({"version":"2.1.0","name":")" + name + R"(","description":")" + description + R"(","id":)" + quoted(id) +
+         "}";
+}
+
+// Folders holding one profile id, as a duplicate or an import cut short used to leave them: the one named
+// by the id is where the profile's saves go, so it is the one loaded, whatever the listing order; the others
+// stay as they were and are named on standard error.
+TEST_F(StartUp, OfFoldersHoldingOneIdTheOneItsSavesGoToIsLoaded) {
+  const std::vector<std::string> copies = {"0-copy", "5-copy", "copy", "f-copy", "zz-copy"};
+  for (const auto& name : copies) write_text(profiles() / name / "config.json", profile_text(A, "stale"));
+  write_text(profiles() / A.to_string() / "config.json", profile_text(A, "own"));
+  profile_folder(B, "b");
+  vortiq::testing::capture_stderr();
+  auto store = build();
+  const std::string err = vortiq::testing::captured_stderr();
+  ASSERT_TRUE(store);
+  auto listed = items(*store);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<Uuid>{A, B}));
+  const auto own = store->profiles->by_id.at(A);
+  EXPECT_EQ(own.name->get(), "own");
+  for (const auto& name : copies) {
+    EXPECT_NE(err.find((profiles() / name).string()), std::string::npos) << name << " is not named in: " << err;
+    EXPECT_EQ(read_text(profiles() / name / "config.json"), profile_text(A, "stale")) << name << " was changed";
+  }
+
+  // An edit saved after this start is what the next start loads.
+  own.name->set("renamed");
+  ASSERT_TRUE(vortiq::profile::profile_save(profiles(), own));
+  auto next = build();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->profiles->by_id.at(A).name->get(), "renamed");
+}
+
+TEST_F(StartUp, ADeletedProfileStaysDeletedWhenAnotherFolderHeldItsId) {
+  write_text(profiles() / A.to_string() / "config.json", profile_text(A, "own"));
+  write_text(profiles() / "copy-of-a" / "config.json", profile_text(A, "stale"));
+  write_text(profiles() / "copy-of-a" / "image.png", "png");
+  profile_folder(B, "b");
+  profile_folder(C, "c");  // loaded from a folder that is not named by its id
+  auto store = build();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(vortiq::profile::profile_delete(*store, A));
+  ASSERT_TRUE(vortiq::profile::profile_delete(*store, C));
+  auto next = build();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(items(*next), (std::vector<Uuid>{B}));
+  // Kept for the user, where it cannot load again.
+  EXPECT_EQ(read_text(profiles() / "copy-of-a" / "config.json.bak"), profile_text(A, "stale"));
+  EXPECT_EQ(read_text(profiles() / "copy-of-a" / "image.png"), "png");
+  EXPECT_TRUE(fs::exists(profiles() / "folder-of-c" / "config.json.bak"));
+}
+
+// What a duplicate, import, merge or delete killed part-way leaves: a start removes what the program named
+// as temporary, keeps a file cut short aside, and leaves alone whatever may be the user's.
+TEST_F(StartUp, WhatAKilledOperationLeftIsClearedAndNothingOfTheUsersIsLost) {
+  profile_folder(B, "b");
+  // A profile being built (whole but for its own id), and one being removed.
+  const fs::path building = profiles() / ".import.tmp-0123456789ab";
+  write_text(building / "config.json", profile_text(A, "being built"));
+  write_text(building / "image.png", "png");
+  const fs::path removing = profiles() / ("." + C.to_string() + ".tmp-abcdef012345");
+  write_text(removing / "config.json", profile_text(C, "being removed"));
+  // A save cut short, an empty folder, a folder holding images alone.
+  write_text(profiles() / "folder-of-b" / ".config.json.tmp-00000000000a", "{\"name\":");
+  fs::create_directories(profiles() / "empty");
+  write_text(profiles() / "images-only" / "image.png", "png");
+  // A profile file cut at 128 KiB by a copy that was not atomic.
+  const std::string cut = profile_text(D, "d", std::string(300 * 1024, 'x')).substr(0, 128 * 1024);
+  write_text(profiles() / "cut" / "config.json", cut);
+
+  vortiq::testing::capture_stderr();
+  auto store = build();
+  const std::string err = vortiq::testing::captured_stderr();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(items(*store), (std::vector<Uuid>{B}));
+  EXPECT_FALSE(fs::exists(building));
+  EXPECT_FALSE(fs::exists(removing));
+  EXPECT_FALSE(fs::exists(profiles() / "folder-of-b" / ".config.json.tmp-00000000000a"));
+  EXPECT_FALSE(fs::exists(profiles() / "empty"));
+  EXPECT_EQ(read_text(profiles() / "images-only" / "image.png"), "png");
+  EXPECT_FALSE(fs::exists(profiles() / "cut" / "config.json"));
+  EXPECT_TRUE(read_text(profiles() / "cut" / "config.json.bak") == cut) << "the cut file is kept aside whole";
+  EXPECT_NE(err.find((profiles() / "cut" / "config.json").string()), std::string::npos) << err;
 }
 
 TEST_F(StartUp, ABrokenListFileIsIgnoredWholeAndKeptAside) {

@@ -67,6 +67,9 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   }
   done("title");
 
+  // Integration settings, tokens and web-hook addresses live here: the folder is the user's alone.
+  if (auto made = misc::atomic_file::make_private_folder(app.app_data_dir()); !made) diag::err(made.error().text());
+  done("data_folder");
   // Only this instance writes here now: what an interrupted write left behind is garbage.
   misc::atomic_file::remove_stale_temporary_files(app.app_data_dir());
   done("stale_temporary_files");

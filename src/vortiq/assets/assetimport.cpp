@@ -1,13 +1,13 @@
 #include "vortiq/assets/assetimport.hpp"
 
 #include "vortiq/base/fd.hpp"
+#include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/misc/digest/digest.hpp"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <system_error>
 #include <utility>
 
@@ -51,60 +51,6 @@ expected<void, std::string> stream(int fd, const fs::path& path, Sink&& sink) {
   }
 }
 
-std::string random_suffix() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string suffix(12, '0');
-  for (auto& c : suffix) c = digits[generator() % 16];
-  return suffix;
-}
-
-// A copy being made in the assets folder; removed unless it was renamed to its digest.
-class PartialCopy {
- public:
-  static expected<std::unique_ptr<PartialCopy>, std::string> create(const fs::path& folder) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      fs::path path = folder / (".import-" + random_suffix() + ".tmp");
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd >= 0) return std::unique_ptr<PartialCopy>(new PartialCopy(fd, std::move(path)));
-      if (errno != EEXIST) return unexpected(describe("cannot create", path, errno));
-    }
-    return unexpected(describe("cannot create", folder / ".import", EEXIST));
-  }
-  ~PartialCopy() {
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  expected<void, std::string> write(const char* data, std::size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::write(fd_.get(), data, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return unexpected(describe("cannot write", path_, errno));
-      }
-      data += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return {};
-  }
-  expected<void, std::string> finish() {
-    if (::fsync(fd_.get()) != 0) return unexpected(describe("cannot flush", path_, errno));
-    if (fd_.close() != 0) return unexpected(describe("cannot close", path_, errno));
-    return {};
-  }
-  // Renames the finished copy over `target`.
-  bool move_to(const fs::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return false;
-    kept_ = true;
-    return true;
-  }
-
- private:
-  PartialCopy(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-  UniqueFd fd_;
-  fs::path path_;
-  bool kept_ = false;
-};
-
 // Whether the stored file is there whole: the content that its digest names.
 bool stored_file_intact(const fs::path& file, const std::string& digest) {
   auto hash = asset_hash_file(file);
@@ -126,22 +72,26 @@ std::optional<Asset> asset_import_file(AssetStore& store, const fs::path& path) 
   // name it gets is the digest of exactly the bytes it holds.
   auto source = open_regular(path);
   if (!source) return std::nullopt;
-  auto copy = PartialCopy::create(folder);
+  // Named for no target yet: its name is the digest, known once every byte is written.
+  auto copy = misc::atomic_file::TemporaryFile::create(folder / "asset");
   if (!copy) return std::nullopt;
   misc::digest::Sha256 sha;
   if (!sha.ok()) return std::nullopt;
   auto copied = stream(source->get(), path, [&](const char* data, std::size_t n) {
     sha.update(data, n);
-    return (*copy)->write(data, n);
+    if (auto written = copy->write(std::string_view(data, n)); !written) {
+      return expected<void, std::string>(unexpected(written.error().text()));
+    }
+    return expected<void, std::string>{};
   });
-  if (!copied || !(*copy)->finish()) return std::nullopt;
+  if (!copied || !copy->finish()) return std::nullopt;
   auto written = sha.finish();
   if (!written) return std::nullopt;
   // The rename and the insert happen under one write lock, so a clean-up deletion of a forgotten file of
   // this name (which holds the read lock) can never remove the new copy.
   return store.write([&](AssetManager& m) -> std::optional<Asset> {
     auto found = asset_lookup(m, *written);
-    if (!(*copy)->move_to(folder / (found ? found->filename() : *written))) return std::nullopt;
+    if (!copy->commit_as(found ? found->filename() : *written)) return std::nullopt;
     if (found) return found;
     Asset asset(*written, *written);
     asset_insert(m, asset);

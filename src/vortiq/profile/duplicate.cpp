@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -131,10 +130,6 @@ std::optional<Uuid> profile_duplicate(ProfileStore& store, const Uuid& id) {
   auto copy = profile_clone_fresh_ids(source->second);
   if (!copy) return std::nullopt;
 
-  // Whatever else lies in the source folder comes along; its "config.json" is replaced by the save below.
-  std::error_code ignored;
-  fs::copy(profile_folder_path(store.profiles_folder, source->second), profile_folder_path(store.profiles_folder, *copy),
-           fs::copy_options::recursive, ignored);
   profile_set_name(*copy, copy->name->get() + " (copy)");
   {
     std::unique_lock items(store.items->lock);
@@ -144,7 +139,10 @@ std::optional<Uuid> profile_duplicate(ProfileStore& store, const Uuid& id) {
     if (found != ids.end()) position = static_cast<std::size_t>(found - ids.begin());
     ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(std::min(position + 1, ids.size())), copy->id);
   }
-  (void)profile_save(store.profiles_folder, *copy);  // a failure is printed; the copy is current next and saved then
+  // Built aside from the source folder's content and moved into place once it holds the copy's own id: a
+  // duplicate cut short leaves no second folder of the source. A failure is printed; the copy is current
+  // next and saved then.
+  (void)profile_save_new(store.profiles_folder, *copy, profile_folder_path(store.profiles_folder, source->second));
   const Uuid copy_id = copy->id;
   store.profiles->by_id.emplace(copy_id, std::move(*copy));
   return copy_id;
@@ -172,7 +170,7 @@ std::optional<Uuid> profile_merge(ProfileStore& store, const Uuid& first, const 
   // A profile that cannot be written as JSON is not added; a file that cannot be written is printed by the
   // save and the merged profile is listed all the same.
   if (!records::profile::serialize_profile(*merged)) return std::nullopt;
-  (void)profile_save(store.profiles_folder, *merged);
+  (void)profile_save_new(store.profiles_folder, *merged);
   const Uuid merged_id = merged->id;
   profile_list_insert(store, std::move(*merged));
   return merged_id;

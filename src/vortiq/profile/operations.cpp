@@ -3,6 +3,7 @@
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/profile/current.hpp"
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 
 #include <algorithm>
@@ -82,6 +83,15 @@ std::optional<Profile> profile_delete(ProfileStore& store, const Uuid& id) {
     (void)profiles_config_save(store);  // a failure is printed
   }
   profile_delete_folder(store.profiles_folder, *removed);
+  // Another folder holding this id would bring the profile back at the next start; its file is kept aside
+  // for the user instead.
+  if (auto copies = store.second_copies.extract(id)) {
+    for (const auto& dir : copies.mapped()) {
+      auto aside = misc::atomic_file::move_aside(dir / "config.json");
+      diag::errf("profile %s was deleted; the file in %s that also held it %s", id.to_string().c_str(), dir.string().c_str(),
+                 aside ? ("is kept as " + aside->string()).c_str() : ("stays: " + aside.error()).c_str());
+    }
+  }
   return removed;
 }
 

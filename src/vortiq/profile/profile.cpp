@@ -4,6 +4,7 @@
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
+#include "vortiq/misc/folder_copy/folder_copy.hpp"
 #include "vortiq/profile/profileupdate.hpp"
 
 #include <cstdio>
@@ -50,6 +51,23 @@ bool is_retired(const fs::path& folder) {
   return r.folders.contains(folder);
 }
 
+// Writes <dir>/config.json atomically. A profile that cannot be turned into JSON, or a file that cannot be
+// written, leaves the file as it was and is printed.
+expected<void, std::string> write_profile_file(const fs::path& dir, const Profile& profile) {
+  // Each piece goes to the file as it is made.
+  misc::atomic_file::AtomicWriter file(dir / "config.json");
+  auto text = rp::write_profile_file_text(profile, [&](std::string_view piece) { file.append(piece); });
+  std::string failure;
+  if (!text) {
+    failure = "cannot save profile " + profile.id.to_string() + ": " + text.error().text();
+  } else if (auto written = file.commit(); !written) {
+    failure = "cannot save profile " + profile.id.to_string() + ": " + written.error();
+  }
+  if (failure.empty()) return {};
+  diag::err(failure);
+  return unexpected(std::move(failure));
+}
+
 bool is_known_version(std::string_view v) { return v == "1.0.0" || v == "2.0.0" || v == "2.1.0"; }
 
 }  // namespace
@@ -67,9 +85,8 @@ Profile profile_clone(const Profile& profile) { return profile; }
 expected<Profile, std::string> profile_new(const fs::path& folder) {
   Profile p;
   p.id = json::Uuid::new_v4();
-  std::error_code ec;
-  fs::create_directories(profile_folder_path(folder, p), ec);
-  if (ec) return unexpected(std::string("nao foi possivel criar o diretorio do profile"));
+  auto staging = profile_staging_folder(folder, p.id.to_string());
+  if (!staging) return unexpected(std::string("nao foi possivel criar o diretorio do profile"));
   p.name = std::make_shared<rp::SharedText>("New Profile");
   p.description = std::make_shared<rp::SharedText>();
   p.actions = records::action::actions_store_new();
@@ -77,7 +94,7 @@ expected<Profile, std::string> profile_new(const fs::path& folder) {
   p.widgets = records::widget::widgets_store_new();
   p.version = profile_default_version();
   p.o_active = std::make_shared<rp::ProfileFlag>();
-  (void)profile_save(folder, p);  // a failure is printed; the profile exists in memory all the same
+  (void)profile_publish(folder, *staging, p);  // a failure is printed; the profile exists in memory all the same
   return p;
 }
 
@@ -109,7 +126,12 @@ FolderLoad profile_load_folder_checked(const fs::path& folder, std::ostream& out
     return result;
   }
   auto value = json::parse_value(text);
-  if (!value || !(value->is_object() || value->is_null())) {
+  if (!value) {
+    result.damaged = true;
+    result.unknown_references = file.string() + " is not a profile file";
+    return result;
+  }
+  if (!(value->is_object() || value->is_null())) {
     result.unknown_references = file.string() + " is not a profile file";
     return result;
   }
@@ -144,20 +166,46 @@ expected<void, std::string> profile_save(const fs::path& folder, const Profile& 
   std::lock_guard lock(*held);
   const fs::path dir = profile_folder_path(folder, profile);
   if (is_retired(dir)) return {};  // the profile was deleted: there is nothing left to save it into
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // a failure shows in the write below
-  // Each piece goes to the file as it is made; a profile that cannot be written leaves the file as it was.
-  misc::atomic_file::AtomicWriter file(dir / "config.json");
-  auto text = rp::write_profile_file_text(profile, [&](std::string_view piece) { file.append(piece); });
-  std::string failure;
-  if (!text) {
-    failure = "cannot save profile " + profile.id.to_string() + ": " + text.error().text();
-  } else if (auto written = file.commit(); !written) {
-    failure = "cannot save profile " + profile.id.to_string() + ": " + written.error();
+  (void)misc::atomic_file::create_private_folders(dir);  // a failure shows in the write below
+  return write_profile_file(dir, profile);
+}
+
+expected<misc::atomic_file::TemporaryFolder, std::string> profile_staging_folder(const fs::path& folder,
+                                                                                 std::string_view purpose) {
+  if (auto made = misc::atomic_file::create_private_folders(folder); !made) return unexpected(made.error().text());
+  auto staging = misc::atomic_file::TemporaryFolder::create(folder, purpose);
+  if (!staging) return unexpected(staging.error().text());
+  return std::move(*staging);
+}
+
+expected<void, std::string> profile_publish(const fs::path& folder, misc::atomic_file::TemporaryFolder& staging,
+                                            const Profile& profile) {
+  const auto held = save_lock(profile.id);
+  std::lock_guard lock(*held);
+  if (auto written = write_profile_file(staging.path(), profile); !written) return written;
+  if (auto moved = staging.move_into_place(profile_folder_path(folder, profile)); !moved) {
+    std::string failure = "cannot save profile " + profile.id.to_string() + ": " + moved.error().text();
+    diag::err(failure);
+    return unexpected(std::move(failure));
   }
-  if (failure.empty()) return {};
-  diag::err(failure);
-  return unexpected(std::move(failure));
+  return {};
+}
+
+expected<void, std::string> profile_save_new(const fs::path& folder, const Profile& profile,
+                                             const std::optional<fs::path>& content_from) {
+  auto staging = profile_staging_folder(folder, profile.id.to_string());
+  if (!staging) {
+    diag::errf("cannot build the folder of profile %s: %s", profile.id.to_string().c_str(), staging.error().c_str());
+    return profile_save(folder, profile);
+  }
+  if (content_from) {
+    // Whatever else lies in the source folder comes along; a part that does not copy is left out.
+    if (auto copied = misc::folder_copy::copy_folder_content(*content_from, staging->path()); !copied) {
+      diag::errf("cannot copy %s: %s: %s", content_from->string().c_str(), copied.error().path.string().c_str(),
+                 copied.error().code.message().c_str());
+    }
+  }
+  return profile_publish(folder, *staging, profile);
 }
 
 expected<void, std::string> profile_save(const Profile& profile) { return profile_save(profiles_folder(), profile); }
@@ -171,8 +219,8 @@ void profile_delete_folder(const fs::path& folder, const Profile& profile) {
     std::lock_guard guard(r.guard);
     r.folders.insert(dir);
   }
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
+  // Moved out of sight first: a removal cut short leaves nothing a start would take for a profile.
+  (void)misc::atomic_file::remove_folder(dir);
 }
 
 void profile_delete_folder(const Profile& profile) { profile_delete_folder(profiles_folder(), profile); }

@@ -6,6 +6,7 @@
 
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/base/expected.hpp"
+#include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/records/profile/profile.hpp"
 
 #include <filesystem>
@@ -39,6 +40,8 @@ struct FolderLoad {
   // Set when the folder holds a "config.json" that was not read whole (damaged, or a format this program
   // does not know): the references it holds are unknown, so unreferenced assets must be kept. Says why.
   std::optional<std::string> unknown_references;
+  // The file is not JSON at all (a write cut short, for one).
+  bool damaged = false;
 };
 // Reads <folder>/config.json, upgrading older formats; a file that does not read as a profile prints
 // "profile update error <reason>" on `out`; broken list elements are skipped with a line on `err`. The
@@ -51,6 +54,20 @@ std::optional<Profile> profile_load_folder(const std::filesystem::path& folder);
 // or a file that cannot be written, is a failure: its text is returned and printed on standard error.
 expected<void, std::string> profile_save(const std::filesystem::path& profiles_folder, const Profile& profile);
 expected<void, std::string> profile_save(const Profile& profile);
+
+// A folder to build a new profile in, under the profiles folder but with a temporary name that the start-up
+// scan never loads and its clean-up removes: a new profile is listed by no start until it is whole.
+expected<misc::atomic_file::TemporaryFolder, std::string> profile_staging_folder(
+    const std::filesystem::path& profiles_folder, std::string_view purpose);
+// Writes the profile's "config.json" into `staging`, then moves the folder into place as the profile's own
+// (never over an existing folder). Failures are printed and returned; the staging folder then stays the
+// caller's, and goes with it.
+expected<void, std::string> profile_publish(const std::filesystem::path& profiles_folder,
+                                            misc::atomic_file::TemporaryFolder& staging, const Profile& profile);
+// The folder of a profile that has none yet, built aside and moved into place whole: the content of
+// `content_from` when given (a part that does not copy is printed and left out), then its "config.json".
+expected<void, std::string> profile_save_new(const std::filesystem::path& profiles_folder, const Profile& profile,
+                                             const std::optional<std::filesystem::path>& content_from = std::nullopt);
 
 // Removes the profile's folder with its content; failures are ignored. A save of the profile that is still
 // running is waited for, and later saves of it write nothing, so none can bring the folder back.

@@ -10,6 +10,7 @@
 #include "vortiq/profile/current.hpp"
 #include "vortiq/profile/events.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -44,16 +45,32 @@ std::optional<rp::ProfilesConfig> read_list_file(const fs::path& file) {
   return std::nullopt;
 }
 
-// Temporary files of saves that a crash cut short ("." + name + ".tmp-" + suffix, see atomic_file). Nothing
-// else writes while the store is being built, so none of them belongs to a save still running.
-void remove_interrupted_saves(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind(".config.json.tmp-", 0) != 0) continue;
-    std::error_code ignored;
-    if (fs::is_regular_file(it->symlink_status(ignored))) fs::remove(it->path(), ignored);
+// A folder that did not load, on disk: kept for the user unless it holds nothing at all. A "config.json" that
+// is not JSON (a write cut short) is moved aside, so that nothing written there later destroys it.
+void report_unloaded_folder(const fs::path& dir, const FolderLoad& load) {
+  const fs::path file = dir / "config.json";
+  if (load.damaged) {
+    auto aside = misc::atomic_file::move_aside(file);
+    diag::errf("the profile file %s is damaged; %s", file.string().c_str(),
+               aside ? ("kept as " + aside->string()).c_str() : aside.error().c_str());
+    return;
   }
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(file, ec))) return;  // a file that reads but is no profile: printed by the load
+  if (fs::is_empty(dir, ec) && !ec && fs::remove(dir, ec)) {
+    diag::errf("removed the empty folder %s from the profiles folder", dir.string().c_str());
+    return;
+  }
+  diag::errf("%s holds no profile file: it is not loaded and is left as it is", dir.string().c_str());
+}
+
+// Of several folders holding one profile id, the one its saves go to (named by the id); when none is, the
+// first by name, so every start makes the same choice.
+const fs::path& folder_to_load(const fs::path& profiles_folder, const Uuid& id, const std::vector<fs::path>& found) {
+  const fs::path own = profiles_folder / id.to_string();
+  for (const auto& dir : found)
+    if (dir == own) return dir;
+  return *std::min_element(found.begin(), found.end());
 }
 
 }  // namespace
@@ -61,27 +78,54 @@ void remove_interrupted_saves(const fs::path& folder) {
 expected<std::unique_ptr<ProfileStore>, std::string> profile_store_build(const fs::path& folder) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(folder, ec))) {
-    fs::create_directories(folder, ec);
-    if (ec) return unexpected("cannot create the profiles folder " + folder.string() + ": " + ec.message());
+    if (auto made = misc::atomic_file::create_private_folders(folder); !made) {
+      return unexpected("cannot create the profiles folder " + folder.string() + ": " + made.error().code.message());
+    }
   }
+  // Nothing else writes while the store is being built: what has a temporary name was left by a write, a
+  // build or a removal that a crash cut short.
+  misc::atomic_file::remove_stale_temporary_files(folder);
   fs::directory_iterator it(folder, ec);
   if (ec) return unexpected("cannot list the profiles folder " + folder.string() + ": " + ec.message());
-  remove_interrupted_saves(folder);
 
-  std::unordered_map<Uuid, Profile> loaded;
+  std::unordered_map<Uuid, std::vector<std::pair<fs::path, Profile>>> found;
   std::vector<Uuid> load_order;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code type_ec;
     if (!fs::is_directory(it->path(), type_ec)) continue;
-    remove_interrupted_saves(it->path());
+    if (misc::atomic_file::is_temporary_name(it->path().filename().string())) continue;  // could not be removed
     auto load = profile_load_folder_checked(it->path());
     if (load.unknown_references) assets::asset_keep_unreferenced(*load.unknown_references);
-    if (!load.profile) continue;
+    if (!load.profile) {
+      report_unloaded_folder(it->path(), load);
+      continue;
+    }
     const Uuid id = load.profile->id;
-    // Two folders holding one id: the later in listing order is kept, listed once.
-    if (!loaded.contains(id)) load_order.push_back(id);
-    loaded.insert_or_assign(id, std::move(*load.profile));
+    auto& holders = found[id];
+    if (holders.empty()) load_order.push_back(id);
+    holders.emplace_back(it->path(), std::move(*load.profile));
+  }
+
+  std::unordered_map<Uuid, Profile> loaded;
+  std::unordered_map<Uuid, std::vector<fs::path>> second_copies;
+  for (auto& [id, holders] : found) {
+    std::vector<fs::path> dirs;
+    for (const auto& holder : holders) dirs.push_back(holder.first);
+    const fs::path chosen = folder_to_load(folder, id, dirs);
+    // Loaded from a folder its saves do not go to: a delete removes the other, so this one is noted too.
+    if (chosen != folder / id.to_string()) second_copies[id].push_back(chosen);
+    for (auto& [dir, profile] : holders) {
+      if (dir == chosen) {
+        loaded.insert_or_assign(id, std::move(profile));
+        continue;
+      }
+      // Left as it is, assets and all: it may hold what the user wants back.
+      diag::errf("profile %s is also in %s: %s is loaded, the other is left as it is", id.to_string().c_str(),
+                 dir.string().c_str(), chosen.string().c_str());
+      assets::asset_keep_unreferenced(dir.string() + " holds a second copy of profile " + id.to_string());
+      second_copies[id].push_back(dir);
+    }
   }
 
   std::vector<Uuid> items;
@@ -111,6 +155,7 @@ expected<std::unique_ptr<ProfileStore>, std::string> profile_store_build(const f
   store->current->profile = profile_clone(chosen);
   store->items->ids = std::move(items);
   store->profiles->by_id = std::move(loaded);
+  store->second_copies = std::move(second_copies);
   (void)profiles_config_save(*store);  // the file matches what was loaded; a failure is printed
   return store;
 }

@@ -36,6 +36,8 @@ struct ProfileStore {
   std::shared_ptr<Profiles> profiles = std::make_shared<Profiles>();
   // Held through a whole delete: deletes run one at a time, so "never the last profile" holds.
   std::mutex deletes;
+  // Folders found at start holding the same id as a loaded profile, left as they were; guarded by `deletes`.
+  std::unordered_map<json::Uuid, std::vector<std::filesystem::path>> second_copies;
   // Held while the current profile changes and through the operations that end in a switch (delete,
   // duplicate, import): the list file, the announced id, the current profile and the action, trigger and
   // widget stores always end on the same profile. Taken before any of the three locks above.
@@ -48,8 +50,10 @@ struct ProfileStore {
 // Builds a store from `profiles_folder`: loads every profile folder, creates "New Profile" when none loads,
 // reconciles the list file with what loaded (listed ids that loaded, in file order, then the others in
 // listing order), makes one current (the listed "current" when it loaded, else the first) and rewrites the
-// list file. A folder whose file exists but does not load keeps the assets of this run. The error says
-// which folder could not be made or listed.
+// list file. A folder whose file exists but does not load keeps the assets of this run; one whose file is
+// not JSON has it moved aside. Of two folders holding one id, the one named by the id (where its saves go)
+// is loaded and the other left as it is, with a line on standard error. What a crash left under a temporary
+// name is removed first. The error says which folder could not be made or listed.
 expected<std::unique_ptr<ProfileStore>, std::string> profile_store_build(const std::filesystem::path& profiles_folder);
 
 // The process-wide store; its first use builds it from <data folder>/profiles (a failure stops the program).

@@ -25,34 +25,6 @@ using json::Uuid;
 
 namespace {
 
-// A fresh ".tmpXXXXXX" folder in the system's temporary folder, removed with its content when it goes.
-class TempFolder {
- public:
-  static expected<TempFolder, std::string> create() {
-    std::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec);
-    if (ec) return unexpected("cannot find the temporary folder: " + ec.message());
-    std::string pattern = (base / ".tmpXXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-      return unexpected("cannot create a temporary folder in " + base.string() + ": " +
-                        std::error_code(errno, std::system_category()).message());
-    }
-    return TempFolder(fs::path(pattern));
-  }
-  TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  TempFolder& operator=(TempFolder&&) = delete;
-  ~TempFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit TempFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
-
 std::string zip_error_text(const platform::zip::Error& error) { return error.message; }
 
 fs::path assets_folder_in_use() {
@@ -138,7 +110,8 @@ expected<void, std::string> profile_export_zip_to(const Profile& profile, const 
   auto text = records::profile::profile_to_file_text(profile);
   if (!text) return unexpected("the profile cannot be written: " + text.error().text());
 
-  auto temp = TempFolder::create();
+  // Built in the profiles folder under a temporary name, so a start after a crash removes what is left.
+  auto temp = profile_staging_folder(profiles_folder, "export");
   if (!temp) return unexpected(std::move(temp).error());
   const fs::path root = temp->path();
   const fs::path folder = profile_folder_path(profiles_folder, profile);
@@ -193,9 +166,11 @@ expected<void, std::string> profile_export_zip(const ProfileStore& store, const 
 expected<Uuid, std::string> profile_import_zip(ProfileStore& store, const fs::path& zip, const ImportOptions& options) {
   std::error_code ec;
   if (!fs::is_regular_file(zip, ec)) return unexpected(std::string("isso nao é um arquivo"));
-  auto temp = TempFolder::create();
-  if (!temp) return unexpected(std::move(temp).error());
-  const fs::path root = temp->path();
+  // The new profile is built where the start-up scan does not look and moved into place only once it holds
+  // its own id: an import cut short leaves nothing that a start lists, and its clean-up removes it.
+  auto staging = profile_staging_folder(store.profiles_folder, "import");
+  if (!staging) return unexpected(std::move(staging).error());
+  const fs::path root = staging->path();
 
   auto extracted = platform::zip::extract_zip(zip, root, {.limits = options.limits});
   if (!extracted) return unexpected(zip_error_text(extracted.error()));
@@ -216,14 +191,9 @@ expected<Uuid, std::string> profile_import_zip(ProfileStore& store, const fs::pa
     if (it->is_regular_file(type_ec)) stored_any |= stored.store(it->path());
   }
   fs::remove_all(assets, ec);
-  std::optional<fs::path> folder;
-  // A refusal from here on gives back what this import made: its profile folder, then (once the profile,
-  // which holds references to them, is gone) the assets it stored.
+  // A refusal from here on gives back the assets this import stored, once the profile, which holds
+  // references to them, is gone; the staging folder goes with this call.
   auto refuse = [&](std::string text) -> expected<Uuid, std::string> {
-    if (folder) {
-      std::error_code ignored;
-      fs::remove_all(*folder, ignored);
-    }
     profile.reset();
     stored.take_back();
     return unexpected(std::move(text));
@@ -239,10 +209,9 @@ expected<Uuid, std::string> profile_import_zip(ProfileStore& store, const fs::pa
   // Only the profile's own id changes; its actions, triggers and widgets keep theirs.
   profile->id = Uuid::new_v4();
 
-  folder = profile_folder_path(store.profiles_folder, *profile);
-  if (auto copied = copy_content(root, *folder); !copied) return refuse(std::move(copied).error());
-  // The copied "config.json" still names the zip's id; a folder left so would load as that profile.
-  if (auto saved = profile_save(store.profiles_folder, *profile); !saved) return refuse(std::move(saved).error());
+  if (auto published = profile_publish(store.profiles_folder, *staging, *profile); !published) {
+    return refuse(std::move(published).error());
+  }
   const Uuid id = profile->id;
   profile_list_insert(store, std::move(*profile));
   return id;

@@ -2,8 +2,7 @@
 #include "vortiq/integration/luascript/copy_tree.hpp"
 #include "vortiq/integration/luascript/host.hpp"
 #include "vortiq/integration/luascript/path_rules.hpp"
-
-#include <random>
+#include "vortiq/misc/atomic_file/atomic_file.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,17 +25,13 @@ expected<void, std::error_code> copy_one_file(const fs::path& source, const fs::
   if (::stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return unexpected(std::error_code(EISDIR, std::system_category()));
   }
-  static thread_local std::minstd_rand random(std::random_device{}());
-  const fs::path temp = destination.parent_path() /
-                        ("." + destination.filename().string() + ".copy-" + std::to_string(random()));
+  // Copied under the program's one temporary name, then renamed over the destination.
+  auto temp = misc::atomic_file::TemporaryFile::create(destination);
+  if (!temp) return unexpected(temp.error().code);
   std::error_code ec;
-  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temp, destination, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return unexpected(ec);
-  }
+  fs::copy_file(source, temp->path(), fs::copy_options::overwrite_existing, ec);
+  if (ec) return unexpected(ec);
+  if (auto committed = temp->commit(); !committed) return unexpected(committed.error().code);
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include "vortiq/platform/http/http.hpp"
+#include "vortiq/misc/atomic_file/atomic_file.hpp"
 
 #include "vortiq/rt/stoppable.hpp"
 
@@ -427,7 +428,7 @@ class Transfer {
   std::optional<Error> handler_error_;
 };
 
-// The file a download is written to until it is complete.
+// The file a download is written to until it is complete, under the program's one temporary name.
 class PartFile {
  public:
   static expected<PartFile, std::string> create(const std::filesystem::path& target) {
@@ -436,49 +437,25 @@ class PartFile {
     if (std::filesystem::is_directory(target, ignored)) {
       return unexpected(std::error_code(EISDIR, std::generic_category()).message());
     }
-    std::string pattern =
-        (target.parent_path() / ("." + target.filename().string() + ".part-XXXXXX")).string();
-    int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return unexpected(std::error_code(errno, std::generic_category()).message());
-    fchmod(fd, 0644);
-    return PartFile(fd, pattern, target);
-  }
-  PartFile(PartFile&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), target_(std::move(other.target_)) {}
-  PartFile& operator=(PartFile&&) = delete;
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
+    auto file = misc::atomic_file::TemporaryFile::create(target, {.mode = 0644});
+    if (!file) return unexpected(file.error().code.message());
+    return PartFile(std::move(*file));
   }
 
   expected<void, std::string> write(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return unexpected(std::error_code(errno, std::generic_category()).message());
-      if (n == 0) return unexpected(std::string("write accepted no bytes"));
-      data.remove_prefix(static_cast<size_t>(n));
-    }
+    if (auto written = file_.write(data); !written) return unexpected(written.error().code.message());
     return {};
   }
 
   // Puts every byte on disk and moves the file over the target.
   expected<void, std::string> commit() {
-    auto failed = [] { return unexpected(std::error_code(errno, std::generic_category()).message()); };
-    if (::fsync(fd_) != 0) return failed();
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return failed();
-    if (::rename(path_.c_str(), target_.c_str()) != 0) return failed();
-    path_.clear();
+    if (auto committed = file_.commit(); !committed) return unexpected(committed.error().code.message());
     return {};
   }
 
  private:
-  PartFile(int fd, std::string path, std::filesystem::path target)
-      : fd_(fd), path_(std::move(path)), target_(std::move(target)) {}
-  int fd_;
-  std::string path_;
-  std::filesystem::path target_;
+  explicit PartFile(misc::atomic_file::TemporaryFile file) : file_(std::move(file)) {}
+  misc::atomic_file::TemporaryFile file_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "vortiq/platform/zip/extract.hpp"
 
 #include "vortiq/base/fd.hpp"
+#include "vortiq/misc/atomic_file/atomic_file.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -11,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
 #include <system_error>
@@ -113,47 +113,26 @@ struct Budget {
 mode_t file_mode(archive_entry* entry) { return (archive_entry_perm(entry) & 0777) | 0600; }
 
 expected<void, Error> write_entry(archive* a, int folder, const std::string& name, mode_t mode, Budget& budget) {
-  static thread_local std::minstd_rand random(std::random_device{}());
-  std::string temp;
-  UniqueFd out;
-  for (int attempt = 0; attempt < 100 && out.get() < 0; ++attempt) {
-    temp = "." + name.substr(0, 200) + ".part-" + std::to_string(random());
-    out = UniqueFd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (out.get() < 0 && errno != EEXIST) return unexpected(file_error(errno));
-  }
-  if (out.get() < 0) return unexpected(file_error(EEXIST));
-  auto discard = [&] { ::unlinkat(folder, temp.c_str(), 0); };
+  // Unpacked many at a time: not flushed one by one, only renamed into place whole.
+  auto out = misc::atomic_file::TemporaryFile::create_at(folder, name, {.mode = mode, .sync = false});
+  if (!out) return unexpected(file_error(out.error().code.value()));
 
   char buffer[64 * 1024];
   for (;;) {
     const la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
     if (n == 0) break;
-    if (n < 0) {
-      discard();
-      return unexpected(archive_error(a));
-    }
+    if (n < 0) return unexpected(archive_error(a));
     budget.written += static_cast<std::uint64_t>(n);
     const auto read = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_filter_bytes(a, -1), 1));
     if (budget.written > budget.limits.max_total_bytes ||
         (budget.written > budget.limits.ratio_after_bytes && budget.written / read > budget.limits.max_ratio)) {
-      discard();
       return unexpected(Error{Error::Kind::limit, "the archive unpacks to more than its size allows"});
     }
-    if (auto written = write_all(out.get(), buffer, static_cast<std::size_t>(n)); !written) {
-      discard();
-      return unexpected(file_error(written.error()));
+    if (auto written = out->write(std::string_view(buffer, static_cast<std::size_t>(n))); !written) {
+      return unexpected(file_error(written.error().code.value()));
     }
   }
-  if (::close(out.release()) != 0) {
-    const int code = errno;
-    discard();
-    return unexpected(file_error(code));
-  }
-  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
-    const int code = errno;
-    discard();
-    return unexpected(file_error(code));
-  }
+  if (auto committed = out->commit(); !committed) return unexpected(file_error(committed.error().code.value()));
   return {};
 }
 

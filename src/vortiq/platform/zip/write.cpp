@@ -1,6 +1,7 @@
 #include "vortiq/platform/zip/write.hpp"
 
 #include "vortiq/base/fd.hpp"
+#include "vortiq/misc/atomic_file/atomic_file.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -9,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <memory>
-#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -44,45 +44,6 @@ struct EntryDeleter {
   void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 using Entry = std::unique_ptr<archive_entry, EntryDeleter>;
-
-// The archive being written under a temporary name beside its target; removed unless it was renamed.
-class PartialArchive {
- public:
-  static expected<PartialArchive, Error> create(const fs::path& target) {
-    static thread_local std::minstd_rand random(std::random_device{}());
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const std::string stem = target.filename().string().substr(0, 200);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      fs::path path = folder / ("." + stem + ".part-" + std::to_string(random()));
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd >= 0) return PartialArchive(fd, std::move(path));
-      if (errno != EEXIST) return unexpected(file_error(errno));
-    }
-    return unexpected(file_error(EEXIST));
-  }
-  PartialArchive(PartialArchive&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), kept_(std::exchange(other.kept_, true)) {}
-  PartialArchive& operator=(PartialArchive&&) = delete;
-  ~PartialArchive() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  int fd() const { return fd_; }
-  expected<void, Error> commit(const fs::path& target) {
-    if (::fsync(fd_) != 0) return unexpected(file_error(errno));
-    const int closed = ::close(std::exchange(fd_, -1));
-    if (closed != 0) return unexpected(file_error(errno));
-    if (::rename(path_.c_str(), target.c_str()) != 0) return unexpected(file_error(errno));
-    kept_ = true;
-    return {};
-  }
-
- private:
-  PartialArchive(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
-  fs::path path_;
-  bool kept_ = false;
-};
 
 expected<void, Error> write_header(archive* a, const std::string& name, const struct stat& st, bool folder) {
   Entry entry(archive_entry_new());
@@ -145,8 +106,9 @@ expected<void, Error> write_folder(archive* a, const fs::path& folder, const std
 }  // namespace
 
 expected<void, Error> write_zip_stored(const fs::path& folder, const fs::path& archive_path) {
-  auto partial = PartialArchive::create(archive_path);
-  if (!partial) return unexpected(partial.error());
+  // Written under a temporary name beside its target; removed unless it was renamed over it.
+  auto partial = misc::atomic_file::TemporaryFile::create(archive_path);
+  if (!partial) return unexpected(file_error(partial.error().code.value()));
   Writer writer(archive_write_new());
   if (!writer) return unexpected(Error{Error::Kind::archive, "cannot write the Zip archive: out of memory"});
   archive* a = writer.get();
@@ -163,7 +125,8 @@ expected<void, Error> write_zip_stored(const fs::path& folder, const fs::path& a
   }
   // Writes the central directory; the descriptor stays ours.
   if (archive_write_close(a) != ARCHIVE_OK) return unexpected(writer_error(a));
-  return partial->commit(archive_path);
+  if (auto committed = partial->commit(); !committed) return unexpected(file_error(committed.error().code.value()));
+  return {};
 }
 
 }  // namespace vortiq::platform::zip

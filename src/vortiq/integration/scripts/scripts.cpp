@@ -5,6 +5,7 @@
 
 #include "vortiq/integration/registry/busy.hpp"
 #include "vortiq/integration/registry/folders.hpp"
+#include "vortiq/json/reader.hpp"
 #include "vortiq/records/path_text/path_text.hpp"
 #include "vortiq/rt/runtime.hpp"
 
@@ -45,7 +46,9 @@ expected<std::string, std::string> read_integration_script(const Integration& in
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return unexpected(failure);
-  std::string content = std::move(text).str();
+  // The byte order mark an editor may put first is no part of the script (Lua's own file loader skips it
+  // too), as it is none of the integration's JSON files.
+  std::string content(json::without_byte_order_mark(std::move(text).str()));
   if (!records::path_text::is_valid_utf8(content)) return unexpected(failure);
   return content;
 }
@@ -76,7 +79,7 @@ rt::Task<expected<void, std::string>> run_integration_script(Integration integra
     registry::emit_busy_message(integration, std::nullopt);
     return {};
   };
-  co_return co_await rt::blocking(run);
+  co_return co_await rt::own_thread(run);
 }
 
 rt::Task<expected<luascript::ConfigsReadBack, std::string>> run_deploy_and_read_back(Integration integration) {
@@ -87,7 +90,7 @@ rt::Task<expected<luascript::ConfigsReadBack, std::string>> run_deploy_and_read_
     registry::emit_busy_message(integration, std::nullopt);
     return luascript::read_back_configs(*state);
   };
-  co_return co_await rt::blocking(run);
+  co_return co_await rt::own_thread(run);
 }
 
 }  // namespace vortiq::integration::scripts

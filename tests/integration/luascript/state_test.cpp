@@ -285,26 +285,33 @@ class StdoutPipe {
 TEST_F(StateTest, IoWritesNeverWaitForStandardOutput) {
   for (const bool reader_gone : {false, true}) {
     SCOPED_TRACE(reader_gone ? "reader gone" : "nobody reads");
-    StdoutPipe pipe(reader_gone);
-    std::promise<std::string> ended;
-    auto outcome = ended.get_future();
-    std::thread([&ended] {
-      Recorded own;
-      auto script_state = create_lua_state_with_api(recording_integration(own));
-      auto done = lua_load_chunk(script_state,
-                                 "for i = 1, 60000 do io.write('line ', i, '\\n') io.stdout:write('more ') end\n"
-                                 "io.stderr:write('')",
-                                 "flood.lua")
-                      .evaluate();
-      ended.set_value(done ? "" : done.error().text());
-    }).detach();
-    if (outcome.wait_for(kStuck) != std::future_status::ready) {
-      ADD_FAILURE() << "the script is still writing";
-      pipe.drain();
-      outcome.wait();
-      continue;
+    std::string outcome = "the script was still writing";
+    {
+      StdoutPipe pipe(reader_gone);  // gtest's own reports wait for it to go
+      auto ended = std::make_shared<std::promise<std::string>>();
+      auto result = ended->get_future();
+      std::thread([ended] {
+        std::string text;
+        {
+          Recorded own;
+          auto script_state = create_lua_state_with_api(recording_integration(own));
+          auto done = lua_load_chunk(script_state,
+                                     "for i = 1, 60000 do io.write('line ', i, '\\n') io.stdout:write('more ') end\n"
+                                     "io.stderr:write('')",
+                                     "flood.lua")
+                          .evaluate();
+          if (!done) text = done.error().text();
+        }
+        ended->set_value(text);
+      }).detach();
+      if (result.wait_for(kStuck) == std::future_status::ready) {
+        outcome = result.get();
+      } else {
+        pipe.drain();
+        result.wait();
+      }
     }
-    EXPECT_EQ(outcome.get(), "");
+    EXPECT_EQ(outcome, "");
   }
 }
 

@@ -1,6 +1,8 @@
 #include "vortiq/integration/scripts/scripts.hpp"
 
 #include <fstream>
+#include <system_error>
+#include <type_traits>
 #include <sstream>
 
 #include "vortiq/integration/registry/busy.hpp"
@@ -21,6 +23,18 @@ int label_line(Script script) {
     case Script::Uninstall: return 426;
   }
   return 0;
+}
+
+// A run on a thread of its own; a thread the system refuses fails the run instead of the task.
+template <class Run>
+auto on_thread_of_its_own(Run& run) -> rt::Task<std::invoke_result_t<Run&>> {
+  std::string refused;
+  try {
+    co_return co_await rt::own_thread(run);
+  } catch (const std::system_error& e) {
+    refused = e.what();
+  }
+  co_return unexpected(std::move(refused));
 }
 
 }  // namespace
@@ -79,7 +93,7 @@ rt::Task<expected<void, std::string>> run_integration_script(Integration integra
     registry::emit_busy_message(integration, std::nullopt);
     return {};
   };
-  co_return co_await rt::own_thread(run);
+  co_return co_await on_thread_of_its_own(run);
 }
 
 rt::Task<expected<luascript::ConfigsReadBack, std::string>> run_deploy_and_read_back(Integration integration) {
@@ -90,7 +104,7 @@ rt::Task<expected<luascript::ConfigsReadBack, std::string>> run_deploy_and_read_
     registry::emit_busy_message(integration, std::nullopt);
     return luascript::read_back_configs(*state);
   };
-  co_return co_await rt::own_thread(run);
+  co_return co_await on_thread_of_its_own(run);
 }
 
 }  // namespace vortiq::integration::scripts

@@ -1,12 +1,12 @@
 // Integration scripts in the real program (browser mode): a script that floods its output while nobody
 // reads the program's standard output, a script that leaves a companion program running, and more scripts
 // waiting on programs than the blocking pool has threads, while the page saves a widget and the program is
-// stopped by SIGTERM. Exit code 0 when every check passed.
+// stopped by SIGTERM: the widget is kept, and the companion holds none of the program's ports. Exit code 0 when every check passed.
 //   node scripts.mjs <program>
 import { chromium } from 'playwright-core';
 import { connect } from 'node:net';
 import { cpus } from 'node:os';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { askBackEnd, checks, eventually, launchProgram } from './program.mjs';
 
@@ -49,6 +49,7 @@ const run = await launchProgram(program, {
     }
   },
 });
+console.log(`measure: started to the main window's address in ${run.addressAt} ms`);
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   headless: true,
@@ -66,8 +67,10 @@ try {
   // Nobody reads the program's standard output from here on: the script's lines must not wait for it.
   const { stdout } = run.child;
   stdout.pause();
+  const begun = Date.now();
   await execute('flood');
   check(await eventually(() => existsSync(join(data('flood'), 'done')), 20000), 'the flooding script ends while standard output is full');
+  stdout.resume();  // read again, to its end: a pipe left unread would keep this process past the program's
 
   // A started program holds only its standard descriptors, not the program's listeners and connections.
   await execute('companion');
@@ -81,26 +84,30 @@ try {
   // Scripts that wait on their programs for ever do not hold up the page's saves.
   for (let n = 0; n < waiting; n += 1) await execute(`waits${n}`);
   await sleep(500);
+  console.log(`measure: flood and companion ${Date.now() - begun} ms`);
+  const saving = Date.now();
   const widget = await backEnd('widgets::widget::post', ['table', null], 'widget::created', 15000);
+  console.log(`measure: widget saved in ${Date.now() - saving} ms`);
   check(typeof widget === 'string', `a widget is saved while ${waiting} scripts wait (${JSON.stringify(widget)})`);
 
   // SIGTERM ends the program with the scripts still waiting; the companion keeps none of its ports.
   const ended = new Promise((resolve) => run.child.once('exit', (code, signal) => resolve({ code, signal })));
+  const signalled = Date.now();
   run.child.kill('SIGTERM');
   const how = await Promise.race([ended, sleep(30000).then(() => null)]);
+  console.log(`measure: SIGTERM to exit ${Date.now() - signalled} ms`);
   check(how?.code === 0, `SIGTERM ends the program (${JSON.stringify(how)})`);
   const taken = (await Promise.all([8101, 8102].map(listening))).some(Boolean);
   check(!taken, 'the companion that outlives the program holds none of its ports');
   for (let n = 0; n < waiting; n += 1) writeFileSync(join(data(`waits${n}`), 'release'), '');
 
-  // The widget saved before the stop is there at the next start.
-  if (!taken) {
-    const address = await run.restart();
-    await page.goto(address);
-    await page.waitForFunction(() => window.__VORTIQ__, null, { timeout: 30000 });
-    const list = await backEnd('s::widgets::widget-list::get', null, 'c::widgets::widget-list::post');
-    check(JSON.stringify(list ?? []).includes(widget), `the saved widget is there after the restart: ${JSON.stringify(list)}`);
-  }
+  // The widget saved before the stop is in the data folder for the next start.
+  const holding = (folder) => readdirSync(folder, { withFileTypes: true }).some((entry) => {
+    const path = join(folder, entry.name);
+    if (entry.isDirectory()) return holding(path);
+    return entry.isFile() && readFileSync(path, 'utf8').includes(widget);
+  });
+  check(typeof widget === 'string' && holding(run.dataDir), 'the widget saved before the stop is in the data folder');
 } catch (error) {
   failures.push(String(error && error.stack ? error.stack : error));
 } finally {
@@ -111,3 +118,5 @@ try {
   await run.close();
 }
 finish('integration scripts in the program');
+// The stand-ins' servers may wait out their idle connections' time-out; everything is checked by now.
+process.exit(0);

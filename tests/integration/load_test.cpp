@@ -116,6 +116,9 @@ TEST_F(DataFolder, ConfigurationFilesStandInAsDefaultsWithoutBeingTouched) {
       {"{", R"({"managed_paths": [], "deployed": true} x)", json::object(), false, 0, std::nullopt},
       {"{\"k\": 1}", R"({"checked_version": null, "managed_paths": [1], "deployed": true})", json{{"k", 1}}, false,
        0, std::nullopt},
+      // The byte order mark an editor puts first is skipped in both files alike.
+      {"\xEF\xBB\xBF{\"k\": 2}", "\xEF\xBB\xBF{\"checked_version\": \"3\", \"managed_paths\": [\"/a\"], \"deployed\": true}",
+       json{{"k", 2}}, true, 1, "3"},
   };
   int n = 0;
   for (const auto& c : cases) {

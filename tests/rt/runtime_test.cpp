@@ -86,6 +86,42 @@ TEST(Blocking, ResumesOnTheCallersExecutor) {
   EXPECT_EQ(testing::run_task(runtime.io(), check()), (std::pair{true, true}));
 }
 
+// Work that may last for ever runs on threads of its own: while more of it waits than the pool has threads,
+// the pool still runs its own work, and each job's result or exception reaches its caller.
+TEST(OwnThread, JobsThatLastNeverHoldThePool) {
+  Runtime runtime({.worker_threads = 1, .blocking_threads = 2});
+  constexpr int kLasting = 4;
+  std::promise<void> release_promise;
+  std::shared_future<void> release = release_promise.get_future().share();
+  std::atomic<int> started{0};
+  std::promise<std::vector<int>> ended;
+  std::atomic<int> count{0};
+  std::vector<int> results(kLasting);
+  for (int i = 0; i < kLasting; ++i) {
+    spawn(runtime.io(), [&, i]() -> Task<void> {
+      auto lasting = [&started, release, i] {
+        ++started;
+        release.wait();
+        if (i == 0) throw std::runtime_error("ended badly");
+        return i;
+      };
+      try {
+        results[i] = co_await own_thread(lasting);
+      } catch (const std::exception&) {
+        results[i] = -1;
+      }
+      if (++count == kLasting) ended.set_value(results);
+    });
+  }
+  testing::wait_until([&] { return started == kLasting; }, "the lasting jobs");
+  auto pool_work = [&]() -> Task<bool> {
+    co_return co_await blocking(runtime.blocking_pool(), [] { return !Runtime::on_worker_thread(); });
+  };
+  EXPECT_TRUE(testing::run_task(runtime.io(), pool_work()));
+  release_promise.set_value();
+  EXPECT_EQ(ended.get_future().get(), (std::vector<int>{-1, 1, 2, 3}));
+}
+
 // Threads outside the runtime (the UI thread, hook threads) start tasks and post work concurrently.
 TEST(Spawn, WorksFromForeignThreadsAndSurvivesAThrowingHandler) {
   Runtime runtime({.worker_threads = 2, .blocking_threads = 2});

@@ -11,6 +11,7 @@
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/servers/start/local_servers.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,9 @@ void RunScope::end() {
 }
 
 int process_main() {
+  // A reader that went away (a closed pipe on standard output, a peer gone) is a write error to handle,
+  // never the end of the process. Set before any thread starts, so every thread inherits it.
+  std::signal(SIGPIPE, SIG_IGN);
   tune_allocator();
   auto platform = platform::make_default_platform();
   if (!platform) return 1;

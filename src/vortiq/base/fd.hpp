@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vortiq {
@@ -69,6 +70,13 @@ inline expected<void, int> write_all(int fd, const char* data, std::size_t size)
     size -= static_cast<std::size_t>(written);
   }
   return {};
+}
+
+// Marks `fd` close-on-exec, for descriptors a library opens without the flag (Asio's sockets and accepted
+// connections): a program started meanwhile by a library that does not close them must not inherit them.
+inline void set_close_on_exec(int fd) noexcept {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 // The bytes left to read from `fd`, as they are.

@@ -145,15 +145,16 @@ Task<void> sleep(std::chrono::nanoseconds duration);
 // such a temporary twice when it stands in a co_await expression. Passing one as a temporary does not
 // compile.
 namespace detail {
-template <class F>
-auto run_blocking(BlockingPool& pool, F fn) -> Task<std::invoke_result_t<F>> {
+// Runs fn where `launch` puts it (a job taking no arguments) and resumes the caller on its own executor.
+template <class Launch, class F>
+auto run_off_worker(Launch launch, F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   using Value = std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>>;
   auto resume_on = co_await asio::this_coro::executor;
   // Named, not a temporary: g++ 12 destroys a temporary lambda's captures twice inside co_await,
   // which releases a strand executor once too often.
-  auto initiate = [&pool, resume_on](auto handler, F fn) {
-        asio::post(pool, [resume_on, fn = std::move(fn), handler = std::move(handler)]() mutable {
+  auto initiate = [&launch, resume_on](auto handler, F fn) {
+        launch([resume_on, fn = std::move(fn), handler = std::move(handler)]() mutable {
           std::exception_ptr error;
           Value result;
           try {
@@ -175,6 +176,19 @@ auto run_blocking(BlockingPool& pool, F fn) -> Task<std::invoke_result_t<F>> {
       std::move(initiate), asio::use_awaitable, std::move(fn));
   if constexpr (!std::is_void_v<R>) co_return std::move(*value);
 }
+
+template <class F>
+auto run_blocking(BlockingPool& pool, F fn) -> Task<std::invoke_result_t<F>> {
+  auto launch = [&pool](auto job) { asio::post(pool, std::move(job)); };
+  return run_off_worker(launch, std::move(fn));
+}
+
+template <class F>
+auto run_on_own_thread(F fn) -> Task<std::invoke_result_t<F>> {
+  // Detached: the thread ends with its job; a job still running when the process ends goes with it.
+  auto launch = [](auto job) { std::thread(std::move(job)).detach(); };
+  return run_off_worker(launch, std::move(fn));
+}
 }  // namespace detail
 
 template <class F>
@@ -190,6 +204,22 @@ auto blocking(BlockingPool& pool, F& fn) {
 template <class F>
   requires(!std::is_reference_v<F> && !std::is_trivially_destructible_v<F>)
 void blocking(BlockingPool& pool, F&& fn) = delete;  // name the job first (see above)
+
+// As blocking, on a thread of its own that ends with fn: for work that may last for ever (a script run, a
+// started program waited for), which must never hold a thread the pool's file and profile work needs.
+template <class F>
+  requires std::is_trivially_destructible_v<F>
+auto own_thread(F fn) {
+  return detail::run_on_own_thread(std::move(fn));
+}
+template <class F>
+  requires(!std::is_trivially_destructible_v<F>)
+auto own_thread(F& fn) {
+  return detail::run_on_own_thread(std::move(fn));
+}
+template <class F>
+  requires(!std::is_reference_v<F> && !std::is_trivially_destructible_v<F>)
+void own_thread(F&& fn) = delete;  // name the job first (see blocking)
 
 template <class F>
 auto blocking(F&& fn) -> decltype(blocking(Runtime::global().blocking_pool(), std::forward<F>(fn))) {

@@ -1,5 +1,6 @@
 // sleep, pfind, ppath, pkill and execute against real processes.
 #include "host_fixture.hpp"
+#include "../../platform/descriptors.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -84,6 +85,15 @@ TEST_F(ProcessesTest, ExecuteRunsAndCaptures) {
       {"local r = execute('true', nil, {}) out = tostring(r.success)", "true"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.call), c.expected) << c.call;
+}
+
+// A started program begins with its standard descriptors only, whatever this program holds open (its
+// listeners, its connections, descriptors a library opened without close-on-exec).
+TEST_F(ProcessesTest, AStartedProgramGetsOnlyTheStandardDescriptors) {
+  const vortiq::testing::InheritableSockets sockets;
+  ASSERT_TRUE(sockets.open());
+  const std::string listed = run("local r = execute('ls', {'-l', '/proc/self/fd'}) out = r.stdout");
+  EXPECT_EQ(vortiq::testing::descriptors_listed(listed), (std::set<int>{0, 1, 2})) << listed;
 }
 
 TEST_F(ProcessesTest, ExecuteFlagsAndPath) {

@@ -2,7 +2,10 @@
 #include "host_fixture.hpp"
 #include "output_capture.hpp"
 
+#include <fcntl.h>
+
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace vortiq::integration::luascript::testing {
@@ -214,6 +217,102 @@ TEST_F(StateTest, PrintWritesWholeLinesAlsoFromScriptsRunningAtOnce) {
   EXPECT_EQ(empty, kScripts);
   EXPECT_EQ(first_halves, kScripts);
   EXPECT_EQ(second_halves, kScripts);
+}
+
+// io.write, io.stdout and io.stderr go out as print does: whole lines through the diagnostic writer, each
+// stream's partial line kept until its line feed or the end of the run, warnings (once on) on standard error.
+TEST_F(StateTest, IoWritesGoOutAsWholeLinesOfTheScriptsOwn) {
+  vortiq::testing::capture_stderr();
+  vortiq::testing::StdoutCapture capture;
+  {
+    Recorded own;
+    auto script_state = create_lua_state_with_api(recording_integration(own));
+    auto done = lua_load_chunk(script_state,
+                               "io.write('a', 1, 'b') io.write('c\\nd\\n') io.stdout:write('e')\n"
+                               "io.stderr:write('f\\ng') warn('hidden') warn('@on') warn('sa', 'id')\n"
+                               "assert(io.output() == io.stdout) io.output():write('h')",
+                               "io.lua")
+                    .evaluate();
+    ASSERT_TRUE(done) << done.error().text();
+  }  // the partial lines go out with the state
+  EXPECT_EQ(capture.finish_lines(), (std::vector<std::string>{"a1bc", "d", "eh"}));
+  EXPECT_EQ(vortiq::testing::captured_stderr(), "f\nLua warning: said\ng\n");
+}
+
+// Far longer than the runs below take; a run still going then is stuck.
+constexpr std::chrono::seconds kStuck{30};
+
+// Standard output moved to a pipe for the life of the object: `reader_gone` closes its reading end. What is
+// left for the pipe is read and dropped at the end, so the test's own output stays readable.
+class StdoutPipe {
+ public:
+  explicit StdoutPipe(bool reader_gone) {
+    vortiq::testing::settle_diagnostics();
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read_end_ = fds[0];
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[1]);
+    if (reader_gone) ::close(std::exchange(read_end_, -1));
+  }
+  ~StdoutPipe() {
+    drain();
+    vortiq::testing::settle_diagnostics();
+    ::dup2(saved_, STDOUT_FILENO);  // the pipe's last writer goes: the drain reads its end
+    ::close(saved_);
+    if (drainer_.joinable()) drainer_.join();
+    if (read_end_ >= 0) ::close(read_end_);
+  }
+  // Reads everything written from now on (for a script that blocked on the pipe).
+  void drain() {
+    if (read_end_ < 0 || drainer_.joinable()) return;
+    drainer_ = std::thread([fd = read_end_] {
+      char buffer[65536];
+      while (::read(fd, buffer, sizeof buffer) > 0) {
+      }
+    });
+  }
+
+ private:
+  int read_end_ = -1;
+  int saved_ = -1;
+  std::thread drainer_;
+};
+
+// Nobody reads standard output, or its reader has gone: a script writing much goes on to its end (the
+// program's own signals are answered meanwhile), and the closed pipe does not end the process.
+TEST_F(StateTest, IoWritesNeverWaitForStandardOutput) {
+  for (const bool reader_gone : {false, true}) {
+    SCOPED_TRACE(reader_gone ? "reader gone" : "nobody reads");
+    std::string outcome = "the script was still writing";
+    {
+      StdoutPipe pipe(reader_gone);  // gtest's own reports wait for it to go
+      auto ended = std::make_shared<std::promise<std::string>>();
+      auto result = ended->get_future();
+      std::thread([ended] {
+        std::string text;
+        {
+          Recorded own;
+          auto script_state = create_lua_state_with_api(recording_integration(own));
+          auto done = lua_load_chunk(script_state,
+                                     "for i = 1, 60000 do io.write('line ', i, '\\n') io.stdout:write('more ') end\n"
+                                     "io.stderr:write('')",
+                                     "flood.lua")
+                          .evaluate();
+          if (!done) text = done.error().text();
+        }
+        ended->set_value(text);
+      }).detach();
+      if (result.wait_for(kStuck) == std::future_status::ready) {
+        outcome = result.get();
+      } else {
+        pipe.drain();
+        result.wait();
+      }
+    }
+    EXPECT_EQ(outcome, "");
+  }
 }
 
 TEST_F(StateTest, PrintRaisesTheErrorOfAFailingToString) {

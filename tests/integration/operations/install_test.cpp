@@ -125,6 +125,15 @@ TEST_F(ZipInstall, ArchivesThatCannotBeInstalledChangeNothing) {
   cut.files["user_config.json"] = R"({"a": )";
   auto not_utf8 = logging_package("kept");
   not_utf8.files["user_config.json"] = "{\"a\": \"\xff\"}";
+  // A default that reads but is no object: the configuration is an object or nothing.
+  const auto with_default = [&](const std::string& text) {
+    auto p = logging_package("kept");
+    p.files["user_config.json"] = text;
+    return p.zip();
+  };
+  auto folder_default = logging_package("kept");
+  folder_default.files["user_config.json/"] = "";
+  folder_default.files["user_config.json/inner.json"] = "{}";
   // An entry of another type than a file or a folder, as it is stored in the archive.
   const auto with_entry = [&](const std::string& name, unsigned type) {
     auto p = logging_package("kept");
@@ -151,6 +160,14 @@ TEST_F(ZipInstall, ArchivesThatCannotBeInstalledChangeNothing) {
       {"a cut default configuration", cut.zip(), {},
        std::string(install::kDefaultConfigUnreadable) + "EOF while parsing a value at line 1 column 6"},
       {"a default configuration that is not UTF-8", not_utf8.zip(), {}, std::string(install::kDefaultConfigUnreadable)},
+      {"a default configuration that is an array", with_default("[1, 2]"), {},
+       std::string(install::kDefaultConfigUnreadable) + "expected a JSON object, found an array"},
+      {"a default configuration that is null", with_default("null"), {},
+       std::string(install::kDefaultConfigUnreadable) + "expected a JSON object, found null"},
+      {"a default configuration that is a string", with_default("\"text\""), {},
+       std::string(install::kDefaultConfigUnreadable) + "expected a JSON object, found a string"},
+      {"a default configuration that is a folder", folder_default.zip(), {},
+       std::string(install::kDefaultConfigUnreadable) + "Is a directory"},
       // Refused for what they are, not for where they lead.
       {"a symbolic link", with_entry("resources/link", S_IFLNK), {}, "entry \"resources/link\" is a symbolic link;"},
       {"a FIFO", with_entry("resources/pipe", S_IFIFO), {}, "entry \"resources/pipe\" is a FIFO;"},

@@ -3,6 +3,9 @@
 #include "vortiq/integration/requests.hpp"
 #include "vortiq/integration/scripts/scripts.hpp"
 
+#include <future>
+#include <thread>
+
 namespace vortiq::integration::testing {
 namespace {
 
@@ -17,6 +20,8 @@ TEST_F(Scripts, ExecuteScriptsEndAsTheirTextAndTheHostSay) {
       {std::nullopt, "Erro ao ler: execute.lua"},
       {std::string("print('ol\xe1')"), "Erro ao ler: execute.lua"},  // 8-bit code page text, not UTF-8
       {std::string(""), ""},
+      // The byte order mark an editor puts first, as in the integration's other files.
+      {std::string("\xEF\xBB\xBF" "assert(integration.namespace == 'alpha')"), ""},
       {std::string("local a = 1\n\nerror('boom')"),
        "runtime error: src\\integration\\integration.cpp:416:3: boom\nstack traceback:"},
       {std::string("local x = = 1"), "syntax error: src\\integration\\integration.cpp:416:1:"},
@@ -49,6 +54,35 @@ TEST_F(Scripts, ExecuteScriptsEndAsTheirTextAndTheHostSay) {
   }
   // The script's change of its copy reached nothing.
   EXPECT_EQ(alpha.user_config(), json::parse(R"({"volume": 3})"));
+}
+
+// A script run can last for ever (a script waiting on a program): however many wait, the file and
+// profile work of the blocking pool still gets its threads.
+TEST_F(Scripts, RunsThatLastNeverHoldTheThreadsOfFileWork) {
+  const fs::path release = root_ / "release";
+  Package p{manifest_json("waits", 1), {}, {}};
+  p.scripts["execute.lua"] = "execute('sh', {'-c', 'while [ ! -e \"$1\" ]; do sleep 0.05; done', 'sh', [==[" +
+                             release.string() + "]==]})";
+  const auto waits = put(p);
+  // More runs than the pool has threads at most (four a hardware thread, at least eight).
+  const std::size_t runs = std::max<std::size_t>(8, 4 * std::max(2u, std::thread::hardware_concurrency())) + 1;
+  std::atomic<std::size_t> ended{0};
+  for (std::size_t i = 0; i < runs; ++i) {
+    rt::spawn([&ended, waits]() -> rt::Task<void> {
+      (void)co_await scripts::run_integration_script(waits, scripts::Script::Execute);
+      ++ended;
+    });
+  }
+  std::promise<void> saved;
+  auto answered = saved.get_future();
+  rt::spawn([&saved]() -> rt::Task<void> {
+    co_await rt::blocking([] {});
+    saved.set_value();
+  });
+  EXPECT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "file work waits on scripts";
+  write_file(release, "");
+  wait_for([&] { return ended == runs; }, "the runs");
+  answered.wait();
 }
 
 TEST_F(Scripts, ExecuteOfADeployedIntegrationRunsOnlyItsScriptUnderAFreshId) {

@@ -89,21 +89,33 @@ expected<void, std::string> put_in_place(const fs::path& from, const fs::path& t
 }
 
 // The package's default user configuration, for a user who has none yet: its text, to be copied to the
-// data folder, and its object (none when it is no object: the copy then reads back as the empty object,
-// as the record already holds).
+// data folder, and its object.
 struct DefaultUserConfig {
   std::string text;
-  std::optional<nlohmann::json> config;
+  nlohmann::json config;
 };
 
+// The JSON kind a default holds, for the refusal of one that is no object.
+std::string_view kind_of(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::string: return "a string";
+    case nlohmann::json::value_t::array: return "an array";
+    default: return "a number";
+  }
+}
+
 // Nothing when the package has no default or the user has a configuration already. A default that does
-// not read (cut, not UTF-8, nested deeper than the reader goes) is refused: its copy would read back as the
-// empty object at the next start, and the user would never learn why the package's settings were lost.
+// not read (cut, not UTF-8, nested deeper than the reader goes, a folder) or reads as no object is refused:
+// its copy would read back as the empty object at the next start, and the user would never learn why the
+// package's settings were lost.
 expected<std::optional<DefaultUserConfig>, std::string> read_default_user_config(const fs::path& package,
                                                                                 const fs::path& data_folder) {
   const fs::path packaged = package / "user_config.json";
   std::error_code error;
-  if (!fs::is_regular_file(packaged, error) || fs::exists(fs::symlink_status(data_folder / "user_config.json")))
+  if (!fs::exists(fs::symlink_status(packaged, error)) ||
+      fs::exists(fs::symlink_status(data_folder / "user_config.json")))
     return std::optional<DefaultUserConfig>{};
   auto value = records::integration::read_json_file_value(packaged);
   if (!value) {
@@ -114,9 +126,12 @@ expected<std::optional<DefaultUserConfig>, std::string> read_default_user_config
         value.error().kind == Kind::os ? value.error().code.message() : value.error().message;
     return unexpected(std::string(too_deep ? kDefaultConfigTooDeep : kDefaultConfigUnreadable) + reason);
   }
+  if (!value->is_object())
+    return unexpected(std::string(kDefaultConfigUnreadable) + "expected a JSON object, found " +
+                      std::string(kind_of(*value)));
   std::ifstream in(packaged, std::ios::binary);
-  DefaultUserConfig adopted{std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), {}};
-  if (value->is_object()) adopted.config = std::move(*value);
+  DefaultUserConfig adopted{std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                            std::move(*value)};
   return std::optional<DefaultUserConfig>(std::move(adopted));
 }
 
@@ -192,13 +207,13 @@ expected<ZipInstalled, std::string> install_integration_zip(const fs::path& zip,
     } else {
       diag::err(written.error());
     }
-    if ((*adopted)->config) record.set_user_config(*(*adopted)->config);
+    record.set_user_config((*adopted)->config);
   }
 
   registry.rebuild_dependency_graph(record);
   registry.mark_undeployed_with_dependents(record);
   registry::emit_installed_integrations(registry);
-  installed.deploy_wanted = adopted->has_value() && (*adopted)->config.has_value();
+  installed.deploy_wanted = adopted->has_value();
   mark.reset();  // a deploy asked for under it would be refused
   // Only now that the record is registered can the program's own deploy listener find it.
   if (installed.deploy_wanted && options.request_deploy) request_deploy(ns);

@@ -1,6 +1,7 @@
 #include "vortiq/integration/luascript/state.hpp"
 
 #include "vortiq/integration/luascript/host.hpp"
+#include "vortiq/integration/luascript/script_output.hpp"
 
 #include "vortiq/base/diag/diag.hpp"
 
@@ -141,6 +142,7 @@ constexpr Global globals[] = {
 // Builds everything inside a protected call, so that running out of memory is an error, not an abort.
 int build_state(lua_State* L) {
   auto* integration = lua_touserdata(L, 1);
+  auto* output = static_cast<ScriptOutput*>(lua_touserdata(L, 2));
   luaL_requiref(L, LUA_GNAME, luaopen_base, 1);
   luaL_requiref(L, LUA_COLIBNAME, luaopen_coroutine, 1);
   luaL_requiref(L, LUA_TABLIBNAME, luaopen_table, 1);
@@ -151,6 +153,7 @@ int build_state(lua_State* L) {
   luaL_requiref(L, LUA_MATHLIBNAME, luaopen_math, 1);
   luaL_requiref(L, LUA_LOADLIBNAME, luaopen_package, 1);
   lua_settop(L, 1);
+  output->route(L);
 
   lua_newtable(L);
   lua_rawsetp(L, LUA_REGISTRYINDEX, &array_marker_key);
@@ -240,17 +243,21 @@ ScriptError load_failure(lua_State* L, int status) {
 
 }  // namespace
 
-LuaState::LuaState(lua_State* state, std::unique_ptr<ScriptIntegration> integration)
-    : state_(state), integration_(std::move(integration)) {}
+LuaState::LuaState(lua_State* state, std::unique_ptr<ScriptIntegration> integration,
+                   std::unique_ptr<ScriptOutput> output)
+    : output_(std::move(output)), state_(state), integration_(std::move(integration)) {}
 
 LuaState::LuaState(LuaState&& other) noexcept
-    : state_(std::exchange(other.state_, nullptr)), integration_(std::move(other.integration_)) {}
+    : output_(std::move(other.output_)),
+      state_(std::exchange(other.state_, nullptr)),
+      integration_(std::move(other.integration_)) {}
 
 LuaState& LuaState::operator=(LuaState&& other) noexcept {
   if (this != &other) {
     if (state_) lua_close(state_);
     state_ = std::exchange(other.state_, nullptr);
     integration_ = std::move(other.integration_);
+    output_ = std::move(other.output_);
   }
   return *this;
 }
@@ -260,13 +267,16 @@ LuaState::~LuaState() {
 }
 
 LuaState create_lua_state_with_api(ScriptIntegration integration) {
+  auto output = std::make_unique<ScriptOutput>();
   lua_State* L = luaL_newstate();
   if (!L) throw std::runtime_error("cannot create a Lua state");
+  ScriptOutput& routed = *output;
   auto owned = std::make_unique<ScriptIntegration>(std::move(integration));
-  LuaState state(L, std::move(owned));
+  LuaState state(L, std::move(owned), std::move(output));
   lua_pushcfunction(L, build_state);
   lua_pushlightuserdata(L, const_cast<ScriptIntegration*>(&state.integration()));
-  if (lua_pcall(L, 1, 0, 0) != LUA_OK) throw std::runtime_error("cannot set up a Lua state: " + string_at(L, -1));
+  lua_pushlightuserdata(L, &routed);
+  if (lua_pcall(L, 2, 0, 0) != LUA_OK) throw std::runtime_error("cannot set up a Lua state: " + string_at(L, -1));
   return state;
 }
 

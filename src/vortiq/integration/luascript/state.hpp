@@ -21,6 +21,8 @@ struct lua_State;
 
 namespace vortiq::integration::luascript {
 
+class ScriptOutput;
+
 // What the functions bound to the integration (msg, extractzip, download) use of it. Built from the
 // integration's record; tests give their own.
 struct ScriptIntegration {
@@ -35,6 +37,7 @@ struct ScriptIntegration {
 class LuaState {
  public:
   LuaState(LuaState&&) noexcept;
+  // The state's output: io.write, io.stdout, io.stderr and warnings go through the diagnostic writer.
   LuaState& operator=(LuaState&&) noexcept;
   ~LuaState();
 
@@ -43,8 +46,10 @@ class LuaState {
 
  private:
   friend LuaState create_lua_state_with_api(ScriptIntegration integration);
-  LuaState(lua_State* state, std::unique_ptr<ScriptIntegration> integration);
+  LuaState(lua_State* state, std::unique_ptr<ScriptIntegration> integration, std::unique_ptr<ScriptOutput> output);
 
+  // Closed after the state (the destructor closes the state first): its files write into it to the end.
+  std::unique_ptr<ScriptOutput> output_;
   lua_State* state_ = nullptr;
   // Read by the bound host functions through a pointer, so it must not move while the state lives.
   std::unique_ptr<ScriptIntegration> integration_;

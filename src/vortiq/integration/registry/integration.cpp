@@ -138,7 +138,8 @@ std::optional<nlohmann::json> parse_user_config_file(const std::filesystem::path
 std::optional<DeployConfig> parse_deploy_config_file(const std::filesystem::path& file) {
   auto text = read_whole_file(file);
   if (!text) return std::nullopt;
-  auto config = json::from_text(*text, records::integration::deserialize_deploy_config);
+  // Read as the integration's other files are: an editor's byte order mark is no reason to lose the record.
+  auto config = json::from_file_text(*text, records::integration::deserialize_deploy_config);
   if (!config) return std::nullopt;
   return std::move(*config);
 }

@@ -1,10 +1,13 @@
 #include "vortiq/integration/scripts/scripts.hpp"
 
 #include <fstream>
+#include <system_error>
+#include <type_traits>
 #include <sstream>
 
 #include "vortiq/integration/registry/busy.hpp"
 #include "vortiq/integration/registry/folders.hpp"
+#include "vortiq/json/reader.hpp"
 #include "vortiq/records/path_text/path_text.hpp"
 #include "vortiq/rt/runtime.hpp"
 
@@ -20,6 +23,18 @@ int label_line(Script script) {
     case Script::Uninstall: return 426;
   }
   return 0;
+}
+
+// A run on a thread of its own; a thread the system refuses fails the run instead of the task.
+template <class Run>
+auto on_thread_of_its_own(Run& run) -> rt::Task<std::invoke_result_t<Run&>> {
+  std::string refused;
+  try {
+    co_return co_await rt::own_thread(run);
+  } catch (const std::system_error& e) {
+    refused = e.what();
+  }
+  co_return unexpected(std::move(refused));
 }
 
 }  // namespace
@@ -45,7 +60,9 @@ expected<std::string, std::string> read_integration_script(const Integration& in
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return unexpected(failure);
-  std::string content = std::move(text).str();
+  // The byte order mark an editor may put first is no part of the script (Lua's own file loader skips it
+  // too), as it is none of the integration's JSON files.
+  std::string content(json::without_byte_order_mark(std::move(text).str()));
   if (!records::path_text::is_valid_utf8(content)) return unexpected(failure);
   return content;
 }
@@ -76,7 +93,7 @@ rt::Task<expected<void, std::string>> run_integration_script(Integration integra
     registry::emit_busy_message(integration, std::nullopt);
     return {};
   };
-  co_return co_await rt::blocking(run);
+  co_return co_await on_thread_of_its_own(run);
 }
 
 rt::Task<expected<luascript::ConfigsReadBack, std::string>> run_deploy_and_read_back(Integration integration) {
@@ -87,7 +104,7 @@ rt::Task<expected<luascript::ConfigsReadBack, std::string>> run_deploy_and_read_
     registry::emit_busy_message(integration, std::nullopt);
     return luascript::read_back_configs(*state);
   };
-  co_return co_await rt::blocking(run);
+  co_return co_await on_thread_of_its_own(run);
 }
 
 }  // namespace vortiq::integration::scripts

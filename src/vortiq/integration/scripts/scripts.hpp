@@ -34,8 +34,9 @@ expected<void, std::string> run_deploy_script(LuaState& state, const Integration
 expected<void, std::string> run_execute_script(LuaState& state, const Integration& integration);
 expected<void, std::string> run_uninstall_script(LuaState& state, const Integration& integration);
 
-// One whole run in a single blocking section (environment built, script run, busy message cleared after
-// a success, environment closed), so a state never changes threads.
+// One whole run on a thread of its own (environment built, script run, busy message cleared after a
+// success, environment closed), so a state never changes threads and a run that lasts for ever (a script
+// waiting on a program) never holds a thread of the blocking pool that saves and edits need.
 rt::Task<expected<void, std::string>> run_integration_script(Integration integration, Script script);
 
 // deploy.lua's run: as above, then deploy_config and user_config read back from the script's globals

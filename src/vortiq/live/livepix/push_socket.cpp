@@ -1,4 +1,5 @@
 #include "vortiq/live/livepix/push_socket.hpp"
+#include "vortiq/rt/accept.hpp"
 
 #include "vortiq/json/read.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -108,6 +109,7 @@ rt::Task<void> connect_plain(const Target& target, const SocketOptions& options,
   beast::get_lowest_layer(ws).expires_after(options.handshake_timeout);
   const auto endpoints = co_await resolver.async_resolve(target.host, target.port, asio::use_awaitable);
   co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::use_awaitable);
+  rt::keep_from_started_programs(beast::get_lowest_layer(ws).socket());
   beast::get_lowest_layer(ws).expires_never();  // the WebSocket's own time-outs from here on
   ws.set_option(websocket::stream_base::timeout{options.handshake_timeout, options.idle_timeout, true});
   co_await ws.async_handshake(target.host_header, target.resource, asio::use_awaitable);
@@ -129,6 +131,7 @@ rt::Task<void> connect_secure(const Target& target, const SocketOptions& options
   beast::get_lowest_layer(ws).expires_after(options.handshake_timeout);
   const auto endpoints = co_await resolver.async_resolve(target.host, target.port, asio::use_awaitable);
   co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::use_awaitable);
+  rt::keep_from_started_programs(beast::get_lowest_layer(ws).socket());
   beast::get_lowest_layer(ws).expires_after(options.handshake_timeout);
   co_await tls_stream.async_handshake(ssl::stream_base::client, asio::use_awaitable);
   beast::get_lowest_layer(ws).expires_never();

@@ -536,6 +536,7 @@ rt::Task<void> accept_loop(std::shared_ptr<PageServer::State> state) {
       if (!co_await rt::retry_after_failed_accept(state->acceptor, error)) co_return;
       continue;
     }
+    rt::keep_from_started_programs(socket);
     // Replies and events are small messages written one by one: Nagle's wait for the page's delayed
     // acknowledgement would hold each one sent right after another for up to 40 ms.
     beast::error_code ignored;
@@ -573,10 +574,7 @@ expected<std::unique_ptr<PageServer>, Error> PageServer::start(std::uint16_t por
   auto state = std::make_shared<State>(rt::io(), token_lifetime);
   beast::error_code error;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-  state->acceptor.open(endpoint.protocol(), error);
-  if (!error) state->acceptor.set_option(asio::socket_base::reuse_address(true), error);
-  if (!error) state->acceptor.bind(endpoint, error);
-  if (!error) state->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  error = rt::open_listener(state->acceptor, endpoint, asio::socket_base::max_listen_connections);
   if (error) {
     return unexpected(Error{"cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message()});
   }

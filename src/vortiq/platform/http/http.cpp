@@ -1,6 +1,7 @@
 #include "vortiq/platform/http/http.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 
+#include "vortiq/base/fd.hpp"
 #include "vortiq/rt/stoppable.hpp"
 
 #include <curl/curl.h>
@@ -261,6 +262,7 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer_);
     curl_easy_setopt(e, CURLOPT_URL, request_.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
@@ -319,6 +321,12 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     return {};
+  }
+
+  // libcurl opens its sockets without the close-on-exec flag.
+  static int on_socket(void*, curl_socket_t socket, curlsocktype) {
+    set_close_on_exec(socket);
+    return CURL_SOCKOPT_OK;
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {

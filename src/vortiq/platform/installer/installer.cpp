@@ -4,8 +4,7 @@
 #include <cstring>
 #include <system_error>
 
-#include <spawn.h>
-#include <sys/types.h>
+#include "vortiq/platform/process/child_start.hpp"
 
 extern char** environ;
 
@@ -18,14 +17,6 @@ class SystemInstaller final : public Installer {
   expected<void, std::string> start(const std::filesystem::path& package) override {
     return start_detached(install_command(package));
   }
-};
-
-struct SpawnAttributes {
-  posix_spawnattr_t value;
-  SpawnAttributes() { posix_spawnattr_init(&value); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
 
 }  // namespace
@@ -43,12 +34,12 @@ expected<void, std::string> start_detached(const Command& command) {
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  SpawnAttributes attributes;
-  // A session of its own: the installer outlives the program, which exits right after starting it.
-  posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSID);
+  // A session of its own: the installer outlives the program, which exits right after starting it, so it
+  // must not keep the program's ports either (ChildStart leaves it only the standard descriptors).
+  process::ChildStart child;
+  child.add_flags(POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  const int failed =
-      posix_spawnp(&pid, command.program.c_str(), nullptr, &attributes.value, argv.data(), environ);
+  const int failed = child.start(pid, command.program.c_str(), argv.data(), environ, /*search=*/true);
   if (failed != 0) return unexpected(std::error_code(failed, std::generic_category()).message());
   return {};
 }

@@ -1,6 +1,7 @@
 #include "vortiq/platform/process/spawn.hpp"
 
 #include "vortiq/base/fd.hpp"
+#include "vortiq/platform/process/child_start.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +9,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,26 +26,6 @@ expected<std::pair<UniqueFd, UniqueFd>, std::error_code> make_pipe() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return unexpected(last_error());
   return std::pair<UniqueFd, UniqueFd>(UniqueFd(fds[0]), UniqueFd(fds[1]));
 }
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { posix_spawnattr_init(&attr_); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
-
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};
@@ -149,31 +129,19 @@ expected<RunResult, std::error_code> run_and_capture(const std::string& program,
   auto err = make_pipe();
   if (!err) return unexpected(err.error());
 
-  FileActions actions;
-  posix_spawn_file_actions_adddup2(actions.get(), out->second.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(actions.get(), err->second.get(), STDERR_FILENO);
-  if (options.cwd) posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd->c_str());
-
-  SpawnAttributes attributes;
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  ChildStart child;
+  posix_spawn_file_actions_adddup2(child.actions(), out->second.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(child.actions(), err->second.get(), STDERR_FILENO);
+  if (options.cwd) posix_spawn_file_actions_addchdir_np(child.actions(), options.cwd->c_str());
   if (options.new_session) {
-    flags |= POSIX_SPAWN_SETSID;
+    child.add_flags(POSIX_SPAWN_SETSID);
   } else if (options.new_process_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(attributes.get(), 0);
+    child.add_flags(POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(child.attributes(), 0);
   }
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  posix_spawnattr_setsigmask(attributes.get(), &no_signals);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigdefault(attributes.get(), &defaults);
-  posix_spawnattr_setflags(attributes.get(), flags);
 
   pid_t pid = 0;
-  if (int rc = posix_spawn(&pid, path->c_str(), actions.get(), attributes.get(), argv.data(), envp.data()); rc != 0) {
+  if (int rc = child.start(pid, path->c_str(), argv.data(), envp.data()); rc != 0) {
     return unexpected(std::error_code(rc, std::system_category()));
   }
   out->second.reset();

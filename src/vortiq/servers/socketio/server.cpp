@@ -397,6 +397,7 @@ void ServerCore::accept_loop() {
             if (!co_await rt::retry_after_failed_accept(self->acceptor, ec)) co_return;
             continue;
           }
+          rt::keep_from_started_programs(socket);
           auto ex = socket.get_executor();
           asio::co_spawn(ex, serve_connection(self, std::move(socket)), [](std::exception_ptr e) {
             if (e) rt::report_task_failure(e);
@@ -594,15 +595,8 @@ std::error_code Server::listen() {
   if (ec) return ec;
   const detail::tcp::endpoint endpoint(address, core_->config.port);
   auto& acceptor = core_->acceptor;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(detail::tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(core_->config.backlog, ec);
-  if (ec) {
-    boost::system::error_code ignored;
-    acceptor.close(ignored);
-    return ec;
-  }
+  ec = rt::open_listener(acceptor, endpoint, core_->config.backlog);
+  if (ec) return ec;
   core_->bound_port = acceptor.local_endpoint(ec).port();
   return ec;
 }

@@ -394,6 +394,7 @@ rt::Task<void> Server::Impl::accept_loop() {
       if (!co_await rt::retry_after_failed_accept(acceptor, ec)) co_return;
       continue;
     }
+    rt::keep_from_started_programs(socket);
     auto ex = socket.get_executor();
     asio::co_spawn(ex, serve(std::move(socket)), [](std::exception_ptr e) {
       if (e) rt::report_task_failure(e);
@@ -413,11 +414,8 @@ std::error_code Server::start() {
   tcp::endpoint endpoint;
   if (!ec) {
     endpoint = tcp::endpoint(address, c.port);
-    impl_->acceptor.open(endpoint.protocol(), ec);
+    ec = rt::open_listener(impl_->acceptor, endpoint, asio::socket_base::max_listen_connections);
   }
-  if (!ec) impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) impl_->acceptor.bind(endpoint, ec);
-  if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     diag::err_stream() << "error binding to " << c.address << ':' << c.port << ": " << ec.message() << std::endl;
     boost::system::error_code ignored;

@@ -65,6 +65,26 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// `text` is the `lines` lines of each of `threads` threads, "thread T line N ...", each whole and in its
+// thread's order, as `line(T, N)` made them, and nothing else.
+template <class Line>
+void expect_each_threads_lines_whole_in_order(const std::string& text, int threads, int lines, Line line) {
+  std::vector<int> next(static_cast<std::size_t>(threads), 0);
+  std::size_t broken = 0;
+  for (const auto& got : lines_of(text)) {
+    int thread = -1;
+    int n = -1;
+    if (std::sscanf(got.c_str(), "thread %d line %d", &thread, &n) == 2 && thread >= 0 && thread < threads &&
+        n == next[static_cast<std::size_t>(thread)] && got == line(thread, n)) {
+      ++next[static_cast<std::size_t>(thread)];
+    } else if (++broken < 5) {
+      ADD_FAILURE() << "broken, out of order or another line: " << got.substr(0, 80);
+    }
+  }
+  EXPECT_EQ(broken, 0u);
+  EXPECT_EQ(next, std::vector<int>(static_cast<std::size_t>(threads), lines));
+}
+
 // Runs `work` on a thread of its own; false when it has not returned after a minute (it hangs).
 template <class Work>
 bool returns(Work work) {
@@ -182,20 +202,7 @@ TEST_P(AnOutputThatKeepsUp, GetsEveryLineOfBurstsFromManyThreads) {
     text = reader.get();
   }
   EXPECT_EQ(dropped, 0u);
-  std::vector<int> next(kThreads, 0);
-  std::size_t other = 0;
-  for (const auto& got : lines_of(text)) {
-    int thread = -1;
-    int n = -1;
-    if (std::sscanf(got.c_str(), "thread %d line %d", &thread, &n) == 2 && thread >= 0 && thread < kThreads &&
-        n == next[thread] && got == line(thread, n)) {
-      ++next[thread];
-    } else if (++other < 5) {
-      ADD_FAILURE() << "not a whole line in order: " << got.substr(0, 100);
-    }
-  }
-  EXPECT_EQ(other, 0u);
-  EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+  expect_each_threads_lines_whole_in_order(text, kThreads, kLines, line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, AnOutputThatKeepsUp,
@@ -229,20 +236,7 @@ TEST(LineWriter, LinesFromManyThreadsComeOutWholeAndInEachThreadsOrder) {
     pipe.write_end = -1;
     text = reader.get();
   }
-  std::vector<int> next(kThreads, 0);
-  std::size_t broken = 0;
-  for (const auto& got : lines_of(text)) {
-    int thread = -1;
-    int n = -1;
-    if (std::sscanf(got.c_str(), "thread %d line %d", &thread, &n) == 2 && thread >= 0 && thread < kThreads &&
-        n == next[thread] && got == line(thread, n)) {
-      ++next[thread];
-    } else if (++broken < 5) {
-      ADD_FAILURE() << "broken or out of order: " << got.substr(0, 80);
-    }
-  }
-  EXPECT_EQ(broken, 0u);
-  EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+  expect_each_threads_lines_whole_in_order(text, kThreads, kLines, line);
 }
 
 TEST(LineWriter, ALineRepeatedForEveryEventIsSaidOnceWithItsCount) {

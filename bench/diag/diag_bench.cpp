@@ -66,11 +66,16 @@ Fed feed(LineWriter& writer, int threads, int lines, std::size_t bytes, bool wai
 }
 
 void print_calls(const Fed& fed) {
-  const auto at = [&](double q) { return fed.call_us[static_cast<std::size_t>(q * (fed.call_us.size() - 1))]; };
-  std::printf("  caller per line: median %.1f us, p99 %.1f us, longest %.1f us\n", at(0.5), at(0.99), fed.call_us.back());
+  const auto at = [&](double q) {
+    return fed.call_us[static_cast<std::size_t>(q * (fed.call_us.size() - 1))];
+  };
+  std::printf("  caller per line: median %.1f us, p99 %.1f us, longest %.1f us\n", at(0.5), at(0.99),
+              fed.call_us.back());
 }
 
-std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t count_lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 void swift(bool file) {
   constexpr int kThreads = 4;
@@ -88,7 +93,8 @@ void swift(bool file) {
     fd = fds[1];
     reader = std::thread([&] {
       char buffer[65536];
-      for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+      for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
     });
   }
   Fed fed;
@@ -112,8 +118,8 @@ void swift(bool file) {
   for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
     if (text.compare(at, 7, "script ") == 0) ++arrived;
   std::printf("%s: %zu of %d lines arrived, %llu dropped, %zu other lines, all written after %.1f ms\n",
-              file ? "file" : "pipe read at once", arrived, kThreads * kLines, static_cast<unsigned long long>(dropped),
-              count_lines(text) - arrived, fed.total_ms);
+              file ? "file" : "pipe read at once", arrived, kThreads * kLines,
+              static_cast<unsigned long long>(dropped), count_lines(text) - arrived, fed.total_ms);
   print_calls(fed);
 }
 

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <regex>
 #include <string>
@@ -174,7 +174,8 @@ TEST_P(AnOutputThatKeepsUp, GetsEveryLineOfBurstsFromManyThreads) {
     ASSERT_NE(file, nullptr);
     fd = ::fileno(file);
   } else {
-    reader = std::async(std::launch::async, [&] { return pipe.read_until([](const std::string&) { return false; }); });
+    reader = std::async(std::launch::async,
+                        [&] { return pipe.read_until([](const std::string&) { return false; }); });
   }
   std::uint64_t dropped = 0;
   {
@@ -206,7 +207,8 @@ TEST_P(AnOutputThatKeepsUp, GetsEveryLineOfBurstsFromManyThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, AnOutputThatKeepsUp,
-                         ::testing::Values(SwiftOutput{"RegularFile", true}, SwiftOutput{"PipeReadAtOnce", false}),
+                         ::testing::Values(SwiftOutput{"RegularFile", true},
+                                           SwiftOutput{"PipeReadAtOnce", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LineWriter, LinesFromManyThreadsComeOutWholeAndInEachThreadsOrder) {

@@ -96,7 +96,8 @@ struct LineWriter::State {
   // Under the lock.
   // A line longer than the whole queue still goes out when nothing waits before it.
   void enqueue_locked(std::string_view line) {
-    const std::size_t limit = blocked ? options.queue_bytes : std::max(options.queue_bytes, options.flowing_queue_bytes);
+    const std::size_t limit =
+        blocked ? options.queue_bytes : std::max(options.queue_bytes, options.flowing_queue_bytes);
     if (dropping || (!queue.empty() && queued_bytes + line.size() + 1 > limit)) {
       count_dropped_locked();
       return;

@@ -5,6 +5,7 @@
 // repeated line came. Exit code 0 when every check passed.
 //   node diagnostics.mjs <program>
 import { chromium } from 'playwright-core';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { askBackEnd, checks, launchProgram } from './program.mjs';
 
@@ -13,9 +14,44 @@ const { io } = createRequire(new URL('../peers/package.json', import.meta.url))(
 const [program] = process.argv.slice(2);
 const { check, failures, finish } = checks();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// The value of `promise`, or `fallback` when it has not settled within `ms`.
-const within = (ms, promise, fallback = null) =>
-  Promise.race([promise, sleep(ms).then(() => fallback)]);
+// The value of `promise`, or `fallback` when it has not settled within `ms`; no timer outlives it, so the
+// script ends as soon as its checks are done.
+const within = (ms, promise, fallback = null) => {
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(() => resolve(fallback), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+};
+// The CPU time process `pid` has used so far, in clock ticks; null once it has ended.
+const cpuTime = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return Number(fields[11]) + Number(fields[12]);  // utime and stime
+  } catch {
+    return null;
+  }
+};
+// The value of `promise` for as long as process `pid` works for it, however slow the machine; null once
+// the process has used no CPU time for `quiet` ms (stuck on a write, or waiting for nothing) or has ended.
+const whileWorking = async (pid, promise, quiet = 10000) => {
+  let settled = false;
+  let value = null;
+  promise.then((v) => { value = v; }, () => {}).finally(() => { settled = true; });
+  let used = cpuTime(pid);
+  let since = Date.now();
+  while (!settled) {
+    await sleep(100);
+    const now = cpuTime(pid);
+    if (now === null) return null;
+    if (now !== used) {
+      used = now;
+      since = Date.now();
+    } else if (Date.now() - since > quiet && !settled) {
+      return null;
+    }
+  }
+  return value;
+};
 
 const run = await launchProgram(program, { echoErrors: false });
 const browser = await chromium.launch({
@@ -43,18 +79,19 @@ try {
   stdout.pause();
   let heard = '';
   stdout.on('data', (chunk) => (heard += chunk));
-  // Steps with no overlay page connected, each of which says so, and steps whose widget is gone, each of
-  // which says "widget not found": far more than the pipe holds.
-  await fire(widget, 4000);
-  await fire('00000000-0000-4000-8000-000000000000', 20000);
+  // Steps with no overlay page connected, each of which says so (counted into one line), and steps that
+  // name no widget, each of which says so in a line of its own: far more than the pipe holds.
+  await fire(widget, 500);
+  await fire(undefined, 10000);
 
-  // The page channel answers: the executor says when its executions are over.
+  // The page channel answers: the executor says when its executions are over. The question waits behind
+  // the steps, which take long on a busy machine: it is waited for while the program works at them.
   let idle = null;
-  for (let tries = 0; tries < 30 && idle !== false; tries += 1) {
-    idle = await backEnd('s::executor::executing::get', null, 'c::executor::executing::post', 5000);
-    if (idle === null) break;
+  do {
     if (idle) await sleep(200);
-  }
+    idle = await whileWorking(run.child.pid,
+      backEnd('s::executor::executing::get', null, 'c::executor::executing::post', 240000));
+  } while (idle === true);
   check(idle === false, `the page channel answers and the steps end while standard output is full (${idle})`);
 
   // A newly connected overlay page gets the next step's "execute".
@@ -77,10 +114,10 @@ try {
 
   // Read again, the output says what it could not write, and how often the repeated line came.
   stdout.resume();
-  const said = (pattern) => within(15000, (async () => {
-    while (!pattern.test(heard)) await sleep(100);
-    return true;
-  })(), false);
+  const said = async (pattern) => {
+    for (const until = Date.now() + 15000; Date.now() < until; await sleep(100)) if (pattern.test(heard)) return true;
+    return false;
+  };
   check(await said(/^diagnostics: [0-9]+ lines dropped while the output was blocked$/m),
     'once read, standard output says how many lines were dropped');
   const nobody = `widget step: nothing sent to widget ${widget}: no overlay page is connected`;

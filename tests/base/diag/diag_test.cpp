@@ -1,13 +1,16 @@
-// The diagnostic line writer on real pipes: a pipe nobody reads costs dropped lines, never a wait, and says
-// what it cost once read; lines from many threads come out whole and in each thread's order.
+// The diagnostic line writer on real pipes and files: a pipe nobody reads costs dropped lines, never a wait,
+// and says what it cost once read; an output that keeps up loses no line; lines from many threads come out
+// whole and in each thread's order.
 #include "output_capture.hpp"
 #include "vortiq/base/diag/diag.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <regex>
 #include <string>
@@ -62,6 +65,26 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// `text` is the `lines` lines of each of `threads` threads, "thread T line N ...", each whole and in its
+// thread's order, as `line(T, N)` made them, and nothing else.
+template <class Line>
+void expect_each_threads_lines_whole_in_order(const std::string& text, int threads, int lines, Line line) {
+  std::vector<int> next(static_cast<std::size_t>(threads), 0);
+  std::size_t broken = 0;
+  for (const auto& got : lines_of(text)) {
+    int thread = -1;
+    int n = -1;
+    if (std::sscanf(got.c_str(), "thread %d line %d", &thread, &n) == 2 && thread >= 0 && thread < threads &&
+        n == next[static_cast<std::size_t>(thread)] && got == line(thread, n)) {
+      ++next[static_cast<std::size_t>(thread)];
+    } else if (++broken < 5) {
+      ADD_FAILURE() << "broken, out of order or another line: " << got.substr(0, 80);
+    }
+  }
+  EXPECT_EQ(broken, 0u);
+  EXPECT_EQ(next, std::vector<int>(static_cast<std::size_t>(threads), lines));
+}
+
 // Runs `work` on a thread of its own; false when it has not returned after a minute (it hangs).
 template <class Work>
 bool returns(Work work) {
@@ -74,12 +97,24 @@ bool returns(Work work) {
 TEST(LineWriter, APipeNobodyReadsDropsLinesAndSaysHowManyOnceItIsRead) {
   Pipe pipe;
   (void)::fcntl(pipe.write_end, F_SETPIPE_SZ, 4096);  // the smallest pipe: it fills after a few lines
-  constexpr int kLines = 3000;
+  constexpr int kLines = 30000;
+  constexpr int kAfterBlocked = 10000;  // written once the writer drops: a blocked output holds no more
   LineWriter writer(pipe.write_end, {.queue_bytes = 4096});
+  const auto line = [](int i) { return "line " + std::to_string(i) + std::string(60, '.'); };
   ASSERT_TRUE(returns([&] {
-    for (int i = 0; i < kLines; ++i) writer.write("line " + std::to_string(i) + std::string(60, '.'));
+    // The output blocks once it has taken nothing for a while; until then the lines wait.
+    int i = 0;
+    for (; writer.dropped() == 0 && i < kLines - kAfterBlocked; ++i) {
+      writer.write(line(i));
+      if (i > 100) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(writer.dropped(), 0u) << "nothing dropped after " << i << " lines";
+    const auto dropped_before = writer.dropped();
+    const int rest_from = i;
+    for (; i < kLines; ++i) writer.write(line(i));
+    EXPECT_EQ(writer.dropped() - dropped_before, static_cast<std::uint64_t>(kLines - rest_from));
   }));
-  EXPECT_GT(writer.dropped(), 0u);
+  ASSERT_GT(writer.dropped(), 0u);
 
   // Read at last: every line comes out whole and in order, and each gap left by dropped lines holds one
   // line that says how many, so that no line is lost without a count.
@@ -90,14 +125,14 @@ TEST(LineWriter, APipeNobodyReadsDropsLinesAndSaysHowManyOnceItIsRead) {
   std::size_t parsed = 0;
   (void)pipe.read_until([&](const std::string& text) {
     for (std::size_t end; (end = text.find('\n', parsed)) != std::string::npos; parsed = end + 1) {
-      const std::string line = text.substr(parsed, end - parsed);
+      const std::string got = text.substr(parsed, end - parsed);
       std::smatch said;
-      if (std::regex_match(line, said, dropped_line)) {
+      if (std::regex_match(got, said, dropped_line)) {
         next += std::stoull(said[1]);
         told += std::stoull(said[1]);
         ++gaps;
       } else {
-        EXPECT_EQ(line, "line " + std::to_string(next) + std::string(60, '.'));
+        EXPECT_EQ(got, line(next));
         ++next;
       }
     }
@@ -112,6 +147,69 @@ TEST(LineWriter, APipeNobodyReadsDropsLinesAndSaysHowManyOnceItIsRead) {
   EXPECT_EQ(pipe.read_until([](const std::string& t) { return t.find("after\n") != std::string::npos; }),
             "after\n");
 }
+
+// Where the lines go: an output that always keeps up, however large the burst.
+struct SwiftOutput {
+  const char* name;
+  bool regular_file;  // else a pipe read as fast as it can be
+  friend void PrintTo(const SwiftOutput& output, std::ostream* os) { *os << output.name; }
+};
+
+class AnOutputThatKeepsUp : public ::testing::TestWithParam<SwiftOutput> {};
+
+// Several threads printing bursts of large lines at once (scripts that each print a table) to the default
+// writer: every line arrives whole, none is dropped, and no line says any was.
+TEST_P(AnOutputThatKeepsUp, GetsEveryLineOfBurstsFromManyThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 200;
+  const auto line = [](int thread, int n) {
+    return "thread " + std::to_string(thread) + " line " + std::to_string(n) + " " + std::string(3000, '=');
+  };
+  Pipe pipe;
+  std::FILE* file = nullptr;
+  int fd = pipe.write_end;
+  std::future<std::string> reader;
+  if (GetParam().regular_file) {
+    file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    fd = ::fileno(file);
+  } else {
+    reader = std::async(std::launch::async,
+                        [&] { return pipe.read_until([](const std::string&) { return false; }); });
+  }
+  std::uint64_t dropped = 0;
+  {
+    LineWriter writer(fd);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (++ready; ready < kThreads;) std::this_thread::yield();  // all at once
+        for (int n = 0; n < kLines; ++n) writer.write(line(t, n));
+      });
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(writer.flush(60s));
+    dropped = writer.dropped();
+  }
+  std::string text;
+  if (file) {
+    std::rewind(file);
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+  } else {
+    ::close(pipe.write_end);
+    pipe.write_end = -1;
+    text = reader.get();
+  }
+  EXPECT_EQ(dropped, 0u);
+  expect_each_threads_lines_whole_in_order(text, kThreads, kLines, line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, AnOutputThatKeepsUp,
+                         ::testing::Values(SwiftOutput{"RegularFile", true},
+                                           SwiftOutput{"PipeReadAtOnce", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LineWriter, LinesFromManyThreadsComeOutWholeAndInEachThreadsOrder) {
   Pipe pipe;
@@ -140,20 +238,7 @@ TEST(LineWriter, LinesFromManyThreadsComeOutWholeAndInEachThreadsOrder) {
     pipe.write_end = -1;
     text = reader.get();
   }
-  std::vector<int> next(kThreads, 0);
-  std::size_t broken = 0;
-  for (const auto& got : lines_of(text)) {
-    int thread = -1;
-    int n = -1;
-    if (std::sscanf(got.c_str(), "thread %d line %d", &thread, &n) == 2 && thread >= 0 && thread < kThreads &&
-        n == next[thread] && got == line(thread, n)) {
-      ++next[thread];
-    } else if (++broken < 5) {
-      ADD_FAILURE() << "broken or out of order: " << got.substr(0, 80);
-    }
-  }
-  EXPECT_EQ(broken, 0u);
-  EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+  expect_each_threads_lines_whole_in_order(text, kThreads, kLines, line);
 }
 
 TEST(LineWriter, ALineRepeatedForEveryEventIsSaidOnceWithItsCount) {

@@ -18,8 +18,10 @@
 #include <thread>
 #include <utility>
 
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vortiq::diag {
@@ -31,24 +33,22 @@ using Clock = std::chrono::steady_clock;
 // Open bursts beyond this many are not tracked: their lines go out one by one like any other.
 constexpr std::size_t kMaxBursts = 64;
 
-// Writes all of `text`, waiting as long as the output needs; false when the output is gone (closed,
-// a pipe without reader): what could not be written is dropped then.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n > 0) {
-      text.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // An output another process set non-blocking: wait for room rather than spin.
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
+// A pipe with room for anything takes this much without blocking; a socket or terminal that says it has
+// room mostly does too.
+constexpr std::size_t kPiece = PIPE_BUF;
+
+// A file or disk takes every write at once; anything else may block.
+bool never_blocks(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+// The start of `text` to write in one call to an output that may block: whole lines up to kPiece bytes,
+// or kPiece bytes of a longer line.
+std::size_t piece_of(std::string_view text) {
+  if (text.size() <= kPiece) return text.size();
+  const auto end = text.rfind('\n', kPiece - 1);
+  return end == std::string_view::npos ? kPiece : end + 1;
 }
 
 }  // namespace
@@ -70,9 +70,12 @@ struct LineWriter::State {
   std::condition_variable written;  // flush: the queue was written
   std::deque<std::string> queue;
   std::size_t queued_bytes = 0;
+  // The output has taken nothing for options.blocked_after: the queue is held to options.queue_bytes.
+  bool blocked = false;
   // Once a line is dropped, every line is until the writer takes the queue, so that the line saying how
   // many were dropped stands where they would have been.
   bool dropping = false;
+  bool dropped_while_blocked = false;  // the reason the line says
   std::uint64_t dropped_unsaid = 0;
   std::uint64_t dropped_total = 0;
   bool writing = false;
@@ -83,12 +86,20 @@ struct LineWriter::State {
   std::map<std::string, Burst, std::less<>> bursts;
 
   // Under the lock.
+  void count_dropped_locked() {
+    dropping = true;
+    dropped_while_blocked = dropped_while_blocked || blocked;
+    ++dropped_unsaid;
+    ++dropped_total;
+  }
+
+  // Under the lock.
   // A line longer than the whole queue still goes out when nothing waits before it.
   void enqueue_locked(std::string_view line) {
-    if (dropping || (!queue.empty() && queued_bytes + line.size() + 1 > options.queue_bytes)) {
-      dropping = true;
-      ++dropped_unsaid;
-      ++dropped_total;
+    const std::size_t limit =
+        blocked ? options.queue_bytes : std::max(options.queue_bytes, options.flowing_queue_bytes);
+    if (dropping || (!queue.empty() && queued_bytes + line.size() + 1 > limit)) {
+      count_dropped_locked();
       return;
     }
     queue.emplace_back(line);
@@ -146,6 +157,7 @@ struct LineWriter::State {
       queued_bytes = 0;
       dropping = false;
       const std::uint64_t dropped = std::exchange(dropped_unsaid, 0);
+      const bool were_blocked = std::exchange(dropped_while_blocked, false);
       writing = true;
       lock.unlock();
       std::string lines;
@@ -157,12 +169,14 @@ struct LineWriter::State {
         lines += text;
         // The previous write has gone through: the output drains again, so say what it cost.
         if (dropped > 0)
-          lines += "diagnostics: " + std::to_string(dropped) + " lines dropped while the output was blocked\n";
+          lines += "diagnostics: " + std::to_string(dropped) +
+                   (were_blocked ? " lines dropped while the output was blocked\n"
+                                 : " lines dropped: the output did not keep up\n");
       } catch (...) {
         // Out of memory: whatever was built goes out.
       }
       batch.clear();
-      (void)write_all(fd, lines);
+      (void)write_all(lines);
       lock.lock();
       writing = false;
       written.notify_all();
@@ -171,11 +185,57 @@ struct LineWriter::State {
     written.notify_all();
   }
 
+  void set_blocked(bool now_blocked) {
+    std::lock_guard lock(mutex);
+    blocked = now_blocked;
+  }
+
+  // Waits until the output has room; on the writer thread (`mark`), marks it blocked while it takes
+  // nothing for long. False when the output failed.
+  bool wait_for_room(bool mark) {
+    pollfd p{fd, POLLOUT, 0};
+    bool marked = false;
+    int ready;
+    do {
+      ready = ::poll(&p, 1, marked || !mark ? -1 : static_cast<int>(options.blocked_after.count()));
+      if (ready == 0) {
+        set_blocked(true);
+        marked = true;
+      }
+    } while (ready == 0 || (ready < 0 && errno == EINTR));
+    if (marked) set_blocked(false);
+    // Room, or an error the write will tell.
+    return ready > 0 && !(p.revents & POLLNVAL);
+  }
+
+  // Writes all of `text`, waiting as long as the output needs; false when the output is gone (closed,
+  // a pipe without reader): what could not be written is dropped then. A file takes it in one call; an
+  // output that may block gets pieces it has room for, so that a blocked one is seen waiting for room
+  // rather than stuck in a write.
+  bool write_all(std::string_view text, bool mark_blocked = true) {
+    const bool whole = never_blocks(fd);
+    while (!text.empty()) {
+      if (!whole && !wait_for_room(mark_blocked)) return false;
+      const ssize_t n = ::write(fd, text.data(), whole ? text.size() : piece_of(text));
+      if (n > 0) {
+        text.remove_prefix(static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // An output another process set non-blocking: wait for room rather than spin.
+        if (whole && !wait_for_room(mark_blocked)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
   void write_direct_locked(std::string_view line) {
     try {
       std::string whole(line);
       whole += '\n';
-      (void)write_all(fd, whole);
+      (void)write_all(whole, false);  // under the lock
     } catch (...) {
       ++dropped_total;
     }

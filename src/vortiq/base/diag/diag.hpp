@@ -1,7 +1,7 @@
 // Diagnostic lines on standard output and standard error that never hold up their caller: a line is queued
-// whole and a writer thread per stream writes it with one write call, so lines never join or split and a
-// full pipe or a paused terminal costs dropped lines (counted, and said once the output drains) instead of
-// a stalled runtime worker.
+// whole and a writer thread per stream writes it, so lines never join or split. An output that keeps up
+// gets every line; one that takes nothing (a full pipe nobody reads, a paused terminal) costs dropped
+// lines (counted, and said once the output drains) instead of a stalled runtime worker.
 #pragma once
 
 #include <chrono>
@@ -14,7 +14,14 @@
 namespace vortiq::diag {
 
 struct WriterOptions {
-  std::size_t queue_bytes = 256 * 1024;  // lines waiting beyond this many bytes are dropped and counted
+  // While the output is blocked, lines waiting beyond this many bytes are dropped and counted.
+  std::size_t queue_bytes = 256 * 1024;
+  // While it takes lines, a burst may wait up to this many bytes; beyond, the output does not keep up
+  // and lines are dropped and counted too.
+  std::size_t flowing_queue_bytes = 8 * 1024 * 1024;
+  // An output that has taken nothing for this long is blocked; a reader that is merely slow to be
+  // scheduled is not.
+  std::chrono::milliseconds blocked_after{250};
   // A repeated line (write_repeated) is said at once, then its repeats are counted until none came for
   // this long, and said in one line.
   std::chrono::milliseconds burst_quiet{1000};
@@ -31,7 +38,8 @@ class LineWriter {
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
-  // Queues `line` (without its line feed) and returns at once; a line that finds the queue full is dropped.
+  // Queues `line` (without its line feed) and returns at once; a line that finds the queue full is dropped
+  // (see WriterOptions).
   void write(std::string_view line) noexcept;
   // For a line that may come for every event: the first at once, its repeats counted into one line that
   // says how many came, once they stop.

@@ -33,9 +33,9 @@
 // --program A --program B: the builds compared in one run. Each of `rounds` rounds starts every build in
 // turn (the order alternating from round to round) and sends two paced passes of `events` (2000), one
 // every `interval` ms (5): first from viewers the program has not met, then the same events from the same
-// viewers. Per pass: CPU per event from utime+stime and from the scheduler's own count (schedstat, finer),
-// read- and write-family system calls per event (/proc/<pid>/io) and wake-ups (voluntary switches); then
-// the medians, each build's scheduler CPU against the first build's.
+// viewers. Per pass: CPU per event from utime+stime and from the scheduler's own count (schedstat, finer)
+// and wake-ups (voluntary switches); then the medians, each build's scheduler CPU against the first
+// build's. (The kernel counts no socket calls per process: --strace on one build tells them.)
 // All on loopback; ends by itself and kills the program. Needs the npm packages of bench/live and
 // tests/e2e (scripts/install-deps installs both). Ports 8101/8102 are the program's own, so one run at a time.
 // The Release program is build-bench/src/vortiq/app/vortiq (`make bench`), the Debug one build/src/vortiq/app/vortiq.
@@ -266,16 +266,8 @@ function voluntarySwitches(pid) {
   return total;
 }
 
-// Read- and write-family system calls of the whole process (the kernel counts no others per process).
-function readWriteCalls(pid) {
-  const io = readFileSync(`/proc/${pid}/io`, 'utf8');
-  const field = (name) => Number(new RegExp(`^${name}: (\\d+)$`, 'm').exec(io)?.[1] ?? NaN);
-  return { reads: field('syscr'), writes: field('syscw') };
-}
-
 function costs(pid) {
-  return { cpu: cpuSeconds(pid), ns: runNanoseconds(pid), switches: contextSwitches(pid), wakeups: voluntarySwitches(pid),
-    ...readWriteCalls(pid) };
+  return { cpu: cpuSeconds(pid), ns: runNanoseconds(pid), switches: contextSwitches(pid), wakeups: voluntarySwitches(pid) };
 }
 
 // strace -c on every thread of the program, from when it has attached to all of them until `stop`.
@@ -571,8 +563,6 @@ async function benchmark(executable, runList, { callgrindFile, straceFile, quiet
         runPerEvent: perEvent('ns') / 1e3,
         switchesPerEvent: perEvent('switches'),
         wakeupsPerEvent: perEvent('wakeups'),
-        readsPerEvent: perEvent('reads'),
-        writesPerEvent: perEvent('writes'),
         holds: lines.holds - before.holds,
         bufferFull: lines.bufferFull - before.bufferFull,
         replies: bridge.replies - before.replies,
@@ -625,20 +615,19 @@ async function compare() {
         figures[n][key].push(result);
         const lost = Math.max(...result.pages.map((p) => p.lost + p.outOfOrder));
         console.log(`round ${round + 1} build ${n + 1} ${result.run.name.padEnd(12)} CPU ${result.cpuPerEvent.toFixed(1)} µs/event` +
-          ` (scheduler ${result.runPerEvent.toFixed(1)}), ${(result.readsPerEvent + result.writesPerEvent).toFixed(2)} reads+writes` +
-          ` (${result.readsPerEvent.toFixed(2)} + ${result.writesPerEvent.toFixed(2)}), ${result.wakeupsPerEvent.toFixed(2)} wake-ups,` +
+          ` (scheduler ${result.runPerEvent.toFixed(1)}), ${result.wakeupsPerEvent.toFixed(2)} wake-ups,` +
           ` ${result.switchesPerEvent.toFixed(2)} switches per event${lost ? `; ${lost} lost or out of order` : ''}`);
       }
     }
   }
   console.log(`\nmedians of ${rounds} rounds, ${events} events per pass, one every ${interval} ms:`);
-  console.log('build  pass          CPU µs/ev  sched µs/ev  reads/ev  writes/ev  wake-ups/ev  vs build 1');
+  console.log('build  pass          CPU µs/ev  sched µs/ev  wake-ups/ev  vs build 1');
   compared.forEach((name, n) => {
     for (const key of ['new', 'same']) {
       const of = (field) => median(figures[n][key].map((r) => r[field]));
       const base = median(figures[0][key].map((r) => r.runPerEvent));
       console.log(`${String(n + 1).padEnd(6)} ${figures[n][key][0].run.name.padEnd(12)}  ${of('cpuPerEvent').toFixed(1).padStart(9)}` +
-        `  ${of('runPerEvent').toFixed(1).padStart(11)}  ${of('readsPerEvent').toFixed(2).padStart(8)}  ${of('writesPerEvent').toFixed(2).padStart(9)}` +
+        `  ${of('runPerEvent').toFixed(1).padStart(11)}` +
         `  ${of('wakeupsPerEvent').toFixed(2).padStart(11)}  ${((of('runPerEvent') / base) * 100).toFixed(0).padStart(9)} %`);
     }
   });

@@ -5,6 +5,8 @@
 //
 //   node bench/live/live.mjs <vortiq executable> [--profile triggers|storm] [--pages sio,bare,...]
 //        [--runs run,run,...] [--json file] [--keep-output] [--no-window-listens] [--callgrind file]
+//        [--strace file]
+//   node bench/live/live.mjs --program A --program B ... [--rounds N] [--events N] [--interval ms] [...]
 //
 // Profiles (built by the program itself on a first start, then multiplied in its stored form):
 //   triggers  1,000 triggers, 500 on gift ids and 500 on like users, each on an action whose one step is a
@@ -27,6 +29,13 @@
 // --callgrind file: the program runs under valgrind's callgrind, counting only during the last run (make it a
 // short paced one: the program is some 50 times slower there), and the run's report adds the instructions,
 // simulated cache misses and code lines per event that callgrind.mjs reads from the dump (file.1).
+// --strace file: strace -c on all the program's threads during the last run; its table gains calls per event.
+// --program A --program B: the builds compared in one run. Each of `rounds` rounds starts every build in
+// turn (the order alternating from round to round) and sends two paced passes of `events` (2000), one
+// every `interval` ms (5): first from viewers the program has not met, then the same events from the same
+// viewers. Per pass: CPU per event from utime+stime and from the scheduler's own count (schedstat, finer)
+// and wake-ups (voluntary switches); then the medians, each build's scheduler CPU against the first
+// build's. (The kernel counts no socket calls per process: --strace on one build tells them.)
 // All on loopback; ends by itself and kills the program. Needs the npm packages of bench/live and
 // tests/e2e (scripts/install-deps installs both). Ports 8101/8102 are the program's own, so one run at a time.
 // The Release program is build-bench/src/vortiq/app/vortiq (`make bench`), the Debug one build/src/vortiq/app/vortiq.
@@ -45,11 +54,15 @@ const clock = () => performance.timeOrigin + performance.now();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const args = process.argv.slice(2);
-const program = args[0];
+// Every "--program X" names one build to compare; the first argument alone names the one build to run.
+const compared = args.flatMap((arg, at) => (arg === '--program' && args[at + 1] ? [args[at + 1]] : []));
+const program = compared[0] ?? args[0];
 const profileKind = optionOf(args, '--profile') ?? 'triggers';
-if (!program || program.startsWith('--') || !['triggers', 'storm'].includes(profileKind)) {
+const rounds = Number(optionOf(args, '--rounds') ?? 3);
+if (!program || program.startsWith('--') || !['triggers', 'storm'].includes(profileKind) || !(rounds > 0)) {
   console.error('usage: node live.mjs <vortiq executable> [--profile triggers|storm] [--pages sio,bare,polling] ' +
-    '[--runs paced:N[:ms],rate:R:B[:s],...] [--json file] [--keep-output]');
+    '[--runs paced:N[:ms],rate:R:B[:s],...] [--json file] [--keep-output]\n' +
+    '       node live.mjs --program A --program B [--rounds N] [--events N] [--interval ms] [--profile ...] [--pages ...]');
   process.exit(2);
 }
 const DEFAULT_RUNS = {
@@ -60,6 +73,7 @@ const pageKinds = (optionOf(args, '--pages') ?? (profileKind === 'storm' ? 'sio,
 const runs = (optionOf(args, '--runs') ?? DEFAULT_RUNS[profileKind]).split(',').map(parseRun);
 const jsonOut = optionOf(args, '--json');
 const callgrindOut = optionOf(args, '--callgrind');
+const straceOut = optionOf(args, '--strace');
 
 function parseRun(text) {
   const [mode, ...numbers] = text.split(':');
@@ -227,6 +241,64 @@ function contextSwitches(pid) {
   return total;
 }
 
+// CPU time in ns of all the program's threads (the scheduler's own count, finer than the clock ticks).
+function runNanoseconds(pid) {
+  let total = 0;
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      total += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+    } catch {
+      // a thread that ended meanwhile
+    }
+  }
+  return total;
+}
+
+function voluntarySwitches(pid) {
+  let total = 0;
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      total += Number(/^voluntary_ctxt_switches:\s+(\d+)$/m.exec(readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8'))[1]);
+    } catch {
+      // a thread that ended meanwhile
+    }
+  }
+  return total;
+}
+
+function costs(pid) {
+  return { cpu: cpuSeconds(pid), ns: runNanoseconds(pid), switches: contextSwitches(pid), wakeups: voluntarySwitches(pid) };
+}
+
+// strace -c on every thread of the program, from when it has attached to all of them until `stop`.
+async function traceCalls(pid, file) {
+  // With -f, the process's id attaches every thread it has ("Process N attached with M threads").
+  const child = spawn('strace', ['-c', '-f', '-o', file, '-p', String(pid)], { stdio: ['ignore', 'ignore', 'pipe'] });
+  await new Promise((resolve, reject) => {
+    createInterface({ input: child.stderr }).on('line', (line) => {
+      if (/attached/.test(line)) resolve();
+    });
+    child.once('exit', () => reject(new Error('strace ended before it attached (is it installed, may it trace?)')));
+  });
+  return {
+    stop: () => new Promise((resolve) => {
+      child.once('exit', resolve);
+      child.kill('SIGINT');
+    }),
+  };
+}
+
+// strace's table with the calls per event beside each system call.
+function callsPerEvent(file, events) {
+  const rows = readFileSync(file, 'utf8').split('\n');
+  return rows.map((row) => {
+    const cells = row.trim().split(/\s+/);
+    const calls = Number(cells[3]);
+    const named = cells.length >= 5 && Number.isFinite(calls) && /^[a-z_0-9]+$/.test(cells.at(-1));
+    return named ? `${row}   ${(calls / events).toFixed(2)}/event` : row;
+  }).join('\n');
+}
+
 // ---- the overlay pages ----
 
 function startPage(kind) {
@@ -247,14 +319,16 @@ function startPage(kind) {
 
 // ---- the events ----
 
-// One event of sequence number `seq`, as the live-site page hands it in.
-function liveEvent(seq) {
+// One event of sequence number `seq`, as the live-site page hands it in. `viewer`, when given, is the
+// sender's user id (the like triggers read the unique id, which stays `fan<k>`); else the viewers are the
+// 500 fans (triggers) or a fresh one each time (storm).
+function liveEvent(seq, viewer) {
   if (profileKind === 'storm') {
-    return { sub_type: 'gift', payload: { giftId: STORM_GIFT, userId: randomUUID(), repeatCount: 1, diamondCount: 1, repeatEnd: true } };
+    return { sub_type: 'gift', payload: { giftId: STORM_GIFT, userId: viewer ?? randomUUID(), repeatCount: 1, diamondCount: 1, repeatEnd: true } };
   }
   const k = Math.floor(seq / 2) % 500;
   const user = `fan${k}`;
-  const payload = { userId: user, uniqueId: user, comment: String(seq), repeatCount: 1, diamondCount: 1, repeatEnd: true };
+  const payload = { userId: viewer ?? user, uniqueId: user, comment: String(seq), repeatCount: 1, diamondCount: 1, repeatEnd: true };
   if (seq % 2 === 0) return { sub_type: 'gift', payload: { ...payload, giftId: 1000 + k } };
   return { sub_type: 'like', payload: { ...payload, likeCount: 1 } };
 }
@@ -272,7 +346,7 @@ async function send(bridge, run, first) {
       const from = b * run.batch;
       const to = Math.min(run.events, from + run.batch);
       const batch = [];
-      for (let i = from; i < to; i += 1) batch.push(liveEvent(first + i));
+      for (let i = from; i < to; i += 1) batch.push(liveEvent(first + i, run.viewers && `${run.viewers}-${i}`));
       const at = clock();
       bridge.emitNow('tiktok::event', batch);
       for (let i = from; i < to; i += 1) sentAt[i] = at;
@@ -392,118 +466,187 @@ const profileText = storedText(made.config, floatKeys);
 console.log(`profile ${profileKind}: ${made.triggers} triggers, ${made.actions} actions, ${made.widgets} widgets` +
   ` (stored form ${(profileText.length / 1048576).toFixed(2)} MiB); pages ${pageKinds.join(', ')}`);
 
-const app = await launchProgram(program, {
-  storedCredentials: true,
-  echoErrors: false,
-  wrapper: callgrindOut ? ['valgrind', ...CALLGRIND_OPTIONS, `--callgrind-out-file=${callgrindOut}`] : [],
-  prepare(dataDir) {
-    const folder = join(dataDir, 'profiles', template.folder);
-    mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, 'config.json'), profileText);
-  },
-});
-const lines = { holds: 0, bufferFull: 0, kept: [] };
-const keepOutput = args.includes('--keep-output');
-for (const stream of [app.child.stdout, app.child.stderr]) {
-  createInterface({ input: stream }).on('line', (line) => {
-    if (/holds \d+ packets/.test(line)) lines.holds += 1;
-    if (line.includes('send buffer full')) lines.bufferFull += 1;
-    if (keepOutput) console.error(`[vortiq] ${line}`);
+// Runs `runList` against one start of `executable`; gives the runs' results, or throws when a run could not
+// be measured (the program ended, the pages did not join, the warm-up did not reach them).
+async function benchmark(executable, runList, { callgrindFile, straceFile, quiet = false } = {}) {
+  const app = await launchProgram(executable, {
+    storedCredentials: true,
+    echoErrors: false,
+    wrapper: callgrindFile ? ['valgrind', ...CALLGRIND_OPTIONS, `--callgrind-out-file=${callgrindFile}`] : [],
+    prepare(dataDir) {
+      const folder = join(dataDir, 'profiles', template.folder);
+      mkdirSync(folder, { recursive: true });
+      writeFileSync(join(folder, 'config.json'), profileText);
+    },
   });
+  const lines = { holds: 0, bufferFull: 0 };
+  const keepOutput = args.includes('--keep-output');
+  for (const stream of [app.child.stdout, app.child.stderr]) {
+    createInterface({ input: stream }).on('line', (line) => {
+      if (/holds \d+ packets/.test(line)) lines.holds += 1;
+      if (line.includes('send buffer full')) lines.bufferFull += 1;
+      if (keepOutput) console.error(`[vortiq] ${line}`);
+    });
+  }
+  const pages = pageKinds.map(startPage);
+  const results = [];
+  try {
+    const bridge = await connectBridge(app.address);
+    const windowEvents = new Map();
+    if (!args.includes('--no-window-listens')) {
+      for (const event of WINDOW_LISTENS) await bridge.listen(event, () => windowEvents.set(event, (windowEvents.get(event) ?? 0) + 1));
+    }
+    if (!await eventually(() => pages.every((p) => p.ready), 30000)) throw new Error('the overlay pages did not join');
+    const pid = app.child.pid;
+    const callgrind = (...command) => execFileSync('callgrind_control', [...command, String(pid)], { stdio: 'ignore' });
+
+    // A warm-up, which also tells where the goal's amount stands.
+    let next = 0;
+    const warmUp = { name: 'warm-up', mode: 'paced', events: 50, interval: 5, batch: 1 };
+    await send(bridge, warmUp, next);
+    await drained(pages, warmUp.events);
+    const warm = await Promise.all(pages.map((p) => p.report()));
+    const amountBase = profileKind === 'storm'
+      ? Math.min(...warm.flatMap((r) => r.values.filter((v) => typeof v === 'number'))) - 1
+      : 0;
+    const seqOf = profileKind === 'storm' ? (value) => value - amountBase - 1 : (value) => Number(value);
+    const warmFigures = warm.map((r) => pageFigures(r, warmUp, 0, new Float64Array(warmUp.events), seqOf));
+    const notWarm = warmFigures.filter((f) => f.received !== warmUp.events);
+    if (notWarm.length) {
+      throw new Error(`the warm-up's ${warmUp.events} events did not each reach every page once: ` +
+        warmFigures.map((f) => `${f.kind} ${f.received}`).join(', '));
+    }
+    next += warmUp.events;
+    // What the program spends doing nothing, for scale.
+    const idle = { cpu: cpuSeconds(pid), switches: contextSwitches(pid), at: clock() };
+    await sleep(2000);
+    const idleSeconds = (clock() - idle.at) / 1000;
+    if (!quiet) {
+      console.log(`idle program: ${(((cpuSeconds(pid) - idle.cpu) / idleSeconds) * 1000).toFixed(1)} ms CPU/s,` +
+        ` ${((contextSwitches(pid) - idle.switches) / idleSeconds).toFixed(0)} context switches/s`);
+    }
+
+    const alive = () => {
+      if (app.child.exitCode !== null || app.child.signalCode !== null) {
+        throw new Error(`the program ended (${app.child.exitCode ?? app.child.signalCode}) during the benchmark`);
+      }
+    };
+    for (const run of runList) {
+      alive();
+      const before = { ...costs(pid), holds: lines.holds, bufferFull: lines.bufferFull, replies: bridge.replies,
+        failed: bridge.failures };
+      bridge.replyTimes = [];
+      windowEvents.clear();
+      const counted = callgrindFile && run === runList.at(-1);
+      if (counted) callgrind('-i', 'on');
+      const traced = straceFile && run === runList.at(-1) ? await traceCalls(pid, straceFile) : null;
+      const sent = await send(bridge, run, next);
+      await drained(pages, run.events);
+      if (counted) {
+        callgrind('-i', 'off');
+        callgrind('-d');
+      }
+      if (traced) await traced.stop();
+      alive();
+      const after = costs(pid);
+      const perEvent = (key) => (after[key] - before[key]) / run.events;
+      const reports = await Promise.all(pages.map((p) => p.report()));
+      const result = {
+        run,
+        sent: run.events,
+        batches: Math.ceil(run.events / run.batch),
+        sendSeconds: sent.seconds,
+        maxBuffered: sent.maxBuffered,
+        executesExpected: run.events,
+        pages: reports.map((r) => pageFigures(r, run, next, sent.sentAt, seqOf)),
+        cpuPerEvent: perEvent('cpu') * 1e6,
+        runPerEvent: perEvent('ns') / 1e3,
+        switchesPerEvent: perEvent('switches'),
+        wakeupsPerEvent: perEvent('wakeups'),
+        holds: lines.holds - before.holds,
+        bufferFull: lines.bufferFull - before.bufferFull,
+        replies: bridge.replies - before.replies,
+        failedReplies: bridge.failures - before.failed,
+        window: Object.fromEntries(windowEvents),
+        reply: (() => {
+          const sorted = bridge.replyTimes.sort((a, b) => a - b);
+          return { p50: percentile(sorted, 0.5), p99: percentile(sorted, 0.99), max: sorted.at(-1) ?? NaN };
+        })(),
+      };
+      results.push(result);
+      if (!quiet) printRun(result);
+      if (counted) console.log(summarise(`${callgrindFile}.1`, run.events));
+      if (traced) console.log(callsPerEvent(straceFile, run.events));
+      next += run.events;
+      await sleep(500);  // the program's after-work (saves, reconnections) out of the next run
+    }
+    bridge.close();
+    return results;
+  } finally {
+    for (const page of pages) page.child.stdin.end();
+    await app.close();
+  }
 }
-const pages = pageKinds.map(startPage);
-const results = [];
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+// Builds compared in one run: each round starts every build afresh, in turn (the order alternates from
+// one round to the next, so a host that slows down during the run weighs on all alike), and sends the
+// same two passes: events from viewers the program has not met, then the same events from the same viewers.
+async function compare() {
+  const events = Number(optionOf(args, '--events') ?? 2000);
+  const interval = Number(optionOf(args, '--interval') ?? 5);
+  const figures = compared.map(() => ({ new: [], same: [] }));
+  for (let round = 0; round < rounds; round += 1) {
+    const order = compared.map((_, n) => n);
+    if (round % 2) order.reverse();
+    for (const n of order) {
+      const viewers = `r${round}b${n}`;
+      const passes = [
+        { name: 'new viewers', mode: 'paced', events, interval, batch: 1, viewers },
+        { name: 'same viewers', mode: 'paced', events, interval, batch: 1, viewers },
+      ];
+      const [fresh, same] = await benchmark(compared[n], passes, { quiet: true });
+      for (const [key, result] of [['new', fresh], ['same', same]]) {
+        figures[n][key].push(result);
+        const lost = Math.max(...result.pages.map((p) => p.lost + p.outOfOrder));
+        console.log(`round ${round + 1} build ${n + 1} ${result.run.name.padEnd(12)} CPU ${result.cpuPerEvent.toFixed(1)} µs/event` +
+          ` (scheduler ${result.runPerEvent.toFixed(1)}), ${result.wakeupsPerEvent.toFixed(2)} wake-ups,` +
+          ` ${result.switchesPerEvent.toFixed(2)} switches per event${lost ? `; ${lost} lost or out of order` : ''}`);
+      }
+    }
+  }
+  console.log(`\nmedians of ${rounds} rounds, ${events} events per pass, one every ${interval} ms:`);
+  console.log('build  pass          CPU µs/ev  sched µs/ev  wake-ups/ev  vs build 1');
+  compared.forEach((name, n) => {
+    for (const key of ['new', 'same']) {
+      const of = (field) => median(figures[n][key].map((r) => r[field]));
+      const base = median(figures[0][key].map((r) => r.runPerEvent));
+      console.log(`${String(n + 1).padEnd(6)} ${figures[n][key][0].run.name.padEnd(12)}  ${of('cpuPerEvent').toFixed(1).padStart(9)}` +
+        `  ${of('runPerEvent').toFixed(1).padStart(11)}` +
+        `  ${of('wakeupsPerEvent').toFixed(2).padStart(11)}  ${((of('runPerEvent') / base) * 100).toFixed(0).padStart(9)} %`);
+    }
+  });
+  compared.forEach((name, n) => console.log(`build ${n + 1}: ${name}`));
+  return figures;
+}
+
 let code = 0;
 try {
-  const bridge = await connectBridge(app.address);
-  const windowEvents = new Map();
-  if (!args.includes('--no-window-listens')) {
-    for (const event of WINDOW_LISTENS) await bridge.listen(event, () => windowEvents.set(event, (windowEvents.get(event) ?? 0) + 1));
+  if (compared.length) {
+    const figures = await compare();
+    if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ profile: profileKind, pages: pageKinds, builds: compared, figures }, null, 2));
+  } else {
+    const results = await benchmark(program, runs, { callgrindFile: callgrindOut, straceFile: straceOut });
+    printSummary(results);
+    if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ profile: profileKind, pages: pageKinds, results }, null, 2));
   }
-  if (!await eventually(() => pages.every((p) => p.ready), 30000)) throw new Error('the overlay pages did not join');
-  const pid = app.child.pid;
-  const callgrind = (...command) => execFileSync('callgrind_control', [...command, String(pid)], { stdio: 'ignore' });
-
-  // A warm-up, which also tells where the goal's amount stands.
-  let next = 0;
-  const warmUp = { name: 'warm-up', mode: 'paced', events: 50, interval: 5, batch: 1 };
-  await send(bridge, warmUp, next);
-  await drained(pages, warmUp.events);
-  const warm = await Promise.all(pages.map((p) => p.report()));
-  const amountBase = profileKind === 'storm'
-    ? Math.min(...warm.flatMap((r) => r.values.filter((v) => typeof v === 'number'))) - 1
-    : 0;
-  const seqOf = profileKind === 'storm' ? (value) => value - amountBase - 1 : (value) => Number(value);
-  const warmFigures = warm.map((r) => pageFigures(r, warmUp, 0, new Float64Array(warmUp.events), seqOf));
-  const notWarm = warmFigures.filter((f) => f.received !== warmUp.events);
-  if (notWarm.length) {
-    throw new Error(`the warm-up's ${warmUp.events} events did not each reach every page once: ` +
-      warmFigures.map((f) => `${f.kind} ${f.received}`).join(', '));
-  }
-  next += warmUp.events;
-  // What the program spends doing nothing, for scale.
-  const idle = { cpu: cpuSeconds(pid), switches: contextSwitches(pid), at: clock() };
-  await sleep(2000);
-  const idleSeconds = (clock() - idle.at) / 1000;
-  console.log(`idle program: ${(((cpuSeconds(pid) - idle.cpu) / idleSeconds) * 1000).toFixed(1)} ms CPU/s,` +
-    ` ${((contextSwitches(pid) - idle.switches) / idleSeconds).toFixed(0)} context switches/s`);
-
-  const alive = () => {
-    if (app.child.exitCode !== null || app.child.signalCode !== null) {
-      throw new Error(`the program ended (${app.child.exitCode ?? app.child.signalCode}) during the benchmark`);
-    }
-  };
-  for (const run of runs) {
-    alive();
-    const before = { cpu: cpuSeconds(pid), switches: contextSwitches(pid), holds: lines.holds, bufferFull: lines.bufferFull,
-      replies: bridge.replies, failed: bridge.failures };
-    bridge.replyTimes = [];
-    windowEvents.clear();
-    const counted = callgrindOut && run === runs.at(-1);
-    if (counted) callgrind('-i', 'on');
-    const sent = await send(bridge, run, next);
-    await drained(pages, run.events);
-    if (counted) {
-      callgrind('-i', 'off');
-      callgrind('-d');
-    }
-    alive();
-    const after = { cpu: cpuSeconds(pid), switches: contextSwitches(pid) };
-    const reports = await Promise.all(pages.map((p) => p.report()));
-    const result = {
-      run,
-      sent: run.events,
-      batches: Math.ceil(run.events / run.batch),
-      sendSeconds: sent.seconds,
-      maxBuffered: sent.maxBuffered,
-      executesExpected: run.events,
-      pages: reports.map((r) => pageFigures(r, run, next, sent.sentAt, seqOf)),
-      cpuPerEvent: ((after.cpu - before.cpu) / run.events) * 1e6,
-      switchesPerEvent: (after.switches - before.switches) / run.events,
-      holds: lines.holds - before.holds,
-      bufferFull: lines.bufferFull - before.bufferFull,
-      replies: bridge.replies - before.replies,
-      failedReplies: bridge.failures - before.failed,
-      window: Object.fromEntries(windowEvents),
-      reply: (() => {
-        const sorted = bridge.replyTimes.sort((a, b) => a - b);
-        return { p50: percentile(sorted, 0.5), p99: percentile(sorted, 0.99), max: sorted.at(-1) ?? NaN };
-      })(),
-    };
-    results.push(result);
-    printRun(result);
-    if (counted) console.log(summarise(`${callgrindOut}.1`, run.events));
-    next += run.events;
-    await sleep(500);  // the program's after-work (saves, reconnections) out of the next run
-  }
-  bridge.close();
-  printSummary(results);
 } catch (error) {
   console.error(String(error?.stack ?? error));
   code = 1;
-} finally {
-  for (const page of pages) page.child.stdin.end();
-  await app.close();
 }
-if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ profile: profileKind, pages: pageKinds, results }, null, 2));
 process.exit(code);

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 extern char** environ;
@@ -634,6 +635,62 @@ TEST(BrowserMode, TheBridgeTagGoesFirstIntoTheHead) {
       {"<p>bare", tag + "<p>bare"},
   };
   for (const auto& c : cases) EXPECT_EQ(insert_into_head(c.html, tag), c.expected);
+}
+
+// A page whose socket is open on the page server: the session the server hands over, and the client end.
+struct OpenPage {
+  std::unique_ptr<platform::browser::PageServer> server;
+  std::shared_ptr<platform::browser::PageSession> session;
+  int socket = -1;
+  ~OpenPage() {
+    if (socket >= 0) ::close(socket);
+  }
+};
+
+void open_page(OpenPage& page) {
+  auto started = platform::browser::PageServer::start(0);
+  ASSERT_TRUE(started) << started.error().message;
+  page.server = std::move(*started);
+  auto opened = std::make_shared<std::promise<std::shared_ptr<platform::browser::PageSession>>>();
+  auto session = opened->get_future();
+  platform::browser::PageContent content;
+  content.window_exists = [](std::string_view label) { return label == "main"; };
+  content.opened = [opened](const std::string&, std::shared_ptr<platform::browser::PageSession> session) {
+    opened->set_value(std::move(session));
+  };
+  page.server->serve(std::move(content));
+  const int port = page.server->port();
+  const std::string host = host_of(port);
+  auto granted = http_get(port, "/?token=" + page.server->issue_token(), {host});
+  ASSERT_EQ(granted.status, 303);
+  page.socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_TRUE(connect_loopback(page.socket, port));
+  std::string request = "GET /__vortiq/ws?window=main&key=" + page_key(granted) + " HTTP/1.1\r\n" + host + "\r\n" +
+                        session_cookie(granted) + "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (const auto& header : kUpgrade) request += header + "\r\n";
+  request += "\r\n";
+  ASSERT_EQ(::send(page.socket, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string head;
+  char c;
+  while (!head.ends_with("\r\n\r\n") && ::recv(page.socket, &c, 1, 0) == 1) head.push_back(c);
+  ASSERT_TRUE(head.starts_with("HTTP/1.1 101 ")) << head;
+  ASSERT_EQ(session.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  page.session = session.get();
+}
+
+// A page that stops reading is let go once what waits for it passes the bound: its connection ends,
+// and the message being written when that happens stays whole until its write ends.
+TEST(PageServer, APageThatStopsReadingIsLetGoOnceTooMuchWaitsForIt) {
+  OpenPage page;
+  ASSERT_NO_FATAL_FAILURE(open_page(page));
+  const std::string message(1u << 20, 'x');
+  for (int sent = 0; sent < 300; ++sent) page.session->send(message);  // past the 256 MiB bound
+  // Read now: what the kernel holds comes, then the end of the connection, not a wait for more.
+  char buffer[65536];
+  ssize_t got = 0;
+  while ((got = ::recv(page.socket, buffer, sizeof buffer, 0)) > 0) {
+  }
+  EXPECT_FALSE(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << "the page's connection was kept open";
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include <cctype>
 #include <deque>
+#include <iterator>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -278,22 +280,9 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
 
   SessionId id() const override { return id_; }
 
-  void send(std::string message) override {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
-      if (self->closing_) return;
-      self->queued_bytes_ += message.size();
-      if (self->queued_bytes_ > kMaxQueued) {
-        self->queue_.clear();
-        return self->start_close(CloseReason::closed);
-      }
-      self->queue_.push_back(std::move(message));
-      if (!self->writing_) self->write_next();
-    });
-  }
+  void send(std::string message) override { hand_over(Outgoing{std::move(message), std::nullopt}); }
 
-  void close(CloseReason reason) override {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), reason] { self->start_close(reason); });
-  }
+  void close(CloseReason reason) override { hand_over(Outgoing{{}, reason}); }
 
   rt::Task<void> run(Request request) {
     auto connection = server_->track([weak = weak_from_this()] {
@@ -324,6 +313,47 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
   }
 
  private:
+  // A message, or a close once what came before it has gone.
+  struct Outgoing {
+    std::string message;
+    std::optional<CloseReason> close;
+  };
+
+  // What any thread hands over waits here in call order; the first of a burst posts one turn on the
+  // strand that takes them all, rather than a turn (and a wake of the worker) for each message.
+  void hand_over(Outgoing item) {
+    {
+      std::lock_guard lock(handed_mutex_);
+      handed_.push_back(std::move(item));
+      if (take_posted_) return;
+      take_posted_ = true;
+    }
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->take_handed(); });
+  }
+
+  void take_handed() {
+    {
+      std::lock_guard lock(handed_mutex_);
+      taking_.swap(handed_);
+      take_posted_ = false;
+    }
+    for (auto& item : taking_) {
+      if (item.close) {
+        start_close(*item.close);
+        continue;
+      }
+      if (closing_) continue;
+      queued_bytes_ += item.message.size();
+      if (queued_bytes_ > kMaxQueued) {
+        drop();
+        continue;
+      }
+      queue_.push_back(std::move(item.message));
+    }
+    taking_.clear();  // keeps its room for the next burst
+    if (!writing_ && !queue_.empty() && !closing_) write_next();
+  }
+
   void write_next() {
     writing_ = true;
     ws_.text(true);
@@ -339,6 +369,19 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
       if (!self->queue_.empty()) return self->write_next();
       if (self->close_when_sent_) self->start_close(*self->close_when_sent_);
     });
+  }
+
+  // A page that stopped reading: what waits for it goes, and so does its connection, as it would read no
+  // close frame either. The message under way stays until its write ends, which the closed socket makes it do.
+  void drop() {
+    if (writing_) {
+      queue_.erase(std::next(queue_.begin()), queue_.end());
+    } else {
+      queue_.clear();
+    }
+    queued_bytes_ = queue_.empty() ? 0 : queue_.front().size();
+    closing_ = true;
+    beast::get_lowest_layer(ws_).close();
   }
 
   // Closes after what is queued has gone: a last message ("replaced", "close") must reach the page. The
@@ -366,6 +409,10 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
   const SessionId id_;
   const std::string label_;
   websocket::stream<beast::tcp_stream> ws_;
+  std::mutex handed_mutex_;
+  std::vector<Outgoing> handed_;  // under handed_mutex_
+  bool take_posted_ = false;      // under handed_mutex_
+  std::vector<Outgoing> taking_;  // the strand's
   std::deque<std::string> queue_;
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;

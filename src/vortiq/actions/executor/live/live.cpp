@@ -187,9 +187,9 @@ class ArrivalQueue {
       if (draining_) return;
       draining_ = true;
     }
-    // Posted, not started here: a spawn on a runtime thread runs until its first wait, and the listener
-    // that pushes must return at once (it may hold up the event channel).
-    rt::post([this] { rt::spawn([this]() -> rt::Task<void> { co_await drain(); }); });
+    // Posted, not started here: the listener that pushes must return at once (it may hold up the event
+    // channel). The posted turn starts the drain where it runs, without one more turn for a spawn's entry.
+    rt::post([this] { rt::spawn_inline(rt::io(), drain()); });
   }
 
  private:

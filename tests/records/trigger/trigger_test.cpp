@@ -234,7 +234,7 @@ TEST(TriggerState, ManyMembersAreAllKeptAndFound) {
   for (int i = 0; i < 5000; ++i) {
     const std::string key = key_of(i);
     if (i % 2 == 0) {
-      UserEntry* entry = state.user_entry(key, TriggerState::key_hash(key));
+      UserEntry* entry = state.user_entry(key);
       ASSERT_TRUE(entry);
       entry->present = UserEntry::kAmount;
       entry->amount = static_cast<std::uint64_t>(i);
@@ -271,7 +271,7 @@ TEST(TriggerState, ManyStatesGrowingTogetherKeepEveryMember) {
     const std::string user = std::to_string(7034567890123456LL + u);
     expected[user] = {{"activations", static_cast<std::uint64_t>(u)}};
     for (auto& state : states) {
-      UserEntry* entry = state->user_entry(user, TriggerState::key_hash(user));
+      UserEntry* entry = state->user_entry(user);
       ASSERT_TRUE(entry);
       entry->present = UserEntry::kActivations;
       entry->activations = static_cast<std::uint64_t>(u);

@@ -1,12 +1,15 @@
 #include "vortiq/triggers/triggers.hpp"
 
+#include "vortiq/triggers/evaluate/evaluate.hpp"
 #include "vortiq/triggers/matcher/matcher.hpp"
 
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
+#include "rt/test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -19,6 +22,7 @@ using nlohmann::json;
 using vortiq::json::Uuid;
 namespace tr = vortiq::triggers;
 namespace fake = vortiq::platform::framework::fake;
+namespace rtt = vortiq::rt::testing;
 
 constexpr const char* kList = "triggers::trigger-list::post";
 
@@ -245,6 +249,59 @@ TEST_F(Store, DataListsEveryUserOnceWithItsCountAndNothingAfterAClear) {
   EXPECT_EQ(data(goal.id), json::object());
   gift(users[1]);
   EXPECT_EQ(data(trigger.id), json::parse(R"({")" + users[1] + R"(":{"activations":1}})"));
+}
+
+// A live shows a trigger tens of thousands of viewers. A viewer's entry is kept only where a filter key
+// wrote something (an amount, the activations, a cool-down instant): an event the filter turns away, or
+// one whose keys write nothing, leaves the trigger's data as it was, while the entries that hold
+// something read as they always did.
+TEST_F(Store, DataHoldsAViewerOnlyWhereAFilterKeyWroteSomething) {
+  vortiq::rt::Runtime runtime{{.worker_threads = 1, .blocking_threads = 1}};
+  vortiq::triggers::evaluate::EvaluateOptions options;
+  options.notify = [](std::string) {};
+  options.clock = [] { return std::chrono::nanoseconds(1'700'000'000'000'000'007); };
+  const struct {
+    const char* filter;   // besides "type" "tiktok"
+    const char* sub_type;
+    const char* payload;  // of user "u"
+    const char* data;     // the trigger's data afterwards
+  } cases[] = {
+      {R"({"gift":1})", "gift", R"({"giftId":2})", "{}"},
+      {R"({"gift":1})", "gift", R"({"giftId":1,"giftType":1,"repeatEnd":false})", "{}"},
+      {R"({"users":["ana"]})", "like", R"({"uniqueId":"bia","likeCount":1})", "{}"},
+      {R"({"comment":"oi"})", "comment", R"({"comment":"tchau"})", "{}"},
+      {R"({"role":["moderator"]})", "share", "{}", "{}"},
+      {R"({"max_activation":0})", "share", "{}", "{}"},
+      {R"({"amount":{"min":5,"max":10}})", "like", R"({"likeCount":2})", "{}"},
+      {R"({"amount":null})", "like", "{}", "{}"},
+      {R"({"amount":0})", "like", R"({"likeCount":2})", "{}"},
+      {"{}", "share", "{}", R"({"u":{"activations":1}})"},
+      {R"({"amount":100})", "like", R"({"likeCount":30})", R"({"u":{"amount":30}})"},
+      {R"({"amount":10})", "like", R"({"likeCount":30})", R"({"u":{"activations":3,"amount":30}})"},
+      {R"({"cooldown":5,"role":["moderator"]})", "share", "{}",
+       R"({"u":{"cooldown_instant":{"nanos":7,"secs":1700000000}}})"},
+      {R"({"goal":true,"role":["moderator"]})", "share", "{}", "{}"},
+      {R"({"goal":true})", "share", "{}", R"({"activations":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.filter) + " " + c.sub_type + " " + c.payload);
+    json filter = json::parse(c.filter);
+    filter["type"] = "tiktok";
+    filter["sub_type"] = c.sub_type;
+    events->create(filter.dump());
+    const Uuid id = next_list().back();
+    json payload = json::parse(c.payload);
+    payload["userId"] = "u";
+    const json event{{"sub_type", c.sub_type}, {"payload", payload}};
+    (void)rtt::run_task(runtime.io(), vortiq::triggers::evaluate::evaluate_triggers(list, "tiktok", event, options));
+    const std::string name = "trigger::" + id.to_string() + "::data::post";
+    main->page().listen(name).get();
+    events->data(quoted(id));
+    auto reply = main->page().next_event_named(name);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payload.dump(), c.data);
+    tr::triggers_remove(list, id);
+  }
 }
 
 TEST(StoredList, BadElementsAreSkippedWithALineAndRepeatedIdsKeepTheFirstPlace) {

@@ -5,6 +5,7 @@
 #include "vortiq/json/read.hpp"
 #include "vortiq/json/write.hpp"
 #include "vortiq/records/trigger/trigger.hpp"
+#include "vortiq/records/trigger/user_ids.hpp"
 
 namespace json = vortiq::json;
 using namespace vortiq::records::trigger;
@@ -234,7 +235,7 @@ TEST(TriggerState, ManyMembersAreAllKeptAndFound) {
   for (int i = 0; i < 5000; ++i) {
     const std::string key = key_of(i);
     if (i % 2 == 0) {
-      UserEntry* entry = state.user_entry(key, TriggerState::key_hash(key));
+      UserEntry* entry = state.user_entry(key);
       ASSERT_TRUE(entry);
       entry->present = UserEntry::kAmount;
       entry->amount = static_cast<std::uint64_t>(i);
@@ -271,7 +272,7 @@ TEST(TriggerState, ManyStatesGrowingTogetherKeepEveryMember) {
     const std::string user = std::to_string(7034567890123456LL + u);
     expected[user] = {{"activations", static_cast<std::uint64_t>(u)}};
     for (auto& state : states) {
-      UserEntry* entry = state->user_entry(user, TriggerState::key_hash(user));
+      UserEntry* entry = state->user_entry(user);
       ASSERT_TRUE(entry);
       entry->present = UserEntry::kActivations;
       entry->activations = static_cast<std::uint64_t>(u);
@@ -289,6 +290,45 @@ TEST(TriggerState, ManyStatesGrowingTogetherKeepEveryMember) {
     ASSERT_TRUE(last);
     EXPECT_EQ(last->activations, 299u);
   }
+}
+
+// Every state names a user by one number: many states counting the same users keep each id once, an
+// event's hold keeps the number its states know the user by, and once no state holds a user (cleared,
+// replaced, gone) the id is let go and its number may name another.
+TEST(TriggerState, UsersAreHeldOnceForAllStatesAndLetGoWithTheirLastEntry) {
+  auto& ids = UserIds::shared();
+  const std::size_t before = ids.size();
+  std::vector<std::unique_ptr<TriggerState>> states;
+  for (int s = 0; s < 20; ++s) states.push_back(std::make_unique<TriggerState>());
+  for (int u = 0; u < 500; ++u) {
+    const std::string user = std::to_string(7100000000000000000LL + u);
+    for (auto& state : states) {
+      EventUser event(user);
+      auto member = state->user_member(user, event);
+      if (member.entry) ++member.entry->activations;
+      else state->add_entry(event.number_made(), UserEntry{.present = UserEntry::kActivations, .activations = 1});
+    }
+  }
+  EXPECT_EQ(ids.size(), before + 500) << "each user once, not once per state";
+  for (auto& state : states) ASSERT_EQ(state->size(), 500u);
+  EXPECT_EQ(states[3]->to_json()["7100000000000000042"], (nlohmann::json{{"activations", 1}}));
+
+  {
+    EventUser seen("7100000000000000007");  // holds the number while its event is decided
+    states[0]->clear();
+    *states[1] = nlohmann::json::object();
+    states.erase(states.begin() + 2, states.end());
+    EXPECT_EQ(ids.size(), before + 1);
+    TriggerState later;
+    later.add_entry(seen.number_made(), UserEntry{.present = UserEntry::kAmount, .amount = 5});
+    EXPECT_EQ(later.to_json(), nlohmann::json::parse(R"({"7100000000000000007":{"amount":5}})"));
+  }
+  EXPECT_EQ(ids.size(), before) << "nothing holds any of them any more";
+  TriggerState fresh;
+  EventUser other("someone else");
+  EXPECT_EQ(fresh.user_member("someone else", other).entry, nullptr);
+  fresh.add_entry(other.number_made(), UserEntry{.present = UserEntry::kActivations, .activations = 2});
+  EXPECT_EQ(fresh.to_json(), nlohmann::json::parse(R"({"someone else":{"activations":2}})"));
 }
 
 }  // namespace

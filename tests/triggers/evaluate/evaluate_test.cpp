@@ -184,10 +184,10 @@ TEST_F(Evaluate, LiveCandidatesFollowEveryEditOfTheList) {
   EXPECT_LE(list.index_key().both.size(), 2u);
 }
 
-// A user every candidate has seen is remembered, and the candidates that turn their events away are passed
-// over: every per-user candidate must still hold the user's entry after the states are cleared or replaced
-// and after an edit brings a new trigger in, and the candidates that do pass go on counting.
-TEST_F(Evaluate, EveryCandidateHoldsTheUsersEntryThroughClearsReplacementsAndEdits) {
+// The candidates that turn a user's events away are passed over and keep no entry of the user, whether
+// the user is new to them or counted elsewhere already, through clears and replacements of the states and
+// after an edit brings a new trigger in; the candidates that pass go on counting.
+TEST_F(Evaluate, OnlyTheCandidatesThatCountKeepTheUsersEntryThroughClearsReplacementsAndEdits) {
   std::vector<Trigger> gifts;
   for (int id = 1; id <= 5; ++id)
     gifts.push_back(add(R"({"type":"tiktok","sub_type":"gift","gift":)" + std::to_string(id) + "}"));
@@ -197,37 +197,40 @@ TEST_F(Evaluate, EveryCandidateHoldsTheUsersEntryThroughClearsReplacementsAndEdi
     return json{{"sub_type", "gift"},
                 {"payload", {{"userId", user}, {"uniqueId", user}, {"giftId", id}, {"repeatEnd", true}}}};
   };
-  const auto expect_entries = [&](std::string_view user, std::string_view when) {
-    for (const auto& t : gifts) {
-      const json state = t.data->state;
-      EXPECT_TRUE(state.contains(user)) << when << ": " << t.filter->dump() << " holds " << state.dump();
+  // The data of each gift trigger, by gift id, and of the named one.
+  const auto expect_data = [&](std::map<int, json> of_gift, const json& of_named, std::string_view when) {
+    for (int id = 1; id <= static_cast<int>(gifts.size()); ++id) {
+      const json expected = of_gift.count(id) ? of_gift[id] : json::object();
+      EXPECT_EQ(json(gifts[id - 1].data->state), expected) << when << ": gift " << id;
     }
-    const json of_named = named.data->state;
-    EXPECT_TRUE(of_named.contains(user)) << when;
-    EXPECT_EQ(json(goal.data->state), json::object()) << when << ": a goal makes no entry";
+    EXPECT_EQ(json(named.data->state), of_named) << when << ": the named one";
+    EXPECT_EQ(json(goal.data->state), json::object()) << when << ": the goal";
   };
 
   for (int round = 0; round < 3; ++round) ASSERT_TRUE(evaluate("tiktok", gift(1, "bia")));
-  EXPECT_EQ(json(gifts[0].data->state), json::parse(R"({"bia":{"activations":3}})")) << "the passing one counts";
-  EXPECT_EQ(json(gifts[1].data->state), json::parse(R"({"bia":{}})"));
   ASSERT_TRUE(evaluate("tiktok", gift(2, "ana")));
   ASSERT_TRUE(evaluate("tiktok", gift(2, "ana")));
-  EXPECT_EQ(json(named.data->state), json::parse(R"({"ana":{"activations":2},"bia":{}})"));
-  expect_entries("bia", "seen");
+  expect_data({{1, json::parse(R"({"bia":{"activations":3}})")}, {2, json::parse(R"({"ana":{"activations":2}})")}},
+              json::parse(R"({"ana":{"activations":2}})"), "seen");
 
   tr::triggers_clear_states(list);
   ASSERT_TRUE(evaluate("tiktok", gift(3, "bia")));
-  expect_entries("bia", "after the states were cleared");
-  EXPECT_EQ(json(gifts[2].data->state), json::parse(R"({"bia":{"activations":1}})"));
+  expect_data({{3, json::parse(R"({"bia":{"activations":1}})")}}, json::object(), "after the states were cleared");
 
   gifts[3].data->state = json::parse(R"({"cris":{}})");
   ASSERT_TRUE(evaluate("tiktok", gift(3, "bia")));
-  expect_entries("bia", "after a state was replaced");
+  ASSERT_TRUE(evaluate("tiktok", gift(4, "cris")));
+  expect_data({{3, json::parse(R"({"bia":{"activations":2}})")}, {4, json::parse(R"({"cris":{"activations":1}})")}},
+              json::object(), "after a state was replaced");
 
   gifts.push_back(add(R"({"type":"tiktok","sub_type":"gift","gift":6})"));
   ASSERT_TRUE(evaluate("tiktok", gift(1, "bia")));
-  expect_entries("bia", "after a trigger was added");
-  EXPECT_EQ(json(gifts[0].data->state), json::parse(R"({"bia":{"activations":1}})"));
+  ASSERT_TRUE(evaluate("tiktok", gift(6, "ana")));
+  expect_data({{1, json::parse(R"({"bia":{"activations":1}})")},
+               {3, json::parse(R"({"bia":{"activations":2}})")},
+               {4, json::parse(R"({"cris":{"activations":1}})")},
+               {6, json::parse(R"({"ana":{"activations":1}})")}},
+              json::parse(R"({"ana":{"activations":1}})"), "after a trigger was added");
 }
 
 // A known user's event is offered only to the candidates that may pass it, marked by gift id and by the

@@ -142,7 +142,7 @@ TEST_F(Matcher, AmountZeroNeverFiresAndWritesNothing) {
   auto t = make(R"({"amount":0})");
   EXPECT_EQ(counts(t, "like", {R"({"userId":"u","likeCount":5})", R"({"userId":"u","likeCount":5})"}),
             (std::vector<std::uint64_t>{0, 0}));
-  EXPECT_EQ(state(t)["u"], json::object());
+  EXPECT_EQ(state(t), json::object()) << "an entry holding nothing is not kept";
 
   auto goal = make(R"({"goal":true,"amount":0})");
   EXPECT_EQ(counts(goal, "like", {R"({"userId":"u","totalLikeCount":50})", R"({"userId":"u","totalLikeCount":60})"}),

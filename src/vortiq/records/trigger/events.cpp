@@ -88,21 +88,6 @@ std::uint64_t mark_window(std::span<const std::uint64_t> words, std::size_t at) 
   return bits;
 }
 
-bool KnownUsers::contains(std::string_view user, std::uint64_t epoch) const {
-  std::lock_guard lock(mutex_);
-  return epoch == epoch_ && users_.find(user) != users_.end();
-}
-
-void KnownUsers::add(std::string_view user, std::uint64_t epoch) {
-  std::lock_guard lock(mutex_);
-  if (epoch < epoch_) return;
-  if (epoch != epoch_) {
-    users_.clear();
-    epoch_ = epoch;
-  }
-  users_.emplace(user);
-}
-
 std::shared_ptr<const CandidateSet> triggers_indexed_under_both(const Events& list, IndexPairView a, IndexPairView b) {
   auto& index = list.index_key();
   // The four parts apart by NULs; put together on the stack when they fit, as they do for every sub-type

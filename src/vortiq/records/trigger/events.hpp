@@ -108,28 +108,8 @@ struct Candidate {
 };
 using Candidates = std::vector<Candidate>;
 
-// The users for whom every per-user trigger of one candidate set holds an entry already, as of one
-// count of trigger_state_epoch. An event of such a user makes no entry anywhere in the set, so a
-// candidate whose filter turns the event away before its state is read has nothing to do for it.
-class KnownUsers {
- public:
-  bool contains(std::string_view user, std::uint64_t epoch) const;
-  // Remembered for `epoch`: what was remembered for an earlier one is forgotten, and nothing is
-  // remembered for an epoch older than the one held.
-  void add(std::string_view user, std::uint64_t epoch);
-
- private:
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-  };
-  mutable std::mutex mutex_;
-  std::uint64_t epoch_ = 0;
-  std::unordered_set<std::string, TextHash, std::equal_to<>> users_;
-};
-
-// Which candidates of a set an event of a known user has to be offered to. The others turn it away on
-// their copy of the gift id or of the users' bits: of five hundred candidates a live event has, that is all
+// Which candidates of a set a live event has to be offered to. The others turn it away on their copy of
+// the gift id or of the users' bits: of five hundred candidates a live event has, that is all
 // but one or a few, and reading each one's copy costs more than the event's own work.
 class CandidateVisits {
  public:
@@ -152,15 +132,13 @@ class CandidateVisits {
 // 64 bits of `words` from bit `at` on (those past the end clear).
 std::uint64_t mark_window(std::span<const std::uint64_t> words, std::size_t at);
 
-// Candidates as the lookup index remembers them, with the users known to all of them and, for a live
-// event's set, which of them an event of such a user needs.
+// Candidates as the lookup index remembers them and, for a live event's set, which of them an event needs.
 struct CandidateSet {
   struct ForLiveEvents {};
   explicit CandidateSet(Candidates found = {}) : candidates(std::move(found)) {}
   CandidateSet(Candidates found, ForLiveEvents) : candidates(std::move(found)), visits(candidates) {}
   Candidates candidates;
   CandidateVisits visits;
-  mutable KnownUsers known;
 };
 
 class Events {

@@ -28,7 +28,7 @@ namespace vortiq::records::trigger {
 struct UserEntry {
   static constexpr std::uint8_t kActivations = 1, kAmount = 2, kCooldown = 4;
   std::uint8_t present = 0;          // which members the object has
-  std::uint32_t cooldown_nanos = 0;  // beside the flags: the entry and its key fit in one cache line
+  std::uint32_t cooldown_nanos = 0;  // beside the flags: an entry is 32 bytes
   std::uint64_t activations = 0;
   std::uint64_t amount = 0;
   std::uint64_t cooldown_secs = 0;
@@ -38,13 +38,17 @@ struct UserEntry {
   static std::optional<UserEntry> from_json(const nlohmann::json& value);
 };
 
+class EventUser;
+
 // The trigger's runtime state (`TriggerState`): the members of a JSON object the matcher fills, the
 // counters of a goal trigger or one entry per user id of any other; empty when a trigger is read or made.
-// The members are held by hash rather than in a JSON object's ordered tree: a per-user trigger keeps an
-// entry for every user a live has seen, thousands of them, and looks one up for every event. The JSON
-// object (members in key order, as a JSON value keeps them) is made when it is asked for. Readers at
-// once may call to_json, size and ==; find, even const, may turn an entry into JSON in place and wants
-// the holder's lock to itself.
+// A live meets tens of thousands of viewers and a per-user trigger is offered the events of all of them,
+// so a user's entry is kept only where a filter key wrote something into it (the matcher adds it then),
+// and kept small: its counters, and the user as a number of the process-wide UserIds, by which it is
+// looked up. An entry holding nothing reads as no entry. Members of any other form (members put in place
+// from JSON, a goal's counters once they take another form) are held as JSON. The JSON object (members in
+// key order) is made when it is asked for. Readers at once may call to_json, size and ==; find, even
+// const, may turn an entry into JSON in place and wants the holder's lock to itself.
 class TriggerState {
  public:
   TriggerState();
@@ -55,24 +59,32 @@ class TriggerState {
   // The members of `value` replace the state's; a value that is no object leaves the state empty.
   TriggerState& operator=(const nlohmann::json& value);
 
-  // A member found or added stays where it is until the next member is added (or the state is replaced).
-  // A member held as a user's entry is turned into its JSON object here.
+  // A member found or added stays where it is until the next member is added or removed (or the state is
+  // replaced). A member held as a user's entry is turned into its JSON object here.
   nlohmann::json* find(std::string_view key);
   const nlohmann::json* find(std::string_view key) const;
   // The member, added as null when absent.
   nlohmann::json& operator[](std::string_view key);
-  // The member as a user's entry: an empty one added where it is absent or no object (as a per-user
-  // trigger makes it), the object itself where it has the entry's form; nothing where it is an object of
-  // other members, which stays JSON (to be read through find).
+  // The member as a user's entry: an empty one added where it is absent or no object, the object itself
+  // where it has the entry's form; nothing where it is an object of other members, which stays JSON (to
+  // be read through find).
   UserEntry* user_entry(std::string_view key);
-  // The same with the key's hash (key_hash) known: one user is looked up in a hundred states per event.
-  UserEntry* user_entry(std::string_view key, std::uint64_t hash);
-  static std::uint64_t key_hash(std::string_view key);
-  // The lookup of a key of that hash in two steps ahead of it, so that the lookups in many states are
-  // waited for together rather than one after another: first where the index is probed, then (once
-  // that has arrived) the member it points to.
-  void prefetch_index(std::uint64_t hash) const;
-  void prefetch_member(std::uint64_t hash) const;
+
+  // What a live event counts in for its user: the user's entry where one is kept, or the JSON object
+  // where the user's member holds other members too (a member that is no object, or has the entry's
+  // form, is made an entry); neither where the user has nothing here.
+  struct UserMember {
+    UserEntry* entry = nullptr;
+    nlohmann::json* other = nullptr;
+  };
+  UserMember user_member(std::string_view id, EventUser& user);
+  // The user's entry, kept from now on (the user must have none).
+  UserEntry& add_entry(std::uint32_t user, const UserEntry& entry);
+  // The lookup of a user's entry in two steps ahead of it, so that the lookups in many states are waited
+  // for together rather than one after another: first where the index is probed, then (once that has
+  // arrived) the entry it points to.
+  void prefetch_index(std::uint32_t user) const;
+  void prefetch_member(std::uint32_t user) const;
   // The whole state as one entry, as a goal counts in it: held so, inside this object, while its members
   // have the entry's form (an empty state has), so that a live event reads a goal's counters with its
   // lock rather than through its members; nothing where they have not (the state then stays JSON). A
@@ -84,27 +96,25 @@ class TriggerState {
 
   nlohmann::json to_json() const;
   operator nlohmann::json() const { return to_json(); }  // NOLINT: reads as the JSON object it stands for
-  friend bool operator==(const TriggerState& state, const nlohmann::json& value);
+  friend bool operator==(const TriggerState& state, const nlohmann::json& value) { return state.to_json() == value; }
 
  private:
-  struct Members;  // an open-addressing hash map, kept out of this widely included header
+  struct Entries;  // an open-addressing table by user number, kept out of this widely included header
+  UserEntry* entry_of(std::uint32_t user);
+  UserEntry& insert_held(std::uint32_t user, const UserEntry& entry);  // the entry's hold already taken
+  void release_entries();
   void index_moved();
-  void hold_by_key();  // the whole entry's members put back in the map
-  void hold_members(const nlohmann::json& object);  // its members added to the (empty) map
-  std::optional<UserEntry> whole_;  // the state, while held whole (the map is empty then)
-  std::unique_ptr<Members> members_;
-  // Where the index and the slots are now, read here rather than through members_ so that the first
+  void hold_by_key();  // the whole entry's members put back by key
+  void hold_members(const nlohmann::json& object);  // its members added to the (empty) state
+  std::optional<UserEntry> whole_;  // the state, while held whole (nothing else is held then)
+  std::unique_ptr<Entries> entries_;
+  nlohmann::json other_ = nlohmann::json::object();  // members held as JSON
+  // Where the index and the entries are now, read here rather than through entries_ so that the first
   // prefetch of a lookup waits for nothing.
-  const std::uint64_t* tags_ = nullptr;
-  std::size_t tag_mask_ = 0;
-  const void* slots_ = nullptr;
-  std::size_t slots_head_ = 0;
+  const std::uint32_t* index_ = nullptr;
+  std::size_t index_mask_ = 0;
+  const void* chunks_ = nullptr;
 };
-
-// Counts the changes through which some state may lose a member or have one rewritten from outside the
-// matcher: clear, assignment, operator[] and the non-const find. While it reads the same, a member seen
-// in a state is still there; what is remembered about many states at once (KnownUsers) holds that long.
-std::uint64_t trigger_state_epoch();
 
 // Lines of its own: a live event takes the locks of a hundred triggers' data, each a miss, and a goal's
 // counters come with the lock.

@@ -18,9 +18,6 @@ using records::trigger::IndexPairView;
 
 using records::trigger::CandidateSet;
 
-// Candidate sets at least this large remember which users they have all seen.
-constexpr std::size_t kRememberedFrom = 4;
-
 // Every candidate; the caller holds the read locks of the lookup index and of the trigger map.
 std::shared_ptr<const CandidateSet> candidates(const Events& list, const std::string& type, const Json& event) {
   const auto& index = list.index_key().ids;
@@ -92,42 +89,33 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
   const auto found = candidates(list, type, event);
   if (!found || found->candidates.empty()) co_return std::nullopt;
   const matcher::PreparedEvent prepared(type, event);
-  // A user every candidate has seen since the states last lost members has an entry in each of them.
-  const std::string* user = prepared.live ? prepared.live->user_id : nullptr;
-  const auto epoch = records::trigger::trigger_state_epoch();
-  // Remembered only for sets where passing candidates over pays: one trigger for a gift that every fresh
-  // user sends would only fill the set.
-  const bool remember = user && found->candidates.size() >= kRememberedFrom;
-  const bool user_known = remember && found->known.contains(*user, epoch);
   std::vector<TriggerMatch> matches;
   // Room for the few an event fires, in the allocator's small sizes: a request of a kilobyte or more makes
   // glibc's malloc consolidate its freed small chunks first, for every event.
   matches.reserve(4);
   const std::span<const records::trigger::Candidate> all(found->candidates);
-  // The candidates a known user's event may need: marked on the stack for sets of up to 1,024.
+  // The candidates a live event may need: marked on the stack for sets of up to 1,024.
   std::array<std::uint64_t, 16> marks_here{};
   std::vector<std::uint64_t> marks_beyond;
-  matcher::KnownUser known;
-  if (user_known) {
+  matcher::Marks marked;
+  if (prepared.live) {
     const std::size_t words = records::trigger::CandidateVisits::words_for(all.size());
     if (words > marks_here.size()) marks_beyond.resize(words);
     std::uint64_t* const at = words > marks_here.size() ? marks_beyond.data() : marks_here.data();
     const std::span<std::uint64_t> marks(at, words);
     const auto& live = *prepared.live;
     found->visits.mark(live.gift ? live.gift_number : std::nullopt, live.unique_id_bit, marks);
-    known.marks = marks;
+    marked.marks = marks;
   }
   for (std::size_t i = 0; i < all.size();) {
     // Decided at once while the states are free, which they nearly always are; awaited otherwise.
-    known.first = i;
+    marked.first = i;
     i += matcher::try_match_events(all.subspan(i), prepared, options.clock, matches,
-                                   user_known ? &known : nullptr);
+                                   prepared.live ? &marked : nullptr);
     if (i == all.size()) break;
     if (auto match = co_await matcher::trigger_match_event(*all[i].trigger, prepared, options.clock)) matches.push_back(std::move(*match));
     ++i;
   }
-  // Every candidate made the user's entry; unless a state lost members meanwhile, they are all still there.
-  if (remember && !user_known && records::trigger::trigger_state_epoch() == epoch) found->known.add(*user, epoch);
   index.reset();
   index_key.reset();
   if (matches.empty()) co_return std::nullopt;

@@ -223,7 +223,7 @@ std::optional<bool> gift_test(const LiveFilter& filter, const PreparedEvent::Liv
 }
 
 // Whether the event gets past every test that comes before the first state write (the gift test,
-// "users", "comment"). Where it does not, the event's only mark on the trigger is the user's entry.
+// "users", "comment"). Where it does not, the event leaves no mark on the trigger.
 bool passes_before_state(const LiveFilter& filter, const PreparedEvent::Live& e) {
   return gift_test(filter, e) && users_pass(filter, e) && comment_passes(filter, e);
 }
@@ -373,19 +373,19 @@ std::optional<TriggerMatch> decide_live(const Trigger& trigger, const LiveFilter
   return match;
 }
 
-// The state a live event counts in: the user's entry (made here: it is there from the first event that
-// reaches the trigger's filter keys, fired or not), compact where it has the entry's form, or neither for
-// a goal, which counts in its whole state. Runs under the state's write lock, which the caller holds.
+// The state a live event counts in: the user's entry (compact, or a JSON object where it holds other
+// members too), or neither for a goal, which counts in its whole state, or for a user with no entry here
+// yet, who gets one only where a filter key writes into it. Runs under the state's write lock, which the
+// caller holds.
 struct LiveState {
   UserEntry* entry = nullptr;
   json* other = nullptr;  // a user's entry holding other members too, read as JSON
 };
 
-LiveState live_entry(records::trigger::TriggerState& state, const LiveFilter& filter, const PreparedEvent::Live& e,
-                     std::uint64_t user_hash) {
+LiveState live_entry(records::trigger::TriggerState& state, const LiveFilter& filter, const PreparedEvent::Live& e) {
   if (filter.goal) return {};
-  if (UserEntry* entry = state.user_entry(*e.user_id, user_hash)) return {.entry = entry};
-  return {.other = state.find(*e.user_id)};  // an object, else user_entry would have made it an entry
+  auto member = state.user_member(*e.user_id, e.user);
+  return {.entry = member.entry, .other = member.other};
 }
 
 // Only the firing user's entry goes with the match: copying every user's would make each match cost as
@@ -411,6 +411,14 @@ std::optional<TriggerMatch> decide_live_locked(const Trigger& trigger, records::
     if (match) match->state = user_state(*e.user_id, *st.other);
     return match;
   }
+  if (!filter.goal) {
+    // An entry holding nothing reads as none: one is kept only once a key has written into it.
+    UserEntry fresh;
+    auto match = decide_live(trigger, filter, e, fresh, clock);
+    if (fresh.present != 0) state.add_entry(e.user.number_made(), fresh);
+    if (match) match->state = user_state(*e.user_id, fresh.to_json());
+    return match;
+  }
   if (UserEntry* whole = state.whole_entry()) {
     auto match = decide_live(trigger, filter, e, *whole, clock);
     if (match) match->state = std::make_shared<const json>(whole->to_json());
@@ -424,9 +432,8 @@ std::optional<TriggerMatch> decide_live_locked(const Trigger& trigger, records::
 std::optional<TriggerMatch> match_live_locked(const Trigger& trigger, const PreparedEvent::Live& e, Clock clock) {
   LiveFilter scratch;
   const LiveFilter& filter = live_filter(trigger, scratch);
-  const auto user_hash = records::trigger::TriggerState::key_hash(*e.user_id);
   auto& state = trigger.data->state;
-  return decide_live_locked(trigger, state, filter, e, live_entry(state, filter, e, user_hash), clock);
+  return decide_live_locked(trigger, state, filter, e, live_entry(state, filter, e), clock);
 }
 
 bool hotkey_fires(const json& filter, const json& event) {
@@ -516,7 +523,8 @@ PreparedEvent::PreparedEvent(std::string_view type, const nlohmann::json& event)
               .is_moderator = p("isModerator"),
               .is_subscriber = p("isSubscriber"),
               .is_new_gifter = p("isNewGifter"),
-              .top_gifter_rank = p("topGifterRank")};
+              .top_gifter_rank = p("topGifterRank"),
+              .user = records::trigger::EventUser(*user_id)};
   live->gift_number = as_u64(live->gift_id);
   if (const std::string* unique_id = as_text(live->unique_id)) live->unique_id_bit = records::trigger::users_bit(*unique_id);
 }
@@ -549,8 +557,7 @@ std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigge
 
 std::size_t try_match_events(std::span<const records::trigger::Candidate> candidates, const PreparedEvent& event,
                              const WallClock& clock, std::vector<TriggerMatch>& matches,
-                             const KnownUser* known) {
-  const bool user_known = known != nullptr;
+                             const Marks* marks) {
   if (event.type != "tiktok" || !event.live) {
     std::size_t decided = 0;
     for (const auto& candidate : candidates) {
@@ -575,22 +582,19 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
   };
   constexpr std::size_t kAtOnce = 64;
   const PreparedEvent::Live& e = *event.live;
-  const auto user_hash = records::trigger::TriggerState::key_hash(*e.user_id);
   std::optional<nanoseconds> now;
   std::size_t taken = 0;
-  // A candidate whose filter turns the event away before its state is read leaves nothing but the user's
-  // entry behind: where that is known to be there (or the trigger counts in its whole state and makes
-  // none), the candidate is passed over without its lock or its state. Of a hundred candidates an event
-  // has, nearly all turn it away so.
+  // A candidate whose filter turns the event away before its state is read leaves nothing behind, so it
+  // is passed over without its lock or its state. Of a hundred candidates an event has, nearly all turn it
+  // away so.
   // Most are told from the candidate's copy of the gift id and the users' bits, without reading the keys:
   // once, in the first pass over a round, which marks them for the second.
   const auto turned_away_early = [&](const records::trigger::Candidate& c) {
     return (c.gift_is_id && e.gift && e.gift_number && c.gift_id != *e.gift_number) ||
            (c.users_listed && !(c.users_bits & e.unique_id_bit));
   };
-  const auto may_pass_over = [&](const records::trigger::Candidate& c) { return c.keys && (user_known || c.goal); };
-  // A known user's event is offered only to the candidates marked for it: the others turn it away on the
-  // copies, and are passed over without their copies read.
+  // With `marks`, the event is offered only to the candidates marked for it: the others turn it away on
+  // the copies, and are passed over without their copies read.
   static_assert(kAtOnce == 64, "one bit of `away` and of the marks per candidate of a round");
   while (taken < candidates.size()) {
     const std::size_t start = taken;
@@ -598,7 +602,7 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
     const std::uint64_t round =
         end - start == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (end - start)) - 1;
     const std::uint64_t marked =
-        known ? records::trigger::mark_window(known->marks, known->first + start) & round : round;
+        marks ? records::trigger::mark_window(marks->marks, marks->first + start) & round : round;
     std::uint64_t away = round & ~marked;  // bit k - start: candidate k is passed over without its keys read
     for (std::uint64_t left = marked; left != 0; left &= left - 1) {
       const std::size_t k = start + static_cast<std::size_t>(__builtin_ctzll(left));
@@ -606,26 +610,27 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
         __builtin_prefetch(candidates[k].data, 1);
         continue;
       }
-      if (may_pass_over(candidates[k]) && turned_away_early(candidates[k])) {
+      if (turned_away_early(candidates[k])) {
         away |= std::uint64_t{1} << (k - start);
         continue;  // nothing of it is read
       }
       __builtin_prefetch(candidates[k].keys);
-      if (user_known && !candidates[k].goal) continue;  // its state is likely not read
       // The lock and the state's index; a goal's counters are on the next line.
       __builtin_prefetch(candidates[k].data, 1);
       if (candidates[k].goal) __builtin_prefetch(reinterpret_cast<const char*>(candidates[k].data) + 64, 1);
     }
-    if ((round & ~away) == 0) {  // nothing of the round left to decide, as in most of a known user's rounds
+    if ((round & ~away) == 0) {  // nothing of the round left to decide, as in most rounds
       taken = end;
       continue;
     }
     std::array<Held, kAtOnce> held;
     std::size_t n = 0;
     bool blocked = false;
+    // Where the user has no number, no state holds an entry of theirs to fetch.
+    const auto user = e.user.number();
     for (std::uint64_t left = round & ~away; left != 0; left &= left - 1) {
       const std::size_t k = start + static_cast<std::size_t>(__builtin_ctzll(left));
-      if (may_pass_over(candidates[k]) && !passes_before_state(*candidates[k].keys, e)) continue;
+      if (candidates[k].keys && !passes_before_state(*candidates[k].keys, e)) continue;
       auto guard = candidates[k].data->lock.try_write();
       if (!guard) {
         taken = k;
@@ -648,14 +653,14 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
                                 held[i].filter->cooldown, held[i].filter->max_activation, held[i].filter->role,
                                 held[i].filter->amount})
         if (value) __builtin_prefetch(value);
-      if (!held[i].goal) c.data->state.prefetch_index(user_hash);
+      if (!held[i].goal && user) c.data->state.prefetch_index(*user);
     }
     for (std::size_t i = 0; i < n; ++i)
-      if (!held[i].goal) held[i].candidate->data->state.prefetch_member(user_hash);
+      if (!held[i].goal && user) held[i].candidate->data->state.prefetch_member(*user);
     for (std::size_t i = 0; i < n; ++i) {
       Held& h = held[i];
       auto& state = h.candidate->data->state;
-      const LiveState entry = live_entry(state, *h.filter, e, user_hash);
+      const LiveState entry = live_entry(state, *h.filter, e);
       if (auto match = decide_live_locked(*h.candidate->trigger, state, *h.filter, e, entry, Clock{clock, &now}))
         matches.push_back(std::move(*match));
       h.guard.unlock();

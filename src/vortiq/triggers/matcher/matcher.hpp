@@ -9,6 +9,7 @@
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/records/trigger/events.hpp"
 #include "vortiq/records/trigger/trigger.hpp"
+#include "vortiq/records/trigger/user_ids.hpp"
 #include "vortiq/rt/task.hpp"
 
 #include <nlohmann/json.hpp>
@@ -77,6 +78,9 @@ struct PreparedEvent {
     const nlohmann::json* top_gifter_rank = nullptr;
     std::optional<std::uint64_t> gift_number{};  // "giftId" as an unsigned integer
     std::uint64_t unique_id_bit = 0;           // of a text "uniqueId" (records::trigger::users_bit)
+    // The user's number among the ids trigger states hold, found once for all candidates; written as the
+    // candidates are decided, one at a time.
+    mutable records::trigger::EventUser user;
   };
 
   std::string_view type;
@@ -101,16 +105,16 @@ std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigge
 // The same for candidates in turn, as many as can be decided without waiting: appends the matches of
 // those decided, in order, and gives how many were decided (the next one, if any, has to be awaited
 // through trigger_match_event). Their states may all be held together meanwhile; none is awaited.
-// `known`: every per-user candidate holds an entry for the event's user already (KnownUsers), so those
-// the filter turns away before their state is read are passed over untouched; those not marked in
-// `known->marks` (CandidateVisits, bit `first` for the span's first candidate) are not even looked at.
-struct KnownUser {
+// Candidates the filter turns away before their state is read are passed over untouched; with `marks`,
+// those not marked in `marks->marks` (CandidateVisits, bit `first` for the span's first candidate) are not
+// even looked at.
+struct Marks {
   std::span<const std::uint64_t> marks;
   std::size_t first = 0;
 };
 std::size_t try_match_events(std::span<const records::trigger::Candidate> candidates, const PreparedEvent& event,
                              const WallClock& clock, std::vector<TriggerMatch>& matches,
-                             const KnownUser* known = nullptr);
+                             const Marks* marks = nullptr);
 
 // `event` is read across the wait for the state: it must outlive the awaited call.
 rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, const PreparedEvent& event,

@@ -8,18 +8,26 @@
 import { isDeepStrictEqual } from 'node:util';
 import { checkPage, checks, eventually, optionOf, startProgram } from './program.mjs';
 
-// The list draws only the rows in view: this scrolls it down half a view at a time (from the top again at
-// its end) and resolves once `count` different rows were seen showing their name.
+// The list draws only the rows in view: this scrolls it down half a view at a time, once every row in view
+// shows its name (from the top again at its end), and resolves once `count` different rows were seen named.
 const everyRowNamed = (target, count, timeout) =>
   target.evaluate(() => (window.__namedRows = new Set())).then(() =>
     target.waitForFunction((count) => {
       const box = document.querySelector('[data-page="actions"] [data-testid="action-list"]');
       if (!box) return false;
-      for (const row of box.querySelectorAll('[data-action]')) if (row.querySelector('p')) window.__namedRows.add(row.dataset.action);
+      const drawn = [...box.querySelectorAll('[data-action]')];
+      for (const row of drawn) if (row.querySelector('p')) window.__namedRows.add(row.dataset.action);
       if (window.__namedRows.size >= count) return true;
-      box.scrollTop = box.scrollTop + box.clientHeight >= box.scrollHeight - 1 ? 0 : box.scrollTop + box.clientHeight / 2;
+      const view = box.getBoundingClientRect();
+      const inView = drawn.filter((row) => {
+        const at = row.getBoundingClientRect();
+        return at.bottom > view.top && at.top < view.bottom;
+      });
+      if (inView.every((row) => row.querySelector('p'))) {
+        box.scrollTop = box.scrollTop + box.clientHeight >= box.scrollHeight - 1 ? 0 : box.scrollTop + box.clientHeight / 2;
+      }
       return false;
-    }, count, { timeout, polling: 50 }));
+    }, count, { timeout, polling: 'raf' }));
 
 const args = process.argv.slice(2);
 const program = args[0];

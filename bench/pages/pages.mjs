@@ -13,7 +13,7 @@
 //     main thread's task time) beside the program's own (utime + stime). The events are handed in on the
 //     main page's own channel, 5 each 100 ms (in browser mode the live window's address is not printed
 //     before it opens); the sending itself costs the page next to nothing.
-//   node bench/pages/pages.mjs <vortiq executable> [--json file]
+//   node bench/pages/pages.mjs <vortiq executable> [--json file] [--cpu-profile file] [--only-live]
 // All on loopback; ends by itself and kills the program. Needs the npm packages of tests/e2e and bench/live
 // (scripts/install-deps installs both). The program's ports are fixed, so one run at a time.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -180,49 +180,52 @@ async function saveNewAction() {
 try {
   report('shell settled after start', await settled(2000, 300000));
 
-  await openPage(1, 'actions', '[data-action] p');
-  // A saved action's row: the id the back end appends, shown with its name.
-  await page.evaluate(() =>
-    window.__VORTIQ__.listen('c::actions::action-list::post', (e) => (window.__lastListed = e.payload.at(-1))).then(() => (window.__lastListed = null)),
-  );
-  const { from, saved } = await saveNewAction();
-  const rowShown = await page
-    .waitForFunction(() => window.__lastListed && document.querySelector(`[data-action="${window.__lastListed}"] p`), null, { timeout: 120000, polling: 'raf' })
-    .then(() => Date.now() - saved, () => NaN);
-  report('actions: saved action\'s row shown after Save', rowShown);
-  await settled(1000, 120000);
-  report('actions: longest task while saving', await longestSince(from));
+  // --only-live: straight to the Live page's figures.
+  if (!args.includes('--only-live')) {
+    await openPage(1, 'actions', '[data-action] p');
+    // A saved action's row: the id the back end appends, shown with its name.
+    await page.evaluate(() =>
+      window.__VORTIQ__.listen('c::actions::action-list::post', (e) => (window.__lastListed = e.payload.at(-1))).then(() => (window.__lastListed = null)),
+    );
+    const { from, saved } = await saveNewAction();
+    const rowShown = await page
+      .waitForFunction(() => window.__lastListed && document.querySelector(`[data-action="${window.__lastListed}"] p`), null, { timeout: 120000, polling: 'raf' })
+      .then(() => Date.now() - saved, () => NaN);
+    report('actions: saved action\'s row shown after Save', rowShown);
+    await settled(1000, 120000);
+    report('actions: longest task while saving', await longestSince(from));
 
-  const listed = await page.evaluate(() => window.__lastListed);
-  const madeFrom = Date.now();
-  const made = await page.evaluate(async (limit) => {
-    const started = performance.now();
-    let made = 0;
-    for (; made < 100 && performance.now() - started < limit; made += 1) {
-      await new Promise((resolve) => {
-        let stop = null;
-        window.__VORTIQ__.listen('c::actions::action-list::post', () => {
-          if (stop) stop();
-          resolve();
-        }).then((unlisten) => {
-          stop = unlisten;
-          return window.__VORTIQ__.emit('actions::create::post', { i: { t: 'Delay', c: 1 }, e: { repeat_count: 1 } });
+    const listed = await page.evaluate(() => window.__lastListed);
+    const madeFrom = Date.now();
+    const made = await page.evaluate(async (limit) => {
+      const started = performance.now();
+      let made = 0;
+      for (; made < 100 && performance.now() - started < limit; made += 1) {
+        await new Promise((resolve) => {
+          let stop = null;
+          window.__VORTIQ__.listen('c::actions::action-list::post', () => {
+            if (stop) stop();
+            resolve();
+          }).then((unlisten) => {
+            stop = unlisten;
+            return window.__VORTIQ__.emit('actions::create::post', { i: { t: 'Delay', c: 1 }, e: { repeat_count: 1 } });
+          });
         });
-      });
-    }
-    return made;
-  }, 120000);
-  await settled(500, 120000);
-  report('actions: actions made through the page', made, 'actions');
-  report('actions: time to make them, until the page is quiet', Date.now() - madeFrom - 500);
-  report('actions: the last one differs from the one listed before', (await page.evaluate(() => window.__lastListed)) !== listed ? 'yes' : 'no');
+      }
+      return made;
+    }, 120000);
+    await settled(500, 120000);
+    report('actions: actions made through the page', made, 'actions');
+    report('actions: time to make them, until the page is quiet', Date.now() - madeFrom - 500);
+    report('actions: the last one differs from the one listed before', (await page.evaluate(() => window.__lastListed)) !== listed ? 'yes' : 'no');
 
-  await openPage(2, 'events', '[data-trigger]');
-  const profilesClicked = Date.now();
-  await page.locator('#vertical-tab-5').click();
-  const profilesShown = await page.waitForSelector('[data-page="profiles"]', { timeout: 60000 }).then(() => Date.now() - profilesClicked, () => NaN);
-  report('profiles: tab shown after the click from the Events page', profilesShown);
-  await settled(1000, 60000);
+    await openPage(2, 'events', '[data-trigger]');
+    const profilesClicked = Date.now();
+    await page.locator('#vertical-tab-5').click();
+    const profilesShown = await page.waitForSelector('[data-page="profiles"]', { timeout: 60000 }).then(() => Date.now() - profilesClicked, () => NaN);
+    report('profiles: tab shown after the click from the Events page', profilesShown);
+    await settled(1000, 60000);
+  }
 
   // The Live page while live events arrive as the live site's window hands them in.
   await page.locator('#vertical-tab-0').click();
@@ -237,6 +240,8 @@ try {
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     return (Number(fields[11]) + Number(fields[12])) / ticks;
   };
+  const profile = optionOf(args, '--cpu-profile');
+  if (profile) await cdp.send('Profiler.enable').then(() => cdp.send('Profiler.start'));
   const before = { page: await taskSeconds(), program: programSeconds(), at: Date.now() };
   await page.evaluate(
     (triggers) =>
@@ -258,6 +263,7 @@ try {
   );
   await settled(1000, 60000);
   const after = { page: await taskSeconds(), program: programSeconds(), at: Date.now() };
+  if (profile) writeFileSync(profile, JSON.stringify((await cdp.send('Profiler.stop')).profile));
   const seconds = (after.at - before.at) / 1000;
   report('live: main page CPU while 50 events/s arrive', ((after.page - before.page) / seconds) * 1000, 'ms/s');
   report('live: program CPU meanwhile', ((after.program - before.program) / seconds) * 1000, 'ms/s');

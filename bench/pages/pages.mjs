@@ -76,7 +76,13 @@ function recorders() {
   window.WebSocket = class extends Native {
     constructor(...a) {
       super(...a);
-      this.addEventListener('message', () => (window.__lastFrame = performance.now()));
+      this.addEventListener('message', (e) => {
+        window.__lastFrame = performance.now();
+        if (window.__countEvents && typeof e.data === 'string') {
+          const name = /"event":"([^"]*)"/.exec(e.data)?.[1] ?? 'reply';
+          window.__countEvents[name] = (window.__countEvents[name] ?? 0) + 1;
+        }
+      });
     }
   };
 }
@@ -242,6 +248,7 @@ try {
   };
   const profile = optionOf(args, '--cpu-profile');
   if (profile) await cdp.send('Profiler.enable').then(() => cdp.send('Profiler.start'));
+  await page.evaluate(() => (window.__countEvents = {}));
   const before = { page: await taskSeconds(), program: programSeconds(), at: Date.now() };
   await page.evaluate(
     (triggers) =>
@@ -265,6 +272,8 @@ try {
   const after = { page: await taskSeconds(), program: programSeconds(), at: Date.now() };
   if (profile) writeFileSync(profile, JSON.stringify((await cdp.send('Profiler.stop')).profile));
   const seconds = (after.at - before.at) / 1000;
+  const heard = Object.entries(await page.evaluate(() => window.__countEvents)).sort((a, b) => b[1] - a[1]).slice(0, 8);
+  report('live: messages the page received, most first', heard.map(([name, n]) => `${name} ${n}`).join(', '));
   report('live: main page CPU while 50 events/s arrive', ((after.page - before.page) / seconds) * 1000, 'ms/s');
   report('live: program CPU meanwhile', ((after.program - before.program) / seconds) * 1000, 'ms/s');
   report('live: events logged on the page', await page.locator('[data-testid="triggered-event"]').count(), 'rows');

@@ -8,6 +8,27 @@
 import { isDeepStrictEqual } from 'node:util';
 import { checkPage, checks, eventually, optionOf, startProgram } from './program.mjs';
 
+// The list draws only the rows in view: this scrolls it down half a view at a time, once every row in view
+// shows its name (from the top again at its end), and resolves once `count` different rows were seen named.
+const everyRowNamed = (target, count, timeout) =>
+  target.evaluate(() => (window.__namedRows = new Set())).then(() =>
+    target.waitForFunction((count) => {
+      const box = document.querySelector('[data-page="actions"] [data-testid="action-list"]');
+      if (!box) return false;
+      const drawn = [...box.querySelectorAll('[data-action]')];
+      for (const row of drawn) if (row.querySelector('p')) window.__namedRows.add(row.dataset.action);
+      if (window.__namedRows.size >= count) return true;
+      const view = box.getBoundingClientRect();
+      const inView = drawn.filter((row) => {
+        const at = row.getBoundingClientRect();
+        return at.bottom > view.top && at.top < view.bottom;
+      });
+      if (inView.every((row) => row.querySelector('p'))) {
+        box.scrollTop = box.scrollTop + box.clientHeight >= box.scrollHeight - 1 ? 0 : box.scrollTop + box.clientHeight / 2;
+      }
+      return false;
+    }, count, { timeout, polling: 'raf' }));
+
 const args = process.argv.slice(2);
 const program = args[0];
 const checked = checks();
@@ -188,8 +209,7 @@ await checkPage(app, checked, 'actions', async () => {
   for (const started = Date.now(); Date.now() - lastFrame < 1000 && Date.now() - started < 60000;) await page.waitForTimeout(200);
   const openedAt = Date.now();
   await page.locator('#vertical-tab-1').click();
-  await page.waitForFunction(() => document.querySelectorAll('[data-page="actions"] [data-action] p').length >= 500, null, { timeout: 60000 })
-    .catch(() => failures.push('the 500 actions show'));
+  await everyRowNamed(page, 500, 60000).catch(() => failures.push('the 500 actions show'));
   console.log(`measure: Actions page with 500 actions opened in the main window in ${Date.now() - openedAt} ms`);
 
   // The same page alone in the secondary window, where no shell caches ask beside it.
@@ -200,8 +220,7 @@ await checkPage(app, checked, 'actions', async () => {
     secondary.on('pageerror', (error) => problems.push(`secondary page error: ${error.message}`));
     const secondaryOpenedAt = Date.now();
     await secondary.goto(secondaryAddress);
-    await secondary.waitForFunction(() => document.querySelectorAll('[data-page="actions"] [data-action] p').length >= 500, null, { timeout: 60000 })
-      .catch(() => failures.push('the secondary window shows the 500 actions'));
+    await everyRowNamed(secondary, 500, 60000).catch(() => failures.push('the secondary window shows the 500 actions'));
     console.log(`measure: the secondary window with 500 actions loaded and shown in ${Date.now() - secondaryOpenedAt} ms`);
     await secondary.close();
   }

@@ -208,10 +208,10 @@ export async function launchProgram(program, { env = {}, latest, storedCredentia
 //   env: more of the program's environment; latest: the version the version check answers;
 //   viewport: the window's size; storedCredentials: sign in from the data folder at start, so the
 //   sign-in dialog never opens; signIn: false leaves the dialog to the test; initScript: run in the main
-//   window before its own scripts (after the recording above).
+//   window before its own scripts (after the recording above); prepare(dataDir): as launchProgram's.
 export async function startProgram(program, { env = {}, latest, viewport = { width: 1000, height: 700 },
-  storedCredentials = false, signIn = true, initScript } = {}) {
-  const launched = await launchProgram(program, { env, latest, storedCredentials });
+  storedCredentials = false, signIn = true, initScript, prepare } = {}) {
+  const launched = await launchProgram(program, { env, latest, storedCredentials, prepare });
   const { address, addressOf, folder, dataDir, remote, identity, user } = launched;
   const addressAt = launched.addressAt;
   const addressReadyAt = Date.now();
@@ -264,6 +264,11 @@ export async function startProgram(program, { env = {}, latest, viewport = { wid
     page,
     context,
     problems,
+    // The program's process id.
+    get pid() {
+      return launched.child.pid;
+    },
+    address,
     dataDir,
     remote,
     identity,

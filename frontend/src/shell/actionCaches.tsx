@@ -1,7 +1,7 @@
 // Two caches of the current profile's actions, as long as the main window lives: the order of their ids
 // and each action by id. The Live page reads the first; the Events page and the action selector read the
 // second, which also offers the Edit/Delete menu.
-import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { emit, subscribe } from '../ipc/channel';
 import { useSyncedValue } from '../ipc/bindings';
 import type { Action } from '../lib/records';
@@ -32,21 +32,27 @@ const asIdList = (payload: unknown): string[] => {
   return payload.filter((id): id is string => typeof id === 'string');
 };
 
-// Each id is listened to from the list that first names it until a list drops it. The records held are
-// asked for again whenever they may be another profile's: on every list that differs from the last one and
-// on every change of the current profile (after a switch to a profile, or an imported copy, whose actions
-// share ids with the last one, the list may be the same). A list equal to the last one under the same
-// profile is an answer to some page asking for it; asking for hundreds of actions again then would only
-// slow down the page that asked. A request still unanswered is not sent twice; its answer is followed by
-// one more request when a change came after it was sent, so the last answer reflects the store the latest
-// change came from. An answer equal to the record held redraws nothing.
+// Each id is listened to from the list that first names it until a list drops it; the store publishes every
+// put on the action's own event, so a record held stays current by itself and a new list asks only for the
+// ids it adds. The records held are asked for again only when they may be another profile's: on every change
+// of the current profile (the store publishes the new profile's list before the new current profile, so by
+// then every answer comes from the new store; after a switch to a profile, or an imported copy, whose actions
+// share ids with the last one, the list alone may not change). A request still unanswered is not sent twice;
+// its answer is followed by one more request when the profile changed after it was sent, so the last answer
+// reflects the store the latest change came from. An answer equal to the record held redraws nothing.
 function useActionCacheState(): ActionCache {
   const [order] = useSyncedValue<string[]>('actions::action-list', [], asIdList);
   const [profile] = useSyncedValue<unknown>('profiles::current', null);
-  const seen = useRef<{ list: string; profile: unknown } | null>(null);
-  const [index, setIndex] = useState<ReadonlyMap<string, Action>>(emptyIndex);
+  const seenProfile = useRef<{ profile: unknown } | null>(null);
+  // The records as they arrive; the index handed out is a copy made once per redraw, not once per answer,
+  // so thousands of answers that reach the page before it redraws cost one copy.
+  const records = useRef(new Map<string, Action>());
+  const [version, setVersion] = useState(0);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const index = useMemo<ReadonlyMap<string, Action>>(() => new Map(records.current), [version]);
+  const redraw = useCallback(() => setVersion((v) => v + 1), []);
   const subscriptions = useRef(new Map<string, () => void>());
-  // Requests sent and not yet answered, by id: true when a list arrived after the request went out.
+  // Requests sent and not yet answered, by id: true when the profile changed after the request went out.
   const unanswered = useRef(new Map<string, boolean>());
   const heldText = useRef(new Map<string, string>());
   // Ids whose listener is registered; until then the registration itself asks, once it has finished.
@@ -54,11 +60,10 @@ function useActionCacheState(): ActionCache {
 
   useEffect(() => {
     const listed = new Set(order);
-    const list = order.join();
     // The first current profile to arrive is the one the first answers came from, not a change.
-    const last = seen.current;
-    const changed = last === null || last.list !== list || (last.profile !== null && last.profile !== profile);
-    seen.current = { list, profile };
+    const last = seenProfile.current;
+    const changed = last !== null && last.profile !== null && last.profile !== profile;
+    seenProfile.current = { profile };
     const held = subscriptions.current;
     const waiting = unanswered.current;
     const texts = heldText.current;
@@ -80,11 +85,8 @@ function useActionCacheState(): ActionCache {
       ready.delete(id);
     }
     if (dropped.length > 0) {
-      setIndex((current) => {
-        const next = new Map(current);
-        for (const id of dropped) next.delete(id);
-        return next;
-      });
+      for (const id of dropped) records.current.delete(id);
+      redraw();
     }
     for (const id of listed) {
       if (held.has(id)) {
@@ -104,11 +106,8 @@ function useActionCacheState(): ActionCache {
                 const text = JSON.stringify(e.payload);
                 if (texts.get(id) === text) return;
                 texts.set(id, text);
-                setIndex((current) => {
-                  const next = new Map(current);
-                  next.set(id, e.payload as Action);
-                  return next;
-                });
+                records.current.set(id, e.payload as Action);
+                redraw();
               },
             ],
           ],
@@ -119,7 +118,7 @@ function useActionCacheState(): ActionCache {
         ),
       );
     }
-  }, [order, profile]);
+  }, [order, profile, redraw]);
 
   useEffect(() => {
     const held = subscriptions.current;
@@ -135,7 +134,7 @@ function useActionCacheState(): ActionCache {
     };
   }, []);
 
-  return { actionsOrder: order, actionsIndex: index };
+  return useMemo(() => ({ actionsOrder: order, actionsIndex: index }), [order, index]);
 }
 
 export function ActionCacheProvider({ children }: { children: ReactNode }) {
@@ -146,7 +145,6 @@ export function ActionCacheProvider({ children }: { children: ReactNode }) {
 export function EventActionCacheProvider({ children }: { children: ReactNode }) {
   const cache = useActionCacheState();
   const openEventMenu = useEventMenu();
-  return (
-    <EventActionCacheContext.Provider value={{ ...cache, openEventMenu }}>{children}</EventActionCacheContext.Provider>
-  );
+  const value = useMemo(() => ({ ...cache, openEventMenu }), [cache, openEventMenu]);
+  return <EventActionCacheContext.Provider value={value}>{children}</EventActionCacheContext.Provider>;
 }

@@ -72,7 +72,7 @@ function CacheProbe() {
 }
 
 describe('action caches', () => {
-  it('ask for every listed action in each cache, and forget ids a new list drops', async () => {
+  it('ask for every listed action in each cache, and forget ids a new list drops without asking for the rest', async () => {
     const fake = installFakeChannel();
     render(
       <EventMenuProvider>
@@ -98,13 +98,13 @@ describe('action caches', () => {
     fake.publish('c::actions::action-list::post', ['a']);
     await settle();
     expect(screen.getByTestId('cache')).toHaveTextContent('a|a|a');
-    expect(fake.emittedNamed('actions::action::req')).toEqual(['a', 'a']);
+    expect(fake.emittedNamed('actions::action::req')).toEqual([]);
     expect(fake.listeners('actions::b::action')).toBe(0);
     fake.publish('actions::a::action', { id: 'a', name: 'A2' });
     expect(screen.getByTestId('cache')).toHaveTextContent('a|a|a');
   });
 
-  it('ask again for every listed action on each changed list, once per cache, and never twice while unanswered', async () => {
+  it('ask only for the ids a changed list adds, once per cache, all again on a new profile, never twice while unanswered', async () => {
     const fake = installFakeChannel();
     let drawn = 0;
     function Counted() {
@@ -126,6 +126,7 @@ describe('action caches', () => {
     const many = Array.from({ length: 50 }, (_, i) => `id${i}`);
     const twice = (ids: string[]) => ids.flatMap((id) => [id, id]).sort();
     const answerAll = (ids: string[]) => ids.forEach((id) => fake.publish(`actions::${id}::action`, { id, name: id }));
+    fake.publish('c::profiles::current::post', 'p1');
     fake.publish('c::actions::action-list::post', many);
     await settle();
     answerAll(many);
@@ -134,8 +135,9 @@ describe('action caches', () => {
     const steps: Array<{ list: string[]; asked: string[] }> = [
       // The same list under the same profile: an answer to a page asking for it.
       { list: many, asked: [] },
-      { list: [...many, 'new'], asked: twice([...many, 'new']) },
-      // Nothing answered yet: no request goes twice.
+      // A created action: only it is asked for; the others stay current from their own events.
+      { list: [...many, 'new'], asked: twice(['new']) },
+      // Reordered, one deleted, the new one not answered yet: nothing to ask.
       { list: ['new', ...many.slice(1)].reverse(), asked: [] },
     ];
     for (const step of steps) {
@@ -145,11 +147,20 @@ describe('action caches', () => {
       expect(fake.listeners('actions::id1::action')).toBe(2);
       fake.clear();
     }
-    // An answer to a request that a later list overtook is followed by one more request.
+    // A put published by the store keeps the record current without a request.
+    fake.publish('actions::id2::action', { id: 'id2', name: 'renamed' });
+    expect(fake.emittedNamed('actions::action::req')).toEqual([]);
+    // Another profile: every held record is asked for again, but the unanswered one not twice.
+    fake.publish('c::profiles::current::post', 'p2');
+    await settle();
+    expect(fake.emittedNamed('actions::action::req').map(String).sort()).toEqual(twice(many.slice(1)));
+    fake.clear();
+    // An answer to a request that the profile change overtook is followed by one more request.
+    fake.publish('actions::new::action', { id: 'new', name: 'new' });
+    expect(fake.emittedNamed('actions::action::req')).toEqual(['new', 'new']);
+    // The same record again redraws nothing.
     const drawnBefore = drawn;
     fake.publish('actions::id1::action', { id: 'id1', name: 'id1' });
-    expect(fake.emittedNamed('actions::action::req')).toEqual(['id1', 'id1']);
-    // The same record again redraws nothing.
     expect(drawn).toBe(drawnBefore);
     expect(screen.getByTestId('cache').textContent).toContain('id1,id10');
   });
@@ -192,9 +203,11 @@ describe('action caches', () => {
     await settle();
     answer();
     expect(screen.getByTestId('names')).toHaveTextContent('New a,New b|New a,New b');
-    // An imported copy that comes with its list in another order is asked for again too.
+    // An imported copy that comes with its list in another order, then as the new current profile.
     profile = 'Copy';
     fake.publish('c::actions::action-list::post', ['b', 'a']);
+    await settle();
+    fake.publish('c::profiles::current::post', 'p3');
     await settle();
     answer();
     expect(screen.getByTestId('names')).toHaveTextContent('Copy a,Copy b|Copy a,Copy b');

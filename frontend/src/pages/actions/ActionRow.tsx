@@ -1,17 +1,18 @@
 // One action of the list: run, edit, menu, icon, name and drag handle. It shows nothing until its action
-// arrives; every change goes out as the whole action built from the latest one received.
-import { memo, useRef, useState } from 'react';
+// arrives; every change goes out as the whole action built from the latest one received. A row is drawn only
+// while it is in view: the page keeps the last action each row received, so a row scrolled back into view
+// shows it at once while it asks again.
+import { createContext, memo, useContext, useEffect, useRef, useState } from 'react';
 import { Box, IconButton, Paper } from '@mui/material';
 import PlayArrowIcon from '@mui/icons-material/PlayArrow';
 import EditIcon from '@mui/icons-material/Edit';
 import MoreVertIcon from '@mui/icons-material/MoreVert';
 import DragIndicatorIcon from '@mui/icons-material/DragIndicator';
-import { useSortable } from '@dnd-kit/sortable';
-import { CSS } from '@dnd-kit/utilities';
 import { emit } from '../../ipc/channel';
 import { useEventValue } from '../../ipc/bindings';
 import { AssetPicker } from '../../components/AssetPicker';
 import { DiscreetTextField } from '../../components/DiscreetTextField';
+import type { SortableRowProps } from '../../components/SortableVirtualList';
 import type { Action, AssetRef } from '../../lib/records';
 
 export interface RowHandlers {
@@ -22,19 +23,31 @@ export interface RowHandlers {
 
 export const putAction = (action: Action) => emit('actions::action::put', action);
 
-export const ActionRow = memo(function ActionRow({ id, handlers }: { id: string; handlers: RowHandlers }) {
-  const action = useEventValue<Action>(`actions::${id}::action`, null, () => emit('actions::action::req', id));
-  const { attributes, listeners, setNodeRef, transform, transition, isDragging } = useSortable({ id });
+// What the page gives its rows: the handlers (stable for the page's life) and the last action of each id.
+export interface RowContext {
+  handlers: RowHandlers;
+  received: Map<string, Action>;
+}
+export const ActionRowContext = createContext<RowContext>({
+  handlers: { edit: () => undefined, menu: () => undefined },
+  received: new Map(),
+});
+
+export const ActionRow = memo(function ActionRow({ id, handle }: SortableRowProps) {
+  const { handlers, received } = useContext(ActionRowContext);
+  const action = useEventValue<Action>(`actions::${id}::action`, received.get(id) ?? null, () => emit('actions::action::req', id));
   const [hovered, setHovered] = useState(false);
   const latest = useRef(action);
   latest.current = action;
+  useEffect(() => {
+    if (action) received.set(id, action);
+  }, [received, id, action]);
 
-  const style = { transform: CSS.Translate.toString(transform), transition, position: 'relative' as const, zIndex: isDragging ? 1 : undefined };
-  if (!action) return <Box ref={setNodeRef} style={style} data-action={id} />;
+  if (!action) return <Box data-action={id} />;
 
   const change = (fields: Partial<Action>) => latest.current && putAction({ ...latest.current, ...fields });
   return (
-    <Box ref={setNodeRef} style={style} data-action={id}>
+    <Box data-action={id}>
       <Paper
         elevation={3}
         onMouseEnter={() => setHovered(true)}
@@ -62,7 +75,7 @@ export const ActionRow = memo(function ActionRow({ id, handlers }: { id: string;
         <Box sx={{ flex: '1 1 auto', minWidth: 0 }}>
           <DiscreetTextField value={action.name} onChange={(name) => change({ name })} />
         </Box>
-        <Box {...attributes} {...listeners} aria-label="drag" sx={{ display: 'flex', cursor: 'grab', touchAction: 'none' }}>
+        <Box {...handle.attributes} {...handle.listeners} aria-label="drag" sx={{ display: 'flex', cursor: 'grab', touchAction: 'none' }}>
           <DragIndicatorIcon />
         </Box>
       </Paper>

@@ -134,6 +134,28 @@ describe('Actions page', () => {
     }
   });
 
+  it('draws and asks for only the rows in view of 2,000 actions, and the rows a scroll brings in', async () => {
+    const ids = Array.from({ length: 2000 }, (_, n) => `a${n}`);
+    const fake = installFakeChannel();
+    render(<ActionsPage />);
+    await settle();
+    fake.publish('c::actions::action-list::post', ids);
+    await settle();
+    const drawn = () => document.querySelectorAll('[data-action]').length;
+    expect(drawn()).toBeGreaterThan(0);
+    expect(drawn()).toBeLessThan(60);
+    expect(fake.emittedNamed('actions::action::req').length).toBe(drawn());
+    expect(row('a1999')).toBeNull();
+    const box = screen.getByTestId('action-list');
+    Object.defineProperty(box, 'scrollTop', { configurable: true, value: 2000 * 64 });
+    fireEvent.scroll(box);
+    await settle();
+    expect(row('a1999')).not.toBeNull();
+    expect(drawn()).toBeLessThan(60);
+    fake.publish('actions::a1999::action', action('a1999', 'Last'));
+    expect(within(row('a1999')).getByText('Last')).toBeInTheDocument();
+  });
+
   it('keeps the last 1000 log lines, counting from the stored ones', async () => {
     const { fake } = await showPage([]);
     fake.publish('c::integration::log::all::post', Array.from({ length: 999 }, (_, n) => `line ${n}`));

@@ -7,15 +7,13 @@ import AddIcon from '@mui/icons-material/Add';
 import StopIcon from '@mui/icons-material/Stop';
 import LayersIcon from '@mui/icons-material/Layers';
 import TerminalIcon from '@mui/icons-material/Terminal';
-import { DndContext, KeyboardSensor, PointerSensor, closestCenter, useSensor, useSensors, type DragEndEvent } from '@dnd-kit/core';
-import { SortableContext, sortableKeyboardCoordinates, verticalListSortingStrategy } from '@dnd-kit/sortable';
-import { restrictToParentElement, restrictToVerticalAxis } from '@dnd-kit/modifiers';
 import { PagePanel } from '../../components/PagePanel';
+import { SortableVirtualList } from '../../components/SortableVirtualList';
 import { emit } from '../../ipc/channel';
 import { orDefault, useSyncedValue, useUpdateEffect } from '../../ipc/bindings';
 import { writeClipboardText } from '../../lib/clipboard';
 import type { Action } from '../../lib/records';
-import { ActionRow, putAction, type RowHandlers } from './ActionRow';
+import { ActionRow, ActionRowContext, putAction, type RowContext, type RowHandlers } from './ActionRow';
 import { useActionMenu } from './actionMenu';
 import { ActionEditor, type EditedAction } from './editor/ActionEditor';
 import { newInstruction } from './editor/instructions';
@@ -33,6 +31,9 @@ export const moved = <T,>(list: readonly T[], from: number, to: number): T[] => 
   next.splice(to, 0, ...next.splice(from, 1));
   return next;
 };
+
+// A row's height with its buttons, before it is measured (px).
+const ROW_HEIGHT = 56;
 
 interface OpenEditor {
   action: EditedAction;
@@ -88,35 +89,26 @@ export default function ActionsPage() {
     [store],
   );
 
+  const [received] = useState(() => new Map<string, Action>());
+  const rows = useMemo<RowContext>(() => ({ handlers, received }), [handlers, received]);
+
   const orderRef = useRef(order);
   orderRef.current = order;
   const dropped = useCallback(
-    ({ active, over }: DragEndEvent) => {
-      if (!over || active.id === over.id) return;
-      const list = orderRef.current;
-      const from = list.indexOf(String(active.id));
-      const to = list.indexOf(String(over.id));
-      if (from < 0 || to < 0) return;
-      setOrder(moved(list, from, to));
+    (from: number, to: number) => {
+      setOrder(moved(orderRef.current, from, to));
       emit('actions::reorder::post', [from, to]);
     },
     [setOrder],
   );
-  const sensors = useSensors(useSensor(PointerSensor), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }));
 
   return (
     <NodeStoreContext.Provider value={store}>
       <PagePanel data-page="actions" id="actions" sx={{ flexDirection: 'column', userSelect: 'none' }}>
         <Box ref={listBox} data-testid="action-list" sx={{ flex: '1 1 auto', overflowY: 'auto', p: 1 }}>
-          <DndContext sensors={sensors} collisionDetection={closestCenter} modifiers={[restrictToVerticalAxis, restrictToParentElement]} onDragEnd={dropped}>
-            <SortableContext items={order} strategy={verticalListSortingStrategy}>
-              <Stack spacing={1}>
-                {order.map((id) => (
-                  <ActionRow key={id} id={id} handlers={handlers} />
-                ))}
-              </Stack>
-            </SortableContext>
-          </DndContext>
+          <ActionRowContext.Provider value={rows}>
+            <SortableVirtualList ids={order} scrollElement={listBox} estimateSize={ROW_HEIGHT} gap={8} Row={ActionRow} onMove={dropped} />
+          </ActionRowContext.Provider>
         </Box>
         <Paper elevation={4} square>
           <Divider />

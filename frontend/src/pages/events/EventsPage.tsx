@@ -1,34 +1,33 @@
 // The Events page: the current profile's triggers in order, each editable in place, with drag sorting, a
 // reset of every trigger's state and a button that creates a trigger from a new filter.
-import { useEffect, useRef, useState } from 'react';
-import { Box, Button, IconButton, List, Paper, Tooltip } from '@mui/material';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Box, Button, IconButton, Paper, Tooltip } from '@mui/material';
 import AddIcon from '@mui/icons-material/Add';
 import RestartAltIcon from '@mui/icons-material/RestartAlt';
-import { DndContext, KeyboardSensor, PointerSensor, closestCenter, useSensor, useSensors, type DragEndEvent } from '@dnd-kit/core';
-import { SortableContext, arrayMove, sortableKeyboardCoordinates, verticalListSortingStrategy } from '@dnd-kit/sortable';
-import { restrictToParentElement, restrictToVerticalAxis } from '@dnd-kit/modifiers';
+import { arrayMove } from '@dnd-kit/sortable';
 import { PagePanel } from '../../components/PagePanel';
+import { SortableVirtualList } from '../../components/SortableVirtualList';
 import { emit, subscribe } from '../../ipc/channel';
-import { TriggerRow } from './TriggerRow';
+import { ReceivedTriggers, TriggerRow } from './TriggerRow';
+import type { Trigger } from './triggerFilter';
 import { TriggerEditorDialog } from './TriggerEditorDialog';
 
 const asIds = (payload: unknown): string[] =>
   Array.isArray(payload) ? payload.filter((id): id is string => typeof id === 'string') : [];
 
-// [from, to] for a drag of `active` that ended over `over`; null when it changes nothing.
-export function reorderMove(ids: readonly string[], active: string, over: string | null | undefined): [number, number] | null {
-  if (over === null || over === undefined || over === active) return null;
-  const from = ids.indexOf(active);
-  const to = ids.indexOf(over);
-  return from < 0 || to < 0 ? null : [from, to];
-}
+export { reorderMove } from '../../components/SortableVirtualList';
+
+// A row's height with one line, before it is measured (px).
+const ROW_HEIGHT = 72;
+
+const emptyList: string[] = [];
 
 export default function EventsPage() {
   const [ids, setIds] = useState<string[] | null>(null);
   const [creating, setCreating] = useState(false);
-  const listRef = useRef<HTMLUListElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
   const rememberedLength = useRef<number | null>(null);
-  const sensors = useSensors(useSensor(PointerSensor), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }));
+  const [received] = useState(() => new Map<string, Trigger>());
 
   useEffect(
     () => subscribe([['triggers::trigger-list::post', (e) => setIds(asIds(e.payload))]], () => emit('triggers::trigger-list::req')),
@@ -49,26 +48,22 @@ export default function EventsPage() {
     return () => clearTimeout(timer);
   }, [ids]);
 
-  const onDragEnd = ({ active, over }: DragEndEvent) => {
-    if (!ids) return;
-    const move = reorderMove(ids, String(active.id), over ? String(over.id) : null);
-    if (!move) return;
-    setIds(arrayMove(ids, move[0], move[1]));
-    emit('triggers::reorder::post', move);
-  };
+  const idsRef = useRef(ids);
+  idsRef.current = ids;
+  const onMove = useCallback((from: number, to: number) => {
+    if (!idsRef.current) return;
+    setIds(arrayMove(idsRef.current, from, to));
+    emit('triggers::reorder::post', [from, to]);
+  }, []);
 
-  const shown = ids ?? [];
+  const shown = ids ?? emptyList;
   return (
     <PagePanel data-page="events" sx={{ flexDirection: 'column', userSelect: 'none' }}>
-      <List ref={listRef} sx={{ flex: 1, overflowY: 'auto', overflowX: 'hidden' }}>
-        <DndContext sensors={sensors} collisionDetection={closestCenter} modifiers={[restrictToVerticalAxis, restrictToParentElement]} onDragEnd={onDragEnd}>
-          <SortableContext items={shown} strategy={verticalListSortingStrategy}>
-            {shown.map((id) => (
-              <TriggerRow key={id} id={id} />
-            ))}
-          </SortableContext>
-        </DndContext>
-      </List>
+      <Box ref={listRef} data-testid="trigger-list" sx={{ flex: 1, overflowY: 'auto', overflowX: 'hidden', py: 1 }}>
+        <ReceivedTriggers.Provider value={received}>
+          <SortableVirtualList ids={shown} scrollElement={listRef} estimateSize={ROW_HEIGHT} Row={TriggerRow} onMove={onMove} />
+        </ReceivedTriggers.Provider>
+      </Box>
       <Paper elevation={3} sx={{ position: 'sticky', bottom: 0, p: 2, display: 'grid', gridTemplateColumns: '1fr 1fr 1fr', alignItems: 'center' }}>
         <Box sx={{ display: 'flex', justifyContent: 'flex-end' }}>
           <Tooltip title="resetar as metas e os eventos e tudo que ja foi ativado">

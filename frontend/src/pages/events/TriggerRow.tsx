@@ -1,30 +1,37 @@
 // One trigger of the list: simulate, menu, what it fires on, its actions, its active switch and the drag
 // handle; a goal trigger adds its progress. Every change goes out as the whole trigger, built from the one
-// the back end published last, so a change it has already applied is never overwritten.
-import { useRef, useState } from 'react';
+// the back end published last, so a change it has already applied is never overwritten. A row is drawn only
+// while it is in view: the page keeps the last trigger each row received, so a row scrolled back into view
+// shows it at once while it asks again.
+import { createContext, memo, useContext, useEffect, useRef, useState } from 'react';
 import { Box, IconButton, ListItem, Paper, Switch, Tooltip, Typography } from '@mui/material';
 import PlayArrowIcon from '@mui/icons-material/PlayArrow';
 import MoreVertIcon from '@mui/icons-material/MoreVert';
 import DragIndicatorIcon from '@mui/icons-material/DragIndicator';
-import { useSortable } from '@dnd-kit/sortable';
-import { CSS } from '@dnd-kit/utilities';
 import { emit } from '../../ipc/channel';
 import { useSyncedValue } from '../../ipc/bindings';
 import { ActionSelector } from '../../components/ActionSelector';
 import { EventDisplayer } from '../../components/EventDisplayer';
 import { OneLine } from '../../components/OneLine';
-import { useEventActionCache } from '../../shell/actionCaches';
+import { useEventMenu } from '../../shell/eventMenu';
+import type { SortableRowProps } from '../../components/SortableVirtualList';
 import { TriggerEditorDialog } from './TriggerEditorDialog';
 import { GoalProgressBar } from './GoalProgressBar';
 import { amountText, type Filter, type Trigger } from './triggerFilter';
 
-export function TriggerRow({ id }: { id: string }) {
-  const [trigger] = useSyncedValue<Trigger | null>(`triggers::trigger(${id})`, null);
+// The last trigger of each id that a row received, kept by the page.
+export const ReceivedTriggers = createContext(new Map<string, Trigger>());
+
+export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowProps) {
+  const received = useContext(ReceivedTriggers);
+  const [trigger] = useSyncedValue<Trigger | null>(`triggers::trigger(${id})`, received.get(id) ?? null);
   const latest = useRef(trigger);
   latest.current = trigger;
+  useEffect(() => {
+    if (trigger) received.set(id, trigger);
+  }, [received, id, trigger]);
   const [editing, setEditing] = useState<Filter | null>(null);
-  const { openEventMenu } = useEventActionCache();
-  const sortable = useSortable({ id });
+  const openEventMenu = useEventMenu();
 
   const send = (change: (current: Trigger) => Trigger) => {
     if (latest.current) emit('triggers::trigger::post', change(latest.current));
@@ -36,11 +43,7 @@ export function TriggerRow({ id }: { id: string }) {
   const amount = amountText(filter);
 
   return (
-    <ListItem
-      ref={sortable.setNodeRef}
-      data-trigger={id}
-      sx={{ transform: CSS.Transform.toString(sortable.transform), transition: sortable.transition, zIndex: sortable.isDragging ? 1 : undefined }}
-    >
+    <ListItem component="div" data-trigger={id}>
       <Paper sx={{ width: '100%' }}>
         <Box sx={{ display: 'flex', flexWrap: 'nowrap', alignItems: 'center', p: 1 }}>
           <Box sx={{ width: 220, flexShrink: 0, display: 'flex', alignItems: 'center', gap: 0.5 }}>
@@ -67,7 +70,7 @@ export function TriggerRow({ id }: { id: string }) {
           <Tooltip title="Event Active Status" enterDelay={1500}>
             <Switch checked={trigger.active === true} onChange={(e) => send((t) => ({ ...t, active: e.target.checked }))} />
           </Tooltip>
-          <IconButton aria-label="move" {...sortable.attributes} {...sortable.listeners} sx={{ cursor: 'grab', touchAction: 'none' }}>
+          <IconButton aria-label="move" {...handle.attributes} {...handle.listeners} sx={{ cursor: 'grab', touchAction: 'none' }}>
             <DragIndicatorIcon />
           </IconButton>
         </Box>
@@ -82,4 +85,4 @@ export function TriggerRow({ id }: { id: string }) {
       )}
     </ListItem>
   );
-}
+});

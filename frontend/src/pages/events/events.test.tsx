@@ -379,3 +379,30 @@ describe('events page targets', () => {
     expectCut(within(await screen.findByRole('option', { name: longName })).getByText(longName));
   });
 });
+
+describe('events page with a large profile', () => {
+  it('draws and asks for only the rows in view of 1,000 triggers, and its action picker draws only the options in view of 2,000', async () => {
+    const fake = installFakeChannel();
+    const actions = Array.from({ length: 2000 }, (_, n) => `a${n}`);
+    const triggers = Array.from({ length: 1000 }, (_, n) => trigger(`t${n}`, { target: [actions[n]] }));
+    renderPage();
+    await settle();
+    fake.publish('c::actions::action-list::post', actions);
+    await settle();
+    fake.publishTogether(actions.map((id, n) => [`actions::${id}::action`, { id, name: `Action ${n}`, instruction: null }] as const));
+    fake.publish('triggers::trigger-list::post', triggers.map((t) => t.id));
+    await settle();
+    const asked = fake.emittedNamed('s::triggers::trigger::get');
+    expect(asked.length).toBeGreaterThan(0);
+    expect(asked.length).toBeLessThan(60);
+    fake.publishTogether(triggers.map((t) => [`c::triggers::trigger::${t.id}::post`, t] as const));
+    const drawn = document.querySelectorAll('[data-trigger]').length;
+    expect(drawn).toBe(asked.length);
+    expect(within(rowOf('t0')).getByText('Action 0')).toBeInTheDocument();
+
+    fireEvent.mouseDown(within(rowOf('t1')).getByRole('combobox'));
+    await screen.findByRole('option', { name: 'Action 0' });
+    expect(screen.getAllByRole('option').length).toBeLessThan(60);
+    expect(screen.queryByRole('option', { name: 'Action 1999' })).toBeNull();
+  });
+});

@@ -11,7 +11,7 @@ import { useActionCache } from '../../shell/actionCaches';
 import { ConnectionGroup, isConnectedOrConnecting } from './connection';
 import { createTriggeredEventLog, feedFromBackEnd, useTriggeredEvents, type TriggeredEventLog } from './eventLog';
 import { FirstConnectionWarning } from './FirstConnectionWarning';
-import { LogRow } from './logRow';
+import { actionsText, LogRow } from './logRow';
 
 // The main window's log, listening from the moment this code is loaded (Live is the first tab).
 const windowLog = createTriggeredEventLog();
@@ -50,7 +50,7 @@ export function LiveView({ log }: { log: TriggeredEventLog }) {
     <PagePanel data-page="live" sx={{ flexDirection: 'column', p: 1, gap: 1 }}>
       <Stack spacing={1} data-testid="triggered-event-log" sx={{ flex: '1 1', overflowY: 'auto', minHeight: 0 }}>
         {entries.map((entry) => (
-          <LogRow key={entry.id} entry={entry} index={actionsIndex} />
+          <LogRow key={entry.id} entry={entry} names={actionsText(entry.actions, actionsIndex)} />
         ))}
       </Stack>
       <Box sx={{ flex: '0 0 auto', display: 'flex', flexDirection: 'row', justifyContent: 'center', gap: 3, flexWrap: 'wrap' }}>

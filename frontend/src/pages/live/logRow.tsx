@@ -1,4 +1,5 @@
 // One entry of the event log: the event, who sent it, and the actions it started.
+import { memo } from 'react';
 import { Divider, Paper, Typography } from '@mui/material';
 import { EventDisplayer } from '../../components/EventDisplayer';
 import { OneLine } from '../../components/OneLine';
@@ -24,7 +25,8 @@ export function senderOf(entry: TriggeredEvent): string {
   return typeof uniqueId === 'string' && uniqueId !== '' ? uniqueId : 'TestUser';
 }
 
-export function LogRow({ entry, index }: { entry: TriggeredEvent; index: ReadonlyMap<string, Action> }) {
+// Drawn again only when its own entry or the names it shows change: events arrive many a second.
+export const LogRow = memo(function LogRow({ entry, names }: { entry: TriggeredEvent; names: string }) {
   return (
     <Paper
       elevation={3}
@@ -34,7 +36,7 @@ export function LogRow({ entry, index }: { entry: TriggeredEvent; index: Readonl
       <EventDisplayer type={entry.type} data={entry.payload} />
       <Typography noWrap sx={{ minWidth: 0 }}>{senderOf(entry)}</Typography>
       <Divider orientation="vertical" flexItem sx={{ mx: '10px' }} />
-      <OneLine text={actionsText(entry.actions, index)} sx={{ flex: '1 1' }} data-testid="triggered-actions" />
+      <OneLine text={names} sx={{ flex: '1 1' }} data-testid="triggered-actions" />
     </Paper>
   );
-}
+});

@@ -1,0 +1,290 @@
+// The pages with a large profile: the real program in browser mode, a profile of 5,000 actions (each a
+// container of a keyboard step, a delay, a web-hook and a widget step), 2,000 gift triggers and 200 widgets
+// written into a temporary data folder, and the main window in headless Chromium (Debian's), as a user
+// with a big set-up sees it. Measured, once the shell has what it asked for at start:
+//   - the Actions and Events pages: the tab's click to the first row shown (goal 500 ms), the longest task
+//     while the page opens (goal 100 ms); then scrolling the list a frame at a time: frame times (goal 95 %
+//     under 33 ms) and the longest task;
+//   - on the Actions page: Save of a new action in the editor to its row shown (goal 200 ms) and the
+//     longest task meanwhile; 100 actions made through the page's channel, one after the other, as its Save
+//     sends them, until the page has them all (goal under 5 s; stopped after 120 s);
+//   - the Profiles tab clicked from the Events page: shown, and no crash of the page;
+//   - the Live page while 50 live events/s arrive for 10 s: the CPU the main page's renderer spends (its
+//     main thread's task time) beside the program's own (utime + stime). The events are handed in on the
+//     main page's own channel, 5 each 100 ms (in browser mode the live window's address is not printed
+//     before it opens); the sending itself costs the page next to nothing.
+//   node bench/pages/pages.mjs <vortiq executable> [--json file] [--cpu-profile file] [--only-live]
+// All on loopback; ends by itself and kills the program. Needs the npm packages of tests/e2e and bench/live
+// (scripts/install-deps installs both). The program's ports are fixed, so one run at a time.
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { optionOf, startProgram } from '../../tests/e2e/program.mjs';
+
+const args = process.argv.slice(2);
+const program = args[0];
+const ACTIONS = 5000;
+const TRIGGERS = 2000;
+const WIDGETS = 200;
+const TYPES = ['best_gift', 'game_overlay', 'goal', 'image', 'table', 'table2', 'text', 'timer', 'video', 'x1'];
+const hex = (i, width) => i.toString(16).padStart(width, '0');
+const uuid = (kind, i) => `${kind}${hex(i, 7)}-0000-4000-8000-${hex(i, 12)}`;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Compact, with only the members that must be given, as the profile benchmark writes it; the program reads
+// it from the profiles folder at start.
+function bigProfile() {
+  const actions = Array.from({ length: ACTIONS }, (_, i) => ({
+    id: uuid('a', i),
+    name: `action ${i}`,
+    icon: null,
+    instruction: {
+      e: { repeat_count: 1, combo: { t: 'MaxCombo', c: 3 } },
+      i: {
+        t: 'Container',
+        c: {
+          execution_method: { t: 'Sequence' },
+          instructions: [
+            { e: { repeat_count: 2 }, i: { t: 'Keyboard', c: { keys: ['KeyA', 'ShiftLeft'], duration: 0.1 } } },
+            { e: { repeat_count: 1 }, i: { t: 'Delay', c: 0.5 } },
+            { e: { repeat_count: 1 }, i: { t: 'Webhook', c: { url: `http://127.0.0.1:9/hook?action=${i}` } } },
+            { e: { repeat_count: 1 }, i: { t: 'Widget', c: { event: { t: 'Add', c: 1 }, target: uuid('c', i % WIDGETS) } } },
+          ],
+        },
+      },
+    },
+  }));
+  const events = Array.from({ length: TRIGGERS }, (_, i) => ({
+    id: uuid('b', i),
+    active: true,
+    target: [uuid('a', i % ACTIONS)],
+    filter: { type: 'tiktok', sub_type: 'gift', gift: 5000 + i, amount: { min: 1, max: 100 }, cooldown: 5 },
+  }));
+  const widgets = Array.from({ length: WIDGETS }, (_, i) => ({ type: TYPES[i % 10], name: `widget ${i}`, id: uuid('c', i), screen: i % 7 }));
+  return { name: 'Big', description: 'bench', id: uuid('e', 1), version: '2.1.0', actions, events, widgets };
+}
+
+// In the page before its own scripts: long tasks, frames received on the bridge's socket, and a frame clock.
+function recorders() {
+  if (window.top !== window) return;
+  window.__longTasks = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__longTasks.push([entry.startTime, entry.duration]);
+  }).observe({ type: 'longtask', buffered: true });
+  window.__lastFrame = performance.now();
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(...a) {
+      super(...a);
+      this.addEventListener('message', (e) => {
+        window.__lastFrame = performance.now();
+        if (window.__countEvents && typeof e.data === 'string') {
+          const name = /"event":"([^"]*)"/.exec(e.data)?.[1] ?? 'reply';
+          window.__countEvents[name] = (window.__countEvents[name] ?? 0) + 1;
+        }
+      });
+    }
+  };
+}
+
+const quantile = (sorted, q) => (sorted.length === 0 ? NaN : sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]);
+const round = (n) => (Number.isFinite(n) ? Math.round(n) : n);
+
+const app = await startProgram(program, {
+  prepare: (dataDir) => {
+    const folder = join(dataDir, 'profiles', uuid('e', 1));
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'config.json'), JSON.stringify(bigProfile()));
+  },
+  storedCredentials: true,
+  viewport: { width: 1280, height: 800 },
+  initScript: recorders,
+});
+const { page } = app;
+const results = {};
+let crashed = false;
+page.on('crash', () => (crashed = true));
+const pageNow = () => page.evaluate(() => performance.now());
+const longestSince = (from) => page.evaluate((from) => Math.max(0, ...window.__longTasks.filter(([at]) => at >= from).map(([, d]) => d)), from);
+// Until no frame arrived on the page's socket for `quiet` ms (at most `limit` ms); how long that took.
+async function settled(quiet, limit) {
+  const started = Date.now();
+  await page.waitForFunction((quiet) => performance.now() - window.__lastFrame > quiet, quiet, { timeout: limit, polling: 200 }).catch(() => {});
+  return Date.now() - started;
+}
+const report = (what, value, unit = 'ms') => {
+  results[what] = value;
+  console.log(`${what}: ${typeof value === 'number' ? round(value) : value}${typeof value === 'number' ? ` ${unit}` : ''}`);
+};
+
+// The list box of the page shown: its element that scrolls.
+const listOf = (name) =>
+  page.evaluate((name) => {
+    const root = document.querySelector(`[data-page="${name}"]`);
+    const box = [...root.querySelectorAll('*')].find((e) => ['auto', 'scroll'].includes(getComputedStyle(e).overflowY) && e.scrollHeight > e.clientHeight);
+    if (!box) return false;
+    box.setAttribute('data-bench-list', name);
+    return true;
+  }, name);
+
+// Scrolls the list 300 px a frame for `ms`; the frame times seen meanwhile.
+const scrollFrames = (name, ms) =>
+  page.evaluate(
+    ([name, ms]) =>
+      new Promise((resolve) => {
+        const box = document.querySelector(`[data-bench-list="${name}"]`);
+        const frames = [];
+        const start = performance.now();
+        let last = start;
+        const step = (now) => {
+          frames.push(now - last);
+          last = now;
+          box.scrollTop = box.scrollTop + box.clientHeight >= box.scrollHeight - 1 ? 0 : box.scrollTop + 300;
+          if (now - start < ms) requestAnimationFrame(step);
+          else resolve(frames.slice(1));
+        };
+        requestAnimationFrame(step);
+      }),
+    [name, ms],
+  );
+
+async function openPage(tab, name, firstRow) {
+  const from = await pageNow();
+  const clicked = Date.now();
+  await page.locator(`#vertical-tab-${tab}`).click();
+  const shown = await page.waitForSelector(`[data-page="${name}"] ${firstRow}`, { timeout: 180000 }).then(() => Date.now() - clicked, () => NaN);
+  report(`${name}: first row after the tab click`, shown);
+  const rest = await settled(1000, 180000);
+  report(`${name}: page settled after the first row`, rest);
+  report(`${name}: longest task while opening`, await longestSince(from));
+  if (!(await listOf(name))) {
+    report(`${name}: scrolling`, 'no list that scrolls');
+    return;
+  }
+  const scrollFrom = await pageNow();
+  const frames = (await scrollFrames(name, 3000)).sort((a, b) => a - b);
+  report(`${name}: scroll frames`, frames.length, 'frames');
+  report(`${name}: scroll frames under 33 ms`, (frames.filter((f) => f < 33).length / Math.max(1, frames.length)) * 100, '%');
+  report(`${name}: scroll frame p95`, quantile(frames, 0.95));
+  report(`${name}: scroll frame max`, frames.at(-1));
+  report(`${name}: longest task while scrolling`, await longestSince(scrollFrom));
+  await page.evaluate((name) => (document.querySelector(`[data-bench-list="${name}"]`).scrollTop = 0), name);
+}
+
+// Add, Save in the editor; resolves once the editor is gone. The new id arrives on the list the page hears.
+async function saveNewAction() {
+  await page.getByRole('button', { name: 'add', exact: true }).click();
+  const editor = page.getByRole('dialog');
+  await editor.getByText('Edit Action (New Action)').waitFor({ timeout: 60000 });
+  const from = await pageNow();
+  const saved = Date.now();
+  await editor.getByRole('button', { name: 'Save' }).click();
+  await editor.waitFor({ state: 'detached', timeout: 60000 });
+  return { from, saved };
+}
+
+try {
+  report('shell settled after start', await settled(2000, 300000));
+
+  // --only-live: straight to the Live page's figures.
+  if (!args.includes('--only-live')) {
+    await openPage(1, 'actions', '[data-action] p');
+    // A saved action's row: the id the back end appends, shown with its name.
+    await page.evaluate(() =>
+      window.__VORTIQ__.listen('c::actions::action-list::post', (e) => (window.__lastListed = e.payload.at(-1))).then(() => (window.__lastListed = null)),
+    );
+    const { from, saved } = await saveNewAction();
+    const rowShown = await page
+      .waitForFunction(() => window.__lastListed && document.querySelector(`[data-action="${window.__lastListed}"] p`), null, { timeout: 120000, polling: 'raf' })
+      .then(() => Date.now() - saved, () => NaN);
+    report('actions: saved action\'s row shown after Save', rowShown);
+    await settled(1000, 120000);
+    report('actions: longest task while saving', await longestSince(from));
+
+    const listed = await page.evaluate(() => window.__lastListed);
+    const madeFrom = Date.now();
+    const made = await page.evaluate(async (limit) => {
+      const started = performance.now();
+      let made = 0;
+      for (; made < 100 && performance.now() - started < limit; made += 1) {
+        await new Promise((resolve) => {
+          let stop = null;
+          window.__VORTIQ__.listen('c::actions::action-list::post', () => {
+            if (stop) stop();
+            resolve();
+          }).then((unlisten) => {
+            stop = unlisten;
+            return window.__VORTIQ__.emit('actions::create::post', { i: { t: 'Delay', c: 1 }, e: { repeat_count: 1 } });
+          });
+        });
+      }
+      return made;
+    }, 120000);
+    await settled(500, 120000);
+    report('actions: actions made through the page', made, 'actions');
+    report('actions: time to make them, until the page is quiet', Date.now() - madeFrom - 500);
+    report('actions: the last one differs from the one listed before', (await page.evaluate(() => window.__lastListed)) !== listed ? 'yes' : 'no');
+
+    await openPage(2, 'events', '[data-trigger]');
+    const profilesClicked = Date.now();
+    await page.locator('#vertical-tab-5').click();
+    const profilesShown = await page.waitForSelector('[data-page="profiles"]', { timeout: 60000 }).then(() => Date.now() - profilesClicked, () => NaN);
+    report('profiles: tab shown after the click from the Events page', profilesShown);
+    await settled(1000, 60000);
+  }
+
+  // The Live page while live events arrive as the live site's window hands them in.
+  await page.locator('#vertical-tab-0').click();
+  await page.waitForSelector('[data-page="live"]', { timeout: 60000 });
+  await settled(1000, 60000);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  const ticks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
+  const programSeconds = () => {
+    const stat = readFileSync(`/proc/${app.pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / ticks;
+  };
+  const profile = optionOf(args, '--cpu-profile');
+  if (profile) await cdp.send('Profiler.enable').then(() => cdp.send('Profiler.start'));
+  await page.evaluate(() => (window.__countEvents = {}));
+  const before = { page: await taskSeconds(), program: programSeconds(), at: Date.now() };
+  await page.evaluate(
+    (triggers) =>
+      new Promise((resolve) => {
+        let i = 0;
+        const timer = setInterval(() => {
+          for (let k = 0; k < 5; k += 1, i += 1) {
+            const gift = 5000 + (i % triggers);
+            const payload = { giftId: gift, userId: `fan${i}`, uniqueId: `fan${i}`, repeatCount: 1, diamondCount: 1, repeatEnd: true };
+            window.__VORTIQ__.emit('tiktok::event', [{ sub_type: 'gift', payload }]);
+          }
+          if (i >= 500) {
+            clearInterval(timer);
+            resolve();
+          }
+        }, 100);
+      }),
+    TRIGGERS,
+  );
+  await settled(1000, 60000);
+  const after = { page: await taskSeconds(), program: programSeconds(), at: Date.now() };
+  if (profile) writeFileSync(profile, JSON.stringify((await cdp.send('Profiler.stop')).profile));
+  const seconds = (after.at - before.at) / 1000;
+  const heard = Object.entries(await page.evaluate(() => window.__countEvents)).sort((a, b) => b[1] - a[1]).slice(0, 8);
+  report('live: messages the page received, most first', heard.map(([name, n]) => `${name} ${n}`).join(', '));
+  report('live: main page CPU while 50 events/s arrive', ((after.page - before.page) / seconds) * 1000, 'ms/s');
+  report('live: program CPU meanwhile', ((after.program - before.program) / seconds) * 1000, 'ms/s');
+  report('live: events logged on the page', await page.locator('[data-testid="triggered-event"]').count(), 'rows');
+
+  report('page crashed', crashed ? 'yes' : 'no');
+  report('page still answers', await Promise.race([page.evaluate(() => 'yes'), sleep(10000).then(() => 'no')]));
+} catch (error) {
+  console.error(String(error && error.stack ? error.stack : error));
+  results.error = String(error);
+} finally {
+  await app.close();
+}
+const json = optionOf(args, '--json');
+if (json) writeFileSync(json, JSON.stringify(results, null, 2));

@@ -1,0 +1,161 @@
+// A list the user can make long (actions, triggers), drawing only the rows in and near the view, sortable by
+// dragging a row's handle along the vertical axis inside the list. Rows are measured as they show; the row
+// being dragged stays drawn while it is out of view, so the drag never loses its element.
+import { memo, useCallback, useMemo, useState, type ComponentType, type RefObject } from 'react';
+import {
+  defaultRangeExtractor,
+  measureElement as measuredSize,
+  observeElementRect,
+  useVirtualizer,
+  type Range,
+  type Virtualizer,
+} from '@tanstack/react-virtual';
+import {
+  DndContext,
+  KeyboardSensor,
+  PointerSensor,
+  closestCenter,
+  useSensor,
+  useSensors,
+  type DraggableAttributes,
+  type DraggableSyntheticListeners,
+  type DragEndEvent,
+  type DragStartEvent,
+} from '@dnd-kit/core';
+import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from '@dnd-kit/sortable';
+import { restrictToParentElement, restrictToVerticalAxis } from '@dnd-kit/modifiers';
+import { CSS } from '@dnd-kit/utilities';
+
+// What a row spreads on its drag handle: the only place a drag starts.
+export interface DragHandle {
+  attributes: DraggableAttributes;
+  listeners: DraggableSyntheticListeners;
+}
+
+export interface SortableRowProps {
+  id: string;
+  handle: DragHandle;
+}
+
+export interface SortableVirtualListProps {
+  ids: readonly string[];
+  // The element that scrolls; the list lays its rows out inside it.
+  scrollElement: RefObject<HTMLElement | null>;
+  // A row's height before it is measured (and of a row that draws nothing yet), in px.
+  estimateSize: number;
+  // Space between rows, in px.
+  gap?: number;
+  // Drawn once per row in view; keep it memoised so a row redraws only when its own data change.
+  Row: ComponentType<SortableRowProps>;
+  // A row dropped on another one: their indexes in `ids`.
+  onMove: (from: number, to: number) => void;
+}
+
+// A view that reports no height (not laid out, as in a page test) is taken as this high, in px, so a
+// bounded number of rows is drawn rather than none.
+const UNMEASURED_VIEW_HEIGHT = 1000;
+const OVERSCAN_ROWS = 6;
+
+// [from, to] for a drag of `active` that ended over `over`; null when it changes nothing.
+export function reorderMove(ids: readonly string[], active: string, over: string | null | undefined): [number, number] | null {
+  if (over === null || over === undefined || over === active) return null;
+  const from = ids.indexOf(active);
+  const to = ids.indexOf(over);
+  return from < 0 || to < 0 ? null : [from, to];
+}
+
+const SortableItem = memo(function SortableItem({
+  id,
+  index,
+  start,
+  Row,
+  measure,
+}: {
+  id: string;
+  index: number;
+  start: number;
+  Row: ComponentType<SortableRowProps>;
+  measure: (element: Element | null) => void;
+}) {
+  const { attributes, listeners, setNodeRef, transform, transition, isDragging } = useSortable({ id });
+  const ref = useCallback(
+    (element: HTMLDivElement | null) => {
+      setNodeRef(element);
+      measure(element);
+    },
+    [setNodeRef, measure],
+  );
+  const handle = useMemo(() => ({ attributes, listeners }), [attributes, listeners]);
+  return (
+    <div
+      ref={ref}
+      data-index={index}
+      // Placed by `top`, not by a transform: the sorting measures rows without their transforms.
+      style={{
+        position: 'absolute',
+        top: start,
+        left: 0,
+        width: '100%',
+        transform: CSS.Translate.toString(transform),
+        transition,
+        zIndex: isDragging ? 1 : undefined,
+      }}
+    >
+      <Row id={id} handle={handle} />
+    </div>
+  );
+});
+
+export function SortableVirtualList({ ids, scrollElement, estimateSize, gap = 0, Row, onMove }: SortableVirtualListProps) {
+  const [dragged, setDragged] = useState<number | null>(null);
+  const sensors = useSensors(useSensor(PointerSensor), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }));
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      const shown = defaultRangeExtractor(range);
+      if (dragged === null || dragged >= range.count || shown.includes(dragged)) return shown;
+      return [...shown, dragged].sort((a, b) => a - b);
+    },
+    [dragged],
+  );
+  const virtualizer = useVirtualizer({
+    count: ids.length,
+    getScrollElement: () => scrollElement.current,
+    estimateSize: () => estimateSize,
+    getItemKey: (index) => ids[index],
+    gap,
+    overscan: OVERSCAN_ROWS,
+    rangeExtractor,
+    observeElementRect: (instance: Virtualizer<HTMLElement, Element>, report) =>
+      observeElementRect(instance, (rect) => report(rect.height > 0 ? rect : { ...rect, height: UNMEASURED_VIEW_HEIGHT })),
+    measureElement: (element, entry, instance) => measuredSize(element, entry, instance) || estimateSize,
+  });
+
+  const started = useCallback(({ active }: DragStartEvent) => setDragged(ids.indexOf(String(active.id))), [ids]);
+  const ended = useCallback(
+    ({ active, over }: DragEndEvent) => {
+      setDragged(null);
+      const move = reorderMove(ids, String(active.id), over ? String(over.id) : null);
+      if (move) onMove(move[0], move[1]);
+    },
+    [ids, onMove],
+  );
+
+  return (
+    <DndContext
+      sensors={sensors}
+      collisionDetection={closestCenter}
+      modifiers={[restrictToVerticalAxis, restrictToParentElement]}
+      onDragStart={started}
+      onDragEnd={ended}
+      onDragCancel={() => setDragged(null)}
+    >
+      <SortableContext items={ids as string[]} strategy={verticalListSortingStrategy}>
+        <div style={{ position: 'relative', width: '100%', height: virtualizer.getTotalSize() }}>
+          {virtualizer.getVirtualItems().map((item) => (
+            <SortableItem key={item.key} id={ids[item.index]} index={item.index} start={item.start} Row={Row} measure={virtualizer.measureElement} />
+          ))}
+        </div>
+      </SortableContext>
+    </DndContext>
+  );
+}

@@ -92,6 +92,22 @@ try {
       `a drop reorders the stored list: ${JSON.stringify(listFile())}`);
     check(JSON.stringify(await ids()) === JSON.stringify([copy, first]), `the rows in their new order: ${JSON.stringify(await ids())}`);
 
+    // The delete question for a long name without blanks keeps to the dialog.
+    const longName = 'Perfil'.repeat(40);
+    await backEnd('profile::name::post', [copy, longName], `profile::${copy}::name`);
+    await row(copy).getByRole('button', { name: 'profile menu' }).click();
+    await page.getByRole('menuitem', { name: 'Delete' }).click();
+    const question = page.getByRole('dialog').getByText(`Tem certeza que deseja deletar ${longName}?`);
+    await question.waitFor();
+    const fits = await question.evaluate((e) => {
+      const paper = e.closest('.MuiDialog-paper').getBoundingClientRect();
+      const text = e.getBoundingClientRect();
+      return { fits: text.right <= paper.right && e.scrollWidth <= e.clientWidth && paper.right <= window.innerWidth, text: text.right, paper: paper.right };
+    });
+    check(fits.fits, `the delete question wraps within the dialog: ${JSON.stringify(fits)}`);
+    await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+
     // An imported copy keeps its actions' ids: after switching back from a copy whose action was renamed,
     // the Events page names the action of the profile now current, not the copy's.
     const [actionId] = (await backEnd('actions::create::post', null, 'c::actions::action-list::post')) ?? [];

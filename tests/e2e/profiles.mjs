@@ -53,6 +53,17 @@ try {
     await row(created).getByText('Sexta Live').waitFor({ timeout: 10000 }).catch(() => failures.push('the renamed row shows its new name'));
     check((await eventually(() => profileFile(created)?.name === 'Sexta Live')) !== null, `the profile file holds the new name: ${JSON.stringify(profileFile(created)?.name)}`);
 
+    // A name of invisible characters alone is refused by the page, and by the back end when sent anyway.
+    await row(created).getByText('Sexta Live').hover();
+    await row(created).getByRole('button', { name: 'edit' }).click();
+    await field.fill('\u200b\u3164\u2800');
+    await field.press('Enter');
+    await page.getByText('O nome do perfil não pode ficar vazio').first().waitFor({ timeout: 10000 })
+      .catch(() => failures.push('the page says a name of invisible characters is refused'));
+    const kept = await backEnd('profile::name::post', [created, '\u200b\u00ad'], `profile::${created}::name`);
+    check(kept === 'Sexta Live' && profileFile(created)?.name === 'Sexta Live',
+      `the back end keeps the name: ${JSON.stringify(kept)} ${JSON.stringify(profileFile(created)?.name)}`);
+
     // Duplicate: a copy at the end, which becomes current.
     await row(created).getByRole('button', { name: 'profile menu' }).click();
     await page.getByRole('menuitem', { name: 'Duplicate' }).click();

@@ -2,7 +2,7 @@
 // the page's editor on a new action, the action chosen in its row, the trigger fired by Simulate Event
 // and the event seen in the Live page's log. Exit code 0 when every check passed.
 //   node events.mjs <program>
-import { startProgram } from './program.mjs';
+import { eventually, startProgram } from './program.mjs';
 
 const program = process.argv[2];
 const failures = [];
@@ -95,6 +95,14 @@ try {
   check(reordered, `the first of three dragged onto the third gives ${JSON.stringify(expected)}`);
   const shown = await page.locator('[data-trigger]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-trigger')));
   check(JSON.stringify(shown) === JSON.stringify(expected), `the page shows the new order: ${JSON.stringify(shown)}`);
+
+  // A comment filter takes the row's free width: it is cut only when the row has no room left for it.
+  const comment = 'palavras mágicas';
+  await backEnd('triggers::create::post', { type: 'tiktok', sub_type: 'comment', comment }, 'triggers::trigger-list::post');
+  const commentText = page.locator('[data-trigger]').last().locator(`[title="${comment}"]`);
+  await commentText.waitFor({ timeout: 10000 });
+  const cut = await eventually(() => commentText.evaluate((e) => ({ shown: e.clientWidth, whole: e.scrollWidth })), 5000);
+  check(cut && cut.whole <= cut.shown, `the comment is shown whole: ${JSON.stringify(cut)}`);
 
   check(app.problems.length === 0, app.problems.join('\n'));
 } catch (error) {

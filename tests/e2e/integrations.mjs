@@ -7,7 +7,7 @@
 // names it.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import { checks, optionOf, startProgram } from './program.mjs';
+import { checks, eventually, optionOf, startProgram } from './program.mjs';
 import { startPackageStore, zipOf } from './package_store.mjs';
 
 const args = process.argv.slice(2);
@@ -80,6 +80,18 @@ try {
     // A page that fails while drawing shows its error in the dialog; the window goes on.
     await storeRow('broken').waitFor({ timeout: 10000 });
     await install('broken');
+    // Closed, the store panel draws nothing of its list: the row still listed is covered or out of sight.
+    const storeButton = page.getByRole('button', { name: 'store' });
+    const rowDrawn = () => page.evaluate(() => {
+      const row = document.querySelector('[data-store-package="static"]');
+      const box = row?.getBoundingClientRect();
+      return Boolean(box && row.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2)));
+    });
+    check(await rowDrawn(), 'the open store panel draws the static package');
+    await storeButton.click();
+    check((await eventually(async () => !(await rowDrawn()), 5000)) !== null, 'the closed store panel draws none of its rows');
+    await storeButton.click();
+    await eventually(rowDrawn, 5000);
     const before = app.problems.length;
     await page.locator('[data-integration="broken"]').getByRole('button', { name: 'settings' }).click();
     await dialog.getByText('Edit Widget').waitFor({ timeout: 10000 });

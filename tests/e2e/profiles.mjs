@@ -53,6 +53,17 @@ try {
     await row(created).getByText('Sexta Live').waitFor({ timeout: 10000 }).catch(() => failures.push('the renamed row shows its new name'));
     check((await eventually(() => profileFile(created)?.name === 'Sexta Live')) !== null, `the profile file holds the new name: ${JSON.stringify(profileFile(created)?.name)}`);
 
+    // A name of invisible characters alone is refused by the page, and by the back end when sent anyway.
+    await row(created).getByText('Sexta Live').hover();
+    await row(created).getByRole('button', { name: 'edit' }).click();
+    await field.fill('\u200b\u3164\u2800');
+    await field.press('Enter');
+    await page.getByText('O nome do perfil não pode ficar vazio').first().waitFor({ timeout: 10000 })
+      .catch(() => failures.push('the page says a name of invisible characters is refused'));
+    const kept = await backEnd('profile::name::post', [created, '\u200b\u00ad'], `profile::${created}::name`);
+    check(kept === 'Sexta Live' && profileFile(created)?.name === 'Sexta Live',
+      `the back end keeps the name: ${JSON.stringify(kept)} ${JSON.stringify(profileFile(created)?.name)}`);
+
     // Duplicate: a copy at the end, which becomes current.
     await row(created).getByRole('button', { name: 'profile menu' }).click();
     await page.getByRole('menuitem', { name: 'Duplicate' }).click();
@@ -91,6 +102,22 @@ try {
     check((await eventually(() => JSON.stringify(listFile()?.items) === JSON.stringify([copy, first]))) !== null,
       `a drop reorders the stored list: ${JSON.stringify(listFile())}`);
     check(JSON.stringify(await ids()) === JSON.stringify([copy, first]), `the rows in their new order: ${JSON.stringify(await ids())}`);
+
+    // The delete question for a long name without blanks keeps to the dialog.
+    const longName = 'Perfil'.repeat(40);
+    await backEnd('profile::name::post', [copy, longName], `profile::${copy}::name`);
+    await row(copy).getByRole('button', { name: 'profile menu' }).click();
+    await page.getByRole('menuitem', { name: 'Delete' }).click();
+    const question = page.getByRole('dialog').getByText(`Tem certeza que deseja deletar ${longName}?`);
+    await question.waitFor();
+    const fits = await question.evaluate((e) => {
+      const paper = e.closest('.MuiDialog-paper').getBoundingClientRect();
+      const text = e.getBoundingClientRect();
+      return { fits: text.right <= paper.right && e.scrollWidth <= e.clientWidth && paper.right <= window.innerWidth, text: text.right, paper: paper.right };
+    });
+    check(fits.fits, `the delete question wraps within the dialog: ${JSON.stringify(fits)}`);
+    await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
 
     // An imported copy keeps its actions' ids: after switching back from a copy whose action was renamed,
     // the Events page names the action of the profile now current, not the copy's.

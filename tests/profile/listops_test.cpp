@@ -257,7 +257,7 @@ TEST_F(ProfileList, NamesAndDescriptionsAreSentAndKeptOnDiskForEveryProfile) {
 
 // A profile without a visible name has no row on the page, and so no way left to choose, rename, export
 // or delete it: such a name is refused, the user told why, and the kept name sent again to every window.
-TEST_F(ProfileList, AnEmptyOrBlankNameIsRefusedAndTheOldNameSentAgain) {
+TEST_F(ProfileList, ANameWithNoVisibleCharacterIsRefusedAndTheOldNameSentAgain) {
   struct Case {
     std::string name;  // as JSON text
     bool refused;
@@ -266,9 +266,23 @@ TEST_F(ProfileList, AnEmptyOrBlankNameIsRefusedAndTheOldNameSentAgain) {
       {R"("   ")", true},
       {R"(" \t\r\n")", true},
       {R"("\u00a0\u3000\u2003\ufeff")", true},  // blanks beyond ASCII
+      {R"("\u200b")", true},                      // zero-width space
+      {R"("\u200c\u200d")", true},                // zero-width non-joiner and joiner
+      {R"("\u2060")", true},                      // word joiner
+      {R"("\u3164")", true},                      // Hangul filler
+      {R"("\u115f\u1160\uffa0")", true},          // the other Hangul fillers
+      {R"("\u2800")", true},                      // braille blank
+      {R"("\u00ad")", true},                      // soft hyphen
+      {R"("\u180e")", true},                      // Mongolian vowel separator
+      {R"("\u0001\u001b\u007f\u0085\u009f")", true},  // control characters
+      {R"("\u200e\u202e\u2066\ufe0f")", true},    // direction marks, a variation selector
+      {R"("\udb40\udc20")", true},                // a tag space, beyond the 16-bit range
+      {R"(" \u200b\u00a0\u2800\u00ad ")", true},   // invisible characters mixed
       {R"(" Stream ")", false},                    // not blank: kept as given, blanks and all
       {R"("\u00a0x")", false},
-      {R"("\u200b")", false},  // a zero-width space is no blank to the page either
+      {R"("\u200bx\u200b")", false},               // one visible character is enough
+      {R"("\u2764\ufe0f")", false},                // a heart with its emoji selector
+      {R"("\u3164\u314e")", false},                // a Hangul letter after the filler
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -336,26 +336,34 @@ TEST_F(ProfileZip, TheDefaultLimitsStopABombYetLetALargeVideoThrough) {
   EXPECT_TRUE(temp_left().empty());
 }
 
-TEST(ProfileZipDestination, ANameWithoutExtensionGetsZipAndAnyOtherIsKept) {
+// The import's filter lists only names ending with ".zip": a dot elsewhere in the name ("Mr.Bean") is no
+// reason to leave it out.
+TEST(ProfileZipDestination, ANameNotEndingWithZipGetsIt) {
   const struct {
     std::string chosen;
     std::string written;
   } cases[] = {
       {"/home/u/Principal", "/home/u/Principal.zip"},
       {"/home/u/a.zip", "/home/u/a.zip"},
-      {"/home/u/a.ZIP", "/home/u/a.ZIP"},
-      {"/home/u/a.tar", "/home/u/a.tar"},
-      {"/home/u/a.tar.gz", "/home/u/a.tar.gz"},
-      {"/home/u/backup.7z", "/home/u/backup.7z"},
-      {"/home/u/Live 2.0", "/home/u/Live 2.0.zip"},    // digits alone are a version, not an extension
-      {"/home/u/Sr. Silva", "/home/u/Sr. Silva.zip"},  // nor is text with a blank in it
-      {"/home/u/a.", "/home/u/a.zip"},                 // a trailing dot is not doubled
+      {"/home/u/a.ZIP", "/home/u/a.ZIP"},  // in any case
+      {"/home/u/a.Zip", "/home/u/a.Zip"},
+      {"/home/u/Mr.Bean", "/home/u/Mr.Bean.zip"},
+      {"/home/u/Festa.junina", "/home/u/Festa.junina.zip"},
+      {"/home/u/v1.2beta", "/home/u/v1.2beta.zip"},
+      {"/home/u/Live.Tonight", "/home/u/Live.Tonight.zip"},
+      {"/home/u/a.tar", "/home/u/a.tar.zip"},
+      {"/home/u/backup.7z", "/home/u/backup.7z.zip"},
+      {"/home/u/Live 2.0", "/home/u/Live 2.0.zip"},
+      {"/home/u/Sr. Silva", "/home/u/Sr. Silva.zip"},
+      {"/home/u/a.", "/home/u/a.zip"},  // a trailing dot is not doubled
       {"/home/u/a..", "/home/u/a.zip"},
-      {"/home/u/.perfil", "/home/u/.perfil.zip"},      // a dotfile's name is all stem
-      {"/home/u/Perfil é.bom", "/home/u/Perfil é.bom"},
-      {"/home/u/Perfil.é", "/home/u/Perfil.é.zip"},
+      {"/home/u/a.zip.", "/home/u/a.zip"},
+      {"/home/u/azip", "/home/u/azip.zip"},
+      {"/home/u/.zip", "/home/u/.zip.zip"},  // a dotfile's name is all stem
+      {"/home/u/.perfil", "/home/u/.perfil.zip"},
+      {"/home/u/Perfil é.bom", "/home/u/Perfil é.bom.zip"},
       {"/home/v1.0/Principal", "/home/v1.0/Principal.zip"},  // only the file's own name counts
-      {"/home/u/dir.d/", "/home/u/dir.d/"},            // no file name at all: left for the write to refuse
+      {"/home/u/dir.d/", "/home/u/dir.d/"},  // no file name at all: left for the write to refuse
   };
   for (const auto& c : cases) {
     EXPECT_EQ(profile::export_zip_destination(c.chosen).string(), c.written) << c.chosen;

@@ -1,5 +1,6 @@
 // A name shown as plain text that turns into an input on demand. Enter or leaving the field ends the
-// edit; the owner hears of it only when the text changed. There is no cancel key.
+// edit; the owner hears of it only when the text changed. There is no cancel key. An empty value shows
+// the placeholder, if any, in its place.
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 'react';
 import { Box, IconButton, TextField, type TextFieldProps } from '@mui/material';
 import EditIcon from '@mui/icons-material/Edit';
@@ -69,7 +70,11 @@ export const DiscreetTextField = forwardRef<DiscreetTextFieldHandle, DiscreetTex
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
     >
-      <OneLine text={value} sx={{ fontSize, userSelect: 'none' }} />
+      {value === '' && typeof field.placeholder === 'string' ? (
+        <OneLine text={field.placeholder} sx={{ fontSize, userSelect: 'none', fontStyle: 'italic', color: 'text.secondary' }} />
+      ) : (
+        <OneLine text={value} sx={{ fontSize, userSelect: 'none' }} />
+      )}
       {((hovered && editBt) || value === '') && (
         <IconButton size="small" aria-label="edit text" onClick={startEditing} sx={{ flexShrink: 0 }}>
           <EditIcon fontSize="inherit" />

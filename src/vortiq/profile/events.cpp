@@ -42,19 +42,30 @@ bool is_current(const ProfileStore& store, const json::Uuid& id) {
   return store.current->profile.id == id;
 }
 
-// The blanks the page's String.trim removes, so that both sides refuse the same names.
-bool is_blank_code_point(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+// Code points that draw nothing: blanks, control characters, the default-ignorable ones (zero-width
+// space and joiners, word joiner, soft hyphen, direction marks, variation selectors, tags, U+180E, the
+// Hangul fillers) and the braille blank. The page's profile list refuses the same set.
+bool is_invisible_code_point(char32_t c) {
+  if (c <= 0x20 || (c >= 0x7F && c <= 0xA0)) return true;  // C0 controls, space, DEL, C1 controls, no-break space
+  switch (c) {
+    case 0xAD: case 0x34F: case 0x61C: case 0x115F: case 0x1160: case 0x1680: case 0x17B4: case 0x17B5:
+    case 0x2800: case 0x3000: case 0x3164: case 0xFEFF: case 0xFFA0:
+      return true;
+    default:
+      break;
+  }
+  return (c >= 0x180B && c <= 0x180F) || (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
+         (c >= 0x205F && c <= 0x206F) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFFF0 && c <= 0xFFF8) ||
+         (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
 }
 
-// Empty, or blanks alone: such a name leaves the page's row empty or without one, and with it every way
-// to choose, rename, export or delete the profile.
-bool is_blank_name(std::string_view name) {
+// Nothing a row could show: such a name leaves the page's row empty, and with it every way to find the
+// profile to choose, rename, export or delete it.
+bool has_no_visible_character(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     const auto lead = static_cast<unsigned char>(name[i]);
     if (lead < 0x80) {
-      if (!is_blank_code_point(lead)) return false;
+      if (!is_invisible_code_point(lead)) return false;
       ++i;
       continue;
     }
@@ -62,7 +73,7 @@ bool is_blank_name(std::string_view name) {
     if (length == 0) return false;
     char32_t c = lead & (0xFF >> (length + 1));
     for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
-    if (!is_blank_code_point(c)) return false;
+    if (!is_invisible_code_point(c)) return false;
     i += length;
   }
   return true;
@@ -128,7 +139,7 @@ void profile_name_post_handler(ProfileStore& store, std::string_view payload) {
   if (!request) return;
   auto profile = profile_get(store, request->first);
   if (!profile) return;
-  if (is_blank_name(request->second)) {
+  if (has_no_visible_character(request->second)) {
     profile_notify_error("O nome do perfil não pode ficar vazio");
     profile_emit_name(*profile);  // every window back to the name it keeps
     return;

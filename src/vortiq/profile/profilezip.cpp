@@ -140,17 +140,13 @@ expected<void, std::string> profile_export_zip_to(const Profile& profile, const 
 fs::path export_zip_destination(const fs::path& chosen) {
   std::string name = chosen.filename().string();
   if (name.empty() || name == "." || name == "..") return chosen;  // no file name: the write says so
-  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (const auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
-    const std::string_view extension = std::string_view(name).substr(dot + 1);
-    if (std::all_of(extension.begin(), extension.end(), [&](char c) { return is_digit(c) || is_letter(c); }) &&
-        std::any_of(extension.begin(), extension.end(), is_letter)) {
-      return chosen;
-    }
-  }
   while (name.size() > 1 && name.ends_with('.')) name.pop_back();
-  return chosen.parent_path() / (name + ".zip");
+  constexpr std::string_view zip = ".zip";
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const bool ends_with_zip = name.size() > zip.size() &&
+                             std::equal(zip.begin(), zip.end(), name.end() - static_cast<std::ptrdiff_t>(zip.size()),
+                                        [&](char z, char c) { return z == lower(c); });
+  return chosen.parent_path() / (ends_with_zip ? name : name + std::string(zip));
 }
 
 expected<void, std::string> profile_export_zip(const ProfileStore& store, const Profile& profile) {

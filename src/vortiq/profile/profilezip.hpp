@@ -25,9 +25,8 @@ expected<void, std::string> profile_export_zip_to(const Profile& profile, const 
                                                   const std::filesystem::path& destination);
 
 // Where an export answered with `chosen` writes: the dialog does not add the extension, and a zip named
-// without one is not listed by the import's "zip" filter. A name with no extension ("Principal", "Live 2.0",
-// "Sr. Silva", "a.") gets ".zip" (a trailing dot is dropped first); one with another extension ("a.tar") is
-// kept as the user typed it. An extension is letters and digits after the last dot, at least one a letter.
+// without it is not listed by the import's "zip" filter. A name that does not end with ".zip", in any
+// case, gets it ("Principal", "Mr.Bean", "v1.2beta", "a." once its trailing dot is dropped).
 std::filesystem::path export_zip_destination(const std::filesystem::path& chosen);
 
 // Asks for the destination in a save dialog and writes the zip; a cancelled dialog is success.

@@ -370,6 +370,11 @@ async function openWidgetStep(fake: FakeChannel, dialog: HTMLElement, widgets: W
   fake.publish(`c::widgets::widget::${widgets[0].id}::post`, widgets[0]);
   const node = dialog.querySelector('[data-type="Widget"]') as HTMLElement;
   expect(node).toHaveTextContent(widgets[0].name);
+  return openStepDialog(fake, node, widgets);
+}
+
+// Opens the step dialog of the widget step `node` with `widgets` listed.
+async function openStepDialog(fake: FakeChannel, node: HTMLElement, widgets: WidgetRecordShown[]) {
   fireEvent.click(node);
   fireEvent.click(within(node).getByRole('button', { name: 'edit' }));
   const stepDialog = (await screen.findAllByRole('dialog')).at(-1)!;
@@ -489,6 +494,21 @@ describe('widget step dialog', () => {
     expect(stepDialog).toBeInTheDocument();
     fireEvent.change(field, { target: { value: '7' } });
     expect(await saveWidgetStep(fake, dialog, stepDialog)).toEqual({ target: widgetOf[type].id, event: { ...firstShown[type].event, [key]: 7 } });
+  });
+
+  // The event was made for a widget that is gone, whose type the dialog cannot learn: its keys (a goal's
+  // "add" and points) mean nothing to the widget chosen in its place.
+  it.each(Object.keys(firstShown) as EditedType[])('a step whose widget was deleted starts from the defaults of the %s widget chosen then', async (to) => {
+    const deleted = '33333333-3333-4333-8333-333333333333';
+    const step = { i: { t: 'Widget', c: { target: deleted, event: { operation: 'add', points: 3 } } }, e: { repeat_count: 1 } };
+    const { fake } = await showPage([action('a1', 'Rose', tree([step]))]);
+    const dialog = await openEditor('a1');
+    await settle();
+    const stepDialog = await openStepDialog(fake, dialog.querySelector('[data-type="Widget"]') as HTMLElement, Object.values(widgetOf));
+    expect(within(stepDialog).getByRole('combobox', { name: 'Widget' })).toHaveTextContent('None');
+    await chooseWidget(stepDialog, widgetOf[to].name);
+    expectFields(stepDialog, firstShown[to].fields);
+    expect(await saveWidgetStep(fake, dialog, stepDialog)).toEqual({ target: widgetOf[to].id, event: firstShown[to].event });
   });
 });
 

@@ -46,7 +46,8 @@ export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowPr
     <ListItem component="div" data-trigger={id}>
       <Paper sx={{ width: '100%' }}>
         <Box sx={{ display: 'flex', flexWrap: 'nowrap', alignItems: 'center', p: 1 }}>
-          <Box sx={{ width: 220, flexShrink: 0, display: 'flex', alignItems: 'center', gap: 0.5 }}>
+          {/* At least 220px, and the free width of the row too: a comment is cut only where the row is full. */}
+          <Box sx={{ flex: '1 0 220px', minWidth: 220, display: 'flex', alignItems: 'center', gap: 0.5 }}>
             <IconButton aria-label="simulate" onClick={() => targets.forEach((target) => emit('actions::simulate', target))}>
               <PlayArrowIcon />
             </IconButton>
@@ -65,7 +66,6 @@ export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowPr
             {typeof filter.comment === 'string' && <OneLine text={filter.comment} />}
             {amount !== null && <Typography noWrap>{amount}</Typography>}
           </Box>
-          <Box sx={{ flex: 1 }} />
           <ActionSelector value={targets} onChange={(target) => send((t) => ({ ...t, target }))} sx={{ width: 220 }} />
           <Tooltip title="Event Active Status" enterDelay={1500}>
             <Switch checked={trigger.active === true} onChange={(e) => send((t) => ({ ...t, active: e.target.checked }))} />

@@ -98,7 +98,9 @@ export default function IntegrationsPage() {
             </IconButton>
           </Tooltip>
         </Paper>
-        <Box sx={{ flex: 1, minHeight: 0, height: storeOpen ? undefined : 0, overflow: 'hidden', display: 'flex' }}>
+        {/* A basis in pixels: 0% in a column without a set height counts as the content's height, which drew
+            the list of a closed panel. */}
+        <Box sx={{ flex: '1 1 0px', minHeight: 0, overflow: 'hidden', display: 'flex' }}>
           <StorePanel installed={arrived} />
         </Box>
       </Box>

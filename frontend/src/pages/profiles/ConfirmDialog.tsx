@@ -18,7 +18,7 @@ export function ConfirmDialog({ open, onClose, title = 'Default Title', content 
     >
       <DialogTitle id="confirm-dialog-title">{title}</DialogTitle>
       <DialogContent>
-        <Typography variant="h6" component="p">
+        <Typography variant="h6" component="p" sx={{ overflowWrap: 'anywhere' }}>
           {content}
         </Typography>
       </DialogContent>

@@ -6,7 +6,7 @@ import ContentCopyIcon from '@mui/icons-material/ContentCopy';
 import MergeIcon from '@mui/icons-material/Merge';
 import ArrowRightIcon from '@mui/icons-material/ArrowRight';
 import { emit } from '../../ipc/channel';
-import { useProfileName } from './profileList';
+import { shownName, useProfileName } from './profileList';
 
 export interface ProfileMenuProps {
   id: string;
@@ -20,7 +20,7 @@ function MergeChoice({ id, onChoose }: { id: string; onChoose: (id: string) => v
   const name = useProfileName(id);
   return (
     <MenuItem onClick={() => onChoose(id)} data-profile={id}>
-      <ListItemText slotProps={{ primary: { noWrap: true } }}>{name ?? ''}</ListItemText>
+      <ListItemText slotProps={{ primary: { noWrap: true } }}>{name === null ? '' : shownName(name)}</ListItemText>
     </MenuItem>
   );
 }

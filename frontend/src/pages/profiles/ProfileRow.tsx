@@ -15,7 +15,7 @@ import { notify } from '../../ipc/notifications';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ProfileInfoDialog } from './ProfileInfoDialog';
 import { ProfileMenu } from './ProfileMenu';
-import { isBlankName, useProfileName } from './profileList';
+import { hasNoVisibleCharacter, shownName, standInName, useProfileName } from './profileList';
 
 export interface ProfileRowProps {
   id: string;
@@ -31,11 +31,11 @@ export function ProfileRow({ id, current, profiles, onChoose }: ProfileRowProps)
   const [infoOpen, setInfoOpen] = useState(false);
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({ id });
 
-  // A profile without a name (not yet known, or stored without one) has no row.
-  if (name === null || name === '') return null;
+  // A profile whose name is not known yet has no row.
+  if (name === null) return null;
   // The back end refuses such a name too; refused here, the field simply shows the kept name again.
   const rename = (renamed: string) => {
-    if (isBlankName(renamed)) notify('O nome do perfil não pode ficar vazio', { type: 'error' });
+    if (hasNoVisibleCharacter(renamed)) notify('O nome do perfil não pode ficar vazio', { type: 'error' });
     else emit('profile::name::post', [id, renamed]);
   };
   return (
@@ -54,7 +54,7 @@ export function ProfileRow({ id, current, profiles, onChoose }: ProfileRowProps)
         <MoreVertIcon />
       </IconButton>
       <Box sx={{ flex: '1 1', minWidth: 0 }}>
-        <DiscreetTextField value={name} onChange={rename} fontSize={18} />
+        <DiscreetTextField value={hasNoVisibleCharacter(name) ? '' : name} placeholder={standInName} onChange={rename} fontSize={18} />
       </Box>
       <Tooltip title="Informacoes sobre o perfil">
         <IconButton aria-label="Informacoes sobre o perfil" onClick={() => setInfoOpen(true)}>
@@ -80,7 +80,7 @@ export function ProfileRow({ id, current, profiles, onChoose }: ProfileRowProps)
         open={confirming}
         onClose={() => setConfirming(false)}
         title="Deletar Perfil"
-        content={`Tem certeza que deseja deletar ${name}?`}
+        content={`Tem certeza que deseja deletar ${shownName(name)}?`}
         onConfirm={() => emit('profiles::delete::post', id)}
       />
       {infoOpen && <ProfileInfoDialog id={id} onClose={() => setInfoOpen(false)} />}

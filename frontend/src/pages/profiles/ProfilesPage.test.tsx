@@ -67,7 +67,7 @@ describe('Profiles page', () => {
     expect(within(row('p1')!).getByRole('button', { name: 'current profile' })).toHaveAttribute('aria-pressed', 'false');
   });
 
-  it('renames through the name field, and a profile renamed to nothing has no row', async () => {
+  it('renames through the name field', async () => {
     const fake = installFakeChannel();
     await showProfiles(fake);
     fireEvent.mouseEnter(within(row('p2')!).getByText('Stream'));
@@ -76,14 +76,53 @@ describe('Profiles page', () => {
     fireEvent.change(input, { target: { value: 'Stream 2' } });
     fireEvent.keyDown(input, { key: 'Enter' });
     expect(fake.emittedNamed('profile::name::post')).toEqual([['p2', 'Stream 2']]);
-    fake.publish('profile::p2::name', '');
-    expect(rowIds()).toEqual(['p1', 'p3']);
+  });
+
+  // A file written before such names were refused: its profile must stay reachable to be mended.
+  it.each([
+    ['empty', ''],
+    ['invisible', '\u200b\u3164'],
+  ])('shows a profile stored with an %s name under a stand-in, to rename, export, merge or delete it', async (_, stored) => {
+    const fake = installFakeChannel();
+    await showProfiles(fake, { p1: 'Main', p2: stored, p3: 'Tests' });
+    expect(rowIds()).toEqual(['p1', 'p2', 'p3']);
+    expect(within(row('p2')!).getByText('(sem nome)')).toBeInTheDocument();
+    fireEvent.click(within(row('p2')!).getByRole('button', { name: 'Exportar o Perfil' }));
+    expect(fake.emittedNamed('profiles::profile::export::req')).toEqual(['p2']);
+
+    fireEvent.click(within(await openMenu('p1')).getByRole('menuitem', { name: 'Merge' }));
+    const submenu = await screen.findByRole('menu', { name: 'Merge with' });
+    await settle();
+    for (const [id, name] of Object.entries({ p1: 'Main', p2: stored, p3: 'Tests' })) fake.publish(`profile::${id}::name`, name);
+    expect(within(submenu).getAllByRole('menuitem').map((item) => item.textContent)).toEqual(['Main', '(sem nome)', 'Tests']);
+    fireEvent.keyDown(submenu, { key: 'Escape' });
+    fireEvent.keyDown(await screen.findByRole('menu'), { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+
+    fireEvent.click(within(await openMenu('p2')).getByRole('menuitem', { name: 'Delete' }));
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByText('Tem certeza que deseja deletar (sem nome)?')).toBeInTheDocument();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+
+    fireEvent.click(within(row('p2')!).getByRole('button', { name: 'edit text' }));
+    const input = within(row('p2')!).getByRole('textbox');
+    expect(input).toHaveValue('');
+    fireEvent.change(input, { target: { value: 'Recuperado' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(fake.emittedNamed('profile::name::post')).toEqual([['p2', 'Recuperado']]);
   });
 
   it.each([
     ['empty', ''],
     ['blank', '   '],
     ['blank beyond ASCII', '\u00a0\t\u3000'],
+    ['zero-width', '\u200b\u200c\u200d\u2060'],
+    ['Hangul filler', '\u3164'],
+    ['braille blank', '\u2800'],
+    ['soft hyphen and U+180E', '\u00ad\u180e'],
+    ['control character', '\u0001\u007f\u009f'],
+    ['tag space', '\u{e0020}'],
   ])('refuses an %s name without sending it, says why, and the field keeps the old name', async (_, typed) => {
     const fake = installFakeChannel();
     render(<Notifications />);

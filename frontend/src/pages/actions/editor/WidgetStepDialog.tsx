@@ -184,19 +184,22 @@ export function WidgetStepDialog({ content, onSave, onCancel }: WidgetStepDialog
   // The type whose editor last showed the event; "None" in between does not change it.
   const [eventType, setEventType] = useState<string | undefined>(undefined);
 
+  // The step's own widget was deleted: its event was made for a type no one can tell any more.
+  const storedTargetGone = content.target !== null && !ids.includes(content.target);
+
   // An editor fills its defaults when first shown, so a target whose type is known gets them at once. An
-  // event made for another type would show fields that mean nothing to this one (a goal's "add" is no
-  // best-gift operation): it starts again from this type's defaults.
+  // event made for another type, or for a deleted widget, would show fields that mean nothing to this one
+  // (a goal's "add" is no best-gift operation): it starts again from this type's defaults.
   useEffect(() => {
     if (!type) return;
-    const retyped = eventType !== undefined && eventType !== type;
+    const retyped = eventType !== undefined ? eventType !== type : storedTargetGone && working.target !== content.target;
     setEventType(type);
     setWorking((w) => {
       if (retyped) return { ...w, event: withDefaults(type, {}) };
       const filled = withDefaults(type, w.event);
       return Object.keys(filled).length === Object.keys(w.event).length ? w : { ...w, event: filled };
     });
-  }, [type, eventType, working.target]);
+  }, [type, eventType, working.target, storedTargetGone, content.target]);
 
   const Editor = type && Object.hasOwn(editors, type) ? editors[type] : null;
   const position = working.target ? ids.indexOf(working.target) : -1;

@@ -1,6 +1,6 @@
 // One node of the tree in its frame: toolbar (selected node only), execution badges, the weight field
 // under a Random container, the step's row or a container's children, and the drag handle.
-import { memo, useRef, useState, type ReactNode } from 'react';
+import { memo, useState, type ReactNode } from 'react';
 import { Box, IconButton, ListItemIcon, ListItemText, Menu, MenuItem, Stack, Tooltip, Typography } from '@mui/material';
 import PlayArrowIcon from '@mui/icons-material/PlayArrow';
 import AddBoxIcon from '@mui/icons-material/AddBox';
@@ -60,31 +60,10 @@ export const copyText = (store: NodeStore, id: string) => JSON.stringify(store.c
 
 function TypeMenuButton({ icon, tooltip, label, onChoose }: { icon: ReactNode; tooltip: string; label: string; onChoose: (type: StepType) => void }) {
   const [anchor, setAnchor] = useState<Element | null>(null);
-  const [hint, setHint] = useState(false);
-  // A closing menu gives the focus back to its button; a tooltip opened by that focus would stay over the
-  // tree until the button lost it, in the way of clicks below it. Only a later focus shows it.
-  const focusGivenBack = useRef(false);
-  const closeMenu = () => {
-    focusGivenBack.current = true;
-    setHint(false);
-    setAnchor(null);
-  };
   return (
     <>
-      <Tooltip
-        title={tooltip}
-        open={hint && anchor === null}
-        onOpen={(e) => {
-          if (!(focusGivenBack.current && e.type === 'focus')) setHint(true);
-        }}
-        onClose={() => setHint(false)}
-      >
-        <IconButton
-          size="small"
-          aria-label={label}
-          onClick={(e) => setAnchor(e.currentTarget)}
-          onBlur={() => (focusGivenBack.current = false)}
-        >
+      <Tooltip title={tooltip}>
+        <IconButton size="small" aria-label={label} onClick={(e) => setAnchor(e.currentTarget)}>
           {icon}
           <ArrowRightIcon fontSize="small" />
         </IconButton>
@@ -92,7 +71,7 @@ function TypeMenuButton({ icon, tooltip, label, onChoose }: { icon: ReactNode; t
       <Menu
         anchorEl={anchor}
         open={anchor !== null}
-        onClose={closeMenu}
+        onClose={() => setAnchor(null)}
         anchorOrigin={{ vertical: 'top', horizontal: 'right' }}
         transformOrigin={{ vertical: 'top', horizontal: 'left' }}
         onClick={(e) => e.stopPropagation()}
@@ -101,7 +80,7 @@ function TypeMenuButton({ icon, tooltip, label, onChoose }: { icon: ReactNode; t
           <MenuItem
             key={type}
             onClick={() => {
-              closeMenu();
+              setAnchor(null);
               onChoose(type);
             }}
           >

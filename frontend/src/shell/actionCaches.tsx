@@ -1,6 +1,6 @@
 // Two caches of the current profile's actions, as long as the main window lives: the order of their ids
 // and each action by id. The Live page reads the first; the Events page and the action selector read the
-// second, which also offers the Edit/Delete menu.
+// second, which also offers the Edit/Delete menu. Nested, they share one set of listeners and requests.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { emit, subscribe } from '../ipc/channel';
 import { useSyncedValue } from '../ipc/bindings';
@@ -137,14 +137,33 @@ function useActionCacheState(): ActionCache {
   return useMemo(() => ({ actionsOrder: order, actionsIndex: index }), [order, index]);
 }
 
+// The second cache nested in the first holds what the first holds: it reads the first's state instead of
+// listening and asking for every action a second time (at thousands of actions, twice the listeners and
+// the requests at every list). Alone, it keeps its own.
+const OuterCacheState = createContext<ActionCache | null>(null);
+
 export function ActionCacheProvider({ children }: { children: ReactNode }) {
   const cache = useActionCacheState();
-  return <ActionCacheContext.Provider value={cache}>{children}</ActionCacheContext.Provider>;
+  return (
+    <OuterCacheState.Provider value={cache}>
+      <ActionCacheContext.Provider value={cache}>{children}</ActionCacheContext.Provider>
+    </OuterCacheState.Provider>
+  );
 }
 
-export function EventActionCacheProvider({ children }: { children: ReactNode }) {
-  const cache = useActionCacheState();
+function EventActionCacheWithMenu({ cache, children }: { cache: ActionCache; children: ReactNode }) {
   const openEventMenu = useEventMenu();
   const value = useMemo(() => ({ ...cache, openEventMenu }), [cache, openEventMenu]);
   return <EventActionCacheContext.Provider value={value}>{children}</EventActionCacheContext.Provider>;
+}
+
+function EventActionCacheOfItsOwn({ children }: { children: ReactNode }) {
+  const cache = useActionCacheState();
+  return <EventActionCacheWithMenu cache={cache}>{children}</EventActionCacheWithMenu>;
+}
+
+export function EventActionCacheProvider({ children }: { children: ReactNode }) {
+  const outer = useContext(OuterCacheState);
+  if (outer !== null) return <EventActionCacheWithMenu cache={outer}>{children}</EventActionCacheWithMenu>;
+  return <EventActionCacheOfItsOwn>{children}</EventActionCacheOfItsOwn>;
 }

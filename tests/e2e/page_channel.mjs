@@ -17,6 +17,21 @@ const shows = (locator) => locator.waitFor({ timeout: 15000 }).then(() => true, 
 await checkPage(app, checked, 'page channel', async () => {
   const origin = new URL(first.url()).origin;
   check(await shows(first.locator('#vertical-tab-0')), 'the first tab shows the window');
+  // Among many listeners of one event, removing one stops exactly that one.
+  const heard = await first.evaluate(async () => {
+    const bridge = window.__VORTIQ__;
+    const got = [];
+    const stops = await Promise.all([0, 1, 2].map((n) => bridge.listen('probe::removal', () => got.push(n))));
+    const other = await bridge.listen('probe::other', () => got.push('other'));
+    await stops[1]();
+    await bridge.emit('probe::removal', 1);
+    await bridge.emit('probe::other', 1);
+    const deadline = Date.now() + 5000;
+    while (got.length < 3 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20));
+    await Promise.all([stops[0](), stops[2](), other()]);
+    return got.map(String).sort().join(',');
+  });
+  check(heard === '0,2,other', `a removed listener hears nothing, the others still do (${heard})`);
 
   const second = await context.newPage();
   await second.goto(origin + '/');

@@ -125,6 +125,8 @@ export function SortableVirtualList({ ids, scrollElement, estimateSize, gap = 0,
     gap,
     overscan: OVERSCAN_ROWS,
     rangeExtractor,
+    // Until the view is measured: a list that has its ids at once draws its first rows in the first pass.
+    initialRect: { width: 0, height: UNMEASURED_VIEW_HEIGHT },
     observeElementRect: (instance: Virtualizer<HTMLElement, Element>, report) =>
       observeElementRect(instance, (rect) => report(rect.height > 0 ? rect : { ...rect, height: UNMEASURED_VIEW_HEIGHT })),
     measureElement: (element, entry, instance) => measuredSize(element, entry, instance) || estimateSize,

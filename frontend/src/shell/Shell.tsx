@@ -1,6 +1,6 @@
 // The main window: the tab column with the account area, the selected page, the toasts, and what lives
 // as long as the window (gift catalogue, action caches, event menu, Simulate Event).
-import { Suspense, useCallback, useState } from 'react';
+import { Suspense, useCallback, useEffect, useState } from 'react';
 import { Box, Divider, Paper, Tab, Tabs } from '@mui/material';
 import { Notifications, useBackEndNotifications } from '../ipc/notifications';
 import { AccountArea } from './account';
@@ -8,7 +8,7 @@ import { ActionCacheProvider, EventActionCacheProvider } from './actionCaches';
 import { EventMenuProvider } from './eventMenu';
 import { GiftCatalogueProvider } from './giftCatalogue';
 import { SimulateEventDialog, initialSimulateState, useSimulateShortcut, type SimulateState } from './simulateEvent';
-import { tabs } from './tabs';
+import { preloadPages, tabs } from './tabs';
 
 export function Shell() {
   const [selected, setSelected] = useState(0);
@@ -17,6 +17,11 @@ export function Shell() {
   useBackEndNotifications();
   useSimulateShortcut(useCallback(() => setSimulateOpen(true), []));
   const { Page } = tabs[selected];
+  // After the first page's start, not in its way.
+  useEffect(() => {
+    const timer = setTimeout(preloadPages, 1000);
+    return () => clearTimeout(timer);
+  }, []);
 
   return (
     <GiftCatalogueProvider>

@@ -1,6 +1,6 @@
 // Two caches of the current profile's actions, as long as the main window lives: the order of their ids
 // and each action by id. The Live page reads the first; the Events page and the action selector read the
-// second, which also offers the Edit/Delete menu.
+// second, which also offers the Edit/Delete menu. Nested, they share one set of listeners and requests.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { emit, subscribe } from '../ipc/channel';
 import { useSyncedValue } from '../ipc/bindings';
@@ -26,6 +26,16 @@ const EventActionCacheContext = createContext<EventActionCache>({
 export const useActionCache = () => useContext(ActionCacheContext);
 export const useEventActionCache = () => useContext(EventActionCacheContext);
 
+// What the cache holds now, read without following its changes: a page that binds the same values itself
+// shows them at once from here while its own answers are on their way. Empty outside the main window.
+export interface HeldActions {
+  order(): readonly string[];
+  record(id: string): Action | undefined;
+}
+const nothingHeld: HeldActions = { order: () => [], record: () => undefined };
+const HeldActionsContext = createContext<HeldActions>(nothingHeld);
+export const useHeldActions = () => useContext(HeldActionsContext);
+
 const asIdList = (payload: unknown): string[] => {
   if (payload === null || payload === undefined) return [];
   if (!Array.isArray(payload)) throw new Error('not a list of action ids');
@@ -40,8 +50,10 @@ const asIdList = (payload: unknown): string[] => {
 // share ids with the last one, the list alone may not change). A request still unanswered is not sent twice;
 // its answer is followed by one more request when the profile changed after it was sent, so the last answer
 // reflects the store the latest change came from. An answer equal to the record held redraws nothing.
-function useActionCacheState(): ActionCache {
+function useActionCacheState(): { cache: ActionCache; held: HeldActions } {
   const [order] = useSyncedValue<string[]>('actions::action-list', [], asIdList);
+  const heldOrder = useRef(order);
+  heldOrder.current = order;
   const [profile] = useSyncedValue<unknown>('profiles::current', null);
   const seenProfile = useRef<{ profile: unknown } | null>(null);
   // The records as they arrive; the index handed out is a copy made once per redraw, not once per answer,
@@ -134,17 +146,40 @@ function useActionCacheState(): ActionCache {
     };
   }, []);
 
-  return useMemo(() => ({ actionsOrder: order, actionsIndex: index }), [order, index]);
+  const cache = useMemo(() => ({ actionsOrder: order, actionsIndex: index }), [order, index]);
+  const held = useMemo<HeldActions>(() => ({ order: () => heldOrder.current, record: (id) => records.current.get(id) }), []);
+  return { cache, held };
 }
+
+// The second cache nested in the first holds what the first holds: it reads the first's state instead of
+// listening and asking for every action a second time (at thousands of actions, twice the listeners and
+// the requests at every list). Alone, it keeps its own.
+const OuterCacheState = createContext<ActionCache | null>(null);
 
 export function ActionCacheProvider({ children }: { children: ReactNode }) {
-  const cache = useActionCacheState();
-  return <ActionCacheContext.Provider value={cache}>{children}</ActionCacheContext.Provider>;
+  const { cache, held } = useActionCacheState();
+  return (
+    <HeldActionsContext.Provider value={held}>
+      <OuterCacheState.Provider value={cache}>
+        <ActionCacheContext.Provider value={cache}>{children}</ActionCacheContext.Provider>
+      </OuterCacheState.Provider>
+    </HeldActionsContext.Provider>
+  );
 }
 
-export function EventActionCacheProvider({ children }: { children: ReactNode }) {
-  const cache = useActionCacheState();
+function EventActionCacheWithMenu({ cache, children }: { cache: ActionCache; children: ReactNode }) {
   const openEventMenu = useEventMenu();
   const value = useMemo(() => ({ ...cache, openEventMenu }), [cache, openEventMenu]);
   return <EventActionCacheContext.Provider value={value}>{children}</EventActionCacheContext.Provider>;
+}
+
+function EventActionCacheOfItsOwn({ children }: { children: ReactNode }) {
+  const { cache } = useActionCacheState();
+  return <EventActionCacheWithMenu cache={cache}>{children}</EventActionCacheWithMenu>;
+}
+
+export function EventActionCacheProvider({ children }: { children: ReactNode }) {
+  const outer = useContext(OuterCacheState);
+  if (outer !== null) return <EventActionCacheWithMenu cache={outer}>{children}</EventActionCacheWithMenu>;
+  return <EventActionCacheOfItsOwn>{children}</EventActionCacheOfItsOwn>;
 }

@@ -72,7 +72,7 @@ function CacheProbe() {
 }
 
 describe('action caches', () => {
-  it('ask for every listed action in each cache, and forget ids a new list drops without asking for the rest', async () => {
+  it('ask once for every listed action for both caches, and forget ids a new list drops without asking for the rest', async () => {
     const fake = installFakeChannel();
     render(
       <EventMenuProvider>
@@ -84,11 +84,11 @@ describe('action caches', () => {
       </EventMenuProvider>,
     );
     await settle();
-    expect(fake.emittedNamed('s::actions::action-list::get')).toHaveLength(2);
+    expect(fake.emittedNamed('s::actions::action-list::get')).toHaveLength(1);
     fake.publish('c::actions::action-list::post', ['a', 'b']);
     await settle();
     const asked = fake.emitted.filter((e) => e.event === 'actions::action::req');
-    expect(asked.map((e) => e.payload).sort()).toEqual(['a', 'a', 'b', 'b']);
+    expect(asked.map((e) => e.payload).sort()).toEqual(['a', 'b']);
     expect(asked.every((e) => e.listening.get(`actions::${e.payload}::action`)! >= 1)).toBe(true);
     fake.publish('actions::b::action', { id: 'b', name: 'B' });
     fake.publish('actions::a::action', { id: 'a', name: 'A' });
@@ -104,7 +104,7 @@ describe('action caches', () => {
     expect(screen.getByTestId('cache')).toHaveTextContent('a|a|a');
   });
 
-  it('ask only for the ids a changed list adds, once per cache, all again on a new profile, never twice while unanswered', async () => {
+  it('ask only for the ids a changed list adds, once for both caches, all again on a new profile, never twice while unanswered', async () => {
     const fake = installFakeChannel();
     let drawn = 0;
     function Counted() {
@@ -124,7 +124,7 @@ describe('action caches', () => {
     );
     await settle();
     const many = Array.from({ length: 50 }, (_, i) => `id${i}`);
-    const twice = (ids: string[]) => ids.flatMap((id) => [id, id]).sort();
+    const sorted = (ids: string[]) => [...ids].sort();
     const answerAll = (ids: string[]) => ids.forEach((id) => fake.publish(`actions::${id}::action`, { id, name: id }));
     fake.publish('c::profiles::current::post', 'p1');
     fake.publish('c::actions::action-list::post', many);
@@ -136,7 +136,7 @@ describe('action caches', () => {
       // The same list under the same profile: an answer to a page asking for it.
       { list: many, asked: [] },
       // A created action: only it is asked for; the others stay current from their own events.
-      { list: [...many, 'new'], asked: twice(['new']) },
+      { list: [...many, 'new'], asked: ['new'] },
       // Reordered, one deleted, the new one not answered yet: nothing to ask.
       { list: ['new', ...many.slice(1)].reverse(), asked: [] },
     ];
@@ -144,7 +144,7 @@ describe('action caches', () => {
       fake.publish('c::actions::action-list::post', step.list);
       await settle();
       expect(fake.emittedNamed('actions::action::req').map(String).sort()).toEqual(step.asked);
-      expect(fake.listeners('actions::id1::action')).toBe(2);
+      expect(fake.listeners('actions::id1::action')).toBe(1);
       fake.clear();
     }
     // A put published by the store keeps the record current without a request.
@@ -153,11 +153,11 @@ describe('action caches', () => {
     // Another profile: every held record is asked for again, but the unanswered one not twice.
     fake.publish('c::profiles::current::post', 'p2');
     await settle();
-    expect(fake.emittedNamed('actions::action::req').map(String).sort()).toEqual(twice(many.slice(1)));
+    expect(fake.emittedNamed('actions::action::req').map(String).sort()).toEqual(sorted(many.slice(1)));
     fake.clear();
     // An answer to a request that the profile change overtook is followed by one more request.
     fake.publish('actions::new::action', { id: 'new', name: 'new' });
-    expect(fake.emittedNamed('actions::action::req')).toEqual(['new', 'new']);
+    expect(fake.emittedNamed('actions::action::req')).toEqual(['new']);
     // The same record again redraws nothing.
     const drawnBefore = drawn;
     fake.publish('actions::id1::action', { id: 'id1', name: 'id1' });

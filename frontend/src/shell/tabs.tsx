@@ -1,4 +1,5 @@
-// The seven tabs of the main window, in order. Each page is its own module, loaded on first display.
+// The seven tabs of the main window, in order. Each page is its own module, loaded on first display or,
+// sooner, once the window has started (`preloadPages`), so a tab's first click does not wait for its code.
 import { lazy, type ComponentType, type LazyExoticComponent, type ReactElement } from 'react';
 import CableIcon from '@mui/icons-material/Cable';
 import PlayArrowIcon from '@mui/icons-material/PlayArrow';
@@ -12,14 +13,22 @@ export interface TabEntry {
   label: string;
   icon: ReactElement;
   Page: LazyExoticComponent<ComponentType>;
+  load: () => Promise<{ default: ComponentType }>;
 }
 
+const tab = (label: string, icon: ReactElement, load: TabEntry['load']): TabEntry => ({ label, icon, Page: lazy(load), load });
+
 export const tabs: readonly TabEntry[] = [
-  { label: 'Live', icon: <CableIcon />, Page: lazy(() => import('../pages/live/LivePage')) },
-  { label: 'Actions', icon: <PlayArrowIcon />, Page: lazy(() => import('../pages/actions/ActionsPage')) },
-  { label: 'Events', icon: <NotificationsIcon />, Page: lazy(() => import('../pages/events/EventsPage')) },
-  { label: 'Widgets', icon: <WidgetsIcon />, Page: lazy(() => import('../pages/widgets/WidgetsPage')) },
-  { label: 'Integrations', icon: <ExtensionIcon />, Page: lazy(() => import('../pages/integrations/IntegrationsPage')) },
-  { label: 'Profiles', icon: <RecentActorsIcon />, Page: lazy(() => import('../pages/profiles/ProfilesPage')) },
-  { label: 'Settings', icon: <SettingsIcon />, Page: lazy(() => import('../pages/settings/SettingsPage')) },
+  tab('Live', <CableIcon />, () => import('../pages/live/LivePage')),
+  tab('Actions', <PlayArrowIcon />, () => import('../pages/actions/ActionsPage')),
+  tab('Events', <NotificationsIcon />, () => import('../pages/events/EventsPage')),
+  tab('Widgets', <WidgetsIcon />, () => import('../pages/widgets/WidgetsPage')),
+  tab('Integrations', <ExtensionIcon />, () => import('../pages/integrations/IntegrationsPage')),
+  tab('Profiles', <RecentActorsIcon />, () => import('../pages/profiles/ProfilesPage')),
+  tab('Settings', <SettingsIcon />, () => import('../pages/settings/SettingsPage')),
 ];
+
+// Loads every page's module without showing it; the browser keeps each module, so the tab's own load finds it.
+export function preloadPages(): void {
+  for (const { load } of tabs) load().catch(() => undefined);
+}

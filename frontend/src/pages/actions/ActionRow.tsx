@@ -23,19 +23,24 @@ export interface RowHandlers {
 
 export const putAction = (action: Action) => emit('actions::action::put', action);
 
-// What the page gives its rows: the handlers (stable for the page's life) and the last action of each id.
+// What the page gives its rows: the handlers (stable for the page's life), the last action of each id
+// and, before a row's first answer, the action the main window's cache holds.
 export interface RowContext {
   handlers: RowHandlers;
   received: Map<string, Action>;
+  held: (id: string) => Action | undefined;
 }
 export const ActionRowContext = createContext<RowContext>({
   handlers: { edit: () => undefined, menu: () => undefined },
   received: new Map(),
+  held: () => undefined,
 });
 
 export const ActionRow = memo(function ActionRow({ id, handle }: SortableRowProps) {
-  const { handlers, received } = useContext(ActionRowContext);
-  const action = useEventValue<Action>(`actions::${id}::action`, received.get(id) ?? null, () => emit('actions::action::req', id));
+  const { handlers, received, held } = useContext(ActionRowContext);
+  const action = useEventValue<Action>(`actions::${id}::action`, received.get(id) ?? held(id) ?? null, () =>
+    emit('actions::action::req', id),
+  );
   const [hovered, setHovered] = useState(false);
   const latest = useRef(action);
   latest.current = action;

@@ -1,6 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { useState } from 'react';
 import ActionsPage from './ActionsPage';
+import { ActionCacheProvider } from '../../shell/actionCaches';
+import { EventMenuProvider } from '../../shell/eventMenu';
 import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
 import { unreadableText } from './editor/ActionEditor';
 import { missingWidgetText } from './editor/stepRows';
@@ -154,6 +157,37 @@ describe('Actions page', () => {
     expect(drawn()).toBeLessThan(60);
     fake.publish('actions::a1999::action', action('a1999', 'Last'));
     expect(within(row('a1999')).getByText('Last')).toBeInTheDocument();
+  });
+
+  it("in the main window shows the shell's list and actions at once, still listening and asking for its own", async () => {
+    const fake = installFakeChannel();
+    const cached = [action('a1', 'Rose'), action('a2', 'Lion')];
+    function Shown() {
+      const [open, setOpen] = useState(false);
+      return (
+        <EventMenuProvider>
+          <ActionCacheProvider>
+            <button onClick={() => setOpen(true)}>open</button>
+            {open && <ActionsPage />}
+          </ActionCacheProvider>
+        </EventMenuProvider>
+      );
+    }
+    render(<Shown />);
+    await settle();
+    fake.publish('c::actions::action-list::post', cached.map((a) => a.id));
+    await settle();
+    for (const a of cached) fake.publish(`actions::${a.id}::action`, a);
+    fake.clear();
+    fireEvent.click(screen.getByText('open'));
+    // Nothing answers the page's own asks here.
+    await settle();
+    expect(within(row('a1')).getByText('Rose')).toBeInTheDocument();
+    expect(within(row('a2')).getByText('Lion')).toBeInTheDocument();
+    expect(fake.emittedNamed('s::actions::action-list::get')).toHaveLength(1);
+    expect(fake.emittedNamed('actions::action::req').map(String).sort()).toEqual(['a1', 'a2']);
+    fake.publish('actions::a1::action', action('a1', 'Rose 2'));
+    expect(within(row('a1')).getByText('Rose 2')).toBeInTheDocument();
   });
 
   it('keeps the last 1000 log lines, counting from the stored ones', async () => {

@@ -19,6 +19,7 @@ import { ActionEditor, type EditedAction } from './editor/ActionEditor';
 import { newInstruction } from './editor/instructions';
 import { NodeStore, NodeStoreContext } from './editor/nodeStore';
 import { LogView, useLogLines } from './LogView';
+import { useHeldActions } from '../../shell/actionCaches';
 
 const asIdList = (payload: unknown): string[] => {
   if (payload === null || payload === undefined) return [];
@@ -62,7 +63,10 @@ export default function ActionsPage() {
   const { open: openActionMenu, menu } = useActionMenu();
   store.openActionMenu = openActionMenu;
 
-  const [order, setOrder] = useSyncedValue<string[]>('actions::action-list', [], asIdList);
+  // In the main window the shell's cache has the list and the actions already: shown until the page's own
+  // answers arrive, so the first rows need no round trip.
+  const held = useHeldActions();
+  const [order, setOrder] = useSyncedValue<string[]>('actions::action-list', held.order() as string[], asIdList);
   const [executing] = useSyncedValue<boolean>('executor::executing', false, orDefault(false));
   const lines = useLogLines();
   const [editor, setEditor] = useState<OpenEditor | null>(null);
@@ -90,7 +94,7 @@ export default function ActionsPage() {
   );
 
   const [received] = useState(() => new Map<string, Action>());
-  const rows = useMemo<RowContext>(() => ({ handlers, received }), [handlers, received]);
+  const rows = useMemo<RowContext>(() => ({ handlers, received, held: held.record }), [handlers, received, held]);
 
   const orderRef = useRef(order);
   orderRef.current = order;

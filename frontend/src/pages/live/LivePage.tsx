@@ -25,9 +25,21 @@ const text = (payload: unknown) => (typeof payload === 'string' ? payload : '');
 const state = orDefault('Disconnected');
 const shown = orDefault(true);
 
-export function LiveView({ log }: { log: TriggeredEventLog }) {
+// Its own component: events arrive many a second, and each should redraw the log alone, not the
+// connection fields beside it.
+function EventLogList({ log }: { log: TriggeredEventLog }) {
   const entries = useTriggeredEvents(log);
   const { actionsIndex } = useActionCache();
+  return (
+    <Stack spacing={1} data-testid="triggered-event-log" sx={{ flex: '1 1', overflowY: 'auto', minHeight: 0 }}>
+      {entries.map((entry) => (
+        <LogRow key={entry.id} entry={entry} names={actionsText(entry.actions, actionsIndex)} />
+      ))}
+    </Stack>
+  );
+}
+
+export function LiveView({ log }: { log: TriggeredEventLog }) {
   // Typed fields: a late echo of an earlier keystroke must not undo the later ones.
   const [uniqueId, setUniqueId] = useEchoedSyncedConfigValue('connect_live_uniqueid', text);
   const [widgetUrl, setWidgetUrl] = useEchoedSyncedConfigValue('livepix_widget_url', text);
@@ -48,11 +60,7 @@ export function LiveView({ log }: { log: TriggeredEventLog }) {
 
   return (
     <PagePanel data-page="live" sx={{ flexDirection: 'column', p: 1, gap: 1 }}>
-      <Stack spacing={1} data-testid="triggered-event-log" sx={{ flex: '1 1', overflowY: 'auto', minHeight: 0 }}>
-        {entries.map((entry) => (
-          <LogRow key={entry.id} entry={entry} names={actionsText(entry.actions, actionsIndex)} />
-        ))}
-      </Stack>
+      <EventLogList log={log} />
       <Box sx={{ flex: '0 0 auto', display: 'flex', flexDirection: 'row', justifyContent: 'center', gap: 3, flexWrap: 'wrap' }}>
         <ConnectionGroup
           name="TikTok"

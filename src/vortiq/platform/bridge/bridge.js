@@ -14,6 +14,10 @@ if (window.__VORTIQ__ || window.top !== window) return;
 
 const pending = new Map();   // invoke id -> {resolve, reject}
 const handlers = new Map();  // page-side handler id -> {event, callback, eventId}
+// Back-end listener (event, eventId) -> its page-side handler ids: a page holding thousands of listeners
+// removes one without going through them all.
+const byListener = new Map();
+const listenerKey = (event, eventId) => `${eventId}\u0000${event}`;
 // Random starts: a reply or event meant for the document this one replaced cannot meet one of its ids.
 let lastInvoke = Math.floor(Math.random() * 0x40000000);
 let lastHandler = Math.floor(Math.random() * 0x40000000);
@@ -198,9 +202,9 @@ function emit(event, payload) {
 }
 
 function unlisten(event, eventId) {
-  for (const [id, entry] of handlers) {
-    if (entry.event === event && entry.eventId === eventId) handlers.delete(id);
-  }
+  const key = listenerKey(event, eventId);
+  for (const id of byListener.get(key) || []) handlers.delete(id);
+  byListener.delete(key);
   return invoke('plugin:event|unlisten', { event, eventId }).then(() => undefined);
 }
 
@@ -211,7 +215,12 @@ function listen(event, callback) {
   return invoke('plugin:event|listen', { event, handler }).then(
     (eventId) => {
       const entry = handlers.get(handler);
-      if (entry) entry.eventId = eventId;
+      if (entry) {
+        entry.eventId = eventId;
+        const key = listenerKey(event, eventId);
+        if (!byListener.has(key)) byListener.set(key, new Set());
+        byListener.get(key).add(handler);
+      }
       return () => unlisten(event, eventId);
     },
     (error) => {

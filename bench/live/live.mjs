@@ -17,7 +17,8 @@
 // Pages: sio (socket.io-client, WebSocket), polling (socket.io-client, polling only), bare (Engine.IO by hand).
 //   Defaults: triggers sio,bare; storm sio,sio,bare.
 // Runs:
-//   paced:N[:ms]      N single events, one every ms (5)
+//   paced:N[:ms[:tag]] N single events, one every ms (5); with tag, from the viewers tag-0.. (a run with the
+//                     same tag again is from viewers the program has met)
 //   rate:R:B[:s]      R events/s in batches of B for s seconds (triggers 5, storm 1)
 //   Defaults: triggers paced:1000,rate:2000:10,rate:4000:10,rate:5000:10,rate:8000:10,rate:20000:10,rate:20000:50
 //             storm rate:1000:1,rate:1000:50,rate:5000:1,rate:5000:10,rate:5000:50,rate:20000:50
@@ -78,7 +79,10 @@ const straceOut = optionOf(args, '--strace');
 function parseRun(text) {
   const [mode, ...numbers] = text.split(':');
   const n = numbers.map(Number);
-  if (mode === 'paced' && n[0] > 0) return { name: text, mode, events: n[0], interval: n[1] || 5, batch: 1 };
+  if (mode === 'paced' && n[0] > 0) {
+    const viewers = numbers[2] || undefined;
+    return { name: text, mode, events: n[0], interval: n[1] || 5, batch: 1, viewers };
+  }
   if (mode === 'rate' && n[0] > 0 && n[1] > 0) {
     const seconds = n[2] || (profileKind === 'storm' ? 1 : 5);
     return { name: text, mode, rate: n[0], batch: n[1], seconds, events: Math.round(n[0] * seconds) };

@@ -95,10 +95,12 @@ await checkPage(app, checked, 'actions', async () => {
   await page.keyboard.press('Escape');
   await page.getByRole('menu').waitFor({ state: 'detached', timeout: 10000 });
   await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'add', null, { timeout: 10000 });
-  // A tooltip opened by that focus would come after its enter delay (0.1 s) and stay: 1 s without it is
-  // proof enough.
+  // The tooltip of the hover may still be fading out (mounted, so visible to the locator); once it is gone,
+  // one opened by that focus would come after its enter delay (0.1 s) and stay: 1 s without it is proof enough.
+  const tipGone = async () => ((await addTip.count()) === 0 ? true : null);
   const tipShown = async () => ((await addTip.filter({ visible: true }).count()) > 0 ? true : null);
-  check((await eventually(tipShown, 1000)) === null, 'the add menu closed with Escape leaves no tooltip');
+  check((await eventually(tipGone, 5000)) !== null && (await eventually(tipShown, 1000)) === null,
+    'the add menu closed with Escape leaves no tooltip');
   const underTip = await page.evaluate(({ x, y }) => Boolean(document.elementFromPoint(x, y)?.closest('[role="tooltip"]')),
     { x: tipBox.x + tipBox.width / 2, y: tipBox.y + tipBox.height / 2 });
   check(!underTip, 'a click where the tooltip was reaches the tree');

@@ -81,6 +81,33 @@ await checkPage(app, checked, 'actions', async () => {
       throw new Error(`adding ${type}: step added ${Boolean(added)}, menu closed ${closed}; last clicks ${JSON.stringify(seen.clicks)}, at the first entry ${seen.atFirstEntry}`);
     }
   };
+  // The add menu closed with Escape gives the focus back to its button: that brings no tooltip, which
+  // would stay over the tree and take the clicks meant for the root node.
+  const addButton = root.getByTestId('node-toolbar').first().getByRole('button', { name: 'add' });
+  // By its role attribute: the closed menu may leave it hidden from the accessibility tree, not from sight.
+  const addTip = page.locator('[role="tooltip"]').filter({ hasText: 'adiciona um novo elemento filho ao elemento atual' });
+  await addButton.hover();
+  await addTip.waitFor({ timeout: 10000 });
+  const tipBox = await addTip.boundingBox();
+  await addButton.click();
+  await page.getByRole('menu').waitFor();
+  await page.mouse.move(1, 1);  // away from the button: only its focus could show the tooltip now
+  await page.keyboard.press('Escape');
+  await page.getByRole('menu').waitFor({ state: 'detached', timeout: 10000 });
+  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'add', null, { timeout: 10000 });
+  // The tooltip of the hover may still be fading out (mounted, so visible to the locator); once it is gone,
+  // one opened by that focus would come after its enter delay (0.1 s) and stay: 1 s without it is proof enough.
+  const tipGone = async () => ((await addTip.count()) === 0 ? true : null);
+  const tipShown = async () => ((await addTip.filter({ visible: true }).count()) > 0 ? true : null);
+  check((await eventually(tipGone, 5000)) !== null && (await eventually(tipShown, 1000)) === null,
+    'the add menu closed with Escape leaves no tooltip');
+  const underTip = await page.evaluate(({ x, y }) => Boolean(document.elementFromPoint(x, y)?.closest('[role="tooltip"]')),
+    { x: tipBox.x + tipBox.width / 2, y: tipBox.y + tipBox.height / 2 });
+  check(!underTip, 'a click where the tooltip was reaches the tree');
+  await addButton.hover();
+  check((await eventually(tipShown, 10000)) !== null, 'hovering the add button again shows its tooltip');
+  await page.mouse.move(1, 1);
+
   await addToSelected(root, 'Delay');
   await addToSelected(root, 'Keyboard');
   await addToSelected(root, 'Container');

@@ -60,10 +60,27 @@ export const copyText = (store: NodeStore, id: string) => JSON.stringify(store.c
 
 function TypeMenuButton({ icon, tooltip, label, onChoose }: { icon: ReactNode; tooltip: string; label: string; onChoose: (type: StepType) => void }) {
   const [anchor, setAnchor] = useState<Element | null>(null);
+  const [hint, setHint] = useState(false);
+  // The hint goes when the menu opens, so none lingers over the tree once it is gone. No focus listener:
+  // the closing menu gives the focus back to the button as focus-visible (Escape is a key), and a hint
+  // opened by that focus would stay until the button lost it, taking the clicks meant for the tree.
   return (
     <>
-      <Tooltip title={tooltip}>
-        <IconButton size="small" aria-label={label} onClick={(e) => setAnchor(e.currentTarget)}>
+      <Tooltip
+        title={tooltip}
+        disableFocusListener
+        open={hint && anchor === null}
+        onOpen={() => setHint(true)}
+        onClose={() => setHint(false)}
+      >
+        <IconButton
+          size="small"
+          aria-label={label}
+          onClick={(e) => {
+            setHint(false);
+            setAnchor(e.currentTarget);
+          }}
+        >
           {icon}
           <ArrowRightIcon fontSize="small" />
         </IconButton>

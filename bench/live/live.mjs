@@ -49,6 +49,7 @@ import { randomUUID } from 'node:crypto';
 import { launchProgram, optionOf, eventually } from '../../tests/e2e/program.mjs';
 import { connectBridge } from './bridge_client.mjs';
 import { CALLGRIND_OPTIONS, summarise } from './callgrind.mjs';
+import { startPage } from './overlay_pages.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const clock = () => performance.timeOrigin + performance.now();
@@ -301,24 +302,6 @@ function callsPerEvent(file, events) {
     const named = cells.length >= 5 && Number.isFinite(calls) && /^[a-z_0-9]+$/.test(cells.at(-1));
     return named ? `${row}   ${(calls / events).toFixed(2)}/event` : row;
   }).join('\n');
-}
-
-// ---- the overlay pages ----
-
-function startPage(kind) {
-  const child = spawn(process.execPath, [join(here, 'page.mjs'), kind, '8101'], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const page = { kind, child, count: 0, ready: false, waiters: [] };
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    const message = JSON.parse(line);
-    if (message.ready) page.ready = true;
-    if (message.count !== undefined) page.count = message.count;
-    if (message.report) page.waiters.shift()?.(message.report);
-  });
-  page.report = () => new Promise((resolve) => {
-    page.waiters.push(resolve);
-    child.stdin.write('report\n');
-  });
-  return page;
 }
 
 // ---- the events ----

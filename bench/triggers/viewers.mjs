@@ -21,13 +21,13 @@
 // Per run: events, resident memory before and after (once the pages have every execute), its growth in MB
 // and per hour at the run's rate, CPU per event, pages' executes received, and for writes the bytes per
 // entry kept. All on loopback; ends by itself and kills the program. One run at a time (ports 8101/8102).
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { launchProgram, optionOf, eventually } from '../../tests/e2e/program.mjs';
 import { connectBridge } from '../live/bridge_client.mjs';
+import { startPage } from '../live/overlay_pages.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const clock = () => performance.timeOrigin + performance.now();
@@ -67,20 +67,10 @@ const residentMiB = (pid) => Number(/^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/
 
 // ---- the overlay pages (bench/live/page.mjs) ----
 
-function startPage(kind) {
-  const child = spawn(process.execPath, [join(here, '../live/page.mjs'), kind, '8101'], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const page = { kind, child, count: 0, ready: false, waiters: [] };
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    const message = JSON.parse(line);
-    if (message.ready) page.ready = true;
-    if (message.count !== undefined) page.count = message.count;
-    if (message.report) page.waiters.shift()?.(message.report);
-  });
-  // What came since the last report, forgotten by the page.
-  page.reset = () => new Promise((resolve) => {
-    page.waiters.push(resolve);
-    child.stdin.write('report\n');
-  }).then((report) => {
+// A page whose reset tells how many widget messages came since the last one.
+function startCountingPage(kind) {
+  const page = startPage(kind);
+  page.reset = () => page.report().then((report) => {
     page.count = 0;
     return report.times.length;
   });
@@ -161,7 +151,7 @@ async function drained(pages, expected) {
 // ---- the benchmark ----
 
 const app = await launchProgram(program, { storedCredentials: true, echoErrors: false });
-const pages = pageKinds.map(startPage);
+const pages = pageKinds.map(startCountingPage);
 const results = [];
 let code = 0;
 try {

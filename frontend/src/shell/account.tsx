@@ -50,6 +50,8 @@ export function SignInDialog({ userInfo, onClose }: { userInfo: UserInfo; onClos
   useUpdateEffect(() => {
     setBusy(false);
     if (submitted && (status === 'logged' || status === 'blocked')) onClose();
+    // Only a new answer about the account ends the wait; the submit itself must not.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [userInfo]);
 
   const login = () => {

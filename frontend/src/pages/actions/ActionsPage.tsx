@@ -55,7 +55,7 @@ function useFollowEnd(order: string[], box: React.RefObject<HTMLDivElement | nul
     setTimeout(() => {
       if (last !== undefined && before !== undefined && last !== before) box.current?.scrollTo({ top: box.current.scrollHeight });
     }, 100);
-  }, [order]);
+  }, [order, box]);
 }
 
 export default function ActionsPage() {

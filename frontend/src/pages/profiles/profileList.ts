@@ -26,7 +26,9 @@ export function useProfileName(id: string): string | null {
 // Code points that draw nothing: blanks, control characters, the default-ignorable ones (zero-width
 // space and joiners, word joiner, soft hyphen, direction marks, variation selectors, tags, U+180E, the
 // Hangul fillers) and the braille blank. The back end refuses a rename to the same set.
+// Each code point is matched on its own, joiners and selectors included: that is the point.
 const invisibleOnly =
+  // eslint-disable-next-line no-control-regex, no-misleading-character-class
   /^[\u0000-\u0020\u007f-\u00a0\u00ad\u034f\u061c\u115f\u1160\u1680\u17b4\u17b5\u180b-\u180f\u2000-\u200f\u2028-\u202f\u205f-\u206f\u2800\u3000\u3164\ufe00-\ufe0f\ufeff\uffa0\ufff0-\ufff8\u{1bca0}-\u{1bca3}\u{1d173}-\u{1d17a}\u{e0000}-\u{e0fff}]*$/u;
 
 // A row would show nothing to find the profile by.

@@ -1,10 +1,10 @@
-#include "vortiq/servers/socketio/ws_frame.hpp"
+#include "vortiq/servers/common/ws_frame.hpp"
 
 #include "vortiq/base/utf8.hpp"
 
 #include <cstring>
 
-namespace vortiq::servers::socketio::ws {
+namespace vortiq::servers::common::ws {
 
 namespace {
 
@@ -138,4 +138,4 @@ std::optional<Message> Reader::next() {
   return std::nullopt;
 }
 
-}  // namespace vortiq::servers::socketio::ws
+}  // namespace vortiq::servers::common::ws

@@ -1,10 +1,10 @@
-#include "vortiq/servers/socketio/ws_frame.hpp"
+#include "vortiq/servers/common/ws_frame.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-namespace vortiq::servers::socketio::ws {
+namespace vortiq::servers::common::ws {
 namespace {
 
 // A frame as a client sends it: masked with a fixed key.
@@ -190,4 +190,4 @@ TEST(WsClose, APeersCloseIsAnsweredByItsCodeAndReason) {
 }
 
 }  // namespace
-}  // namespace vortiq::servers::socketio::ws
+}  // namespace vortiq::servers::common::ws

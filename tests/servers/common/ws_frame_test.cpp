@@ -75,6 +75,19 @@ TEST(WsReader, UnmasksMessagesOfEveryLengthForm) {
   EXPECT_FALSE(r.error());
 }
 
+// Every length up to a few words, each byte different: the key's place must carry over from word to tail.
+TEST(WsReader, UnmasksEveryByteWhateverItsPlaceInTheWord) {
+  Reader r(1000);
+  std::string payload;
+  for (int length = 0; length <= 20; ++length) {
+    feed(r, client_frame(kFinText, payload));
+    auto m = r.next();
+    ASSERT_TRUE(m) << length;
+    EXPECT_EQ(m->payload, payload) << length;
+    payload.push_back(static_cast<char>('A' + length));
+  }
+}
+
 TEST(WsReader, WaitsForPartialFramesByteByByte) {
   Reader r(1000);
   const auto frame = client_frame(kFinText, std::string(200, 'q'));

@@ -3,6 +3,7 @@
 #include "vortiq/platform/browser/page_server.hpp"
 
 #include "../bridge/test_app.hpp"
+#include "node_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -691,6 +694,64 @@ TEST(PageServer, APageThatStopsReadingIsLetGoOnceTooMuchWaitsForIt) {
   while ((got = ::recv(page.socket, buffer, sizeof buffer, 0)) > 0) {
   }
   EXPECT_FALSE(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << "the page's connection was kept open";
+}
+
+// A burst both ways between the page server and a real WebSocket client (npm `ws`): every message whole
+// and in order, with sizes on each side of the frame-length steps; a ping answered; the close after the
+// last message, with its code and reason.
+TEST(PageServer, ABurstArrivesWholeAndInOrderBothWaysAndTheCloseComesLast) {
+  constexpr int kCount = 64;
+  constexpr std::array<std::size_t, 8> kSizes{0, 1, 124, 125, 126, 65535, 65536, 300000};
+  const auto message = [&](std::string_view from, int i) {
+    return std::string(from) + std::to_string(i) + ":" +
+           std::string(kSizes[i % kSizes.size()], static_cast<char>('a' + i % 26));
+  };
+  struct Page {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::shared_ptr<platform::browser::PageSession> session;
+    std::vector<std::string> messages;
+  };
+  auto page = std::make_shared<Page>();
+  auto started = platform::browser::PageServer::start(0);
+  ASSERT_TRUE(started) << started.error().message;
+  auto server = std::move(*started);
+  platform::browser::PageContent content;
+  content.window_exists = [](std::string_view label) { return label == "main"; };
+  content.opened = [page](const std::string&, std::shared_ptr<platform::browser::PageSession> session) {
+    std::lock_guard lock(page->mutex);
+    page->session = std::move(session);
+  };
+  content.message = [page](const std::string&, platform::browser::SessionId, platform::browser::Frame frame,
+                           std::string text) {
+    std::lock_guard lock(page->mutex);
+    page->messages.push_back(frame == platform::browser::Frame::text ? std::move(text) : "(binary)");
+    page->arrived.notify_all();
+  };
+  server->serve(std::move(content));
+  const int port = server->port();
+  const auto granted = http_get(port, "/?token=" + server->issue_token(), {host_of(port)});
+  ASSERT_EQ(granted.status, 303);
+  const std::string cookie = session_cookie(granted).substr(std::string_view("Cookie: ").size());
+  auto peer = NodePeer::script("peers/page_socket.js", {std::to_string(port), page_key(granted), cookie,
+                                                        std::to_string(kCount)});
+  std::shared_ptr<platform::browser::PageSession> session;
+  {
+    std::unique_lock lock(page->mutex);
+    ASSERT_TRUE(page->arrived.wait_for(lock, std::chrono::seconds(30), [&] { return page->messages.size() >= kCount; }))
+        << page->messages.size() << " of the page's messages came";
+    for (int i = 0; i < kCount; ++i) {
+      EXPECT_TRUE(page->messages[i] == message("page", i))
+          << "the page's message " << i << " came as " << page->messages[i].size() << " bytes";
+    }
+    session = page->session;
+  }
+  ASSERT_TRUE(session);
+  for (int i = 0; i < kCount; ++i) session->send(message("program", i));
+  session->close(platform::browser::CloseReason::replaced);
+  const auto result = peer->next("result", std::chrono::seconds(60));
+  ASSERT_TRUE(result) << "the client gave no result";
+  EXPECT_TRUE(result->value("ok", false)) << result->dump();
 }
 
 }  // namespace

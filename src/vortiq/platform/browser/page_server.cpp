@@ -1,14 +1,17 @@
 #include "vortiq/platform/browser/page_server.hpp"
 
+#include "vortiq/base/utf8.hpp"
 #include "vortiq/platform/bridge/bridge_script.hpp"
 #include "vortiq/platform/bridge/pages.hpp"
 #include "vortiq/platform/bridge/secret.hpp"
 #include "vortiq/rt/accept.hpp"
 #include "vortiq/rt/runtime.hpp"
+#include "vortiq/servers/common/ws_frame.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -29,6 +32,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
+namespace ws = servers::common::ws;
 using tcp = asio::ip::tcp;
 using framework::Error;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
@@ -272,11 +276,14 @@ struct PageServer::State : std::enable_shared_from_this<State> {
 
 namespace {
 
-// One page's WebSocket; every operation runs on the connection's strand.
+// One page's WebSocket; every operation runs on the connection's strand. Beast answers the handshake;
+// after it the session frames itself, so that it is the socket's one writer and what is queued for the
+// page in one turn goes out in one write.
 class Session final : public PageSession, public std::enable_shared_from_this<Session> {
  public:
   Session(std::shared_ptr<PageServer::State> server, SessionId id, std::string label, tcp::socket socket)
-      : server_(std::move(server)), id_(id), label_(std::move(label)), ws_(std::move(socket)) {}
+      : server_(std::move(server)), id_(id), label_(std::move(label)), socket_(std::move(socket)),
+        timer_(socket_.get_executor()) {}
 
   SessionId id() const override { return id_; }
 
@@ -288,27 +295,27 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
     auto connection = server_->track([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->close(CloseReason::stopping);
     });
-    beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(kMaxMessage);
-    auto [refused] = co_await ws_.async_accept(request, tuple_awaitable);
-    if (!refused) {
+    bool accepted = false;
+    {
+      websocket::stream<tcp::socket&> handshake(socket_);
+      handshake.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+      auto [refused] = co_await handshake.async_accept(request, tuple_awaitable);
+      accepted = !refused && !dead_;
+    }
+    if (accepted) {
+      beast::error_code ignored;
+      socket_.non_blocking(true, ignored);  // flush() writes what fits at once
+      open_ = true;
       server_->with_hooks([&](const PageContent& content) {
         if (content.opened) content.opened(label_, shared_from_this());
       });
-      beast::flat_buffer buffer;
-      while (true) {
-        auto [error, size] = co_await ws_.async_read(buffer, tuple_awaitable);
-        if (error) break;
-        std::string text = beast::buffers_to_string(buffer.data());
-        const Frame frame = ws_.got_text() ? Frame::text : Frame::binary;
-        server_->with_hooks([&](const PageContent& content) {
-          if (content.message) content.message(label_, id_, frame, std::move(text));
-        });
-        buffer.consume(buffer.size());
-      }
+      watch_idle();
+      flush();  // a close handed over during the handshake
+      co_await read_messages();
     }
+    reading_done_ = true;
     closing_ = true;
+    if (!writing_) shut_down();
     server_->untrack(connection);
   }
 
@@ -319,6 +326,79 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
     std::optional<CloseReason> close;
   };
 
+  static constexpr std::size_t kReadChunk = 16 * 1024;
+  static constexpr std::size_t kBatchBytes = 1u << 20;  // one write gathers at most this much (or one message)
+  // As Beast's suggested server timeouts: a page silent for half the idle time is pinged, one silent for
+  // all of it is let go; a close we start waits this long for the page's answer.
+  static constexpr auto kIdleTimeout = std::chrono::seconds(300);
+  static constexpr auto kCloseTimeout = std::chrono::seconds(30);
+
+  rt::Task<void> read_messages() {
+    while (!reading_done_) {
+      auto [error, size] =
+          co_await socket_.async_read_some(asio::buffer(reader_.prepare(kReadChunk), kReadChunk), tuple_awaitable);
+      if (error || dead_) co_return;
+      heard_ = true;
+      reader_.commit(size);
+      while (auto message = reader_.next()) {
+        if (!on_message(std::move(*message))) co_return;
+      }
+      if (auto fault = reader_.error()) {
+        return_close(*fault == ws::Error::TooBig ? ws::kCloseTooBig : ws::kCloseProtocolError);
+        co_return;
+      }
+    }
+  }
+
+  // False when nothing more is read.
+  bool on_message(ws::Message message) {
+    switch (message.op) {
+      case ws::Opcode::Close: {
+        // Answered with the page's own code, as a close it starts expects.
+        auto code = ws::close_answer(message.payload);
+        if (code == ws::kCloseNormal && message.payload.size() >= 2) {
+          code = static_cast<std::uint16_t>((static_cast<unsigned char>(message.payload[0]) << 8) |
+                                            static_cast<unsigned char>(message.payload[1]));
+        }
+        return_close(code);
+        return false;
+      }
+      case ws::Opcode::Ping:
+        if (!close_sent_) {
+          control_ += ws::encode(ws::Opcode::Pong, message.payload);
+          flush();
+        }
+        return true;
+      case ws::Opcode::Pong:
+        return true;
+      default:
+        break;
+    }
+    if (close_sent_) return true;  // after our close frame only the page's close matters
+    const bool text = message.op == ws::Opcode::Text;
+    if (text && !utf8::valid(message.payload)) {
+      return_close(ws::kCloseInvalidPayload);
+      return false;
+    }
+    const Frame frame = text ? Frame::text : Frame::binary;
+    server_->with_hooks([&](const PageContent& content) {
+      if (content.message) content.message(label_, id_, frame, std::move(message.payload));
+    });
+    return true;
+  }
+
+  // Reading ends here: a close frame with `code` goes out next (what is queued stays unsent), then the
+  // connection ends.
+  void return_close(std::uint16_t code) {
+    reading_done_ = true;
+    closing_ = true;
+    queue_.clear();
+    queued_bytes_ = inflight_bytes_;
+    if (close_sent_) return;
+    close_frame_ = ws::close_payload(code);
+    flush();
+  }
+
   // What any thread hands over waits here in call order; the first of a burst posts one turn on the
   // strand that takes them all, rather than a turn (and a wake of the worker) for each message.
   void hand_over(Outgoing item) {
@@ -328,7 +408,7 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
       if (take_posted_) return;
       take_posted_ = true;
     }
-    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->take_handed(); });
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->take_handed(); });
   }
 
   void take_handed() {
@@ -351,73 +431,176 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
       queue_.push_back(std::move(item.message));
     }
     taking_.clear();  // keeps its room for the next burst
-    if (!writing_ && !queue_.empty() && !closing_) write_next();
-  }
-
-  void write_next() {
-    writing_ = true;
-    ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
-      self->queued_bytes_ -= self->queue_.front().size();
-      self->queue_.pop_front();
-      self->writing_ = false;
-      if (error) {
-        self->queue_.clear();
-        self->closing_ = true;
-        return;
-      }
-      if (!self->queue_.empty()) return self->write_next();
-      if (self->close_when_sent_) self->start_close(*self->close_when_sent_);
-    });
-  }
-
-  // A page that stopped reading: what waits for it goes, and so does its connection, as it would read no
-  // close frame either. The message under way stays until its write ends, which the closed socket makes it do.
-  void drop() {
-    if (writing_) {
-      queue_.erase(std::next(queue_.begin()), queue_.end());
-    } else {
-      queue_.clear();
-    }
-    queued_bytes_ = queue_.empty() ? 0 : queue_.front().size();
-    closing_ = true;
-    beast::get_lowest_layer(ws_).close();
+    flush();
   }
 
   // Closes after what is queued has gone: a last message ("replaced", "close") must reach the page. The
   // first reason given is the one the page is told.
   void start_close(CloseReason reason) {
-    if (writing_ || !queue_.empty()) {
-      if (!close_when_sent_) close_when_sent_ = reason;
-      return;
-    }
     if (closing_) return;
     closing_ = true;
-    ws_.async_close(close_frame(close_when_sent_.value_or(reason)), [self = shared_from_this()](beast::error_code) {});
+    if (!open_) return shut_down();  // still in the handshake
+    close_frame_ = close_payload(reason);
+    flush();
   }
 
-  static websocket::close_reason close_frame(CloseReason reason) {
+  static std::string close_payload(CloseReason reason) {
     switch (reason) {
-      case CloseReason::replaced: return {static_cast<websocket::close_code>(4000), "replaced"};
-      case CloseReason::closed: return {static_cast<websocket::close_code>(4001), "closed"};
+      case CloseReason::replaced: return ws::close_payload(4000) + "replaced";
+      case CloseReason::closed: return ws::close_payload(4001) + "closed";
       case CloseReason::stopping: break;
     }
-    return {websocket::close_code::going_away, "stopping"};
+    return ws::close_payload(1001) + "stopping";
+  }
+
+  // A page that stopped reading: what waits for it goes, and so does its connection, as it would read no
+  // close frame either. The write under way stays until it ends, which the closed socket makes it do.
+  void drop() {
+    queue_.clear();
+    queued_bytes_ = inflight_bytes_;
+    closing_ = true;
+    close_frame_.reset();
+    if (writing_) {
+      beast::error_code ignored;
+      socket_.close(ignored);
+    } else {
+      shut_down();
+    }
+  }
+
+  // Everything waiting, in order, as frames in one buffer; false when nothing waits.
+  bool take_batch() {
+    wire_.clear();
+    wire_.append(control_);
+    control_.clear();
+    inflight_bytes_ = 0;
+    while (!queue_.empty() && (inflight_bytes_ == 0 || inflight_bytes_ + queue_.front().size() <= kBatchBytes)) {
+      append_frame(ws::Opcode::Text, queue_.front());
+      inflight_bytes_ += queue_.front().size();
+      queue_.pop_front();
+    }
+    if (queue_.empty() && close_frame_ && !close_sent_) {
+      append_frame(ws::Opcode::Close, *close_frame_);
+      close_sent_ = true;
+      batch_closes_ = true;
+    }
+    return !wire_.empty();
+  }
+
+  void append_frame(ws::Opcode op, std::string_view payload) {
+    unsigned char header[ws::kMaxHeader];
+    wire_.append(reinterpret_cast<const char*>(header), ws::write_header(header, op, payload.size()));
+    wire_.append(payload);
+  }
+
+  // A batch mostly fits in the socket's send buffer: written now, it needs no completion from the
+  // scheduler; only a remainder waits for the socket.
+  void flush() {
+    while (open_ && !writing_ && !dead_ && !close_done_) {
+      if (!take_batch()) return;
+      beast::error_code error;
+      std::size_t at = 0;
+      while (at < wire_.size() && !error) at += socket_.write_some(asio::buffer(wire_.data() + at, wire_.size() - at), error);
+      if (error == asio::error::would_block) {
+        writing_ = true;
+        write_rest(at);
+        return;
+      }
+      if (!batch_written(error)) return;
+    }
+  }
+
+  void write_rest(std::size_t at) {
+    socket_.async_write_some(asio::buffer(wire_.data() + at, wire_.size() - at),
+                             [self = shared_from_this(), at](beast::error_code error, std::size_t n) {
+                               if (!error && at + n < self->wire_.size()) return self->write_rest(at + n);
+                               self->writing_ = false;
+                               if (self->batch_written(error)) self->flush();
+                             });
+  }
+
+  // False when nothing more is written.
+  bool batch_written(beast::error_code error) {
+    queued_bytes_ -= inflight_bytes_;
+    inflight_bytes_ = 0;
+    if (error || dead_) {
+      shut_down();
+      return false;
+    }
+    if (batch_closes_) {
+      close_done_ = true;
+      if (reading_done_) {
+        shut_down();  // the page's close was answered, or reading had ended
+      } else {
+        timer_.expires_after(kCloseTimeout);  // the page's answer ends the reading, and so the connection
+        timer_.async_wait([self = shared_from_this()](beast::error_code error) {
+          if (!error) self->shut_down();
+        });
+      }
+      return false;
+    }
+    if (reading_done_ && queue_.empty() && control_.empty() && !close_frame_) {
+      shut_down();
+      return false;
+    }
+    return true;
+  }
+
+  void watch_idle() {
+    timer_.expires_after(kIdleTimeout / 2);
+    timer_.async_wait([self = shared_from_this()](beast::error_code error) {
+      if (error || self->dead_ || self->close_done_) return;
+      if (self->heard_) {
+        self->heard_ = false;
+        self->pinged_ = false;
+      } else if (!self->pinged_) {
+        self->pinged_ = true;
+        self->control_ += ws::encode(ws::Opcode::Ping, {});
+        self->flush();
+      } else {
+        return self->shut_down();
+      }
+      self->watch_idle();
+    });
+  }
+
+  void shut_down() {
+    if (dead_) return;
+    dead_ = true;
+    closing_ = true;
+    queue_.clear();
+    timer_.cancel();
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
   }
 
   std::shared_ptr<PageServer::State> server_;
   const SessionId id_;
   const std::string label_;
-  websocket::stream<beast::tcp_stream> ws_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;  // the idle watch; then the wait for the page's answer to our close
+  ws::Reader reader_{kMaxMessage};
   std::mutex handed_mutex_;
   std::vector<Outgoing> handed_;  // under handed_mutex_
   bool take_posted_ = false;      // under handed_mutex_
-  std::vector<Outgoing> taking_;  // the strand's
+  std::vector<Outgoing> taking_;  // the strand's, as is everything below
   std::deque<std::string> queue_;
-  std::size_t queued_bytes_ = 0;
-  bool writing_ = false;
-  bool closing_ = false;
-  std::optional<CloseReason> close_when_sent_;
+  std::string control_;                    // pings and pongs, encoded, ahead of the next batch
+  std::optional<std::string> close_frame_;  // our close frame's payload, sent once the queue is empty
+  std::string wire_;                       // the batch being written; keeps its room
+  std::size_t queued_bytes_ = 0;           // queued and in flight
+  std::size_t inflight_bytes_ = 0;
+  bool open_ = false;          // the handshake is done
+  bool writing_ = false;       // a remainder of wire_ waits for the socket
+  bool closing_ = false;       // no more messages are taken
+  bool close_sent_ = false;    // our close frame is in a batch
+  bool batch_closes_ = false;  // the batch in flight carries it
+  bool close_done_ = false;    // it was written: nothing more is
+  bool reading_done_ = false;
+  bool heard_ = false;   // the page sent something since the last idle check
+  bool pinged_ = false;  // and was pinged at it
+  bool dead_ = false;    // the socket is closed
 };
 
 http::message_generator bridge_response(const Request& request, const std::string& label) {

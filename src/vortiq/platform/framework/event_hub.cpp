@@ -243,11 +243,27 @@ void EventHub::deliver(const Item& item, Runs here, const Delivering& delivering
   }
 
   if (!page_targets.empty()) {
-    // The payload text was written (or parsed) by us, so it is spliced in as it is.
-    std::string head = R"({"kind":"event","event":)";
+    // The payload text was written (or parsed) by us, so it is spliced in as it is. Each message is
+    // allocated once, at its full size: a payload is hundreds of bytes, and growing by appends copies it.
+    std::size_t longest_handlers = 0;
+    for (const auto& target : page_targets) longest_handlers = std::max(longest_handlers, target.second.size());
+    std::string head;
+    head.reserve(64 + item.name.size() + item.payload.size() + longest_handlers);
+    head.append(R"({"kind":"event","event":)");
     if (!json::append_library_string(head, item.name)) head += nlohmann::json(item.name).dump();
     head.append(R"(,"payload":)").append(item.payload).append(R"(,"handlers":)");
-    for (auto& [window, handlers] : page_targets) sink_(window, head + handlers + "}");
+    for (std::size_t i = 0; i < page_targets.size(); ++i) {
+      auto& [window, handlers] = page_targets[i];
+      std::string message;
+      if (i + 1 == page_targets.size()) {
+        message = std::move(head);  // the last window takes the head itself, room and all
+      } else {
+        message.reserve(head.size() + handlers.size() + 1);
+        message.append(head);
+      }
+      message.append(handlers).push_back('}');
+      sink_(window, std::move(message));
+    }
   }
 
   for (const auto& listener : backend) {

@@ -4,6 +4,15 @@
 #include <unicode/utf8.h>
 
 namespace vortiq::platform::framework {
+namespace {
+
+// Names are mostly ASCII and checked on every emit: the only ASCII letters and digits are these.
+bool is_ascii_name_character(std::uint8_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+         c == ':' || c == '_';
+}
+
+}  // namespace
 
 bool is_valid_event_name(std::string_view name) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
@@ -11,6 +20,10 @@ bool is_valid_event_name(std::string_view name) {
   if (name.size() != static_cast<std::size_t>(length)) return false;
   std::int32_t at = 0;
   while (at < length) {
+    if (bytes[at] < 0x80) {
+      if (!is_ascii_name_character(bytes[at++])) return false;
+      continue;
+    }
     UChar32 c = 0;
     U8_NEXT(bytes, at, length, c);
     if (c < 0) return false;  // ill-formed UTF-8, surrogates and overlong forms included

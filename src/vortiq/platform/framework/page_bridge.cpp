@@ -33,7 +33,9 @@ std::string reply_text(const nlohmann::json& id, bool ok, const nlohmann::json& 
     ok = false;
     text = nlohmann::json(text.error().message).dump();
   }
-  std::string reply = R"({"kind":"reply","id":)";
+  std::string reply;
+  reply.reserve(48 + text->size());  // one allocation, not one per append
+  reply.append(R"({"kind":"reply","id":)");
   if (!json::append_library_compact(reply, id)) reply += id.dump();
   reply.append(R"(,"ok":)").append(ok ? "true" : "false").append(R"(,"value":)").append(*text).push_back('}');
   return reply;

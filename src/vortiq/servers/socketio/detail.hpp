@@ -1,9 +1,9 @@
 // Internals shared by the server's translation units; not part of the public interface.
 #pragma once
 
+#include "vortiq/servers/common/ws_frame.hpp"
 #include "vortiq/servers/socketio/protocol.hpp"
 #include "vortiq/servers/socketio/server.hpp"
-#include "vortiq/servers/socketio/ws_frame.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -24,6 +24,7 @@
 
 namespace vortiq::servers::socketio::detail {
 
+namespace ws = common::ws;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;

@@ -33,6 +33,21 @@ std::shared_ptr<const CandidateSet> candidates(const Events& list, const std::st
                                                        IndexPairView{"sub_type", sub_type->get_ref<const std::string&>()});
 }
 
+// What one evaluation works on, held off the coroutine's frame: with it there, the frame passes a
+// kilobyte, which the runtime does not recycle, so each event would allocate it afresh with a request that
+// makes glibc's malloc consolidate its freed small chunks first.
+struct Evaluation {
+  Evaluation(std::string_view type, const Json& event) : prepared(type, event) {
+    matches.reserve(4);  // room for the few an event fires, in the allocator's small sizes
+  }
+  const matcher::PreparedEvent prepared;
+  std::vector<TriggerMatch> matches;
+  // The candidates a live event may need: marked here for sets of up to 1,024.
+  std::array<std::uint64_t, 16> marks_here{};
+  std::vector<std::uint64_t> marks_beyond;
+  matcher::Marks marked;
+};
+
 }  // namespace
 
 nlohmann::json event_triggered_json(std::string_view type, const nlohmann::json& event,
@@ -88,16 +103,13 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
   if (!index) index.emplace(co_await list.index().lock.read());
   const auto found = candidates(list, type, event);
   if (!found || found->candidates.empty()) co_return std::nullopt;
-  const matcher::PreparedEvent prepared(type, event);
-  std::vector<TriggerMatch> matches;
-  // Room for the few an event fires, in the allocator's small sizes: a request of a kilobyte or more makes
-  // glibc's malloc consolidate its freed small chunks first, for every event.
-  matches.reserve(4);
+  const auto evaluation = std::make_unique<Evaluation>(type, event);
+  const auto& prepared = evaluation->prepared;
+  auto& matches = evaluation->matches;
+  auto& marks_here = evaluation->marks_here;
+  auto& marks_beyond = evaluation->marks_beyond;
+  auto& marked = evaluation->marked;
   const std::span<const records::trigger::Candidate> all(found->candidates);
-  // The candidates a live event may need: marked on the stack for sets of up to 1,024.
-  std::array<std::uint64_t, 16> marks_here{};
-  std::vector<std::uint64_t> marks_beyond;
-  matcher::Marks marked;
   if (prepared.live) {
     const std::size_t words = records::trigger::CandidateVisits::words_for(all.size());
     if (words > marks_here.size()) marks_beyond.resize(words);
@@ -128,7 +140,7 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
       (void)hub::handles::app_handle().emit_json_text("event_triggered", std::move(*notification));
     }
   }
-  co_return matches;
+  co_return std::move(matches);
 }
 
 }  // namespace vortiq::triggers::evaluate

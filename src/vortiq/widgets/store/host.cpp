@@ -19,7 +19,7 @@ namespace wx = actions::executor::widget;
 
 class StoreWidgetHost : public wx::WidgetHost {
  public:
-  rt::Task<wx::Applied> apply_action(const json::Uuid& target, nlohmann::json event,
+  rt::Task<wx::Applied> apply_action(const json::Uuid& target, const nlohmann::json& event,
                                      const actions::executor::steps::RunContext& run) override {
     // A copy of the record only for the types whose reaction reads it: the others need its type alone.
     // The copy lives off this coroutine's frame, which stays small enough for the runtime to recycle it

@@ -30,7 +30,7 @@ class FakeWidgets : public WidgetHost {
  public:
   explicit FakeWidgets(socketio::Namespace overlays) : overlays_(std::move(overlays)) {}
 
-  rt::Task<Applied> apply_action(const Uuid& target, json event, const steps::RunContext& run) override {
+  rt::Task<Applied> apply_action(const Uuid& target, const json& event, const steps::RunContext& run) override {
     std::lock_guard lock(mutex);
     applied.push_back({target, event, *run.payload});
     if (target != known) co_return Applied{};

@@ -100,8 +100,13 @@ rt::Task<void> widget_step(const records::action::WidgetAction& step, const step
   auto channel = rt::Oneshot<Replies>::channel();
   auto& replies = channel.second;
   auto sender = std::make_shared<rt::Oneshot<Replies>::Sender>(std::move(channel.first));
-  overlays->emit_with_ack(socketio::Targets::all(), "execute",
-                          {widget_id, execution.id(), std::move(*applied.data)}, context.ack_limit,
+  // Built in place: a braced list would copy the widget's data, a tree, into the arguments.
+  socketio::Args args;
+  args.reserve(3);
+  args.emplace_back(widget_id);
+  args.emplace_back(execution.id());
+  args.emplace_back(std::move(*applied.data));
+  overlays->emit_with_ack(socketio::Targets::all(), "execute", args, context.ack_limit,
                           [sender](Replies answered) { (void)sender->send(std::move(answered)); });
   applied.turn.reset();  // queued: the widget's next state may go out
 

@@ -40,8 +40,8 @@ class WidgetHost {
  public:
   virtual ~WidgetHost() = default;
   // Looks the target up among the current profile's widgets and applies the event to it, updating its
-  // runtime state.
-  virtual rt::Task<Applied> apply_action(const json::Uuid& target, nlohmann::json event,
+  // runtime state. The event is the step's own, which outlives the call: it is read, not copied.
+  virtual rt::Task<Applied> apply_action(const json::Uuid& target, const nlohmann::json& event,
                                          const steps::RunContext& run) = 0;
   // The "/widgets" namespace, once it is registered.
   virtual std::optional<socketio::Namespace> overlays() = 0;

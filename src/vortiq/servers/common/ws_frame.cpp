@@ -1,10 +1,10 @@
-#include "vortiq/servers/socketio/ws_frame.hpp"
+#include "vortiq/servers/common/ws_frame.hpp"
 
 #include "vortiq/base/utf8.hpp"
 
 #include <cstring>
 
-namespace vortiq::servers::socketio::ws {
+namespace vortiq::servers::common::ws {
 
 namespace {
 
@@ -21,6 +21,21 @@ constexpr unsigned char kMask = 0x80;
 bool is_control(Opcode op) { return static_cast<std::uint8_t>(op) >= 8; }
 
 bool known(std::uint8_t op) { return op <= 2 || (op >= 8 && op <= 10); }
+
+// Eight bytes at a time: every message a page or a peer sends passes through here.
+void unmask(char* data, std::size_t size, const unsigned char* key) {
+  std::uint32_t key32;
+  std::memcpy(&key32, key, sizeof key32);
+  const std::uint64_t key64 = (std::uint64_t{key32} << 32) | key32;
+  std::size_t at = 0;
+  for (; at + sizeof key64 <= size; at += sizeof key64) {
+    std::uint64_t word;
+    std::memcpy(&word, data + at, sizeof word);
+    word ^= key64;
+    std::memcpy(data + at, &word, sizeof word);
+  }
+  for (; at < size; ++at) data[at] = static_cast<char>(data[at] ^ key[at & 3]);
+}
 
 }  // namespace
 
@@ -122,7 +137,7 @@ std::optional<Message> Reader::next() {
     }
     const std::size_t base = target->size();
     target->append(payload, size);
-    for (std::size_t i = 0; i < size; ++i) (*target)[base + i] ^= static_cast<char>(key[i & 3]);
+    unmask(target->data() + base, size, key);
 
     if (is_control(op)) {
       if (op == Opcode::Close && control.payload.size() == 1) return fail(Error::Protocol);
@@ -138,4 +153,4 @@ std::optional<Message> Reader::next() {
   return std::nullopt;
 }
 
-}  // namespace vortiq::servers::socketio::ws
+}  // namespace vortiq::servers::common::ws

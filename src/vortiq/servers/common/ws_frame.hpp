@@ -1,6 +1,6 @@
 // WebSocket framing (RFC 6455) for the server side, after the HTTP handshake. Pure code, no I/O:
-// we frame ourselves so that one socket write can carry every frame queued for a peer, and so that
-// a broadcast's frame (unmasked, as server frames are) is encoded once for all of them.
+// our servers frame themselves so that one socket write can carry every frame queued for a peer, and
+// so that a broadcast's frame (unmasked, as server frames are) is encoded once for all of them.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vortiq::servers::socketio::ws {
+namespace vortiq::servers::common::ws {
 
 enum class Opcode : std::uint8_t { Continuation = 0, Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
 
@@ -71,4 +71,4 @@ class Reader {
   std::optional<Error> error_;
 };
 
-}  // namespace vortiq::servers::socketio::ws
+}  // namespace vortiq::servers::common::ws

@@ -1,10 +1,10 @@
-#include "vortiq/servers/socketio/ws_frame.hpp"
+#include "vortiq/servers/common/ws_frame.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-namespace vortiq::servers::socketio::ws {
+namespace vortiq::servers::common::ws {
 namespace {
 
 // A frame as a client sends it: masked with a fixed key.
@@ -73,6 +73,19 @@ TEST(WsReader, UnmasksMessagesOfEveryLengthForm) {
   EXPECT_EQ(c->payload, large);
   EXPECT_FALSE(r.next());
   EXPECT_FALSE(r.error());
+}
+
+// Every length up to a few words, each byte different: the key's place must carry over from word to tail.
+TEST(WsReader, UnmasksEveryByteWhateverItsPlaceInTheWord) {
+  Reader r(1000);
+  std::string payload;
+  for (int length = 0; length <= 20; ++length) {
+    feed(r, client_frame(kFinText, payload));
+    auto m = r.next();
+    ASSERT_TRUE(m) << length;
+    EXPECT_EQ(m->payload, payload) << length;
+    payload.push_back(static_cast<char>('A' + length));
+  }
 }
 
 TEST(WsReader, WaitsForPartialFramesByteByByte) {
@@ -190,4 +203,4 @@ TEST(WsClose, APeersCloseIsAnsweredByItsCodeAndReason) {
 }
 
 }  // namespace
-}  // namespace vortiq::servers::socketio::ws
+}  // namespace vortiq::servers::common::ws

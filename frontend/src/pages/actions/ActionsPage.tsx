@@ -13,7 +13,7 @@ import { emit } from '../../ipc/channel';
 import { orDefault, useSyncedValue, useUpdateEffect } from '../../ipc/bindings';
 import { writeClipboardText } from '../../lib/clipboard';
 import type { Action } from '../../lib/records';
-import { ActionRow, ActionRowContext, putAction, type RowContext, type RowHandlers } from './ActionRow';
+import { ACTION_ROW_HEIGHT, ActionRow, ActionRowContext, actionRowStyles, putAction, type RowContext, type RowHandlers } from './ActionRow';
 import { useActionMenu } from './actionMenu';
 import { ActionEditor, type EditedAction } from './editor/ActionEditor';
 import { newInstruction } from './editor/instructions';
@@ -33,8 +33,7 @@ export const moved = <T,>(list: readonly T[], from: number, to: number): T[] => 
   return next;
 };
 
-// A row's height with its buttons, before it is measured (px).
-const ROW_HEIGHT = 56;
+const listBoxStyles = [{ flex: '1 1 auto', overflowY: 'auto', p: 1 }, actionRowStyles] as const;
 
 interface OpenEditor {
   action: EditedAction;
@@ -52,9 +51,8 @@ function useFollowEnd(order: string[], box: React.RefObject<HTMLDivElement | nul
     }
     const before = recorded.current.last;
     recorded.current.last = last;
-    setTimeout(() => {
-      if (last !== undefined && before !== undefined && last !== before) box.current?.scrollTo({ top: box.current.scrollHeight });
-    }, 100);
+    // The list's height already counts the new row (drawn after this commit), so the end is known now.
+    if (last !== undefined && before !== undefined && last !== before) box.current?.scrollTo({ top: box.current.scrollHeight });
   }, [order]);
 }
 
@@ -109,9 +107,9 @@ export default function ActionsPage() {
   return (
     <NodeStoreContext.Provider value={store}>
       <PagePanel data-page="actions" id="actions" sx={{ flexDirection: 'column', userSelect: 'none' }}>
-        <Box ref={listBox} data-testid="action-list" sx={{ flex: '1 1 auto', overflowY: 'auto', p: 1 }}>
+        <Box ref={listBox} data-testid="action-list" sx={listBoxStyles}>
           <ActionRowContext.Provider value={rows}>
-            <SortableVirtualList ids={order} scrollElement={listBox} estimateSize={ROW_HEIGHT} gap={8} Row={ActionRow} onMove={dropped} />
+            <SortableVirtualList ids={order} scrollElement={listBox} estimateSize={ACTION_ROW_HEIGHT} gap={8} Row={ActionRow} onMove={dropped} />
           </ActionRowContext.Provider>
         </Box>
         <Paper elevation={4} square>

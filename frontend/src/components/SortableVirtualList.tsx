@@ -116,14 +116,20 @@ function useStableOptions(ids: readonly string[], estimateSize: number) {
       observeElementRect(instance, (rect) => report(rect.height > 0 ? rect : { ...rect, height: UNMEASURED_VIEW_HEIGHT })),
     [],
   );
+  // A row just drawn is taken at its last size (or the estimate) until the resize observer reports it, in
+  // the same frame: reading its size at once would lay the page out again for every row a scroll brings in.
   const measure = useCallback(
-    (element: Element, entry: ResizeObserverEntry | undefined, instance: Virtualizer<HTMLElement, Element>) =>
-      measuredSize(element, entry, instance) || estimateSize,
+    (element: Element, entry: ResizeObserverEntry | undefined, instance: Virtualizer<HTMLElement, Element>) => {
+      if (entry === undefined) return instance.itemSizeCache.get(instance.options.getItemKey(instance.indexFromElement(element))) ?? estimateSize;
+      return measuredSize(element, entry, instance) || estimateSize;
+    },
     [estimateSize],
   );
   return { getItemKey, estimate, observeRect, measure };
 }
 
+// Given the same each render: new options make new sensors, and every row listening to them redraws.
+const keyboardOptions = { coordinateGetter: sortableKeyboardCoordinates };
 const dragModifiers = [restrictToVerticalAxis, restrictToParentElement];
 
 // Rows the sorting knows at once, counted in whole blocks of this many around the rows drawn.
@@ -146,7 +152,7 @@ function useSortedWindow(ids: readonly string[], items: readonly { index: number
 
 export function SortableVirtualList({ ids, scrollElement, estimateSize, gap = 0, Row, onMove }: SortableVirtualListProps) {
   const [dragged, setDragged] = useState<number | null>(null);
-  const sensors = useSensors(useSensor(PointerSensor), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }));
+  const sensors = useSensors(useSensor(PointerSensor), useSensor(KeyboardSensor, keyboardOptions));
   const rangeExtractor = useCallback(
     (range: Range) => {
       const shown = defaultRangeExtractor(range);

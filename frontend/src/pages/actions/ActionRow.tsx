@@ -11,6 +11,7 @@ import { AssetPicker } from '../../components/AssetPicker';
 import { DiscreetTextField } from '../../components/DiscreetTextField';
 import type { SortableRowProps } from '../../components/SortableVirtualList';
 import type { Action, AssetRef } from '../../lib/records';
+import type { HeldActions } from '../../shell/actionCaches';
 
 export interface RowHandlers {
   // `latest` gives the row's latest action when the editor saves, so a rename made meanwhile stays.
@@ -21,16 +22,18 @@ export interface RowHandlers {
 export const putAction = (action: Action) => emit('actions::action::put', action);
 
 // What the page gives its rows: the handlers (stable for the page's life), the last action of each id
-// and, before a row's first answer, the action the main window's cache holds.
+// and, in the main window, the action its cache holds, always the latest, and a way to follow it there.
 export interface RowContext {
   handlers: RowHandlers;
   received: Map<string, Action>;
   held: (id: string) => Action | undefined;
+  watch: HeldActions['watch'];
 }
 export const ActionRowContext = createContext<RowContext>({
   handlers: { edit: () => undefined, menu: () => undefined },
   received: new Map(),
   held: () => undefined,
+  watch: null,
 });
 
 // A row's height (px): fixed, so a row measured is as high as the list estimated it.
@@ -92,8 +95,9 @@ export const actionRowStyles = (theme: Theme): SystemStyleObject<Theme> => ({
 
 // The row's action as published: listened to, then asked for. A row usually shows a record already (the
 // one it last had, or the cache's), and the answer to its ask is most often that same record: such an
-// answer draws nothing again.
-function useActionRecord(id: string, initial: Action | null): Action | null {
+// answer draws nothing again. In the main window the row follows the cache, which hears every action
+// already: a scroll that brings rows in and out then adds and drops no listeners.
+function useActionRecord(id: string, initial: Action | null, watch: HeldActions['watch']): Action | null {
   const [action, setAction] = useState(initial);
   const shown = useRef<{ action: Action | null; text?: string }>({ action: initial });
   useEffect(() => {
@@ -104,14 +108,19 @@ function useActionRecord(id: string, initial: Action | null): Action | null {
       shown.current = { action: payload as Action, text };
       setAction(payload as Action);
     };
+    if (watch) {
+      const stop = watch(id, received);
+      emit('actions::action::req', id);
+      return stop;
+    }
     return subscribe([[`actions::${id}::action`, (e) => received(e.payload)]], () => emit('actions::action::req', id));
-  }, [id]);
+  }, [id, watch]);
   return action;
 }
 
 export const ActionRow = memo(function ActionRow({ id, handle }: SortableRowProps) {
-  const { handlers, received, held } = useContext(ActionRowContext);
-  const action = useActionRecord(id, received.get(id) ?? held(id) ?? null);
+  const { handlers, received, held, watch } = useContext(ActionRowContext);
+  const action = useActionRecord(id, held(id) ?? received.get(id) ?? null, watch);
   const [hovered, setHovered] = useState(false);
   const latest = useRef(action);
   latest.current = action;

@@ -92,7 +92,7 @@ export default function ActionsPage() {
   );
 
   const [received] = useState(() => new Map<string, Action>());
-  const rows = useMemo<RowContext>(() => ({ handlers, received, held: held.record }), [handlers, received, held]);
+  const rows = useMemo<RowContext>(() => ({ handlers, received, held: held.record, watch: held.watch }), [handlers, received, held]);
 
   const orderRef = useRef(order);
   orderRef.current = order;

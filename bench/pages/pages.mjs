@@ -3,8 +3,9 @@
 // written into a temporary data folder, and the main window in headless Chromium (Debian's), as a user
 // with a big set-up sees it. Measured, once the shell has what it asked for at start:
 //   - the Actions and Events pages: the tab's click to the first row shown (goal 500 ms), the longest task
-//     while the page opens (goal 100 ms); then scrolling the list a frame at a time: frame times (goal 95 %
-//     under 33 ms) and the longest task;
+//     while the page opens (goal 100 ms); the frame times with nothing to do (what this browser gives at
+//     best); then scrolling the list a frame at a time: frame times (goal 95 % under 33 ms) and the longest
+//     task;
 //   - on the Actions page: Save of a new action in the editor to its row shown (goal 200 ms) and the
 //     longest task meanwhile; 100 actions made through the page's channel, one after the other, as its Save
 //     sends them, until the page has them all (goal under 5 s; stopped after 120 s);
@@ -14,6 +15,9 @@
 //     main page's own channel, 5 each 100 ms (in browser mode the live window's address is not printed
 //     before it opens); the sending itself costs the page next to nothing.
 //   node bench/pages/pages.mjs <vortiq executable> [--json file] [--cpu-profile file] [--only-live]
+//                              [--actions-cpu-profile file]
+// --cpu-profile profiles the main page on the Live page; --actions-cpu-profile from the Actions tab's
+// click to the last of the 100 actions made.
 // All on loopback; ends by itself and kills the program. Needs the npm packages of tests/e2e and bench/live
 // (scripts/install-deps installs both). The program's ports are fixed, so one run at a time.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -127,19 +131,20 @@ const listOf = (name) =>
     return true;
   }, name);
 
-// Scrolls the list 300 px a frame for `ms`; the frame times seen meanwhile.
-const scrollFrames = (name, ms) =>
+// The frame times seen for `ms`: with `name`, scrolling that page's list 300 px a frame; without, with
+// nothing to do (what the browser gives here, the floor of the scroll's).
+const frameTimes = (name, ms) =>
   page.evaluate(
     ([name, ms]) =>
       new Promise((resolve) => {
-        const box = document.querySelector(`[data-bench-list="${name}"]`);
+        const box = name === null ? null : document.querySelector(`[data-bench-list="${name}"]`);
         const frames = [];
         const start = performance.now();
         let last = start;
         const step = (now) => {
           frames.push(now - last);
           last = now;
-          box.scrollTop = box.scrollTop + box.clientHeight >= box.scrollHeight - 1 ? 0 : box.scrollTop + 300;
+          if (box) box.scrollTop = box.scrollTop + box.clientHeight >= box.scrollHeight - 1 ? 0 : box.scrollTop + 300;
           if (now - start < ms) requestAnimationFrame(step);
           else resolve(frames.slice(1));
         };
@@ -161,8 +166,11 @@ async function openPage(tab, name, firstRow) {
     report(`${name}: scrolling`, 'no list that scrolls');
     return;
   }
+  const idle = (await frameTimes(null, 1000)).sort((a, b) => a - b);
+  report(`${name}: idle frames under 33 ms`, (idle.filter((f) => f < 33).length / Math.max(1, idle.length)) * 100, '%');
+  report(`${name}: idle frame p95`, quantile(idle, 0.95));
   const scrollFrom = await pageNow();
-  const frames = (await scrollFrames(name, 3000)).sort((a, b) => a - b);
+  const frames = (await frameTimes(name, 3000)).sort((a, b) => a - b);
   report(`${name}: scroll frames`, frames.length, 'frames');
   report(`${name}: scroll frames under 33 ms`, (frames.filter((f) => f < 33).length / Math.max(1, frames.length)) * 100, '%');
   report(`${name}: scroll frame p95`, quantile(frames, 0.95));
@@ -188,6 +196,13 @@ try {
 
   // --only-live: straight to the Live page's figures.
   if (!args.includes('--only-live')) {
+    const actionsProfile = optionOf(args, '--actions-cpu-profile');
+    const actionsCdp = actionsProfile ? await page.context().newCDPSession(page) : null;
+    if (actionsCdp) {
+      await actionsCdp.send('Profiler.enable');
+      await actionsCdp.send('Profiler.setSamplingInterval', { interval: 200 });
+      await actionsCdp.send('Profiler.start');
+    }
     await openPage(1, 'actions', '[data-action] p');
     // A saved action's row: the id the back end appends, shown with its name.
     await page.evaluate(() =>
@@ -224,6 +239,7 @@ try {
     report('actions: actions made through the page', made, 'actions');
     report('actions: time to make them, until the page is quiet', Date.now() - madeFrom - 500);
     report('actions: the last one differs from the one listed before', (await page.evaluate(() => window.__lastListed)) !== listed ? 'yes' : 'no');
+    if (actionsCdp) writeFileSync(actionsProfile, JSON.stringify((await actionsCdp.send('Profiler.stop')).profile));
 
     await openPage(2, 'events', '[data-trigger]');
     const profilesClicked = Date.now();

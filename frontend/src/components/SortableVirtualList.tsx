@@ -106,9 +106,53 @@ const SortableItem = memo(function SortableItem({
   );
 });
 
+// What the virtualizer is given that must not change between renders: a new key getter remeasures every
+// row of the list (thousands, at every scroll frame), so it changes only with the ids.
+function useStableOptions(ids: readonly string[], estimateSize: number) {
+  const getItemKey = useCallback((index: number) => ids[index], [ids]);
+  const estimate = useCallback(() => estimateSize, [estimateSize]);
+  const observeRect = useCallback(
+    (instance: Virtualizer<HTMLElement, Element>, report: (rect: { width: number; height: number }) => void) =>
+      observeElementRect(instance, (rect) => report(rect.height > 0 ? rect : { ...rect, height: UNMEASURED_VIEW_HEIGHT })),
+    [],
+  );
+  // A row just drawn is taken at its last size (or the estimate) until the resize observer reports it, in
+  // the same frame: reading its size at once would lay the page out again for every row a scroll brings in.
+  const measure = useCallback(
+    (element: Element, entry: ResizeObserverEntry | undefined, instance: Virtualizer<HTMLElement, Element>) => {
+      if (entry === undefined) return instance.itemSizeCache.get(instance.options.getItemKey(instance.indexFromElement(element))) ?? estimateSize;
+      return measuredSize(element, entry, instance) || estimateSize;
+    },
+    [estimateSize],
+  );
+  return { getItemKey, estimate, observeRect, measure };
+}
+
+// Given the same each render: new options make new sensors, and every row listening to them redraws.
+const keyboardOptions = { coordinateGetter: sortableKeyboardCoordinates };
+const dragModifiers = [restrictToVerticalAxis, restrictToParentElement];
+
+// Rows the sorting knows at once, counted in whole blocks of this many around the rows drawn.
+const SORTED_BLOCK = 64;
+
+// The ids the sorting knows: the blocks that hold the rows drawn, and the dragged row. Every sortable row
+// looks itself up in this list and redraws when it changes, so it is kept short (over thousands of ids
+// the look-ups cost more than drawing the rows) and the same from one scroll frame to the next (else
+// every row drawn redraws at each frame). A drop is still read against the whole list.
+function useSortedWindow(ids: readonly string[], items: readonly { index: number }[], dragged: number | null): string[] {
+  const first = items.length > 0 ? Math.floor(items[0].index / SORTED_BLOCK) * SORTED_BLOCK : 0;
+  const end = items.length > 0 ? (Math.floor(items[items.length - 1].index / SORTED_BLOCK) + 1) * SORTED_BLOCK : 0;
+  const outside = dragged !== null && dragged < ids.length && (dragged < first || dragged >= end) ? dragged : null;
+  return useMemo(() => {
+    const inView = ids.slice(first, end);
+    if (outside === null) return inView;
+    return outside < first ? [ids[outside], ...inView] : [...inView, ids[outside]];
+  }, [ids, first, end, outside]);
+}
+
 export function SortableVirtualList({ ids, scrollElement, estimateSize, gap = 0, Row, onMove }: SortableVirtualListProps) {
   const [dragged, setDragged] = useState<number | null>(null);
-  const sensors = useSensors(useSensor(PointerSensor), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }));
+  const sensors = useSensors(useSensor(PointerSensor), useSensor(KeyboardSensor, keyboardOptions));
   const rangeExtractor = useCallback(
     (range: Range) => {
       const shown = defaultRangeExtractor(range);
@@ -117,20 +161,22 @@ export function SortableVirtualList({ ids, scrollElement, estimateSize, gap = 0,
     },
     [dragged],
   );
+  const { getItemKey, estimate, observeRect, measure } = useStableOptions(ids, estimateSize);
   const virtualizer = useVirtualizer({
     count: ids.length,
     getScrollElement: () => scrollElement.current,
-    estimateSize: () => estimateSize,
-    getItemKey: (index) => ids[index],
+    estimateSize: estimate,
+    getItemKey,
     gap,
     overscan: OVERSCAN_ROWS,
     rangeExtractor,
     // Until the view is measured: a list that has its ids at once draws its first rows in the first pass.
     initialRect: { width: 0, height: UNMEASURED_VIEW_HEIGHT },
-    observeElementRect: (instance: Virtualizer<HTMLElement, Element>, report) =>
-      observeElementRect(instance, (rect) => report(rect.height > 0 ? rect : { ...rect, height: UNMEASURED_VIEW_HEIGHT })),
-    measureElement: (element, entry, instance) => measuredSize(element, entry, instance) || estimateSize,
+    observeElementRect: observeRect,
+    measureElement: measure,
   });
+  const items = virtualizer.getVirtualItems();
+  const sortedIds = useSortedWindow(ids, items, dragged);
 
   const started = useCallback(({ active }: DragStartEvent) => setDragged(ids.indexOf(String(active.id))), [ids]);
   const ended = useCallback(
@@ -141,19 +187,20 @@ export function SortableVirtualList({ ids, scrollElement, estimateSize, gap = 0,
     },
     [ids, onMove],
   );
+  const cancelled = useCallback(() => setDragged(null), []);
 
   return (
     <DndContext
       sensors={sensors}
       collisionDetection={closestCenter}
-      modifiers={[restrictToVerticalAxis, restrictToParentElement]}
+      modifiers={dragModifiers}
       onDragStart={started}
       onDragEnd={ended}
-      onDragCancel={() => setDragged(null)}
+      onDragCancel={cancelled}
     >
-      <SortableContext items={ids as string[]} strategy={verticalListSortingStrategy}>
+      <SortableContext items={sortedIds} strategy={verticalListSortingStrategy}>
         <div style={{ position: 'relative', width: '100%', height: virtualizer.getTotalSize() }}>
-          {virtualizer.getVirtualItems().map((item) => (
+          {items.map((item) => (
             <SortableItem key={item.key} id={ids[item.index]} index={item.index} start={item.start} Row={Row} measure={virtualizer.measureElement} />
           ))}
         </div>

@@ -2,7 +2,7 @@
 // and each action by id. The Live page reads the first; the Events page and the action selector read the
 // second, which also offers the Edit/Delete menu. Nested, they share one set of listeners and requests.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { emit, subscribe } from '../ipc/channel';
+import { emit, subscribe, type Unlisten } from '../ipc/channel';
 import { useSyncedValue } from '../ipc/bindings';
 import type { Action } from '../lib/records';
 import { useEventMenu, type OpenEventMenu } from './eventMenu';
@@ -31,8 +31,11 @@ export const useEventActionCache = () => useContext(EventActionCacheContext);
 export interface HeldActions {
   order(): readonly string[];
   record(id: string): Action | undefined;
+  // Follows one action without a listener of its own: `changed` hears each new record the cache takes
+  // for `id`. Null outside the main window.
+  watch: ((id: string, changed: (action: Action) => void) => Unlisten) | null;
 }
-const nothingHeld: HeldActions = { order: () => [], record: () => undefined };
+const nothingHeld: HeldActions = { order: () => [], record: () => undefined, watch: null };
 const HeldActionsContext = createContext<HeldActions>(nothingHeld);
 export const useHeldActions = () => useContext(HeldActionsContext);
 
@@ -69,6 +72,7 @@ function useActionCacheState(): { cache: ActionCache; held: HeldActions } {
   const heldText = useRef(new Map<string, string>());
   // Ids whose listener is registered; until then the registration itself asks, once it has finished.
   const listening = useRef(new Set<string>());
+  const watchers = useRef(new Map<string, Set<(action: Action) => void>>());
 
   useEffect(() => {
     const listed = new Set(order);
@@ -120,6 +124,7 @@ function useActionCacheState(): { cache: ActionCache; held: HeldActions } {
                 texts.set(id, text);
                 records.current.set(id, e.payload as Action);
                 redraw();
+                watchers.current.get(id)?.forEach((changed) => changed(e.payload as Action));
               },
             ],
           ],
@@ -147,7 +152,23 @@ function useActionCacheState(): { cache: ActionCache; held: HeldActions } {
   }, []);
 
   const cache = useMemo(() => ({ actionsOrder: order, actionsIndex: index }), [order, index]);
-  const held = useMemo<HeldActions>(() => ({ order: () => heldOrder.current, record: (id) => records.current.get(id) }), []);
+  const held = useMemo<HeldActions>(
+    () => ({
+      order: () => heldOrder.current,
+      record: (id) => records.current.get(id),
+      watch: (id, changed) => {
+        const all = watchers.current;
+        if (!all.has(id)) all.set(id, new Set());
+        all.get(id)!.add(changed);
+        return () => {
+          const of = all.get(id);
+          of?.delete(changed);
+          if (of?.size === 0) all.delete(id);
+        };
+      },
+    }),
+    [],
+  );
   return { cache, held };
 }
 

@@ -1,19 +1,17 @@
 // One action of the list: run, edit, menu, icon, name and drag handle. It shows nothing until its action
 // arrives; every change goes out as the whole action built from the latest one received. A row is drawn only
 // while it is in view: the page keeps the last action each row received, so a row scrolled back into view
-// shows it at once while it asks again.
+// shows it at once while it asks again. The row's frame, buttons and icons are plain elements styled once
+// for the whole list (`actionRowStyles`), not library components: a scroll draws several new rows a frame.
 import { createContext, memo, useContext, useEffect, useRef, useState } from 'react';
-import { Box, IconButton, Paper } from '@mui/material';
-import PlayArrowIcon from '@mui/icons-material/PlayArrow';
-import EditIcon from '@mui/icons-material/Edit';
-import MoreVertIcon from '@mui/icons-material/MoreVert';
-import DragIndicatorIcon from '@mui/icons-material/DragIndicator';
-import { emit } from '../../ipc/channel';
-import { useEventValue } from '../../ipc/bindings';
+import { alpha, getOverlayAlpha, type Theme } from '@mui/material/styles';
+import type { SystemStyleObject } from '@mui/system';
+import { emit, subscribe } from '../../ipc/channel';
 import { AssetPicker } from '../../components/AssetPicker';
 import { DiscreetTextField } from '../../components/DiscreetTextField';
 import type { SortableRowProps } from '../../components/SortableVirtualList';
 import type { Action, AssetRef } from '../../lib/records';
+import type { HeldActions } from '../../shell/actionCaches';
 
 export interface RowHandlers {
   // `latest` gives the row's latest action when the editor saves, so a rename made meanwhile stays.
@@ -24,23 +22,106 @@ export interface RowHandlers {
 export const putAction = (action: Action) => emit('actions::action::put', action);
 
 // What the page gives its rows: the handlers (stable for the page's life), the last action of each id
-// and, before a row's first answer, the action the main window's cache holds.
+// and, in the main window, the action its cache holds, always the latest, and a way to follow it there.
 export interface RowContext {
   handlers: RowHandlers;
   received: Map<string, Action>;
   held: (id: string) => Action | undefined;
+  watch: HeldActions['watch'];
 }
 export const ActionRowContext = createContext<RowContext>({
   handlers: { edit: () => undefined, menu: () => undefined },
   received: new Map(),
   held: () => undefined,
+  watch: null,
 });
 
-export const ActionRow = memo(function ActionRow({ id, handle }: SortableRowProps) {
-  const { handlers, received, held } = useContext(ActionRowContext);
-  const action = useEventValue<Action>(`actions::${id}::action`, received.get(id) ?? held(id) ?? null, () =>
-    emit('actions::action::req', id),
+// A row's height (px): fixed, so a row measured is as high as the list estimated it.
+export const ACTION_ROW_HEIGHT = 52;
+
+// Material icon shapes (24 px grid) drawn in the button's colour.
+const iconPaths = {
+  run: 'M8 5v14l11-7z',
+  edit: 'M3 17.25V21h3.75L17.81 9.94l-3.75-3.75zM20.71 7.04c.39-.39.39-1.02 0-1.41l-2.34-2.34a.996.996 0 0 0-1.41 0l-1.83 1.83 3.75 3.75z',
+  menu: 'M12 8c1.1 0 2-.9 2-2s-.9-2-2-2-2 .9-2 2 .9 2 2 2m0 2c-1.1 0-2 .9-2 2s.9 2 2 2 2-.9 2-2-.9-2-2-2m0 6c-1.1 0-2 .9-2 2s.9 2 2 2 2-.9 2-2-.9-2-2-2',
+  drag: 'M11 18c0 1.1-.9 2-2 2s-2-.9-2-2 .9-2 2-2 2 .9 2 2m-2-8c-1.1 0-2 .9-2 2s.9 2 2 2 2-.9 2-2-.9-2-2-2m0-6c-1.1 0-2 .9-2 2s.9 2 2 2 2-.9 2-2-.9-2-2-2m6 4c1.1 0 2-.9 2-2s-.9-2-2-2-2 .9-2 2 .9 2 2 2m0 2c-1.1 0-2 .9-2 2s.9 2 2 2 2-.9 2-2-.9-2-2-2m0 6c-1.1 0-2 .9-2 2s.9 2 2 2 2-.9 2-2-.9-2-2-2',
+} as const;
+
+function RowIcon({ shape }: { shape: keyof typeof iconPaths }) {
+  return (
+    <svg viewBox="0 0 24 24" focusable="false" aria-hidden="true">
+      <path d={iconPaths[shape]} />
+    </svg>
   );
+}
+
+// The styles of every row, set on the list's box: an elevated surface with round icon buttons, as the
+// component library draws them in the dark scheme.
+export const actionRowStyles = (theme: Theme): SystemStyleObject<Theme> => ({
+  '& .action-row': {
+    display: 'flex',
+    alignItems: 'center',
+    gap: theme.spacing(1),
+    padding: theme.spacing(0.5, 1),
+    height: `${ACTION_ROW_HEIGHT}px`,
+    boxSizing: 'border-box',
+    color: theme.palette.text.primary,
+    backgroundColor: theme.palette.background.paper,
+    backgroundImage: `linear-gradient(${alpha('#fff', Number(getOverlayAlpha(3)))}, ${alpha('#fff', Number(getOverlayAlpha(3)))})`,
+    borderRadius: `${theme.shape.borderRadius}px`,
+    boxShadow: theme.shadows[3],
+  },
+  '& .action-row svg': { width: '1em', height: '1em', fontSize: theme.typography.pxToRem(24), fill: 'currentColor', flexShrink: 0 },
+  '& .action-row-button': {
+    display: 'inline-flex',
+    alignItems: 'center',
+    justifyContent: 'center',
+    flexShrink: 0,
+    // Strings: the style prop reads bare numbers of padding and margin as spacing units.
+    padding: '8px',
+    margin: '0px',
+    border: 0,
+    borderRadius: '50%',
+    background: 'transparent',
+    color: theme.palette.action.active,
+    cursor: 'pointer',
+    outline: 0,
+    transition: theme.transitions.create('background-color', { duration: theme.transitions.duration.shortest }),
+    '&:hover, &:focus-visible': { backgroundColor: alpha(theme.palette.action.active, theme.palette.action.hoverOpacity) },
+    '&:focus-visible': { boxShadow: `0 0 0 2px ${theme.palette.primary.main}` },
+  },
+  '& .action-row-name': { flex: '1 1 auto', minWidth: 0 },
+  '& .action-row-drag': { display: 'flex', cursor: 'grab', touchAction: 'none' },
+});
+
+// The row's action as published: listened to, then asked for. A row usually shows a record already (the
+// one it last had, or the cache's), and the answer to its ask is most often that same record: such an
+// answer draws nothing again. In the main window the row follows the cache, which hears every action
+// already: a scroll that brings rows in and out then adds and drops no listeners.
+function useActionRecord(id: string, initial: Action | null, watch: HeldActions['watch']): Action | null {
+  const [action, setAction] = useState(initial);
+  const shown = useRef<{ action: Action | null; text?: string }>({ action: initial });
+  useEffect(() => {
+    const received = (payload: unknown) => {
+      const text = JSON.stringify(payload);
+      const last = shown.current;
+      if (last.action !== null && (last.text ??= JSON.stringify(last.action)) === text) return;
+      shown.current = { action: payload as Action, text };
+      setAction(payload as Action);
+    };
+    if (watch) {
+      const stop = watch(id, received);
+      emit('actions::action::req', id);
+      return stop;
+    }
+    return subscribe([[`actions::${id}::action`, (e) => received(e.payload)]], () => emit('actions::action::req', id));
+  }, [id, watch]);
+  return action;
+}
+
+export const ActionRow = memo(function ActionRow({ id, handle }: SortableRowProps) {
+  const { handlers, received, held, watch } = useContext(ActionRowContext);
+  const action = useActionRecord(id, held(id) ?? received.get(id) ?? null, watch);
   const [hovered, setHovered] = useState(false);
   const latest = useRef(action);
   latest.current = action;
@@ -48,26 +129,21 @@ export const ActionRow = memo(function ActionRow({ id, handle }: SortableRowProp
     if (action) received.set(id, action);
   }, [received, id, action]);
 
-  if (!action) return <Box data-action={id} />;
+  if (!action) return <div data-action={id} />;
 
   const change = (fields: Partial<Action>) => latest.current && putAction({ ...latest.current, ...fields });
   return (
-    <Box data-action={id}>
-      <Paper
-        elevation={3}
-        onMouseEnter={() => setHovered(true)}
-        onMouseLeave={() => setHovered(false)}
-        sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1, py: 0.5, minHeight: 52 }}
-      >
-        <IconButton aria-label="run" onClick={() => emit('actions::simulate', id)}>
-          <PlayArrowIcon />
-        </IconButton>
-        <IconButton aria-label="edit" onClick={() => handlers.edit(action, () => latest.current)}>
-          <EditIcon />
-        </IconButton>
-        <IconButton aria-label="menu" onClick={(e) => handlers.menu(action, e.currentTarget)}>
-          <MoreVertIcon />
-        </IconButton>
+    <div data-action={id}>
+      <div className="action-row" onMouseEnter={() => setHovered(true)} onMouseLeave={() => setHovered(false)}>
+        <button type="button" className="action-row-button" aria-label="run" onClick={() => emit('actions::simulate', id)}>
+          <RowIcon shape="run" />
+        </button>
+        <button type="button" className="action-row-button" aria-label="edit" onClick={() => handlers.edit(action, () => latest.current)}>
+          <RowIcon shape="edit" />
+        </button>
+        <button type="button" className="action-row-button" aria-label="menu" onClick={(e) => handlers.menu(action, e.currentTarget)}>
+          <RowIcon shape="menu" />
+        </button>
         {(hovered || (action.icon !== null && action.icon !== undefined)) && (
           <AssetPicker
             variant="image"
@@ -77,13 +153,13 @@ export const ActionRow = memo(function ActionRow({ id, handle }: SortableRowProp
             onSelect={(icon) => change({ icon })}
           />
         )}
-        <Box sx={{ flex: '1 1 auto', minWidth: 0 }}>
+        <div className="action-row-name">
           <DiscreetTextField value={action.name} onChange={(name) => change({ name })} />
-        </Box>
-        <Box {...handle.attributes} {...handle.listeners} aria-label="drag" sx={{ display: 'flex', cursor: 'grab', touchAction: 'none' }}>
-          <DragIndicatorIcon />
-        </Box>
-      </Paper>
-    </Box>
+        </div>
+        <div {...handle.attributes} {...handle.listeners} aria-label="drag" className="action-row-drag">
+          <RowIcon shape="drag" />
+        </div>
+      </div>
+    </div>
   );
 });

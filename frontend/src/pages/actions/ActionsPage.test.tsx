@@ -190,6 +190,41 @@ describe('Actions page', () => {
     expect(within(row('a1')).getByText('Rose 2')).toBeInTheDocument();
   });
 
+  it("in the main window, rows a scroll brings in show the cache's latest records and follow them without listeners of their own", async () => {
+    const fake = installFakeChannel();
+    const ids = Array.from({ length: 300 }, (_, n) => `a${n}`);
+    render(
+      <EventMenuProvider>
+        <ActionCacheProvider>
+          <ActionsPage />
+        </ActionCacheProvider>
+      </EventMenuProvider>,
+    );
+    await settle();
+    fake.publish('c::actions::action-list::post', ids);
+    await settle();
+    fake.publishTogether(ids.map((id) => [`actions::${id}::action`, action(id, `name ${id}`)] as const));
+    expect(within(row('a0')).getByText('name a0')).toBeInTheDocument();
+    const box = screen.getByTestId('action-list');
+    const scrollTo = async (top: number) => {
+      Object.defineProperty(box, 'scrollTop', { configurable: true, value: top });
+      fireEvent.scroll(box);
+      await settle();
+    };
+    await scrollTo(300 * 64);
+    expect(row('a0')).toBeNull();
+    expect(within(row('a299')).getByText('name a299')).toBeInTheDocument();
+    // The cache's listener is the only one, and the row still asks for its own.
+    expect(fake.listeners('actions::a299::action')).toBe(1);
+    expect(fake.emittedNamed('actions::action::req')).toContain('a299');
+    fake.publish('actions::a299::action', action('a299', 'Last'));
+    expect(within(row('a299')).getByText('Last')).toBeInTheDocument();
+    // Renamed while out of view: back in view, the row shows the new name, not the one it last had.
+    fake.publish('actions::a0::action', action('a0', 'First'));
+    await scrollTo(0);
+    expect(within(row('a0')).getByText('First')).toBeInTheDocument();
+  });
+
   it('keeps the last 1000 log lines, counting from the stored ones', async () => {
     const { fake } = await showPage([]);
     fake.publish('c::integration::log::all::post', Array.from({ length: 999 }, (_, n) => `line ${n}`));

@@ -1,7 +1,7 @@
 // The Actions page: the current profile's actions, created, run, renamed, decorated, duplicated, deleted
 // and reordered here, the action editor, the stop button, the integration log and the secondary window.
 // It holds no action data of its own: the list and every action come from the back end's store.
-import { useCallback, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useMemo, useRef, useState } from 'react';
 import { Box, Button, Dialog, DialogActions, DialogContent, DialogContentText, DialogTitle, Divider, IconButton, Paper, Stack, Tooltip } from '@mui/material';
 import AddIcon from '@mui/icons-material/Add';
 import StopIcon from '@mui/icons-material/Stop';
@@ -13,7 +13,7 @@ import { emit } from '../../ipc/channel';
 import { orDefault, useSyncedValue, useUpdateEffect } from '../../ipc/bindings';
 import { writeClipboardText } from '../../lib/clipboard';
 import type { Action } from '../../lib/records';
-import { ActionRow, ActionRowContext, putAction, type RowContext, type RowHandlers } from './ActionRow';
+import { ACTION_ROW_HEIGHT, ActionRow, ActionRowContext, actionRowStyles, putAction, type RowContext, type RowHandlers } from './ActionRow';
 import { useActionMenu } from './actionMenu';
 import { ActionEditor, type EditedAction } from './editor/ActionEditor';
 import { newInstruction } from './editor/instructions';
@@ -33,8 +33,8 @@ export const moved = <T,>(list: readonly T[], from: number, to: number): T[] => 
   return next;
 };
 
-// A row's height with its buttons, before it is measured (px).
-const ROW_HEIGHT = 56;
+const pageStyles = { flexDirection: 'column', userSelect: 'none' } as const;
+const listBoxStyles = [{ flex: '1 1 auto', overflowY: 'auto', p: 1 }, actionRowStyles] as const;
 
 interface OpenEditor {
   action: EditedAction;
@@ -52,11 +52,48 @@ function useFollowEnd(order: string[], box: React.RefObject<HTMLDivElement | nul
     }
     const before = recorded.current.last;
     recorded.current.last = last;
-    setTimeout(() => {
-      if (last !== undefined && before !== undefined && last !== before) box.current?.scrollTo({ top: box.current.scrollHeight });
-    }, 100);
+    // The list's height already counts the new row (drawn after this commit), so the end is known now.
+    if (last !== undefined && before !== undefined && last !== before) box.current?.scrollTo({ top: box.current.scrollHeight });
   }, [order, box]);
 }
+
+// The bar under the list: stop, add, the secondary window and the log. Drawn again only when what it
+// shows changes, not with every list or log line the page receives.
+const ActionsBar = memo(function ActionsBar({ executing, onAdd, onLog }: { executing: boolean; onAdd: () => void; onLog: () => void }) {
+  return (
+    <Paper elevation={4} square>
+      <Divider />
+      <Stack direction="row" sx={{ px: 2, py: 1, alignItems: 'center' }}>
+        <Box sx={{ flex: 1, display: 'flex', justifyContent: 'flex-end' }}>
+          <Tooltip title="cancelar todas as acoes em execucao">
+            <span>
+              <IconButton aria-label="stop" color="error" disabled={!executing} onClick={() => emit('executor::cancel-all::post')}>
+                <StopIcon />
+              </IconButton>
+            </span>
+          </Tooltip>
+        </Box>
+        <Box sx={{ flex: 1, display: 'flex', justifyContent: 'center' }}>
+          <Button variant="contained" aria-label="add" onClick={onAdd}>
+            <AddIcon />
+          </Button>
+        </Box>
+        <Box sx={{ flex: 1, display: 'flex', justifyContent: 'flex-start' }}>
+          <Tooltip title="abrir a janela secundaria de actions">
+            <IconButton aria-label="secondary window" onClick={() => emit('actions::window::post')}>
+              <LayersIcon />
+            </IconButton>
+          </Tooltip>
+          <Tooltip title="abrir terminal de log">
+            <IconButton aria-label="log" onClick={onLog}>
+              <TerminalIcon />
+            </IconButton>
+          </Tooltip>
+        </Box>
+      </Stack>
+    </Paper>
+  );
+});
 
 export default function ActionsPage() {
   const [store] = useState(() => new NodeStore());
@@ -94,7 +131,7 @@ export default function ActionsPage() {
   );
 
   const [received] = useState(() => new Map<string, Action>());
-  const rows = useMemo<RowContext>(() => ({ handlers, received, held: held.record }), [handlers, received, held]);
+  const rows = useMemo<RowContext>(() => ({ handlers, received, held: held.record, watch: held.watch }), [handlers, received, held]);
 
   const orderRef = useRef(order);
   orderRef.current = order;
@@ -106,54 +143,25 @@ export default function ActionsPage() {
     [setOrder],
   );
 
+  const addAction = useCallback(
+    () =>
+      setEditor({
+        action: { name: 'New Action', instruction: newInstruction('Container') },
+        save: (edited) => emit('actions::create::post', edited.instruction),
+      }),
+    [],
+  );
+  const openLog = useCallback(() => setLogOpen(true), []);
+
   return (
     <NodeStoreContext.Provider value={store}>
-      <PagePanel data-page="actions" id="actions" sx={{ flexDirection: 'column', userSelect: 'none' }}>
-        <Box ref={listBox} data-testid="action-list" sx={{ flex: '1 1 auto', overflowY: 'auto', p: 1 }}>
+      <PagePanel data-page="actions" id="actions" sx={pageStyles}>
+        <Box ref={listBox} data-testid="action-list" sx={listBoxStyles}>
           <ActionRowContext.Provider value={rows}>
-            <SortableVirtualList ids={order} scrollElement={listBox} estimateSize={ROW_HEIGHT} gap={8} Row={ActionRow} onMove={dropped} />
+            <SortableVirtualList ids={order} scrollElement={listBox} estimateSize={ACTION_ROW_HEIGHT} gap={8} Row={ActionRow} onMove={dropped} />
           </ActionRowContext.Provider>
         </Box>
-        <Paper elevation={4} square>
-          <Divider />
-          <Stack direction="row" sx={{ px: 2, py: 1, alignItems: 'center' }}>
-            <Box sx={{ flex: 1, display: 'flex', justifyContent: 'flex-end' }}>
-              <Tooltip title="cancelar todas as acoes em execucao">
-                <span>
-                  <IconButton aria-label="stop" color="error" disabled={executing !== true} onClick={() => emit('executor::cancel-all::post')}>
-                    <StopIcon />
-                  </IconButton>
-                </span>
-              </Tooltip>
-            </Box>
-            <Box sx={{ flex: 1, display: 'flex', justifyContent: 'center' }}>
-              <Button
-                variant="contained"
-                aria-label="add"
-                onClick={() =>
-                  setEditor({
-                    action: { name: 'New Action', instruction: newInstruction('Container') },
-                    save: (edited) => emit('actions::create::post', edited.instruction),
-                  })
-                }
-              >
-                <AddIcon />
-              </Button>
-            </Box>
-            <Box sx={{ flex: 1, display: 'flex', justifyContent: 'flex-start' }}>
-              <Tooltip title="abrir a janela secundaria de actions">
-                <IconButton aria-label="secondary window" onClick={() => emit('actions::window::post')}>
-                  <LayersIcon />
-                </IconButton>
-              </Tooltip>
-              <Tooltip title="abrir terminal de log">
-                <IconButton aria-label="log" onClick={() => setLogOpen(true)}>
-                  <TerminalIcon />
-                </IconButton>
-              </Tooltip>
-            </Box>
-          </Stack>
-        </Paper>
+        <ActionsBar executing={executing === true} onAdd={addAction} onLog={openLog} />
         {menu}
         {editor && <ActionEditor action={editor.action} onSave={editor.save} onClose={() => setEditor(null)} />}
         <Dialog open={deleting !== null} fullWidth onClose={() => setDeleting(null)}>

@@ -36,11 +36,6 @@ std::optional<nlohmann::json> widget_value(const Widget& widget) {
 
 }  // namespace
 
-bool widgets_published() {
-  std::shared_lock lock(current().lock);
-  return current().published;
-}
-
 Widgets widgets_current() {
   std::shared_lock lock(current().lock);
   return current().store;

@@ -35,8 +35,6 @@ using records::widget::widgets_upsert;
 // Writes the current profile's file at once; supplied by the profile store through widgets_init.
 using ProfileWriter = std::function<void()>;
 
-// True once the first widgets_init has published a store.
-bool widgets_published();
 // The handles of the current store. Before the first widgets_init: an empty store of its own.
 Widgets widgets_current();
 // Publishes `store`, returning the handles held before (none the first time).

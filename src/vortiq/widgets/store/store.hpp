@@ -42,8 +42,8 @@ std::optional<Widgets> widgets_publish(const Widgets& store);
 void widgets_set_profile_writer(ProfileWriter writer);
 
 std::optional<Widget> widgets_remove(const Widgets& store, const json::Uuid& id);
-// Moves the id at `from` to `to` within the screen's list; false (nothing moved) when either is out of range
-// or the screen has no list.
+// Moves the id at `from` to `to` within the screen's list (OrderedIds::move); false (nothing moved) when
+// either is out of range or the screen has no list.
 bool widgets_reorder(const Widgets& store, std::uint64_t screen, std::uint64_t from, std::uint64_t to);
 // The screen's ids in order; empty for a screen without a list.
 std::vector<json::Uuid> widgets_ids_on_screen(const Widgets& store, std::uint64_t screen);

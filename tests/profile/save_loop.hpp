@@ -44,7 +44,7 @@ inline profile::Profile loop_profile(std::size_t actions) {
 inline void set_generation(const profile::Profile& p, profile::ProfileStore& store, std::uint64_t generation) {
   p.description->set("generation " + std::to_string(generation) + ":" + std::string(padding_for(generation), 'x'));
   std::unique_lock lock(store.items->lock);
-  store.items->ids.assign(list_size_for(generation), p.id);
+  store.items->ids = std::vector<json::Uuid>(list_size_for(generation), p.id);
 }
 
 // The generation a description was written by, or nothing when it is not whole.

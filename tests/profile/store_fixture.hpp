@@ -84,7 +84,7 @@ class StoreFixture : public ::testing::Test {
 
   std::vector<Uuid> items() const {
     std::shared_lock lock(store->items->lock);
-    return store->items->ids;
+    return store->items->ids.ids();
   }
   Uuid current() const {
     std::shared_lock lock(store->current->lock);

@@ -57,7 +57,7 @@ class StartUp : public testing::Test {
     EXPECT_TRUE(store) << (store ? "" : store.error());
     return store ? std::move(*store) : nullptr;
   }
-  static std::vector<Uuid> items(const ProfileStore& s) { return s.items->ids; }
+  static std::vector<Uuid> items(const ProfileStore& s) { return s.items->ids.ids(); }
   static Uuid current(const ProfileStore& s) { return s.current->profile.id; }
   // The list file as written: {current, items}.
   std::pair<Uuid, std::vector<Uuid>> written() {

@@ -7,24 +7,12 @@
 
 namespace vortiq::api {
 
-namespace {
-
-http::Settings service_http_settings() {
-  http::Settings settings;
-  settings.connect_timeout = std::chrono::seconds(10);
-  settings.timeout = std::chrono::seconds(30);
-  settings.stall_timeout = std::chrono::seconds(30);
-  return settings;
-}
-
-}  // namespace
-
 void service_api_client_init() {
   (void)service_api_client();
 }
 
 const http::Client& service_api_client() {
-  static const http::Client client(service_http_settings());
+  static const http::Client client(http::service_settings(std::chrono::seconds(30)));
   return client;
 }
 

@@ -1,3 +1,4 @@
+#include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/command/integrations.hpp"
 #include "vortiq/actions/executor/executor.hpp"
 #include "vortiq/actions/executor/live/live.hpp"
@@ -12,6 +13,7 @@
 #include "vortiq/auth/auth.hpp"
 #include "vortiq/input/input.hpp"
 #include "vortiq/integration/integration.hpp"
+#include "vortiq/live/gifts/gifts.hpp"
 #include "vortiq/live/livepix/livepix.hpp"
 #include "vortiq/live/tiktok/tiktok.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
@@ -21,8 +23,10 @@
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/servers/start/local_servers.hpp"
 #include "vortiq/settings/settings.hpp"
+#include "vortiq/triggers/triggers.hpp"
 #include "vortiq/vortiqconfig/config.hpp"
 #include "vortiq/widgets/store/host.hpp"
+#include "vortiq/widgets/store/table_rows.hpp"
 #include "vortiq/base/diag/diag.hpp"
 
 #include <cstdio>
@@ -92,6 +96,16 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   done("socketio_server");
   assets::asset_manager_init();
   done("assets");
+  // In place before the profiles bring their widgets: a table draws from the current actions and triggers.
+  widgets::table2_set_sources({
+      .actions = [] { return actions::actions::actions_current(); },
+      .triggers = [] { return triggers::triggers_current(); },
+      .gifts = [](std::string_view gift_id) -> std::optional<std::string> {
+        auto gift = live::gifts::gift_by_id(gift_id);
+        if (!gift) return std::nullopt;
+        return gift->icon_url.text();
+      },
+  });
   profile::profiles_init();
   done("profiles");
   live::tiktok::tiktok_init();

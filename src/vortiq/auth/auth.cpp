@@ -69,13 +69,7 @@ bool AccountError::is_transient() const {
   return kind == Kind::Provider && provider && auth::is_transient(*provider);
 }
 
-http::Settings identity_http_settings() {
-  http::Settings settings;
-  settings.connect_timeout = std::chrono::seconds(10);
-  settings.timeout = std::chrono::seconds(30);
-  settings.stall_timeout = std::chrono::seconds(20);
-  return settings;
-}
+http::Settings identity_http_settings() { return http::service_settings(std::chrono::seconds(20)); }
 
 expected<std::uint64_t, std::string> system_now_seconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

@@ -80,8 +80,11 @@ const lines = [];
 lines.push('// Generated from the front end\'s build output by embed_frontend.mjs; do not edit.');
 lines.push('#include "vortiq/context/embedded_table.hpp"');
 lines.push('');
-// The blob goes into read-only data as it is; the compiler never parses it.
+// The blob goes into read-only data as it is; the compiler never parses it. Its digest, an assembler
+// comment, changes the preprocessed text whenever the blob changes, so a compiler cache that cannot see
+// into the blob never hands back an object holding an older one.
 lines.push('asm(".section .rodata\\n"');
+lines.push(`    "# blob sha256 ${createHash('sha256').update(blob).digest('hex')}\\n"`);
 lines.push('    ".balign 16\\n"');
 lines.push('    "vortiq_embedded_blob:\\n"');
 lines.push(`    ".incbin \\"${blobPath}\\"\\n"`);
@@ -119,8 +122,6 @@ lines.push('std::span<const PageEntry> pages() { return kPages; }');
 lines.push('std::string_view blob() {');
 lines.push('  return {vortiq_embedded_blob, static_cast<std::size_t>(vortiq_embedded_blob_end - vortiq_embedded_blob)};');
 lines.push('}');
-// Changes the object file whenever the blob changes, also for a compiler cache that cannot see into it.
-lines.push(`std::string_view blob_digest() { return ${literal(createHash('sha256').update(blob).digest('hex'))}; }`);
 lines.push(`std::size_t plain_size() { return ${plainSize}; }`);
 lines.push('');
 lines.push('}  // namespace vortiq::context::embedded_table');

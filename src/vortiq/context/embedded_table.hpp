@@ -23,7 +23,6 @@ std::span<const TableEntry> entries();  // sorted by path, bytewise
 std::span<const std::string_view> script_hashes();
 std::span<const PageEntry> pages();
 std::string_view blob();
-std::string_view blob_digest();
 std::size_t plain_size();
 
 }  // namespace vortiq::context::embedded_table

@@ -122,10 +122,9 @@ std::optional<Uuid> profile_duplicate(ProfileStore& store, const Uuid& id) {
   std::size_t position = 0;
   {
     std::shared_lock items(store.items->lock);
-    const auto& ids = store.items->ids;
-    auto found = std::find(ids.begin(), ids.end(), id);
-    if (found == ids.end()) return std::nullopt;
-    position = static_cast<std::size_t>(found - ids.begin());
+    auto found = store.items->ids.position(id);
+    if (!found) return std::nullopt;
+    position = *found;
   }
   auto copy = profile_clone_fresh_ids(source->second);
   if (!copy) return std::nullopt;
@@ -135,9 +134,8 @@ std::optional<Uuid> profile_duplicate(ProfileStore& store, const Uuid& id) {
     std::unique_lock items(store.items->lock);
     auto& ids = store.items->ids;
     // Looked up again: a reorder may have moved the source meanwhile.
-    auto found = std::find(ids.begin(), ids.end(), id);
-    if (found != ids.end()) position = static_cast<std::size_t>(found - ids.begin());
-    ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(std::min(position + 1, ids.size())), copy->id);
+    position = ids.position(id).value_or(position);
+    ids.insert(position + 1, copy->id);
   }
   // Built aside from the source folder's content and moved into place once it holds the copy's own id: a
   // duplicate cut short leaves no second folder of the source. A failure is printed; the copy is current

@@ -209,7 +209,7 @@ void profiles_create_handler(ProfileStore& store, std::string_view payload) {
 void profiles_reorder_handler(ProfileStore& store, std::string_view payload) {
   auto indexes = payloads::parse_json_index_pair(payload);
   if (!indexes) return;
-  if (profile_reorder(store, indexes->first, indexes->second)) return;
+  if (!profile_reorder(store, indexes->first, indexes->second)) return;  // nothing moved, nothing sent
   misc::debouncer::debounce("profiles");
   profiles_emit_list(store);
 }

@@ -60,9 +60,8 @@ std::optional<Profile> profile_delete(ProfileStore& store, const Uuid& id) {
   {
     std::unique_lock items(store.items->lock);
     auto& ids = store.items->ids;
-    auto found = std::find(ids.begin(), ids.end(), id);
-    position = static_cast<std::size_t>(found - ids.begin());
-    if (found != ids.end()) ids.erase(found);
+    position = ids.position(id).value_or(ids.size());
+    ids.remove(id);
   }
   bool was_current = false;
   {
@@ -104,12 +103,7 @@ std::optional<Profile> profile_get(const ProfileStore& store, const Uuid& id) {
 
 bool profile_reorder(ProfileStore& store, std::uint64_t from, std::uint64_t to) {
   std::unique_lock items(store.items->lock);
-  auto& ids = store.items->ids;
-  if (from >= ids.size() || to >= ids.size()) return true;
-  const Uuid moved = ids[from];
-  ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(from));
-  ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(to), moved);
-  return false;
+  return store.items->ids.move(from, to);
 }
 
 SwitchLock profile_switch_lock(ProfileStore& store) { return SwitchLock(store.switching); }

@@ -27,7 +27,8 @@ std::optional<Profile> profile_delete(ProfileStore& store, const json::Uuid& id)
 // A copy sharing the registry entry's handles, or nothing.
 std::optional<Profile> profile_get(const ProfileStore& store, const json::Uuid& id);
 
-// Moves the id at `from` so that it ends at `to`. True when either index is out of range (nothing moves).
+// Moves the id at `from` so that it ends at `to` (OrderedIds::move): true when both are positions of the
+// list; otherwise nothing moves.
 bool profile_reorder(ProfileStore& store, std::uint64_t from, std::uint64_t to);
 
 // Makes the profile current, writes the list file and sends the current id, one switch at a time. True when

@@ -178,7 +178,7 @@ expected<void, std::string> profiles_config_write(const ProfileStore& store) {
   }
   {
     std::shared_lock items(store.items->lock);
-    config.items = store.items->ids;
+    config.items = store.items->ids.ids();
   }
   const fs::path file = store.profiles_folder / "config.json";
   auto written = misc::atomic_file::write_file_atomic(file, rp::profiles_config_to_file_text(config));

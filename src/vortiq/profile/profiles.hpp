@@ -6,6 +6,7 @@
 
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/profile/profile.hpp"
+#include "vortiq/records/ordered_ids/ordered_ids.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -25,7 +26,7 @@ struct ProfileStore {
   };
   struct Items {
     mutable std::shared_mutex lock;
-    std::vector<json::Uuid> ids;  // never empty after start-up
+    records::ordered_ids::OrderedIds ids;  // never empty after start-up
   };
   struct Profiles {
     mutable std::shared_mutex lock;

@@ -28,18 +28,13 @@ json::Result<Events> deserialize_events(nlohmann::json value, std::ostream& err)
 bool triggers_remove(const Events& list, const json::Uuid& id) {
   if (!triggers_remove_entry(list, id)) return false;
   std::unique_lock lock(list.order().lock);
-  auto& ids = list.order().ids;
-  ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+  list.order().ids.remove(id);
   return true;
 }
 
-void triggers_reorder(const Events& list, std::size_t from, std::size_t to) {
+bool triggers_reorder(const Events& list, std::size_t from, std::size_t to) {
   std::unique_lock lock(list.order().lock);
-  auto& ids = list.order().ids;
-  if (from >= ids.size() || to >= ids.size()) return;
-  const auto id = ids[from];
-  ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(from));
-  ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(to), id);
+  return list.order().ids.move(from, to);
 }
 
 void triggers_clear_states(const Events& list) {
@@ -166,7 +161,8 @@ void TriggerEvents::reorder(std::string_view text) {
   auto list = current_->get();
   if (!move || !list) return;
   const auto [from, to] = *move;
-  triggers_reorder(*list, static_cast<std::size_t>(from), static_cast<std::size_t>(to));
+  // Listed and saved whether or not anything moved.
+  (void)triggers_reorder(*list, static_cast<std::size_t>(from), static_cast<std::size_t>(to));
   changed();
   triggers_emit_list(app_, *list);
 }

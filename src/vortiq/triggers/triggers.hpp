@@ -53,8 +53,9 @@ json::Result<Events> deserialize_events(nlohmann::json value, std::ostream& err 
 
 // Takes the trigger out (index, lookup index, every place in the order); false when no trigger has the id.
 bool triggers_remove(const Events& list, const json::Uuid& id);
-// Moves the id at `from` to `to` when both are positions of the list; otherwise nothing changes.
-void triggers_reorder(const Events& list, std::size_t from, std::size_t to);
+// Moves the id at `from` to `to` (OrderedIds::move): true when both are positions of the list; otherwise
+// nothing changes.
+bool triggers_reorder(const Events& list, std::size_t from, std::size_t to);
 // Empties the state of every trigger in the list; filters, targets and the order stay.
 void triggers_clear_states(const Events& list);
 

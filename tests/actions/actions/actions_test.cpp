@@ -61,7 +61,7 @@ class Store : public testing::Test {
   }
   std::vector<Uuid> order() {
     std::shared_lock lock(store.order_virtual().lock);
-    return store.order_virtual().ids;
+    return store.order_virtual().ids.ids();
   }
   std::vector<std::string> names() {
     std::vector<std::string> out;

@@ -215,7 +215,7 @@ TEST_F(ActionList, WritingFollowsTheOrderAndSkipsIdsWithoutRecord) {
   Actions store;
   actions_upsert(store, delay_action("a", kId));
   actions_upsert(store, delay_action("b", kId2));
-  store.order_virtual().ids.insert(store.order_virtual().ids.begin(), *json::Uuid::parse(kId3));
+  store.order_virtual().ids.insert(0, *json::Uuid::parse(kId3));
   actions_upsert(store, delay_action("a again", kId));
   auto v = actions_to_json(store);
   ASSERT_TRUE(v);

@@ -77,7 +77,7 @@ TEST(Events, WritingFollowsTheOrderAndPassesOverMissingIds) {
   Events list = events_new();
   triggers_upsert(list, *json::from_value(stored(2, {{"b", 1}, {"a", 2}}), deserialize_trigger));
   triggers_upsert(list, *json::from_value(stored(1, nlohmann::json::object()), deserialize_trigger));
-  list.order().ids.insert(list.order().ids.begin() + 1, uuid(9));  // an id without a trigger
+  list.order().ids.insert(1, uuid(9));  // an id without a trigger
   EXPECT_EQ(json::dump(serialize_events(list)),
             R"([{"active":true,"filter":{"a":2,"b":1},"id":")" + uuid(2).to_string() + R"(","target":[]},)" +
                 R"({"active":true,"filter":{},"id":")" + uuid(1).to_string() + R"(","target":[]}])");

@@ -95,6 +95,29 @@ TEST_F(TableRows, AmountOnlyWhenUnsignedAndTheGiftIconOnlyForGifts) {
   EXPECT_EQ(vortiq::widgets::table2_data_json(triggers, actions, gifts), (Json{{"items", Json::array()}}));
 }
 
+// The set-up data asks the sources afresh at every request: a store loaded or a trigger added later shows.
+TEST_F(TableRows, SetUpDataReadsTheSourcesHandedInAtEachRequest) {
+  const Json none{{"items", Json::array()}};
+  vortiq::widgets::table2_set_sources({});
+  EXPECT_EQ(vortiq::widgets::table2_setup_data(), none) << "no sources yet";
+
+  std::optional<ra::Actions> current;
+  vortiq::widgets::table2_set_sources({
+      .actions = [&current] { return current; },
+      .triggers = [this] { return triggers; },
+      .gifts = gifts,
+  });
+  trigger({{"type", "tiktok"}, {"sub_type", "gift"}, {"gift", 5655}}, {action("Rose", true)});
+  EXPECT_EQ(vortiq::widgets::table2_setup_data(), none) << "no action store loaded";
+  current = actions;
+  EXPECT_EQ(vortiq::widgets::table2_setup_data(), vortiq::widgets::table2_data_json(triggers, actions, gifts));
+  EXPECT_EQ(vortiq::widgets::table2_setup_data()["items"][0]["url"], "https://gifts/rose.png");
+
+  trigger({{"type", "tiktok"}, {"sub_type", "follow"}}, {action("Wave", true)});
+  EXPECT_EQ(vortiq::widgets::table2_setup_data()["items"].size(), 2u);
+  vortiq::widgets::table2_set_sources({});
+}
+
 TEST(WidgetAssets, EachStoredAssetOnceNamesIgnored) {
   Asset song{"song.mp3", "aaaa"}, image{"pic.png", "bbbb"};
   auto widget = *rw::deserialize_widget_value(Json{{"type", "image"}, {"name", "w"}});

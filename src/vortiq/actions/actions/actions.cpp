@@ -93,13 +93,7 @@ void ActionEvents::reorder(std::string_view text) {
   {
     auto& order = store->order_virtual();
     std::unique_lock lock(order.lock);
-    auto& ids = order.ids;
-    const auto [from, to] = *move;
-    if (from < ids.size() && to < ids.size()) {
-      const auto id = ids[from];
-      ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(from));
-      ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(to), id);
-    }
+    (void)order.ids.move(move->first, move->second);  // listed and saved whether or not anything moved
   }
   changed();
   actions_emit_list(app_, *store);
@@ -118,12 +112,11 @@ void ActionEvents::duplicate(std::string_view text) {
     if (found != index.actions.end()) {
       auto& order = store->order_virtual();
       std::unique_lock order_lock(order.lock);
-      auto at = std::find(order.ids.begin(), order.ids.end(), *id);
-      if (at != order.ids.end()) {
+      if (auto at = order.ids.position(*id)) {
         Action copy = action::action_clone(*found->second);
         copy.id = json::Uuid::new_v4();
         copy.name += " (copy)";
-        order.ids.insert(at + 1, copy.id);
+        order.ids.insert(*at + 1, copy.id);
         const auto copy_id = copy.id;
         index.actions.emplace(copy_id, std::make_shared<const Action>(std::move(copy)));
         copied = true;
@@ -149,7 +142,7 @@ void ActionEvents::remove(std::string_view text) {
     {
       auto& order = store->order_virtual();
       std::unique_lock lock(order.lock);
-      order.ids.erase(std::remove(order.ids.begin(), order.ids.end(), *id), order.ids.end());
+      order.ids.remove(*id);
     }
     // Written while the removed action still holds its asset references.
     if (links_.write_current_profile) links_.write_current_profile();

@@ -101,7 +101,4 @@ struct ActionsInitOptions {
 // (with `options`); a later one (a profile switch) only replaces the store and emits the list.
 void actions_init(Actions store, ActionsInitOptions options = {});
 
-// A copy of an optional free value (absent stays absent).
-inline std::optional<nlohmann::json> json_value_clone_opt(const std::optional<nlohmann::json>& value) { return value; }
-
 }  // namespace vortiq::actions::actions

@@ -342,17 +342,6 @@ bool is_error_object(lua_State* L, int index) {
   return ours;
 }
 
-std::optional<std::string> error_object_text(lua_State* L, int index) {
-  if (!is_error_object(L, index)) return std::nullopt;
-  index = lua_absindex(L, index);
-  lua_getiuservalue(L, index, 1);
-  std::size_t length = 0;
-  const char* s = lua_tolstring(L, -1, &length);
-  std::string text = s ? std::string(s, length) : std::string();
-  lua_pop(L, 1);
-  return text;
-}
-
 int run_host_body(lua_State* L, HostBody body) noexcept {
   HostError error;
   bool failed = false;

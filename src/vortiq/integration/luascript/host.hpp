@@ -114,8 +114,6 @@ void install_error_metatable(lua_State* L);
 void push_error_object(lua_State* L, std::string_view text);
 // Whether the value is an error object made by push_error_object (raises nothing).
 bool is_error_object(lua_State* L, int index);
-// The text of an error object made by push_error_object, or nothing for any other value.
-std::optional<std::string> error_object_text(lua_State* L, int index);
 
 // The 25 bodies, in the order of the globals.
 HostResult pathabs(Call&);

@@ -105,11 +105,6 @@ std::optional<std::string> path_parent(std::string_view text) {
   return std::string(text.substr(0, parsed.components.back().end));
 }
 
-bool path_is_absolute(std::string_view text) {
-  auto parsed = parse_path(text);
-  return parsed.has_root && parsed.prefix_length > 0;
-}
-
 std::string path_join(std::string base, std::string_view part) {
   const auto parsed_base = parse_path(base);
   const auto parsed_part = parse_path(part);

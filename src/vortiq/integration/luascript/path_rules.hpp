@@ -35,7 +35,6 @@ std::optional<std::string> path_file_name(std::string_view text);
 std::optional<std::string> path_parent(std::string_view text);
 // Appends `part` to `base` by the replacement and separator rules of a Windows path.
 std::string path_join(std::string base, std::string_view part);
-bool path_is_absolute(std::string_view text);
 
 // The path as this system's calls take it: every "\" becomes "/".
 std::string native_path(std::string_view text);

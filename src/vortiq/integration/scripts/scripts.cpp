@@ -78,12 +78,6 @@ expected<void, std::string> run_script(LuaState& state, const Integration& integ
 expected<void, std::string> run_deploy_script(LuaState& state, const Integration& integration) {
   return run_script(state, integration, Script::Deploy);
 }
-expected<void, std::string> run_execute_script(LuaState& state, const Integration& integration) {
-  return run_script(state, integration, Script::Execute);
-}
-expected<void, std::string> run_uninstall_script(LuaState& state, const Integration& integration) {
-  return run_script(state, integration, Script::Uninstall);
-}
 
 rt::Task<expected<void, std::string>> run_integration_script(Integration integration, Script script) {
   auto run = [integration, script]() -> expected<void, std::string> {

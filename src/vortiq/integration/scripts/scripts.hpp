@@ -31,8 +31,6 @@ expected<std::string, std::string> read_integration_script(const Integration& in
 // the display text of the failure ("Erro ao ler: ...", "syntax error: ...", "runtime error: ...", ...).
 expected<void, std::string> run_script(LuaState& state, const Integration& integration, Script script);
 expected<void, std::string> run_deploy_script(LuaState& state, const Integration& integration);
-expected<void, std::string> run_execute_script(LuaState& state, const Integration& integration);
-expected<void, std::string> run_uninstall_script(LuaState& state, const Integration& integration);
 
 // One whole run on a thread of its own (environment built, script run, busy message cleared after a
 // success, environment closed), so a state never changes threads and a run that lasts for ever (a script

@@ -6,6 +6,7 @@
 #include "vortiq/platform/desktop/run_loop.hpp"
 #include "vortiq/platform/desktop/single_instance.hpp"
 #include "vortiq/platform/desktop/window_events.hpp"
+#include "vortiq/platform/framework/web_address.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -20,12 +21,11 @@ namespace {
 
 using framework::App;
 using framework::Error;
+using framework::is_web_address;
 using framework::RunEvent;
 using framework::Status;
 using framework::WindowEventKind;
 using framework::WindowOptions;
-
-bool is_web_address(std::string_view page) { return page.starts_with("https://") || page.starts_with("http://"); }
 
 std::string control(const nlohmann::json& message) { return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 

@@ -3,6 +3,7 @@
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/platform/bridge/bridge_script.hpp"
 #include "vortiq/platform/bridge/secret.hpp"
+#include "vortiq/platform/framework/web_address.hpp"
 #include "vortiq/platform/gtk/gtk_platform.hpp"
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@ namespace {
 
 using desktop::GRef;
 using framework::Error;
+using framework::is_web_address;
 using framework::Status;
 using framework::WindowEventKind;
 
@@ -23,8 +25,6 @@ constexpr std::size_t kSecretBytes = 16;
 Status gone() { return unexpected(Error{"the window is gone"}); }
 
 std::string page_prefix() { return std::string(kPageOrigin) + "/"; }
-
-bool is_web_address(std::string_view text) { return text.starts_with("https://") || text.starts_with("http://"); }
 
 void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

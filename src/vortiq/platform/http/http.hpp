@@ -129,6 +129,16 @@ struct Settings {
   long max_redirects = 10;
 };
 
+// A client's settings for one of the remote services the program signs in to or asks for data: a connect
+// within 10 s, the whole exchange within 30 s, and no more than `stall_timeout` without a byte moved.
+inline Settings service_settings(std::chrono::seconds stall_timeout) {
+  Settings settings;
+  settings.connect_timeout = std::chrono::seconds(10);
+  settings.timeout = std::chrono::seconds(30);
+  settings.stall_timeout = stall_timeout;
+  return settings;
+}
+
 class Client {
  public:
   explicit Client(Settings settings = {});

@@ -20,6 +20,7 @@
 #include "vortiq/json/write.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/records/action/action.hpp"
+#include "vortiq/records/ordered_ids/ordered_ids.hpp"
 
 namespace vortiq::records::action {
 
@@ -27,7 +28,7 @@ class Actions {
  public:
   struct Order {
     mutable std::shared_mutex lock;
-    std::vector<json::Uuid> ids;  // each id at most once
+    ordered_ids::OrderedIds ids;  // each id at most once
   };
   struct Index {
     mutable std::shared_mutex lock;

@@ -171,7 +171,7 @@ std::optional<Trigger> triggers_get(const Events& list, const json::Uuid& id) {
 
 std::vector<json::Uuid> triggers_ordered_ids(const Events& list) {
   std::shared_lock order(list.order().lock);
-  return list.order().ids;
+  return list.order().ids.ids();
 }
 
 nlohmann::json serialize_events(const Events& list) {

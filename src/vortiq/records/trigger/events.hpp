@@ -27,6 +27,7 @@
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/json/write.hpp"
+#include "vortiq/records/ordered_ids/ordered_ids.hpp"
 #include "vortiq/records/trigger/trigger.hpp"
 #include "vortiq/rt/async_rwlock.hpp"
 
@@ -145,7 +146,7 @@ class Events {
  public:
   struct Order {
     mutable std::shared_mutex lock;
-    std::vector<json::Uuid> ids;  // each id once
+    ordered_ids::OrderedIds ids;  // each id once
   };
   struct Index {
     mutable rt::AsyncRwLock lock;

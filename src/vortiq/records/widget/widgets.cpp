@@ -31,7 +31,7 @@ std::optional<Widget> store_widget(const Widgets& store, Widget widget, bool onl
     std::unique_lock order(store.order_index().lock);
     auto& screens = store.order_index().screens;
     if (old) {
-      if (auto list = screens.find(widget_screen(*old)); list != screens.end()) std::erase(list->second, id);
+      if (auto list = screens.find(widget_screen(*old)); list != screens.end()) list->second.remove(id);
     }
     screens[screen].push_back(id);
   }

@@ -19,6 +19,7 @@
 #include "vortiq/json/reader.hpp"
 #include "vortiq/json/write.hpp"
 #include "vortiq/json/uuid.hpp"
+#include "vortiq/records/ordered_ids/ordered_ids.hpp"
 #include "vortiq/records/widget/widget.hpp"
 
 namespace vortiq::records::widget {
@@ -27,7 +28,7 @@ class Widgets {
  public:
   struct OrderIndex {
     mutable std::shared_mutex lock;
-    std::map<std::uint64_t, std::vector<json::Uuid>> screens;  // a screen's list stays once made
+    std::map<std::uint64_t, ordered_ids::OrderedIds> screens;  // a screen's list stays once made
   };
   struct Index {
     mutable std::shared_mutex lock;

@@ -36,11 +36,6 @@ std::optional<nlohmann::json> widget_value(const Widget& widget) {
 
 }  // namespace
 
-bool widgets_published() {
-  std::shared_lock lock(current().lock);
-  return current().published;
-}
-
 Widgets widgets_current() {
   std::shared_lock lock(current().lock);
   return current().store;
@@ -73,7 +68,7 @@ std::optional<Widget> widgets_remove(const Widgets& store, const json::Uuid& id)
   std::unique_lock order(store.order_index().lock);
   auto& screens = store.order_index().screens;
   if (auto list = screens.find(records::widget::widget_screen(*removed)); list != screens.end()) {
-    std::erase(list->second, id);  // the list itself stays
+    list->second.remove(id);  // the list itself stays
   }
   return removed;
 }
@@ -82,20 +77,14 @@ bool widgets_reorder(const Widgets& store, std::uint64_t screen, std::uint64_t f
   std::unique_lock order(store.order_index().lock);
   auto& screens = store.order_index().screens;
   auto list = screens.find(screen);
-  if (list == screens.end()) return false;
-  auto& ids = list->second;
-  if (from >= ids.size() || to >= ids.size()) return false;
-  const json::Uuid moved = ids[from];
-  ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(from));
-  ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(to), moved);
-  return true;
+  return list != screens.end() && list->second.move(from, to);
 }
 
 std::vector<json::Uuid> widgets_ids_on_screen(const Widgets& store, std::uint64_t screen) {
   std::shared_lock order(store.order_index().lock);
   const auto& screens = store.order_index().screens;
   auto list = screens.find(screen);
-  return list == screens.end() ? std::vector<json::Uuid>{} : list->second;
+  return list == screens.end() ? std::vector<json::Uuid>{} : list->second.ids();
 }
 
 std::vector<json::Uuid> widgets_ids_all(const Widgets& store) {

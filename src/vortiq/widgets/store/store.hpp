@@ -35,8 +35,6 @@ using records::widget::widgets_upsert;
 // Writes the current profile's file at once; supplied by the profile store through widgets_init.
 using ProfileWriter = std::function<void()>;
 
-// True once the first widgets_init has published a store.
-bool widgets_published();
 // The handles of the current store. Before the first widgets_init: an empty store of its own.
 Widgets widgets_current();
 // Publishes `store`, returning the handles held before (none the first time).
@@ -44,8 +42,8 @@ std::optional<Widgets> widgets_publish(const Widgets& store);
 void widgets_set_profile_writer(ProfileWriter writer);
 
 std::optional<Widget> widgets_remove(const Widgets& store, const json::Uuid& id);
-// Moves the id at `from` to `to` within the screen's list; false (nothing moved) when either is out of range
-// or the screen has no list.
+// Moves the id at `from` to `to` within the screen's list (OrderedIds::move); false (nothing moved) when
+// either is out of range or the screen has no list.
 bool widgets_reorder(const Widgets& store, std::uint64_t screen, std::uint64_t from, std::uint64_t to);
 // The screen's ids in order; empty for a screen without a list.
 std::vector<json::Uuid> widgets_ids_on_screen(const Widgets& store, std::uint64_t screen);

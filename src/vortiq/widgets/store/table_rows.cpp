@@ -1,10 +1,9 @@
 #include "vortiq/widgets/store/table_rows.hpp"
 
-#include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/assets/asset.hpp"
-#include "vortiq/live/gifts/gifts.hpp"
-#include "vortiq/triggers/triggers.hpp"
 #include "vortiq/widgets/widgettypes/widgettypes.hpp"
+
+#include <mutex>
 
 namespace vortiq::widgets {
 
@@ -55,21 +54,33 @@ Json table2_data_json(const rt_::Events& triggers, const records::action::Action
 
 namespace {
 
-// The gift catalogue's icon addresses; a gift the catalogue does not hold has none.
-GiftIconLookup current_gift_icons() {
-  return [](std::string_view gift_id) -> std::optional<std::string> {
-    auto gift = live::gifts::gift_by_id(gift_id);
-    if (!gift) return std::nullopt;
-    return gift->icon_url.text();
-  };
+struct SourcesSlot {
+  std::mutex lock;
+  Table2Sources sources;
+};
+
+SourcesSlot& sources_slot() {
+  static SourcesSlot slot;
+  return slot;
 }
 
 }  // namespace
 
+void table2_set_sources(Table2Sources sources) {
+  std::lock_guard lock(sources_slot().lock);
+  sources_slot().sources = std::move(sources);
+}
+
 Json table2_setup_data() {
-  auto actions = actions::actions::actions_current();
-  if (!actions) return Json{{"items", Json::array()}};
-  return table2_data_json(triggers::triggers_current(), *actions, current_gift_icons());
+  Table2Sources sources;
+  {
+    // Copied out: the lists' own locks are taken after this one is let go.
+    std::lock_guard lock(sources_slot().lock);
+    sources = sources_slot().sources;
+  }
+  auto actions = sources.actions ? sources.actions() : std::nullopt;
+  if (!actions || !sources.triggers) return Json{{"items", Json::array()}};
+  return table2_data_json(sources.triggers(), *actions, sources.gifts);
 }
 
 }  // namespace vortiq::widgets

@@ -34,7 +34,15 @@ std::optional<nlohmann::json> table2_row_from_trigger(const records::trigger::Tr
 // lists' locks: call it on the blocking pool.
 nlohmann::json table2_data_json(const records::trigger::Events& triggers, const records::action::Actions& actions,
                                 const GiftIconLookup& gifts);
-// The same from the current trigger list and action store ({"items": []} before the actions are loaded).
+// What a table's rows are built from at each request, handed in where the modules are put together.
+struct Table2Sources {
+  std::function<std::optional<records::action::Actions>()> actions;  // the current store; none before one loads
+  std::function<records::trigger::Events()> triggers;                // the current list
+  GiftIconLookup gifts;                                               // the gift catalogue
+};
+// Replaces the sources table2_setup_data reads.
+void table2_set_sources(Table2Sources sources);
+// table2_data_json of the sources; {"items": []} before they are given or before the actions are loaded.
 nlohmann::json table2_setup_data();
 
 }  // namespace vortiq::widgets

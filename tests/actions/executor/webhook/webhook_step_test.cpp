@@ -29,8 +29,23 @@ steps::RunContext context(json payload, json item) {
 }
 
 TEST(PercentEncode, LeavesOnlyUnreservedBytes) {
-  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
-  EXPECT_EQ(percent_encode("a b/c?d#e&f=g%h+é"), "a%20b%2Fc%3Fd%23e%26f%3Dg%25h%2B%C3%A9");
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view text;
+    std::string_view encoded;
+  } cases[] = {
+      {"", ""},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a b/c?d#e&f=g%h+é", "a%20b%2Fc%3Fd%23e%26f%3Dg%25h%2B%C3%A9"},
+      {":/?#[]@", "%3A%2F%3F%23%5B%5D%40"},
+      {"!$&'()*+,;=", "%21%24%26%27%28%29%2A%2B%2C%3B%3D"},
+      {"\"<>\\^`{|}", "%22%3C%3E%5C%5E%60%7B%7C%7D"},
+      {"~user name~", "~user%20name~"},
+      {"ação 🎁", "a%C3%A7%C3%A3o%20%F0%9F%8E%81"},
+      {"\xff\xc3", "%FF%C3"},  // not UTF-8: byte for byte all the same
+      {"a\0b\n\x7f"sv, "a%00b%0A%7F"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_encode(c.text), c.encoded) << c.text;
   EXPECT_EQ(expand_url("http://h/${user}?q=${n}&d=${missing, a b}", json{{"user", "../x"}}, json{{"n", 1.5}}),
             "http://h/..%2Fx?q=1.5&d=a b");
 }

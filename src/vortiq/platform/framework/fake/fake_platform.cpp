@@ -1,6 +1,7 @@
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
 #include "vortiq/base/diag/diag.hpp"
+#include "vortiq/platform/framework/web_address.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,7 @@ namespace {
 using Json = nlohmann::json;
 
 PageOrigin origin_of(std::string_view address) {
-  if (address.starts_with("https://") || address.starts_with("http://")) return PageOrigin{false, std::string(address)};
+  if (is_web_address(address)) return PageOrigin{false, std::string(address)};
   return PageOrigin{};
 }
 

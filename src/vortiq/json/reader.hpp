@@ -197,7 +197,6 @@ class ValueReader final : public Reader {
     std::size_t count = 0;
     nlohmann::json::object_t::iterator it;
   };
-  Status check_depth() const;
 
   nlohmann::json* slot_;
   std::vector<Frame> frames_;
@@ -229,7 +228,6 @@ class HeldReader final : public Reader {
     Held* node;
     std::size_t count = 0;
   };
-  Status check_depth() const;
 
   Held* slot_;
   std::vector<Frame> frames_;

@@ -68,8 +68,6 @@ class Sink {
     return q + n;
   }
   char* cursor() { return p_; }
-  // Whether more than the first block has been written.
-  bool beyond_first() const { return !blocks_.empty(); }
   void advance_to(char* q) { p_ = q; }
 
   // The string with everything written so far: for pieces larger than a block, written straight to it.
@@ -258,11 +256,6 @@ class Dumper {
  private:
   using T = nlohmann::json::value_t;
 
-  // A value lies in memory mostly in the order it was built, which is the order it is written, and a large
-  // one's walk spends most of its time waiting for each member's node. The memory this far past the member
-  // being written is asked for ahead, which is mostly what the walk reaches next. Only past the first
-  // block of output: a small text (every live event's) reads nothing it does not need.
-  static constexpr std::size_t read_ahead = 4096;
   // Levels written by recursion, which keeps the walk's state in registers; deeper ones go on the stack of
   // the walk's own.
   static constexpr int recursion_budget = 64;
@@ -281,9 +274,7 @@ class Dumper {
       if (o.empty()) return word("{}", 2);
       const std::size_t blanks = blanks_at(level + 1);
       char lead = '{';
-      const bool ahead = out_.beyond_first();
       for (const auto& [key, member] : o) {
-        if (ahead) __builtin_prefetch(reinterpret_cast<const char*>(&member) + read_ahead);
         char* q;
         if (key.size() <= short_key) [[likely]] {
           q = line(lead, blanks, key.size() + 4 + scalar_room);
@@ -313,9 +304,7 @@ class Dumper {
     if (a.empty()) return word("[]", 2);
     const std::size_t blanks = blanks_at(level + 1);
     char lead = '[';
-    const bool ahead = out_.beyond_first();
     for (const auto& element : a) {
-      if (ahead) __builtin_prefetch(reinterpret_cast<const char*>(&element) + read_ahead);
       put_value(line(lead, blanks, scalar_room), element, level + 1, budget - 1);
       lead = ',';
     }

@@ -132,6 +132,7 @@ class TextReader final : public Reader {
   bool prepare();
   void skip_ws();
   bool open();
+  bool container_next(char close, std::string_view eof, std::string_view comma_or_end, bool& more);
   bool array_next(bool& more);
   bool object_next(bool& more);
   bool colon();

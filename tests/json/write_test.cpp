@@ -188,9 +188,8 @@ TEST(JsonWrite, TrickyFloatsKeepTheirText) {
   }
 }
 
-// Doubles of a few decimals are written without the general search for their digits: at the edges of that
-// shortcut (neighbours one step away, powers of ten, integers about 2^50 and 2^53, more decimals than it
-// tries) the text must still read back as the same double in the shortest digits std::to_chars finds.
+// Doubles of a few decimals, and their neighbours one step away, powers of ten, integers about 2^50 and
+// 2^53: the text reads back as the same double in the shortest digits std::to_chars finds.
 TEST(JsonWrite, DoublesOfFewDecimalsKeepTheShortestDigits) {
   auto significant = [](std::string_view text) {  // the digits without sign, point, exponent and outer zeros
     std::string d;

@@ -103,9 +103,93 @@ TEST(JsonWrite, FloatsInTheShortestForm) {
   }
 }
 
-// Doubles of a few decimals are written without the general search for their digits: at the edges of that
-// shortcut (neighbours one step away, powers of ten, integers about 2^50 and 2^53, more decimals than it
-// tries) the text must still read back as the same double in the shortest digits std::to_chars finds.
+// Tricky doubles and floats, each with the text every writer gives it (the number writer, a value's dump, the
+// text writer): the layout around the shortest digits, at the edges where it turns to an exponent.
+TEST(JsonWrite, TrickyFloatsKeepTheirText) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-0.0, "-0.0"},
+      {5e-324, "5e-324"},                                     // smallest subnormal
+      {1.5e-323, "1.5e-323"},                                 // three times it
+      {2.225073858507201e-308, "2.225073858507201e-308"},     // largest subnormal
+      {2.2250738585072014e-308, "2.2250738585072014e-308"},   // smallest normal
+      {1.7976931348623157e308, "1.7976931348623157e308"},     // largest
+      {-1.7976931348623157e308, "-1.7976931348623157e308"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.0 / 3, "0.3333333333333333"},
+      {2.0 / 3, "0.6666666666666666"},
+      {100.0 / 3, "33.333333333333336"},
+      {4.35, "4.35"},
+      {1.005, "1.005"},
+      {12.5, "12.5"},
+      {1562.75, "1562.75"},
+      {-200.0, "-200.0"},
+      {0x1p50, "1125899906842624.0"},
+      {0x1p50 + 0.5, "1125899906842624.5"},
+      {0x1p50 / 1e4, "112589990684.2624"},
+      {9007199254740992.0, "9007199254740992.0"},             // 2^53
+      {9007199254740994.0, "9007199254740994.0"},             // above 2^53: every second integer
+      {9999999999999998.0, "9999999999999998.0"},             // sixteen digits: still plain
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {0x1p54, "1.8014398509481984e16"},
+      {0x1p63, "9.223372036854776e18"},
+      {1e20, "1e20"},
+      {1e21, "1e21"},
+      {1.5e21, "1.5e21"},
+      {1e22, "1e22"},
+      {1e23, "1e23"},
+      {123456789012345680000.0, "1.2345678901234568e20"},
+      {0.00001, "0.00001"},
+      {0.0000123, "0.0000123"},
+      {0.000001, "1e-6"},
+      {0.00000123, "1.23e-6"},
+      {1e-7, "1e-7"},
+      {-1.5e-7, "-1.5e-7"},
+      {9.999999999999998e-8, "9.999999999999998e-8"},   // just below 1e-7
+      {9.999999999999999e-6, "9.999999999999999e-6"},   // just below 1e-5
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::format_f64(c.v), c.text);
+    EXPECT_EQ(json::dump(nlohmann::json(c.v)), c.text);
+    std::string out;
+    json::TextWriter(out).f64(c.v);
+    EXPECT_EQ(out, c.text);
+  }
+  struct Case32 {
+    float v;
+    const char* text;
+  };
+  const Case32 cases32[] = {
+      {-0.0f, "-0.0"},
+      {1e-45f, "1e-45"},                       // smallest subnormal float
+      {1.1754942e-38f, "1.1754942e-38"},       // largest subnormal float
+      {1.1754944e-38f, "1.1754944e-38"},       // smallest normal float
+      {3.4028235e38f, "3.4028235e38"},         // largest float
+      {16777216.0f, "16777216.0"},             // 2^24
+      {16777218.0f, "16777218.0"},
+      {0.1f + 0.2f, "0.3"},
+      {1.0f / 3, "0.33333334"},
+      {9999999e6f, "9999999000000.0"},
+      {1e13f, "1e13"},
+      {1e21f, "1e21"},
+      {0.000001f, "0.000001"},
+      {0.0000015f, "0.0000015"},
+      {1e-7f, "1e-7"},
+  };
+  for (const auto& c : cases32) {
+    EXPECT_EQ(json::format_f32(c.v), c.text);
+    std::string out;
+    json::TextWriter(out).f32(c.v);
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+// Doubles of a few decimals, and their neighbours one step away, powers of ten, integers about 2^50 and
+// 2^53: the text reads back as the same double in the shortest digits std::to_chars finds.
 TEST(JsonWrite, DoublesOfFewDecimalsKeepTheShortestDigits) {
   auto significant = [](std::string_view text) {  // the digits without sign, point, exponent and outer zeros
     std::string d;

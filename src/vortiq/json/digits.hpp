@@ -1,5 +1,5 @@
-// Decimal digits written by whole words: shared by the number formatting and the dump, which inlines the
-// integer writers.
+// Integers' decimal digits written by whole words: shared by the number formatting and the dump, which
+// inlines them.
 #pragma once
 
 #include <bit>
@@ -7,11 +7,6 @@
 #include <cstring>
 
 namespace vortiq::json::digits {
-
-inline constexpr char two_digits[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 inline constexpr std::uint64_t e8 = 100'000'000;
 // Eight ASCII zeros: a word of digits is this plus each digit's value.
@@ -37,13 +32,6 @@ inline std::uint64_t last_digits(std::uint64_t word, int n) {
   const int drop = 8 * (8 - n);
   if constexpr (std::endian::native == std::endian::little) return word >> drop;
   return word << drop;
-}
-
-// How many of the eight digits at the end are zeros.
-inline int trailing_zeros(std::uint64_t word) {
-  const std::uint64_t x = word ^ ascii_zeros;
-  if constexpr (std::endian::native == std::endian::little) return std::countl_zero(x) / 8;
-  return std::countr_zero(x) / 8;
 }
 
 inline void store(char* p, std::uint64_t word) { std::memcpy(p, &word, 8); }

@@ -44,7 +44,6 @@ void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-
 }  // namespace
 
 std::string Error::text() const {
@@ -85,41 +84,42 @@ std::string describe(const Unexpected& u) {
     case Unexpected::Kind::sequence: return "sequence";
     case Unexpected::Kind::map: return "map";
     case Unexpected::Kind::unit_variant: return "unit variant";
-    case Unexpected::Kind::newtype_variant: return "newtype variant";
   }
   return s;
 }
 
 namespace msg {
 
-std::string missing_field(std::string_view key) {
-  std::string s = "missing field `";
+namespace {
+
+std::string field_text(std::string_view lead, std::string_view key) {
+  std::string s(lead);
+  s.append(" field `");
   s.append(key);
   s.push_back('`');
   return s;
 }
 
-std::string duplicate_field(std::string_view key) {
-  std::string s = "duplicate field `";
-  s.append(key);
-  s.push_back('`');
-  return s;
-}
-
-std::string invalid_type(const Unexpected& found, std::string_view expected) {
-  std::string s = "invalid type: ";
+std::string found_text(std::string_view lead, const Unexpected& found, std::string_view expected) {
+  std::string s(lead);
+  s.append(": ");
   s.append(describe(found));
   s.append(", expected ");
   s.append(expected);
   return s;
+}
+
+}  // namespace
+
+std::string missing_field(std::string_view key) { return field_text("missing", key); }
+std::string duplicate_field(std::string_view key) { return field_text("duplicate", key); }
+
+std::string invalid_type(const Unexpected& found, std::string_view expected) {
+  return found_text("invalid type", found, expected);
 }
 
 std::string invalid_value(const Unexpected& found, std::string_view expected) {
-  std::string s = "invalid value: ";
-  s.append(describe(found));
-  s.append(", expected ");
-  s.append(expected);
-  return s;
+  return found_text("invalid value", found, expected);
 }
 
 std::string invalid_length(std::size_t n, std::string_view expected) {

@@ -54,7 +54,7 @@ inline vortiq::unexpected<Error> fail(Error e) { return vortiq::unexpected<Error
 // What a reader found where it expected something else.
 struct Unexpected {
   enum class Kind : std::uint8_t { null, boolean, unsigned_int, signed_int, floating, string, sequence, map,
-                                   unit_variant, newtype_variant };
+                                   unit_variant };
   Kind kind = Kind::null;
   bool b = false;
   std::uint64_t u = 0;

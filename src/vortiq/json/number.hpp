@@ -16,9 +16,8 @@ inline constexpr std::size_t max_int_chars = 20;
 void append_int(std::string& out, std::uint64_t v);
 void append_int(std::string& out, std::int64_t v);
 
-// Room `put_f64` needs: a sign, seventeen digits and the widest layout around them ("0.0000" or "e-324"),
-// with the slack of pieces copied in fixed sizes (the bytes past the end may be overwritten).
-inline constexpr std::size_t max_f64_chars = 48;
+// Room `put_f64` needs: a sign, seventeen digits and the widest layout around them ("0.0000" or "e-324").
+inline constexpr std::size_t max_f64_chars = 32;
 
 // Writes the shortest text that reads back as the same double at `out`, which has room for max_f64_chars;
 // returns the end of what it wrote. The value must be finite.

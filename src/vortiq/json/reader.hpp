@@ -132,6 +132,7 @@ class TextReader final : public Reader {
   bool prepare();
   void skip_ws();
   bool open();
+  bool container_next(char close, std::string_view eof, std::string_view comma_or_end, bool& more);
   bool array_next(bool& more);
   bool object_next(bool& more);
   bool colon();
@@ -197,7 +198,6 @@ class ValueReader final : public Reader {
     std::size_t count = 0;
     nlohmann::json::object_t::iterator it;
   };
-  Status check_depth() const;
 
   nlohmann::json* slot_;
   std::vector<Frame> frames_;
@@ -229,7 +229,6 @@ class HeldReader final : public Reader {
     Held* node;
     std::size_t count = 0;
   };
-  Status check_depth() const;
 
   Held* slot_;
   std::vector<Frame> frames_;

@@ -173,48 +173,38 @@ bool TextReader::open() {
   return true;
 }
 
-// After an element or at the start of an array: is there a further element?
-bool TextReader::array_next(bool& more) {
+// After an element or member, or at the start of its container: is there a further one? `close` ends the
+// container; `eof` and `comma_or_end` are the container's own texts for a text that ends or goes on wrong.
+[[gnu::always_inline]] inline bool TextReader::container_next(char close, std::string_view eof,
+                                                              std::string_view comma_or_end, bool& more) {
   skip_ws();
-  if (i_ >= s_.size()) return err_peek(msg::eof_list, Error::Kind::eof);
-  if (s_[i_] == ']') {
+  if (i_ >= s_.size()) return err_peek(eof, Error::Kind::eof);
+  if (s_[i_] == close) {
     ++i_;
     --depth_;
     more = false;
     return true;
   }
   if (!first(depth_)) {
-    if (s_[i_] != ',') return err_peek(msg::expected_list_comma_or_end);
+    if (s_[i_] != ',') return err_peek(comma_or_end);
     ++i_;
     skip_ws();
   }
   first(depth_) = false;
   if (i_ >= s_.size()) return err_peek(msg::eof_value, Error::Kind::eof);
-  if (s_[i_] == ']') return err_peek(msg::trailing_comma);
+  if (s_[i_] == close) return err_peek(msg::trailing_comma);
   more = true;
   return true;
 }
 
-// After a member or at the start of an object: positions at the next key's opening quote.
+bool TextReader::array_next(bool& more) {
+  return container_next(']', msg::eof_list, msg::expected_list_comma_or_end, more);
+}
+
+// Positions at the next key's opening quote.
 bool TextReader::object_next(bool& more) {
-  skip_ws();
-  if (i_ >= s_.size()) return err_peek(msg::eof_object, Error::Kind::eof);
-  if (s_[i_] == '}') {
-    ++i_;
-    --depth_;
-    more = false;
-    return true;
-  }
-  if (!first(depth_)) {
-    if (s_[i_] != ',') return err_peek(msg::expected_object_comma_or_end);
-    ++i_;
-    skip_ws();
-  }
-  first(depth_) = false;
-  if (i_ >= s_.size()) return err_peek(msg::eof_value, Error::Kind::eof);
-  if (s_[i_] == '}') return err_peek(msg::trailing_comma);
-  if (s_[i_] != '"') return err_peek(msg::key_must_be_string);
-  more = true;
+  if (!container_next('}', msg::eof_object, msg::expected_object_comma_or_end, more)) return false;
+  if (more && s_[i_] != '"') return err_peek(msg::key_must_be_string);
   return true;
 }
 

@@ -30,7 +30,6 @@ class Uuid {
   std::string to_string() const;
   void append_to(std::string& out) const;
   const Bytes& bytes() const { return bytes_; }
-  bool is_nil() const { return *this == Uuid(); }
 
   friend auto operator<=>(const Uuid&, const Uuid&) = default;
   // Two word compares: ids are compared on every lookup of a trigger or an action, and the array's own

@@ -110,20 +110,24 @@ bool within(const Held& h, int limit) {
   return true;
 }
 
-Unexpected found_of(const Scalar& s, Kind k) {
-  if (k == Kind::array) return Unexpected::of(Unexpected::Kind::sequence);
-  if (k == Kind::object) return Unexpected::of(Unexpected::Kind::map);
-  return unexpected_of(s);
+// An externally tagged value's errors: an object of other than one member, or neither string nor object.
+Error not_one_member() {
+  return Error(msg::invalid_value(Unexpected::of(Unexpected::Kind::map), "map with a single key"));
+}
+template <class V>
+Error not_a_tag(const V& v) {
+  return Error(msg::invalid_type(unexpected_of(scalar_of(v)), "string or map"));
+}
+
+// Whether a container may open inside `open` open ones.
+Status room_for_a_level(std::size_t open) {
+  if (open >= static_cast<std::size_t>(max_depth)) return fail(too_deep());
+  return {};
 }
 
 }  // namespace
 
 // ValueReader
-
-Status ValueReader::check_depth() const {
-  if (frames_.size() >= static_cast<std::size_t>(max_depth)) return fail(too_deep());
-  return {};
-}
 
 Result<Kind> ValueReader::peek() {
   if (!slot_) return fail(no_value());
@@ -139,7 +143,7 @@ Result<Scalar> ValueReader::scalar() {
 
 Status ValueReader::begin_array() {
   if (!slot_ || !slot_->is_array()) return fail(no_value());
-  if (auto d = check_depth(); !d) return d;
+  if (auto d = room_for_a_level(frames_.size()); !d) return d;
   frames_.push_back(Frame{slot_, 0, {}});
   slot_ = nullptr;
   return {};
@@ -166,7 +170,7 @@ Status ValueReader::end_array() {
 
 Status ValueReader::begin_object() {
   if (!slot_ || !slot_->is_object()) return fail(no_value());
-  if (auto d = check_depth(); !d) return d;
+  if (auto d = room_for_a_level(frames_.size()); !d) return d;
   frames_.push_back(Frame{slot_, 0, slot_->get_ptr<nlohmann::json::object_t*>()->begin()});
   slot_ = nullptr;
   return {};
@@ -216,23 +220,17 @@ Result<EnumTag> ValueReader::enum_begin() {
   }
   if (slot_->is_object()) {
     auto& obj = *slot_->get_ptr<nlohmann::json::object_t*>();
-    if (obj.size() != 1) return fail(Error(msg::invalid_value(Unexpected::of(Unexpected::Kind::map), "map with a single key")));
+    if (obj.size() != 1) return fail(not_one_member());
     EnumTag tag{obj.begin()->first, true};
     slot_ = &obj.begin()->second;
     return tag;
   }
-  const Kind k = kind_of(*slot_);
-  return fail(Error(msg::invalid_type(found_of(scalar_of(*slot_), k), "string or map")));
+  return fail(not_a_tag(*slot_));
 }
 
 Status ValueReader::enum_end() { return {}; }
 
 // HeldReader
-
-Status HeldReader::check_depth() const {
-  if (frames_.size() >= static_cast<std::size_t>(max_depth)) return fail(too_deep());
-  return {};
-}
 
 Result<Kind> HeldReader::peek() {
   if (!slot_) return fail(no_value());
@@ -248,7 +246,7 @@ Result<Scalar> HeldReader::scalar() {
 
 Status HeldReader::begin_array() {
   if (!slot_ || !std::holds_alternative<Held::Array>(slot_->v)) return fail(no_value());
-  if (auto d = check_depth(); !d) return d;
+  if (auto d = room_for_a_level(frames_.size()); !d) return d;
   frames_.push_back(Frame{slot_, 0});
   slot_ = nullptr;
   return {};
@@ -275,7 +273,7 @@ Status HeldReader::end_array() {
 
 Status HeldReader::begin_object() {
   if (!slot_ || !std::holds_alternative<Held::Object>(slot_->v)) return fail(no_value());
-  if (auto d = check_depth(); !d) return d;
+  if (auto d = room_for_a_level(frames_.size()); !d) return d;
   frames_.push_back(Frame{slot_, 0});
   slot_ = nullptr;
   return {};
@@ -321,11 +319,11 @@ Result<EnumTag> HeldReader::enum_begin() {
     return EnumTag{*s, false};
   }
   if (auto* obj = std::get_if<Held::Object>(&slot_->v)) {
-    if (obj->size() != 1) return fail(Error(msg::invalid_value(Unexpected::of(Unexpected::Kind::map), "map with a single key")));
+    if (obj->size() != 1) return fail(not_one_member());
     slot_ = &obj->front().second;
     return EnumTag{obj->front().first, true};
   }
-  return fail(Error(msg::invalid_type(found_of(scalar_of(*slot_), kind_of(*slot_)), "string or map")));
+  return fail(not_a_tag(*slot_));
 }
 
 Status HeldReader::enum_end() { return {}; }

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <type_traits>
 
 #include "vortiq/base/utf8.hpp"
 #include "vortiq/json/digits.hpp"
@@ -69,8 +68,6 @@ class Sink {
     return q + n;
   }
   char* cursor() { return p_; }
-  // Whether more than the first block has been written.
-  bool beyond_first() const { return !blocks_.empty(); }
   void advance_to(char* q) { p_ = q; }
 
   // The string with everything written so far: for pieces larger than a block, written straight to it.
@@ -210,61 +207,33 @@ std::size_t find_escape(std::string_view s, std::size_t i) {
   return n;
 }
 
-// Straight on a string: plain runs appended whole.
-void put_string(StringOut& out, std::string_view s) {
-  out.s.push_back('"');
+// `s` as a string literal, plain runs copied whole. An output with room to keep (the sink) has room for
+// s.size() + 2 when this starts: each escape makes room for itself, the rest and the closing quote.
+template <class Out>
+void put_escaped_string(Out& out, std::string_view s) {
+  out.put('"');
   std::size_t start = 0;
   for (std::size_t i = find_escape(s, 0); i < s.size(); i = find_escape(s, start)) {
-    out.s.append(s.data() + start, i - start);
+    out.put(s.data() + start, i - start);
+    out.reserve(6 + (s.size() - i - 1) + 1);
     put_escaped(out, static_cast<unsigned char>(s[i]));
     start = i + 1;
   }
-  out.s.append(s.data() + start, s.size() - start);
-  out.s.push_back('"');
+  out.put(s.data() + start, s.size() - start);
+  out.put('"');
 }
 
-template <class Out>
-void put_string(Out& out, std::string_view s) {
-  if constexpr (std::is_same_v<Out, Sink>) {
-    if (s.size() + 8 > Sink::capacity) {
-      StringOut direct{out.flushed()};
-      put_string(direct, s);
-      return;
-    }
-    out.reserve(s.size() + 2);
-    if (put_plain(out, s)) return;
+void put_string(StringOut& out, std::string_view s) { put_escaped_string(out, s); }
+
+void put_string(Sink& out, std::string_view s) {
+  if (s.size() + 8 > Sink::capacity) {
+    StringOut direct{out.flushed()};
+    put_string(direct, s);
+    return;
   }
   out.reserve(s.size() + 2);
-  out.put('"');
-  const char* p = s.data();
-  const char* const e = p + s.size();
-  // One byte, stored unless it needs an escape (which makes room for itself and the rest).
-  const auto put_byte = [&] {
-    const auto c = static_cast<unsigned char>(*p++);
-    if (needs_escape[c]) {
-      out.reserve(6 + static_cast<std::size_t>(e - p) + 1);
-      put_escaped(out, c);
-    } else {
-      out.put(static_cast<char>(c));
-    }
-  };
-  while (p < e) {
-    if (e - p < 8) {
-      put_byte();  // a short tail (most keys are short): byte by byte
-      continue;
-    }
-    {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (!word_needs_escape(w)) {
-        out.put(p, 8);
-        p += 8;
-        continue;
-      }
-    }
-    put_byte();
-  }
-  out.put('"');
+  if (put_plain(out, s)) return;
+  put_escaped_string(out, s);
 }
 
 // Writes a whole value, `depth` levels in (for the pretty indent), exactly as the writer's calls would,
@@ -287,11 +256,6 @@ class Dumper {
  private:
   using T = nlohmann::json::value_t;
 
-  // A value lies in memory mostly in the order it was built, which is the order it is written, and a large
-  // one's walk spends most of its time waiting for each member's node. The memory this far past the member
-  // being written is asked for ahead, which is mostly what the walk reaches next. Only past the first
-  // block of output: a small text (every live event's) reads nothing it does not need.
-  static constexpr std::size_t read_ahead = 4096;
   // Levels written by recursion, which keeps the walk's state in registers; deeper ones go on the stack of
   // the walk's own.
   static constexpr int recursion_budget = 64;
@@ -310,9 +274,7 @@ class Dumper {
       if (o.empty()) return word("{}", 2);
       const std::size_t blanks = blanks_at(level + 1);
       char lead = '{';
-      const bool ahead = out_.beyond_first();
       for (const auto& [key, member] : o) {
-        if (ahead) __builtin_prefetch(reinterpret_cast<const char*>(&member) + read_ahead);
         char* q;
         if (key.size() <= short_key) [[likely]] {
           q = line(lead, blanks, key.size() + 4 + scalar_room);
@@ -342,9 +304,7 @@ class Dumper {
     if (a.empty()) return word("[]", 2);
     const std::size_t blanks = blanks_at(level + 1);
     char lead = '[';
-    const bool ahead = out_.beyond_first();
     for (const auto& element : a) {
-      if (ahead) __builtin_prefetch(reinterpret_cast<const char*>(&element) + read_ahead);
       put_value(line(lead, blanks, scalar_room), element, level + 1, budget - 1);
       lead = ',';
     }
@@ -724,14 +684,6 @@ Status json_put_owned_string(nlohmann::json& obj, std::string_view key, const st
   return json_put_value(obj, key, v ? nlohmann::json(*v) : nlohmann::json(nullptr));
 }
 
-Status json_put_str(nlohmann::json& obj, std::string_view key, std::string_view v) {
-  return json_put_string(obj, key, v);
-}
-
-Status json_put_variant_name(nlohmann::json& obj, std::string_view key, std::string_view v) {
-  return json_put_string(obj, key, v);
-}
-
 Status json_put_uuid(nlohmann::json& obj, std::string_view key, const Uuid& v) {
   return json_put_value(obj, key, uuid_value(v));
 }
@@ -742,10 +694,6 @@ Status json_put_optional_uuid(nlohmann::json& obj, std::string_view key, const s
 
 Status json_put_u64(nlohmann::json& obj, std::string_view key, std::uint64_t v) {
   return json_put_value(obj, key, nlohmann::json(v));
-}
-
-Status json_put_u32(nlohmann::json& obj, std::string_view key, std::uint32_t v) {
-  return json_put_value(obj, key, nlohmann::json(static_cast<std::uint64_t>(v)));
 }
 
 Status json_put_i32(nlohmann::json& obj, std::string_view key, std::int32_t v) {

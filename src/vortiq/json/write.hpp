@@ -85,12 +85,9 @@ nlohmann::json uuid_value(const Uuid& v);
 Status json_put_value(nlohmann::json& obj, std::string_view key, Result<nlohmann::json> v);
 Status json_put_string(nlohmann::json& obj, std::string_view key, std::string_view v);
 Status json_put_owned_string(nlohmann::json& obj, std::string_view key, const std::optional<std::string>& v);
-Status json_put_str(nlohmann::json& obj, std::string_view key, std::string_view v);
-Status json_put_variant_name(nlohmann::json& obj, std::string_view key, std::string_view v);
 Status json_put_uuid(nlohmann::json& obj, std::string_view key, const Uuid& v);
 Status json_put_optional_uuid(nlohmann::json& obj, std::string_view key, const std::optional<Uuid>& v);
 Status json_put_u64(nlohmann::json& obj, std::string_view key, std::uint64_t v);
-Status json_put_u32(nlohmann::json& obj, std::string_view key, std::uint32_t v);
 Status json_put_i32(nlohmann::json& obj, std::string_view key, std::int32_t v);
 Status json_put_f64(nlohmann::json& obj, std::string_view key, double v);
 Status json_put_f32(nlohmann::json& obj, std::string_view key, float v);
@@ -100,13 +97,6 @@ Status json_put_optional_bool(nlohmann::json& obj, std::string_view key, std::op
 Status json_put_uuid_list(nlohmann::json& obj, std::string_view key, std::span<const Uuid> v);
 Status json_put_u32_list(nlohmann::json& obj, std::string_view key, std::span<const std::uint32_t> v);
 Status json_put_json_list(nlohmann::json& obj, std::string_view key, std::span<const nlohmann::json> v);
-// A map of free values becomes an object; its members end up in key order.
-template <class Map>
-Status json_put_json_map(nlohmann::json& obj, std::string_view key, const Map& v) {
-  nlohmann::json m = nlohmann::json::object();
-  for (const auto& [k, e] : v) m[std::string(k)] = e;
-  return json_put_value(obj, key, std::move(m));
-}
 Status json_put_json_object(nlohmann::json& obj, std::string_view key, const nlohmann::json& v);
 
 }  // namespace vortiq::json

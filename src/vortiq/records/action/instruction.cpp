@@ -389,14 +389,14 @@ json::Status write_stored_instruction(json::TextWriter& w, const Instruction& i)
 
 json::Result<nlohmann::json> serialize_execution_method(const ExecutionMethod& m) {
   nlohmann::json o;
-  auto s = json::json_put_variant_name(o, "t", method_names[m.index()]);
+  auto s = json::json_put_string(o, "t", method_names[m.index()]);
   if (const auto* random = std::get_if<Random>(&m); random && s) s = json::json_put_u32_list(o, "c", random->weights);
   return finish(std::move(o), std::move(s));
 }
 
 json::Result<nlohmann::json> serialize_combo(const Combo& c) {
   nlohmann::json o;
-  auto s = json::json_put_variant_name(o, "t", combo_names[c.index()]);
+  auto s = json::json_put_string(o, "t", combo_names[c.index()]);
   if (const auto* max = std::get_if<MaxCombo>(&c); max && s) s = json::json_put_u64(o, "c", max->max);
   return finish(std::move(o), std::move(s));
 }
@@ -438,7 +438,7 @@ json::Result<nlohmann::json> serialize_instruction_variant(const InstructionVari
     json::Result<nlohmann::json> operator()(const Delay& d) const { return json::f64_value(d.seconds); }
   };
   nlohmann::json o;
-  auto s = json::json_put_variant_name(o, "t", variant_names[v.index()]);
+  auto s = json::json_put_string(o, "t", variant_names[v.index()]);
   if (s) s = json::json_put_value(o, "c", std::visit(Visit{}, v));
   return finish(std::move(o), std::move(s));
 }

@@ -139,7 +139,7 @@ json::Result<nlohmann::json> serialize_widget(const Widget& widget) {
       [](const auto& s) -> json::Result<nlohmann::json> {
         nlohmann::json obj = nlohmann::json::object();
         if (auto st = detail::first_failure(
-                {json::json_put_str(obj, "type", widget_tag(s.type)),
+                {json::json_put_string(obj, "type", widget_tag(s.type)),
                  json::json_put_string(obj, "name", s.name), json_put_bounds(obj, "bounds", s.bounds),
                  put_setup(obj, "setup", s.setup), json::json_put_u64(obj, "screen", s.screen),
                  json::json_put_uuid(obj, "id", s.id)});

@@ -139,7 +139,7 @@ Result<Scalar> ValueReader::scalar() {
 
 Status ValueReader::begin_array() {
   if (!slot_ || !slot_->is_array()) return fail(no_value());
-  if (auto d = check_depth(); !d) return d;
+  VQ_TRY_VOID(check_depth());
   frames_.push_back(Frame{slot_, 0, {}});
   slot_ = nullptr;
   return {};
@@ -166,7 +166,7 @@ Status ValueReader::end_array() {
 
 Status ValueReader::begin_object() {
   if (!slot_ || !slot_->is_object()) return fail(no_value());
-  if (auto d = check_depth(); !d) return d;
+  VQ_TRY_VOID(check_depth());
   frames_.push_back(Frame{slot_, 0, slot_->get_ptr<nlohmann::json::object_t*>()->begin()});
   slot_ = nullptr;
   return {};
@@ -248,7 +248,7 @@ Result<Scalar> HeldReader::scalar() {
 
 Status HeldReader::begin_array() {
   if (!slot_ || !std::holds_alternative<Held::Array>(slot_->v)) return fail(no_value());
-  if (auto d = check_depth(); !d) return d;
+  VQ_TRY_VOID(check_depth());
   frames_.push_back(Frame{slot_, 0});
   slot_ = nullptr;
   return {};
@@ -275,7 +275,7 @@ Status HeldReader::end_array() {
 
 Status HeldReader::begin_object() {
   if (!slot_ || !std::holds_alternative<Held::Object>(slot_->v)) return fail(no_value());
-  if (auto d = check_depth(); !d) return d;
+  VQ_TRY_VOID(check_depth());
   frames_.push_back(Frame{slot_, 0});
   slot_ = nullptr;
   return {};

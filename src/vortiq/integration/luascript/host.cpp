@@ -249,9 +249,8 @@ expected<std::vector<std::string>, ConversionError> convert_text_list(lua_State*
       lua_pop(L, 1);
       break;
     }
-    auto item = convert_text(L, -1);
-    lua_pop(L, 1);
-    if (!item) return unexpected(item.error());
+    VQ_TRY(item, convert_text(L, -1);
+    lua_pop(L, 1));
     items.push_back(std::move(*item));
   }
   return items;
@@ -295,8 +294,7 @@ expected<std::string, HostError> Call::text(int position) const {
 expected<std::uint64_t, HostError> Call::count(int position) const { return read_count(L_, position, 64); }
 
 expected<std::uint32_t, HostError> Call::count32(int position) const {
-  auto value = read_count(L_, position, 32);
-  if (!value) return unexpected(value.error());
+  VQ_TRY(value, read_count(L_, position, 32));
   return static_cast<std::uint32_t>(*value);
 }
 

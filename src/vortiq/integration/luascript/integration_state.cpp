@@ -85,11 +85,11 @@ expected<LuaState, std::string> create_integration_lua_env(const registry::Integ
   expected<void, std::string> converted;
   integration.read_user_config([&](const nlohmann::json& config) { converted = user_config_to_lua(L, config); });
   if (!converted) return unexpected(converted.error());
-  if (auto set = set_global_from_top(L, "user_config"); !set) return unexpected(set.error());
+  VQ_TRY_VOID(set_global_from_top(L, "user_config"));
   integration.read_deploy_config(
       [&](const records::integration::DeployConfig& config) { converted = deploy_config_to_lua(L, config); });
   if (!converted) return unexpected(converted.error());
-  if (auto set = set_global_from_top(L, "deploy_config"); !set) return unexpected(set.error());
+  VQ_TRY_VOID(set_global_from_top(L, "deploy_config"));
   return state;
 }
 
@@ -99,14 +99,12 @@ expected<ConfigsReadBack, std::string> read_back_configs(LuaState& state) {
   if (!lua_checkstack(L, 3)) return unexpected(std::string("stack overflow"));
   lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
   lua_getfield(L, -1, "deploy_config");
-  auto deploy = deploy_config_from_lua(L, -1);
-  lua_settop(L, base);
-  if (!deploy) return unexpected(deploy.error());
+  VQ_TRY(deploy, deploy_config_from_lua(L, -1);
+  lua_settop(L, base));
   lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
   lua_getfield(L, -1, "user_config");
-  auto user = user_config_from_lua(L, -1);
-  lua_settop(L, base);
-  if (!user) return unexpected(user.error());
+  VQ_TRY(user, user_config_from_lua(L, -1);
+  lua_settop(L, base));
   return ConfigsReadBack{std::move(*deploy), std::move(*user)};
 }
 

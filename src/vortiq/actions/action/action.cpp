@@ -46,7 +46,7 @@ void open_secondary_window(platform::framework::App& app) {
   if (app.get_window("secondary")) return;
   for (const auto& entry : app.context().windows) {
     if (entry.label != "secondary") continue;
-    (void)app.create_window(platform::framework::WindowOptions{entry, {}, {}, {}});
+    (void)app.create_window(platform::framework::WindowOptions{entry, {}, {}, {}});  // no window: nothing to show
     return;
   }
 }

@@ -18,7 +18,7 @@ void actions_emit_action(platform::framework::App& app, const Action& action) {
   // Through the text form, so floats keep their shortest decimal (0.3, not its widened double).
   auto value = json::parse_value(ra::action_to_json_text(action));
   if (!value) return;
-  (void)app.emit("actions::" + action.id.to_string() + "::action", *value);
+  (void)app.emit("actions::" + action.id.to_string() + "::action", *value);  // a refused emit: the next one carries it
 }
 
 std::set<std::string> instruction_collect_sound_assets(const Instruction& instruction) {

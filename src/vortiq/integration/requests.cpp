@@ -59,7 +59,8 @@ rt::Task<void> execute_integration(std::shared_ptr<IntegrationRegistry> registry
     if (!node || !integration) co_return unexpected(std::string(kNamespaceNotFound));
     registry->refresh_deployed(*integration);
     auto handle = registry::acquire_execution_id();
-    VQ_CO_TRY(marked, registry->set_busy_state_in_graph(*handle, BusyOperation{BusyOperation::Kind::Execute, ns}, *node));
+    VQ_CO_TRY(marked,
+              registry->set_busy_state_in_graph(*handle, BusyOperation{BusyOperation::Kind::Execute, ns}, *node));
     if (!integration->read_status().deployed.value_or(false)) {
       if (auto deployed = co_await lifecycle::deploy_integration(ns, registry, handle, false); !deployed)
         co_return deployed;
@@ -86,7 +87,8 @@ rt::Task<void> update_integration(std::shared_ptr<IntegrationRegistry> registry,
 
   auto handle = registry::acquire_execution_id();
   auto prepare = [&]() -> rt::Task<expected<void, std::string>> {
-    VQ_CO_TRY(marked, registry->set_busy_state_in_graph(*handle, BusyOperation{BusyOperation::Kind::Update, ns}, *node));
+    VQ_CO_TRY(marked,
+              registry->set_busy_state_in_graph(*handle, BusyOperation{BusyOperation::Kind::Update, ns}, *node));
     VQ_CO_TRY(installed, co_await packages::install_package(ns, store, registry, handle));
     // Only former dependencies that left the new closure, are library packages and that nothing declares
     // any more; never an integration the user installed or still needs.

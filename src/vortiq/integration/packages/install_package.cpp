@@ -151,7 +151,8 @@ rt::Task<void> undo(const std::vector<FreshInstall>& fresh, const std::vector<Re
   }
   for (const auto& back : replaced) {
     auto restore = [back] {
-      (void)luascript::restore_integration_backup(back.previous);  // undoing already: nothing left to fall back on
+      // Undoing already: a restore that fails has nothing left to fall back on.
+      (void)luascript::restore_integration_backup(back.previous);
       if (back.created_user_config) {
         std::error_code ignored;
         fs::remove(registry::integration_data_dir(back.previous) / "user_config.json", ignored);

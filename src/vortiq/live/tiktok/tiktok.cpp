@@ -90,7 +90,8 @@ expected<std::string, std::string> prepare_window_script(const std::filesystem::
   std::error_code error;
   std::filesystem::create_directories(data_folder, error);
   if (error) return unexpected("cannot create " + data_folder.string() + ": " + error.message());
-  VQ_TRY(texts, read_service_browser_scripts(scripts_dir, std::vector<std::string>(kScriptFiles.begin(), kScriptFiles.end())));
+  VQ_TRY(texts, read_service_browser_scripts(scripts_dir,
+                                             std::vector<std::string>(kScriptFiles.begin(), kScriptFiles.end())));
   std::string script;
   for (std::size_t i = 0; i < texts->size(); ++i) {
     if (i > 0) script += '\n';

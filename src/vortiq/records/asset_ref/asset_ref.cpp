@@ -52,7 +52,8 @@ std::string asset_ref_to_json_text(const AssetRef& a) {
 }
 
 void json_put_asset_hash(nlohmann::json& obj, std::string_view key, const assets::AssetHandle& asset) {
-  json::json_put_json_object(obj, key, asset ? nlohmann::json(assets::asset_id(*asset)) : nlohmann::json(nullptr));
+  json::json_put_json_object(obj, key,
+                             asset ? nlohmann::json(assets::asset_id(*asset)) : nlohmann::json(nullptr));
 }
 
 nlohmann::json asset_ref_to_json_value(const AssetRef& a) {

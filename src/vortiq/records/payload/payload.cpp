@@ -93,7 +93,7 @@ std::optional<std::vector<nlohmann::json>> parse_json_value_list(std::string_vie
 ValueBytes parse_json_value_bytes(std::string_view bytes) {
   auto read = read_whole(bytes, [](json::Reader& r) { return json::read_optional(r, json::read_value); });
   if (!read) return {};
-  return {.readable = true, .value = std::move(*read)};
+  return {true, std::move(*read)};
 }
 
 std::optional<nlohmann::json> parse_json_value_bytes_2(std::string_view bytes) {

@@ -535,18 +535,18 @@ ImmediateMatch try_match_event(const Trigger& trigger, const PreparedEvent& even
   if (event.type == "tiktok") {
     if (!event.live) return {};
     auto guard = data.lock.try_write();
-    if (!guard) return {.must_wait = true};
-    return {.match = match_live_locked(trigger, *event.live, Clock{clock})};
+    if (!guard) return {true, std::nullopt};
+    return {false, match_live_locked(trigger, *event.live, Clock{clock})};
   }
   const bool fires = (event.type == "hotkey" && hotkey_fires(*trigger.filter, event.event)) ||
                      (event.type == "pix" && donation_fires(*trigger.filter, event.event));
   if (!fires) return {};
   auto guard = data.lock.try_read();
-  if (!guard) return {.must_wait = true};
+  if (!guard) return {true, std::nullopt};
   TriggerMatch match;
   match.targets = trigger.target;
   match.state = std::make_shared<const json>(data.state.to_json());
-  return {.match = std::move(match)};
+  return {false, std::move(match)};
 }
 
 ImmediateMatch try_match_event(const Trigger& trigger, std::string_view type, const nlohmann::json& event,
@@ -673,7 +673,8 @@ rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, const
                                                           const WallClock& clock) {
   // Free locks are taken without suspending: a suspension is a trip through the runtime's queue, which
   // with a hundred candidates per event would cost more than the matching itself.
-  if (auto decided = try_match_event(trigger, event, clock)) co_return std::move(*decided);
+  if (auto decided = try_match_event(trigger, event, clock); !decided.must_wait)
+    co_return std::move(decided.match);
   if (!trigger.active || !trigger.filter || !trigger.data) co_return std::nullopt;
   auto& data = *trigger.data;
   if (event.type == "tiktok") {

@@ -101,7 +101,8 @@ struct ImmediateMatch {
   bool must_wait = false;             // the state's lock is taken: await trigger_match_event instead
   std::optional<TriggerMatch> match;  // otherwise, the match or none
 };
-ImmediateMatch try_match_event(const Trigger& trigger, const PreparedEvent& event, const WallClock& clock = {});
+ImmediateMatch try_match_event(const Trigger& trigger, const PreparedEvent& event,
+                               const WallClock& clock = {});
 ImmediateMatch try_match_event(const Trigger& trigger, std::string_view type, const nlohmann::json& event,
                                const WallClock& clock = {});
 

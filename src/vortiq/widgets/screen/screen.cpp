@@ -53,11 +53,11 @@ struct Selection {
 };
 
 Selection selection_of(const json& value) {
-  if (value.is_null()) return {.valid = true};
+  if (value.is_null()) return {true, std::nullopt};
   if (!value.is_string()) return {};
   auto id = Uuid::parse(value.get_ref<const std::string&>());
   if (!id) return {};
-  return {.valid = true, .widget = *id};
+  return {true, *id};
 }
 
 std::optional<ScreenSize> size_of(const json& value) {

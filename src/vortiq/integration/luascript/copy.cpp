@@ -130,8 +130,9 @@ expected<std::set<std::string>, ConversionError> convert_path_set(lua_State* L, 
         lua_pop(L, 1);
         break;
       }
-      VQ_TRY(text, convert_text(L, -1);
-      lua_pop(L, 1));
+      auto text = convert_text(L, -1);
+      lua_pop(L, 1);
+      if (!text) return unexpected(text.error());
       paths.insert(std::move(*text));
     }
     return paths;

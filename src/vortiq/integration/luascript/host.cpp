@@ -249,8 +249,9 @@ expected<std::vector<std::string>, ConversionError> convert_text_list(lua_State*
       lua_pop(L, 1);
       break;
     }
-    VQ_TRY(item, convert_text(L, -1);
-    lua_pop(L, 1));
+    auto item = convert_text(L, -1);
+    lua_pop(L, 1);
+    if (!item) return unexpected(item.error());
     items.push_back(std::move(*item));
   }
   return items;

@@ -99,12 +99,14 @@ expected<ConfigsReadBack, std::string> read_back_configs(LuaState& state) {
   if (!lua_checkstack(L, 3)) return unexpected(std::string("stack overflow"));
   lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
   lua_getfield(L, -1, "deploy_config");
-  VQ_TRY(deploy, deploy_config_from_lua(L, -1);
-  lua_settop(L, base));
+  auto deploy = deploy_config_from_lua(L, -1);
+  lua_settop(L, base);
+  if (!deploy) return unexpected(deploy.error());
   lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
   lua_getfield(L, -1, "user_config");
-  VQ_TRY(user, user_config_from_lua(L, -1);
-  lua_settop(L, base));
+  auto user = user_config_from_lua(L, -1);
+  lua_settop(L, base);
+  if (!user) return unexpected(user.error());
   return ConfigsReadBack{std::move(*deploy), std::move(*user)};
 }
 

@@ -58,7 +58,7 @@ TEST(EmbeddedShell, LoadsInWebKitAndAsksTheBackEndForWhatItShows) {
         }
       }
       // Answered as a signed-in user, so the picture shows the account area rather than the sign-in dialog.
-      app.emit("c::authservice::userinfo::post", {{"login_status", "logged"}, {"name", "Streamer"}});
+      EXPECT_TRUE(app.emit("c::authservice::userinfo::post", {{"login_status", "logged"}, {"name", "Streamer"}}));
       X11Probe x11;
       auto window = x11.find("Vortiq");
       if (!window) {

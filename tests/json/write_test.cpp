@@ -526,16 +526,16 @@ TEST(JsonWrite, LibraryCompactFloatsAreTheLibrarysOwnText) {
 
 TEST(JsonWrite, FieldWritersReplaceAndSort) {
   nlohmann::json obj;
-  ASSERT_TRUE(json::json_put_string(obj, "name", "a"));
-  ASSERT_TRUE(json::json_put_i32(obj, "priority", -5));
-  ASSERT_TRUE(json::json_put_i32(obj, "zero", 0));
-  ASSERT_TRUE(json::json_put_optional_bool(obj, "detach", std::nullopt));
-  ASSERT_TRUE(json::json_put_optional_uuid(obj, "target", std::nullopt));
-  ASSERT_TRUE(json::json_put_string(obj, "name", "b"));
+  json::json_put_string(obj, "name", "a");
+  json::json_put_i32(obj, "priority", -5);
+  json::json_put_i32(obj, "zero", 0);
+  json::json_put_optional_bool(obj, "detach", std::nullopt);
+  json::json_put_optional_uuid(obj, "target", std::nullopt);
+  json::json_put_string(obj, "name", "b");
   const std::uint32_t weights[] = {1, 3};
-  ASSERT_TRUE(json::json_put_u32_list(obj, "c", weights));
+  json::json_put_u32_list(obj, "c", weights);
   const auto id = *json::Uuid::parse("67E55044-10B1-426F-9247-BB680E5FE0C8");
-  ASSERT_TRUE(json::json_put_uuid(obj, "id", id));
+  json::json_put_uuid(obj, "id", id);
   EXPECT_EQ(json::dump(obj), R"({"c":[1,3],"detach":null,"id":"67e55044-10b1-426f-9247-bb680e5fe0c8",)"
                              R"("name":"b","priority":-5,"target":null,"zero":0})");
   EXPECT_TRUE(obj["zero"].is_number_unsigned());  // as a parsed 0 would be

@@ -227,7 +227,7 @@ TEST_F(Store, DataListsEveryUserOnceWithItsCountAndNothingAfterAClear) {
     const json event{{"sub_type", "gift"}, {"payload", {{"userId", user}, {"repeatEnd", true}}}};
     for (const auto& t : {trigger, goal}) {
       auto decided = vortiq::triggers::matcher::try_match_event(t, "tiktok", event);
-      ASSERT_TRUE(decided && *decided) << user;
+      ASSERT_TRUE(!decided.must_wait && decided.match) << user;
     }
     expected[user]["activations"] = expected.value(json::json_pointer("/" + user + "/activations"), 0) + 1;
   };

@@ -34,8 +34,7 @@ TokenSource account_token_source() {
 
 rt::Task<expected<http::Request, std::string>> api_authorized_request(http::Method method, std::string path,
                                                                       TokenSource tokens) {
-  auto token = co_await tokens();
-  if (!token) co_return unexpected(std::move(token.error()));
+  VQ_CO_TRY(token, co_await tokens());
   co_return http::Request{method, api_url(path), {{"Authorization", "Bearer " + *token}}, {}, {}};
 }
 
@@ -64,8 +63,7 @@ std::string packages_address(const PackageQuery& query) {
 }
 
 rt::Task<expected<nlohmann::json, std::string>> api_list_packages(PackageQuery query, TokenSource tokens) {
-  auto token = co_await tokens();
-  if (!token) co_return unexpected(std::move(token.error()));
+  VQ_CO_TRY(token, co_await tokens());
   http::Request request{
       http::Method::Get, packages_address(query), {{"Authorization", "Bearer " + *token}}, {}, {}};
   auto response = co_await service_api_client().send(std::move(request));

@@ -145,6 +145,7 @@ void on_second_instance(App&, std::vector<std::string>, std::string) {
   // A start before the set-up has stored the main window finds nothing to bring forward.
   if (!hub::handles::has_main_window()) return;
   auto main = hub::handles::main_window();
+  // Best effort: a window manager that refuses either leaves the window where it is.
   (void)main->request_user_attention(fw::UserAttention::Critical);
   (void)main->set_focus();
 }

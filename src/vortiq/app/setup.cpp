@@ -124,7 +124,7 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   steps.log = [](std::string_view, const std::string& line) { diag::err(line); };
   steps.widgets = widgets::widget_host();
   steps.warn_user = [](const std::string& text) {
-    (void)handles::app_handle().emit("notification::notify", nlohmann::json::array({text, {{"type", "warning"}}}));
+    handles::publish("notification::notify", nlohmann::json::array({text, {{"type", "warning"}}}));
   };
   actions::executor::executor_init(std::make_shared<actions::executor::steptable::StepTable>(std::move(steps)));
   actions::executor::command::IntegrationsLinks command_links;

@@ -47,7 +47,7 @@ expected<void, std::string> stream(int fd, const fs::path& path, Sink&& sink) {
       return unexpected(describe("cannot read", path, errno));
     }
     if (n == 0) return {};
-    if (auto fed = sink(buffer.data(), static_cast<std::size_t>(n)); !fed) return fed;
+    VQ_TRY_VOID(sink(buffer.data(), static_cast<std::size_t>(n)));
   }
 }
 

@@ -154,6 +154,7 @@ rt::Task<expected<std::string, AccountError>> AuthService::token_from_refresh(
     const std::string& refresh_token) {
   auto answer = co_await oauth_refresh_grant(options_.client, options_.provider, refresh_token);
   if (!answer) co_return unexpected(provider_error(std::move(answer.error())));
+  // The new token stands without the user's details; they are asked for again with the next token.
   (void)co_await fetch_userinfo(answer->access_token);
   if (answer->refresh_token && *answer->refresh_token != refresh_token) {
     if (auto stored = store_refresh_token(*answer->refresh_token); !stored) {
@@ -252,7 +253,7 @@ void AuthService::replace_user_info(std::string_view login_status) {
 }
 
 expected<void, std::string> AuthService::store_refresh_token(const std::string& token) {
-  if (auto written = credentials_write(options_.credentials_file, token); !written) return written;
+  VQ_TRY_VOID(credentials_write(options_.credentials_file, token));
   std::lock_guard lock(refresh_token_mutex_);
   refresh_token_ = token;
   return {};
@@ -368,7 +369,7 @@ std::shared_ptr<AuthService> auth_service() {
       // Nothing to tell once the application has ended (the handles are cleared with it).
       .emit =
           [](std::string_view name, const nlohmann::json& payload) {
-            if (hub::handles::has_main_window()) (void)hub::handles::app_handle().emit(name, payload);
+            if (hub::handles::has_main_window()) hub::handles::publish(name, payload);
           },
       .now_seconds = system_now_seconds,
   }));

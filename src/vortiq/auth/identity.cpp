@@ -25,8 +25,7 @@ http::Request form_post(std::string url, std::string body) {
 rt::Task<expected<TokenResponse, AuthError>> grant(const http::Client& client, http::Request request) {
   auto sent = co_await client.send(std::move(request));
   if (!sent) co_return unexpected(request_error(sent.error().text()));
-  auto passed = oauth_send_parse(std::move(*sent));
-  if (!passed) co_return unexpected(std::move(passed.error()));
+  VQ_CO_TRY(passed, oauth_send_parse(std::move(*sent)));
   auto token = json::from_text(passed->body, account::deserialize_token_response);
   if (!token) co_return unexpected(request_error("error decoding response body: " + token.error().text()));
   co_return std::move(*token);
@@ -87,8 +86,7 @@ rt::Task<expected<nlohmann::json, AuthError>> oauth_userinfo_request(const http:
       http::Method::Get, provider.userinfo_endpoint(), {{"Authorization", "Bearer " + access_token}}, {}, {}};
   auto sent = co_await client.send(std::move(request));
   if (!sent) co_return unexpected(request_error(sent.error().text()));
-  auto passed = oauth_send_parse(std::move(*sent));
-  if (!passed) co_return unexpected(std::move(passed.error()));
+  VQ_CO_TRY(passed, oauth_send_parse(std::move(*sent)));
   auto value = json::from_text(passed->body, json::read_value);
   if (!value) co_return unexpected(request_error("error decoding response body: " + value.error().text()));
   co_return std::move(*value);

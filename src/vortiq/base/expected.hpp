@@ -1,4 +1,5 @@
 // A minimal expected<T, E> until the toolchain moves to C++23 (same names and shape as std::expected).
+// A result that can fail is [[nodiscard]]; VQ_TRY and friends pass its error on to the caller.
 #pragma once
 
 #include <cassert>
@@ -25,7 +26,7 @@ template <class E>
 unexpected(E) -> unexpected<E>;
 
 template <class T, class E>
-class expected {
+class [[nodiscard]] expected {
  public:
   using value_type = T;
   using error_type = E;
@@ -66,7 +67,7 @@ class expected {
 
 // expected<void, E>: success carries nothing.
 template <class E>
-class expected<void, E> {
+class [[nodiscard]] expected<void, E> {
  public:
   using value_type = void;
   using error_type = E;
@@ -90,3 +91,26 @@ class expected<void, E> {
 };
 
 }  // namespace vortiq
+
+// Passing an error on. Plain macros rather than statement expressions: the same form works in coroutines
+// (with co_return), needs no compiler extension, and keeps `var` the checked result, so `*var` and `var->`
+// read as before.
+//   VQ_TRY(var, expr);       declares `auto var = expr;` and returns its error from the enclosing function
+//   VQ_TRY_VOID(expr);       returns the error of `expr`, if any; a value on success is not wanted
+//   VQ_CO_TRY / VQ_CO_TRY_VOID: the same with co_return, for coroutines
+#define VQ_TRY(var, ...)  \
+  auto var = (__VA_ARGS__); \
+  if (!var) return ::vortiq::unexpected(std::move(var).error())
+#define VQ_TRY_VOID(...)                                                      \
+  do {                                                                        \
+    if (auto vq_try_result_ = (__VA_ARGS__); !vq_try_result_)                 \
+      return ::vortiq::unexpected(std::move(vq_try_result_).error());         \
+  } while (false)
+#define VQ_CO_TRY(var, ...) \
+  auto var = (__VA_ARGS__);   \
+  if (!var) co_return ::vortiq::unexpected(std::move(var).error())
+#define VQ_CO_TRY_VOID(...)                                                   \
+  do {                                                                        \
+    if (auto vq_try_result_ = (__VA_ARGS__); !vq_try_result_)                 \
+      co_return ::vortiq::unexpected(std::move(vq_try_result_).error());      \
+  } while (false)

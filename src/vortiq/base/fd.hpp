@@ -82,8 +82,7 @@ inline void set_close_on_exec(int fd) noexcept {
 // The bytes left to read from `fd`, as they are.
 inline expected<std::string, int> read_all(int fd) {
   std::string content;
-  auto read = read_to_end(fd, [&](const char* data, std::size_t size) { content.append(data, size); });
-  if (!read) return unexpected(read.error());
+  VQ_TRY(read, read_to_end(fd, [&](const char* data, std::size_t size) { content.append(data, size); }));
   return content;
 }
 

@@ -78,7 +78,7 @@ std::vector<std::string> held_unlocked() { return {held().names.begin(), held().
 
 void emit_default(std::string_view name, const nlohmann::json& payload) {
   // A failed emit loses one raw event for the front end; the hook goes on.
-  (void)hub::handles::app_handle().emit(name, payload);
+  hub::handles::publish(name, payload);
 }
 
 void start_sequence_default(HotkeyPress press) { rt::spawn(input_key_sequence_task(std::move(press))); }
@@ -157,7 +157,7 @@ void input_hook_callback(const InputEvent& event, const HookLinks& links) {
 
 rt::Task<void> input_key_sequence_task(HotkeyPress press) {
   auto payload = hotkey_payload(press);
-  (void)hub::handles::app_handle().emit("input::key-sequence::post", payload);
+  hub::handles::publish("input::key-sequence::post", payload);
   co_await actions::executor::live::hotkey_triggers_task(std::move(payload));
 }
 

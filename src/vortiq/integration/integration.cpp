@@ -17,7 +17,7 @@ namespace payload = records::payload;
 using nlohmann::json;
 
 void notify_error(std::string_view text) {
-  (void)hub::handles::app_handle().emit("notification::notify", json::array({text, {{"type", "error"}}}));
+  hub::handles::publish("notification::notify", json::array({text, {{"type", "error"}}}));
 }
 
 }  // namespace

@@ -36,9 +36,8 @@ class TrackedRecord final : public command::TrackedIntegration {
     const auto current = registry_->find_integration(record_.namespace_());
     const auto node = current ? current->node_index() : std::nullopt;
     if (!node) return unexpected(std::string(registry::kIntegrationMissing));
-    auto marked = registry_->set_busy_state_in_graph(
-        *handle, BusyOperation{BusyOperation::Kind::Execute, record_.namespace_()}, *node);
-    if (!marked) return unexpected(std::move(marked.error()));
+    VQ_TRY(marked, registry_->set_busy_state_in_graph(
+        *handle, BusyOperation{BusyOperation::Kind::Execute, record_.namespace_()}, *node));
     return std::unique_ptr<command::BusyHold>(std::make_unique<ProcessHold>(std::move(handle)));
   }
 

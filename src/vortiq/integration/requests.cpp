@@ -59,8 +59,8 @@ rt::Task<void> execute_integration(std::shared_ptr<IntegrationRegistry> registry
     if (!node || !integration) co_return unexpected(std::string(kNamespaceNotFound));
     registry->refresh_deployed(*integration);
     auto handle = registry::acquire_execution_id();
-    auto marked = registry->set_busy_state_in_graph(*handle, BusyOperation{BusyOperation::Kind::Execute, ns}, *node);
-    if (!marked) co_return unexpected(std::move(marked.error()));
+    VQ_CO_TRY(marked,
+              registry->set_busy_state_in_graph(*handle, BusyOperation{BusyOperation::Kind::Execute, ns}, *node));
     if (!integration->read_status().deployed.value_or(false)) {
       if (auto deployed = co_await lifecycle::deploy_integration(ns, registry, handle, false); !deployed)
         co_return deployed;
@@ -87,10 +87,9 @@ rt::Task<void> update_integration(std::shared_ptr<IntegrationRegistry> registry,
 
   auto handle = registry::acquire_execution_id();
   auto prepare = [&]() -> rt::Task<expected<void, std::string>> {
-    auto marked = registry->set_busy_state_in_graph(*handle, BusyOperation{BusyOperation::Kind::Update, ns}, *node);
-    if (!marked) co_return unexpected(std::move(marked.error()));
-    auto installed = co_await packages::install_package(ns, store, registry, handle);
-    if (!installed) co_return unexpected(std::move(installed.error()));
+    VQ_CO_TRY(marked,
+              registry->set_busy_state_in_graph(*handle, BusyOperation{BusyOperation::Kind::Update, ns}, *node));
+    VQ_CO_TRY(installed, co_await packages::install_package(ns, store, registry, handle));
     // Only former dependencies that left the new closure, are library packages and that nothing declares
     // any more; never an integration the user installed or still needs.
     NamespaceSet candidates;
@@ -99,8 +98,7 @@ rt::Task<void> update_integration(std::shared_ptr<IntegrationRegistry> registry,
     }
     while (auto unneeded = next_unneeded_dependency(*registry, candidates)) {
       registry->unlink_undeclared_dependents(*unneeded);
-      auto removed = co_await lifecycle::uninstall_integration(*unneeded, registry, handle, false);
-      if (!removed) co_return unexpected(std::move(removed.error()));
+      VQ_CO_TRY(removed, co_await lifecycle::uninstall_integration(*unneeded, registry, handle, false));
     }
     co_return expected<void, std::string>{};
   };
@@ -126,7 +124,7 @@ rt::Task<void> on_integration_uninstall_req(std::shared_ptr<IntegrationRegistry>
 
 rt::Task<void> on_integration_manifest_req(std::shared_ptr<IntegrationRegistry> registry, std::string ns) {
   if (const auto integration = registry->find_integration(ns)) {
-    (void)hub::handles::app_handle().emit_json_text("integration::" + ns + "::manifest",
+    hub::handles::publish_json_text("integration::" + ns + "::manifest",
                                                     records::integration::manifest_to_json_text(integration->manifest()));
   }
   co_return;
@@ -221,7 +219,7 @@ rt::Task<void> on_integrations_profile_list_req(std::shared_ptr<IntegrationRegis
     return list;
   };
   const auto list = co_await rt::blocking(build);
-  (void)hub::handles::app_handle().emit("integrations::profile-list", list);
+  hub::handles::publish("integrations::profile-list", list);
 }
 
 }  // namespace vortiq::integration

@@ -182,7 +182,7 @@ Status read_struct(Reader& r, std::string_view name, std::span<const FieldRef> f
   auto k = r.peek();
   if (!k) return fail(std::move(k).error());
   if (*k == Kind::object) {
-    if (auto s = r.begin_object(); !s) return s;
+    VQ_TRY_VOID(r.begin_object());
     std::vector<bool> seen(fields.size());
     for (;;) {
       auto key = r.next_key();
@@ -191,12 +191,12 @@ Status read_struct(Reader& r, std::string_view name, std::span<const FieldRef> f
       std::size_t i = 0;
       while (i < fields.size() && fields[i].key != **key) ++i;
       if (i == fields.size()) {
-        if (auto s = r.skip(); !s) return s;
+        VQ_TRY_VOID(r.skip());
         continue;
       }
       if (seen[i]) return fail(r.error(msg::duplicate_field(fields[i].key)));
       seen[i] = true;
-      if (auto s = fields[i].apply(fields[i].rule, r, rec); !s) return s;
+      VQ_TRY_VOID(fields[i].apply(fields[i].rule, r, rec));
     }
     for (std::size_t i = 0; i < fields.size(); ++i)
       if (!seen[i] && fields[i].presence == Presence::required)
@@ -204,7 +204,7 @@ Status read_struct(Reader& r, std::string_view name, std::span<const FieldRef> f
     return {};
   }
   if (*k == Kind::array) {
-    if (auto s = r.begin_array(); !s) return s;
+    VQ_TRY_VOID(r.begin_array());
     bool ended = false;
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (!ended) {
@@ -216,7 +216,7 @@ Status read_struct(Reader& r, std::string_view name, std::span<const FieldRef> f
         if (fields[i].presence == Presence::defaulted) continue;
         return fail(r.error(msg::invalid_length(i, msg::struct_with(name, fields.size()))));
       }
-      if (auto s = fields[i].apply(fields[i].rule, r, rec); !s) return s;
+      VQ_TRY_VOID(fields[i].apply(fields[i].rule, r, rec));
     }
     if (!ended) return r.end_array();
     return {};
@@ -244,7 +244,7 @@ Status adjacent_rest(Reader& r, std::string_view tag_key, std::string_view conte
     if (!*key) return {};
     if (**key == tag_key) return fail(r.error(msg::duplicate_field(tag_key)));
     if (**key == content_key) return fail(r.error(msg::duplicate_field(content_key)));
-    if (auto s = r.skip(); !s) return s;
+    VQ_TRY_VOID(r.skip());
   }
 }
 
@@ -255,13 +255,13 @@ Status read_adjacent(Reader& r, std::string_view enum_name, std::span<const std:
                      FunctionRef<Status(std::size_t, Reader*)> on_variant) {
   auto content_of = [&](std::size_t i, Reader& from) -> Status {
     if (has_content[i]) return on_variant(i, &from);
-    if (auto s = read_null(from, msg::unit_variant(enum_name, names[i])); !s) return s;
+    VQ_TRY_VOID(read_null(from, msg::unit_variant(enum_name, names[i])));
     return on_variant(i, nullptr);
   };
   auto k = r.peek();
   if (!k) return fail(std::move(k).error());
   if (*k == Kind::object) {
-    if (auto s = r.begin_object(); !s) return s;
+    VQ_TRY_VOID(r.begin_object());
     for (;;) {
       auto key = r.next_key();
       if (!key) return fail(std::move(key).error());
@@ -278,10 +278,10 @@ Status read_adjacent(Reader& r, std::string_view enum_name, std::span<const std:
           }
           if (**next == tag_key) return fail(r.error(msg::duplicate_field(tag_key)));
           if (**next == content_key) {
-            if (auto s = content_of(*i, r); !s) return s;
+            VQ_TRY_VOID(content_of(*i, r));
             return adjacent_rest(r, tag_key, content_key);
           }
-          if (auto s = r.skip(); !s) return s;
+          VQ_TRY_VOID(r.skip());
         }
       }
       if (**key == content_key) {
@@ -299,15 +299,15 @@ Status read_adjacent(Reader& r, std::string_view enum_name, std::span<const std:
             if (auto s = content_of(*i, hr); !s) return fail(r.locate(std::move(s).error()));
             return adjacent_rest(r, tag_key, content_key);
           }
-          if (auto s = r.skip(); !s) return s;
+          VQ_TRY_VOID(r.skip());
         }
       }
-      if (auto s = r.skip(); !s) return s;
+      VQ_TRY_VOID(r.skip());
     }
   }
   if (*k == Kind::array) {
     const std::string expecting = "adjacently tagged enum " + std::string(enum_name);
-    if (auto s = r.begin_array(); !s) return s;
+    VQ_TRY_VOID(r.begin_array());
     auto more = r.next_element();
     if (!more) return fail(std::move(more).error());
     if (!*more) return fail(r.error(msg::invalid_length(0, expecting)));
@@ -316,7 +316,7 @@ Status read_adjacent(Reader& r, std::string_view enum_name, std::span<const std:
     more = r.next_element();
     if (!more) return fail(std::move(more).error());
     if (!*more) return fail(r.error(msg::invalid_length(1, expecting)));
-    if (auto s = content_of(*i, r); !s) return s;
+    VQ_TRY_VOID(content_of(*i, r));
     return r.end_array();
   }
   return fail(invalid_type(r, "adjacently tagged enum " + std::string(enum_name)));

@@ -60,7 +60,7 @@ Status read_stored_list(Reader& r, std::string_view record, std::string_view lis
     return fail(invalid_type(r, "a sequence of " + std::string(record) + " elements to deserialize into " +
                                     std::string(list)));
   }
-  if (auto s = r.begin_array(); !s) return s;
+  VQ_TRY_VOID(r.begin_array());
   TextReader* text = nullptr;
   if (r.source() == Source::text) {
     if (auto* parsed_like = dynamic_cast<detail::ParsedLikeTextReader*>(&r)) {

@@ -143,7 +143,7 @@ Result<Scalar> ValueReader::scalar() {
 
 Status ValueReader::begin_array() {
   if (!slot_ || !slot_->is_array()) return fail(no_value());
-  if (auto d = room_for_a_level(frames_.size()); !d) return d;
+  VQ_TRY_VOID(room_for_a_level(frames_.size()));
   frames_.push_back(Frame{slot_, 0, {}});
   slot_ = nullptr;
   return {};
@@ -170,7 +170,7 @@ Status ValueReader::end_array() {
 
 Status ValueReader::begin_object() {
   if (!slot_ || !slot_->is_object()) return fail(no_value());
-  if (auto d = room_for_a_level(frames_.size()); !d) return d;
+  VQ_TRY_VOID(room_for_a_level(frames_.size()));
   frames_.push_back(Frame{slot_, 0, slot_->get_ptr<nlohmann::json::object_t*>()->begin()});
   slot_ = nullptr;
   return {};
@@ -246,7 +246,7 @@ Result<Scalar> HeldReader::scalar() {
 
 Status HeldReader::begin_array() {
   if (!slot_ || !std::holds_alternative<Held::Array>(slot_->v)) return fail(no_value());
-  if (auto d = room_for_a_level(frames_.size()); !d) return d;
+  VQ_TRY_VOID(room_for_a_level(frames_.size()));
   frames_.push_back(Frame{slot_, 0});
   slot_ = nullptr;
   return {};
@@ -273,7 +273,7 @@ Status HeldReader::end_array() {
 
 Status HeldReader::begin_object() {
   if (!slot_ || !std::holds_alternative<Held::Object>(slot_->v)) return fail(no_value());
-  if (auto d = room_for_a_level(frames_.size()); !d) return d;
+  VQ_TRY_VOID(room_for_a_level(frames_.size()));
   frames_.push_back(Frame{slot_, 0});
   slot_ = nullptr;
   return {};

@@ -668,36 +668,44 @@ Result<nlohmann::json> f32_value(float v) { return f64_value(static_cast<double>
 
 nlohmann::json uuid_value(const Uuid& v) { return v.to_string(); }
 
-Status json_put_value(nlohmann::json& obj, std::string_view key, Result<nlohmann::json> v) {
-  if (!v) return fail(std::move(v).error());
+namespace {
+
+void put(nlohmann::json& obj, std::string_view key, nlohmann::json v) {
   if (obj.is_null()) obj = nlohmann::json::object();
   auto& o = *obj.get_ptr<nlohmann::json::object_t*>();
-  o.insert_or_assign(std::string(key), std::move(*v));
+  o.insert_or_assign(std::string(key), std::move(v));
+}
+
+}  // namespace
+
+Status json_put_value(nlohmann::json& obj, std::string_view key, Result<nlohmann::json> v) {
+  if (!v) return fail(std::move(v).error());
+  put(obj, key, std::move(*v));
   return {};
 }
 
-Status json_put_string(nlohmann::json& obj, std::string_view key, std::string_view v) {
-  return json_put_value(obj, key, nlohmann::json(std::string(v)));
+void json_put_string(nlohmann::json& obj, std::string_view key, std::string_view v) {
+  put(obj, key, nlohmann::json(std::string(v)));
 }
 
-Status json_put_owned_string(nlohmann::json& obj, std::string_view key, const std::optional<std::string>& v) {
-  return json_put_value(obj, key, v ? nlohmann::json(*v) : nlohmann::json(nullptr));
+void json_put_owned_string(nlohmann::json& obj, std::string_view key, const std::optional<std::string>& v) {
+  put(obj, key, v ? nlohmann::json(*v) : nlohmann::json(nullptr));
 }
 
-Status json_put_uuid(nlohmann::json& obj, std::string_view key, const Uuid& v) {
-  return json_put_value(obj, key, uuid_value(v));
+void json_put_uuid(nlohmann::json& obj, std::string_view key, const Uuid& v) {
+  put(obj, key, uuid_value(v));
 }
 
-Status json_put_optional_uuid(nlohmann::json& obj, std::string_view key, const std::optional<Uuid>& v) {
-  return json_put_value(obj, key, v ? uuid_value(*v) : nlohmann::json(nullptr));
+void json_put_optional_uuid(nlohmann::json& obj, std::string_view key, const std::optional<Uuid>& v) {
+  put(obj, key, v ? uuid_value(*v) : nlohmann::json(nullptr));
 }
 
-Status json_put_u64(nlohmann::json& obj, std::string_view key, std::uint64_t v) {
-  return json_put_value(obj, key, nlohmann::json(v));
+void json_put_u64(nlohmann::json& obj, std::string_view key, std::uint64_t v) {
+  put(obj, key, nlohmann::json(v));
 }
 
-Status json_put_i32(nlohmann::json& obj, std::string_view key, std::int32_t v) {
-  return json_put_value(obj, key, int_value(v));
+void json_put_i32(nlohmann::json& obj, std::string_view key, std::int32_t v) {
+  put(obj, key, int_value(v));
 }
 
 Status json_put_f64(nlohmann::json& obj, std::string_view key, double v) { return json_put_value(obj, key, f64_value(v)); }
@@ -712,34 +720,34 @@ Status json_put_f32_pair(nlohmann::json& obj, std::string_view key, const std::p
   return json_put_value(obj, key, nlohmann::json::array({std::move(*a), std::move(*b)}));
 }
 
-Status json_put_bool(nlohmann::json& obj, std::string_view key, bool v) {
-  return json_put_value(obj, key, nlohmann::json(v));
+void json_put_bool(nlohmann::json& obj, std::string_view key, bool v) {
+  put(obj, key, nlohmann::json(v));
 }
 
-Status json_put_optional_bool(nlohmann::json& obj, std::string_view key, std::optional<bool> v) {
-  return json_put_value(obj, key, v ? nlohmann::json(*v) : nlohmann::json(nullptr));
+void json_put_optional_bool(nlohmann::json& obj, std::string_view key, std::optional<bool> v) {
+  put(obj, key, v ? nlohmann::json(*v) : nlohmann::json(nullptr));
 }
 
-Status json_put_uuid_list(nlohmann::json& obj, std::string_view key, std::span<const Uuid> v) {
+void json_put_uuid_list(nlohmann::json& obj, std::string_view key, std::span<const Uuid> v) {
   nlohmann::json a = nlohmann::json::array();
   for (const auto& u : v) a.push_back(uuid_value(u));
-  return json_put_value(obj, key, std::move(a));
+  put(obj, key, std::move(a));
 }
 
-Status json_put_u32_list(nlohmann::json& obj, std::string_view key, std::span<const std::uint32_t> v) {
+void json_put_u32_list(nlohmann::json& obj, std::string_view key, std::span<const std::uint32_t> v) {
   nlohmann::json a = nlohmann::json::array();
   for (auto u : v) a.push_back(static_cast<std::uint64_t>(u));
-  return json_put_value(obj, key, std::move(a));
+  put(obj, key, std::move(a));
 }
 
-Status json_put_json_list(nlohmann::json& obj, std::string_view key, std::span<const nlohmann::json> v) {
+void json_put_json_list(nlohmann::json& obj, std::string_view key, std::span<const nlohmann::json> v) {
   nlohmann::json a = nlohmann::json::array();
   for (const auto& e : v) a.push_back(e);
-  return json_put_value(obj, key, std::move(a));
+  put(obj, key, std::move(a));
 }
 
-Status json_put_json_object(nlohmann::json& obj, std::string_view key, const nlohmann::json& v) {
-  return json_put_value(obj, key, v);
+void json_put_json_object(nlohmann::json& obj, std::string_view key, const nlohmann::json& v) {
+  put(obj, key, v);
 }
 
 }  // namespace vortiq::json

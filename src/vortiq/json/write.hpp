@@ -81,22 +81,23 @@ Result<nlohmann::json> f64_value(double v);
 Result<nlohmann::json> f32_value(float v);  // widened exactly
 nlohmann::json uuid_value(const Uuid& v);
 
-// The field writers: each puts `key` into `obj` (an object, or null that becomes one).
+// The field writers: each puts `key` into `obj` (an object, or null that becomes one). Only a number that
+// is not finite can fail, so only the writers of floats and of a Result give a Status.
 Status json_put_value(nlohmann::json& obj, std::string_view key, Result<nlohmann::json> v);
-Status json_put_string(nlohmann::json& obj, std::string_view key, std::string_view v);
-Status json_put_owned_string(nlohmann::json& obj, std::string_view key, const std::optional<std::string>& v);
-Status json_put_uuid(nlohmann::json& obj, std::string_view key, const Uuid& v);
-Status json_put_optional_uuid(nlohmann::json& obj, std::string_view key, const std::optional<Uuid>& v);
-Status json_put_u64(nlohmann::json& obj, std::string_view key, std::uint64_t v);
-Status json_put_i32(nlohmann::json& obj, std::string_view key, std::int32_t v);
+void json_put_string(nlohmann::json& obj, std::string_view key, std::string_view v);
+void json_put_owned_string(nlohmann::json& obj, std::string_view key, const std::optional<std::string>& v);
+void json_put_uuid(nlohmann::json& obj, std::string_view key, const Uuid& v);
+void json_put_optional_uuid(nlohmann::json& obj, std::string_view key, const std::optional<Uuid>& v);
+void json_put_u64(nlohmann::json& obj, std::string_view key, std::uint64_t v);
+void json_put_i32(nlohmann::json& obj, std::string_view key, std::int32_t v);
 Status json_put_f64(nlohmann::json& obj, std::string_view key, double v);
 Status json_put_f32(nlohmann::json& obj, std::string_view key, float v);
 Status json_put_f32_pair(nlohmann::json& obj, std::string_view key, const std::pair<float, float>& v);
-Status json_put_bool(nlohmann::json& obj, std::string_view key, bool v);
-Status json_put_optional_bool(nlohmann::json& obj, std::string_view key, std::optional<bool> v);
-Status json_put_uuid_list(nlohmann::json& obj, std::string_view key, std::span<const Uuid> v);
-Status json_put_u32_list(nlohmann::json& obj, std::string_view key, std::span<const std::uint32_t> v);
-Status json_put_json_list(nlohmann::json& obj, std::string_view key, std::span<const nlohmann::json> v);
-Status json_put_json_object(nlohmann::json& obj, std::string_view key, const nlohmann::json& v);
+void json_put_bool(nlohmann::json& obj, std::string_view key, bool v);
+void json_put_optional_bool(nlohmann::json& obj, std::string_view key, std::optional<bool> v);
+void json_put_uuid_list(nlohmann::json& obj, std::string_view key, std::span<const Uuid> v);
+void json_put_u32_list(nlohmann::json& obj, std::string_view key, std::span<const std::uint32_t> v);
+void json_put_json_list(nlohmann::json& obj, std::string_view key, std::span<const nlohmann::json> v);
+void json_put_json_object(nlohmann::json& obj, std::string_view key, const nlohmann::json& v);  // any value
 
 }  // namespace vortiq::json

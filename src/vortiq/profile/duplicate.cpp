@@ -168,7 +168,7 @@ std::optional<Uuid> profile_merge(ProfileStore& store, const Uuid& first, const 
   // A profile that cannot be written as JSON is not added; a file that cannot be written is printed by the
   // save and the merged profile is listed all the same.
   if (!records::profile::serialize_profile(*merged)) return std::nullopt;
-  (void)profile_save_new(store.profiles_folder, *merged);
+  (void)profile_save_new(store.profiles_folder, *merged);  // a failure is printed
   const Uuid merged_id = merged->id;
   profile_list_insert(store, std::move(*merged));
   return merged_id;

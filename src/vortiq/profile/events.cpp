@@ -171,6 +171,7 @@ void profile_description_post_handler(ProfileStore& store, std::string_view payl
   profile->description->set(std::move(request->second));
   misc::debouncer::debounce("current-profile");
   profile_emit_description(*profile);
+  // The saver writes only the current profile; a failure here is printed.
   if (!is_current(store, profile->id)) (void)profile_save(store.profiles_folder, *profile);
 }
 

@@ -182,7 +182,7 @@ expected<void, std::string> profile_publish(const fs::path& folder, misc::atomic
                                             const Profile& profile) {
   const auto held = save_lock(profile.id);
   std::lock_guard lock(*held);
-  if (auto written = write_profile_file(staging.path(), profile); !written) return written;
+  VQ_TRY_VOID(write_profile_file(staging.path(), profile));
   if (auto moved = staging.move_into_place(profile_folder_path(folder, profile)); !moved) {
     std::string failure = "cannot save profile " + profile.id.to_string() + ": " + moved.error().text();
     diag::err(failure);
@@ -228,11 +228,11 @@ void profile_delete_folder(const Profile& profile) { profile_delete_folder(profi
 void profile_set_name(const Profile& profile, std::string name) { profile.name->set(std::move(name)); }
 
 void profile_emit_name(const Profile& profile) {
-  (void)hub::handles::app_handle().emit("profile::" + profile.id.to_string() + "::name", profile.name->get());
+  hub::handles::publish("profile::" + profile.id.to_string() + "::name", profile.name->get());
 }
 
 void profile_emit_description(const Profile& profile) {
-  (void)hub::handles::app_handle().emit("profile::" + profile.id.to_string() + "::description",
+  hub::handles::publish("profile::" + profile.id.to_string() + "::description",
                                         profile.description->get());
 }
 

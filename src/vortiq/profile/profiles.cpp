@@ -131,8 +131,7 @@ expected<std::unique_ptr<ProfileStore>, std::string> profile_store_build(const f
   std::vector<Uuid> items;
   std::optional<Uuid> current;
   if (loaded.empty()) {
-    auto created = profile_new(folder);
-    if (!created) return unexpected(std::move(created).error());
+    VQ_TRY(created, profile_new(folder));
     current = created->id;
     items.push_back(created->id);
     loaded.emplace(created->id, std::move(*created));
@@ -202,7 +201,7 @@ void profiles_emit_list(const ProfileStore& store) {
     std::shared_lock lock(store.items->lock);
     for (const auto& id : store.items->ids) ids.push_back(id.to_string());
   }
-  (void)hub::handles::app_handle().emit("c::profiles::profile-list::post", ids);
+  hub::handles::publish("c::profiles::profile-list::post", ids);
 }
 
 void profiles_emit_current(const ProfileStore& store) {
@@ -211,7 +210,7 @@ void profiles_emit_current(const ProfileStore& store) {
     std::shared_lock lock(store.current->lock);
     id = store.current->profile.id.to_string();
   }
-  (void)hub::handles::app_handle().emit("c::profiles::current::post", id);
+  hub::handles::publish("c::profiles::current::post", id);
 }
 
 void profiles_init() {

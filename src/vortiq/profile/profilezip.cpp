@@ -91,7 +91,7 @@ class StoredByImport {
 }  // namespace
 
 void profile_notify_error(const std::string& text) {
-  (void)hub::handles::app_handle().emit("notification::notify", nlohmann::json::array({text, {{"type", "error"}}}));
+  hub::handles::publish("notification::notify", nlohmann::json::array({text, {{"type", "error"}}}));
 }
 
 std::set<std::string> export_collect_assets(const Profile& profile) {
@@ -111,17 +111,14 @@ expected<void, std::string> profile_export_zip_to(const Profile& profile, const 
   if (!text) return unexpected("the profile cannot be written: " + text.error().text());
 
   // Built in the profiles folder under a temporary name, so a start after a crash removes what is left.
-  auto temp = profile_staging_folder(profiles_folder, "export");
-  if (!temp) return unexpected(std::move(temp).error());
+  VQ_TRY(temp, profile_staging_folder(profiles_folder, "export"));
   const fs::path root = temp->path();
   const fs::path folder = profile_folder_path(profiles_folder, profile);
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return unexpected("the profile folder " + folder.string() + " does not exist");
-  if (auto copied = copy_content(folder, root); !copied) return copied;
+  VQ_TRY_VOID(copy_content(folder, root));
   // The profile as it is now, not as its last save left it: recent edits go into the zip too.
-  if (auto written = misc::atomic_file::write_file_atomic(root / "config.json", *text); !written) {
-    return unexpected(std::move(written).error());
-  }
+  VQ_TRY_VOID(misc::atomic_file::write_file_atomic(root / "config.json", *text));
   fs::create_directories(root / "assets", ec);
   if (ec) return unexpected("cannot create " + (root / "assets").string() + ": " + ec.message());
   for (const auto& id : asset_ids) {
@@ -164,8 +161,7 @@ expected<Uuid, std::string> profile_import_zip(ProfileStore& store, const fs::pa
   if (!fs::is_regular_file(zip, ec)) return unexpected(std::string("isso nao é um arquivo"));
   // The new profile is built where the start-up scan does not look and moved into place only once it holds
   // its own id: an import cut short leaves nothing that a start lists, and its clean-up removes it.
-  auto staging = profile_staging_folder(store.profiles_folder, "import");
-  if (!staging) return unexpected(std::move(staging).error());
+  VQ_TRY(staging, profile_staging_folder(store.profiles_folder, "import"));
   const fs::path root = staging->path();
 
   auto extracted = platform::zip::extract_zip(zip, root, {.limits = options.limits});

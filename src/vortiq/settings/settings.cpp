@@ -76,7 +76,7 @@ SettingsOptions default_settings_options() {
       // Nothing to tell once the application has ended (the handles are cleared with it).
       .emit =
           [](std::string_view name, const nlohmann::json& payload) {
-            if (hub::handles::has_main_window()) (void)hub::handles::app_handle().emit(name, payload);
+            if (hub::handles::has_main_window()) hub::handles::publish(name, payload);
           },
       .tokens = api::account_token_source(),
       .installer = platform::installer::system_installer(),
@@ -131,9 +131,8 @@ rt::Task<void> SettingsService::self_update_task() {
 }
 
 rt::Task<expected<void, std::string>> SettingsService::run_update() {
-  auto request = co_await api::api_authorized_request(
-      http::Method::Get, std::string(api::kClientDownloadLatestPath), options_.tokens);
-  if (!request) co_return unexpected(std::move(request.error()));
+  VQ_CO_TRY(request, co_await api::api_authorized_request(
+      http::Method::Get, std::string(api::kClientDownloadLatestPath), options_.tokens));
   // What is downloaded here is run as the administrator: it comes from the service's own origin only.
   request->redirects = http::Redirects::SameOrigin;
 
@@ -164,12 +163,11 @@ rt::Task<expected<void, std::string>> SettingsService::run_update() {
     if (!head) return unexpected(head.error().text());
     if (!file) return unexpected(std::string("the download ended without an answer"));
     emit(kUpdateStateEvent, nlohmann::json::array({0}));
-    if (auto closed = file->close(); !closed) return unexpected(std::move(closed.error()));
+    VQ_TRY_VOID(file->close());
     file->keep();
     return file->path();
   };
-  auto package = co_await rt::blocking_stoppable(download);
-  if (!package) co_return unexpected(std::move(package.error()));
+  VQ_CO_TRY(package, co_await rt::blocking_stoppable(download));
 
   // Nothing but a newer package of this program reaches the installer.
   auto check = [path = *package, program = options_.program] {

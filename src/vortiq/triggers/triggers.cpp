@@ -48,6 +48,7 @@ void triggers_clear_states(const Events& list) {
 
 // --- emits -----------------------------------------------------------------------------------------------
 
+// A refused emit to the windows is dropped in the three below: the next publication carries the state.
 void triggers_emit_list(App& app, const Events& list) {
   nlohmann::json ids = nlohmann::json::array();
   for (const auto& id : triggers_ordered_ids(list)) ids.push_back(id.to_string());

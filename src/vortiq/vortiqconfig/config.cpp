@@ -24,9 +24,8 @@ std::filesystem::path config_path() { return hub::handles::app_handle().app_data
 
 // Replies go to the windows. A key that makes no valid event name fails both emits, silently.
 void emit_value(const std::string& key, const json& payload) {
-  auto& app = hub::handles::app_handle();
-  (void)app.emit("config::value::" + key, payload);
-  (void)app.emit("c::config::value::" + key + "::post", payload);
+  hub::handles::publish("config::value::" + key, payload);
+  hub::handles::publish("c::config::value::" + key + "::post", payload);
 }
 
 struct StampedValue {

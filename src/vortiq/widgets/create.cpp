@@ -56,7 +56,7 @@ void widget_create_handler(std::string_view text) {
   Json object = Json::object();
   object["name"] = widget_new_name(widgets_collect(store));
   object["type"] = request->type;
-  if (request->setup) (void)rw::json_put_standalone_setup(object, "setup", *request->setup);
+  if (request->setup) rw::json_put_standalone_setup(object, "setup", *request->setup);
   auto read = rw::deserialize_widget_value(std::move(object));
   if (!read) {
     diag::out(read.error().text());

@@ -19,7 +19,7 @@ using Json = nlohmann::json;
 
 namespace detail {
 
-void publish(std::string_view event, const Json& value) { (void)hub::handles::app_handle().emit(event, value); }
+void publish(std::string_view event, const Json& value) { hub::handles::publish(event, value); }
 
 void publish_editor_list(const Widgets& store) {
   publish("c::widgets::widget-list::post", uuid_list_json(widgets_ids_on_editor_screen(store)));

@@ -210,8 +210,8 @@ TEST_F(AppTest, EmitDuringDeliveryIsDeliveredAfterIt) {
   Recorder order;
   app->listen("integration::deploy::req", [&](const Event&) {
     order.note("deploy begins");
-    app->emit("executor::cancel-all::post", nullptr);
-    app->emit("input::key-sequence::post", 1);
+    EXPECT_TRUE(app->emit("executor::cancel-all::post", nullptr));
+    EXPECT_TRUE(app->emit("input::key-sequence::post", 1));
     order.note("deploy ends");
   });
   app->listen("executor::cancel-all::post", order.listener("cancel"));
@@ -814,7 +814,7 @@ TEST_F(AppTest, RunSetsUpAfterStartWindowsAndEndsWithTheExitCode) {
   EXPECT_EQ(setups, 1);
   EXPECT_EQ(labels_at_setup, std::vector<std::string>{"main"}) << "only the start window exists";
   ASSERT_TRUE(platform.simulate_second_instance({"vortiq", "--flag"}, "/tmp"));
-  platform.window("main")->close();
+  EXPECT_TRUE(platform.window("main")->close());
   EXPECT_EQ(running.wait_exit(), 3);
 
   EXPECT_EQ(second_args, (std::vector<std::string>{"vortiq", "--flag"}));
@@ -840,7 +840,7 @@ TEST_F(AppTest, FakeWindowRecordsAndStopsWorkingOnceDestroyed) {
   main->set_webviews({});
   EXPECT_TRUE(main->webviews().empty());
 
-  main->close();
+  EXPECT_TRUE(main->close());
   EXPECT_EQ(kinds, (std::vector<WindowEventKind>{WindowEventKind::CloseRequested, WindowEventKind::Destroyed}));
   EXPECT_FALSE(platform.window("main"));
   EXPECT_FALSE(main->set_title("x"));

@@ -94,8 +94,8 @@ TEST_F(AssetRefTest, ValueFormIsSorted) {
   EXPECT_EQ(json::dump(asset_ref_to_json_value(AssetRef{"x", {}})), R"({"asset":null,"name":"x"})");
 
   nlohmann::json obj;
-  ASSERT_TRUE(json_put_optional_asset_ref(obj, "icon", std::nullopt));
-  ASSERT_TRUE(json_put_asset_ref_list(obj, "assets", std::map<std::string, AssetRef>{{"src", with}, {"b", {"n", {}}}}));
+  json_put_optional_asset_ref(obj, "icon", std::nullopt);
+  json_put_asset_ref_list(obj, "assets", std::map<std::string, AssetRef>{{"src", with}, {"b", {"n", {}}}});
   EXPECT_EQ(json::dump(obj), R"({"assets":{"b":{"asset":null,"name":"n"},"src":{"asset":")" + H +
                                  R"(","name":"a.mp3"}},"icon":null})");
 

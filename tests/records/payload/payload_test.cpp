@@ -104,13 +104,13 @@ TEST(Payload, FreeValues) {
 
 TEST(Payload, Bytes) {
   auto none = parse_json_value_bytes("null");
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(none->has_value());
+  ASSERT_TRUE(none.readable);
+  EXPECT_FALSE(none.value.has_value());
   auto some = parse_json_value_bytes(R"({"ok":true})");
-  ASSERT_TRUE(some && some->has_value());
+  ASSERT_TRUE(some.readable && some.value.has_value());
   EXPECT_TRUE(parse_json_value_bytes_2("null"));
   for (const char* bad : {"\"\xFF\"", "{\"\xC3\":1}", "", "nul"}) {
-    EXPECT_FALSE(parse_json_value_bytes(bad)) << bad;
+    EXPECT_FALSE(parse_json_value_bytes(bad).readable) << bad;
     EXPECT_FALSE(parse_json_value_bytes_2(bad)) << bad;
   }
 }

@@ -191,7 +191,7 @@ TEST_F(AssetMapTest, StandaloneSetupTakesAnySettings) {
   ASSERT_TRUE(s);
   EXPECT_EQ(count(song_), 1u);
   nlohmann::json obj = {{"type", "text"}, {"name", "New Widget 1"}};
-  ASSERT_TRUE(json_put_standalone_setup(obj, "setup", *s));
+  json_put_standalone_setup(obj, "setup", *s);
   EXPECT_EQ(json::dump(obj["setup"]),
             R"({"assets":{"bg":{"asset":")" + song_hash_ + R"(","name":"b.mp3"}},"settings":[1,2]})");
   // Put into the new widget, a settings value that is no object fails as the type's set-up.

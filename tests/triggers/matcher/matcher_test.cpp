@@ -441,18 +441,18 @@ TEST_F(Matcher, DecidingAtOnceWaitsForNobodyAndTouchesNothingWhileTheStateIsHeld
     auto t = make(c.filter);
     {
       auto held = t.data->lock.write_blocking();
-      EXPECT_FALSE(try_match_event(t, c.type, c.event, clock));
+      EXPECT_TRUE(try_match_event(t, c.type, c.event, clock).must_wait);
     }
     EXPECT_EQ(state(t), json::object());
     auto decided = try_match_event(t, c.type, c.event, clock);
-    ASSERT_TRUE(decided);
-    ASSERT_TRUE(*decided);
-    EXPECT_EQ((*decided)->count, 1u);
+    ASSERT_FALSE(decided.must_wait);
+    ASSERT_TRUE(decided.match);
+    EXPECT_EQ(decided.match->count, 1u);
   }
   auto inactive = make("{}");
   inactive.active = false;
   auto held = inactive.data->lock.write_blocking();
   auto decided = try_match_event(inactive, "tiktok", live("share", R"({"userId":"u"})"), clock);
-  ASSERT_TRUE(decided) << "no state is needed to turn an inactive trigger down";
-  EXPECT_FALSE(*decided);
+  ASSERT_FALSE(decided.must_wait) << "no state is needed to turn an inactive trigger down";
+  EXPECT_FALSE(decided.match);
 }

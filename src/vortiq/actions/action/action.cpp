@@ -18,6 +18,7 @@ void actions_emit_action(platform::framework::App& app, const Action& action) {
   // Through the text form, so floats keep their shortest decimal (0.3, not its widened double).
   auto value = json::parse_value(ra::action_to_json_text(action));
   if (!value) return;
+  // A refused emit is dropped: the next one carries the action.
   (void)app.emit("actions::" + action.id.to_string() + "::action", *value);
 }
 
@@ -46,6 +47,7 @@ void open_secondary_window(platform::framework::App& app) {
   if (app.get_window("secondary")) return;
   for (const auto& entry : app.context().windows) {
     if (entry.label != "secondary") continue;
+    // A window that cannot be made is not shown; there is nothing else to do.
     (void)app.create_window(platform::framework::WindowOptions{entry, {}, {}, {}});
     return;
   }

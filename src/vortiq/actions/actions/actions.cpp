@@ -35,7 +35,7 @@ void actions_emit_list(App& app, const Actions& store) {
     std::shared_lock lock(store.order_virtual().lock);
     for (const auto& id : store.order_virtual().ids) ids.push_back(id.to_string());
   }
-  (void)app.emit("c::actions::action-list::post", ids);
+  (void)app.emit("c::actions::action-list::post", ids);  // a refused emit: the next list goes out whole
 }
 
 ActionEvents::ActionEvents(App& app, std::shared_ptr<CurrentActions> current, ActionEventLinks links)

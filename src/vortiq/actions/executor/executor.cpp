@@ -186,7 +186,7 @@ void executor_init(std::shared_ptr<StepExecutors> steps) {
       options.lives_for_process = true;  // kept in the cell until the process ends
       options.publish_executing = [](bool executing) {
         // A failed emit is dropped: the flag goes out again at its next change or request.
-        (void)hub::handles::app_handle().emit("c::executor::executing::post", executing);
+        hub::handles::publish("c::executor::executing::post", executing);
       };
       cell = Executor::create(std::move(options));
       executor_made.store(cell.get(), std::memory_order_release);

@@ -32,6 +32,14 @@ App& app_handle() {
   return *app;
 }
 
+void publish(std::string_view name, const nlohmann::json& payload) {
+  (void)app_handle().emit(name, payload);  // see the header: a refused event is dropped on purpose
+}
+
+void publish_json_text(std::string_view name, std::string payload_text) {
+  (void)app_handle().emit_json_text(name, std::move(payload_text));  // likewise
+}
+
 void set_main_window(std::shared_ptr<Window> window) {
   if (!window) fatal("MAIN_WINDOW set to no window");
   std::lock_guard lock(mutex);

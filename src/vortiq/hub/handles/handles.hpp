@@ -6,6 +6,7 @@
 #include "vortiq/platform/framework/framework.hpp"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace vortiq::hub::handles {
@@ -23,6 +24,12 @@ std::shared_ptr<Window> main_window();
 bool has_main_window();
 // True while an application is set up: a task that can outlive its application checks it before emitting.
 bool has_app_handle();
+
+// Emit to the windows through the application, for publications of the program's own state. A refused
+// event (a name or payload the channel cannot carry) is dropped: the state stands, and no caller could do
+// more about it than the next publication does.
+void publish(std::string_view name, const nlohmann::json& payload);
+void publish_json_text(std::string_view name, std::string payload_text);
 
 // Stops the program at once with `message` on standard error: for failures the program cannot go on from.
 [[noreturn]] void fatal(std::string_view message);

@@ -158,8 +158,7 @@ expected<ZipInstalled, std::string> install_integration_zip(const fs::path& zip,
   std::error_code error;
   if (!fs::exists(zip, error)) return unexpected(std::string(kPathNotExists));
 
-  auto folder = ExtractionFolder::create();
-  if (!folder) return unexpected(std::move(folder.error()));
+  VQ_TRY(folder, ExtractionFolder::create());
   auto report = platform::zip::extract_zip(zip, folder->path());
   if (!report) return unexpected(std::move(report.error().message));
   if (!report->skipped.empty())
@@ -179,16 +178,13 @@ expected<ZipInstalled, std::string> install_integration_zip(const fs::path& zip,
   if (options.mark_replaced && previous && previous->node_index()) {
     mark = registry::acquire_execution_id();
     const registry::BusyOperation replacing{registry::BusyOperation::Kind::Update, ns};
-    if (auto marked = registry.set_busy_state_in_graph(*mark, replacing, *previous->node_index()); !marked)
-      return unexpected(std::move(marked.error()));
+    VQ_TRY_VOID(registry.set_busy_state_in_graph(*mark, replacing, *previous->node_index()));
   }
   const fs::path data_folder = registry::integration_data_dir(record);
   ZipInstalled installed{record, false, fs::is_directory(data_folder, error)};
-  auto adopted = read_default_user_config(folder->path(), data_folder);
-  if (!adopted) return unexpected(std::move(adopted.error()));
+  VQ_TRY(adopted, read_default_user_config(folder->path(), data_folder));
 
-  if (auto placed = put_in_place(folder->path(), registry::installed_integration_dir(record.manifest())); !placed)
-    return unexpected(std::move(placed.error()));
+  VQ_TRY_VOID(put_in_place(folder->path(), registry::installed_integration_dir(record.manifest())));
   fs::create_directories(data_folder / "data", error);
   if (error) return unexpected(system_text(error));
 
@@ -221,7 +217,7 @@ expected<ZipInstalled, std::string> install_integration_zip(const fs::path& zip,
 }
 
 void request_deploy(const std::string& ns) {
-  (void)hub::handles::app_handle().emit("integration::deploy::req", nlohmann::json(ns));
+  hub::handles::publish("integration::deploy::req", nlohmann::json(ns));
 }
 
 rt::Task<expected<ZipInstalled, std::string>> install_zip_blocking(fs::path zip,

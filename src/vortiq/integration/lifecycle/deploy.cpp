@@ -26,10 +26,9 @@ void report_write(const expected<void, std::string>& written) {
 
 // deploy.lua of one entry and what it leaves: the records replaced, written and sent.
 rt::Task<expected<void, std::string>> deploy_one(Integration entry) {
-  auto read_back = co_await scripts::run_deploy_and_read_back(entry);
-  if (!read_back) co_return unexpected(std::move(read_back.error()));
+  VQ_CO_TRY(read_back, co_await scripts::run_deploy_and_read_back(entry));
   read_back->deploy_config.deployed = true;
-  if (auto made = registry::create_integration_data_dir(entry); !made) co_return unexpected(std::move(made.error()));
+  VQ_CO_TRY_VOID(registry::create_integration_data_dir(entry));
   entry.set_deploy_config(std::move(read_back->deploy_config));
   entry.set_user_config(std::move(read_back->user_config));
   report_write(registry::write_deploy_config_file(entry));
@@ -46,9 +45,8 @@ rt::Task<expected<void, std::string>> deploy_integration(std::string ns, std::sh
   const auto integration = registry->find_integration(ns);
   if (!integration || !integration->node_index()) co_return unexpected(std::string(kDeployNotFound));
   auto handle = registry::acquire_execution_id(std::move(parent));
-  auto marked =
-      registry->set_busy_state_in_graph(*handle, BusyOperation{BusyOperation::Kind::Deploy, ns}, *integration->node_index());
-  if (!marked) co_return unexpected(std::move(marked.error()));
+  VQ_CO_TRY(marked, registry->set_busy_state_in_graph(*handle, BusyOperation{BusyOperation::Kind::Deploy, ns},
+                                                     *integration->node_index()));
 
   if (counts_as_deployed(*registry, *integration) && !force) co_return expected<void, std::string>{};
 
@@ -58,7 +56,7 @@ rt::Task<expected<void, std::string>> deploy_integration(std::string ns, std::sh
   for (auto entry = list.rbegin(); entry != list.rend(); ++entry) {
     const bool requested = entry->same_record(*integration);
     if (!(force && requested) && counts_as_deployed(*registry, *entry)) continue;
-    if (auto deployed = co_await deploy_one(*entry); !deployed) co_return deployed;
+    VQ_CO_TRY_VOID(co_await deploy_one(*entry));
     // Worked out again from the record just stored, with those of the integrations waiting on this one.
     registry->refresh_deployed_with_dependents(*entry);
   }

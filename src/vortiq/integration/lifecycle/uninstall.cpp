@@ -31,8 +31,8 @@ rt::Task<expected<UninstallOutcome, std::string>> uninstall_integration(std::str
   const auto node = registry->node_of(ns);
   if (!node) co_return unexpected(std::string(kNamespaceNotFound));
   auto handle = registry::acquire_execution_id(std::move(parent));
-  auto marked = registry->set_busy_state_in_graph(*handle, BusyOperation{BusyOperation::Kind::Uninstall, ns}, *node);
-  if (!marked) co_return unexpected(std::move(marked.error()));
+  VQ_CO_TRY(marked,
+            registry->set_busy_state_in_graph(*handle, BusyOperation{BusyOperation::Kind::Uninstall, ns}, *node));
 
   UninstallOutcome outcome;
   NamespaceSet work{ns};

@@ -49,10 +49,10 @@ expected<void, std::string> remove_if_present(const fs::path& folder) {
 }  // namespace
 
 expected<void, std::string> backup_installed_integration(const registry::Integration& integration) {
-  if (auto safe = checked_namespace(integration); !safe) return safe;
+  VQ_TRY_VOID(checked_namespace(integration));
   const fs::path backup = registry::integration_backup_dir(integration.manifest());
   const fs::path installed = registry::installed_integration_dir(integration.manifest());
-  if (auto removed = remove_if_present(backup); !removed) return removed;
+  VQ_TRY_VOID(remove_if_present(backup));
   std::error_code ec;
   fs::create_directories(backup, ec);
   if (ec) return unexpected(os_text(ec));
@@ -60,7 +60,7 @@ expected<void, std::string> backup_installed_integration(const registry::Integra
 }
 
 expected<void, std::string> remove_integration_backup(const registry::Integration& integration) {
-  if (auto safe = checked_namespace(integration); !safe) return safe;
+  VQ_TRY_VOID(checked_namespace(integration));
   const fs::path backup = registry::integration_backup_dir(integration.manifest());
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(backup, ec))) {
@@ -72,18 +72,18 @@ expected<void, std::string> remove_integration_backup(const registry::Integratio
 }
 
 expected<void, std::string> restore_integration_backup(const registry::Integration& integration) {
-  if (auto safe = checked_namespace(integration); !safe) return safe;
+  VQ_TRY_VOID(checked_namespace(integration));
   const fs::path backup = registry::integration_backup_dir(integration.manifest());
   const fs::path installed = registry::installed_integration_dir(integration.manifest());
   std::error_code ec;
   const bool present = fs::exists(backup, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return unexpected(os_text(ec));
   if (!present) return unexpected(std::string(backup_missing));
-  if (auto removed = remove_if_present(installed); !removed) return removed;
+  VQ_TRY_VOID(remove_if_present(installed));
   fs::create_directories(installed, ec);
   if (ec) return unexpected(os_text(ec));
-  if (auto copied = copy_folder_contents(backup, installed); !copied) return copied;
-  (void)remove_integration_backup(integration);
+  VQ_TRY_VOID(copy_folder_contents(backup, installed));
+  (void)remove_integration_backup(integration);  // restored: a backup left behind is replaced by the next one
   return {};
 }
 

@@ -196,7 +196,7 @@ class Reader {
 
  private:
   expected<json, std::string> table(int index) {
-    if (auto entered = enter(index); !entered) return unexpected(entered.error());
+    VQ_TRY_VOID(enter(index));
     auto result = reads_as_array(L_, index) ? array(index) : object(index);
     leave();
     return result;

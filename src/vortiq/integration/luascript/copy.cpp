@@ -53,7 +53,7 @@ expected<void, std::error_code> copy_tree_collect(const fs::path& source, const 
       if (fs::is_directory(it->path(), kind_error)) {
         fs::create_directories(target, ec);
         if (ec) return unexpected(ec);
-        if (auto copied = copy_tree_collect(it->path(), target, record); !copied) return copied;
+        VQ_TRY_VOID(copy_tree_collect(it->path(), target, record));
       } else if (auto copied = copy_one_file(it->path(), target); !copied) {
         return copied;
       }
@@ -153,10 +153,8 @@ expected<std::set<std::string>, ConversionError> convert_path_set(lua_State* L, 
 }  // namespace
 
 HostResult copy(Call& call) {
-  auto from = call.text(1);
-  if (!from) return unexpected(from.error());
-  auto to = call.text(2);
-  if (!to) return unexpected(to.error());
+  VQ_TRY(from, call.text(1));
+  VQ_TRY(to, call.text(2));
   const std::string source = native_path(*from);
   if (from->find('\0') != std::string::npos || !exists_following_links(source)) {
     return unexpected(deserialize_error("source " + quoted_path(*from) + " nao existe"));
@@ -166,7 +164,7 @@ HostResult copy(Call& call) {
 
   lua_State* L = call.L();
   const int base = lua_gettop(L);
-  if (auto read = protected_call(L, read_managed_paths_fn, nullptr, 2); !read) return unexpected(read.error());
+  VQ_TRY_VOID(protected_call(L, read_managed_paths_fn, nullptr, 2));
   if (lua_type(L, base + 1) != LUA_TTABLE) {
     std::string text = "error converting Lua " + std::string(lua_kind_name(L, base + 1)) + " to table";
     lua_settop(L, base);
@@ -177,7 +175,7 @@ HostResult copy(Call& call) {
   if (!managed) return unexpected(HostError{managed.error().text});
   managed_paths_extend(*managed, record);
   PathsToStore data{&*managed};
-  if (auto stored = protected_call(L, build_paths_table_fn, &data, 0); !stored) return unexpected(stored.error());
+  VQ_TRY_VOID(protected_call(L, build_paths_table_fn, &data, 0));
   return Results{};
 }
 

@@ -50,7 +50,7 @@ expected<void, HostError> make_folder_tree(const std::string& text) {
   if (code == ENOENT) {
     auto parent = path_parent(text);
     if (!parent || parent->empty() || *parent == text) return unexpected(os_error_text("failed to create whole tree"));
-    if (auto made = make_folder_tree(*parent); !made) return made;
+    VQ_TRY_VOID(make_folder_tree(*parent));
     if (::mkdir(native.c_str(), 0777) == 0) return {};
     code = errno;
   }
@@ -64,8 +64,7 @@ expected<void, HostError> make_parent_folders(const std::string& text) {
 }
 
 HostResult pathabs(Call& call) {
-  auto path = call.text(1);
-  if (!path) return unexpected(path.error());
+  VQ_TRY(path, call.text(1));
   if (path->empty()) return unexpected(os_error_text("cannot make an empty path absolute"));
   if (path->starts_with("\\\\?\\")) return one(*path);
   if (has_nul(*path)) return unexpected(os_error_text(std::string(nul_text)));
@@ -73,46 +72,39 @@ HostResult pathabs(Call& call) {
 }
 
 HostResult pathfilename(Call& call) {
-  auto path = call.text(1);
-  if (!path) return unexpected(path.error());
+  VQ_TRY(path, call.text(1));
   return one(optional_text(path_file_name(*path)));
 }
 
 HostResult pathparent(Call& call) {
-  auto path = call.text(1);
-  if (!path) return unexpected(path.error());
+  VQ_TRY(path, call.text(1));
   return one(optional_text(path_parent(*path)));
 }
 
 HostResult join(Call& call) {
-  auto joined = call.bridged(1);
-  if (!joined) return unexpected(joined.error());
+  VQ_TRY(joined, call.bridged(1));
   std::string result = std::move(*joined);
   for (int position = 2; position <= call.argument_count(); ++position) {
-    auto part = call.bridged(position);
-    if (!part) return unexpected(part.error());
+    VQ_TRY(part, call.bridged(position));
     result = path_join(std::move(result), *part);
   }
   return one(std::move(result));
 }
 
 HostResult exists(Call& call) {
-  auto path = call.bridged(1);
-  if (!path) return unexpected(path.error());
+  VQ_TRY(path, call.bridged(1));
   if (has_nul(*path)) return one(false);
   return one(kind_of(native_path(*path)) != Kind::missing);
 }
 
 HostResult mkdir(Call& call) {
-  auto path = call.bridged(1);
-  if (!path) return unexpected(path.error());
-  if (auto made = make_folder_tree(*path); !made) return unexpected(made.error());
+  VQ_TRY(path, call.bridged(1));
+  VQ_TRY_VOID(make_folder_tree(*path));
   return nothing();
 }
 
 HostResult read(Call& call) {
-  auto path = call.bridged(1);
-  if (!path) return unexpected(path.error());
+  VQ_TRY(path, call.bridged(1));
   if (has_nul(*path)) return unexpected(os_error_text(std::string(nul_text)));
   const UniqueFd fd(::open(native_path(*path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return unexpected(os_error(errno));
@@ -123,12 +115,10 @@ HostResult read(Call& call) {
 }
 
 HostResult write(Call& call) {
-  auto content = call.text(2);
-  if (!content) return unexpected(content.error());
-  auto path = call.bridged(1);
-  if (!path) return unexpected(path.error());
+  VQ_TRY(content, call.text(2));
+  VQ_TRY(path, call.bridged(1));
   if (has_nul(*path)) return unexpected(os_error_text(std::string(nul_text)));
-  if (auto made = make_parent_folders(*path); !made) return unexpected(made.error());
+  VQ_TRY_VOID(make_parent_folders(*path));
   const fs::path native = native_path(*path);
   if (kind_of(native) == Kind::folder) return unexpected(os_error(EISDIR));
   // Written in place (created, or emptied): the file keeps its mode, owner and hard links, so a launcher
@@ -149,8 +139,7 @@ HostResult write(Call& call) {
 }
 
 HostResult readdir(Call& call) {
-  auto path = call.text(1);
-  if (!path) return unexpected(path.error());
+  VQ_TRY(path, call.text(1));
   if (has_nul(*path)) return unexpected(os_error_text(std::string(nul_text)));
   DIR* dir = ::opendir(native_path(*path).c_str());
   if (!dir) return unexpected(os_error(errno));
@@ -165,8 +154,7 @@ HostResult readdir(Call& call) {
 }
 
 HostResult rm(Call& call) {
-  auto path = call.text(1);
-  if (!path) return unexpected(path.error());
+  VQ_TRY(path, call.text(1));
   if (has_nul(*path)) return unexpected(os_error_text(std::string(nul_text)));
   const std::string native = native_path(*path);
   if (kind_of(native) == Kind::missing) return unexpected(os_error_text(*path));
@@ -214,12 +202,10 @@ expected<void, std::string> merge_folders(const std::string& from, const std::st
 }  // namespace
 
 HostResult move(Call& call) {
-  auto from = call.text(1);
-  if (!from) return unexpected(from.error());
-  auto to = call.text(2);
-  if (!to) return unexpected(to.error());
+  VQ_TRY(from, call.text(1));
+  VQ_TRY(to, call.text(2));
   if (has_nul(*from) || has_nul(*to)) return unexpected(os_error_text(std::string(nul_text)));
-  if (auto made = make_parent_folders(*to); !made) return unexpected(made.error());
+  VQ_TRY_VOID(make_parent_folders(*to));
   const std::string source = native_path(*from);
   const std::string target = native_path(*to);
   const Kind target_kind = kind_of(target);
@@ -234,10 +220,8 @@ HostResult move(Call& call) {
 }
 
 HostResult symlink(Call& call) {
-  auto target = call.text(1);
-  if (!target) return unexpected(target.error());
-  auto link = call.text(2);
-  if (!link) return unexpected(link.error());
+  VQ_TRY(target, call.text(1));
+  VQ_TRY(link, call.text(2));
   if (has_nul(*target) || has_nul(*link)) return unexpected(os_error_text(std::string(nul_text)));
   if (kind_of(native_path(*target)) == Kind::missing) return unexpected(deserialize_error("o tipo de arquivo nao condiz"));
   if (::symlink(native_path(*target).c_str(), native_path(*link).c_str()) != 0) return unexpected(os_error(errno));

@@ -17,8 +17,7 @@
 namespace vortiq::integration::luascript {
 
 HostResult filehash(Call& call) {
-  auto path = call.text(1);
-  if (!path) return unexpected(path.error());
+  VQ_TRY(path, call.text(1));
   if (path->find('\0') != std::string::npos) return unexpected(os_error_text("strings passed to WinAPI cannot contain NULs"));
   const UniqueFd fd(::open(native_path(*path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return unexpected(os_error(errno));
@@ -29,8 +28,7 @@ HostResult filehash(Call& call) {
 }
 
 HostResult fileinfo(Call& call) {
-  auto path = call.text(1);
-  if (!path) return unexpected(path.error());
+  VQ_TRY(path, call.text(1));
   if (path->find('\0') != std::string::npos) return Results{Value(Scalar())};
   auto strings = platform::peversion::read_file_version_strings(native_path(*path));
   if (!strings) return Results{Value(Scalar())};

@@ -295,8 +295,7 @@ expected<std::string, HostError> Call::text(int position) const {
 expected<std::uint64_t, HostError> Call::count(int position) const { return read_count(L_, position, 64); }
 
 expected<std::uint32_t, HostError> Call::count32(int position) const {
-  auto value = read_count(L_, position, 32);
-  if (!value) return unexpected(value.error());
+  VQ_TRY(value, read_count(L_, position, 32));
   return static_cast<std::uint32_t>(*value);
 }
 

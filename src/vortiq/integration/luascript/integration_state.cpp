@@ -85,11 +85,11 @@ expected<LuaState, std::string> create_integration_lua_env(const registry::Integ
   expected<void, std::string> converted;
   integration.read_user_config([&](const nlohmann::json& config) { converted = user_config_to_lua(L, config); });
   if (!converted) return unexpected(converted.error());
-  if (auto set = set_global_from_top(L, "user_config"); !set) return unexpected(set.error());
+  VQ_TRY_VOID(set_global_from_top(L, "user_config"));
   integration.read_deploy_config(
       [&](const records::integration::DeployConfig& config) { converted = deploy_config_to_lua(L, config); });
   if (!converted) return unexpected(converted.error());
-  if (auto set = set_global_from_top(L, "deploy_config"); !set) return unexpected(set.error());
+  VQ_TRY_VOID(set_global_from_top(L, "deploy_config"));
   return state;
 }
 

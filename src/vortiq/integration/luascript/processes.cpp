@@ -13,8 +13,7 @@ namespace vortiq::integration::luascript {
 namespace process = platform::process;
 
 HostResult sleep(Call& call) {
-  auto milliseconds = call.count(1);
-  if (!milliseconds) return unexpected(milliseconds.error());
+  VQ_TRY(milliseconds, call.count(1));
   // Steps of at most a day keep the deadline arithmetic far from overflow.
   constexpr std::uint64_t day = 24ull * 3600 * 1000;
   std::uint64_t left = *milliseconds;
@@ -27,8 +26,7 @@ HostResult sleep(Call& call) {
 }
 
 HostResult pfind(Call& call) {
-  auto name = call.text(1);
-  if (!name) return unexpected(name.error());
+  VQ_TRY(name, call.text(1));
   for (const auto& entry : process::list_processes()) {
     if (process::same_name_ignoring_ascii_case(entry.name, *name)) {
       return Results{Value(Scalar(static_cast<std::int64_t>(entry.pid)))};
@@ -38,8 +36,7 @@ HostResult pfind(Call& call) {
 }
 
 HostResult pkill(Call& call) {
-  auto pid = call.count(1);
-  if (!pid) return unexpected(pid.error());
+  VQ_TRY(pid, call.count(1));
   for (const auto& entry : process::list_processes()) {
     if (entry.pid == *pid) {
       process::terminate_process(entry.pid);
@@ -50,8 +47,7 @@ HostResult pkill(Call& call) {
 }
 
 HostResult ppath(Call& call) {
-  auto pid = call.count32(1);
-  if (!pid) return unexpected(pid.error());
+  VQ_TRY(pid, call.count32(1));
   for (const auto& entry : process::list_processes()) {
     if (entry.pid != *pid) continue;
     if (!entry.executable) break;
@@ -74,12 +70,9 @@ int read_options(lua_State* L) {
 }  // namespace
 
 HostResult execute(Call& call) {
-  auto args = call.text_list(2);
-  if (!args) return unexpected(args.error());
-  auto has_options = call.optional_table(3);
-  if (!has_options) return unexpected(has_options.error());
-  auto program = call.bridged(1);
-  if (!program) return unexpected(program.error());
+  VQ_TRY(args, call.text_list(2));
+  VQ_TRY(has_options, call.optional_table(3));
+  VQ_TRY(program, call.bridged(1));
 
   process::SpawnOptions options;
   if (*has_options) {

@@ -143,10 +143,8 @@ expected<DownloadUrl, std::string> parse_download_url(std::string_view text) {
 }
 
 HostResult download(Call& call) {
-  auto folder = call.text(1);
-  if (!folder) return unexpected(folder.error());
-  auto address = call.text(2);
-  if (!address) return unexpected(address.error());
+  VQ_TRY(folder, call.text(1));
+  VQ_TRY(address, call.text(2));
   auto url = parse_download_url(*address);
   if (!url) return unexpected(deserialize_error(url.error()));
   if (!url->fetchable) {
@@ -184,10 +182,8 @@ HostResult download(Call& call) {
 }
 
 HostResult extractzip(Call& call) {
-  auto archive = call.text(1);
-  if (!archive) return unexpected(archive.error());
-  auto folder = call.text(2);
-  if (!folder) return unexpected(folder.error());
+  VQ_TRY(archive, call.text(1));
+  VQ_TRY(folder, call.text(2));
   ProgressReporter progress(call.integration());
   platform::zip::ExtractOptions options;
   options.progress = [&](std::uint64_t done, std::uint64_t total) {
@@ -209,8 +205,7 @@ HostResult extractzip(Call& call) {
 }
 
 HostResult msg(Call& call) {
-  auto text = call.text(1);
-  if (!text) return unexpected(text.error());
+  VQ_TRY(text, call.text(1));
   if (const auto& message = call.integration().busy_message) message(*text);
   return Results{};
 }

@@ -101,9 +101,8 @@ class ReplacementMarks {
     const auto node = registry_->node_of(installed.namespace_());
     if (!node) return unexpected(std::string(registry::kIntegrationMissing));
     auto handle = registry::acquire_execution_id(update_ ? update_ : handles_.empty() ? nullptr : handles_.front());
-    auto marked = registry_->set_busy_state_in_graph(
-        *handle, registry::BusyOperation{registry::BusyOperation::Kind::Update, owner_}, *node);
-    if (!marked) return unexpected(std::move(marked.error()));
+    VQ_TRY(marked, registry_->set_busy_state_in_graph(
+        *handle, registry::BusyOperation{registry::BusyOperation::Kind::Update, owner_}, *node));
     covered_.insert(marked->begin(), marked->end());
     handles_.push_back(std::move(handle));
     return {};
@@ -152,6 +151,7 @@ rt::Task<void> undo(const std::vector<FreshInstall>& fresh, const std::vector<Re
   }
   for (const auto& back : replaced) {
     auto restore = [back] {
+      // Undoing already: a restore that fails has nothing left to fall back on.
       (void)luascript::restore_integration_backup(back.previous);
       if (back.created_user_config) {
         std::error_code ignored;
@@ -188,8 +188,7 @@ rt::Task<expected<void, std::string>> resolve_package_dependencies(NameSet requi
   api::PackageQuery query;
   query["inc"] = std::vector<std::string>(pending.begin(), pending.end());
   query["version"] = {program_version()};
-  auto answer = co_await api::api_list_packages(std::move(query), store.tokens());
-  if (!answer) co_return unexpected(std::move(answer.error()));
+  VQ_CO_TRY(answer, co_await api::api_list_packages(std::move(query), store.tokens()));
   const auto records = records_of(*answer);
   NameSet obtained;
   for (const auto& record : records) obtained.insert(record.namespace_);
@@ -268,8 +267,7 @@ rt::Task<expected<DownloadedFile, std::string>> download_package(std::string ns,
     const std::string address = api::api_url(path);
     if (!is_allowed_download_address(address))
       co_return unexpected("refused to download over an insecure address (" + address + ")");
-    auto request = co_await api::api_authorized_request(http::Method::Get, path, store->tokens());
-    if (!request) co_return unexpected(std::move(request.error()));
+    VQ_CO_TRY(request, co_await api::api_authorized_request(http::Method::Get, path, store->tokens()));
     http::Download download;
     download.target = [](const http::ResponseHead& head) -> expected<fs::path, http::Error> {
       // A redirect must not lead the package off a secure address either.
@@ -300,8 +298,7 @@ rt::Task<expected<PackageInstalled, std::string>> install_package(std::string ns
                                                                   std::shared_ptr<PackageStoreState> store,
                                                                   std::shared_ptr<IntegrationRegistry> registry,
                                                                   registry::ExecutionHandlePtr update) {
-  auto resolved = co_await resolve_package_with_dependencies(ns, *store);
-  if (!resolved) co_return unexpected(std::move(resolved.error()));
+  VQ_CO_TRY(resolved, co_await resolve_package_with_dependencies(ns, *store));
 
   PackageInstalled outcome;
   const auto held = update ? update->operation() : std::nullopt;
@@ -320,7 +317,7 @@ rt::Task<expected<PackageInstalled, std::string>> install_package(std::string ns
   ReplacementMarks marks(registry, ns, update);
   for (const auto& [name, installed] : plan) {
     if (!installed) continue;
-    if (auto marked = marks.cover(*installed); !marked) co_return unexpected(std::move(marked.error()));
+    VQ_CO_TRY_VOID(marks.cover(*installed));
   }
 
   std::vector<FreshInstall> fresh;

@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-void emit(const std::string& name, const json& payload) { (void)hub::handles::app_handle().emit(name, payload); }
+void emit(const std::string& name, const json& payload) { hub::handles::publish(name, payload); }
 
 std::string manifest_event(const std::string& ns) { return "integration::" + ns + "::api::manifest::post"; }
 

@@ -85,7 +85,7 @@ std::string debug_quoted(std::string_view ns) {
 }
 
 void publish_text(const std::string& event, std::string text) {
-  (void)hub::handles::app_handle().emit_json_text(event, std::move(text));  // a refused name sends nothing
+  hub::handles::publish_json_text(event, std::move(text));  // a refused name sends nothing
 }
 
 }  // namespace
@@ -162,7 +162,7 @@ void emit_busy_message(const Integration& integration, const std::optional<std::
   }
   const nlohmann::json payload = message ? nlohmann::json(*message) : nlohmann::json(nullptr);
   for (const auto& owner : owner_namespaces(integration.read_busy_state())) {
-    (void)hub::handles::app_handle().emit("integration::" + owner + "::busy-message", payload);
+    hub::handles::publish("integration::" + owner + "::busy-message", payload);
   }
 }
 

@@ -78,12 +78,12 @@ void emit_deploy_config(const Integration& integration) {
     }
   });
   if (!text) return;
-  (void)hub::handles::app_handle().emit_json_text("integration::" + integration.namespace_() + "::deploy-config",
+  hub::handles::publish_json_text("integration::" + integration.namespace_() + "::deploy-config",
                                                   std::move(*text));
 }
 
 void emit_user_config(const Integration& integration) {
-  (void)hub::handles::app_handle().emit("integration::" + integration.namespace_() + "::user-config",
+  hub::handles::publish("integration::" + integration.namespace_() + "::user-config",
                                         integration.user_config());
 }
 

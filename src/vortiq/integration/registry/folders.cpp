@@ -55,7 +55,7 @@ expected<void, std::string> remove_integration_folders(const Integration& integr
   if (!is_safe_namespace(integration.namespace_())) {
     return unexpected("invalid namespace: " + integration.namespace_());
   }
-  if (auto removed = remove_tree(installed_integration_dir(integration.manifest())); !removed) return removed;
+  VQ_TRY_VOID(remove_tree(installed_integration_dir(integration.manifest())));
   if (delete_data) return remove_tree(integration_data_dir(integration));
   return {};
 }

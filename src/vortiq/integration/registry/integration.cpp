@@ -153,8 +153,7 @@ DeployConfig read_deploy_config_file(const std::filesystem::path& file) {
 }
 
 expected<Integration, LoadError> load_installed_integration(const std::filesystem::path& folder) {
-  auto text = read_whole_file(folder / "manifest.json");
-  if (!text) return unexpected(std::move(text.error()));
+  VQ_TRY(text, read_whole_file(folder / "manifest.json"));
   // The manifest comes with the package, as the package's default configuration does: both are read alike.
   auto manifest = json::from_file_text(*text, records::integration::deserialize_manifest);
   if (!manifest) {

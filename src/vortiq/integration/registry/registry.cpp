@@ -368,12 +368,12 @@ std::size_t IntegrationRegistry::unlink_undeclared_dependents(std::string_view n
 }
 
 void emit_installed_integrations(const IntegrationRegistry& registry) {
-  (void)hub::handles::app_handle().emit("c::integrations::installed-integrations::post",
+  hub::handles::publish("c::integrations::installed-integrations::post",
                                         nlohmann::json(registry.list_installed_namespaces()));
 }
 
 void notify(std::string_view text, std::string_view kind) {
-  (void)hub::handles::app_handle().emit("notification::notify", nlohmann::json::array({text, {{"type", kind}}}));
+  hub::handles::publish("notification::notify", nlohmann::json::array({text, {{"type", kind}}}));
 }
 
 std::vector<EdgeView> IntegrationRegistry::edges() const {

@@ -68,8 +68,7 @@ expected<std::string, std::string> read_integration_script(const Integration& in
 }
 
 expected<void, std::string> run_script(LuaState& state, const Integration& integration, Script script) {
-  auto text = read_integration_script(integration, script_file_name(script));
-  if (!text) return unexpected(std::move(text.error()));
+  VQ_TRY(text, read_integration_script(integration, script_file_name(script)));
   const auto chunk = luascript::lua_load_chunk(state, std::move(*text), script_chunk_label(script));
   if (auto ran = chunk.evaluate(); !ran) return unexpected(ran.error().text());
   return {};
@@ -81,9 +80,8 @@ expected<void, std::string> run_deploy_script(LuaState& state, const Integration
 
 rt::Task<expected<void, std::string>> run_integration_script(Integration integration, Script script) {
   auto run = [integration, script]() -> expected<void, std::string> {
-    auto state = luascript::create_integration_lua_env(integration);
-    if (!state) return unexpected(std::move(state.error()));
-    if (auto ran = run_script(*state, integration, script); !ran) return ran;
+    VQ_TRY(state, luascript::create_integration_lua_env(integration));
+    VQ_TRY_VOID(run_script(*state, integration, script));
     registry::emit_busy_message(integration, std::nullopt);
     return {};
   };
@@ -92,9 +90,8 @@ rt::Task<expected<void, std::string>> run_integration_script(Integration integra
 
 rt::Task<expected<luascript::ConfigsReadBack, std::string>> run_deploy_and_read_back(Integration integration) {
   auto run = [integration]() -> expected<luascript::ConfigsReadBack, std::string> {
-    auto state = luascript::create_integration_lua_env(integration);
-    if (!state) return unexpected(std::move(state.error()));
-    if (auto ran = run_deploy_script(*state, integration); !ran) return unexpected(std::move(ran.error()));
+    VQ_TRY(state, luascript::create_integration_lua_env(integration));
+    VQ_TRY_VOID(run_deploy_script(*state, integration));
     registry::emit_busy_message(integration, std::nullopt);
     return luascript::read_back_configs(*state);
   };

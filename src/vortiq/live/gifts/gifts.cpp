@@ -62,7 +62,7 @@ const json* path_of(const json& root, std::initializer_list<std::string_view> ke
 
 // The start-up fetch can end after its application has: what it learnt then goes nowhere.
 void emit(std::string_view name, const json& payload) {
-  if (hub::handles::has_app_handle()) (void)hub::handles::app_handle().emit(name, payload);
+  if (hub::handles::has_app_handle()) hub::handles::publish(name, payload);
 }
 
 void publish(const std::vector<Gift>& gifts) {
@@ -72,7 +72,7 @@ void publish(const std::vector<Gift>& gifts) {
     return;
   }
   if (hub::handles::has_app_handle()) {
-    (void)hub::handles::app_handle().emit_json_text("tiktok::available-gifts", std::move(*text));
+    hub::handles::publish_json_text("tiktok::available-gifts", std::move(*text));
   }
 }
 

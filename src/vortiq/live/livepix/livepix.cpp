@@ -77,7 +77,7 @@ rt::Task<Fetched> fetch_json(const http::Client& client, std::string address, bo
 }
 
 void notify_error(std::string text) {
-  (void)hub::handles::app_handle().emit("notification::notify", json::array({std::move(text), {{"type", "error"}}}));
+  hub::handles::publish("notification::notify", json::array({std::move(text), {{"type", "error"}}}));
 }
 
 // The client's life after the identifier is known; returns when it ends, whatever the cause.

@@ -65,7 +65,7 @@ std::vector<std::string> browser_arguments() {
 }
 
 void notify_error(std::string text) {
-  (void)hub::handles::app_handle().emit("notification::notify", json::array({std::move(text), {{"type", "error"}}}));
+  hub::handles::publish("notification::notify", json::array({std::move(text), {{"type", "error"}}}));
 }
 
 // Windows are matched by object, so a window opened again after a close gets its handler, and a window
@@ -90,8 +90,8 @@ expected<std::string, std::string> prepare_window_script(const std::filesystem::
   std::error_code error;
   std::filesystem::create_directories(data_folder, error);
   if (error) return unexpected("cannot create " + data_folder.string() + ": " + error.message());
-  auto texts = read_service_browser_scripts(scripts_dir, std::vector<std::string>(kScriptFiles.begin(), kScriptFiles.end()));
-  if (!texts) return unexpected(std::move(texts.error()));
+  VQ_TRY(texts, read_service_browser_scripts(scripts_dir,
+                                             std::vector<std::string>(kScriptFiles.begin(), kScriptFiles.end())));
   std::string script;
   for (std::size_t i = 0; i < texts->size(); ++i) {
     if (i > 0) script += '\n';

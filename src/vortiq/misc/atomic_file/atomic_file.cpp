@@ -134,7 +134,7 @@ expected<void, FileError> TemporaryFile::finish() {
 expected<void, FileError> TemporaryFile::commit() { return commit_as(target_); }
 
 expected<void, FileError> TemporaryFile::commit_as(std::string_view other_name) {
-  if (auto finished = finish(); !finished) return finished;
+  VQ_TRY_VOID(finish());
   const std::string target(other_name);
   if (::renameat(folder_fd_, name_.c_str(), folder_fd_, target.c_str()) != 0) {
     return unexpected(file_error("cannot replace", path_.parent_path() / target, errno));
@@ -239,7 +239,7 @@ expected<void, FileError> create_private_folders(const fs::path& folder) {
 }
 
 expected<void, FileError> make_private_folder(const fs::path& folder) {
-  if (auto made = create_private_folders(folder); !made) return made;
+  VQ_TRY_VOID(create_private_folders(folder));
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return unexpected(file_error("cannot read", folder, errno));
   if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && ::chmod(folder.c_str(), st.st_mode & 07700) != 0) {

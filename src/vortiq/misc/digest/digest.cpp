@@ -60,8 +60,7 @@ std::optional<std::string> sha256_hex(std::string_view bytes) {
 expected<std::string, int> sha256_descriptor(int fd) {
   Sha256 sha;
   if (!sha.ok()) return unexpected(0);
-  auto read = read_to_end(fd, [&](const char* data, std::size_t size) { sha.update(data, size); });
-  if (!read) return unexpected(read.error());
+  VQ_TRY(read, read_to_end(fd, [&](const char* data, std::size_t size) { sha.update(data, size); }));
   auto hex = sha.finish();
   if (!hex) return unexpected(0);
   return std::move(*hex);

@@ -62,9 +62,9 @@ expected<void, CopyError> copy_folder_content(const fs::path& from, const fs::pa
       if (!ec) fs::create_symlink(link, target, ec);
       if (ec) return unexpected(CopyError{target, ec});
     } else if (fs::is_directory(status)) {
-      if (auto copied = copy_folder_content(source, target); !copied) return copied;
+      VQ_TRY_VOID(copy_folder_content(source, target));
     } else if (fs::is_regular_file(status)) {
-      if (auto copied = copy_file_bytes(source, target); !copied) return copied;
+      VQ_TRY_VOID(copy_file_bytes(source, target));
     }
   }
   if (ec) return unexpected(CopyError{from, ec});

@@ -90,7 +90,7 @@ class Watched {
     }
     void publish() {
       std::lock_guard lock(mutex);
-      (void)app.emit(event, Codec::write(value));
+      (void)app.emit(event, Codec::write(value));  // likewise
     }
   };
 

@@ -44,7 +44,7 @@ class Converter {
     if (!resampler_ || frame->format != in_format_ || frame->sample_rate != in_rate_ ||
         av_channel_layout_compare(&frame->ch_layout, &in_layout_) != 0) {
       if (resampler_) drain(out);
-      if (auto made = make(frame); !made) return made;
+      VQ_TRY_VOID(make(frame));
     }
     return convert(frame->extended_data, frame->nb_samples, out);
   }
@@ -156,13 +156,13 @@ expected<Sound, Error> decode_file(const std::filesystem::path& path, std::stop_
       av_packet_unref(packet.get());
       // A damaged packet is skipped, as players do; the rest of the sound still plays.
       if (sent < 0 && sent != AVERROR_INVALIDDATA) return unexpected(Error{av_text(sent)});
-      if (auto got = receive(); !got) return unexpected(std::move(got.error()));
+      VQ_TRY_VOID(receive());
     } else {
       av_packet_unref(packet.get());
     }
   }
   avcodec_send_packet(decoder.get(), nullptr);
-  if (auto got = receive(); !got) return unexpected(std::move(got.error()));
+  VQ_TRY_VOID(receive());
   converter.drain(sound.samples);
   return sound;
 }

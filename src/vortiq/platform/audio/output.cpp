@@ -97,8 +97,7 @@ rt::Task<expected<PlayEnd, Error>> play_file(Output& output, std::filesystem::pa
                                              Segment segment) {
   // A named callable: g++ 12 destroys some temporaries of a co_await expression twice.
   auto decode_and_queue = [&output, &path, gain, segment](std::stop_token stop) -> expected<void, Error> {
-    auto sound = decode_file(path, stop);
-    if (!sound) return unexpected(std::move(sound.error()));
+    VQ_TRY(sound, decode_file(path, stop));
     if (stop.stop_requested()) return {};
     return output.play(*sound, gain, segment);
   };

@@ -21,8 +21,7 @@ class DeviceOutput final : public OpenOutput {
 class DeviceLayer final : public SoundLayer {
  public:
   rt::Task<expected<std::unique_ptr<OpenOutput>, Error>> open_default_output() override {
-    auto output = co_await audio::open_default_output();
-    if (!output) co_return unexpected(std::move(output.error()));
+    VQ_CO_TRY(output, co_await audio::open_default_output());
     co_return std::unique_ptr<OpenOutput>(std::make_unique<DeviceOutput>(std::move(*output)));
   }
 };

@@ -385,6 +385,7 @@ class BrowserPlatform final : public framework::Platform {
   // Under app_mutex_: a warning toast in the pages.
   void notify_pages(std::string_view text) {
     if (app_ != nullptr) {
+      // A warning that cannot go out is dropped: it has nowhere else to go.
       (void)app_->emit("notification::notify", nlohmann::json::array({text, {{"type", "warning"}}}));
     }
   }

@@ -53,8 +53,7 @@ expected<std::string, Error> default_handler_uri(std::string_view target) {
 }
 
 framework::Status open_with_default_handler(std::string_view target) {
-  auto uri = default_handler_uri(target);
-  if (!uri) return unexpected(std::move(uri.error()));
+  VQ_TRY(uri, default_handler_uri(target));
   GErrorSlot failure;
   if (!g_app_info_launch_default_for_uri(uri->c_str(), nullptr, failure.out())) {
     return unexpected(Error{"cannot open " + *uri + ": " + failure.message()});

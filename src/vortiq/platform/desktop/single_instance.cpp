@@ -249,12 +249,11 @@ fs::path InstanceLock::folder_for(const std::string& identifier) {
 expected<std::unique_ptr<InstanceLock>, Error> InstanceLock::acquire(const std::string& identifier, Notify notify,
                                                                     Answer answer, Answered answered) {
   const fs::path folder = folder_for(identifier);
-  if (auto made = ensure_private_folder(folder); !made) return unexpected(std::move(made.error()));
+  VQ_TRY_VOID(ensure_private_folder(folder));
 
   auto impl = std::make_unique<Impl>();
   impl->socket_path = folder / "instance.sock";
-  auto address = socket_address(impl->socket_path);
-  if (!address) return unexpected(std::move(address.error()));
+  VQ_TRY(address, socket_address(impl->socket_path));
 
   const fs::path lock_path = folder / "instance.lock";
   impl->lock_file = UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -106,8 +106,7 @@ void App::unlisten(ListenerId id) { impl_->hub.unlisten(id); }
 
 Status App::emit(std::string_view name, const nlohmann::json& payload) {
   if (!is_valid_event_name(name)) return unexpected(Error{"invalid event name: " + std::string(name)});
-  auto text = detail::write_compact(payload);
-  if (!text) return unexpected(std::move(text.error()));
+  VQ_TRY(text, detail::write_compact(payload));
   bool to_backend = impl_->callbacks.backend_routed_events.contains(name);
   impl_->hub.publish(std::string(name), std::move(*text), {}, to_backend);
   return {};

@@ -199,17 +199,17 @@ json::Status read_envelope_args(json::TextReader& r, std::string_view message, E
   auto kind = r.peek();
   if (!kind) return json::fail(std::move(kind).error());
   if (*kind != json::Kind::object) return r.skip();
-  if (auto begun = r.begin_object(); !begun) return begun;
+  VQ_TRY_VOID(r.begin_object());
   for (;;) {
     auto key = r.next_key();
     if (!key) return json::fail(std::move(key).error());
     if (!*key) return {};
     if (**key == "event") {
-      if (auto read = read_string_member(r, envelope.event); !read) return read;
+      VQ_TRY_VOID(read_string_member(r, envelope.event));
     } else if (**key == "payload") {
       if (auto at = r.peek(); !at) return json::fail(std::move(at).error());
       const std::size_t start = r.mark().offset;
-      if (auto skipped = r.skip(); !skipped) return skipped;
+      VQ_TRY_VOID(r.skip());
       envelope.payload = message.substr(start, r.mark().offset - start);
     } else if (auto skipped = r.skip(); !skipped) {
       return skipped;
@@ -222,7 +222,7 @@ Envelope read_envelope(std::string_view message) {
   json::TextReader r(message);
   r.replace_lone_surrogates(true);
   const auto members = [&]() -> json::Status {
-    if (auto begun = r.begin_object(); !begun) return begun;
+    VQ_TRY_VOID(r.begin_object());
     for (;;) {
       auto key = r.next_key();
       if (!key) return json::fail(std::move(key).error());

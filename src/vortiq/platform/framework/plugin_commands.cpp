@@ -114,8 +114,7 @@ expected<std::filesystem::path, bridge::ScopeRefusal> page_file(const detail::Ap
     if (c == '%') encoded += "%25";
     else encoded += c;
   }
-  auto file = bridge::resolve_scoped_file(impl.data_dir, encoded, impl.context.asset_scope_withheld);
-  if (!file) return unexpected(file.error());
+  VQ_TRY(file, bridge::resolve_scoped_file(impl.data_dir, encoded, impl.context.asset_scope_withheld));
   return file->path;
 }
 

@@ -212,15 +212,13 @@ class GtkPlatform final : public framework::Platform, public WindowHost {
     const auto& entry = options.entry;
     if (entry.label.empty()) return unexpected(Error{"a window needs a label"});
     if (get_window(entry.label)) return unexpected(Error{"a window labelled " + entry.label + " exists"});
-    auto address = page_address(entry.page);
-    if (!address) return unexpected(std::move(address.error()));
+    VQ_TRY(address, page_address(entry.page));
 
     WebWindow::Parts parts;
     parts.address = std::move(*address);
     parts.initialization_script = options.initialization_script;
     if (origin_of(parts.address).local) {
-      auto context = local_context();
-      if (!context) return unexpected(std::move(context.error()));
+      VQ_TRY(context, local_context());
       parts.context = std::move(*context);
       parts.draw_in_software = true;
     } else {

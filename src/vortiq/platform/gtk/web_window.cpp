@@ -146,8 +146,7 @@ Status WebWindow::close() {
 }
 
 Status WebWindow::navigate(std::string_view url) {
-  auto address = page_address(url);
-  if (!address) return unexpected(std::move(address.error()));
+  VQ_TRY(address, page_address(url));
   return on_gui([address = std::move(*address)](WebWindow& self) -> Status {
     if (self.view_ == nullptr) return unexpected(Error{"the window has no web view"});
     webkit_web_view_load_uri(self.view_, address.c_str());

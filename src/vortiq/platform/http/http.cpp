@@ -211,7 +211,7 @@ class Transfer {
       : settings_(settings), request_(request), handlers_(handlers), default_timeout_(default_timeout) {}
 
   expected<ResponseHead, Error> run(std::stop_token stop) {
-    if (auto built = build(); !built) return unexpected(std::move(built.error()));
+    VQ_TRY_VOID(build());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!multi || curl_multi_add_handle(multi.get(), easy_.get()) != CURLM_OK) {
       return unexpected(make_error(ErrorKind::Builder, request_.url, "cannot start the transfer"));
@@ -237,7 +237,7 @@ class Transfer {
     if (stop.stop_requested()) return unexpected(make_error(ErrorKind::Cancelled, request_.url));
     if (result != CURLE_OK) return unexpected(curl_error(result));
     if (!head_delivered_) {
-      if (auto delivered = deliver_head(); !delivered) return unexpected(std::move(delivered.error()));
+      VQ_TRY_VOID(deliver_head());
     }
     return head_;
   }
@@ -539,8 +539,7 @@ expected<Response, Error> Client::perform(const Request& request, std::stop_toke
                             response.body.append(piece);
                             return {};
                           }};
-  auto head = Transfer(*settings_, request, handlers, settings_->timeout).run(stop);
-  if (!head) return unexpected(std::move(head.error()));
+  VQ_TRY(head, Transfer(*settings_, request, handlers, settings_->timeout).run(stop));
   static_cast<ResponseHead&>(response) = std::move(*head);
   return response;
 }
@@ -556,9 +555,8 @@ expected<Downloaded, Error> Client::download(const Request& request, const Downl
   Downloaded result;
   StreamHandlers handlers;
   handlers.head = [&](const ResponseHead& head) -> expected<void, Error> {
-    if (auto ok = error_for_status(head); !ok) return ok;
-    auto target = download.target(head);
-    if (!target) return unexpected(std::move(target.error()));
+    VQ_TRY_VOID(error_for_status(head));
+    VQ_TRY(target, download.target(head));
     auto created = PartFile::create(*target);
     if (!created) return unexpected(Error{ErrorKind::Local, shown_url(head.url), 0, created.error()});
     file.emplace(std::move(*created));
@@ -575,8 +573,7 @@ expected<Downloaded, Error> Client::download(const Request& request, const Downl
     if (download.progress) download.progress(result.bytes, result.head.content_length);
     return {};
   };
-  auto head = stream(request, handlers, stop);
-  if (!head) return unexpected(std::move(head.error()));
+  VQ_TRY(head, stream(request, handlers, stop));
   if (auto committed = file->commit(); !committed) {
     return unexpected(Error{ErrorKind::Local, shown_url(head->url), 0, committed.error()});
   }

@@ -21,8 +21,7 @@ expected<void*, Error> entry_point(std::string_view file_name, std::string_view 
 
 template <class Function>
 expected<Function*, Error> entry_point_as(std::string_view file_name, std::string_view symbol) {
-  auto found = entry_point(file_name, symbol);
-  if (!found) return unexpected(std::move(found).error());
+  VQ_TRY(found, entry_point(file_name, symbol));
   return reinterpret_cast<Function*>(*found);
 }
 

@@ -84,8 +84,7 @@ expected<std::string, std::error_code> resolve_program(const std::string& progra
 
 expected<RunResult, std::error_code> run_and_capture(const std::string& program, const std::vector<std::string>& args,
                                                      const SpawnOptions& options) {
-  auto path = resolve_program(program, options.env);
-  if (!path) return unexpected(path.error());
+  VQ_TRY(path, resolve_program(program, options.env));
   if (options.cwd) {
     // Checked here so that a missing folder is the start's failure, not an exit code of the child.
     struct stat st {};
@@ -124,10 +123,8 @@ expected<RunResult, std::error_code> run_and_capture(const std::string& program,
   for (auto& text : argv_texts) argv.push_back(text.data());
   argv.push_back(nullptr);
 
-  auto out = make_pipe();
-  if (!out) return unexpected(out.error());
-  auto err = make_pipe();
-  if (!err) return unexpected(err.error());
+  VQ_TRY(out, make_pipe());
+  VQ_TRY(err, make_pipe());
 
   ChildStart child;
   posix_spawn_file_actions_adddup2(child.actions(), out->second.get(), STDOUT_FILENO);

@@ -265,8 +265,7 @@ expected<Report, Error> extract_zip(const std::filesystem::path& archive_path, c
   }
   {
     // First pass over the central directory: the count drives the progress and the entry limit.
-    auto counting = open_archive(archive_path);
-    if (!counting) return unexpected(counting.error());
+    VQ_TRY(counting, open_archive(archive_path));
     auto found = special_entry_names(counting->fd.get());
     if (!found) return unexpected(Error{Error::Kind::archive, "invalid Zip archive: the central directory cannot be read"});
     special = std::move(*found);
@@ -298,8 +297,7 @@ expected<Report, Error> extract_zip(const std::filesystem::path& archive_path, c
   UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return unexpected(file_error(errno));
 
-  auto reading = open_archive(archive_path);
-  if (!reading) return unexpected(reading.error());
+  VQ_TRY(reading, open_archive(archive_path));
   archive* a = reading->get();
   Budget budget{options.limits};
   std::uint64_t done = 0;
@@ -339,12 +337,9 @@ expected<Report, Error> extract_zip(const std::filesystem::path& archive_path, c
         parts.folders.push_back(std::move(parts.file));
         parts.file.clear();
       }
-      auto folder = open_folders(root.get(), parts.folders);
-      if (!folder) return unexpected(folder.error());
+      VQ_TRY(folder, open_folders(root.get(), parts.folders));
       if (!parts.file.empty()) {
-        if (auto written = write_entry(a, folder->get(), parts.file, file_mode(entry), budget); !written) {
-          return unexpected(written.error());
-        }
+        VQ_TRY_VOID(write_entry(a, folder->get(), parts.file, file_mode(entry), budget));
       }
       report.extracted.push_back(std::move(name));
     }

@@ -92,11 +92,11 @@ expected<void, Error> write_folder(archive* a, const fs::path& folder, const std
     if (::lstat(path.c_str(), &st) != 0) return unexpected(file_error(errno));
     const std::string name = prefix + path.filename().string();
     if (S_ISDIR(st.st_mode)) {
-      if (auto written = write_header(a, name + "/", st, true); !written) return written;
+      VQ_TRY_VOID(write_header(a, name + "/", st, true));
       pending.emplace_back(path, name + "/");
     } else if (S_ISREG(st.st_mode)) {
-      if (auto written = write_header(a, name, st, false); !written) return written;
-      if (auto copied = write_content(a, path, static_cast<std::uint64_t>(st.st_size)); !copied) return copied;
+      VQ_TRY_VOID(write_header(a, name, st, false));
+      VQ_TRY_VOID(write_content(a, path, static_cast<std::uint64_t>(st.st_size)));
     }
   }
   if (ec) return unexpected(file_error(ec.value()));
@@ -117,11 +117,11 @@ expected<void, Error> write_zip_stored(const fs::path& folder, const fs::path& a
     return unexpected(writer_error(a));
   }
   std::vector<std::pair<fs::path, std::string>> pending;
-  if (auto written = write_folder(a, folder, "", pending); !written) return written;
+  VQ_TRY_VOID(write_folder(a, folder, "", pending));
   while (!pending.empty()) {
     auto [path, prefix] = std::move(pending.back());
     pending.pop_back();
-    if (auto written = write_folder(a, path, prefix, pending); !written) return written;
+    VQ_TRY_VOID(write_folder(a, path, prefix, pending));
   }
   // Writes the central directory; the descriptor stays ours.
   if (archive_write_close(a) != ARCHIVE_OK) return unexpected(writer_error(a));

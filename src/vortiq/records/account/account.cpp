@@ -37,7 +37,7 @@ json::Result<ResponseData> deserialize_response_data(json::Reader& r) {
 
 nlohmann::json serialize_auth(const Auth& auth) {
   nlohmann::json obj = nlohmann::json::object();
-  (void)json::json_put_owned_string(obj, "refresh_token", auth.refresh_token);
+  json::json_put_owned_string(obj, "refresh_token", auth.refresh_token);
   return obj;
 }
 

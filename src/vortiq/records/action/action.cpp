@@ -44,17 +44,17 @@ json::Status write_stored_action(json::TextWriter& w, const Action& a) {
   else
     w.null();
   w.key("id").uuid(a.id).key("instruction");
-  if (auto s = write_stored_instruction(w, a.instruction); !s) return s;
+  VQ_TRY_VOID(write_stored_instruction(w, a.instruction));
   w.key("name").string(a.name).end_object();
   return {};
 }
 
 json::Result<nlohmann::json> serialize_action(const Action& a) {
   nlohmann::json o;
-  auto s = json::json_put_string(o, "name", a.name);
-  if (s) s = json_put_instruction(o, "instruction", a.instruction);
-  if (s) s = asset_ref::json_put_optional_asset_ref(o, "icon", a.icon);
-  if (s) s = json::json_put_uuid(o, "id", a.id);
+  json::json_put_string(o, "name", a.name);
+  asset_ref::json_put_optional_asset_ref(o, "icon", a.icon);
+  json::json_put_uuid(o, "id", a.id);
+  auto s = json_put_instruction(o, "instruction", a.instruction);
   return detail::finish(std::move(o), std::move(s));
 }
 

@@ -80,7 +80,7 @@ json::Status write_stored_actions(json::TextWriter& w, const Actions& store,
   }
   w.begin_array();
   for (const auto& record : records) {
-    if (auto s = write_stored_action(w, *record); !s) return s;
+    VQ_TRY_VOID(write_stored_action(w, *record));
     if (after_each) after_each();
   }
   w.end_array();

@@ -352,7 +352,7 @@ json::Status write_stored_container(json::TextWriter& w, const Container& c) {
   write_stored_execution_method(w, c.execution_method);
   w.key("instructions").begin_array();
   for (const auto& i : c.instructions)
-    if (auto s = write_stored_instruction(w, i); !s) return s;
+    VQ_TRY_VOID(write_stored_instruction(w, i));
   w.end_array().end_object();
   return {};
 }
@@ -369,7 +369,7 @@ json::Status write_stored_instruction_variant(json::TextWriter& w, const Instruc
     json::Status operator()(const Delay& d) const { return json::write_finite_f64(w, d.seconds); }
   };
   w.begin_object().key("c");
-  if (auto s = std::visit(Visit{w}, v); !s) return s;
+  VQ_TRY_VOID(std::visit(Visit{w}, v));
   w.key("t").string(variant_names[v.index()]).end_object();
   return {};
 }
@@ -380,7 +380,7 @@ json::Status write_stored_instruction(json::TextWriter& w, const Instruction& i)
   w.begin_object().key("e");
   write_stored_execution_config(w, i.e);
   w.key("i");
-  if (auto s = write_stored_instruction_variant(w, i.i); !s) return s;
+  VQ_TRY_VOID(write_stored_instruction_variant(w, i.i));
   w.end_object();
   return {};
 }
@@ -389,40 +389,40 @@ json::Status write_stored_instruction(json::TextWriter& w, const Instruction& i)
 
 json::Result<nlohmann::json> serialize_execution_method(const ExecutionMethod& m) {
   nlohmann::json o;
-  auto s = json::json_put_string(o, "t", method_names[m.index()]);
-  if (const auto* random = std::get_if<Random>(&m); random && s) s = json::json_put_u32_list(o, "c", random->weights);
-  return finish(std::move(o), std::move(s));
+  json::json_put_string(o, "t", method_names[m.index()]);
+  if (const auto* random = std::get_if<Random>(&m)) json::json_put_u32_list(o, "c", random->weights);
+  return o;
 }
 
 json::Result<nlohmann::json> serialize_combo(const Combo& c) {
   nlohmann::json o;
-  auto s = json::json_put_string(o, "t", combo_names[c.index()]);
-  if (const auto* max = std::get_if<MaxCombo>(&c); max && s) s = json::json_put_u64(o, "c", max->max);
-  return finish(std::move(o), std::move(s));
+  json::json_put_string(o, "t", combo_names[c.index()]);
+  if (const auto* max = std::get_if<MaxCombo>(&c)) json::json_put_u64(o, "c", max->max);
+  return o;
 }
 
-json::Status json_put_comparison_set(nlohmann::json& obj, std::string_view key, const std::set<SemaphoreComparison>& ec) {
+void json_put_comparison_set(nlohmann::json& obj, std::string_view key, const std::set<SemaphoreComparison>& ec) {
   nlohmann::json a = nlohmann::json::array();
   for (auto c : ec) a.push_back(std::string(semaphore_comparison_name(c)));
-  return json::json_put_value(obj, key, std::move(a));
+  json::json_put_json_object(obj, key, a);
 }
 
 json::Result<nlohmann::json> serialize_semaphore(const SemaphoreStruct& sem) {
   nlohmann::json o;
-  auto s = json::json_put_u64(o, "channel", sem.channel);
-  if (s) s = json::json_put_bool(o, "return", sem.returns);
-  if (s) s = json_put_comparison_set(o, "ec", sem.ec);
-  if (s) s = json::json_put_i32(o, "priority", sem.priority);
-  if (s) s = json::json_put_u64(o, "parallel_limit", sem.parallel_limit);
-  return finish(std::move(o), std::move(s));
+  json::json_put_u64(o, "channel", sem.channel);
+  json::json_put_bool(o, "return", sem.returns);
+  json_put_comparison_set(o, "ec", sem.ec);
+  json::json_put_i32(o, "priority", sem.priority);
+  json::json_put_u64(o, "parallel_limit", sem.parallel_limit);
+  return o;
 }
 
 json::Result<nlohmann::json> serialize_execution_config(const ExecutionConfig& c) {
   nlohmann::json o;
-  auto s = json::json_put_u64(o, "repeat_count", c.repeat_count);
-  if (s) s = json::json_put_optional_bool(o, "detach", c.detach);
-  if (s) s = json::json_put_value(o, "combo", c.combo ? serialize_combo(*c.combo) : nlohmann::json(nullptr));
-  if (s) s = json::json_put_optional_bool(o, "uncancel", c.uncancel);
+  json::json_put_u64(o, "repeat_count", c.repeat_count);
+  json::json_put_optional_bool(o, "detach", c.detach);
+  json::json_put_optional_bool(o, "uncancel", c.uncancel);
+  auto s = json::json_put_value(o, "combo", c.combo ? serialize_combo(*c.combo) : nlohmann::json(nullptr));
   if (s) s = json::json_put_value(o, "semaphore", c.semaphore ? serialize_semaphore(*c.semaphore) : nlohmann::json(nullptr));
   return finish(std::move(o), std::move(s));
 }
@@ -438,8 +438,8 @@ json::Result<nlohmann::json> serialize_instruction_variant(const InstructionVari
     json::Result<nlohmann::json> operator()(const Delay& d) const { return json::f64_value(d.seconds); }
   };
   nlohmann::json o;
-  auto s = json::json_put_string(o, "t", variant_names[v.index()]);
-  if (s) s = json::json_put_value(o, "c", std::visit(Visit{}, v));
+  json::json_put_string(o, "t", variant_names[v.index()]);
+  auto s = json::json_put_value(o, "c", std::visit(Visit{}, v));
   return finish(std::move(o), std::move(s));
 }
 

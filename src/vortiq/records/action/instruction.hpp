@@ -128,6 +128,6 @@ json::Result<nlohmann::json> serialize_combo(const Combo& c);
 json::Result<nlohmann::json> serialize_semaphore(const SemaphoreStruct& s);
 json::Status json_put_instruction(nlohmann::json& obj, std::string_view key, const Instruction& i);
 json::Status json_put_instruction_list(nlohmann::json& obj, std::string_view key, const std::vector<Instruction>& list);
-json::Status json_put_comparison_set(nlohmann::json& obj, std::string_view key, const std::set<SemaphoreComparison>& ec);
+void json_put_comparison_set(nlohmann::json& obj, std::string_view key, const std::set<SemaphoreComparison>& ec);
 
 }  // namespace vortiq::records::action

@@ -84,7 +84,7 @@ json::Status write_stored_command_action(json::TextWriter& w, const CommandActio
 
 json::Status write_stored_keyboard_action(json::TextWriter& w, const KeyboardAction& a) {
   w.begin_object().key("duration");
-  if (auto s = json::write_finite_f64(w, a.duration); !s) return s;
+  VQ_TRY_VOID(json::write_finite_f64(w, a.duration));
   w.key("keys");
   keys::keyname_json::write_key_list(w, a.keys);
   w.end_object();
@@ -95,10 +95,10 @@ json::Status write_stored_sound_action(json::TextWriter& w, const SoundAction& a
   w.begin_object().key("audio");
   asset_ref::write_stored_asset_ref(w, a.audio);
   w.key("cut").begin_array();
-  if (auto s = json::write_widened_f32(w, a.cut.first); !s) return s;
-  if (auto s = json::write_widened_f32(w, a.cut.second); !s) return s;
+  VQ_TRY_VOID(json::write_widened_f32(w, a.cut.first));
+  VQ_TRY_VOID(json::write_widened_f32(w, a.cut.second));
   w.end_array().key("volume");
-  if (auto s = json::write_widened_f32(w, a.volume); !s) return s;
+  VQ_TRY_VOID(json::write_widened_f32(w, a.volume));
   w.end_object();
   return {};
 }
@@ -117,8 +117,8 @@ json::Status write_stored_webhook_action(json::TextWriter& w, const WebhookActio
 
 json::Result<nlohmann::json> serialize_command_action(const CommandAction& a) {
   nlohmann::json o;
-  auto s = json::json_put_string(o, "command", a.command);
-  return finish(std::move(o), std::move(s));
+  json::json_put_string(o, "command", a.command);
+  return o;
 }
 
 json::Result<nlohmann::json> serialize_keyboard_action(const KeyboardAction& a) {
@@ -130,23 +130,23 @@ json::Result<nlohmann::json> serialize_keyboard_action(const KeyboardAction& a) 
 
 json::Result<nlohmann::json> serialize_sound_action(const SoundAction& a) {
   nlohmann::json o;
-  auto s = asset_ref::json_put_asset_ref(o, "audio", a.audio);
-  if (s) s = json::json_put_f32(o, "volume", a.volume);
+  asset_ref::json_put_asset_ref(o, "audio", a.audio);
+  auto s = json::json_put_f32(o, "volume", a.volume);
   if (s) s = json::json_put_f32_pair(o, "cut", a.cut);
   return finish(std::move(o), std::move(s));
 }
 
 json::Result<nlohmann::json> serialize_widget_action(const WidgetAction& a) {
   nlohmann::json o;
-  auto s = json::json_put_value(o, "event", a.event);
-  if (s) s = json::json_put_optional_uuid(o, "target", a.target);
-  return finish(std::move(o), std::move(s));
+  json::json_put_json_object(o, "event", a.event);
+  json::json_put_optional_uuid(o, "target", a.target);
+  return o;
 }
 
 json::Result<nlohmann::json> serialize_webhook_action(const WebhookAction& a) {
   nlohmann::json o;
-  auto s = json::json_put_string(o, "url", a.url);
-  return finish(std::move(o), std::move(s));
+  json::json_put_string(o, "url", a.url);
+  return o;
 }
 
 }  // namespace vortiq::records::action

@@ -51,24 +51,24 @@ std::string asset_ref_to_json_text(const AssetRef& a) {
   return out;
 }
 
-json::Status json_put_asset_hash(nlohmann::json& obj, std::string_view key, const assets::AssetHandle& asset) {
-  return json::json_put_value(obj, key, asset ? nlohmann::json(assets::asset_id(*asset)) : nlohmann::json(nullptr));
+void json_put_asset_hash(nlohmann::json& obj, std::string_view key, const assets::AssetHandle& asset) {
+  json::json_put_json_object(obj, key,
+                             asset ? nlohmann::json(assets::asset_id(*asset)) : nlohmann::json(nullptr));
 }
 
 nlohmann::json asset_ref_to_json_value(const AssetRef& a) {
   nlohmann::json o = nlohmann::json::object();
-  // Neither put can fail: both are strings or null.
-  (void)json::json_put_string(o, "name", a.name);
-  (void)json_put_asset_hash(o, "asset", a.asset);
+  json::json_put_string(o, "name", a.name);
+  json_put_asset_hash(o, "asset", a.asset);
   return o;
 }
 
-json::Status json_put_asset_ref(nlohmann::json& obj, std::string_view key, const AssetRef& a) {
-  return json::json_put_value(obj, key, asset_ref_to_json_value(a));
+void json_put_asset_ref(nlohmann::json& obj, std::string_view key, const AssetRef& a) {
+  json::json_put_json_object(obj, key, asset_ref_to_json_value(a));
 }
 
-json::Status json_put_optional_asset_ref(nlohmann::json& obj, std::string_view key, const std::optional<AssetRef>& a) {
-  return json::json_put_value(obj, key, a ? asset_ref_to_json_value(*a) : nlohmann::json(nullptr));
+void json_put_optional_asset_ref(nlohmann::json& obj, std::string_view key, const std::optional<AssetRef>& a) {
+  json::json_put_json_object(obj, key, a ? asset_ref_to_json_value(*a) : nlohmann::json(nullptr));
 }
 
 }  // namespace vortiq::records::asset_ref

@@ -40,15 +40,15 @@ std::string asset_ref_to_json_text(const AssetRef& a);
 nlohmann::json asset_ref_to_json_value(const AssetRef& a);
 
 // The held asset's hash, or null.
-json::Status json_put_asset_hash(nlohmann::json& obj, std::string_view key, const assets::AssetHandle& asset);
-json::Status json_put_asset_ref(nlohmann::json& obj, std::string_view key, const AssetRef& a);
-json::Status json_put_optional_asset_ref(nlohmann::json& obj, std::string_view key, const std::optional<AssetRef>& a);
+void json_put_asset_hash(nlohmann::json& obj, std::string_view key, const assets::AssetHandle& asset);
+void json_put_asset_ref(nlohmann::json& obj, std::string_view key, const AssetRef& a);
+void json_put_optional_asset_ref(nlohmann::json& obj, std::string_view key, const std::optional<AssetRef>& a);
 // A map from names to AssetRefs, as an object.
 template <class Map>
-json::Status json_put_asset_ref_list(nlohmann::json& obj, std::string_view key, const Map& refs) {
+void json_put_asset_ref_list(nlohmann::json& obj, std::string_view key, const Map& refs) {
   nlohmann::json m = nlohmann::json::object();
   for (const auto& [name, ref] : refs) m[std::string(name)] = asset_ref_to_json_value(ref);
-  return json::json_put_value(obj, key, std::move(m));
+  json::json_put_json_object(obj, key, m);
 }
 
 }  // namespace vortiq::records::asset_ref

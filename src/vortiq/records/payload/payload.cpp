@@ -90,8 +90,10 @@ std::optional<std::vector<nlohmann::json>> parse_json_value_list(std::string_vie
   return read_whole(text, [](json::Reader& r) { return json::read_list(r, json::read_value); });
 }
 
-std::optional<std::optional<nlohmann::json>> parse_json_value_bytes(std::string_view bytes) {
-  return read_whole(bytes, [](json::Reader& r) { return json::read_optional(r, json::read_value); });
+ValueBytes parse_json_value_bytes(std::string_view bytes) {
+  auto read = read_whole(bytes, [](json::Reader& r) { return json::read_optional(r, json::read_value); });
+  if (!read) return {};
+  return {true, std::move(*read)};
 }
 
 std::optional<nlohmann::json> parse_json_value_bytes_2(std::string_view bytes) {

@@ -51,9 +51,12 @@ std::optional<ConnectionState> parse_connection_state_main(std::string_view text
 // reader under the same rule (json::from_text(text, deserialize_instruction)).
 // one JSON array of any values
 std::optional<std::vector<nlohmann::json>> parse_json_value_list(std::string_view text);
-// Bytes holding one JSON value (every string valid UTF-8); null reads as a value that is absent, so the
-// outer optional is the failure and the inner one the null.
-std::optional<std::optional<nlohmann::json>> parse_json_value_bytes(std::string_view bytes);
+// Bytes holding one JSON value (every string valid UTF-8); null reads as a value that is absent.
+struct ValueBytes {
+  bool readable = false;                // false: not one JSON value, or a string that is no UTF-8
+  std::optional<nlohmann::json> value;  // when readable: the value, none for null
+};
+ValueBytes parse_json_value_bytes(std::string_view bytes);
 std::optional<nlohmann::json> parse_json_value_bytes_2(std::string_view bytes);
 
 }  // namespace vortiq::records::payload

@@ -68,20 +68,20 @@ std::optional<Profile> profile_from_current_text(std::string_view text, std::ost
   return std::move(*p);
 }
 
-json::Status json_put_locked_string(nlohmann::json& obj, std::string_view key, const SharedText& text) {
-  return json::json_put_string(obj, key, text.get());
+void json_put_locked_string(nlohmann::json& obj, std::string_view key, const SharedText& text) {
+  json::json_put_string(obj, key, text.get());
 }
 
 json::Result<nlohmann::json> serialize_profile(const Profile& p) {
   // The first member that cannot be written abandons the whole profile.
   nlohmann::json obj = nlohmann::json::object();
-  json::Status s = json_put_locked_string(obj, "name", *p.name);
-  if (s) s = json_put_locked_string(obj, "description", *p.description);
-  if (s) s = json::json_put_uuid(obj, "id", p.id);
-  if (s) s = action::json_put_actions(obj, "actions", p.actions);
+  json_put_locked_string(obj, "name", *p.name);
+  json_put_locked_string(obj, "description", *p.description);
+  json::json_put_uuid(obj, "id", p.id);
+  json::json_put_string(obj, "version", p.version);
+  json::Status s = action::json_put_actions(obj, "actions", p.actions);
   if (s) s = trigger::json_put_events(obj, "events", p.events);
   if (s) s = widget::json_put_widgets(obj, "widgets", p.widgets);
-  if (s) s = json::json_put_string(obj, "version", p.version);
   if (!s) return json::fail(std::move(s).error());
   return obj;
 }
@@ -95,11 +95,11 @@ json::Status write_profile_text(const Profile& p, std::string& out, const std::f
   const std::string description = p.description->get();
   json::TextWriter w(out, json::Style::pretty);
   w.begin_object().key("actions");
-  if (auto s = action::write_stored_actions(w, p.actions, between); !s) return s;
+  VQ_TRY_VOID(action::write_stored_actions(w, p.actions, between));
   w.key("description").string(description).key("events");
   trigger::write_stored_events(w, p.events, between);
   w.key("id").uuid(p.id).key("name").string(name).key("version").string(p.version).key("widgets");
-  if (auto s = widget::write_stored_widgets(w, p.widgets); !s) return s;
+  VQ_TRY_VOID(widget::write_stored_widgets(w, p.widgets));
   w.end_object();
   return {};
 }
@@ -122,7 +122,7 @@ json::Status write_profile_file_text(const Profile& p, const std::function<void(
     put(out);
     out.clear();
   };
-  if (auto s = write_profile_text(p, out, between); !s) return s;
+  VQ_TRY_VOID(write_profile_text(p, out, between));
   put(out);
   return {};
 }
@@ -134,9 +134,8 @@ json::Result<ProfilesConfig> deserialize_profiles_config(json::Reader& r) {
 
 nlohmann::json serialize_profiles_config(const ProfilesConfig& c) {
   nlohmann::json obj = nlohmann::json::object();
-  // UUIDs always have a JSON form.
-  (void)json::json_put_uuid(obj, "current", c.current);
-  (void)json::json_put_uuid_list(obj, "items", c.items);
+  json::json_put_uuid(obj, "current", c.current);
+  json::json_put_uuid_list(obj, "items", c.items);
   return obj;
 }
 

@@ -73,7 +73,7 @@ json::Result<Profile> profile_from_value(nlohmann::json&& value, std::ostream& e
 // is written on `err`: the file is then read through its value.
 std::optional<Profile> profile_from_current_text(std::string_view text, std::ostream& err = diag::err_stream());
 
-json::Status json_put_locked_string(nlohmann::json& obj, std::string_view key, const SharedText& text);
+void json_put_locked_string(nlohmann::json& obj, std::string_view key, const SharedText& text);
 json::Result<nlohmann::json> serialize_profile(const Profile& p);
 // The text of the profile's "config.json": serialize_profile's value printed pretty, byte for byte, but
 // written straight from the records; nothing when a record cannot be written (where the value fails).

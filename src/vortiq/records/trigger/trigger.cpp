@@ -430,12 +430,11 @@ void write_stored_trigger(json::TextWriter& w, const Trigger& t) {
 }
 
 nlohmann::json serialize_trigger(const Trigger& t) {
-  // None of these members can fail: the filter holds parsed JSON, which has no non-finite number.
   nlohmann::json obj = nlohmann::json::object();
-  (void)json::json_put_json_object(obj, "filter", filter_of(t));
-  (void)json::json_put_uuid_list(obj, "target", t.target);
-  (void)json::json_put_bool(obj, "active", t.active);
-  (void)json::json_put_uuid(obj, "id", t.id);
+  json::json_put_json_object(obj, "filter", filter_of(t));
+  json::json_put_uuid_list(obj, "target", t.target);
+  json::json_put_bool(obj, "active", t.active);
+  json::json_put_uuid(obj, "id", t.id);
   return obj;
 }
 

@@ -30,10 +30,12 @@ void write_bounds(json::TextWriter& w, const Bounds& b) {
 
 json::Result<nlohmann::json> serialize_bounds(const Bounds& b) {
   nlohmann::json obj = nlohmann::json::object();
+  json::json_put_bool(obj, "isLocked", b.is_locked);
+  json::json_put_bool(obj, "isVisible", b.is_visible);
+  json::json_put_bool(obj, "fliped", b.flipped);
+  json::json_put_string(obj, "transform", b.transform);
   if (auto s = detail::first_failure(
-          {json::json_put_bool(obj, "isLocked", b.is_locked),
-           json::json_put_bool(obj, "isVisible", b.is_visible), json::json_put_bool(obj, "fliped", b.flipped),
-           json::json_put_string(obj, "transform", b.transform), json::json_put_f64(obj, "width", b.width),
+          {json::json_put_f64(obj, "width", b.width),
            json::json_put_f64(obj, "height", b.height), json::json_put_f64(obj, "x", b.x),
            json::json_put_f64(obj, "y", b.y), json::json_put_f64(obj, "scale", b.scale)});
       !s)

@@ -96,7 +96,7 @@ json::Status json_put_goal_items(nlohmann::json& obj, std::string_view key,
   nlohmann::json a = nlohmann::json::array();
   for (const auto& i : items) {
     nlohmann::json item = nlohmann::json::object();
-    if (auto s = json::json_put_f64(item, "amount", i.amount); !s) return s;
+    VQ_TRY_VOID(json::json_put_f64(item, "amount", i.amount));
     a.push_back(std::move(item));
   }
   return json::json_put_value(obj, key, std::move(a));
@@ -104,38 +104,34 @@ json::Status json_put_goal_items(nlohmann::json& obj, std::string_view key,
 
 json::Status json_put_goal_settings(nlohmann::json& obj, std::string_view key, const GoalSettings& s) {
   nlohmann::json v = nlohmann::json::object();
-  if (auto st = first_failure({json::json_put_string(v, "barColor", s.bar_color),
-                               json::json_put_string(v, "barBackgroundColor", s.bar_background_color),
-                               json::json_put_string(v, "textColor", s.text_color),
-                               json_put_goal_items(v, "items", s.items),
-                               json::json_put_uuid_list(v, "target", s.target)});
-      !st)
-    return st;
+  json::json_put_string(v, "barColor", s.bar_color);
+  json::json_put_string(v, "barBackgroundColor", s.bar_background_color);
+  json::json_put_string(v, "textColor", s.text_color);
+  json::json_put_uuid_list(v, "target", s.target);
+  VQ_TRY_VOID(json_put_goal_items(v, "items", s.items));
   return json::json_put_value(obj, key, std::move(v));
 }
 
 json::Status json_put_border(nlohmann::json& obj, std::string_view key, const Border& b) {
   nlohmann::json v = nlohmann::json::object();
-  if (auto st =
-          first_failure({json::json_put_string(v, "color", b.color), json::json_put_f64(v, "size", b.size)});
-      !st)
-    return st;
+  json::json_put_string(v, "color", b.color);
+  VQ_TRY_VOID(json::json_put_f64(v, "size", b.size));
   return json::json_put_value(obj, key, std::move(v));
 }
 
 json::Status json_put_font(nlohmann::json& obj, std::string_view key, const Font& f) {
   nlohmann::json v = nlohmann::json::object();
-  if (auto st = json::json_put_string(v, "color", f.color); !st) return st;
+  json::json_put_string(v, "color", f.color);
   return json::json_put_value(obj, key, std::move(v));
 }
 
 json::Status json_put_table2_settings(nlohmann::json& obj, std::string_view key, const Table2Settings& s) {
   nlohmann::json v = nlohmann::json::object();
-  if (auto st = first_failure({json::json_put_u64(v, "item_size", s.item_size),
-                               json::json_put_u64(v, "columns", s.columns),
-                               json::json_put_u64(v, "spacing", s.spacing),
-                               json::json_put_bool(v, "border_active", s.border_active),
-                               json::json_put_f64(v, "scroll_x", s.scroll_x),
+  json::json_put_u64(v, "item_size", s.item_size);
+  json::json_put_u64(v, "columns", s.columns);
+  json::json_put_u64(v, "spacing", s.spacing);
+  json::json_put_bool(v, "border_active", s.border_active);
+  if (auto st = first_failure({json::json_put_f64(v, "scroll_x", s.scroll_x),
                                json_put_border(v, "border", s.border), json_put_font(v, "font", s.font)});
       !st)
     return st;

@@ -1,7 +1,6 @@
 #include "vortiq/records/widget/setup.hpp"
 
 #include "vortiq/json/read.hpp"
-#include "vortiq/records/widget/put_all.hpp"
 
 namespace vortiq::records::widget {
 namespace {
@@ -29,11 +28,18 @@ void write_assets(json::TextWriter& w, const AssetMap& assets) {
 template <class SetupT, class PutSettings>
 json::Status put_setup(nlohmann::json& obj, std::string_view key, const SetupT& s, PutSettings put_settings) {
   nlohmann::json v = nlohmann::json::object();
-  if (auto st = detail::first_failure({put_settings(v, "settings", s.settings),
-                                       asset_ref::json_put_asset_ref_list(v, "assets", s.assets)});
-      !st)
-    return st;
+  asset_ref::json_put_asset_ref_list(v, "assets", s.assets);
+  VQ_TRY_VOID(put_settings(v, "settings", s.settings));
   return json::json_put_value(obj, key, std::move(v));
+}
+
+// Free settings are parsed JSON, which holds no number that is not finite: nothing to fail.
+template <class SetupT>
+void put_free_setup(nlohmann::json& obj, std::string_view key, const SetupT& s) {
+  nlohmann::json v = nlohmann::json::object();
+  asset_ref::json_put_asset_ref_list(v, "assets", s.assets);
+  json::json_put_json_object(v, "settings", s.settings);
+  json::json_put_json_object(obj, key, v);
 }
 
 }  // namespace
@@ -95,8 +101,8 @@ json::Status json_put_table2_setup(nlohmann::json& obj, std::string_view key, co
   return put_setup(obj, key, s, json_put_table2_settings);
 }
 
-json::Status json_put_generic_setup(nlohmann::json& obj, std::string_view key, const GenericSetup& s) {
-  return put_setup(obj, key, s, json::json_put_json_object);
+void json_put_generic_setup(nlohmann::json& obj, std::string_view key, const GenericSetup& s) {
+  put_free_setup(obj, key, s);
 }
 
 json::Result<StandaloneSetup> deserialize_standalone_setup(json::Reader& r) {
@@ -105,8 +111,8 @@ json::Result<StandaloneSetup> deserialize_standalone_setup(json::Reader& r) {
                            json::defaulted("assets", &StandaloneSetup::assets, deserialize_asset_map));
 }
 
-json::Status json_put_standalone_setup(nlohmann::json& obj, std::string_view key, const StandaloneSetup& s) {
-  return put_setup(obj, key, s, json::json_put_json_object);
+void json_put_standalone_setup(nlohmann::json& obj, std::string_view key, const StandaloneSetup& s) {
+  put_free_setup(obj, key, s);
 }
 
 }  // namespace vortiq::records::widget

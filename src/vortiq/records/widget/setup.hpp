@@ -45,7 +45,7 @@ void write_setup(json::TextWriter& w, const GenericSetup& s);
 
 json::Status json_put_goal_setup(nlohmann::json& obj, std::string_view key, const GoalSetup& s);
 json::Status json_put_table2_setup(nlohmann::json& obj, std::string_view key, const Table2Setup& s);
-json::Status json_put_generic_setup(nlohmann::json& obj, std::string_view key, const GenericSetup& s);
+void json_put_generic_setup(nlohmann::json& obj, std::string_view key, const GenericSetup& s);
 
 // The set-up the front end sends when it creates a widget: settings may be any value (absent: null);
 // it is put under "setup" of the new widget's object and read again as that type's set-up.
@@ -54,6 +54,6 @@ struct StandaloneSetup {
   AssetMap assets;
 };
 json::Result<StandaloneSetup> deserialize_standalone_setup(json::Reader& r);
-json::Status json_put_standalone_setup(nlohmann::json& obj, std::string_view key, const StandaloneSetup& s);
+void json_put_standalone_setup(nlohmann::json& obj, std::string_view key, const StandaloneSetup& s);
 
 }  // namespace vortiq::records::widget

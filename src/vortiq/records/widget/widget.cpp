@@ -40,7 +40,8 @@ json::Status put_setup(nlohmann::json& obj, std::string_view key, const Table2Se
   return json_put_table2_setup(obj, key, s);
 }
 json::Status put_setup(nlohmann::json& obj, std::string_view key, const GenericSetup& s) {
-  return json_put_generic_setup(obj, key, s);
+  json_put_generic_setup(obj, key, s);
+  return {};
 }
 
 template <WidgetType T>
@@ -138,11 +139,12 @@ json::Result<nlohmann::json> serialize_widget(const Widget& widget) {
   return std::visit(
       [](const auto& s) -> json::Result<nlohmann::json> {
         nlohmann::json obj = nlohmann::json::object();
-        if (auto st = detail::first_failure(
-                {json::json_put_string(obj, "type", widget_tag(s.type)),
-                 json::json_put_string(obj, "name", s.name), json_put_bounds(obj, "bounds", s.bounds),
-                 put_setup(obj, "setup", s.setup), json::json_put_u64(obj, "screen", s.screen),
-                 json::json_put_uuid(obj, "id", s.id)});
+        json::json_put_string(obj, "type", widget_tag(s.type));
+        json::json_put_string(obj, "name", s.name);
+        json::json_put_u64(obj, "screen", s.screen);
+        json::json_put_uuid(obj, "id", s.id);
+        if (auto st =
+                detail::first_failure({json_put_bounds(obj, "bounds", s.bounds), put_setup(obj, "setup", s.setup)});
             !st)
           return json::fail(std::move(st).error());
         return obj;

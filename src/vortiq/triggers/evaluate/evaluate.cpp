@@ -137,7 +137,7 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
     if (options.notify) {
       options.notify(std::move(*notification));
     } else {
-      (void)hub::handles::app_handle().emit_json_text("event_triggered", std::move(*notification));
+      hub::handles::publish_json_text("event_triggered", std::move(*notification));
     }
   }
   co_return std::move(matches);

@@ -529,29 +529,28 @@ PreparedEvent::PreparedEvent(std::string_view type, const nlohmann::json& event)
   if (const std::string* unique_id = as_text(live->unique_id)) live->unique_id_bit = records::trigger::users_bit(*unique_id);
 }
 
-std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigger, const PreparedEvent& event,
-                                                           const WallClock& clock) {
-  if (!trigger.active || !trigger.filter || !trigger.data) return std::optional<TriggerMatch>{};
+ImmediateMatch try_match_event(const Trigger& trigger, const PreparedEvent& event, const WallClock& clock) {
+  if (!trigger.active || !trigger.filter || !trigger.data) return {};
   auto& data = *trigger.data;
   if (event.type == "tiktok") {
-    if (!event.live) return std::optional<TriggerMatch>{};
+    if (!event.live) return {};
     auto guard = data.lock.try_write();
-    if (!guard) return std::nullopt;
-    return match_live_locked(trigger, *event.live, Clock{clock});
+    if (!guard) return {true, std::nullopt};
+    return {false, match_live_locked(trigger, *event.live, Clock{clock})};
   }
   const bool fires = (event.type == "hotkey" && hotkey_fires(*trigger.filter, event.event)) ||
                      (event.type == "pix" && donation_fires(*trigger.filter, event.event));
-  if (!fires) return std::optional<TriggerMatch>{};
+  if (!fires) return {};
   auto guard = data.lock.try_read();
-  if (!guard) return std::nullopt;
+  if (!guard) return {true, std::nullopt};
   TriggerMatch match;
   match.targets = trigger.target;
   match.state = std::make_shared<const json>(data.state.to_json());
-  return match;
+  return {false, std::move(match)};
 }
 
-std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigger, std::string_view type,
-                                                           const nlohmann::json& event, const WallClock& clock) {
+ImmediateMatch try_match_event(const Trigger& trigger, std::string_view type, const nlohmann::json& event,
+                               const WallClock& clock) {
   return try_match_event(trigger, PreparedEvent(type, event), clock);
 }
 
@@ -562,8 +561,8 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
     std::size_t decided = 0;
     for (const auto& candidate : candidates) {
       auto outcome = try_match_event(*candidate.trigger, event, clock);
-      if (!outcome) break;
-      if (*outcome) matches.push_back(std::move(**outcome));
+      if (outcome.must_wait) break;
+      if (outcome.match) matches.push_back(std::move(*outcome.match));
       ++decided;
     }
     return decided;
@@ -674,7 +673,8 @@ rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, const
                                                           const WallClock& clock) {
   // Free locks are taken without suspending: a suspension is a trip through the runtime's queue, which
   // with a hundred candidates per event would cost more than the matching itself.
-  if (auto decided = try_match_event(trigger, event, clock)) co_return std::move(*decided);
+  if (auto decided = try_match_event(trigger, event, clock); !decided.must_wait)
+    co_return std::move(decided.match);
   if (!trigger.active || !trigger.filter || !trigger.data) co_return std::nullopt;
   auto& data = *trigger.data;
   if (event.type == "tiktok") {

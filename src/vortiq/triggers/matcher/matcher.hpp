@@ -97,10 +97,14 @@ struct PreparedEvent {
 // The same without waiting: the outcome when the state's lock is free now, nothing when the caller has to
 // await trigger_match_event instead. Evaluating a hundred candidates per event this way costs no coroutine
 // frame per candidate.
-std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigger, const PreparedEvent& event,
-                                                           const WallClock& clock = {});
-std::optional<std::optional<TriggerMatch>> try_match_event(const Trigger& trigger, std::string_view type,
-                                                           const nlohmann::json& event, const WallClock& clock = {});
+struct ImmediateMatch {
+  bool must_wait = false;             // the state's lock is taken: await trigger_match_event instead
+  std::optional<TriggerMatch> match;  // otherwise, the match or none
+};
+ImmediateMatch try_match_event(const Trigger& trigger, const PreparedEvent& event,
+                               const WallClock& clock = {});
+ImmediateMatch try_match_event(const Trigger& trigger, std::string_view type, const nlohmann::json& event,
+                               const WallClock& clock = {});
 
 // The same for candidates in turn, as many as can be decided without waiting: appends the matches of
 // those decided, in order, and gives how many were decided (the next one, if any, has to be awaited

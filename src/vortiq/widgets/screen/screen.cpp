@@ -46,13 +46,18 @@ std::optional<std::uint64_t> unsigned_of(const json& value) {
   return std::nullopt;
 }
 
-// null or one UUID string; the outer optional is empty when the value is neither.
-std::optional<std::optional<Uuid>> selection_of(const json& value) {
-  if (value.is_null()) return std::optional<Uuid>();
-  if (!value.is_string()) return std::nullopt;
+// null (nothing selected) or one UUID string.
+struct Selection {
+  bool valid = false;          // false: the value is neither
+  std::optional<Uuid> widget;  // when valid: the widget selected, none for null
+};
+
+Selection selection_of(const json& value) {
+  if (value.is_null()) return {true, std::nullopt};
+  if (!value.is_string()) return {};
   auto id = Uuid::parse(value.get_ref<const std::string&>());
-  if (!id) return std::nullopt;
-  return std::optional<Uuid>(*id);
+  if (!id) return {};
+  return {true, *id};
 }
 
 std::optional<ScreenSize> size_of(const json& value) {
@@ -102,7 +107,7 @@ struct Screens::Core : std::enable_shared_from_this<Core> {
     if (links.publish) {
       links.publish(event, value);
     } else {
-      (void)hub::handles::app_handle().emit(event, value);  // a failed emit to the windows is dropped
+      hub::handles::publish(event, value);
     }
   }
 
@@ -381,9 +386,9 @@ void Screens::Core::register_socket_handlers(const socketio::Socket& socket) {
   on("screen::selected-widget::post", [](Self self, socketio::Socket, socketio::Args args) {
     const json* first = first_argument(args);
     if (!first) return;
-    auto value = selection_of(*first);
-    if (!value) return;
-    self->in_turn([self, value = *value] { self->selected_widget_post(value); });
+    auto selection = selection_of(*first);
+    if (!selection.valid) return;
+    self->in_turn([self, widget = selection.widget] { self->selected_widget_post(widget); });
   });
   on("screen::selected-widget::req", [](Self self, socketio::Socket, socketio::Args) {
     self->in_turn([self] { self->read([&](const ScreenState& s) { self->emit_selected_widget(s); }); });
@@ -490,8 +495,8 @@ void Screens::Core::selected_widget_set(std::string_view text) {
   auto value = payload::parse_json_value(text);
   if (!value) return;
   auto selection = selection_of(*value);
-  if (!selection) return;
-  selected_widget_post(*selection);
+  if (!selection.valid) return;
+  selected_widget_post(selection.widget);
 }
 
 void Screens::Core::current_screen_set(std::string_view text) {

@@ -105,7 +105,7 @@ void widgets_emit_widget(const Widgets& store, const json::Uuid& id) {
   if (!widget) return;
   auto value = widget_value(*widget);
   if (!value) return;
-  (void)hub::handles::app_handle().emit("c::widgets::widget::" + id.to_string() + "::post", *value);
+  hub::handles::publish("c::widgets::widget::" + id.to_string() + "::post", *value);
 }
 
 void socket_widget_put_body(Widget widget, const servers::socketio::Namespace& overlays, const std::string& sender) {

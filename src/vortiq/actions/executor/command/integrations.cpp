@@ -74,6 +74,7 @@ std::optional<std::string> on_connect(const Links& links, const socketio::Socket
   links->state->set_namespace_socket(nsp, socket.id());
   rt::Watch<std::uint64_t> stop(0);
   rt::spawn([links, nsp, receiver = stop.subscribe()]() mutable -> rt::Task<void> {
+    // An integration that cannot be found or marked is not tracked: nothing waits for that mark.
     (void)co_await integration_process_track(links, nsp, std::move(receiver));
   });
   register_socket_handlers(links, socket, nsp, std::move(stop));
@@ -165,8 +166,7 @@ rt::Task<expected<void, std::string>> integration_process_track(Links links, std
     const auto first = co_await rt::select(std::move(busy_changed), std::move(stopped));
     if (first.index() == 1) co_return expected<void, std::string>();  // left before it was ever marked
   }
-  auto hold = integration.mark_busy();
-  if (!hold) co_return unexpected(std::move(hold.error()));
+  VQ_CO_TRY(hold, integration.mark_busy());
   (void)co_await stop.changed();  // a send or the close: the process has gone
   auto release = [held = std::move(*hold)]() mutable { held.reset(); };
   co_await rt::blocking(release);
@@ -197,7 +197,7 @@ void commands_init(IntegrationsLinks links) {
   if (!links.state) links.state = commands_state();
   if (!links.publish) {
     links.publish = [](std::string_view event, const json& payload) {
-      (void)hub::handles::app_handle().emit(event, payload);  // a failed emit to the windows is dropped
+      hub::handles::publish(event, payload);
     };
   }
   if (links.version.empty()) links.version = app.context().version;

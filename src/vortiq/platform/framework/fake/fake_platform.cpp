@@ -177,21 +177,21 @@ Status FakeWindow::check_alive() const {
 
 Status FakeWindow::set_title(std::string_view title) {
   std::lock_guard lock(mutex_);
-  if (auto alive = check_alive(); !alive) return alive;
+  VQ_TRY_VOID(check_alive());
   title_ = title;
   return {};
 }
 
 Status FakeWindow::request_user_attention(UserAttention kind) {
   std::lock_guard lock(mutex_);
-  if (auto alive = check_alive(); !alive) return alive;
+  VQ_TRY_VOID(check_alive());
   attention_.push_back(kind);
   return {};
 }
 
 Status FakeWindow::set_focus() {
   std::lock_guard lock(mutex_);
-  if (auto alive = check_alive(); !alive) return alive;
+  VQ_TRY_VOID(check_alive());
   ++focus_count_;
   return {};
 }
@@ -199,7 +199,7 @@ Status FakeWindow::set_focus() {
 Status FakeWindow::close() {
   {
     std::lock_guard lock(mutex_);
-    if (auto alive = check_alive(); !alive) return alive;
+    VQ_TRY_VOID(check_alive());
     close_requested_ = true;
   }
   platform_.post_gui([this] { destroy(true); });  // the platform keeps every window it made alive
@@ -209,7 +209,7 @@ Status FakeWindow::close() {
 Status FakeWindow::navigate(std::string_view url) {
   {
     std::lock_guard lock(mutex_);
-    if (auto alive = check_alive(); !alive) return alive;
+    VQ_TRY_VOID(check_alive());
     navigations_.emplace_back(url);
   }
   page_->set_origin(origin_of(url));
@@ -220,7 +220,7 @@ Status FakeWindow::navigate(std::string_view url) {
 
 Status FakeWindow::eval(std::string_view script) {
   std::lock_guard lock(mutex_);
-  if (auto alive = check_alive(); !alive) return alive;
+  VQ_TRY_VOID(check_alive());
   scripts_.emplace_back(script);
   return {};
 }

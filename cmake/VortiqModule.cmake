@@ -6,19 +6,49 @@ set(VORTIQ_WARNINGS -Wall -Wextra)
 # macro-made functions cost more build time than anything else. The code under test keeps the build's -O1.
 set(VORTIQ_TEST_CODE_OPTIONS ${VORTIQ_WARNINGS} -pthread $<$<CONFIG:Check>:-O0>)
 
+# How vortiq_asio configures Asio and Beast. Every module is compiled with it (and with -pthread, which some get
+# from pkg-config anyway), whether it includes Asio or not, so that one precompiled header fits every module.
+set(VORTIQ_ASIO_DEFINITIONS BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED)
+set(VORTIQ_MODULE_CODE_OPTIONS ${VORTIQ_WARNINGS} -pthread)
+
 # vortiq_module(<target> SOURCES <files...> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 function(vortiq_module target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_SOURCES)
     add_library(${target} STATIC ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_compile_options(${target} PRIVATE ${VORTIQ_WARNINGS})
+    target_compile_options(${target} PRIVATE ${VORTIQ_MODULE_CODE_OPTIONS})
+    target_compile_definitions(${target} PRIVATE ${VORTIQ_ASIO_DEFINITIONS})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    vortiq_module_pch()
+    target_precompile_headers(${target} REUSE_FROM vortiq_module_pch)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
+endfunction()
+
+# One precompiled header shared by every module: nlohmann/json and the Asio headers of the task runtime, which
+# most modules include, are parsed once per build instead of once per source file.
+function(vortiq_module_pch)
+  if(TARGET vortiq_module_pch)
+    return()
+  endif()
+  set(source ${PROJECT_BINARY_DIR}/vortiq_module_pch.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "")
+  endif()
+  add_library(vortiq_module_pch OBJECT ${source})
+  target_compile_options(vortiq_module_pch PRIVATE ${VORTIQ_MODULE_CODE_OPTIONS})
+  target_compile_definitions(vortiq_module_pch PRIVATE ${VORTIQ_ASIO_DEFINITIONS})
+  target_link_libraries(vortiq_module_pch PRIVATE Boost::headers nlohmann_json::nlohmann_json)
+  target_precompile_headers(vortiq_module_pch PRIVATE
+    <nlohmann/json.hpp>
+    <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/defer.hpp> <boost/asio/detached.hpp>
+    <boost/asio/io_context.hpp> <boost/asio/post.hpp> <boost/asio/use_awaitable.hpp>
+    <algorithm> <array> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional> <string>
+    <string_view> <system_error> <utility> <vector>)
 endfunction()
 
 # One precompiled header shared by every test executable: GoogleTest, GoogleMock and nlohmann/json are

@@ -8,34 +8,38 @@ import { theme } from '../theme';
 const { palette, shadows, shape, typography } = theme;
 const body = typography.body1;
 
+// The elevations a sheet comes in.
+const ELEVATIONS = [1, 3] as const;
+type Elevation = (typeof ELEVATIONS)[number];
+
 export const plain = {
-  sheet: 'vq-plain-sheet',
+  sheet: (elevation: Elevation) => `vq-plain-sheet-${elevation}`,
   body: 'vq-plain-body',
   oneLine: 'vq-plain-one-line',
   verticalRule: 'vq-plain-vertical-rule',
 } as const;
 
-// The raised sheet's elevation.
-const ELEVATION = 3;
-
 // The dark scheme lightens a raised sheet with a white overlay; blended into one colour here, so the
 // sheet paints no gradient image.
-function sheetColor(): string {
+function sheetColor(elevation: Elevation): string {
   const paper = decomposeColor(palette.background.paper).values;
   if (palette.mode !== 'dark') return palette.background.paper;
-  const alpha = Number(getOverlayAlpha(ELEVATION));
+  const alpha = Number(getOverlayAlpha(elevation));
   const [r, g, b] = paper.slice(0, 3).map((channel) => Math.round(channel * (1 - alpha) + 255 * alpha));
   return `rgb(${r}, ${g}, ${b})`;
 }
 
 function rules(): string {
-  return `
-.${plain.sheet} {
-  background-color: ${sheetColor()};
+  const sheets = ELEVATIONS.map(
+    (elevation) => `
+.${plain.sheet(elevation)} {
+  background-color: ${sheetColor(elevation)};
   color: ${palette.text.primary};
   border-radius: ${shape.borderRadius}px;
-  box-shadow: ${shadows[ELEVATION]};
-}
+  box-shadow: ${shadows[elevation]};
+}`,
+  ).join('');
+  return `${sheets}
 .${plain.body}, .${plain.oneLine} {
   margin: 0;
   font-family: ${body.fontFamily};
@@ -61,10 +65,15 @@ function rules(): string {
 `;
 }
 
-// Written into the document when this module is first loaded.
-if (typeof document !== 'undefined' && !document.getElementById('vq-plain-styles')) {
+// Writes `css` into the document once, under `id`: each module of plain controls adds its rules when it is
+// first loaded.
+export function addPlainStyles(id: string, css: string): void {
+  if (typeof document === 'undefined' || document.getElementById(id)) return;
   const sheet = document.createElement('style');
-  sheet.id = 'vq-plain-styles';
-  sheet.textContent = rules();
+  sheet.id = id;
+  sheet.textContent = css;
   document.head.appendChild(sheet);
 }
+
+addPlainStyles('vq-plain-styles', rules());
+

@@ -39,13 +39,14 @@ const rowStyle: CSSProperties = {
   userSelect: 'none',
 };
 const namesStyle: CSSProperties = { flex: '1 1' };
+const sheetClass = plain.sheet(3);
 
 
 // Drawn once per entry, of plain elements: events arrive many a second. Drawn again only when the names
 // it shows change.
 export const LogRow = memo(function LogRow({ entry, names }: { entry: TriggeredEvent; names: string }) {
   return (
-    <div data-testid="triggered-event" className={plain.sheet} style={rowStyle}>
+    <div data-testid="triggered-event" className={sheetClass} style={rowStyle}>
       <EventDisplayer type={entry.type} data={entry.payload} />
       <p className={plain.oneLine}>{senderOf(entry)}</p>
       <hr className={plain.verticalRule} />

@@ -32,7 +32,18 @@ const OVERSCAN_ROWS = 1;
 // A view that reports no height (not laid out, as in a page test) is taken as this high (px).
 const UNMEASURED_VIEW_HEIGHT = 1000;
 
-const logBox: CSSProperties = { flex: '1 1', overflowY: 'auto', minHeight: 0 };
+// Laid out and painted apart from the rest of the page.
+const logBox: CSSProperties = { flex: '1 1', overflowY: 'auto', minHeight: 0, contain: 'strict' };
+// Each row on a layer of its own, placed by a transform: a new event paints its own row alone, and the rows
+// it moves down are moved by the compositor, not laid out and painted again.
+const placed = (index: number): CSSProperties => ({
+  position: 'absolute',
+  top: 0,
+  left: 0,
+  right: 0,
+  transform: `translateY(${index * ROW_PITCH}px)`,
+  willChange: 'transform',
+});
 
 // Where the log's view stands: its scroll offset and height, followed without forcing a layout.
 function useLogView(box: RefObject<HTMLDivElement | null>) {
@@ -65,19 +76,14 @@ function EventLogList({ log }: { log: TriggeredEventLog }) {
   const { top, height } = useLogView(box);
   const first = Math.max(0, Math.floor(top / ROW_PITCH) - OVERSCAN_ROWS);
   const end = Math.min(entries.length, Math.ceil((top + height) / ROW_PITCH) + OVERSCAN_ROWS);
-  const rows: CSSProperties = {
-    boxSizing: 'border-box',
-    height: Math.max(0, entries.length * ROW_PITCH - ROW_GAP),
-    paddingTop: first * ROW_PITCH,
-    display: 'flex',
-    flexDirection: 'column',
-    gap: ROW_GAP,
-  };
+  const rows: CSSProperties = { position: 'relative', height: Math.max(0, entries.length * ROW_PITCH - ROW_GAP) };
   return (
     <div ref={box} data-testid="triggered-event-log" style={logBox}>
       <div style={rows}>
-        {entries.slice(first, end).map((entry) => (
-          <LogRow key={entry.id} entry={entry} names={actionsText(entry.actions, actionsIndex)} />
+        {entries.slice(first, end).map((entry, n) => (
+          <div key={entry.id} style={placed(first + n)}>
+            <LogRow entry={entry} names={actionsText(entry.actions, actionsIndex)} />
+          </div>
         ))}
       </div>
     </div>

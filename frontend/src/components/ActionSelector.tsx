@@ -178,15 +178,15 @@ export function ActionSelector({ value, onChange, style, fullWidth }: ActionSele
         </legend>
       </fieldset>
       {made && (
-      <Popover
-        open={open}
-        anchorEl={anchor.current}
-        onClose={() => setOpen(false)}
-        anchorOrigin={{ vertical: 'bottom', horizontal: 'left' }}
-        slotProps={{ paper: { sx: { minWidth: anchor.current?.offsetWidth } } }}
-      >
-        {open && <OptionList actions={actions} selected={selected} onToggle={(id) => onChange(toggled(selected, id))} />}
-      </Popover>
+        <Popover
+          open={open}
+          anchorEl={anchor.current}
+          onClose={() => setOpen(false)}
+          anchorOrigin={{ vertical: 'bottom', horizontal: 'left' }}
+          slotProps={{ paper: { sx: { minWidth: anchor.current?.offsetWidth } } }}
+        >
+          {open && <OptionList actions={actions} selected={selected} onToggle={(id) => onChange(toggled(selected, id))} />}
+        </Popover>
       )}
     </div>
   );

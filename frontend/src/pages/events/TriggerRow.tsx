@@ -18,6 +18,7 @@ import { useEventMenu } from '../../shell/eventMenu';
 import type { SortableRowProps } from '../../components/SortableVirtualList';
 import { TriggerEditorDialog } from './TriggerEditorDialog';
 import { GoalProgressBar } from './GoalProgressBar';
+import { useHeldTriggers } from './triggerCache';
 import { amountText, type Filter, type Trigger } from './triggerFilter';
 
 // The last trigger of each id that a row received, kept by the page.
@@ -47,7 +48,9 @@ const handleStyle = { cursor: 'grab', touchAction: 'none' } as const;
 
 export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowProps) {
   const received = useContext(ReceivedTriggers);
-  const [trigger] = useSyncedValue<Trigger | null>(`triggers::trigger(${id})`, received.get(id) ?? null);
+  const held = useHeldTriggers();
+  // The window's cache follows every publication; the row's own last answer is the fallback without one.
+  const [trigger] = useSyncedValue<Trigger | null>(`triggers::trigger(${id})`, held.record(id) ?? received.get(id) ?? null);
   const latest = useRef(trigger);
   latest.current = trigger;
   useEffect(() => {

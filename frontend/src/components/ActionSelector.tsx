@@ -2,30 +2,24 @@
 // not know (a deleted action) stay in the value but are left out of the text. A profile may hold thousands
 // of actions: the list of options is built once per change of the index while it is open, and only the
 // options in view of the open list are drawn.
-import { memo, useMemo, useRef, useState } from 'react';
-import {
-  Checkbox,
-  FormControl,
-  InputLabel,
-  ListItemText,
-  MenuItem,
-  MenuList,
-  OutlinedInput,
-  Popover,
-  Select,
-  type FormControlProps,
-} from '@mui/material';
+import { useId, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { Checkbox, ListItemText, MenuItem, MenuList, Popover } from '@mui/material';
 import { observeElementRect, useVirtualizer, type Virtualizer } from '@tanstack/react-virtual';
 import { useEventActionCache } from '../shell/actionCaches';
 import type { Action } from '../lib/records';
 import { OneLine } from './OneLine';
+import { addPlainStyles, plain } from './plainStyles';
+import { theme } from '../theme';
 
-export type ActionSelectorProps = Omit<FormControlProps, 'onChange'> & {
+export interface ActionSelectorProps {
   value: string[];
   onChange: (ids: string[]) => void;
-};
+  style?: CSSProperties;
+  // As wide as its container.
+  fullWidth?: boolean;
+}
 
-const labelId = 'events-targets-multi-label';
+const fullWidthStyle: CSSProperties = { width: '100%' };
 // One option's height (px); options are one line each.
 const OPTION_HEIGHT = 40;
 const LIST_HEIGHT = 400;
@@ -76,15 +70,67 @@ function OptionList({ actions, selected, onToggle }: { actions: readonly Action[
   );
 }
 
-// The closed select's text: the names of the selected ids that the index knows.
-const SelectedNames = memo(function SelectedNames({ text }: { text: string }) {
-  return <OneLine text={text} sx={{ fontSize: 13 }} />;
-});
+// The closed picker: an outlined field with its label in the notch, the names chosen and the arrow, of plain
+// elements (a row of the Events page holds one, and a list draws a screen of rows at once).
+const classes = {
+  root: 'vq-picker',
+  label: 'vq-picker-label',
+  value: 'vq-picker-value',
+  arrow: 'vq-picker-arrow',
+  outline: 'vq-picker-outline',
+} as const;
 
-export function ActionSelector({ value, onChange, ...control }: ActionSelectorProps) {
+const { palette, typography } = theme;
+addPlainStyles(
+  'vq-picker-styles',
+  `
+.${classes.root} { position: relative; display: inline-flex; flex-direction: column; min-width: 0; vertical-align: top; }
+.${classes.label} {
+  position: absolute; left: 0; top: 0; z-index: 1; pointer-events: none; transform-origin: top left;
+  transform: translate(14px, -9px) scale(0.75); max-width: calc(133% - 32px);
+  white-space: nowrap; overflow: hidden; text-overflow: ellipsis;
+  font-family: ${typography.body1.fontFamily}; font-size: 1rem; line-height: 1.4375em; letter-spacing: ${typography.body1.letterSpacing};
+  color: ${palette.text.secondary};
+}
+.${classes.value} {
+  position: relative; box-sizing: content-box; height: 1.4375em; padding: 8.5px 32px 8.5px 14px;
+  display: flex; align-items: center; min-width: 0; cursor: pointer; user-select: none; outline: 0;
+  font-family: ${typography.body1.fontFamily}; font-size: 1rem; line-height: 1.4375em; color: ${palette.text.primary};
+}
+.${classes.arrow} {
+  position: absolute; right: 7px; top: calc(50% - 0.5em); width: 1em; height: 1em; font-size: 1.5rem;
+  fill: ${palette.action.active}; pointer-events: none;
+}
+.${classes.outline} {
+  position: absolute; inset: -5px 0 0; margin: 0; padding: 0 8px; pointer-events: none; overflow: hidden; min-width: 0%;
+  text-align: left; border: 1px solid ${palette.mode === 'dark' ? 'rgba(255, 255, 255, 0.23)' : 'rgba(0, 0, 0, 0.23)'}; border-radius: ${theme.shape.borderRadius}px;
+}
+.${classes.outline} > legend {
+  float: unset; width: auto; overflow: hidden; display: block; padding: 0; height: 11px; font-size: 0.75em;
+  visibility: hidden; max-width: 100%; white-space: nowrap;
+}
+.${classes.outline} > legend > span { padding: 0 5px; display: inline-block; opacity: 0; visibility: visible; }
+.${classes.root}:hover .${classes.outline} { border-color: ${palette.text.primary}; }
+.${classes.value}:focus ~ .${classes.outline}, .${classes.root}[data-open] .${classes.outline} { border-color: ${palette.primary.main}; border-width: 2px; }
+.${classes.value}:focus ~ .${classes.label}, .${classes.root}[data-open] .${classes.label} { color: ${palette.primary.main}; }
+`,
+);
+
+const namesStyle = { fontSize: 13 } as const;
+// The keys that open a closed select.
+const openingKeys = new Set([' ', 'ArrowUp', 'ArrowDown', 'Enter']);
+
+export function ActionSelector({ value, onChange, style, fullWidth }: ActionSelectorProps) {
   const { actionsIndex } = useEventActionCache();
   const [open, setOpen] = useState(false);
+  // The popover is made at the first opening, not with every row, and kept for its closing transition.
+  const [made, setMade] = useState(false);
+  const openList = () => {
+    setMade(true);
+    setOpen(true);
+  };
   const anchor = useRef<HTMLDivElement>(null);
+  const labelId = useId();
   const selected = useMemo(() => (Array.isArray(value) ? value : []), [value]);
   // In the order the index received them.
   const actions = useMemo(() => (open ? [...actionsIndex.values()] : []), [open, actionsIndex]);
@@ -97,29 +143,51 @@ export function ActionSelector({ value, onChange, ...control }: ActionSelectorPr
     [selected, actionsIndex],
   );
   return (
-    <FormControl size="small" ref={anchor} {...control}>
-      <InputLabel id={labelId} shrink>
-        Actions
-      </InputLabel>
-      <Select<string[]>
-        labelId={labelId}
-        multiple
-        value={selected}
-        // The options are this control's own list, below; the select only shows the choice and opens it.
-        open={false}
-        onOpen={() => setOpen(true)}
-        input={<OutlinedInput notched label="Actions" />}
-        renderValue={() => <SelectedNames text={names} />}
-      />
-      <Popover
-        open={open}
-        anchorEl={anchor.current}
-        onClose={() => setOpen(false)}
-        anchorOrigin={{ vertical: 'bottom', horizontal: 'left' }}
-        slotProps={{ paper: { sx: { minWidth: anchor.current?.offsetWidth } } }}
+    <div className={classes.root} ref={anchor} style={fullWidth ? { ...fullWidthStyle, ...style } : style} data-open={open || undefined}>
+      <div
+        role="combobox"
+        tabIndex={0}
+        aria-labelledby={labelId}
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        className={classes.value}
+        onMouseDown={(e) => {
+          if (e.button !== 0) return;
+          e.preventDefault();
+          openList();
+        }}
+        onKeyDown={(e) => {
+          if (!openingKeys.has(e.key)) return;
+          e.preventDefault();
+          openList();
+        }}
       >
-        {open && <OptionList actions={actions} selected={selected} onToggle={(id) => onChange(toggled(selected, id))} />}
-      </Popover>
-    </FormControl>
+        <p className={plain.oneLine} style={namesStyle} title={names}>
+          {names}
+        </p>
+      </div>
+      <label id={labelId} className={classes.label}>
+        Actions
+      </label>
+      <svg className={classes.arrow} viewBox="0 0 24 24" aria-hidden focusable="false">
+        <path d="M7 10l5 5 5-5z" />
+      </svg>
+      <fieldset aria-hidden className={classes.outline}>
+        <legend>
+          <span>Actions</span>
+        </legend>
+      </fieldset>
+      {made && (
+        <Popover
+          open={open}
+          anchorEl={anchor.current}
+          onClose={() => setOpen(false)}
+          anchorOrigin={{ vertical: 'bottom', horizontal: 'left' }}
+          slotProps={{ paper: { sx: { minWidth: anchor.current?.offsetWidth } } }}
+        >
+          {open && <OptionList actions={actions} selected={selected} onToggle={(id) => onChange(toggled(selected, id))} />}
+        </Popover>
+      )}
+    </div>
   );
 }

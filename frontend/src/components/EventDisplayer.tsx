@@ -1,10 +1,11 @@
 // One live, hotkey or donation event in a compact row: the kind's mark, then what identifies it.
-import { Box, Typography } from '@mui/material';
+import type { CSSProperties } from 'react';
 import KeyboardIcon from '@mui/icons-material/Keyboard';
 import QuestionMarkIcon from '@mui/icons-material/QuestionMark';
 import { EventIcon } from './EventIcon';
 import { PixSymbol, TikTokLogo } from './liveLogos';
 import { displayKeyCombination } from './KeyInput';
+import { plain } from './plainStyles';
 import type { LiveEventItem } from '../lib/records';
 import type { ReducedEvent } from './EventIcon';
 
@@ -34,7 +35,9 @@ function liveEventOf(data: unknown): LiveEventItem | ReducedEvent {
   return typeof item.gift === 'number' ? { sub_type, gift: item.gift } : { sub_type };
 }
 
-const detailText = { whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', minWidth: 0 } as const;
+// Plain elements: a list may draw this in every row, and the log in one more row many a second.
+const markBox: CSSProperties = { width: 40, height: 40, display: 'flex', alignItems: 'center', justifyContent: 'center' };
+const displayBox: CSSProperties = { display: 'flex', flexDirection: 'row', alignItems: 'center', justifyContent: 'center', gap: 8, minWidth: 0 };
 
 export function EventDisplayer({ type, data }: EventDisplayerProps) {
   let mark;
@@ -42,24 +45,24 @@ export function EventDisplayer({ type, data }: EventDisplayerProps) {
   if (type === 'tiktok') {
     mark = <TikTokLogo sx={{ width: 38, height: 38 }} />;
     detail = (
-      <Box sx={{ width: 40, height: 40, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+      <div style={markBox}>
         <EventIcon event={liveEventOf(data)} size={40} />
-      </Box>
+      </div>
     );
   } else if (type === 'hotkey') {
     mark = <KeyboardIcon sx={{ fontSize: 40 }} />;
-    detail = <Typography sx={detailText}>{displayKeyCombination(asRecord(data).keys)}</Typography>;
+    detail = <p className={plain.oneLine}>{displayKeyCombination(asRecord(data).keys)}</p>;
   } else if (type === 'pix') {
     mark = <PixSymbol sx={{ width: 38, height: 38, color: '#32BCAD' }} />;
     const text = pixAmountText(asRecord(data).amount);
-    detail = text ? <Typography sx={detailText} title={text}>{text}</Typography> : null;
+    detail = text ? <p className={plain.oneLine} title={text}>{text}</p> : null;
   } else {
     mark = <QuestionMarkIcon sx={{ fontSize: 40 }} />;
   }
   return (
-    <Box data-event-type={type} sx={{ display: 'flex', flexDirection: 'row', alignItems: 'center', justifyContent: 'center', gap: 1, minWidth: 0 }}>
+    <div data-event-type={type} style={displayBox}>
       {mark}
       {detail}
-    </Box>
+    </div>
   );
 }

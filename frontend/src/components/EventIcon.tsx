@@ -1,5 +1,5 @@
 // The icon of one live-event kind; a gift known to the catalogue shows its own picture.
-import { Avatar, Tooltip, type SvgIconProps } from '@mui/material';
+import { Avatar, type SvgIconProps } from '@mui/material';
 import DiamondIcon from '@mui/icons-material/Diamond';
 import PersonAddIcon from '@mui/icons-material/PersonAdd';
 import VisibilityIcon from '@mui/icons-material/Visibility';
@@ -10,6 +10,7 @@ import StarIcon from '@mui/icons-material/Star';
 import QuestionMarkIcon from '@mui/icons-material/QuestionMark';
 import type { ComponentType } from 'react';
 import { useGiftCatalogue } from '../shell/giftCatalogue';
+import { HoverTooltip } from './HoverTooltip';
 import type { LiveEventItem } from '../lib/records';
 
 export interface ReducedEvent {
@@ -69,10 +70,10 @@ export function EventIcon({ type = 'tiktok', event, size, ...given }: EventIconP
     icon = <Icon {...display} />;
   }
   return (
-    <Tooltip title={title} placement="top">
+    <HoverTooltip title={title} placement="top">
       <span style={{ display: 'inline-flex' }} data-event-kind={reduced.sub_type}>
         {icon}
       </span>
-    </Tooltip>
+    </HoverTooltip>
   );
 }

@@ -1,5 +1,5 @@
 // The main window: the tab column with the account area, the selected page, the toasts, and what lives
-// as long as the window (gift catalogue, action caches, event menu, Simulate Event).
+// as long as the window (gift catalogue, action and trigger caches, event menu, Simulate Event).
 import { Suspense, useCallback, useEffect, useState } from 'react';
 import { Box, Divider, Paper, Tab, Tabs } from '@mui/material';
 import { Notifications, useBackEndNotifications } from '../ipc/notifications';
@@ -9,6 +9,7 @@ import { EventMenuProvider } from './eventMenu';
 import { GiftCatalogueProvider } from './giftCatalogue';
 import { SimulateEventDialog, initialSimulateState, useSimulateShortcut, type SimulateState } from './simulateEvent';
 import { preloadPages, tabs } from './tabs';
+import { TriggerCacheProvider } from '../pages/events/triggerCache';
 
 export function Shell() {
   const [selected, setSelected] = useState(0);
@@ -27,52 +28,54 @@ export function Shell() {
     <GiftCatalogueProvider>
       <EventMenuProvider>
         <ActionCacheProvider>
-          <EventActionCacheProvider>
-            <Box id="main_container" sx={{ display: 'flex', flexDirection: 'row', width: '100%', height: '100%', overflow: 'hidden' }}>
-              <Paper elevation={2} square sx={{ height: '100%', display: 'flex' }}>
-                <Box sx={{ display: 'flex', flexDirection: 'column', justifyContent: 'space-between', height: '100%' }}>
-                  <Tabs
-                    orientation="vertical"
-                    variant="scrollable"
-                    value={selected}
-                    onChange={(_, tab: number) => setSelected(tab)}
-                    aria-label="pages"
-                    sx={{ minWidth: 200 }}
-                  >
-                    {tabs.map((tab, n) => (
-                      <Tab
-                        key={tab.label}
-                        label={tab.label}
-                        icon={tab.icon}
-                        iconPosition="start"
-                        id={`vertical-tab-${n}`}
-                        aria-controls={`vertical-tabpanel-${n}`}
-                        sx={{ justifyContent: 'flex-start', minHeight: 48 }}
-                      />
-                    ))}
-                  </Tabs>
-                  <AccountArea />
+          <TriggerCacheProvider>
+            <EventActionCacheProvider>
+              <Box id="main_container" sx={{ display: 'flex', flexDirection: 'row', width: '100%', height: '100%', overflow: 'hidden' }}>
+                <Paper elevation={2} square sx={{ height: '100%', display: 'flex' }}>
+                  <Box sx={{ display: 'flex', flexDirection: 'column', justifyContent: 'space-between', height: '100%' }}>
+                    <Tabs
+                      orientation="vertical"
+                      variant="scrollable"
+                      value={selected}
+                      onChange={(_, tab: number) => setSelected(tab)}
+                      aria-label="pages"
+                      sx={{ minWidth: 200 }}
+                    >
+                      {tabs.map((tab, n) => (
+                        <Tab
+                          key={tab.label}
+                          label={tab.label}
+                          icon={tab.icon}
+                          iconPosition="start"
+                          id={`vertical-tab-${n}`}
+                          aria-controls={`vertical-tabpanel-${n}`}
+                          sx={{ justifyContent: 'flex-start', minHeight: 48 }}
+                        />
+                      ))}
+                    </Tabs>
+                    <AccountArea />
+                  </Box>
+                </Paper>
+                <Divider orientation="vertical" flexItem />
+                <Box
+                  role="tabpanel"
+                  id={`vertical-tabpanel-${selected}`}
+                  aria-labelledby={`vertical-tab-${selected}`}
+                  sx={{ flex: '1 1', overflow: 'hidden', display: 'flex' }}
+                >
+                  <Suspense fallback={null}>
+                    <Page key={selected} />
+                  </Suspense>
                 </Box>
-              </Paper>
-              <Divider orientation="vertical" flexItem />
-              <Box
-                role="tabpanel"
-                id={`vertical-tabpanel-${selected}`}
-                aria-labelledby={`vertical-tab-${selected}`}
-                sx={{ flex: '1 1', overflow: 'hidden', display: 'flex' }}
-              >
-                <Suspense fallback={null}>
-                  <Page key={selected} />
-                </Suspense>
               </Box>
-            </Box>
-            <SimulateEventDialog
-              open={simulateOpen}
-              onClose={() => setSimulateOpen(false)}
-              state={simulateState}
-              setState={setSimulateState}
-            />
-          </EventActionCacheProvider>
+              <SimulateEventDialog
+                open={simulateOpen}
+                onClose={() => setSimulateOpen(false)}
+                state={simulateState}
+                setState={setSimulateState}
+              />
+            </EventActionCacheProvider>
+          </TriggerCacheProvider>
         </ActionCacheProvider>
       </EventMenuProvider>
       <Notifications />

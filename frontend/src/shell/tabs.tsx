@@ -1,6 +1,6 @@
 // The seven tabs of the main window, in order. Each page is its own module, loaded on first display or,
 // sooner, once the window has started (`preloadPages`), so a tab's first click does not wait for its code.
-import { lazy, type ComponentType, type LazyExoticComponent, type ReactElement } from 'react';
+import { lazy, useState, type ComponentType, type ReactElement } from 'react';
 import CableIcon from '@mui/icons-material/Cable';
 import PlayArrowIcon from '@mui/icons-material/PlayArrow';
 import NotificationsIcon from '@mui/icons-material/Notifications';
@@ -12,11 +12,27 @@ import SettingsIcon from '@mui/icons-material/Settings';
 export interface TabEntry {
   label: string;
   icon: ReactElement;
-  Page: LazyExoticComponent<ComponentType>;
+  Page: ComponentType;
   load: () => Promise<{ default: ComponentType }>;
 }
 
-const tab = (label: string, icon: ReactElement, load: TabEntry['load']): TabEntry => ({ label, icon, Page: lazy(load), load });
+// A page whose module has arrived is drawn as it is, in the click's own pass: a lazy component suspends at
+// its first drawing even when its module is loaded already, and the library shows a suspended tab only
+// after its reveal delay (a few hundred ms). Until then, the lazy one; each showing keeps the one it began with.
+function tab(label: string, icon: ReactElement, load: TabEntry['load']): TabEntry {
+  let loaded: ComponentType | null = null;
+  const loadOnce = () =>
+    load().then((module) => {
+      loaded = module.default;
+      return module;
+    });
+  const Lazy = lazy(loadOnce);
+  function Page() {
+    const [Shown] = useState<ComponentType>(() => loaded ?? Lazy);
+    return <Shown />;
+  }
+  return { label, icon, Page, load: loadOnce };
+}
 
 export const tabs: readonly TabEntry[] = [
   tab('Live', <CableIcon />, () => import('../pages/live/LivePage')),

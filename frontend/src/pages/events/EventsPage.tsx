@@ -11,6 +11,7 @@ import { emit, subscribe } from '../../ipc/channel';
 import { ReceivedTriggers, TriggerRow } from './TriggerRow';
 import type { Trigger } from './triggerFilter';
 import { TriggerEditorDialog } from './TriggerEditorDialog';
+import { useHeldTriggers } from './triggerCache';
 
 const asIds = (payload: unknown): string[] =>
   Array.isArray(payload) ? payload.filter((id): id is string => typeof id === 'string') : [];
@@ -23,7 +24,9 @@ const ROW_HEIGHT = 72;
 const emptyList: string[] = [];
 
 export default function EventsPage() {
-  const [ids, setIds] = useState<string[] | null>(null);
+  const held = useHeldTriggers();
+  // What the window's cache holds is shown at once; the page's own answers follow.
+  const [ids, setIds] = useState<string[] | null>(() => (held.order() as string[] | null) ?? null);
   const [creating, setCreating] = useState(false);
   const listRef = useRef<HTMLDivElement>(null);
   const rememberedLength = useRef<number | null>(null);

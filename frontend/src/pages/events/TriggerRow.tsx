@@ -3,8 +3,7 @@
 // the back end published last, so a change it has already applied is never overwritten. A row is drawn only
 // while it is in view: the page keeps the last trigger each row received, so a row scrolled back into view
 // shows it at once while it asks again.
-import { createContext, memo, useContext, useEffect, useRef, useState } from 'react';
-import { Box, IconButton, ListItem, Paper, Switch, Tooltip, Typography } from '@mui/material';
+import { createContext, memo, useContext, useEffect, useRef, useState, type CSSProperties } from 'react';
 import PlayArrowIcon from '@mui/icons-material/PlayArrow';
 import MoreVertIcon from '@mui/icons-material/MoreVert';
 import DragIndicatorIcon from '@mui/icons-material/DragIndicator';
@@ -12,19 +11,46 @@ import { emit } from '../../ipc/channel';
 import { useSyncedValue } from '../../ipc/bindings';
 import { ActionSelector } from '../../components/ActionSelector';
 import { EventDisplayer } from '../../components/EventDisplayer';
-import { OneLine } from '../../components/OneLine';
+import { HoverTooltip } from '../../components/HoverTooltip';
+import { PlainIconButton, PlainSwitch } from '../../components/PlainControls';
+import { plain } from '../../components/plainStyles';
 import { useEventMenu } from '../../shell/eventMenu';
 import type { SortableRowProps } from '../../components/SortableVirtualList';
 import { TriggerEditorDialog } from './TriggerEditorDialog';
 import { GoalProgressBar } from './GoalProgressBar';
+import { useHeldTriggers } from './triggerCache';
 import { amountText, type Filter, type Trigger } from './triggerFilter';
 
 // The last trigger of each id that a row received, kept by the page.
 export const ReceivedTriggers = createContext(new Map<string, Trigger>());
 
+// Plain elements where a styled one only draws a box: a screen of rows is drawn at once, and again as the
+// list scrolls.
+const itemStyle: CSSProperties = {
+  position: 'relative',
+  display: 'flex',
+  alignItems: 'center',
+  boxSizing: 'border-box',
+  width: '100%',
+  padding: '8px 16px',
+  textAlign: 'left',
+};
+const sheetClass = plain.sheet(1);
+const sheetStyle: CSSProperties = { width: '100%' };
+const lineStyle: CSSProperties = { display: 'flex', flexWrap: 'nowrap', alignItems: 'center', padding: 8 };
+// At least 220px, and the free width of the row too: a comment is cut only where the row is full.
+const eventStyle: CSSProperties = { flex: '1 0 220px', minWidth: 220, display: 'flex', alignItems: 'center', gap: 4 };
+// A count is never cut by the comment beside it.
+const amountStyle: CSSProperties = { flexShrink: 0 };
+const pickerStyle: CSSProperties = { width: 220 };
+const goalStyle: CSSProperties = { padding: 8 };
+const handleStyle = { cursor: 'grab', touchAction: 'none' } as const;
+
 export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowProps) {
   const received = useContext(ReceivedTriggers);
-  const [trigger] = useSyncedValue<Trigger | null>(`triggers::trigger(${id})`, received.get(id) ?? null);
+  const held = useHeldTriggers();
+  // The window's cache follows every publication; the row's own last answer is the fallback without one.
+  const [trigger] = useSyncedValue<Trigger | null>(`triggers::trigger(${id})`, held.record(id) ?? received.get(id) ?? null);
   const latest = useRef(trigger);
   latest.current = trigger;
   useEffect(() => {
@@ -43,15 +69,14 @@ export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowPr
   const amount = amountText(filter);
 
   return (
-    <ListItem component="div" data-trigger={id}>
-      <Paper sx={{ width: '100%' }}>
-        <Box sx={{ display: 'flex', flexWrap: 'nowrap', alignItems: 'center', p: 1 }}>
-          {/* At least 220px, and the free width of the row too: a comment is cut only where the row is full. */}
-          <Box sx={{ flex: '1 0 220px', minWidth: 220, display: 'flex', alignItems: 'center', gap: 0.5 }}>
-            <IconButton aria-label="simulate" onClick={() => targets.forEach((target) => emit('actions::simulate', target))}>
+    <div data-trigger={id} style={itemStyle}>
+      <div className={sheetClass} style={sheetStyle}>
+        <div style={lineStyle}>
+          <div style={eventStyle}>
+            <PlainIconButton aria-label="simulate" onClick={() => targets.forEach((target) => emit('actions::simulate', target))}>
               <PlayArrowIcon />
-            </IconButton>
-            <IconButton
+            </PlainIconButton>
+            <PlainIconButton
               aria-label="menu"
               onClick={(e) =>
                 openEventMenu(e.currentTarget).then(
@@ -61,28 +86,36 @@ export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowPr
               }
             >
               <MoreVertIcon />
-            </IconButton>
+            </PlainIconButton>
             <EventDisplayer type={String(filter.type ?? '')} data={filter} />
-            {typeof filter.comment === 'string' && <OneLine text={filter.comment} />}
-            {amount !== null && <Typography noWrap>{amount}</Typography>}
-          </Box>
-          <ActionSelector value={targets} onChange={(target) => send((t) => ({ ...t, target }))} sx={{ width: 220 }} />
-          <Tooltip title="Event Active Status" enterDelay={1500}>
-            <Switch checked={trigger.active === true} onChange={(e) => send((t) => ({ ...t, active: e.target.checked }))} />
-          </Tooltip>
-          <IconButton aria-label="move" {...handle.attributes} {...handle.listeners} sx={{ cursor: 'grab', touchAction: 'none' }}>
+            {typeof filter.comment === 'string' && (
+              <p className={plain.oneLine} title={filter.comment}>
+                {filter.comment}
+              </p>
+            )}
+            {amount !== null && (
+              <p className={plain.oneLine} style={amountStyle}>
+                {amount}
+              </p>
+            )}
+          </div>
+          <ActionSelector value={targets} onChange={(target) => send((t) => ({ ...t, target }))} style={pickerStyle} />
+          <HoverTooltip title="Event Active Status" enterDelay={1500}>
+            <PlainSwitch checked={trigger.active === true} onChange={(e) => send((t) => ({ ...t, active: e.target.checked }))} />
+          </HoverTooltip>
+          <PlainIconButton aria-label="move" {...handle.attributes} {...handle.listeners} style={handleStyle}>
             <DragIndicatorIcon />
-          </IconButton>
-        </Box>
+          </PlainIconButton>
+        </div>
         {filter.goal === true && (
-          <Box sx={{ p: 1 }}>
+          <div style={goalStyle}>
             <GoalProgressBar id={id} filter={filter} />
-          </Box>
+          </div>
         )}
-      </Paper>
+      </div>
       {editing && (
         <TriggerEditorDialog filter={editing} onClose={() => setEditing(null)} onSave={(saved) => send((t) => ({ ...t, filter: saved }))} />
       )}
-    </ListItem>
+    </div>
   );
 });

@@ -10,6 +10,7 @@ import { EventMenuProvider } from '../../shell/eventMenu';
 import { EventActionCacheProvider } from '../../shell/actionCaches';
 import { GiftCatalogueProvider } from '../../shell/giftCatalogue';
 import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
+import { TriggerCacheProvider } from './triggerCache';
 import { expectCut, longName } from '../../test/longNames';
 
 function openEditor(filter: Filter, shell?: (children: ReactNode) => ReactNode) {
@@ -404,5 +405,51 @@ describe('events page with a large profile', () => {
     await screen.findByRole('option', { name: 'Action 0' });
     expect(screen.getAllByRole('option').length).toBeLessThan(60);
     expect(screen.queryByRole('option', { name: 'Action 1999' })).toBeNull();
+  });
+});
+
+describe('events page from the window\'s trigger cache', () => {
+  it('shows the rows the cache holds at once, and the cache asks only for the ids a new list adds', async () => {
+    const fake = installFakeChannel();
+    const window = render(<TriggerCacheProvider>{null}</TriggerCacheProvider>);
+    await settle();
+    expect(fake.emittedNamed('triggers::trigger-list::req')).toHaveLength(1);
+    fake.publish('triggers::trigger-list::post', ['t1', 't2']);
+    await settle();
+    expect(fake.emittedNamed('s::triggers::trigger::get')).toEqual(['t1', 't2']);
+    fake.publish('c::triggers::trigger::t1::post', trigger('t1'));
+    fake.publish('c::triggers::trigger::t2::post', trigger('t2', { filter: { ...giftFilter, amount: 7 } }));
+    fake.publish('triggers::trigger-list::post', ['t1', 't2', 't3']);
+    await settle();
+    expect(fake.emittedNamed('s::triggers::trigger::get')).toEqual(['t1', 't2', 't3']);
+    // A change published later reaches what the cache holds without a request.
+    fake.publish('c::triggers::trigger::t2::post', trigger('t2', { filter: { ...giftFilter, amount: 9 } }));
+
+    // The tab's click: the page comes into the window that has held the cache all along.
+    window.rerender(
+      <TriggerCacheProvider>
+        <EventMenuProvider>
+          <EventActionCacheProvider>
+            <EventsPage />
+          </EventActionCacheProvider>
+        </EventMenuProvider>
+      </TriggerCacheProvider>,
+    );
+    // Before any answer to the page's own requests.
+    expect(within(rowOf('t1')).getByText('1x')).toBeInTheDocument();
+    expect(within(rowOf('t2')).getByText('9x')).toBeInTheDocument();
+    expect(rowOf('t3')).toBeNull();
+  });
+
+  it('asks for every trigger it holds again when the current profile changes', async () => {
+    const fake = installFakeChannel();
+    render(<TriggerCacheProvider>{null}</TriggerCacheProvider>);
+    await settle();
+    fake.publish('c::profiles::current::post', 'p1');
+    fake.publish('triggers::trigger-list::post', ['t1', 't2']);
+    await settle();
+    fake.clear();
+    fake.publish('c::profiles::current::post', 'p2');
+    expect(fake.emittedNamed('s::triggers::trigger::get')).toEqual(['t1', 't2']);
   });
 });

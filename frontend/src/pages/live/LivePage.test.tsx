@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { ActionCacheProvider } from '../../shell/actionCaches';
 import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
 import { expectCut, longName } from '../../test/longNames';
@@ -237,5 +237,51 @@ describe('Live page', () => {
     fireEvent.click(liveButton());
     expect(fake.emittedNamed('tiktok::connect')).toEqual(['']);
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+const senders = () => screen.getAllByTestId('triggered-event').map((row) => row.querySelector('p')?.textContent);
+
+describe('Live page log under load', () => {
+  it('draws the first event at once and the ones that follow it within a frame together, on the next frame', async () => {
+    const fake = installFakeChannel();
+    const log = createTriggeredEventLog();
+    feedFromBackEnd(log);
+    renderLive(log);
+    await settle();
+    fake.publish('event_triggered', like('first'));
+    expect(senders()).toEqual(['first']);
+    fake.publish('event_triggered', like('second'));
+    fake.publish('event_triggered', like('third'));
+    expect(senders()).toEqual(['first']);
+    await nextFrame();
+    expect(senders()).toEqual(['third', 'second', 'first']);
+    // A quiet frame later, the next one is drawn at once again.
+    await nextFrame();
+    fake.publish('event_triggered', like('fourth'));
+    expect(senders()).toEqual(['fourth', 'third', 'second', 'first']);
+  });
+
+  it('draws only the rows in view of a full log, and the later ones once scrolled to', async () => {
+    installFakeChannel();
+    const log = createTriggeredEventLog();
+    for (let n = 1; n <= 40; n += 1) log.add(like(`user${n}`));
+    renderLive(log);
+    await settle();
+    const drawn = senders();
+    expect(drawn.length).toBeGreaterThan(5);
+    expect(drawn.length).toBeLessThan(25);
+    expect(drawn[0]).toBe('user40');
+    const box = screen.getByTestId('triggered-event-log');
+    // The rows not drawn still take their room, so the scroll bar shows the whole log.
+    const rowsBox = box.firstElementChild as HTMLElement;
+    expect(parseFloat(rowsBox.style.height)).toBeGreaterThan(39 * 48);
+    act(() => {
+      box.scrollTop = parseFloat(rowsBox.style.height);
+      box.dispatchEvent(new Event('scroll'));
+    });
+    expect(senders().at(-1)).toBe('user1');
+    expect(senders()).not.toContain('user40');
   });
 });

@@ -1,7 +1,7 @@
 // The Live page: the log of events that started actions, and the connections to the live room and to
 // the donation widget.
-import { useState } from 'react';
-import { Box, Stack } from '@mui/material';
+import { useEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
+import { Box } from '@mui/material';
 import { PagePanel } from '../../components/PagePanel';
 import { LivePixLogo, TikTokLogo } from '../../components/liveLogos';
 import { emit } from '../../ipc/channel';
@@ -11,7 +11,7 @@ import { useActionCache } from '../../shell/actionCaches';
 import { ConnectionGroup, isConnectedOrConnecting } from './connection';
 import { createTriggeredEventLog, feedFromBackEnd, useTriggeredEvents, type TriggeredEventLog } from './eventLog';
 import { FirstConnectionWarning } from './FirstConnectionWarning';
-import { actionsText, LogRow } from './logRow';
+import { actionsText, LOG_ROW_HEIGHT, LogRow } from './logRow';
 
 // The main window's log, listening from the moment this code is loaded (Live is the first tab).
 const windowLog = createTriggeredEventLog();
@@ -25,17 +25,68 @@ const text = (payload: unknown) => (typeof payload === 'string' ? payload : '');
 const state = orDefault('Disconnected');
 const shown = orDefault(true);
 
+// Space between log rows (px), and the rows drawn beyond each end of the view.
+const ROW_GAP = 8;
+const ROW_PITCH = LOG_ROW_HEIGHT + ROW_GAP;
+const OVERSCAN_ROWS = 1;
+// A view that reports no height (not laid out, as in a page test) is taken as this high (px).
+const UNMEASURED_VIEW_HEIGHT = 1000;
+
+// Laid out and painted apart from the rest of the page.
+const logBox: CSSProperties = { flex: '1 1', overflowY: 'auto', minHeight: 0, contain: 'strict' };
+// Each row on a layer of its own, placed by a transform: a new event paints its own row alone, and the rows
+// it moves down are moved by the compositor, not laid out and painted again.
+const placed = (index: number): CSSProperties => ({
+  position: 'absolute',
+  top: 0,
+  left: 0,
+  right: 0,
+  transform: `translateY(${index * ROW_PITCH}px)`,
+  willChange: 'transform',
+});
+
+// Where the log's view stands: its scroll offset and height, followed without forcing a layout.
+function useLogView(box: RefObject<HTMLDivElement | null>) {
+  const [view, setView] = useState({ top: 0, height: UNMEASURED_VIEW_HEIGHT });
+  useEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    const onScroll = () => setView((shown) => (shown.top === element.scrollTop ? shown : { ...shown, top: element.scrollTop }));
+    element.addEventListener('scroll', onScroll, { passive: true });
+    const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(([entry]) => {
+      const height = entry.contentRect.height;
+      if (height > 0) setView((shown) => (shown.height === height ? shown : { ...shown, height }));
+    });
+    resized?.observe(element);
+    return () => {
+      element.removeEventListener('scroll', onScroll);
+      resized?.disconnect();
+    };
+  }, [box]);
+  return view;
+}
+
 // Its own component: events arrive many a second, and each should redraw the log alone, not the
-// connection fields beside it.
+// connection fields beside it. Only the rows in view are drawn, each once: a new event adds its row at the
+// top and the one pushed out of view goes, whatever the log's length.
 function EventLogList({ log }: { log: TriggeredEventLog }) {
   const entries = useTriggeredEvents(log);
   const { actionsIndex } = useActionCache();
+  const box = useRef<HTMLDivElement>(null);
+  const { top, height } = useLogView(box);
+  const first = Math.max(0, Math.floor(top / ROW_PITCH) - OVERSCAN_ROWS);
+  const end = Math.min(entries.length, Math.ceil((top + height) / ROW_PITCH) + OVERSCAN_ROWS);
+  const rows: CSSProperties = { position: 'relative', height: Math.max(0, entries.length * ROW_PITCH - ROW_GAP) };
   return (
-    <Stack spacing={1} data-testid="triggered-event-log" sx={{ flex: '1 1', overflowY: 'auto', minHeight: 0 }}>
-      {entries.map((entry) => (
-        <LogRow key={entry.id} entry={entry} names={actionsText(entry.actions, actionsIndex)} />
-      ))}
-    </Stack>
+    <div ref={box} data-testid="triggered-event-log" style={logBox}>
+      <div style={rows}>
+        {entries.slice(first, end).map((entry, n) => (
+          <div key={entry.id} style={placed(first + n)}>
+            <LogRow entry={entry} names={actionsText(entry.actions, actionsIndex)} />
+          </div>
+        ))}
+      </div>
+    </div>
   );
 }
 

@@ -1,8 +1,9 @@
 // The newest events that started actions, kept for the whole life of the main window's page (not per
 // view): events that arrive while another tab is shown appear when the Live tab comes back.
-import { useSyncExternalStore } from 'react';
+import { useCallback, useSyncExternalStore } from 'react';
 import { listen } from '../../ipc/channel';
 import { uuidV4 } from '../../lib/uuid';
+import { oncePerFrame } from './frameBatch';
 
 // [count, action ids, ...]: the back end sends the ids as a list; a single id is read too.
 export type TriggeredAction = [count: number, ids: string[] | string, ...rest: unknown[]];
@@ -53,6 +54,17 @@ export function feedFromBackEnd(log: TriggeredEventLog): void {
   );
 }
 
+// The log as drawn: at most once per animation frame, however many events arrive meanwhile.
+function onFrameChange(log: TriggeredEventLog, listener: () => void): () => void {
+  const batch = oncePerFrame(listener);
+  const stop = log.onChange(batch.notify);
+  return () => {
+    stop();
+    batch.cancel();
+  };
+}
+
 export function useTriggeredEvents(log: TriggeredEventLog): readonly TriggeredEvent[] {
-  return useSyncExternalStore(log.onChange, log.entries);
+  const subscribe = useCallback((listener: () => void) => onFrameChange(log, listener), [log]);
+  return useSyncExternalStore(subscribe, log.entries);
 }

@@ -1,8 +1,7 @@
 // One entry of the event log: the event, who sent it, and the actions it started.
-import { memo } from 'react';
-import { Divider, Paper, Typography } from '@mui/material';
+import { memo, type CSSProperties } from 'react';
 import { EventDisplayer } from '../../components/EventDisplayer';
-import { OneLine } from '../../components/OneLine';
+import { plain } from '../../components/plainStyles';
 import type { Action } from '../../lib/records';
 import type { TriggeredEvent } from './eventLog';
 
@@ -25,18 +24,35 @@ export function senderOf(entry: TriggeredEvent): string {
   return typeof uniqueId === 'string' && uniqueId !== '' ? uniqueId : 'TestUser';
 }
 
-// Drawn again only when its own entry or the names it shows change: events arrive many a second.
+// A row's height (px): the 40 px mark and the sheet's padding; every row has one line.
+export const LOG_ROW_HEIGHT = 48;
+
+const rowStyle: CSSProperties = {
+  boxSizing: 'border-box',
+  width: '100%',
+  height: LOG_ROW_HEIGHT,
+  display: 'flex',
+  flexDirection: 'row',
+  alignItems: 'center',
+  gap: 8,
+  padding: 4,
+  userSelect: 'none',
+};
+const namesStyle: CSSProperties = { flex: '1 1' };
+const sheetClass = plain.sheet(3);
+
+
+// Drawn once per entry, of plain elements: events arrive many a second. Drawn again only when the names
+// it shows change.
 export const LogRow = memo(function LogRow({ entry, names }: { entry: TriggeredEvent; names: string }) {
   return (
-    <Paper
-      elevation={3}
-      data-testid="triggered-event"
-      sx={{ width: '100%', display: 'flex', flexDirection: 'row', alignItems: 'center', gap: 1, p: 0.5, userSelect: 'none' }}
-    >
+    <div data-testid="triggered-event" className={sheetClass} style={rowStyle}>
       <EventDisplayer type={entry.type} data={entry.payload} />
-      <Typography noWrap sx={{ minWidth: 0 }}>{senderOf(entry)}</Typography>
-      <Divider orientation="vertical" flexItem sx={{ mx: '10px' }} />
-      <OneLine text={names} sx={{ flex: '1 1' }} data-testid="triggered-actions" />
-    </Paper>
+      <p className={plain.oneLine}>{senderOf(entry)}</p>
+      <hr className={plain.verticalRule} />
+      <p className={plain.oneLine} style={namesStyle} title={names} data-testid="triggered-actions">
+        {names}
+      </p>
+    </div>
   );
 });

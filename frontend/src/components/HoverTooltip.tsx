@@ -1,0 +1,51 @@
+// A tooltip made only once the pointer first comes over its element. A library tooltip costs more to create
+// than the small mark it explains; rows that arrive many a second (log lines) or in hundreds (list rows)
+// should not each pay for one that is seldom shown.
+import { useEffect, useRef, useState, type CSSProperties, type ReactElement } from 'react';
+import { Tooltip, type TooltipProps } from '@mui/material';
+
+const holder: CSSProperties = { position: 'relative', display: 'inline-flex' };
+const cover: CSSProperties = { position: 'absolute', inset: 0, pointerEvents: 'none' };
+
+// The library's own delay before a tooltip shows (ms).
+const ENTER_DELAY = 100;
+
+export interface HoverTooltipProps {
+  title: string;
+  placement?: TooltipProps['placement'];
+  // How long the pointer rests before the tooltip shows (ms).
+  enterDelay?: number;
+  children: ReactElement;
+}
+
+export function HoverTooltip({ title, placement, enterDelay = ENTER_DELAY, children }: HoverTooltipProps) {
+  const [made, setMade] = useState(false);
+  const [open, setOpen] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const stopTimer = () => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = null;
+  };
+  useEffect(() => stopTimer, []);
+  const enter = () => {
+    setMade(true);
+    stopTimer();
+    timer.current = setTimeout(() => setOpen(true), enterDelay);
+  };
+  const leave = () => {
+    stopTimer();
+    setOpen(false);
+  };
+  // The tooltip is anchored on a box laid over the element, beside it in the tree: the element itself is
+  // never made again (a click that is under way stays on it).
+  return (
+    <span style={holder} onMouseEnter={enter} onMouseLeave={leave}>
+      {children}
+      {made && (
+        <Tooltip title={title} placement={placement} open={open} disableHoverListener disableFocusListener disableTouchListener>
+          <span style={cover} />
+        </Tooltip>
+      )}
+    </span>
+  );
+}

@@ -1,0 +1,70 @@
+// An icon button and a switch of plain elements with the library's look (no ripple): a list row holds
+// several, and a screen of rows is made at once, and again as the list scrolls.
+import { forwardRef, type ButtonHTMLAttributes, type ChangeEvent, type ReactNode } from 'react';
+import { alpha } from '@mui/material/styles';
+import { addPlainStyles } from './plainStyles';
+import { theme } from '../theme';
+
+const { palette, shadows, transitions } = theme;
+const quick = (properties: string[]) => transitions.create(properties, { duration: transitions.duration.shortest });
+const thumbOff = palette.mode === 'dark' ? palette.grey[300] : palette.common.white;
+
+addPlainStyles(
+  'vq-plain-controls',
+  `
+.vq-icon-button {
+  display: inline-flex; align-items: center; justify-content: center; position: relative; box-sizing: border-box;
+  flex: 0 0 auto; margin: 0; padding: 8px; border: 0; border-radius: 50%; outline: 0; background-color: transparent;
+  cursor: pointer; user-select: none; vertical-align: middle; appearance: none; text-align: center; font-size: 1.5rem;
+  color: ${palette.action.active}; transition: ${quick(['background-color'])};
+}
+.vq-icon-button:hover { background-color: ${palette.action.hover}; }
+.vq-icon-button:focus-visible { background-color: ${palette.action.focus}; }
+.vq-switch {
+  display: inline-flex; position: relative; box-sizing: border-box; flex-shrink: 0; overflow: hidden; z-index: 0;
+  width: 58px; height: 38px; padding: 12px; vertical-align: middle;
+}
+.vq-switch-base {
+  position: absolute; top: 0; left: 0; z-index: 1; display: inline-flex; padding: 9px; border-radius: 50%;
+  color: ${thumbOff}; transition: ${quick(['left', 'transform', 'background-color'])};
+}
+.vq-switch-base:hover { background-color: ${palette.action.hover}; }
+.vq-switch[data-checked] .vq-switch-base { transform: translateX(20px); color: ${palette.primary.main}; }
+.vq-switch[data-checked] .vq-switch-base:hover { background-color: ${alpha(palette.primary.main, palette.action.hoverOpacity)}; }
+.vq-switch-input {
+  position: absolute; top: 0; left: -100%; width: 300%; height: 100%; margin: 0; padding: 0; opacity: 0;
+  cursor: pointer; z-index: 1;
+}
+.vq-switch-thumb { width: 20px; height: 20px; border-radius: 50%; background-color: currentColor; box-shadow: ${shadows[1]}; }
+.vq-switch-track {
+  width: 100%; height: 100%; border-radius: 7px; z-index: -1; background-color: ${palette.common.white}; opacity: 0.3;
+  transition: ${quick(['opacity', 'background-color'])};
+}
+.vq-switch[data-checked] .vq-switch-track { background-color: ${palette.primary.main}; opacity: 0.5; }
+.vq-switch-input:focus-visible + .vq-switch-thumb { outline: 2px solid ${palette.primary.main}; outline-offset: 2px; }
+`,
+);
+
+export const PlainIconButton = forwardRef<HTMLButtonElement, ButtonHTMLAttributes<HTMLButtonElement> & { children: ReactNode }>(
+  function PlainIconButton({ className, type = 'button', ...props }, ref) {
+    return <button ref={ref} type={type} className={className ? `vq-icon-button ${className}` : 'vq-icon-button'} {...props} />;
+  },
+);
+
+export interface PlainSwitchProps {
+  checked: boolean;
+  onChange: (event: ChangeEvent<HTMLInputElement>) => void;
+  'aria-label'?: string;
+}
+
+export function PlainSwitch({ checked, onChange, 'aria-label': label }: PlainSwitchProps) {
+  return (
+    <span className="vq-switch" data-checked={checked || undefined}>
+      <span className="vq-switch-base">
+        <input type="checkbox" role="switch" className="vq-switch-input" checked={checked} onChange={onChange} aria-label={label} />
+        <span className="vq-switch-thumb" />
+      </span>
+      <span className="vq-switch-track" />
+    </span>
+  );
+}

@@ -1,0 +1,79 @@
+// The look of a few library components (a raised sheet, a line of body text, a line cut with an ellipsis,
+// a vertical rule) as class names of one style sheet, written from the window's theme once. For rows drawn
+// in numbers (log lines, list rows): a plain element with a class costs a fraction of a styled component,
+// or of an element with a dozen inline properties, to create.
+import { decomposeColor, getOverlayAlpha } from '@mui/material/styles';
+import { theme } from '../theme';
+
+const { palette, shadows, shape, typography } = theme;
+const body = typography.body1;
+
+// The elevations a sheet comes in.
+const ELEVATIONS = [1, 3] as const;
+type Elevation = (typeof ELEVATIONS)[number];
+
+export const plain = {
+  sheet: (elevation: Elevation) => `vq-plain-sheet-${elevation}`,
+  body: 'vq-plain-body',
+  oneLine: 'vq-plain-one-line',
+  verticalRule: 'vq-plain-vertical-rule',
+} as const;
+
+// The dark scheme lightens a raised sheet with a white overlay; blended into one colour here, so the
+// sheet paints no gradient image.
+function sheetColor(elevation: Elevation): string {
+  const paper = decomposeColor(palette.background.paper).values;
+  if (palette.mode !== 'dark') return palette.background.paper;
+  const alpha = Number(getOverlayAlpha(elevation));
+  const [r, g, b] = paper.slice(0, 3).map((channel) => Math.round(channel * (1 - alpha) + 255 * alpha));
+  return `rgb(${r}, ${g}, ${b})`;
+}
+
+function rules(): string {
+  const sheets = ELEVATIONS.map(
+    (elevation) => `
+.${plain.sheet(elevation)} {
+  background-color: ${sheetColor(elevation)};
+  color: ${palette.text.primary};
+  border-radius: ${shape.borderRadius}px;
+  box-shadow: ${shadows[elevation]};
+}`,
+  ).join('');
+  return `${sheets}
+.${plain.body}, .${plain.oneLine} {
+  margin: 0;
+  font-family: ${body.fontFamily};
+  font-weight: ${body.fontWeight};
+  font-size: ${body.fontSize};
+  line-height: ${body.lineHeight};
+  letter-spacing: ${body.letterSpacing};
+}
+.${plain.oneLine} {
+  min-width: 0;
+  white-space: nowrap;
+  overflow: hidden;
+  text-overflow: ellipsis;
+}
+.${plain.verticalRule} {
+  margin: 0 10px;
+  flex-shrink: 0;
+  align-self: stretch;
+  height: auto;
+  border: 0 solid ${palette.divider};
+  border-right-width: thin;
+}
+`;
+}
+
+// Writes `css` into the document once, under `id`: each module of plain controls adds its rules when it is
+// first loaded.
+export function addPlainStyles(id: string, css: string): void {
+  if (typeof document === 'undefined' || document.getElementById(id)) return;
+  const sheet = document.createElement('style');
+  sheet.id = id;
+  sheet.textContent = css;
+  document.head.appendChild(sheet);
+}
+
+addPlainStyles('vq-plain-styles', rules());
+

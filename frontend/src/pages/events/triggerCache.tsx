@@ -72,7 +72,6 @@ export function TriggerCacheProvider({ children }: { children: ReactNode }) {
       held.forEach((unlisten) => unlisten());
       held.clear();
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => {

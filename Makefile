@@ -24,12 +24,14 @@ bench: deps
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 
 # Sanitizer runs, each in a build folder of its own; not part of `make test` (they do not fit CI's time).
-# asan: every test of the program under AddressSanitizer (with leak checks) and UndefinedBehaviorSanitizer;
-# the front end's own node checks are left out, they run none of our C++.
+# asan: every GoogleTest executable (each labelled with its name) under AddressSanitizer, with leak checks,
+# and UndefinedBehaviorSanitizer; the node-driven page tests are left out, and so is the one test that fills
+# the descriptor table: the undefined-behaviour checks probe memory through a pipe they then cannot open.
 asan: deps
 	cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DVORTIQ_BUILD_TESTS=ON -DVORTIQ_SANITIZE=address,undefined
 	cmake --build $(BUILD_DIR)-asan -j $(JOBS)
-	cd $(BUILD_DIR)-asan && $(CURDIR)/scripts/sanitizer-env ctest --output-on-failure -j $(JOBS) --timeout 600 -E '^frontend_'
+	cd $(BUILD_DIR)-asan && $(CURDIR)/scripts/sanitizer-env ctest --output-on-failure -j $(JOBS) --timeout 600 -L '_tests$$' \
+	  -E '^BrowserMode.AFullDescriptorTableDoesNotSpinTheAcceptLoop$$'
 
 # tsan: under ThreadSanitizer, the test executables of the modules that share state between threads: the
 # runtime, the stores, the servers (Socket.IO, web, page server) and what drives them from several threads.

@@ -85,10 +85,9 @@ function(vortiq_test target)
     set_target_properties(${target} PROPERTIES
       CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-display")
   endif()
-  set(props TIMEOUT 300)
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
-  endif()
+  # Every case carries its executable's name as a label, so a run can pick whole modules (`ctest -L`).
+  set(labels ${target} ${ARG_LABELS})
+  set(props TIMEOUT 300 LABELS "${labels}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 

@@ -167,8 +167,11 @@ auto run_off_worker(Launch launch, F fn) -> Task<std::invoke_result_t<F>> {
           } catch (...) {
             error = std::current_exception();
           }
-          asio::post(resume_on, [handler = std::move(handler), error, result = std::move(result)]() mutable {
-            std::move(handler)(error, std::move(result));
+          // Moved, not copied: the caller then holds the only reference to the error, and this thread never
+          // drops one while the caller reads it (ThreadSanitizer cannot see the C++ runtime's count).
+          asio::post(resume_on, [handler = std::move(handler), error = std::move(error),
+                                 result = std::move(result)]() mutable {
+            std::move(handler)(std::move(error), std::move(result));
           });
         });
       };

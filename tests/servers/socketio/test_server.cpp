@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace vortiq::servers::socketio::testing {
 
 namespace {
@@ -96,6 +98,17 @@ TestServer::TestServer(Config config) : server(runtime.io(), std::move(config)),
 // Handlers queued by the stop must not outlive the members they record into: join the workers first.
 TestServer::~TestServer() {
   server.stop();
+  // The sessions close in handlers the stop queues, behind what their strands still run: let those run
+  // before the runtime drops what is queued, or each open session and the server's core keep each other alive.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto drain = [&] {
+    auto drained = std::make_shared<std::promise<void>>();
+    rt::post(runtime.io(), [drained] { drained->set_value(); });
+    drained->get_future().wait_until(deadline);
+  };
+  do drain();
+  while (ns.count() > 0 && std::chrono::steady_clock::now() < deadline);
+  drain();
   runtime.stop();
 }
 

@@ -138,7 +138,7 @@ void EventHub::enqueue(Item item) {
     queue_.push_back(std::move(item));
     const bool wake = state_ == Delivery::asleep && !delivering_;
     if (wake) state_ = Delivery::busy;  // woken once: the publishers after this one need not
-    lock.unlock();
+    // Woken under the lock: once it is released, a listener on the delivery thread may destroy the hub.
     if (wake) wake_.notify_one();
     return;
   }

@@ -380,13 +380,20 @@ TEST_F(Settings, ASecondUpdateWhileOneRunsIsRefused) {
     co_await gate->notified();
     co_return std::string("tok");
   });
-  rt::spawn(settings->self_update_task());
+  // The first update is waited for to its end: the service must outlive it, and the fixture's records
+  // are read only once nothing writes them.
+  std::atomic<bool> first_ended{false};
+  rt::spawn([](std::shared_ptr<SettingsService> s, std::atomic<bool>& ended) -> rt::Task<void> {
+    co_await s->self_update_task();
+    ended = true;
+  }(settings, first_ended));
   ASSERT_TRUE(events_.wait_for("settings::update-state::post"));
   run(settings->self_update_task());
   EXPECT_EQ(notifications(), std::vector<Json>{error_note(std::string(kUpdateRunningText))});
   EXPECT_EQ(states(), std::vector<Json>{kOne});
   gate->notify_one();
-  rt::testing::wait_until([&] { return installer_->started().size() == 1; }, "the first update");
+  rt::testing::wait_until([&] { return first_ended.load(); }, "the first update to end");
+  EXPECT_EQ(installer_->started().size(), 1u);
   EXPECT_EQ(server.received().size(), 1u);
 }
 

@@ -131,7 +131,8 @@ TEST_F(AppTest, PageEmitReachesBackEndWithSourceAndEveryListeningPage) {
   auto main = open("main");
   auto secondary = open("secondary");
   Recorder backend;
-  app->listen("widgets::widget::put", backend.listener());
+  const ListenerId first = app->listen("widgets::widget::put", backend.listener("first"));
+  const ListenerId second = app->listen("widgets::widget::put", backend.listener("second"));
   auto main_id = await(main->page().listen("widgets::widget::put"));
   ASSERT_TRUE(main_id.ok) << main_id.value;
   ASSERT_TRUE(await(secondary->page().listen("widgets::widget::put")).ok);
@@ -142,10 +143,14 @@ TEST_F(AppTest, PageEmitReachesBackEndWithSourceAndEveryListeningPage) {
   deliver_all();
 
   auto seen = backend.seen();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].event.source_window, "main");
-  EXPECT_EQ(seen[0].event.payload, R"({"a":"x","b":[1,2.5]})");  // compact
-  EXPECT_NE(seen[0].event.id, 0u);
+  ASSERT_EQ(backend.tags(), (std::vector<std::string>{"first", "second"}));
+  for (const auto& [listener, id] : {std::pair{seen[0], first}, std::pair{seen[1], second}}) {
+    EXPECT_EQ(listener.event.id, id) << listener.tag;  // each listener is told its own registration
+    EXPECT_EQ(listener.event.source_window, "main");
+    EXPECT_EQ(listener.event.payload, R"({"a":"x","b":[1,2.5]})");  // compact
+    ASSERT_TRUE(listener.event.value);
+    EXPECT_EQ(*listener.event.value, Json::parse(listener.event.payload));
+  }
   for (auto* page : {&main->page(), &secondary->page()}) {
     auto event = page->next_event(0ms);
     ASSERT_TRUE(event) << page->window();

@@ -266,10 +266,14 @@ void EventHub::deliver(const Item& item, Runs here, const Delivering& delivering
     }
   }
 
+  if (backend.empty()) return;
+  // One copy of the payload for all the listeners: each reads it through a const reference.
+  Event event{0, item.payload, item.source_window, item.value};
   for (const auto& listener : backend) {
     if (delivering.hub_gone()) return;  // a listener destroyed the hub: the others are its listeners no more
+    event.id = listener.id;
     try {
-      (*listener.call)(Event{listener.id, item.payload, item.source_window, item.value});
+      (*listener.call)(event);
     } catch (const std::exception& e) {
       diag::errf("listener of %s failed: %s", item.name.c_str(), e.what());
     } catch (...) {

@@ -282,8 +282,10 @@ void AppState::dispatch_page_message(std::string_view window, const PageOrigin& 
     if (!args->is_object()) return refuse_malformed("args is not an object");
     arguments = std::move(*args);
   }
-  const std::string command = cmd->get<std::string>();
-  Invocation invocation = make_invocation(replies, std::string(window), std::move(*id), command, std::move(arguments));
+  // Taken from the message, not copied: nothing reads the message's "cmd" again.
+  Invocation invocation = make_invocation(replies, std::string(window), std::move(*id),
+                                          std::move(cmd->get_ref<std::string&>()), std::move(arguments));
+  const std::string& command = invocation.command;
 
   const auto refuse = [&] { refuse_not_allowed(invocation); };
   const bool plugin = command.starts_with("plugin:");

@@ -333,7 +333,11 @@ void NamespaceCore::for_each(const Targets& targets, F&& fn) const {
 
 std::vector<std::shared_ptr<SocketCore>> NamespaceCore::select(const Targets& targets) const {
   std::vector<std::shared_ptr<SocketCore>> out;
-  for_each(targets, [&](const std::shared_ptr<SocketCore>& s) { out.push_back(s); });
+  for_each(targets, [&](const std::shared_ptr<SocketCore>& s) {
+    // Sized at the first member, under for_each's lock: the most the targets can select.
+    if (out.empty()) out.reserve(targets.kind == Targets::Kind::Only ? targets.ids.size() : ordered.size());
+    out.push_back(s);
+  });
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +22,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -37,7 +37,9 @@ constexpr int kStoredActions = 1000;
 constexpr int kPuts = 300;
 constexpr int kPutsPerSwitch = 10;
 
-std::string new_id() { return vortiq::json::Uuid::new_v4().to_string(); }
+std::string new_id() {
+  return vortiq::json::Uuid::new_v4().to_string();
+}
 
 std::string action_text(const std::string& id) {
   return R"({"name":"a","instruction":{"i":{"t":"Delay","c":1}},"icon":null,"id":")" + id + R"("})";
@@ -52,7 +54,8 @@ std::vector<std::string> make_profiles(const fs::path& data) {
   std::vector<std::string> ids;
   for (int p = 0; p < kProfiles; ++p) {
     ids.push_back(new_id());
-    Json profile = {{"version", "2.1.0"}, {"name", "p" + std::to_string(p)}, {"description", ""}, {"id", ids.back()}};
+    Json profile = {
+        {"version", "2.1.0"}, {"name", "p" + std::to_string(p)}, {"description", ""}, {"id", ids.back()}};
     Json actions = Json::array();
     for (int a = 0; a < kStoredActions; ++a) actions.push_back(Json::parse(action_text(new_id())));
     profile["actions"] = std::move(actions);
@@ -73,11 +76,14 @@ bool take_until(fw::fake::FakePage& page, F&& done) {
   return true;
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void report(const char* what, std::vector<double> values, const char* unit) {
   std::sort(values.begin(), values.end());
-  std::printf("%-44s median %8.2f %s   max %8.2f %s\n", what, values[values.size() / 2], unit, values.back(), unit);
+  std::printf("%-44s median %8.2f %s   max %8.2f %s\n", what, values[values.size() / 2], unit, values.back(),
+              unit);
 }
 
 }  // namespace
@@ -96,7 +102,8 @@ int main(int argc, char** argv) {
   vortiq::app::AppOptions options;
   options.socketio_port = 0;
   options.web_port = 0;
-  auto exit = std::async(std::launch::async, [&] { return vortiq::app::app_main(platform, std::move(options)); });
+  auto exit =
+      std::async(std::launch::async, [&] { return vortiq::app::app_main(platform, std::move(options)); });
   if (!platform.wait_ready(20s)) return std::fprintf(stderr, "the program did not start\n"), 1;
   auto& main_page = platform.window("main")->page();
   auto second = platform.open_window("secondary");

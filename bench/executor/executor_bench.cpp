@@ -8,9 +8,10 @@
 //     runtime (the start wakes a worker) and from a worker (how the program starts its executions: a live
 //     event's task, a detached node);
 //   - live held (`vortiq_bench_executor live [executions] [events per batch] [events per second]`, also run
-//     last by default; 10,000 in batches of 10 at 2,000 events per second, a storm the overlay keeps up with):
-//     executions of Sequence[Widget, Delay 600 s] held in their delay after the widget step was answered,
-//     started as the program starts them: live gift and like events as the live-site page sends them
+//     last by default; 10,000 in batches of 10 at 2,000 events per second, a storm the overlay keeps up
+//     with): executions of Sequence[Widget, Delay 600 s] held in their delay after the widget step was
+//     answered, started as the program starts them: live gift and like events as the live-site page sends
+//     them
 //     ("tiktok::event" batches from its window), each matching one of 1,000 triggers (500 on gift ids, 500
 //     on like users) whose action's widget step sets one of 20 text widgets, seen by a socket.io-client
 //     overlay page on "/widgets?screen=0" that acknowledges every "execute" (bench/widgets/clients.js).
@@ -20,12 +21,12 @@
 //     page (bench/executor/silent_page.js) reads every "execute" and acknowledges none.
 // Usage: vortiq_bench_executor [executions] | live [executions] [events per batch] [events per second]
 #include "support/child_process.hpp"
-#include "vortiq/base/allocator.hpp"
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/executor.hpp"
 #include "vortiq/actions/executor/live/live.hpp"
 #include "vortiq/actions/executor/steptable/steptable.hpp"
+#include "vortiq/base/allocator.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
@@ -63,7 +64,8 @@ class StampSteps : public StepExecutors {
  public:
   explicit StampSteps(std::size_t n) : reached(n) {}
   rt::Task<void> command(const ra::CommandAction& step, const RunContext&, ControlChannel) override {
-    reached[std::stoul(step.command)].store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+    reached[std::stoul(step.command)].store(Clock::now().time_since_epoch().count(),
+                                            std::memory_order_release);
     co_return;
   }
   std::vector<std::atomic<Clock::rep>> reached;
@@ -100,7 +102,9 @@ void wait_idle(const Executor& executor) {
 using Json = nlohmann::json;
 
 // Heap in use, as the allocator counts it.
-std::size_t heap_bytes() { return mallinfo2().uordblks; }
+std::size_t heap_bytes() {
+  return mallinfo2().uordblks;
+}
 
 // An overlay page's process: bench/widgets/clients.js with one socket, acknowledging every "execute", or
 // bench/executor/silent_page.js, acknowledging none. Its lines (one per "execute") are read and counted on
@@ -108,8 +112,10 @@ std::size_t heap_bytes() { return mallinfo2().uordblks; }
 class OverlayPage {
  public:
   OverlayPage(std::uint16_t port, bool acknowledges)
-      : process_(acknowledges ? "exec node " VORTIQ_SOURCE_DIR "/bench/widgets/clients.js " + std::to_string(port) + " 1"
-                              : "exec node " VORTIQ_SOURCE_DIR "/bench/executor/silent_page.js " + std::to_string(port)) {
+      : process_(
+            acknowledges
+                ? "exec node " VORTIQ_SOURCE_DIR "/bench/widgets/clients.js " + std::to_string(port) + " 1"
+                : "exec node " VORTIQ_SOURCE_DIR "/bench/executor/silent_page.js " + std::to_string(port)) {
     const auto ready = process_.next_line();
     if (!ready || !Json::parse(*ready).value("ready", false))
       vortiq::bench::ChildProcess::fail("the overlay page did not connect");
@@ -156,16 +162,17 @@ Json live_event(std::size_t k) {
   const std::string id = std::to_string(7'300'000'000'000'000'000ULL + user);
   const std::string unique =
       k % 2 == 1 ? "fan" + std::to_string(user - kViewers) : "viewer" + std::to_string(user);
-  Json payload{{"userId", id},
-               {"uniqueId", unique},
-               {"nickname", "Viewer " + std::to_string(user) + " \u2728"},
-               {"profilePictureUrl", "https://p16-sign-va.live-cdn.example/tos-maliva-avt-0068/" + id +
-                                         "~c5_100x100.webp?lk3s=a5d48078&x-expires=1766000000&x-signature=Qm9vZ3l"},
-               {"followRole", user % 3},
-               {"isModerator", false},
-               {"isSubscriber", user % 7 == 0},
-               {"isNewGifter", false},
-               {"topGifterRank", nullptr}};
+  Json payload{
+      {"userId", id},
+      {"uniqueId", unique},
+      {"nickname", "Viewer " + std::to_string(user) + " \u2728"},
+      {"profilePictureUrl", "https://p16-sign-va.live-cdn.example/tos-maliva-avt-0068/" + id +
+                                "~c5_100x100.webp?lk3s=a5d48078&x-expires=1766000000&x-signature=Qm9vZ3l"},
+      {"followRole", user % 3},
+      {"isModerator", false},
+      {"isSubscriber", user % 7 == 0},
+      {"isNewGifter", false},
+      {"topGifterRank", nullptr}};
   if (k % 2 == 0) {
     payload["giftId"] = 1000 + k / 2 % kGiftTriggers;
     payload["giftName"] = "Rose";
@@ -174,7 +181,8 @@ Json live_event(std::size_t k) {
     payload["repeatCount"] = 1;
     payload["repeatEnd"] = true;
     payload["giftPictureUrl"] =
-        "https://p16-webcast.live-cdn.example/img/maliva/webcast-va/eba3a9bb85c33e017f3648eaf88d7189~tplv-obj.webp";
+        "https://p16-webcast.live-cdn.example/img/maliva/webcast-va/"
+        "eba3a9bb85c33e017f3648eaf88d7189~tplv-obj.webp";
     return Json{{"sub_type", "gift"}, {"payload", std::move(payload)}};
   }
   payload["likeCount"] = 15;
@@ -209,13 +217,15 @@ struct LiveHeld {
   PerExecution in_widget;  // held in the widget step, waiting for a page that acknowledges nothing
 };
 
-// Holds `n` executions started by live events in batches of `batch`, `rate` events per second; see the header.
+// Holds `n` executions started by live events in batches of `batch`, `rate` events per second; see the
+// header.
 LiveHeld live_held(std::size_t n, std::size_t batch, double rate) {
   namespace ra = vortiq::records::action;
   namespace fw = vortiq::platform::framework;
   namespace ex = vortiq::actions::executor;
   fw::fake::FakePlatform& platform = *new fw::fake::FakePlatform;  // the program's: never torn down
-  fw::App& app = *new fw::App(fw::fake::test_context({"plugin:event|emit"}, "https://live.example/*"), platform, {});
+  fw::App& app =
+      *new fw::App(fw::fake::test_context({"plugin:event|emit"}, "https://live.example/*"), platform, {});
   vortiq::hub::handles::set_app_handle(app);
   vortiq::hub::handles::set_main_window(platform.open_window("main"));
   auto site = platform.open_window("service-browser");
@@ -247,17 +257,22 @@ LiveHeld live_held(std::size_t n, std::size_t batch, double rate) {
   const auto add = [&](Json filter, int k, double delay) {
     std::vector<ra::Instruction> sequence;
     sequence.push_back(ra::Instruction{
-        ra::WidgetAction{Json{{"text", "${nickname} (${uniqueId}) mandou ${giftName, curtidas}"}}, texts[k % kTextWidgets]}, {}});
+        ra::WidgetAction{Json{{"text", "${nickname} (${uniqueId}) mandou ${giftName, curtidas}"}},
+                         texts[k % kTextWidgets]},
+        {}});
     sequence.push_back(ra::Instruction{ra::Delay{delay}, {}});
-    auto action = vortiq::actions::action::action_new(ra::Instruction{ra::Container{std::move(sequence), ra::Sequence{}}, {}});
+    auto action = vortiq::actions::action::action_new(
+        ra::Instruction{ra::Container{std::move(sequence), ra::Sequence{}}, {}});
     auto trigger = vortiq::triggers::trigger_new(std::move(filter));
     trigger.target = {action.id};
     ra::actions_upsert(actions, std::move(action));
     vortiq::triggers::triggers_upsert(triggers, std::move(trigger));
   };
-  for (int k = 0; k < kGiftTriggers; ++k) add(Json{{"type", "tiktok"}, {"sub_type", "gift"}, {"gift", 1000 + k}}, k, 600);
+  for (int k = 0; k < kGiftTriggers; ++k)
+    add(Json{{"type", "tiktok"}, {"sub_type", "gift"}, {"gift", 1000 + k}}, k, 600);
   for (int k = 0; k < kLikeTriggers; ++k)
-    add(Json{{"type", "tiktok"}, {"sub_type", "like"}, {"users", Json::array({"fan" + std::to_string(k)})}}, k, 600);
+    add(Json{{"type", "tiktok"}, {"sub_type", "like"}, {"users", Json::array({"fan" + std::to_string(k)})}},
+        k, 600);
   vortiq::actions::actions::actions_init(actions);
   vortiq::triggers::triggers_init(triggers);
   ex::live::live_events_init();
@@ -286,7 +301,8 @@ LiveHeld live_held(std::size_t n, std::size_t batch, double rate) {
   const auto send_all = [&] {
     const auto begin = Clock::now();
     for (std::size_t k = 0; k < n; k += batch) {
-      std::this_thread::sleep_until(begin + std::chrono::microseconds(static_cast<long long>(1e6 * static_cast<double>(k) / rate)));
+      std::this_thread::sleep_until(
+          begin + std::chrono::microseconds(static_cast<long long>(1e6 * static_cast<double>(k) / rate)));
       Json events = Json::array();
       for (std::size_t j = k; j < std::min(n, k + batch); ++j) events.push_back(live_event(j));
       send(events);
@@ -335,13 +351,17 @@ LiveHeld live_held(std::size_t n, std::size_t batch, double rate) {
 
 void print_live_held(std::size_t n, std::size_t batch, double rate) {
   const LiveHeld held = live_held(n, batch, rate);
-  std::printf("live held, %zu executions of Sequence[Widget, Delay 600 s] from gift and like events, %.0f/s in batches "
-              "of %zu (%zu running):\n"
-              "  in the delay:       heap %.2f KiB, resident %.2f KiB per execution (%.2f KiB heap, %.2f KiB resident "
-              "stay once cancelled)\n"
-              "  in the widget step: heap %.2f KiB, resident %.2f KiB per execution (a page that acknowledges nothing)\n",
-              n, rate, batch, held.executions, held.in_delay.heap_kib, held.in_delay.resident_kib, held.kept.heap_kib,
-              held.kept.resident_kib, held.in_widget.heap_kib, held.in_widget.resident_kib);
+  std::printf(
+      "live held, %zu executions of Sequence[Widget, Delay 600 s] from gift and like events, %.0f/s in "
+      "batches "
+      "of %zu (%zu running):\n"
+      "  in the delay:       heap %.2f KiB, resident %.2f KiB per execution (%.2f KiB heap, %.2f KiB "
+      "resident "
+      "stay once cancelled)\n"
+      "  in the widget step: heap %.2f KiB, resident %.2f KiB per execution (a page that acknowledges "
+      "nothing)\n",
+      n, rate, batch, held.executions, held.in_delay.heap_kib, held.in_delay.resident_kib, held.kept.heap_kib,
+      held.kept.resident_kib, held.in_widget.heap_kib, held.in_widget.resident_kib);
   std::fflush(stdout);
 }
 
@@ -394,7 +414,6 @@ int main(int argc, char** argv) {
   executor->cancel_all();
   wait_idle(*executor);
 
-
   // Burst, from this thread and from one handler on a worker.
   struct Burst {
     double seconds;
@@ -417,7 +436,8 @@ int main(int argc, char** argv) {
         start_all();
         done.store(true, std::memory_order_release);
       });
-      while (!done.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      while (!done.load(std::memory_order_acquire))
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     } else {
       start_all();
     }
@@ -463,14 +483,18 @@ int main(int argc, char** argv) {
   const auto on_worker = percentiles(worker_latency);
 
   std::printf("executions:              %zu\n", n);
-  for (const auto& [label, b] : {std::pair{"burst, 1 ms delay:      ", &burst}, std::pair{"burst on a worker:      ", &worker_burst}})
-    std::printf("%s %.0f executions/s (%.3f s), start latency p50 %.1f us, p99 %.1f us\n", label, n / b->seconds,
-                b->seconds, b->latency.p50_us, b->latency.p99_us);
-  std::printf("paced start latency:     p50 %.1f us, p99 %.1f us from outside the runtime; p50 %.1f us, p99 %.1f us on a worker\n",
-              paced.p50_us, paced.p99_us, on_worker.p50_us, on_worker.p99_us);
+  for (const auto& [label, b] :
+       {std::pair{"burst, 1 ms delay:      ", &burst}, std::pair{"burst on a worker:      ", &worker_burst}})
+    std::printf("%s %.0f executions/s (%.3f s), start latency p50 %.1f us, p99 %.1f us\n", label,
+                n / b->seconds, b->seconds, b->latency.p50_us, b->latency.p99_us);
+  std::printf(
+      "paced start latency:     p50 %.1f us, p99 %.1f us from outside the runtime; p50 %.1f us, p99 %.1f us "
+      "on a worker\n",
+      paced.p50_us, paced.p99_us, on_worker.p50_us, on_worker.p99_us);
   std::printf("%zu running at once:  resident %.1f MB (%.1f MB before, %.2f KiB per execution)\n", n,
               held_kib / 1024.0, before_kib / 1024.0, double(held_kib - before_kib) / n);
-  std::printf("%zu sharing one tree:  %.2f KiB per execution\n", n, double(shared_held_kib - shared_before_kib) / n);
+  std::printf("%zu sharing one tree:  %.2f KiB per execution\n", n,
+              double(shared_held_kib - shared_before_kib) / n);
   std::printf("peak resident:           %.1f MB (%.1f MB after the burst)\n", peak_kib() / 1024.0,
               resident_kib() / 1024.0);
   std::fflush(stdout);

@@ -9,8 +9,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string dir = argv[1];
   auto write = [&](const std::string& name, const pe::Bytes& bytes) {
-    std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                           static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   };
   const pe::Strings strings{u"1.2.3.4", u"1.2", u"Jogo", u"jogo.exe"};
   const auto plain = pe::serialise(pe::version_info(u"040904b0", strings, {{0x0409, 0x04B0}}));

@@ -42,11 +42,17 @@ namespace json = vortiq::json;
 namespace {
 
 nlohmann::json config(std::mt19937& rng) {
-  nlohmann::json e = {{"repeat_count", rng() % 4 + 1}, {"detach", nullptr}, {"combo", nullptr},
-                      {"uncancel", rng() % 2 == 0}, {"semaphore", nullptr}};
+  nlohmann::json e = {{"repeat_count", rng() % 4 + 1},
+                      {"detach", nullptr},
+                      {"combo", nullptr},
+                      {"uncancel", rng() % 2 == 0},
+                      {"semaphore", nullptr}};
   if (rng() % 5 == 0)
-    e["semaphore"] = {{"channel", rng() % 8}, {"return", false}, {"ec", {"Less", "Great"}},
-                      {"priority", -static_cast<int>(rng() % 9)}, {"parallel_limit", 1}};
+    e["semaphore"] = {{"channel", rng() % 8},
+                      {"return", false},
+                      {"ec", {"Less", "Great"}},
+                      {"priority", -static_cast<int>(rng() % 9)},
+                      {"parallel_limit", 1}};
   return e;
 }
 
@@ -60,23 +66,28 @@ nlohmann::json node(std::mt19937& rng, int depth) {
            {"c", {{"instructions", children}, {"execution_method", {{"t", "Random"}, {"c", {1, 3, 2}}}}}}};
       break;
     }
-    case 1: i = {{"t", "Delay"}, {"c", (rng() % 10000) / 7.0}}; break;
+    case 1:
+      i = {{"t", "Delay"}, {"c", (rng() % 10000) / 7.0}};
+      break;
     case 2:
       i = {{"t", "Command"}, {"c", {{"command", "say \"olá\" {user}\\n\tline " + std::to_string(rng())}}}};
       break;
     default:
       i = {{"t", "Sound"},
-           {"c", {{"audio", {{"name", "ding.mp3"}, {"asset", nullptr}}},
-                  {"volume", static_cast<double>(static_cast<float>((rng() % 1000) / 10.0))},
-                  {"cut", {0.0, 12.5}}}}};
+           {"c",
+            {{"audio", {{"name", "ding.mp3"}, {"asset", nullptr}}},
+             {"volume", static_cast<double>(static_cast<float>((rng() % 1000) / 10.0))},
+             {"cut", {0.0, 12.5}}}}};
   }
   return {{"i", i}, {"e", config(rng)}};
 }
 
 std::string document() {
   std::mt19937 rng(42);
-  nlohmann::json profile = {{"name", "Perfil de teste"}, {"description", "linha 1\nlinha 2 \u00e9"},
-                            {"id", json::Uuid::new_v4().to_string()}, {"version", "2.1.0"}};
+  nlohmann::json profile = {{"name", "Perfil de teste"},
+                            {"description", "linha 1\nlinha 2 \u00e9"},
+                            {"id", json::Uuid::new_v4().to_string()},
+                            {"version", "2.1.0"}};
   nlohmann::json actions = nlohmann::json::array(), widgets = nlohmann::json::array();
   std::string text;
   for (int n = 0;; ++n) {
@@ -89,10 +100,19 @@ std::string document() {
                          {"name", "Widget " + std::to_string(n)},
                          {"id", json::Uuid::new_v4().to_string()},
                          {"screen", n % 3},
-                         {"bounds", {{"isLocked", false}, {"isVisible", true}, {"fliped", false},
-                                     {"transform", "rotate(0deg)"}, {"width", 200.0}, {"height", 120.5},
-                                     {"x", (rng() % 1920) * 1.25}, {"y", (rng() % 1080) / 3.0}, {"scale", 1.0}}},
-                         {"setup", {{"settings", {{"text", "<b>\"hi\"</b>"}, {"size", 32}}}, {"assets", nlohmann::json::object()}}}});
+                         {"bounds",
+                          {{"isLocked", false},
+                           {"isVisible", true},
+                           {"fliped", false},
+                           {"transform", "rotate(0deg)"},
+                           {"width", 200.0},
+                           {"height", 120.5},
+                           {"x", (rng() % 1920) * 1.25},
+                           {"y", (rng() % 1080) / 3.0},
+                           {"scale", 1.0}}},
+                         {"setup",
+                          {{"settings", {{"text", "<b>\"hi\"</b>"}, {"size", 32}}},
+                           {"assets", nlohmann::json::object()}}}});
     if (n % 200 == 0) {
       profile["actions"] = actions;
       profile["widgets"] = widgets;
@@ -108,7 +128,7 @@ const std::string& doc() {
 }
 
 // The stored profile: its source text read and saved by the program, the saved file returned.
-constexpr const char* kWidgetTypes[] = {"best_gift", "game_overlay", "goal", "image", "table",
+constexpr const char* kWidgetTypes[] = {"best_gift", "game_overlay", "goal",  "image", "table",
                                         "table2",    "text",         "timer", "video", "x1"};
 
 std::string id_text(char kind, std::size_t i) {
@@ -119,50 +139,65 @@ std::string id_text(char kind, std::size_t i) {
 
 std::string widget_settings(std::size_t i) {
   switch (i % 10) {
-    case 0: return R"({"target":[")" + id_text('a', i) + R"("],"title":"Melhor presente","fontSize":28})";
+    case 0:
+      return R"({"target":[")" + id_text('a', i) + R"("],"title":"Melhor presente","fontSize":28})";
     case 2:
       return R"j({"barColor":"#ff0050","barBackgroundColor":"rgba(0, 0, 0, 0.5)","textColor":"white","items":[{"amount":100},{"amount":250.5},{"amount":1000}],"target":[")j" +
              id_text('a', i) + R"("]})";
-    case 3: return R"({"fit":"cover","opacity":0.85,"duration":5})";
-    case 5: return R"j({"item_size":2,"columns":4,"spacing":3,"border_active":true,"scroll_x":0.5,"border":{"color":"rgba(255, 0, 80, 1)","size":2.5},"font":{"color":"#fff"}})j";
-    case 6: return R"({"text":"<b>Obrigado, {nickname}!</b> \"top\" 🎉","size":32,"color":"#ffffff","shadow":true})";
-    case 7: return R"({"seconds":300,"format":"mm:ss","autoStart":false,"step":1.5})";
-    default: return R"({"theme":"dark","scale":1.25,"list":[1,2,3]})";
+    case 3:
+      return R"({"fit":"cover","opacity":0.85,"duration":5})";
+    case 5:
+      return R"j({"item_size":2,"columns":4,"spacing":3,"border_active":true,"scroll_x":0.5,"border":{"color":"rgba(255, 0, 80, 1)","size":2.5},"font":{"color":"#fff"}})j";
+    case 6:
+      return R"({"text":"<b>Obrigado, {nickname}!</b> \"top\" 🎉","size":32,"color":"#ffffff","shadow":true})";
+    case 7:
+      return R"({"seconds":300,"format":"mm:ss","autoStart":false,"step":1.5})";
+    default:
+      return R"({"theme":"dark","scale":1.25,"list":[1,2,3]})";
   }
 }
 
 std::string profile_source(std::size_t actions, std::size_t triggers, std::size_t widgets) {
-  std::string t = R"({"name":"Live de sábado","description":"Presentes, metas e atalhos\nsegunda linha","id":")" +
-                  id_text('e', 1) + R"(","version":"2.1.0","actions":[)";
+  std::string t =
+      R"({"name":"Live de sábado","description":"Presentes, metas e atalhos\nsegunda linha","id":")" +
+      id_text('e', 1) + R"(","version":"2.1.0","actions":[)";
   for (std::size_t i = 0; i < actions; ++i) {
     if (i) t += ',';
     const std::string n = std::to_string(i);
-    t += R"({"id":")" + id_text('a', i) + R"(","name":"Ação )" + n +
-         R"(","icon":null,"instruction":{"e":{"repeat_count":1,"combo":{"t":"MaxCombo","c":3}},"i":{"t":"Container","c":{"execution_method":{"t":"Sequence"},"instructions":[)"
-         R"({"e":{"repeat_count":2},"i":{"t":"Keyboard","c":{"keys":["ControlLeft","KeyA",{"Unknown":250}],"duration":0.1}}},)"
-         R"({"e":{"repeat_count":1,"detach":true},"i":{"t":"Delay","c":)" + std::to_string(i % 7) + R"(.25}},)"
-         R"({"i":{"t":"Webhook","c":{"url":"https://hooks.example.com/live?user={uniqueId}&n=)" + n + R"("}}},)"
-         R"({"e":{"repeat_count":1,"uncancel":true},)"
-         R"("i":{"t":"Widget","c":{"event":{"type":"add","amount":)" + std::to_string(i % 50 + 1) + R"(,"ratio":0.5},"target":")" +
-         id_text('c', i % widgets) + R"("}}}]}}}})";
+    t +=
+        R"({"id":")" + id_text('a', i) + R"(","name":"Ação )" + n +
+        R"(","icon":null,"instruction":{"e":{"repeat_count":1,"combo":{"t":"MaxCombo","c":3}},"i":{"t":"Container","c":{"execution_method":{"t":"Sequence"},"instructions":[)"
+        R"({"e":{"repeat_count":2},"i":{"t":"Keyboard","c":{"keys":["ControlLeft","KeyA",{"Unknown":250}],"duration":0.1}}},)"
+        R"({"e":{"repeat_count":1,"detach":true},"i":{"t":"Delay","c":)" +
+        std::to_string(i % 7) +
+        R"(.25}},)"
+        R"({"i":{"t":"Webhook","c":{"url":"https://hooks.example.com/live?user={uniqueId}&n=)" +
+        n +
+        R"("}}},)"
+        R"({"e":{"repeat_count":1,"uncancel":true},)"
+        R"("i":{"t":"Widget","c":{"event":{"type":"add","amount":)" +
+        std::to_string(i % 50 + 1) + R"(,"ratio":0.5},"target":")" + id_text('c', i % widgets) +
+        R"("}}}]}}}})";
   }
   t += R"(],"events":[)";
   for (std::size_t i = 0; i < triggers; ++i) {
     if (i) t += ',';
-    t += R"({"id":")" + id_text('b', i) + R"(","active":true,"target":[")" + id_text('a', i % actions) + R"("],"filter":)";
+    t += R"({"id":")" + id_text('b', i) + R"(","active":true,"target":[")" + id_text('a', i % actions) +
+         R"("],"filter":)";
     if (i % 2 == 0) {
       t += R"({"type":"tiktok","sub_type":"gift","gift":)" + std::to_string(5000 + i) +
            R"(,"amount":{"min":1,"max":100},"cooldown":5,"users":[]}})";
     } else {
-      t += R"({"type":"tiktok","sub_type":"like","users":["viewer_)" + std::to_string(i) + R"("],"cooldown":2.5}})";
+      t += R"({"type":"tiktok","sub_type":"like","users":["viewer_)" + std::to_string(i) +
+           R"("],"cooldown":2.5}})";
     }
   }
   t += R"(],"widgets":[)";
   for (std::size_t i = 0; i < widgets; ++i) {
     if (i) t += ',';
     t += R"({"type":")" + std::string(kWidgetTypes[i % 10]) + R"(","name":"Widget )" + std::to_string(i) +
-         R"(","id":")" + id_text('c', i) + R"(","screen":)" + std::to_string(i % 7) +
-         R"(,"bounds":{"x":)" + std::to_string(i * 13 % 1920) + R"(.5,"y":)" + std::to_string(i * 7 % 1080) +
+         R"(","id":")" + id_text('c', i) + R"(","screen":)" + std::to_string(i % 7) + R"(,"bounds":{"x":)" +
+         std::to_string(i * 13 % 1920) + R"(.5,"y":)" + std::to_string(i * 7 % 1080) +
          R"(,"width":640,"height":80.25,"isLocked":)" + (i % 3 == 0 ? "true" : "false") +
          R"(},"setup":{"settings":)" + widget_settings(i) + "}}";
   }
@@ -201,9 +236,13 @@ std::string number_document() {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   nlohmann::json points = nlohmann::json::array();
   for (int i = 0; i < 20000; ++i) {
-    points.push_back({{"x", unit(rng) * 1920}, {"y", -unit(rng) * 1080}, {"w", static_cast<std::uint64_t>(rng() % 4000)},
-                      {"scale", static_cast<double>(rng() % 400) / 4.0}, {"t", unit(rng) * 1e-6},
-                      {"id", rng()}, {"delta", -static_cast<std::int64_t>(rng() % 100000)},
+    points.push_back({{"x", unit(rng) * 1920},
+                      {"y", -unit(rng) * 1080},
+                      {"w", static_cast<std::uint64_t>(rng() % 4000)},
+                      {"scale", static_cast<double>(rng() % 400) / 4.0},
+                      {"t", unit(rng) * 1e-6},
+                      {"id", rng()},
+                      {"delta", -static_cast<std::int64_t>(rng() % 100000)},
                       {"xy", {static_cast<double>(static_cast<float>(unit(rng))), 1e21 * unit(rng)}}});
   }
   return nlohmann::json{{"points", std::move(points)}}.dump();
@@ -218,13 +257,14 @@ std::string user_fields(std::size_t i) {
 }
 
 std::string page_emit(const std::string& events) {
-  return R"({"kind":"invoke","id":4711,"cmd":"plugin:event|emit","args":{"event":"tiktok::event","payload":[)" + events +
-         "]}}";
+  return R"({"kind":"invoke","id":4711,"cmd":"plugin:event|emit","args":{"event":"tiktok::event","payload":[)" +
+         events + "]}}";
 }
 
 std::string gift_event(std::size_t i) {
   return R"({"sub_type":"gift","payload":{)" + user_fields(i) +
-         R"(,"giftId":5655,"giftName":"Rose","giftType":1,"diamondCount":1,"repeatCount":)" + std::to_string(i % 30 + 1) +
+         R"(,"giftId":5655,"giftName":"Rose","giftType":1,"diamondCount":1,"repeatCount":)" +
+         std::to_string(i % 30 + 1) +
          R"(,"repeatEnd":false,"giftPictureUrl":"https://p19-webcast.example-cdn.com/img/maliva/webcast-va/eba3a9bb85c33e017f3648eaf88d7189~tplv-obj.webp"}})";
 }
 
@@ -261,8 +301,10 @@ std::vector<Document> documents() {
   out.push_back({"comments 10", comment_batch(10)});
   out.push_back({"comments 50", comment_batch(50)});
   // An "execute" to the overlays (a goal's "add 1") and its acknowledgement, as their packets carry them.
-  out.push_back({"execute packet", R"(["execute",")" + id_text('c', 2) +
-                                       R"(",18446744073709551,{"amount":1250.0,"selected":0,"event":{"type":"add","amount":1}}])"});
+  out.push_back(
+      {"execute packet",
+       R"(["execute",")" + id_text('c', 2) +
+           R"(",18446744073709551,{"amount":1250.0,"selected":0,"event":{"type":"add","amount":1}}])"});
   out.push_back({"ack packet", R"([{"ok":true,"screen":0,"stamp":1718000000123,"took":0.25}])"});
   // A widget as the pages get it: the first goal of the stored profile.
   {
@@ -296,9 +338,10 @@ struct Action {
 json::Result<Node> read_node(json::Reader& r);
 
 json::Result<Config> read_config(json::Reader& r) {
-  return json::read_struct(r, "ExecutionConfig", Config{}, json::required("repeat_count", &Config::repeat_count),
-                           json::optional("detach", &Config::detach), json::optional("uncancel", &Config::uncancel),
-                           json::optional("semaphore", &Config::semaphore));
+  return json::read_struct(
+      r, "ExecutionConfig", Config{}, json::required("repeat_count", &Config::repeat_count),
+      json::optional("detach", &Config::detach), json::optional("uncancel", &Config::uncancel),
+      json::optional("semaphore", &Config::semaphore));
 }
 
 using Step = decltype(Node::step);
@@ -312,8 +355,9 @@ json::Result<Step> read_step(json::Reader& r) {
                                     };
                                     auto v = json::read_struct(
                                         c, "Container", C{},
-                                        json::required("instructions", &C::instructions,
-                                                       [](json::Reader& l) { return json::read_list(l, read_node); }),
+                                        json::required(
+                                            "instructions", &C::instructions,
+                                            [](json::Reader& l) { return json::read_list(l, read_node); }),
                                         json::required("execution_method", &C::method));
                                     if (!v) return json::fail(std::move(v).error());
                                     return Step(std::move(v->instructions));
@@ -329,7 +373,8 @@ json::Result<Step> read_step(json::Reader& r) {
                                     struct C {
                                       std::string command;
                                     };
-                                    auto v = json::read_struct(c, "CommandAction", C{}, json::required("command", &C::command));
+                                    auto v = json::read_struct(c, "CommandAction", C{},
+                                                               json::required("command", &C::command));
                                     if (!v) return json::fail(std::move(v).error());
                                     return Step(std::move(v->command));
                                   }),
@@ -358,7 +403,8 @@ json::Result<std::vector<Action>> read_profile_actions(json::Reader& r) {
   };
   auto read_action = [](json::Reader& a) {
     return json::read_struct(a, "Action", Action{}, json::required("name", &Action::name),
-                             json::required("id", &Action::id), json::required("instruction", &Action::instruction, read_node));
+                             json::required("id", &Action::id),
+                             json::required("instruction", &Action::instruction, read_node));
   };
   auto p = json::read_struct(r, "Profile", P{}, json::required("actions", &P::actions, [&](json::Reader& l) {
                                return json::read_list(l, read_action);
@@ -429,14 +475,17 @@ struct Timed {
   std::size_t reps = 1;
 };
 
-double once_ns(const Timed& t) { return t.run(t.reps) / static_cast<double>(t.reps); }
+double once_ns(const Timed& t) {
+  return t.run(t.reps) / static_cast<double>(t.reps);
+}
 
 void calibrate(Timed& t, double round_ms) {
   t.reps = 1;
   for (;;) {
     const double ns = once_ns(t) * static_cast<double>(t.reps);
     if (ns >= round_ms * 1e6 / 4 || t.reps >= (1u << 24)) {
-      t.reps = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(t.reps) * round_ms * 1e6 / std::max(ns, 1.0)));
+      t.reps = std::max<std::size_t>(
+          1, static_cast<std::size_t>(static_cast<double>(t.reps) * round_ms * 1e6 / std::max(ns, 1.0)));
       return;
     }
     t.reps *= 4;
@@ -500,7 +549,9 @@ nlohmann::json ours_parse(const std::string& text) {
   }
   return std::move(*v);
 }
-nlohmann::json their_parse(const std::string& text) { return nlohmann::json::parse(text); }
+nlohmann::json their_parse(const std::string& text) {
+  return nlohmann::json::parse(text);
+}
 
 void print_row(const char* doc, const char* op, std::pair<double, double> t) {
   const auto us = [](double ns) { return ns / 1000.0; };
@@ -522,14 +573,16 @@ int ratio_table(const std::vector<std::string>& only) {
     // The same work: the same value, and texts that read back as it (ours writes exponents without a plus
     // sign or leading zero, 1e20 and 1.5e-7, where nlohmann writes 1e+20 and 1.5e-07; nothing else differs).
     if (ours_parse(text) != value) std::printf("%s: parsed values differ\n", d.name.c_str());
-    if (nlohmann::json::parse(json::dump(value)) != value) std::printf("%s: compact dump differs\n", d.name.c_str());
+    if (nlohmann::json::parse(json::dump(value)) != value)
+      std::printf("%s: compact dump differs\n", d.name.c_str());
     if (nlohmann::json::parse(json::dump(value, json::Style::pretty)) != value)
       std::printf("%s: pretty dump differs\n", d.name.c_str());
     const bool large = text.size() > 1'000'000;
     const int rounds = large ? 7 : 11;
     const double round_ms = large ? 60 : 20;
     std::printf("%-16s %zu bytes\n", d.name.c_str(), text.size());
-    print_row("", "parse alone", compare(parse_kept(text, ours_parse), parse_kept(text, their_parse), rounds, round_ms));
+    print_row("", "parse alone",
+              compare(parse_kept(text, ours_parse), parse_kept(text, their_parse), rounds, round_ms));
     print_row("", "parse + free",
               compare(repeated([&text] { return ours_parse(text); }),
                       repeated([&text] { return their_parse(text); }), rounds, round_ms));
@@ -565,8 +618,10 @@ int main(int argc, char** argv) {
   bool typed = false;
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--save") == 0 && k + 1 < argc) return save_documents(argv[k + 1]);
-    if (std::strncmp(argv[k], "--benchmark", 11) == 0) typed = true;
-    else names.emplace_back(argv[k]);
+    if (std::strncmp(argv[k], "--benchmark", 11) == 0)
+      typed = true;
+    else
+      names.emplace_back(argv[k]);
   }
   if (!typed) return ratio_table(names);
   benchmark::Initialize(&argc, argv);

@@ -6,8 +6,8 @@
 // program stores it (pretty, keys sorted, every default written out); each run then loads that folder as
 // the start does and saves the loaded profile as the debounced save does (write, fsync, rename).
 // Usage: vortiq_bench_profile [runs]
-#include "vortiq/base/allocator.hpp"
 #include "vortiq/assets/store.hpp"
+#include "vortiq/base/allocator.hpp"
 #include "vortiq/profile/profile.hpp"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace vortiq;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kTypes[] = {"best_gift", "game_overlay", "goal", "image", "table",
+constexpr const char* kTypes[] = {"best_gift", "game_overlay", "goal",  "image", "table",
                                   "table2",    "text",         "timer", "video", "x1"};
 
 // Resident-memory peak of the process in KiB (VmHWM), and a reset of it so each step is measured alone.
@@ -43,7 +43,9 @@ long resident_kib() {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   return -1;
 }
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 std::string uuid(char kind, std::size_t i) {
   char text[37];
@@ -54,17 +56,20 @@ std::string uuid(char kind, std::size_t i) {
 // The profile as a user would have made it: compact text with only the members that must be given; the
 // program's save writes it out in full.
 std::string big_profile_text() {
-  std::string t = R"({"name":"Big","description":"bench","id":")" + uuid('e', 1) + R"(","version":"2.1.0","actions":[)";
+  std::string t =
+      R"({"name":"Big","description":"bench","id":")" + uuid('e', 1) + R"(","version":"2.1.0","actions":[)";
   for (std::size_t i = 0; i < 5000; ++i) {
     if (i) t += ',';
-    t += R"({"id":")" + uuid('a', i) + R"(","name":"action )" + std::to_string(i) +
-         R"(","icon":null,"instruction":{"e":{"repeat_count":1,"combo":{"t":"MaxCombo","c":3}},"i":{"t":"Container","c":{"execution_method":{"t":"Sequence"},"instructions":[)"
-         R"({"e":{"repeat_count":2},"i":{"t":"Keyboard","c":{"keys":["KeyA","ShiftLeft"],"duration":0.1}}},)"
-         R"({"e":{"repeat_count":1},"i":{"t":"Delay","c":0.5}},)"
-         R"({"e":{"repeat_count":1},"i":{"t":"Webhook","c":{"url":"http://127.0.0.1:9/hook?action=)" +
-         std::to_string(i) + R"("}}},)"
-         R"({"e":{"repeat_count":1},"i":{"t":"Widget","c":{"event":{"t":"Add","c":1},"target":")" +
-         uuid('c', i % 200) + R"("}}}]}}}})";
+    t +=
+        R"({"id":")" + uuid('a', i) + R"(","name":"action )" + std::to_string(i) +
+        R"(","icon":null,"instruction":{"e":{"repeat_count":1,"combo":{"t":"MaxCombo","c":3}},"i":{"t":"Container","c":{"execution_method":{"t":"Sequence"},"instructions":[)"
+        R"({"e":{"repeat_count":2},"i":{"t":"Keyboard","c":{"keys":["KeyA","ShiftLeft"],"duration":0.1}}},)"
+        R"({"e":{"repeat_count":1},"i":{"t":"Delay","c":0.5}},)"
+        R"({"e":{"repeat_count":1},"i":{"t":"Webhook","c":{"url":"http://127.0.0.1:9/hook?action=)" +
+        std::to_string(i) +
+        R"("}}},)"
+        R"({"e":{"repeat_count":1},"i":{"t":"Widget","c":{"event":{"t":"Add","c":1},"target":")" +
+        uuid('c', i % 200) + R"("}}}]}}}})";
   }
   t += R"(],"events":[)";
   for (std::size_t i = 0; i < 2000; ++i) {
@@ -76,8 +81,8 @@ std::string big_profile_text() {
   t += R"(],"widgets":[)";
   for (std::size_t i = 0; i < 200; ++i) {
     if (i) t += ',';
-    t += R"({"type":")" + std::string(kTypes[i % 10]) + R"(","name":"widget )" + std::to_string(i) + R"(","id":")" +
-         uuid('c', i) + R"(","screen":)" + std::to_string(i % 7) + "}";
+    t += R"({"type":")" + std::string(kTypes[i % 10]) + R"(","name":"widget )" + std::to_string(i) +
+         R"(","id":")" + uuid('c', i) + R"(","screen":)" + std::to_string(i % 7) + "}";
   }
   t += "]}";
   return t;
@@ -154,9 +159,10 @@ int main(int argc, char** argv) {
     save.peak_added_kib = std::max(save.peak_added_kib, peak_kib() - before_save);
     same_bytes = same_bytes && read_file(file) == stored;
   }
-  std::printf("profile of 5000 actions, 2000 triggers, 200 widgets; file as the program saves it %.2f MiB "
-              "(%ju bytes); %d runs\n",
-              static_cast<double>(file_size) / (1024.0 * 1024.0), file_size, runs);
+  std::printf(
+      "profile of 5000 actions, 2000 triggers, 200 widgets; file as the program saves it %.2f MiB "
+      "(%ju bytes); %d runs\n",
+      static_cast<double>(file_size) / (1024.0 * 1024.0), file_size, runs);
   std::printf("load: best %.1f ms, median %.1f ms, peak memory added %.1f MiB\n", load.best(), load.median(),
               static_cast<double>(load.peak_added_kib) / 1024.0);
   std::printf("save: best %.1f ms, median %.1f ms, peak memory added %.1f MiB\n", save.best(), save.median(),

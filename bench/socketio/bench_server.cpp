@@ -1,5 +1,6 @@
 // Benchmark peer: namespace "/bench" on 127.0.0.1:<port>; "burst" broadcasts n messages to every
-// socket, "ping" is acknowledged at once, "ask" once the client answered the "q" it is sent. Runs until SIGINT or SIGTERM.
+// socket, "ping" is acknowledged at once, "ask" once the client answered the "q" it is sent. Runs until
+// SIGINT or SIGTERM.
 #include "vortiq/servers/socketio/server.hpp"
 
 #include <csignal>
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
     socket.on("ping", [](Socket, Args args, Ack ack) { ack(std::move(args)); });
     // The server's own acknowledged emit: "q" to the asking client, whose answer acknowledges the "ask".
     socket.on("ask", [](Socket socket, Args args, Ack ack) {
-      socket.emit_with_ack("q", args, std::chrono::seconds(5), [ack](AckReply reply) { ack(std::move(reply.args)); });
+      socket.emit_with_ack("q", args, std::chrono::seconds(5),
+                           [ack](AckReply reply) { ack(std::move(reply.args)); });
     });
     return std::nullopt;
   });

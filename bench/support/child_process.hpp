@@ -19,7 +19,8 @@ class ChildProcess {
   explicit ChildProcess(const std::string& command) {
     int to_child[2];
     int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) fail("no pipe for " + command);
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
+      fail("no pipe for " + command);
     pid_ = ::fork();
     if (pid_ < 0) fail("could not start " + command);
     if (pid_ == 0) {

@@ -13,10 +13,10 @@
 // The default run is short (300 batches of 10 events after the warm-up, some seconds); --long makes it
 // 2,000 batches for steadier percentiles. --evaluation-only leaves out the paced and flood runs, for a
 // profile of the evaluation alone.
-#include "vortiq/base/allocator.hpp"
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/live/live.hpp"
+#include "vortiq/base/allocator.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -87,26 +87,47 @@ void fill(const tr::Events& list, const json::array_t& fire) {
   for (int k = 0; made < kTriggers - 100; ++k) {
     json filter{{"type", "tiktok"}, {"sub_type", kSubTypes[k % kSubTypeCount]}};
     switch ((k / kSubTypeCount) % 6) {
-      case 0: filter["gift"] = 1000 + k; break;
-      case 1: filter["comment"] = "word" + std::to_string(k); break;
-      case 2: filter["users"] = json::array({"fan" + std::to_string(k)}); break;
-      case 3: filter["role"] = json::array({"moderator"}); break;
-      case 4: filter["amount"] = 1000000000; break;
-      case 5: filter["cooldown"] = 3600; filter["max_activation"] = 0; break;
+      case 0:
+        filter["gift"] = 1000 + k;
+        break;
+      case 1:
+        filter["comment"] = "word" + std::to_string(k);
+        break;
+      case 2:
+        filter["users"] = json::array({"fan" + std::to_string(k)});
+        break;
+      case 3:
+        filter["role"] = json::array({"moderator"});
+        break;
+      case 4:
+        filter["amount"] = 1000000000;
+        break;
+      case 5:
+        filter["cooldown"] = 3600;
+        filter["max_activation"] = 0;
+        break;
     }
     if (k % 2 == 1) filter["goal"] = true;
     add(std::move(filter), true);
   }
-  while (made < kTriggers - 30) add(json{{"type", "hotkey"}, {"keys", json::array({"F" + std::to_string(made % 12 + 1)})}}, true);
+  while (made < kTriggers - 30)
+    add(json{{"type", "hotkey"}, {"keys", json::array({"F" + std::to_string(made % 12 + 1)})}}, true);
   while (made < kTriggers) add(json{{"type", "pix"}, {"amount", {{"min", made}}}}, true);
 }
 
 json event(std::size_t seq, int user) {
   return json{{"sub_type", kSubTypes[user % kSubTypeCount]},
               {"payload",
-               {{"seq", seq}, {"userId", std::to_string(user)}, {"uniqueId", "user" + std::to_string(user)},
-                {"comment", "hello there"}, {"likeCount", 3}, {"totalLikeCount", 100}, {"giftId", 5655},
-                {"repeatEnd", true}, {"repeatCount", 1}, {"diamondCount", 1}}}};
+               {{"seq", seq},
+                {"userId", std::to_string(user)},
+                {"uniqueId", "user" + std::to_string(user)},
+                {"comment", "hello there"},
+                {"likeCount", 3},
+                {"totalLikeCount", 100},
+                {"giftId", 5655},
+                {"repeatEnd", true},
+                {"repeatCount", 1},
+                {"diamondCount", 1}}}};
 }
 
 void forward(json batch) {
@@ -144,7 +165,9 @@ int main(int argc, char** argv) {
   };
   const bool long_run = flag("--long");
   const bool evaluation_only = flag("--evaluation-only");
-  const std::size_t batches = args.size() > 0 ? std::strtoul(args[0].c_str(), nullptr, 10) : long_run ? 2000 : 300;
+  const std::size_t batches = args.size() > 0 ? std::strtoul(args[0].c_str(), nullptr, 10)
+                              : long_run      ? 2000
+                                              : 300;
   const std::size_t per_batch = args.size() > 1 ? std::strtoul(args[1].c_str(), nullptr, 10) : 10;
   if (args.size() > 2) kUsers = std::atoi(args[2].c_str());
   const std::size_t warm = static_cast<std::size_t>(kUsers);
@@ -171,7 +194,8 @@ int main(int argc, char** argv) {
   std::size_t seq = 0;
   for (int user = 0; user < kUsers; user += static_cast<int>(per_batch)) {
     json batch = json::array();
-    for (std::size_t i = 0; i < per_batch && user + static_cast<int>(i) < kUsers; ++i) batch.push_back(event(seq++, user + static_cast<int>(i)));
+    for (std::size_t i = 0; i < per_batch && user + static_cast<int>(i) < kUsers; ++i)
+      batch.push_back(event(seq++, user + static_cast<int>(i)));
     forward(std::move(batch));
   }
   const auto wait_reached = [&](std::size_t upto) {
@@ -179,7 +203,8 @@ int main(int argc, char** argv) {
       while (steps->reached[s].load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
   };
   wait_reached(seq);
-  std::printf("triggers %d, users %d, resident memory after warm-up: %ld MiB\n", kTriggers, kUsers, resident_kib() / 1024);
+  std::printf("triggers %d, users %d, resident memory after warm-up: %ld MiB\n", kTriggers, kUsers,
+              resident_kib() / 1024);
 
   std::vector<double> latencies_us;
   int user = 0;
@@ -194,8 +219,10 @@ int main(int argc, char** argv) {
       latencies_us.push_back(static_cast<double>(steps->reached[s].load() - emitted) / 1000.0);
   }
   if (!evaluation_only) {
-    std::printf("paced: %zu batches of %zu events; latency from forward to execution start: p50 %.1f us, p99 %.1f us\n",
-                batches, per_batch, percentile(latencies_us, 0.5), percentile(latencies_us, 0.99));
+    std::printf(
+        "paced: %zu batches of %zu events; latency from forward to execution start: p50 %.1f us, p99 %.1f "
+        "us\n",
+        batches, per_batch, percentile(latencies_us, 0.5), percentile(latencies_us, 0.99));
 
     // Made before the clock starts, as the page's texts below are: building them is the sender's work.
     const std::size_t flood_first = seq;
@@ -231,12 +258,13 @@ int main(int argc, char** argv) {
     std::vector<std::future<vortiq::platform::framework::fake::InvokeResult>> replies;
     replies.reserve(texts.size());
     const auto page_start = Clock::now();
-    for (const auto& text : texts) replies.push_back(page_window->page().emit(ex::live::kLiveEventName, text));
+    for (const auto& text : texts)
+      replies.push_back(page_window->page().emit(ex::live::kLiveEventName, text));
     wait_reached(seq);
     const double page_seconds = std::chrono::duration<double>(Clock::now() - page_start).count();
     for (auto& reply : replies) reply.wait();
-    std::printf("flood from the page: %zu events in %.3f s: %.0f events per second\n", seq - page_first, page_seconds,
-                static_cast<double>(seq - page_first) / page_seconds);
+    std::printf("flood from the page: %zu events in %.3f s: %.0f events per second\n", seq - page_first,
+                page_seconds, static_cast<double>(seq - page_first) / page_seconds);
   }
 
   // One event after another inside one task, each step timed on its own (thread CPU time, which the
@@ -263,7 +291,8 @@ int main(int argc, char** argv) {
         if (!matches) std::abort();
         (void)app.emit_json_text("event_triggered", std::move(notification));
         const double c2 = thread_cpu_us();
-        ex::live::execute_triggered_actions(*matches, ex::executor(), std::shared_ptr<const json>(shared, &e.at("payload")));
+        ex::live::execute_triggered_actions(*matches, ex::executor(),
+                                            std::shared_ptr<const json>(shared, &e.at("payload")));
         const double c3 = thread_cpu_us();
         evaluate_cpu += c1 - c0;
         notify_cpu += c2 - c1;
@@ -274,10 +303,11 @@ int main(int argc, char** argv) {
     finished.wait();
   }
   const double n = static_cast<double>(std::max<std::size_t>(1, costs_us.size()));
-  std::printf("evaluation: %zu events, %zu candidates each: p50 %.1f us, p99 %.1f us per event; CPU per event: "
-              "selection and matching %.1f us, \"event_triggered\" %.1f us, starting the execution %.1f us\n",
-              costs_us.size(), static_cast<std::size_t>((kTriggers - 100) / kSubTypeCount + 1),
-              percentile(costs_us, 0.5), percentile(costs_us, 0.99), evaluate_cpu / n, notify_cpu / n, start_cpu / n);
+  std::printf(
+      "evaluation: %zu events, %zu candidates each: p50 %.1f us, p99 %.1f us per event; CPU per event: "
+      "selection and matching %.1f us, \"event_triggered\" %.1f us, starting the execution %.1f us\n",
+      costs_us.size(), static_cast<std::size_t>((kTriggers - 100) / kSubTypeCount + 1),
+      percentile(costs_us, 0.5), percentile(costs_us, 0.99), evaluate_cpu / n, notify_cpu / n, start_cpu / n);
   std::fflush(stdout);
   std::_Exit(0);  // the process-wide executor and runtime are not torn down
 }

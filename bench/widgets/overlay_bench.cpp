@@ -9,12 +9,12 @@
 //     pages (bench/widgets/storm_pages.js): delivered/expected, order violations, latency p50/p99/max.
 // Usage: vortiq_bench_widgets [paced executions] [burst executions] | storm [gifts]
 #include "support/child_process.hpp"
-#include "vortiq/base/allocator.hpp"
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/executor.hpp"
 #include "vortiq/actions/executor/live/live.hpp"
 #include "vortiq/actions/executor/steptable/steptable.hpp"
+#include "vortiq/base/allocator.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
@@ -73,14 +73,14 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// The storm: `gifts` gift events, each starting a goal widget's "add 1", forwarded evenly over one second. The goal's
-// amount in each "execute" says which execution it was (the k-th raises it to k + 1), so every page's
-// receipts show what was lost, what came out of order, and how long each took from its start.
+// The storm: `gifts` gift events, each starting a goal widget's "add 1", forwarded evenly over one second.
+// The goal's amount in each "execute" says which execution it was (the k-th raises it to k + 1), so every
+// page's receipts show what was lost, what came out of order, and how long each took from its start.
 int storm(int gifts, const std::function<void()>& run, std::uint16_t port, const std::string& widget) {
   constexpr int kStormPages = 3;
-  const std::string command = "exec node " VORTIQ_SOURCE_DIR "/bench/widgets/storm_pages.js " + std::to_string(port) +
-                              " " + std::to_string(kStormPages) + " " + widget + " " + std::to_string(gifts) +
-                              " < /dev/zero";
+  const std::string command = "exec node " VORTIQ_SOURCE_DIR "/bench/widgets/storm_pages.js " +
+                              std::to_string(port) + " " + std::to_string(kStormPages) + " " + widget + " " +
+                              std::to_string(gifts) + " < /dev/zero";
   FILE* out = ::popen(command.c_str(), "r");
   char* line = nullptr;
   std::size_t cap = 0;
@@ -105,8 +105,10 @@ int storm(int gifts, const std::function<void()>& run, std::uint16_t port, const
   bool same_order = true;  // the server keeps one order for all pages: a difference would be its own
   for (Json report = next(); !report.value("done", false); report = next()) {
     const auto& amounts = report["amounts"];
-    if (!first_order) first_order = amounts;
-    else same_order = same_order && *first_order == amounts;
+    if (!first_order)
+      first_order = amounts;
+    else
+      same_order = same_order && *first_order == amounts;
     const auto& at = report["at"];
     delivered += amounts.size();
     for (std::size_t i = 0; i < amounts.size(); ++i) {
@@ -118,10 +120,12 @@ int storm(int gifts, const std::function<void()>& run, std::uint16_t port, const
   }
   std::free(line);
   ::pclose(out);
-  std::printf("storm, %d gifts in 1 s, %d pages: delivered %zu/%d, %zu out of order (%s order on every page), "
-              "latency p50 %.0f us p99 %.0f us max %.0f us\n",
-              gifts, kStormPages, delivered, gifts * kStormPages, out_of_order, same_order ? "the same" : "not the same",
-              percentile(latency_us, 0.5), percentile(latency_us, 0.99), percentile(latency_us, 1.0));
+  std::printf(
+      "storm, %d gifts in 1 s, %d pages: delivered %zu/%d, %zu out of order (%s order on every page), "
+      "latency p50 %.0f us p99 %.0f us max %.0f us\n",
+      gifts, kStormPages, delivered, gifts * kStormPages, out_of_order,
+      same_order ? "the same" : "not the same", percentile(latency_us, 0.5), percentile(latency_us, 0.99),
+      percentile(latency_us, 1.0));
   std::fflush(stdout);
   return delivered == static_cast<std::size_t>(gifts) * kStormPages && out_of_order == 0 ? 0 : 1;
 }
@@ -160,16 +164,17 @@ int main(int argc, char** argv) {
   options.steps = std::make_shared<actions::executor::steptable::StepTable>(std::move(steps));
   auto executor = actions::executor::Executor::create(std::move(options));
   const ra::Instruction instruction{ra::WidgetAction{Json{{"points", 1}}, target}, {}};
-  const auto run = [&] {
-    executor->start(instruction, actions::executor::steps::empty_run_context(), 1);
-  };
+  const auto run = [&] { executor->start(instruction, actions::executor::steps::empty_run_context(), 1); };
   if (storm_only) {
-    // Through the trigger path: a live gift event, the gift trigger that matches it, its action's widget step.
+    // Through the trigger path: a live gift event, the gift trigger that matches it, its action's widget
+    // step.
     actions::executor::steptable::StepTableOptions live_steps;
     live_steps.widgets = widgets::widget_host();
-    actions::executor::executor_init(std::make_shared<actions::executor::steptable::StepTable>(std::move(live_steps)));
+    actions::executor::executor_init(
+        std::make_shared<actions::executor::steptable::StepTable>(std::move(live_steps)));
     auto actions_store = ra::actions_store_new();
-    auto gift = actions::action::action_new(ra::Instruction{ra::WidgetAction{Json{{"points", 1}}, storm_target}, {}});
+    auto gift =
+        actions::action::action_new(ra::Instruction{ra::WidgetAction{Json{{"points", 1}}, storm_target}, {}});
     const auto gift_action = gift.id;
     ra::actions_upsert(actions_store, std::move(gift));
     actions::actions::actions_init(actions_store);
@@ -183,8 +188,12 @@ int main(int argc, char** argv) {
     const auto live_gift = [&user] {
       Json event{{"sub_type", "gift"},
                  {"payload",
-                  {{"userId", std::to_string(user)}, {"uniqueId", "user" + std::to_string(user)}, {"giftId", 5655},
-                   {"repeatEnd", true}, {"repeatCount", 1}, {"diamondCount", 1}}}};
+                  {{"userId", std::to_string(user)},
+                   {"uniqueId", "user" + std::to_string(user)},
+                   {"giftId", 5655},
+                   {"repeatEnd", true},
+                   {"repeatCount", 1},
+                   {"diamondCount", 1}}}};
       ++user;
       std::promise<void> done;
       auto forwarded = done.get_future();
@@ -194,7 +203,8 @@ int main(int argc, char** argv) {
       });
       forwarded.wait();
     };
-    const int status = storm(gifts, live_gift, servers::start::socketio_server().port(), storm_target.to_string());
+    const int status =
+        storm(gifts, live_gift, servers::start::socketio_server().port(), storm_target.to_string());
     std::fflush(stdout);
     std::_Exit(status);  // the process-wide executor and runtime are not torn down
   }
@@ -213,9 +223,11 @@ int main(int argc, char** argv) {
     first_us.push_back(static_cast<double>(line["first"].get<std::int64_t>() - start) / 1000.0);
     last_us.push_back(static_cast<double>(line["last"].get<std::int64_t>() - start) / 1000.0);
   }
-  std::printf("paced, %d executions, %d pages: first page p50 %.0f us p99 %.0f us; all pages p50 %.0f us p99 %.0f us\n",
-              paced, kPages, percentile(first_us, 0.5), percentile(first_us, 0.99), percentile(last_us, 0.5),
-              percentile(last_us, 0.99));
+  std::printf(
+      "paced, %d executions, %d pages: first page p50 %.0f us p99 %.0f us; all pages p50 %.0f us p99 %.0f "
+      "us\n",
+      paced, kPages, percentile(first_us, 0.5), percentile(first_us, 0.99), percentile(last_us, 0.5),
+      percentile(last_us, 0.99));
 
   // A page's send queue is bounded: a window of executions in flight keeps the load at what they take in.
   constexpr int kWindow = 32;

@@ -1,9 +1,9 @@
-#include "output_capture.hpp"
 #include "vortiq/app/app.hpp"
+#include "output_capture.hpp"
 
+#include "vortiq/context/context.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/json/uuid.hpp"
-#include "vortiq/context/context.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
@@ -48,9 +48,8 @@ constexpr const char* kRemoteAddresses[] = {"VORTIQ_LIVE_SITE_URL",    "VORTIQ_W
 class AppRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vortiq-app-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("vortiq-app-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     ::setenv("VORTIQ_DATA_DIR", dir_.c_str(), 1);
@@ -109,11 +108,30 @@ class AppRun : public ::testing::Test {
 
 TEST_F(AppRun, SetUpRunsInItsOrderAndOpensTheGateLast) {
   start();
-  const std::vector<std::string> order = {
-      "app_handle", "main_window", "watchdog", "title", "data_folder", "stale_temporary_files", "debouncer", "config", "service_api_client", "auth",
-      "webserver", "socketio_server", "assets", "profiles", "tiktok", "livepix_connection",
-      "livepix_connect_listener", "livepix_disconnect_listener", "asset_garbage_collection", "executor",
-      "input_hook", "integrations", "settings", "socketio_start_gate"};
+  const std::vector<std::string> order = {"app_handle",
+                                          "main_window",
+                                          "watchdog",
+                                          "title",
+                                          "data_folder",
+                                          "stale_temporary_files",
+                                          "debouncer",
+                                          "config",
+                                          "service_api_client",
+                                          "auth",
+                                          "webserver",
+                                          "socketio_server",
+                                          "assets",
+                                          "profiles",
+                                          "tiktok",
+                                          "livepix_connection",
+                                          "livepix_connect_listener",
+                                          "livepix_disconnect_listener",
+                                          "asset_garbage_collection",
+                                          "executor",
+                                          "input_hook",
+                                          "integrations",
+                                          "settings",
+                                          "socketio_start_gate"};
   const auto seen = steps();
   ASSERT_EQ(seen.size(), order.size());
   bool server_started = false;
@@ -125,7 +143,8 @@ TEST_F(AppRun, SetUpRunsInItsOrderAndOpensTheGateLast) {
     }
     server_started = server_started || seen[i].name == "socketio_server";
     const std::optional<std::size_t> gate =
-        !server_started ? std::nullopt : std::optional<std::size_t>(seen[i].name == "socketio_start_gate" ? 1 : 0);
+        !server_started ? std::nullopt
+                        : std::optional<std::size_t>(seen[i].name == "socketio_start_gate" ? 1 : 0);
     EXPECT_EQ(seen[i].gate, gate) << seen[i].name;
   }
   EXPECT_EQ(main_->title(), "Vortiq v1.1.8");
@@ -207,7 +226,8 @@ TEST_F(AppRun, ASettingThatCouldNotBeSavedIsToldAndWrittenLater) {
   auto told = page.next_event_named("notification::notify", 30s);
   ASSERT_TRUE(told) << "the failed save was not told";
   ASSERT_TRUE(told->payload.is_array() && told->payload.size() == 2);
-  EXPECT_EQ(told->payload[0].get<std::string>().rfind("Erro ao salvar as configurações: ", 0), 0u) << told->payload;
+  EXPECT_EQ(told->payload[0].get<std::string>().rfind("Erro ao salvar as configurações: ", 0), 0u)
+      << told->payload;
   EXPECT_EQ(told->payload[1], Json({{"type", "error"}}));
   EXPECT_TRUE(fs::is_directory(file)) << "the old file was touched";
   fs::remove_all(file);
@@ -230,7 +250,8 @@ TEST_F(AppRun, ASignalledExitWritesPendingSavesAtOnce) {
   fw::RunEvent exit;
   exit.kind = fw::RunEvent::Kind::ExitRequested;
   exit.by_signal = true;
-  auto flushed = std::async(std::launch::async, [&] { vortiq::app::on_run_event(handles::app_handle(), exit); });
+  auto flushed =
+      std::async(std::launch::async, [&] { vortiq::app::on_run_event(handles::app_handle(), exit); });
   ASSERT_EQ(flushed.wait_for(30s), std::future_status::ready) << "the exit waited for the save's delay";
   EXPECT_TRUE(written.load());
 }
@@ -324,7 +345,8 @@ TEST_F(AppRun, RepliesGoToWindowsOnlyAndRoutedEmitsReachTheBackEnd) {
   auto* app = platform_.app();
   ASSERT_TRUE(app);
   std::promise<std::string> heard;
-  app->listen("executor::cancel-all::post", [&heard](const fw::Event& event) { heard.set_value(event.payload); });
+  app->listen("executor::cancel-all::post",
+              [&heard](const fw::Event& event) { heard.set_value(event.payload); });
   ASSERT_TRUE(app->emit("executor::cancel-all::post", nullptr));
   auto payload = heard.get_future();
   ASSERT_EQ(payload.wait_for(5s), std::future_status::ready);
@@ -369,7 +391,8 @@ TEST_F(AppRun, EditsAndSwitchesFromOneWindowTakeEffectInTheOrderSent) {
   std::vector<Part> parts;
   for (int p = 0; p < kParts; ++p) {
     Part part{profiles[static_cast<std::size_t>(p) % profiles.size()], {}, {}, {}};
-    for (int a = 0; a < kActionsPerPart; ++a) part.actions.push_back(vortiq::json::Uuid::new_v4().to_string());
+    for (int a = 0; a < kActionsPerPart; ++a)
+      part.actions.push_back(vortiq::json::Uuid::new_v4().to_string());
     part.kept_trigger = vortiq::json::Uuid::new_v4().to_string();
     part.deleted_trigger = vortiq::json::Uuid::new_v4().to_string();
     for (const auto& id : part.actions) ASSERT_TRUE(page.listen("actions::" + id + "::action").get().ok);
@@ -385,8 +408,9 @@ TEST_F(AppRun, EditsAndSwitchesFromOneWindowTakeEffectInTheOrderSent) {
   for (std::size_t p = 0; p < parts.size(); ++p) {
     if (p > 0) sent.push_back(page.emit("s::profiles::current::post", '"' + parts[p].profile + '"'));
     for (const auto& id : parts[p].actions) {
-      sent.push_back(page.emit("actions::action::put",
-                               R"({"name":"a","instruction":{"i":{"t":"Delay","c":1}},"icon":null,"id":")" + id + R"("})"));
+      sent.push_back(page.emit(
+          "actions::action::put",
+          R"({"name":"a","instruction":{"i":{"t":"Delay","c":1}},"icon":null,"id":")" + id + R"("})"));
     }
     sent.push_back(page.emit("triggers::trigger::post", trigger(parts[p].kept_trigger)));
     sent.push_back(page.emit("triggers::trigger::post", trigger(parts[p].deleted_trigger)));
@@ -397,12 +421,16 @@ TEST_F(AppRun, EditsAndSwitchesFromOneWindowTakeEffectInTheOrderSent) {
   // Everything has been handled once each edit and each switch has told the page.
   const auto ends_with = [](std::string_view text, std::string_view end) { return text.ends_with(end); };
   ASSERT_TRUE(wait_for([&] {
-    return count([&](std::string_view e) { return e.starts_with("actions::") && ends_with(e, "::action"); }) ==
-               std::size_t{kParts * kActionsPerPart} &&
-           count([&](std::string_view e) { return e.starts_with("c::triggers::trigger::"); }) == std::size_t{2 * kParts} &&
-           count([](std::string_view e) { return e == "triggers::trigger-list::post"; }) == std::size_t{kParts} &&
+    return count([&](std::string_view e) {
+             return e.starts_with("actions::") && ends_with(e, "::action");
+           }) == std::size_t{kParts * kActionsPerPart} &&
+           count([&](std::string_view e) { return e.starts_with("c::triggers::trigger::"); }) ==
+               std::size_t{2 * kParts} &&
+           count([](std::string_view e) { return e == "triggers::trigger-list::post"; }) ==
+               std::size_t{kParts} &&
            count([](std::string_view e) { return e == "widget::created"; }) == std::size_t{kParts} &&
-           count([](std::string_view e) { return e == "c::profiles::current::post"; }) == std::size_t{2 * (kParts - 1)};
+           count([](std::string_view e) { return e == "c::profiles::current::post"; }) ==
+               std::size_t{2 * (kParts - 1)};
   })) << "not every message was handled";
   platform_.request_exit(0);
   ASSERT_EQ(exit_code(), 0);

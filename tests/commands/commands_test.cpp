@@ -28,7 +28,8 @@ using fw::fake::InvokeResult;
 using Json = nlohmann::json;
 
 InvokeResult await(std::future<InvokeResult> result) {
-  if (result.wait_for(fw::fake::kDefaultWait) != std::future_status::ready) return InvokeResult{false, "no reply"};
+  if (result.wait_for(fw::fake::kDefaultWait) != std::future_status::ready)
+    return InvokeResult{false, "no reply"};
   return result.get();
 }
 
@@ -68,17 +69,27 @@ TEST_F(Commands, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
   };
   const Case cases[] = {
       {"get_processes_path", Json::object(), "missing required key programs", "programs"},
-      {"get_processes_path", {{"programs", "obs.exe"}}, "invalid type: string \"obs.exe\", expected a sequence",
+      {"get_processes_path",
+       {{"programs", "obs.exe"}},
+       "invalid type: string \"obs.exe\", expected a sequence",
        "programs"},
-      {"get_processes_path", {{"programs", {"a", 1}}}, "invalid type: integer `1`, expected a string", "programs"},
+      {"get_processes_path",
+       {{"programs", {"a", 1}}},
+       "invalid type: integer `1`, expected a string",
+       "programs"},
       {"widgets_widget_get", {{"id", "not-a-uuid"}}, "UUID parsing failed: ", "id"},
       {"widgets_widget_get", {{"id", 7}}, "invalid type: integer `7`", "id"},
       {"widgets_widget_get", Json::object(), "missing required key id", "id"},
       {"select_file", {{"title", 5}}, "invalid type: integer `5`, expected a string", "title"},
-      {"select_file", {{"filters", Json::array({Json::array({"Images"})})}}, "invalid length 1, expected a tuple of size 2", "filters"},
+      {"select_file",
+       {{"filters", Json::array({Json::array({"Images"})})}},
+       "invalid length 1, expected a tuple of size 2",
+       "filters"},
       {"try_parse_instruction", Json::object(), "missing required key object", "object"},
       {"assets_resolve_asset", {{"path", nullptr}}, "invalid type: null, expected a string", "path"},
-      {"widgets_widget_update_bounds", {{"id", uuid}, {"updates", 5}}, "invalid type: integer `5`, expected a map",
+      {"widgets_widget_update_bounds",
+       {{"id", uuid}, {"updates", 5}},
+       "invalid type: integer `5`, expected a map",
        "updates"},
       {"widgets_widget_update_bounds", {{"updates", Json::object()}}, "missing required key id", "id"},
   };
@@ -87,7 +98,8 @@ TEST_F(Commands, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
     ASSERT_FALSE(result.ok) << c.command << " " << c.args.dump();
     ASSERT_TRUE(result.value.is_string()) << result.value.dump();
     const auto text = result.value.get<std::string>();
-    EXPECT_EQ(text.rfind(std::string("invalid args `") + c.key + "` for command `" + c.command + "`: ", 0), 0u)
+    EXPECT_EQ(text.rfind(std::string("invalid args `") + c.key + "` for command `" + c.command + "`: ", 0),
+              0u)
         << text;
     EXPECT_NE(text.find(c.reason), std::string::npos) << text;
   }
@@ -96,8 +108,8 @@ TEST_F(Commands, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
 
 TEST_F(Commands, SelectFileOpensTheDialogAndAnswersThePath) {
   platform_.push_pick_file_answer(std::string("/home/user/image.png"));
-  const Json filters = Json::array({Json::array({"Imagens", Json::array({"png", "jpg"})}),
-                                    Json::array({"Todos", Json::array({"*"})})});
+  const Json filters = Json::array(
+      {Json::array({"Imagens", Json::array({"png", "jpg"})}), Json::array({"Todos", Json::array({"*"})})});
   auto chosen = call("select_file", {{"title", "Escolha"}, {"filters", filters}});
   ASSERT_TRUE(chosen.ok) << chosen.value.dump();
   EXPECT_EQ(chosen.value, "/home/user/image.png");
@@ -154,9 +166,7 @@ TEST_F(Commands, ResolveAssetImportsTheFileAndAnswersItsDigest) {
   const fs::path dir = fs::temp_directory_path() / ("vortiq-commands-assets-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "assets");
-  {
-    std::ofstream(dir / "hello.mp3") << "hello";
-  }
+  { std::ofstream(dir / "hello.mp3") << "hello"; }
   vortiq::assets::ScopedAssetStore store(vortiq::assets::AssetManager{dir / "assets", {}, {}, {}});
   auto asset = call("assets_resolve_asset", {{"path", (dir / "hello.mp3").string()}});
   ASSERT_TRUE(asset.ok) << asset.value.dump();
@@ -203,7 +213,9 @@ class Processes : public ::testing::Test {
     }
     FAIL() << "process did not start " << program;
   }
-  static std::set<std::string> set_of(const std::vector<std::string>& paths) { return {paths.begin(), paths.end()}; }
+  static std::set<std::string> set_of(const std::vector<std::string>& paths) {
+    return {paths.begin(), paths.end()};
+  }
 
   fs::path root_;
   std::vector<pid_t> children_;

@@ -19,7 +19,9 @@ namespace fw = vortiq::platform::framework;
 using vortiq::context::build_framework_context;
 
 const fw::PageOrigin kLocal{true, ""};
-fw::PageOrigin remote(std::string url) { return {false, std::move(url)}; }
+fw::PageOrigin remote(std::string url) {
+  return {false, std::move(url)};
+}
 
 std::string read_file(const std::filesystem::path& path);
 
@@ -43,7 +45,8 @@ TEST(Context, IdentityAndWindows) {
   for (const auto& window : context.windows) {
     const auto page = vortiq::context::embedded_file_get(window.page);
     ASSERT_TRUE(page) << window.label << ": " << window.page << " is not embedded";
-    EXPECT_NE(page->find("<script type=\"module\""), std::string::npos) << window.page << " is not a built page";
+    EXPECT_NE(page->find("<script type=\"module\""), std::string::npos)
+        << window.page << " is not a built page";
     EXPECT_TRUE(table.allows("plugin:window|show", window.label, kLocal)) << window.label;
   }
   const auto& main = context.windows[0];
@@ -103,10 +106,10 @@ TEST(Context, PermissionDecisions) {
 
 TEST(Context, PolicyNamesEveryDirective) {
   const auto policy = build_framework_context().content_security_policy;
-  for (const char* part : {"default-src 'self' http://localhost:8102 http://localhost:8101 ipc: http://ipc.localhost",
-                           "connect-src ipc: http://ipc.localhost",
-                           "img-src 'self' asset: http://asset.localhost data: blob:", "script-src 'self' blob:",
-                           "style-src 'self' 'unsafe-inline'"}) {
+  for (const char* part :
+       {"default-src 'self' http://localhost:8102 http://localhost:8101 ipc: http://ipc.localhost",
+        "connect-src ipc: http://ipc.localhost", "img-src 'self' asset: http://asset.localhost data: blob:",
+        "script-src 'self' blob:", "style-src 'self' 'unsafe-inline'"}) {
     EXPECT_NE(policy.find(part), std::string::npos) << part;
   }
 }
@@ -122,7 +125,8 @@ std::string policy_hash(const std::string& bytes) {
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
   std::string base64(4 * ((length + 2) / 3) + 1, '\0');
-  base64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, length)));
+  base64.resize(static_cast<std::size_t>(
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, length)));
   return "'sha256-" + base64 + "'";
 }
 
@@ -141,7 +145,8 @@ TEST(EmbeddedFiles, EveryBuiltFileIsEmbeddedAndDecompressesToItsBytes) {
   const auto summary = embedded_summary();
   std::vector<std::string> built;
   for (const auto& entry : fs::recursive_directory_iterator(kBuildOutput)) {
-    if (entry.is_regular_file()) built.push_back(entry.path().lexically_relative(kBuildOutput).generic_string());
+    if (entry.is_regular_file())
+      built.push_back(entry.path().lexically_relative(kBuildOutput).generic_string());
   }
   std::sort(built.begin(), built.end());
   EXPECT_EQ(summary.paths, built);
@@ -178,7 +183,8 @@ TEST(EmbeddedFiles, PagesListEveryScriptHashAndTheirOwnInlineScripts) {
 TEST(EmbeddedFiles, ServedWithFallbacksAndThePolicyOnPagesOnly) {
   const auto context = build_framework_context();
   const auto serve = [&](std::string_view request) {
-    return vortiq::platform::bridge::serve_frontend(context.frontend_files, context.content_security_policy, request);
+    return vortiq::platform::bridge::serve_frontend(context.frontend_files, context.content_security_policy,
+                                                    request);
   };
   struct Case {
     const char* request;
@@ -205,11 +211,13 @@ TEST(EmbeddedFiles, ServedWithFallbacksAndThePolicyOnPagesOnly) {
     EXPECT_EQ(response.path, c.served) << c.request;
     EXPECT_EQ(response.content_type, c.type) << c.request;
     EXPECT_EQ(response.body, *embedded_file_get(c.served)) << c.request;
-    ASSERT_EQ(response.content_security_policy.has_value(), std::string_view(c.served).ends_with(".html")) << c.request;
+    ASSERT_EQ(response.content_security_policy.has_value(), std::string_view(c.served).ends_with(".html"))
+        << c.request;
     if (!response.content_security_policy) continue;
     const auto& policy = *response.content_security_policy;
     const auto script_src = policy.substr(policy.find("script-src"));
-    for (const auto& hash : hashes) EXPECT_NE(script_src.find(hash), std::string::npos) << c.request << " " << hash;
+    for (const auto& hash : hashes)
+      EXPECT_NE(script_src.find(hash), std::string::npos) << c.request << " " << hash;
     EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
     EXPECT_NE(policy.find("connect-src ipc: http://ipc.localhost"), std::string::npos);
   }

@@ -28,7 +28,8 @@ struct Driver {
 // Where the picture goes: VORTIQ_SHELL_PICTURE, else beside the test.
 fs::path picture_path() {
   const char* chosen = std::getenv("VORTIQ_SHELL_PICTURE");
-  return chosen != nullptr && *chosen != '\0' ? fs::path(chosen) : fs::path(VORTIQ_BINARY_DIR) / "main-window-webkit.png";
+  return chosen != nullptr && *chosen != '\0' ? fs::path(chosen)
+                                              : fs::path(VORTIQ_BINARY_DIR) / "main-window-webkit.png";
 }
 
 TEST(EmbeddedShell, LoadsInWebKitAndAsksTheBackEndForWhatItShows) {
@@ -53,12 +54,14 @@ TEST(EmbeddedShell, LoadsInWebKitAndAsksTheBackEndForWhatItShows) {
         EXPECT_EQ(request->source, "main") << name;
         if (name == requests.front()) {
           const auto elapsed = std::chrono::steady_clock::now() - started;
-          std::printf("measure: window created to the shell's first event %lld ms\n",
-                      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+          std::printf(
+              "measure: window created to the shell's first event %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
         }
       }
       // Answered as a signed-in user, so the picture shows the account area rather than the sign-in dialog.
-      EXPECT_TRUE(app.emit("c::authservice::userinfo::post", {{"login_status", "logged"}, {"name", "Streamer"}}));
+      EXPECT_TRUE(
+          app.emit("c::authservice::userinfo::post", {{"login_status", "logged"}, {"name", "Streamer"}}));
       X11Probe x11;
       auto window = x11.find("Vortiq");
       if (!window) {

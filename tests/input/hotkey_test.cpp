@@ -31,7 +31,8 @@ namespace tr = vortiq::triggers;
 
 class Commands : public ex::StepExecutors {
  public:
-  vortiq::rt::Task<void> command(const ra::CommandAction& step, const ex::RunContext& run, ex::ControlChannel) override {
+  vortiq::rt::Task<void> command(const ra::CommandAction& step, const ex::RunContext& run,
+                                 ex::ControlChannel) override {
     std::lock_guard lock(mutex_);
     runs_.emplace_back(step.command, *run.payload);
     co_return;
@@ -70,10 +71,12 @@ TEST(Hotkey, AKeyCombinationOnTheDesktopRunsItsAction) {
 
   vortiq::input::input_hook_start();
   // The hook records from the moment its thread has enabled it: wait until a sentinel key comes through.
-  vortiq::rt::testing::wait_until([&] {
-    EXPECT_EQ(std::system("xdotool key Escape"), 0);
-    return main->page().next_event_named("input-key-press", std::chrono::milliseconds(200)).has_value();
-  }, "the hook to start");
+  vortiq::rt::testing::wait_until(
+      [&] {
+        EXPECT_EQ(std::system("xdotool key Escape"), 0);
+        return main->page().next_event_named("input-key-press", std::chrono::milliseconds(200)).has_value();
+      },
+      "the hook to start");
 
   ASSERT_EQ(std::system("xdotool keydown ctrl key F7 keyup ctrl"), 0);
   vortiq::rt::testing::wait_until([&] { return !steps->runs().empty(); }, "the hotkey's action");

@@ -72,9 +72,9 @@ TEST_F(Callback, PressesBuildHotkeyPayloadsFromTheHeldSet) {
 
   std::vector<std::string> names;
   for (const auto& [name, payload] : emitted) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"input-key-press", "input-key-press", "input-key-press", "input-key-release",
-                                             "input-key-press", "input-key-release", "input-key-release",
-                                             "input-key-release"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"input-key-press", "input-key-press", "input-key-press",
+                                             "input-key-release", "input-key-press", "input-key-release",
+                                             "input-key-release", "input-key-release"}));
   EXPECT_EQ(emitted[1].second, "KeyA");
 }
 

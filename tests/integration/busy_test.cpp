@@ -1,8 +1,8 @@
 // Busy states: the admission table, marking a linked set, release orders with shared libraries and nested
 // operations, the text and JSON forms, the owners' progress and message events, and the deployed flag.
+#include "vortiq/integration/registry/busy.hpp"
 #include "fixture.hpp"
 #include "output_capture.hpp"
-#include "vortiq/integration/registry/busy.hpp"
 
 #include <atomic>
 #include <thread>
@@ -28,9 +28,9 @@ TEST(Admission, FollowsTheTable) {
   const Case cases[] = {
       {rec::Standby{}, {Kind::Execute, "x"}, false, true},
       {rec::Standby{}, {Kind::Uninstall, "x"}, false, true},
-      {rec::Deploying{{I, "y"}}, {Kind::Deploy, "x"}, true, true},       // same id under a parent
+      {rec::Deploying{{I, "y"}}, {Kind::Deploy, "x"}, true, true},  // same id under a parent
       {rec::Updating{{I, "y"}}, {Kind::Execute, "x"}, true, true},
-      {rec::Deploying{{I, "y"}}, {Kind::Deploy, "x"}, false, false},     // same id, no parent operation
+      {rec::Deploying{{I, "y"}}, {Kind::Deploy, "x"}, false, false},       // same id, no parent operation
       {rec::Uninstalling{{J, "x"}}, {Kind::Uninstall, "x"}, true, false},  // another id
       {rec::Executing{}, {Kind::Execute, "x"}, false, true},
       {rec::Executing{}, {Kind::Deploy, "x"}, false, true},
@@ -43,7 +43,8 @@ TEST(Admission, FollowsTheTable) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    EXPECT_EQ(reg::integration_admission_test(I, c.current, c.operation, c.parent), c.admitted) << "case " << n;
+    EXPECT_EQ(reg::integration_admission_test(I, c.current, c.operation, c.parent), c.admitted)
+        << "case " << n;
     ++n;
   }
 }
@@ -80,9 +81,12 @@ class Busy : public DataFolder {
     y = add("y", {"l"});
     for (const char* ns : {"l", "x", "y"}) listen(status_event(ns));
   }
-  static std::string status_event(std::string_view ns) { return "c::integration::busy::" + std::string(ns) + "::post"; }
+  static std::string status_event(std::string_view ns) {
+    return "c::integration::busy::" + std::string(ns) + "::post";
+  }
 
-  expected<reg::NamespaceSet, std::string> mark(reg::ExecutionHandle& handle, Kind kind, const reg::Integration& on) {
+  expected<reg::NamespaceSet, std::string> mark(reg::ExecutionHandle& handle, Kind kind,
+                                                const reg::Integration& on) {
     return registry->set_busy_state_in_graph(handle, {kind, on.namespace_()}, *on.node_index());
   }
   static rec::Executing executing(std::set<std::pair<std::string, Uuid>> pairs) { return {std::move(pairs)}; }
@@ -125,12 +129,14 @@ TEST_F(Busy, RefusalsChangeNothingAndNameTheRefusingState) {
   auto again = reg::acquire_execution_id();
   const auto twice = mark(*again, Kind::Execute, y);
   ASSERT_FALSE(twice);
-  EXPECT_EQ(twice.error(), "Não é possivel proseguir por causa de Executing({(\"y\", " + hy->id().to_string() + ")})");
+  EXPECT_EQ(twice.error(),
+            "Não é possivel proseguir por causa de Executing({(\"y\", " + hy->id().to_string() + ")})");
 
   auto deploy = reg::acquire_execution_id();
   const auto refused = mark(*deploy, Kind::Deploy, x);  // refused at x itself, which y's run holds
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), std::string(reg::kRefusedBecauseOf) + reg::busy_state_text(executing({{"y", hy->id()}})));
+  EXPECT_EQ(refused.error(),
+            std::string(reg::kRefusedBecauseOf) + reg::busy_state_text(executing({{"y", hy->id()}})));
   EXPECT_FALSE(deploy->operation());
   deploy.reset();  // nothing marked, nothing released
   again.reset();
@@ -144,9 +150,11 @@ TEST_F(Busy, ADeployInsideAnExecuteGivesTheExecuteBack) {
   {
     auto deploy = reg::acquire_execution_id(execute);
     ASSERT_TRUE(mark(*deploy, Kind::Deploy, x));
-    for (const auto* r : {&l, &x, &y}) EXPECT_TRUE(is(*r, rec::Deploying{{execute->id(), "x"}})) << r->namespace_();
+    for (const auto* r : {&l, &x, &y})
+      EXPECT_TRUE(is(*r, rec::Deploying{{execute->id(), "x"}})) << r->namespace_();
   }
-  for (const auto* r : {&l, &x, &y}) EXPECT_TRUE(is(*r, executing({{"x", execute->id()}}))) << r->namespace_();
+  for (const auto* r : {&l, &x, &y})
+    EXPECT_TRUE(is(*r, executing({{"x", execute->id()}}))) << r->namespace_();
   execute.reset();
   for (const auto* r : {&l, &x, &y}) EXPECT_TRUE(is(*r, rec::Standby{})) << r->namespace_();
 }
@@ -229,7 +237,8 @@ TEST_F(Busy, StatusEventsKeepTheirMemberOrders) {
   ASSERT_EQ(raw.size(), 3u);
   EXPECT_EQ(raw[0], R"({"busy":{"t":"Deploying","c":[")" + deploy_id + R"(","x"]},"deployed":null})");
   EXPECT_EQ(raw[1], R"({"busy":{"t":"Standby"},"deployed":null})");
-  EXPECT_EQ(raw[2], R"({"busy":{"t":"Executing","c":[["x",")" + e->id().to_string() + R"("]]},"deployed":null})");
+  EXPECT_EQ(raw[2],
+            R"({"busy":{"t":"Executing","c":[["x",")" + e->id().to_string() + R"("]]},"deployed":null})");
 }
 
 TEST_F(Busy, ProgressAndMessagesGoToEveryOwner) {
@@ -297,7 +306,7 @@ TEST_F(Busy, ConcurrentOperationsAlwaysGiveEverythingBack) {
         ++admitted;
         auto inner = reg::acquire_execution_id(outer);
         (void)mark(*inner, Kind::Deploy, on);  // under its parent: admitted unless another run shares the set
-        outer.reset();                           // the child holds it; both are released with the child
+        outer.reset();                         // the child holds it; both are released with the child
       }
     });
   }

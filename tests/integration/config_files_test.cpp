@@ -1,8 +1,8 @@
 // The two configuration files: their exact text, round trips through a load, atomic replacement, a
 // missing data folder, a broken file kept aside, and the two events.
+#include "vortiq/integration/registry/config_files.hpp"
 #include "fixture.hpp"
 #include "output_capture.hpp"
-#include "vortiq/integration/registry/config_files.hpp"
 #include "vortiq/integration/registry/folders.hpp"
 
 namespace vortiq::integration::testing {
@@ -44,7 +44,8 @@ TEST_F(ConfigFiles, TextsArePrettyInTheirOwnOrdersWithoutAFinalLineBreak) {
 TEST_F(ConfigFiles, WrittenFilesLoadBackTheSameRecords) {
   install_ns("alpha");
   auto record = load("alpha");
-  const json user = json::parse(R"({"big": 18446744073709551615, "neg": -3, "f": 3.0, "list": [], "map": {}})");
+  const json user =
+      json::parse(R"({"big": 18446744073709551615, "neg": -3, "f": 3.0, "list": [], "map": {}})");
   const records::integration::DeployConfig deploy{"v1", {"/a b", "c"}, true};
   record.set_user_config(user);
   record.set_deploy_config(deploy);

@@ -39,10 +39,11 @@ inline void write_file(const fs::path& path, std::string_view text) {
 }
 
 inline std::string manifest_text(std::string_view ns, std::vector<std::string> dependencies = {},
-                                 std::vector<std::string> optional = {}, std::vector<std::string> flags = {}) {
-  json m = {{"namespace", ns}, {"name", "Nome " + std::string(ns)}, {"description", "d"}, {"version", 3},
-            {"dependencies", dependencies}, {"optional_dependencies", optional}, {"flags", flags},
-            {"client_version", nullptr}};
+                                 std::vector<std::string> optional = {},
+                                 std::vector<std::string> flags = {}) {
+  json m = {{"namespace", ns}, {"name", "Nome " + std::string(ns)}, {"description", "d"},
+            {"version", 3},    {"dependencies", dependencies},      {"optional_dependencies", optional},
+            {"flags", flags},  {"client_version", nullptr}};
   return m.dump(2);
 }
 
@@ -50,16 +51,16 @@ inline std::string manifest_text(std::string_view ns, std::vector<std::string> d
 inline std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> out;
   if (!fs::exists(root)) return out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) out.insert(fs::relative(entry.path(), root).string());
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    out.insert(fs::relative(entry.path(), root).string());
   return out;
 }
 
 class DataFolder : public ::testing::Test {
  protected:
   explicit DataFolder(platform::framework::AppCallbacks callbacks = {})
-      : root_(fs::temp_directory_path() /
-              ("vortiq-integrations-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+      : root_(fs::temp_directory_path() / ("vortiq-integrations-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
     fs::remove_all(root_);
     fs::create_directories(root_);
     ::setenv("VORTIQ_DATA_DIR", root_.c_str(), 1);

@@ -51,21 +51,19 @@ TEST_F(Graph, ADependencyRegisteredEitherSideLinksBothWays) {
 TEST_F(Graph, TwoIntegrationsDependingOnEachOtherHaveBothKindsBothWays) {
   const auto a = add("a", {"b"});
   add("b", {"a"});
-  EXPECT_EQ(sorted_edges(registry->edges()),
-            (std::vector<EdgeView>{{"a", "b", EdgeKind::DependsOn},
-                                   {"a", "b", EdgeKind::RequiredBy},
-                                   {"b", "a", EdgeKind::DependsOn},
-                                   {"b", "a", EdgeKind::RequiredBy}}));
+  EXPECT_EQ(sorted_edges(registry->edges()), (std::vector<EdgeView>{{"a", "b", EdgeKind::DependsOn},
+                                                                    {"a", "b", EdgeKind::RequiredBy},
+                                                                    {"b", "a", EdgeKind::DependsOn},
+                                                                    {"b", "a", EdgeKind::RequiredBy}}));
   EXPECT_EQ(names(registry->dependency_walk(a)), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(names(registry->linked_set(a)), (std::vector<std::string>{"a", "b"}));
 
   // Registering a over itself drops a -> b DependsOn and does not add it back: a -> b RequiredBy is an edge.
   install("a", manifest_text("a", {"b"}));
   registry->rebuild_dependency_graph(load("a"));
-  EXPECT_EQ(sorted_edges(registry->edges()),
-            (std::vector<EdgeView>{{"a", "b", EdgeKind::RequiredBy},
-                                   {"b", "a", EdgeKind::DependsOn},
-                                   {"b", "a", EdgeKind::RequiredBy}}));
+  EXPECT_EQ(sorted_edges(registry->edges()), (std::vector<EdgeView>{{"a", "b", EdgeKind::RequiredBy},
+                                                                    {"b", "a", EdgeKind::DependsOn},
+                                                                    {"b", "a", EdgeKind::RequiredBy}}));
 }
 
 TEST_F(Graph, ASelfDependencyIsOneDependsOnEdgeAndWalksEnd) {

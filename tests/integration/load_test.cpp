@@ -4,10 +4,10 @@
 
 #include "fixture.hpp"
 #include "output_capture.hpp"
+#include "rt/test_support.hpp"
 #include "vortiq/integration/integration.hpp"
 #include "vortiq/integration/registry/folders.hpp"
 #include "vortiq/rt/runtime.hpp"
-#include "rt/test_support.hpp"
 
 namespace vortiq::integration::testing {
 namespace {
@@ -19,10 +19,14 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 
 TEST(SafeNamespace, OnlyOnePlainFolderName) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"alpha", true},  {"A.b_c-9", true}, {"..a", true},   {"", false},          {".", false},
-      {"..", false},    {"a/b", false},    {"a\\b", false}, {"/abs", false},      {"installed", false},
-      {"data", false},  {"Data", true},    {"a b", false},  {std::string("a\0b", 3), false}, {"ção", false},
-      {"C:x", false},
+      {"alpha", true}, {"A.b_c-9", true},
+      {"..a", true},   {"", false},
+      {".", false},    {"..", false},
+      {"a/b", false},  {"a\\b", false},
+      {"/abs", false}, {"installed", false},
+      {"data", false}, {"Data", true},
+      {"a b", false},  {std::string("a\0b", 3), false},
+      {"ção", false},  {"C:x", false},
   };
   for (const auto& [ns, safe] : cases) EXPECT_EQ(reg::is_safe_namespace(ns), safe) << ns;
 }
@@ -49,7 +53,8 @@ TEST_F(DataFolder, LoadsGoodFoldersAndSkipsTheRestSilently) {
   EXPECT_EQ(sorted(registry->list_installed_namespaces()), (std::vector<std::string>{"alpha", "beta"}));
   EXPECT_EQ(tree(integrations()), before);  // no data folder, no backup, nothing outside
   EXPECT_FALSE(fs::exists(root_ / "a"));
-  for (const char* refused : {"..", "installed", "data", "a/b"}) EXPECT_FALSE(registry->find_integration(refused));
+  for (const char* refused : {"..", "installed", "data", "a/b"})
+    EXPECT_FALSE(registry->find_integration(refused));
   const auto beta = registry->find_integration("beta");
   ASSERT_TRUE(beta);
   EXPECT_EQ(reg::installed_integration_dir(beta->manifest()), integrations() / "installed" / "beta");
@@ -106,7 +111,8 @@ TEST_F(DataFolder, ConfigurationFilesStandInAsDefaultsWithoutBeingTouched) {
   };
   const Case cases[] = {
       {nullptr, nullptr, json::object(), false, 0, std::nullopt},
-      {"[1, 2]", R"({"managed_paths": [], "deployed": true, "extra": 1})", json::object(), true, 0, std::nullopt},
+      {"[1, 2]", R"({"managed_paths": [], "deployed": true, "extra": 1})", json::object(), true, 0,
+       std::nullopt},
       {R"({"b": {"y": 1, "x": [true]}, "a": null})",
        R"({"checked_version": "1.2", "managed_paths": ["C:\\x", "/y"], "deployed": false})",
        json::parse(R"({"a": null, "b": {"x": [true], "y": 1}})"), false, 2, "1.2"},
@@ -114,10 +120,11 @@ TEST_F(DataFolder, ConfigurationFilesStandInAsDefaultsWithoutBeingTouched) {
       {"\"text\"", R"({"managed_paths": [], "deployed": true, "deployed": true})", json::object(), false, 0,
        std::nullopt},
       {"{", R"({"managed_paths": [], "deployed": true} x)", json::object(), false, 0, std::nullopt},
-      {"{\"k\": 1}", R"({"checked_version": null, "managed_paths": [1], "deployed": true})", json{{"k", 1}}, false,
-       0, std::nullopt},
+      {"{\"k\": 1}", R"({"checked_version": null, "managed_paths": [1], "deployed": true})", json{{"k", 1}},
+       false, 0, std::nullopt},
       // The byte order mark an editor puts first is skipped in both files alike.
-      {"\xEF\xBB\xBF{\"k\": 2}", "\xEF\xBB\xBF{\"checked_version\": \"3\", \"managed_paths\": [\"/a\"], \"deployed\": true}",
+      {"\xEF\xBB\xBF{\"k\": 2}",
+       "\xEF\xBB\xBF{\"checked_version\": \"3\", \"managed_paths\": [\"/a\"], \"deployed\": true}",
        json{{"k", 2}}, true, 1, "3"},
   };
   int n = 0;
@@ -161,14 +168,18 @@ TEST_F(DataFolder, TwoFoldersWithOneNamespaceAreListedOnce) {
 
 class Listeners : public DataFolder {
  protected:
-  Listeners() { register_registry_listeners(*app_, registry, std::make_shared<packages::PackageStoreState>()); }
+  Listeners() {
+    register_registry_listeners(*app_, registry, std::make_shared<packages::PackageStoreState>());
+  }
   void emit(std::string_view event, std::string_view payload) { main_->page().emit(event, payload).get(); }
   template <class Pred>
   void wait_for(Pred pred, const char* what) {
-    rt::testing::wait_until([&] {
-      app_->flush_events();
-      return pred();
-    }, what);
+    rt::testing::wait_until(
+        [&] {
+          app_->flush_events();
+          return pred();
+        },
+        what);
   }
 };
 
@@ -232,11 +243,11 @@ TEST_F(Listeners, AReloadKeepsNodesAndBusyStatesAndRereadsIdleIntegrations) {
   emit("integrations::reload::req", "null");
   wait_for([&] { return events(kInstalled).size() == 1; }, "the reload");
   emit("s::integration::busy::get", "\"alpha\"");
-  // Its deployed flag is unknown after the reload: the refresh sends the status, then the answer does. The test
-  // waits for the answer, so that the request's task has ended before the fixture lets the handles go.
+  // Its deployed flag is unknown after the reload: the refresh sends the status, then the answer does. The
+  // test waits for the answer, so that the request's task has ended before the fixture lets the handles go.
   wait_for([&] { return events(busy).size() == 2; }, "the refreshed status and the answer");
-  const auto executing = json::parse(R"({"busy":{"t":"Executing","c":[["alpha",")" + handle->id().to_string() +
-                                     R"("]]},"deployed":false})");
+  const auto executing = json::parse(R"({"busy":{"t":"Executing","c":[["alpha",")" +
+                                     handle->id().to_string() + R"("]]},"deployed":false})");
   EXPECT_EQ(events(busy).back().payload, executing);
 
   const auto alpha_after = *registry->find_integration("alpha");

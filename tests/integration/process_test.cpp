@@ -41,12 +41,14 @@ class Process : public DataFolder {
   template <class Pred>
   json status_when(const std::string& ns, Pred pred) {
     json last;
-    rt::testing::wait_until([&] {
-      const auto got = events("c::integration::busy::" + ns + "::post");
-      if (got.empty()) return false;
-      last = got.back().payload;
-      return pred(last);
-    }, "a status");
+    rt::testing::wait_until(
+        [&] {
+          const auto got = events("c::integration::busy::" + ns + "::post");
+          if (got.empty()) return false;
+          last = got.back().payload;
+          return pred(last);
+        },
+        "a status");
     return last;
   }
   // A round trip on the connection: its set-up (and the start of its tracking task) is done.
@@ -65,7 +67,8 @@ TEST_F(Process, AConnectedProcessKeepsItsLinkedSetExecutingUntilItLeaves) {
   const auto lib = add("lib");
   const auto app = add("app", {"lib"});
   const auto other = add("other");
-  for (const char* ns : {"lib", "app", "other"}) listen("c::integration::busy::" + std::string(ns) + "::post");
+  for (const char* ns : {"lib", "app", "other"})
+    listen("c::integration::busy::" + std::string(ns) + "::post");
 
   auto process = peer("app");
   const auto shown = status_when("lib", executing);
@@ -77,8 +80,8 @@ TEST_F(Process, AConnectedProcessKeepsItsLinkedSetExecutingUntilItLeaves) {
 
   // While it runs, a deploy of the library is refused on the process's account.
   auto deploy = registry::acquire_execution_id();
-  const auto refused =
-      registry->set_busy_state_in_graph(*deploy, {registry::BusyOperation::Kind::Deploy, "lib"}, *lib.node_index());
+  const auto refused = registry->set_busy_state_in_graph(
+      *deploy, {registry::BusyOperation::Kind::Deploy, "lib"}, *lib.node_index());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Não é possivel proseguir por causa de Executing({(\"app\", " + id + ")})");
 

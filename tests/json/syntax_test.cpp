@@ -67,7 +67,8 @@ TEST(JsonSyntax, SkippedValuesFailWhereReadValuesFail) {
     });
     return r ? "ok" : r.error().text();
   };
-  for (const std::string text : {"1e400", "-1e400", "[1,1e400]", "{\"a\":{\"b\":1E+400}}", "1e-400", "[0.5e308]"})
+  for (const std::string text :
+       {"1e400", "-1e400", "[1,1e400]", "{\"a\":{\"b\":1E+400}}", "1e-400", "[0.5e308]"})
     EXPECT_EQ(skipped(text), parse_error(text)) << text;
 }
 
@@ -84,7 +85,8 @@ TEST(JsonSyntax, OnlySpaceTabLineFeedAndCarriageReturnAreWhiteSpace) {
 TEST(JsonSyntax, LongRunsStopAtTheirFirstOtherByte) {
   auto at_offset = [](const std::string& text, std::size_t offset) {  // the position an error names
     const std::size_t line_feed = text.rfind('\n', offset - 1);
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+    const std::size_t line =
+        1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
     const std::size_t column = line_feed == std::string::npos ? offset : offset - line_feed - 1;
     return " at line " + std::to_string(line) + " column " + std::to_string(column);
   };
@@ -103,13 +105,17 @@ TEST(JsonSyntax, LongRunsStopAtTheirFirstOtherByte) {
     for (std::size_t at = 0; at < n; ++at) {
       SCOPED_TRACE(std::to_string(n) + " " + std::to_string(at));
       const std::string before = plain.substr(0, at), after = plain.substr(at);
-      EXPECT_EQ(json::parse_value("\"" + before + "\xC3\xA9" + after + "\"")->get<std::string>(), before + "\xC3\xA9" + after);
-      EXPECT_EQ(json::parse_value("\"" + before + "\\n" + after + "\"")->get<std::string>(), before + "\n" + after);
+      EXPECT_EQ(json::parse_value("\"" + before + "\xC3\xA9" + after + "\"")->get<std::string>(),
+                before + "\xC3\xA9" + after);
+      EXPECT_EQ(json::parse_value("\"" + before + "\\n" + after + "\"")->get<std::string>(),
+                before + "\n" + after);
       std::string broken = plain;
       broken[at] = '\x1f';
-      EXPECT_EQ(parse_error("\"" + broken + "\""), std::string(json::msg::control_character) + " at line 1 column " + std::to_string(at + 2));
+      EXPECT_EQ(parse_error("\"" + broken + "\""),
+                std::string(json::msg::control_character) + " at line 1 column " + std::to_string(at + 2));
       broken[at] = '\xC3';  // a lead byte with no continuation
-      EXPECT_EQ(parse_error("\"" + broken + "\""), "invalid unicode code point at line 1 column " + std::to_string(at + 2));
+      EXPECT_EQ(parse_error("\"" + broken + "\""),
+                "invalid unicode code point at line 1 column " + std::to_string(at + 2));
     }
   }
 }
@@ -136,10 +142,10 @@ TEST(JsonSyntax, StringEscapesAndUtf8) {
       {"\"a\tb\"", "", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"a\nb\"", "", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {"\"\xFF\"", "", "invalid unicode code point at line 1 column 2"},
-      {"\"\xC0\xAF\"", "", "invalid unicode code point at line 1 column 2"},        // overlong
-      {"\"\xED\xA0\x80\"", "", "invalid unicode code point at line 1 column 2"},    // encoded surrogate
+      {"\"\xC0\xAF\"", "", "invalid unicode code point at line 1 column 2"},          // overlong
+      {"\"\xED\xA0\x80\"", "", "invalid unicode code point at line 1 column 2"},      // encoded surrogate
       {"\"\xF4\x90\x80\x80\"", "", "invalid unicode code point at line 1 column 2"},  // above U+10FFFF
-      {"\"\xE2\x82\"", "", "invalid unicode code point at line 1 column 2"},         // cut short
+      {"\"\xE2\x82\"", "", "invalid unicode code point at line 1 column 2"},          // cut short
   };
   for (const auto& c : cases) {
     auto v = json::parse_value(c.text);
@@ -161,12 +167,9 @@ TEST(JsonSyntax, LoneSurrogatesReadAsTheReplacementCharacterWhenAsked) {
     std::string decoded;
   };
   const Case cases[] = {
-      {R"("\ud83d")", fffd},
-      {R"("ab\ud83d")", "ab" + fffd},
-      {R"("\ude00x")", fffd + "x"},
-      {R"("\ud83d\u0041")", fffd + "A"},
-      {R"("\ud83d\n")", fffd + "\n"},
-      {R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
+      {R"("\ud83d")", fffd},          {R"("ab\ud83d")", "ab" + fffd},
+      {R"("\ude00x")", fffd + "x"},   {R"("\ud83d\u0041")", fffd + "A"},
+      {R"("\ud83d\n")", fffd + "\n"}, {R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) {
     json::TextReader r(c.text);
@@ -255,7 +258,9 @@ TEST(JsonSyntax, ArraysOfEveryLengthKeepTheirElementsInOrder) {
   EXPECT_EQ(parse_error("[1,2,3,4,5,6,7,8,[9,10],11,]"), "trailing comma at line 1 column 28");
 }
 
-std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string nested(int levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
 
 TEST(JsonSyntax, NestingStopsAtTheHundredTwentyEighthLevel) {
   EXPECT_TRUE(json::parse_value(nested(127)));
@@ -296,7 +301,8 @@ TEST(JsonSyntax, PeersTextNestsToItsOwnLimit) {
 // U+FFFD; a mark anywhere else is still no JSON.
 TEST(JsonSyntax, FilesSkipAByteOrderMarkAndReadLoneSurrogates) {
   EXPECT_EQ(json::parse_file_value("\xEF\xBB\xBF{\"a\": 1}").value(), nlohmann::json::parse(R"({"a": 1})"));
-  EXPECT_EQ(json::parse_file_value(R"({"a":"x\ud83d"})").value(), nlohmann::json::parse(R"({"a":"x\ufffd"})"));
+  EXPECT_EQ(json::parse_file_value(R"({"a":"x\ud83d"})").value(),
+            nlohmann::json::parse(R"({"a":"x\ufffd"})"));
   EXPECT_EQ(json::parse_file_value("{\"a\": 1}").value(), nlohmann::json::parse(R"({"a": 1})"));
   EXPECT_FALSE(json::parse_file_value(" \xEF\xBB\xBF{}"));
   EXPECT_FALSE(json::parse_file_value("\xEF\xBB\xBF\xEF\xBB\xBF{}"));
@@ -311,10 +317,17 @@ TEST(JsonSyntax, FailuresCarryTheirKind) {
     Kind kind;
   };
   const Case cases[] = {
-      {"", Kind::eof},          {R"({"a": )", Kind::eof},     {"[1, 2", Kind::eof},
-      {R"({"a)", Kind::eof},    {R"("x\u12)", Kind::eof},     {nested(128), Kind::too_deep},
-      {"[1,]", Kind::invalid},  {"nul", Kind::eof},           {"nux", Kind::invalid},
-      {"{} x", Kind::invalid},  {R"({"a" 1})", Kind::invalid},
+      {"", Kind::eof},
+      {R"({"a": )", Kind::eof},
+      {"[1, 2", Kind::eof},
+      {R"({"a)", Kind::eof},
+      {R"("x\u12)", Kind::eof},
+      {nested(128), Kind::too_deep},
+      {"[1,]", Kind::invalid},
+      {"nul", Kind::eof},
+      {"nux", Kind::invalid},
+      {"{} x", Kind::invalid},
+      {R"({"a" 1})", Kind::invalid},
   };
   for (const Case& c : cases) {
     auto v = json::parse_value(c.text);

@@ -49,7 +49,8 @@ json::Result<Motion> read_motion(json::Reader& r) {
                                     }),
       json::content_variant<Motion>("Path",
                                     [](json::Reader& c) -> json::Result<Motion> {
-                                      auto w = json::read_list(c, [](json::Reader& e) { return json::read_u32(e); });
+                                      auto w = json::read_list(
+                                          c, [](json::Reader& e) { return json::read_u32(e); });
                                       if (!w) return json::fail(std::move(w).error());
                                       return Motion{Path{std::move(*w)}};
                                     }),
@@ -132,8 +133,12 @@ void check(const Case& c, const Outcome& got) {
 }
 
 // Same failure from every source, the text one with its position.
-Outcome all(std::string msg, std::string at) { return {msg + " at " + at, msg, msg}; }
-Outcome ok() { return {"ok", "ok", "ok"}; }
+Outcome all(std::string msg, std::string at) {
+  return {msg + " at " + at, msg, msg};
+}
+Outcome ok() {
+  return {"ok", "ok", "ok"};
+}
 
 TEST(JsonStruct, FormsAndFailureTexts) {
   const Case cases[] = {
@@ -151,7 +156,8 @@ TEST(JsonStruct, FormsAndFailureTexts) {
       {R"({"label":"a","weight":"3","cut":[1,2]})",
        all("invalid type: string \"3\", expected u32", "line 1 column 25")},
       {R"({"label":null,"cut":[1,2]})", all("invalid type: null, expected a string", "line 1 column 13")},
-      {R"({"label":"a","flag":1,"cut":[1,2]})", all("invalid type: integer `1`, expected a boolean", "line 1 column 21")},
+      {R"({"label":"a","flag":1,"cut":[1,2]})",
+       all("invalid type: integer `1`, expected a boolean", "line 1 column 21")},
       {R"({"label":"a","cut":[1]})", all("invalid length 1, expected a tuple of size 2", "line 1 column 22")},
       {R"({"label":"a","cut":{}})", all("invalid type: map, expected a tuple of size 2", "line 1 column 19")},
       {R"("x")", all("invalid type: string \"x\", expected struct Probe", "line 1 column 3")},
@@ -165,8 +171,7 @@ TEST(JsonStruct, FormsAndFailureTexts) {
       {R"(["a",2,null,[0.5,1],9])",
        {"trailing characters at line 1 column 21", "invalid length 5, expected fewer elements in array",
         "invalid length 5, expected 4 elements in sequence"}},
-      {R"(["a",2,null,[0.5,1],])",
-       {"trailing comma at line 1 column 21", "ok", "ok"}},
+      {R"(["a",2,null,[0.5,1],])", {"trailing comma at line 1 column 21", "ok", "ok"}},
       {R"({"label":"a","cut":[1,2,3]})",
        {"trailing characters at line 1 column 25", "invalid length 3, expected fewer elements in array",
         "invalid length 3, expected 2 elements in sequence"}},
@@ -252,9 +257,12 @@ TEST(JsonAdjacentEnum, FormsAndFailureTexts) {
        {"expected value at line 1 column 18", "invalid value: map, expected map with a single key",
         "invalid value: map, expected map with a single key"}},
       // Repeated tag or content.
-      {R"({"t":"Still","t":"Pause","c":1})", {"duplicate field `t` at line 1 column 16", "ok", "duplicate field `t`"}},
-      {R"({"t":"Pause","c":1,"c":2})", {"duplicate field `c` at line 1 column 22", "ok", "duplicate field `c`"}},
-      {R"({"c":1,"c":2,"t":"Pause"})", {"duplicate field `c` at line 1 column 10", "ok", "duplicate field `c`"}},
+      {R"({"t":"Still","t":"Pause","c":1})",
+       {"duplicate field `t` at line 1 column 16", "ok", "duplicate field `t`"}},
+      {R"({"t":"Pause","c":1,"c":2})",
+       {"duplicate field `c` at line 1 column 22", "ok", "duplicate field `c`"}},
+      {R"({"c":1,"c":2,"t":"Pause"})",
+       {"duplicate field `c` at line 1 column 10", "ok", "duplicate field `c`"}},
       // A record held as content keeps its repeated keys.
       {R"({"c":{"label":"a","label":"b","cut":[1,2]},"t":"Step"})",
        {"duplicate field `label` at line 1 column 53", "ok", "duplicate field `label`"}},
@@ -347,7 +355,9 @@ TEST(JsonFields, NumbersUuidsAndFreeValues) {
   EXPECT_EQ(i32("2147483648"), "invalid value: integer `2147483648`, expected i32");
   EXPECT_EQ(i32("-2147483649"), "invalid value: integer `-2147483649`, expected i32");
 
-  auto f64 = [](std::string_view t) { return json::from_text(t, [](json::Reader& r) { return json::read_f64(r); }); };
+  auto f64 = [](std::string_view t) {
+    return json::from_text(t, [](json::Reader& r) { return json::read_f64(r); });
+  };
   EXPECT_EQ(*f64("3"), 3.0);
   EXPECT_EQ(*f64("-3"), -3.0);
   EXPECT_EQ(f64("\"3\"").error().message(), "invalid type: string \"3\", expected f64");

@@ -10,12 +10,9 @@ namespace {
 
 TEST(Uuid, AcceptedNotations) {
   const char* forms[] = {
-      "67e55044-10b1-426f-9247-bb680e5fe0c8",
-      "67E55044-10B1-426F-9247-BB680E5FE0C8",
-      "67e5504410b1426f9247bb680e5fe0c8",
-      "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
-      "{67E55044-10B1-426F-9247-BB680E5FE0C8}",
-      "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
+      "67e55044-10b1-426f-9247-bb680e5fe0c8",   "67E55044-10B1-426F-9247-BB680E5FE0C8",
+      "67e5504410b1426f9247bb680e5fe0c8",       "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
+      "{67E55044-10B1-426F-9247-BB680E5FE0C8}", "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
   };
   for (const char* f : forms) {
     auto u = json::Uuid::parse(f);
@@ -27,11 +24,11 @@ TEST(Uuid, AcceptedNotations) {
 TEST(Uuid, RefusedNotations) {
   const char* bad[] = {
       "",
-      "67e55044-10b1-426f-9247-bb680e5fe0c",     // a digit missing
-      "67e5504410b1426f9247bb680e5fe0c",         // a digit missing
-      "67e55044-10b1-426f-9247-bb680e5fe0cg",    // not hex
-      "67e5504-410b1-426f-9247-bb680e5fe0c8",    // hyphen misplaced
-      "{67e5504410b1426f9247bb680e5fe0c8}",      // braces need hyphens
+      "67e55044-10b1-426f-9247-bb680e5fe0c",   // a digit missing
+      "67e5504410b1426f9247bb680e5fe0c",       // a digit missing
+      "67e55044-10b1-426f-9247-bb680e5fe0cg",  // not hex
+      "67e5504-410b1-426f-9247-bb680e5fe0c8",  // hyphen misplaced
+      "{67e5504410b1426f9247bb680e5fe0c8}",    // braces need hyphens
       "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",
       "(67e55044-10b1-426f-9247-bb680e5fe0c8)",
       " 67e55044-10b1-426f-9247-bb680e5fe0c8",

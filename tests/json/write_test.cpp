@@ -63,7 +63,16 @@ TEST(JsonWrite, CompactAndPrettyLayout) {
 TEST(JsonWrite, TextWriterKeepsTheRecordsOrder) {
   std::string out;
   json::TextWriter w(out);
-  w.begin_object().key("t").string("Delay").key("c").f64(2).key("list").begin_array().u64(1).i64(-5).end_array();
+  w.begin_object()
+      .key("t")
+      .string("Delay")
+      .key("c")
+      .f64(2)
+      .key("list")
+      .begin_array()
+      .u64(1)
+      .i64(-5)
+      .end_array();
   w.key("none").null().key("flag").boolean(true).end_object();
   EXPECT_EQ(out, R"({"t":"Delay","c":2.0,"list":[1,-5],"none":null,"flag":true})");
 }
@@ -74,13 +83,20 @@ TEST(JsonWrite, FloatsInTheShortestForm) {
     const char* text;
   };
   const Case cases[] = {
-      {0.1, "0.1"},       {2.0, "2.0"},
-      {1e20, "1e20"},     {-0.0, "-0.0"},
-      {0.0, "0.0"},       {1e15, "1000000000000000.0"},
-      {1e16, "1e16"},     {123.456, "123.456"},
-      {1.5e-7, "1.5e-7"}, {0.00001, "0.00001"},
-      {1e-6, "1e-6"},     {-2.5, "-2.5"},
-      {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e308"},
+      {0.1, "0.1"},
+      {2.0, "2.0"},
+      {1e20, "1e20"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {123.456, "123.456"},
+      {1.5e-7, "1.5e-7"},
+      {0.00001, "0.00001"},
+      {1e-6, "1e-6"},
+      {-2.5, "-2.5"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
       {1.2345678901234568e20, "1.2345678901234568e20"},
   };
   for (const auto& c : cases) {
@@ -92,9 +108,9 @@ TEST(JsonWrite, FloatsInTheShortestForm) {
     float v;
     const char* text;
   };
-  const Case32 cases32[] = {{0.1f, "0.1"},   {0.7f, "0.7"},           {100.0f, "100.0"},
-                            {0.3f, "0.3"},   {1e10f, "10000000000.0"}, {1e13f, "1e13"},
-                            {1e-6f, "0.000001"}, {1e-7f, "1e-7"},      {-0.0f, "-0.0"}};
+  const Case32 cases32[] = {
+      {0.1f, "0.1"},   {0.7f, "0.7"},       {100.0f, "100.0"}, {0.3f, "0.3"},  {1e10f, "10000000000.0"},
+      {1e13f, "1e13"}, {1e-6f, "0.000001"}, {1e-7f, "1e-7"},   {-0.0f, "-0.0"}};
   for (const auto& c : cases32) {
     EXPECT_EQ(json::format_f32(c.v), c.text);
     std::string out;
@@ -112,11 +128,11 @@ TEST(JsonWrite, TrickyFloatsKeepTheirText) {
   };
   const Case cases[] = {
       {-0.0, "-0.0"},
-      {5e-324, "5e-324"},                                     // smallest subnormal
-      {1.5e-323, "1.5e-323"},                                 // three times it
-      {2.225073858507201e-308, "2.225073858507201e-308"},     // largest subnormal
-      {2.2250738585072014e-308, "2.2250738585072014e-308"},   // smallest normal
-      {1.7976931348623157e308, "1.7976931348623157e308"},     // largest
+      {5e-324, "5e-324"},                                    // smallest subnormal
+      {1.5e-323, "1.5e-323"},                                // three times it
+      {2.225073858507201e-308, "2.225073858507201e-308"},    // largest subnormal
+      {2.2250738585072014e-308, "2.2250738585072014e-308"},  // smallest normal
+      {1.7976931348623157e308, "1.7976931348623157e308"},    // largest
       {-1.7976931348623157e308, "-1.7976931348623157e308"},
       {0.1 + 0.2, "0.30000000000000004"},
       {1.0 / 3, "0.3333333333333333"},
@@ -130,9 +146,9 @@ TEST(JsonWrite, TrickyFloatsKeepTheirText) {
       {0x1p50, "1125899906842624.0"},
       {0x1p50 + 0.5, "1125899906842624.5"},
       {0x1p50 / 1e4, "112589990684.2624"},
-      {9007199254740992.0, "9007199254740992.0"},             // 2^53
-      {9007199254740994.0, "9007199254740994.0"},             // above 2^53: every second integer
-      {9999999999999998.0, "9999999999999998.0"},             // sixteen digits: still plain
+      {9007199254740992.0, "9007199254740992.0"},  // 2^53
+      {9007199254740994.0, "9007199254740994.0"},  // above 2^53: every second integer
+      {9999999999999998.0, "9999999999999998.0"},  // sixteen digits: still plain
       {1e16, "1e16"},
       {1.5e16, "1.5e16"},
       {0x1p54, "1.8014398509481984e16"},
@@ -149,8 +165,8 @@ TEST(JsonWrite, TrickyFloatsKeepTheirText) {
       {0.00000123, "1.23e-6"},
       {1e-7, "1e-7"},
       {-1.5e-7, "-1.5e-7"},
-      {9.999999999999998e-8, "9.999999999999998e-8"},   // just below 1e-7
-      {9.999999999999999e-6, "9.999999999999999e-6"},   // just below 1e-5
+      {9.999999999999998e-8, "9.999999999999998e-8"},  // just below 1e-7
+      {9.999999999999999e-6, "9.999999999999999e-6"},  // just below 1e-5
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json::format_f64(c.v), c.text);
@@ -165,11 +181,11 @@ TEST(JsonWrite, TrickyFloatsKeepTheirText) {
   };
   const Case32 cases32[] = {
       {-0.0f, "-0.0"},
-      {1e-45f, "1e-45"},                       // smallest subnormal float
-      {1.1754942e-38f, "1.1754942e-38"},       // largest subnormal float
-      {1.1754944e-38f, "1.1754944e-38"},       // smallest normal float
-      {3.4028235e38f, "3.4028235e38"},         // largest float
-      {16777216.0f, "16777216.0"},             // 2^24
+      {1e-45f, "1e-45"},                  // smallest subnormal float
+      {1.1754942e-38f, "1.1754942e-38"},  // largest subnormal float
+      {1.1754944e-38f, "1.1754944e-38"},  // smallest normal float
+      {3.4028235e38f, "3.4028235e38"},    // largest float
+      {16777216.0f, "16777216.0"},        // 2^24
       {16777218.0f, "16777218.0"},
       {0.1f + 0.2f, "0.3"},
       {1.0f / 3, "0.33333334"},
@@ -208,8 +224,9 @@ TEST(JsonWrite, DoublesOfFewDecimalsKeepTheShortestDigits) {
     EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
   };
   const double scales[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7};
-  const double integers[] = {1, 3, 5, 7, 10, 12, 125, 999, 1001, 65535, 123456789, 0x1p50 - 1, 0x1p50,
-                             0x1p50 + 1, 0x1p53 - 1, 0x1p53, 1e15, 1e16, 1e17};
+  const double integers[] = {1,          3,      5,     7,         10,         12,     125,
+                             999,        1001,   65535, 123456789, 0x1p50 - 1, 0x1p50, 0x1p50 + 1,
+                             0x1p53 - 1, 0x1p53, 1e15,  1e16,      1e17};
   for (double m : integers)
     for (double scale : scales) {
       double v = m / scale;
@@ -444,10 +461,17 @@ TEST(JsonWrite, LibraryCompactIsTheLibrarysDumpOrARefusalThatLeavesTheTextAlone)
       nlohmann::json::parse(R"({"sub_type":"gift","payload":{"userId":"u","n":-12,"big":18446744073709551615,
           "least":-9223372036854775808,"f":0.1,"g":1e20,"h":-0.0,"i":1e-5,"j":2.0,"k":5e-324,
           "l":1.7976931348623157e308,"m":123456789.125,"o":1.5e-7,"p":1e16,"q":123456789012345.6}})"),
-      nlohmann::json::parse(R"({"s":"quote \" backslash \\ tab \t nl \n ctl \u0001 \u001f del \u007f é 😀 / \u2028",
+      nlohmann::json::parse(
+          R"({"s":"quote \" backslash \\ tab \t nl \n ctl \u0001 \u001f del \u007f é 😀 / \u2028",
           "":"","é":["ü",[],{},null,true,false]})"),
-      nlohmann::json(0.0), nlohmann::json(-1e300), nlohmann::json(3), nlohmann::json("text"), nlohmann::json(),
-      nlohmann::json::array(), nlohmann::json::object(), nested,
+      nlohmann::json(0.0),
+      nlohmann::json(-1e300),
+      nlohmann::json(3),
+      nlohmann::json("text"),
+      nlohmann::json(),
+      nlohmann::json::array(),
+      nlohmann::json::object(),
+      nested,
   };
   for (const auto& value : same) {
     std::string out = "before|";
@@ -473,7 +497,8 @@ TEST(JsonWrite, LibraryCompactIsTheLibrarysDumpOrARefusalThatLeavesTheTextAlone)
 
 // Floats in the library's compact text, each form where a shortest-digits writer (std::to_chars) would print
 // other text: the library's exponents ("1e+20", "1e-07"), integral values with ".0" up to 15 digits, and the
-// decimals whose library digits are not the shortest. Alone and inside a container, beside the library's dump.
+// decimals whose library digits are not the shortest. Alone and inside a container, beside the library's
+// dump.
 TEST(JsonWrite, LibraryCompactFloatsAreTheLibrarysOwnText) {
   struct Case {
     double value;

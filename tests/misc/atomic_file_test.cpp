@@ -32,7 +32,9 @@ class AtomicFile : public ::testing::Test {
     out << in.rdbuf();
     return out.str();
   }
-  std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
+  }
 
   fs::path dir_;
 };
@@ -126,9 +128,12 @@ TEST_F(AtomicFile, StaleTemporariesOfInterruptedWritesAreRemovedAndNothingElse) 
   const std::vector<fs::path> stale = {dir_ / ".vortiq-config.json.tmp-0123456789ab",
                                        dir_ / "profiles" / "p1" / ".config.json.tmp-ffffffffffff"};
   const std::vector<fs::path> kept = {
-      dir_ / "vortiq-config.json",           dir_ / ".vortiq-config.json.tmp-0123",        // too short
-      dir_ / ".x.tmp-0123456789AB",          dir_ / "config.json.tmp-0123456789ab",        // upper case; no dot
-      dir_ / "profiles" / "p1" / "config.json", dir_ / ".tmp-0123456789ab",                // no name
+      dir_ / "vortiq-config.json",
+      dir_ / ".vortiq-config.json.tmp-0123",  // too short
+      dir_ / ".x.tmp-0123456789AB",
+      dir_ / "config.json.tmp-0123456789ab",  // upper case; no dot
+      dir_ / "profiles" / "p1" / "config.json",
+      dir_ / ".tmp-0123456789ab",  // no name
   };
   for (const auto& p : stale) std::ofstream(p) << "partial";
   for (const auto& p : kept) std::ofstream(p) << "kept";

@@ -1,5 +1,5 @@
-#include "output_capture.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
+#include "output_capture.hpp"
 
 #include "vortiq/rt/runtime.hpp"
 

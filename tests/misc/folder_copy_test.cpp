@@ -27,7 +27,9 @@ class FolderCopy : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  static void write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -40,7 +42,8 @@ class FolderCopy : public ::testing::Test {
   }
   std::set<std::string> listing(const fs::path& root) const {
     std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) names.insert(entry.path().lexically_relative(root));
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+      names.insert(entry.path().lexically_relative(root));
     return names;
   }
 
@@ -69,7 +72,8 @@ TEST_F(FolderCopy, CopiesFilesFoldersAndLinksAndLeavesTheRestOut) {
   auto copied = copy_folder_content(from, to);
   ::umask(umask_before);
   ASSERT_TRUE(copied) << copied.error().path << ": " << copied.error().code.message();
-  EXPECT_EQ(listing(to), (std::set<std::string>{"a", "a/b", "a/b/tool", "kept.txt", "outside", "relative", "top.txt"}));
+  EXPECT_EQ(listing(to),
+            (std::set<std::string>{"a", "a/b", "a/b/tool", "kept.txt", "outside", "relative", "top.txt"}));
   EXPECT_EQ(read(to / "top.txt"), "new top");
   EXPECT_EQ(read(to / "kept.txt"), "kept");
   EXPECT_EQ(read(to / "a" / "b" / "tool"), "#!/bin/sh\n");

@@ -25,8 +25,7 @@ class FolderWatch {
     bool folder = false;
   };
 
-  explicit FolderWatch(const std::filesystem::path& folder)
-      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  explicit FolderWatch(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) std::abort();
   }
   ~FolderWatch() { ::close(fd_); }
@@ -42,7 +41,8 @@ class FolderWatch {
       if (n <= 0) return made;
       for (char* at = buffer; at < buffer + n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(at);
-        if (event->len > 0) made.push_back({event->name, (event->mask & IN_MOVED_TO) != 0, (event->mask & IN_ISDIR) != 0});
+        if (event->len > 0)
+          made.push_back({event->name, (event->mask & IN_MOVED_TO) != 0, (event->mask & IN_ISDIR) != 0});
         at += sizeof(inotify_event) + event->len;
       }
     }
@@ -52,7 +52,8 @@ class FolderWatch {
   int fd_;
 };
 
-// Whether a start clears an entry of this name, file or folder, that a killed process left in the data folder.
+// Whether a start clears an entry of this name, file or folder, that a killed process left in the data
+// folder.
 inline bool a_start_clears(const std::string& name, bool folder) {
   std::string pattern = (std::filesystem::temp_directory_path() / "vortiq-left-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) std::abort();

@@ -40,9 +40,10 @@ class TemporaryNames : public ::testing::Test {
 };
 
 TEST_F(TemporaryNames, WhatEveryWriterLeavesPartWayIsClearedAtStart) {
-  http::testing::TestServer server({{"/file", [](http::testing::tcp::socket& s, const http::testing::ServerRequest& r) {
-                                       return http::testing::TestServer::reply(s, r, 200, "downloaded bytes");
-                                     }}});
+  http::testing::TestServer server(
+      {{"/file", [](http::testing::tcp::socket& s, const http::testing::ServerRequest& r) {
+          return http::testing::TestServer::reply(s, r, 200, "downloaded bytes");
+        }}});
   const std::string image_digest = *vortiq::assets::asset_hash_file(source_ / "sub" / "image.png");
   struct Case {
     std::string writer;
@@ -51,8 +52,11 @@ TEST_F(TemporaryNames, WhatEveryWriterLeavesPartWayIsClearedAtStart) {
   };
   const std::vector<Case> cases = {
       {"atomic write", "config.json",
-       [](const fs::path& folder) { return bool(vortiq::misc::atomic_file::write_file_atomic(folder / "config.json", "{}")); }},
-      {"asset import", image_digest, [&](const fs::path& folder) {
+       [](const fs::path& folder) {
+         return bool(vortiq::misc::atomic_file::write_file_atomic(folder / "config.json", "{}"));
+       }},
+      {"asset import", image_digest,
+       [&](const fs::path& folder) {
          vortiq::assets::AssetManager manager;
          manager.assets_folder = folder;
          vortiq::assets::ScopedAssetStore store(std::move(manager));
@@ -60,20 +64,29 @@ TEST_F(TemporaryNames, WhatEveryWriterLeavesPartWayIsClearedAtStart) {
          return asset.has_value();
        }},
       {"zip write", "out.zip",
-       [&](const fs::path& folder) { return bool(vortiq::platform::zip::write_zip_stored(source_, folder / "out.zip")); }},
-      {"zip extract", "config.json", [&](const fs::path& folder) {
+       [&](const fs::path& folder) {
+         return bool(vortiq::platform::zip::write_zip_stored(source_, folder / "out.zip"));
+       }},
+      {"zip extract", "config.json",
+       [&](const fs::path& folder) {
          const fs::path zip = root_ / "in.zip";
          if (!fs::exists(zip) && !vortiq::platform::zip::write_zip_stored(source_, zip)) return false;
          return bool(vortiq::platform::zip::extract_zip(zip, folder));
        }},
-      {"script copy", "copied.json", [&](const fs::path& folder) {
+      {"script copy", "copied.json",
+       [&](const fs::path& folder) {
          std::set<std::string> record;
-         return bool(vortiq::integration::luascript::copy_tree_collect(source_ / "config.json", folder / "copied.json", record));
+         return bool(vortiq::integration::luascript::copy_tree_collect(source_ / "config.json",
+                                                                       folder / "copied.json", record));
        }},
-      {"download", "file.bin", [&](const fs::path& folder) {
+      {"download", "file.bin",
+       [&](const fs::path& folder) {
          auto done = http::Client().download(
              http::Request{.url = server.url("/file")},
-             {[&](const http::ResponseHead&) -> vortiq::expected<fs::path, http::Error> { return folder / "file.bin"; }, {}});
+             {[&](const http::ResponseHead&) -> vortiq::expected<fs::path, http::Error> {
+                return folder / "file.bin";
+              },
+              {}});
          return done.has_value();
        }},
   };
@@ -87,7 +100,8 @@ TEST_F(TemporaryNames, WhatEveryWriterLeavesPartWayIsClearedAtStart) {
     for (const auto& made : watch.take()) {
       if (made.by_rename || made.name == "sub" || made.name == c.target) continue;
       ++temporary;
-      EXPECT_TRUE(vortiq::testing::a_start_clears(made.name, made.folder)) << made.name << " would stay after a kill";
+      EXPECT_TRUE(vortiq::testing::a_start_clears(made.name, made.folder))
+          << made.name << " would stay after a kill";
     }
     EXPECT_GT(temporary, 0u) << "written in place: a kill leaves a part under the final name";
   }

@@ -60,6 +60,8 @@ inline std::set<int> descriptors_listed(const std::string& ls_output) {
   return out;
 }
 
-inline bool is_close_on_exec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+inline bool is_close_on_exec(int fd) {
+  return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+}
 
 }  // namespace vortiq::testing

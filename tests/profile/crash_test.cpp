@@ -55,7 +55,8 @@ Run run_and_kill(const fs::path& folder, std::uint64_t first, std::chrono::micro
   while (seen.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) read_some(100);
   const auto kill_at = std::chrono::steady_clock::now() + extra;
   while (std::chrono::steady_clock::now() < kill_at) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kill_at - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kill_at - std::chrono::steady_clock::now());
     read_some(static_cast<int>(std::max<std::int64_t>(0, left.count())));
   }
   ::kill(pid, SIGKILL);

@@ -39,18 +39,27 @@ const std::string T2 = "30000000-0000-4000-8000-000000000002";
 std::string linked_profile(const Uuid& id, const std::string& name) {
   return R"({"version":"2.1.0","name":")" + name + R"(","description":"linked","id":)" + quoted(id) + R"(,
   "actions":[
-    {"id":")" + X1 + R"(","name":"one","icon":null,
+    {"id":")" +
+         X1 + R"(","name":"one","icon":null,
      "instruction":{"e":{"repeat_count":1},"i":{"t":"Delay","c":1}}},
-    {"id":")" + X2 + R"(","name":"two","icon":null,
-     "instruction":{"e":{"repeat_count":1},"i":{"t":"Widget","c":{"event":{"t":"Add","c":5},"target":")" + W1 + R"("}}}}],
+    {"id":")" +
+         X2 + R"(","name":"two","icon":null,
+     "instruction":{"e":{"repeat_count":1},"i":{"t":"Widget","c":{"event":{"t":"Add","c":5},"target":")" +
+         W1 + R"("}}}}],
   "events":[
-    {"id":")" + T1 + R"(","active":true,"target":[")" + X1 + R"(",")" + Gone + R"(",")" + X2 + R"(",")" + X2 + R"("],
+    {"id":")" +
+         T1 + R"(","active":true,"target":[")" + X1 + R"(",")" + Gone + R"(",")" + X2 + R"(",")" + X2 + R"("],
      "filter":{"type":"tiktok","sub_type":"like"}},
-    {"id":")" + T2 + R"(","active":false,"target":[")" + Gone + R"("],"filter":{"type":"tiktok","sub_type":"follow"}}],
+    {"id":")" +
+         T2 + R"(","active":false,"target":[")" + Gone +
+         R"("],"filter":{"type":"tiktok","sub_type":"follow"}}],
   "widgets":[
-    {"type":"goal","name":"goal","id":")" + W1 + R"(","setup":{"settings":{"target":[")" + X2 + R"(",")" + Gone + R"("]},"assets":{}}},
-    {"type":"best_gift","name":"best","id":")" + W2 + R"(","setup":{"settings":{"target":[")" + X1 + R"("]},"assets":{}}},
-    {"type":"text","name":"shows )" + W1 + R"(","id":")" + W3 + R"("}]})";
+    {"type":"goal","name":"goal","id":")" +
+         W1 + R"(","setup":{"settings":{"target":[")" + X2 + R"(",")" + Gone + R"("]},"assets":{}}},
+    {"type":"best_gift","name":"best","id":")" +
+         W2 + R"(","setup":{"settings":{"target":[")" + X1 + R"("]},"assets":{}}},
+    {"type":"text","name":"shows )" +
+         W1 + R"(","id":")" + W3 + R"("}]})";
 }
 
 class DuplicateAndMerge : public vortiq::testing::StoreFixture {
@@ -105,7 +114,8 @@ TEST_F(DuplicateAndMerge, ADuplicateGetsNewIdsWhoseReferencesStillHold) {
   ASSERT_EQ(dup["events"].size(), 2u);
   for (const auto& trigger : dup["events"]) {
     if (trigger["id"] == T1) {
-      EXPECT_EQ(trigger["target"], json::array({x1, x2, x2})) << "order and repeats kept, the deleted one dropped";
+      EXPECT_EQ(trigger["target"], json::array({x1, x2, x2}))
+          << "order and repeats kept, the deleted one dropped";
     } else {
       EXPECT_EQ(trigger["id"], T2) << "trigger ids stay";
       EXPECT_EQ(trigger["target"], json::array());
@@ -152,7 +162,8 @@ TEST_F(DuplicateAndMerge, MergingAProfileWithItselfDoublesActionsAndWidgetsButNo
   for (const auto& entry : fs::directory_iterator(profiles() / merged.to_string()))
     files.push_back(entry.path().filename().string());
   EXPECT_EQ(files, std::vector<std::string>{"config.json"});
-  EXPECT_EQ(profile::profile_load_folder(profiles() / merged.to_string())->name->get(), "spaced +   spaced  ");
+  EXPECT_EQ(profile::profile_load_folder(profiles() / merged.to_string())->name->get(),
+            "spaced +   spaced  ");
 }
 
 TEST_F(DuplicateAndMerge, UnknownIdsAndBadPayloadsChangeNothing) {
@@ -183,7 +194,9 @@ TEST_F(DuplicateAndMerge, AProfileTooDeepToReadBackIsNotCopied) {
     json deep = 1;
     for (int i = 0; i < depth; ++i) deep = json::array({deep});
     auto read = vortiq::records::widget::deserialize_widget_value(
-        json{{"type", "text"}, {"name", "deep"}, {"setup", {{"settings", {{"x", deep}}}, {"assets", json::object()}}}});
+        json{{"type", "text"},
+             {"name", "deep"},
+             {"setup", {{"settings", {{"x", deep}}}, {"assets", json::object()}}}});
     if (read) widget = std::move(*read);
   }
   ASSERT_TRUE(widget);

@@ -101,25 +101,28 @@ TEST_F(ProfileFolder, WhatKeepsAProfileOut) {
   } cases[] = {
       {"no file", nullptr, false, "", false},
       {"not JSON", R"({"name":"x",)", false, "", true},
-      {"trailing text", R"({"name":"x","description":"","id":"4e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f"} x)", false, "",
-       true},
+      {"trailing text", R"({"name":"x","description":"","id":"4e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f"} x)",
+       false, "", true},
       {"an array", "[]", false, "", true},
       {"null is an old empty profile", "null", false, "profile update error missing field `name`", true},
       {"name is the first missing member", R"({"version":"2.1.0","description":""})", false,
        "profile update error missing field `name`", true},
       {"id not a UUID", R"({"version":"2.1.0","name":"n","description":"","id":"nope"})", false,
        "profile update error", true},
-      {"a null collection is no default", R"({"version":"2.1.0","name":"n","description":"","id":"4e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","actions":null})",
+      {"a null collection is no default",
+       R"({"version":"2.1.0","name":"n","description":"","id":"4e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","actions":null})",
        false, "profile update error", true},
-      {"an old action that is no object", R"({"name":"n","description":"","id":"4e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","actions":[3]})",
-       false, "profile update error", true},
+      {"an old action that is no object",
+       R"({"name":"n","description":"","id":"4e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","actions":[3]})", false,
+       "profile update error", true},
       {"a newer format loads but keeps assets",
-       R"({"version":"3.0.0","name":"n","description":"","id":"4e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f"})", true, "",
-       true},
-      {"the current format", R"({"version":"2.1.0","name":"n","description":"","id":"4e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f"})",
-       true, "", false},
-      {"no version: upgraded twice", R"({"name":"n","description":"","id":"4e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f"})",
-       true, "", false},
+       R"({"version":"3.0.0","name":"n","description":"","id":"4e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f"})", true,
+       "", true},
+      {"the current format",
+       R"({"version":"2.1.0","name":"n","description":"","id":"4e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f"})", true,
+       "", false},
+      {"no version: upgraded twice",
+       R"({"name":"n","description":"","id":"4e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f"})", true, "", false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -142,7 +145,8 @@ TEST_F(ProfileFolder, WhatKeepsAProfileOut) {
 }
 
 TEST_F(ProfileFolder, LoadedVersionAndEmptyCollections) {
-  write_text(folder("a") / "config.json", R"({"name":"n","description":"","id":")" + std::string(kId) + R"("})");
+  write_text(folder("a") / "config.json",
+             R"({"name":"n","description":"","id":")" + std::string(kId) + R"("})");
   auto l = load(folder("a"));
   ASSERT_TRUE(l.load.profile);
   EXPECT_EQ(l.load.profile->version, "2.1.0");
@@ -150,8 +154,9 @@ TEST_F(ProfileFolder, LoadedVersionAndEmptyCollections) {
   ASSERT_TRUE(vortiq::profile::profile_save(profiles, *l.load.profile));
   auto value = vortiq::json::parse_value(read_text(profiles / kId / "config.json"));
   ASSERT_TRUE(value);
-  EXPECT_EQ(*value, nlohmann::json::parse(R"({"actions":[],"description":"","events":[],"id":")" + std::string(kId) +
-                                          R"(","name":"n","version":"2.1.0","widgets":[]})"));
+  EXPECT_EQ(*value,
+            nlohmann::json::parse(R"({"actions":[],"description":"","events":[],"id":")" + std::string(kId) +
+                                  R"(","name":"n","version":"2.1.0","widgets":[]})"));
   EXPECT_NE(read_text(profiles / kId / "config.json").find("\"actions\": []"), std::string::npos);
 }
 

@@ -3,10 +3,10 @@
 #include "output_capture.hpp"
 #include "store_fixture.hpp"
 
+#include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/profile/current.hpp"
 #include "vortiq/profile/events.hpp"
 #include "vortiq/profile/operations.hpp"
-#include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/triggers/triggers.hpp"
 #include "vortiq/widgets/store/store.hpp"
 
@@ -108,7 +108,8 @@ TEST_F(ProfileList, DeletingTheCurrentProfileMakesTheOneBeforeItCurrent) {
 
 TEST_F(ProfileList, TheLastProfileAndUnknownIdsAreNotDeleted) {
   build_with({A});
-  for (const std::string& payload : std::vector<std::string>{quoted(A), quoted(Unknown), "\"not a uuid\"", "null"}) {
+  for (const std::string& payload :
+       std::vector<std::string>{quoted(A), quoted(Unknown), "\"not a uuid\"", "null"}) {
     profile::profiles_delete_handler(*store, payload);
     EXPECT_EQ(items(), std::vector<Uuid>{A}) << payload;
     EXPECT_TRUE(fs::exists(folder_of(A) / "config.json")) << payload;
@@ -204,7 +205,8 @@ TEST_F(ProfileList, SwitchesAtOnceEndWithEverythingOnOneProfile) {
 TEST_F(ProfileList, ASwitchIsShownEvenWhenTheListFileCannotBeWritten) {
   build_with({A, B});
   fs::remove(profiles() / "config.json");
-  fs::create_directories(profiles() / "config.json" / "x");  // nothing can be renamed over it, not even by root
+  fs::create_directories(profiles() / "config.json" /
+                         "x");  // nothing can be renamed over it, not even by root
   ::vortiq::testing::capture_stderr();
   profile::profiles_current_post_handler(*store, quoted(B));
   (void)::vortiq::testing::captured_stderr();
@@ -243,7 +245,8 @@ TEST_F(ProfileList, NamesAndDescriptionsAreSentAndKeptOnDiskForEveryProfile) {
 
   profile::profile_name_post_handler(*store, "[" + quoted(A) + ",\"first\"]");
   EXPECT_EQ(sent("profile::" + A.to_string() + "::name"), std::vector<nlohmann::json>{"first"});
-  EXPECT_EQ(vortiq::profile::current_profile_snapshot().name->get(), "first") << "the current profile shares its name";
+  EXPECT_EQ(vortiq::profile::current_profile_snapshot().name->get(), "first")
+      << "the current profile shares its name";
 
   take();
   profile::profile_name_req_handler(*store, quoted(B));
@@ -265,24 +268,24 @@ TEST_F(ProfileList, ANameWithNoVisibleCharacterIsRefusedAndTheOldNameSentAgain) 
       {R"("")", true},
       {R"("   ")", true},
       {R"(" \t\r\n")", true},
-      {R"("\u00a0\u3000\u2003\ufeff")", true},  // blanks beyond ASCII
-      {R"("\u200b")", true},                      // zero-width space
-      {R"("\u200c\u200d")", true},                // zero-width non-joiner and joiner
-      {R"("\u2060")", true},                      // word joiner
-      {R"("\u3164")", true},                      // Hangul filler
-      {R"("\u115f\u1160\uffa0")", true},          // the other Hangul fillers
-      {R"("\u2800")", true},                      // braille blank
-      {R"("\u00ad")", true},                      // soft hyphen
-      {R"("\u180e")", true},                      // Mongolian vowel separator
+      {R"("\u00a0\u3000\u2003\ufeff")", true},        // blanks beyond ASCII
+      {R"("\u200b")", true},                          // zero-width space
+      {R"("\u200c\u200d")", true},                    // zero-width non-joiner and joiner
+      {R"("\u2060")", true},                          // word joiner
+      {R"("\u3164")", true},                          // Hangul filler
+      {R"("\u115f\u1160\uffa0")", true},              // the other Hangul fillers
+      {R"("\u2800")", true},                          // braille blank
+      {R"("\u00ad")", true},                          // soft hyphen
+      {R"("\u180e")", true},                          // Mongolian vowel separator
       {R"("\u0001\u001b\u007f\u0085\u009f")", true},  // control characters
-      {R"("\u200e\u202e\u2066\ufe0f")", true},    // direction marks, a variation selector
-      {R"("\udb40\udc20")", true},                // a tag space, beyond the 16-bit range
-      {R"(" \u200b\u00a0\u2800\u00ad ")", true},   // invisible characters mixed
-      {R"(" Stream ")", false},                    // not blank: kept as given, blanks and all
+      {R"("\u200e\u202e\u2066\ufe0f")", true},        // direction marks, a variation selector
+      {R"("\udb40\udc20")", true},                    // a tag space, beyond the 16-bit range
+      {R"(" \u200b\u00a0\u2800\u00ad ")", true},      // invisible characters mixed
+      {R"(" Stream ")", false},                       // not blank: kept as given, blanks and all
       {R"("\u00a0x")", false},
-      {R"("\u200bx\u200b")", false},               // one visible character is enough
-      {R"("\u2764\ufe0f")", false},                // a heart with its emoji selector
-      {R"("\u3164\u314e")", false},                // a Hangul letter after the filler
+      {R"("\u200bx\u200b")", false},  // one visible character is enough
+      {R"("\u2764\ufe0f")", false},   // a heart with its emoji selector
+      {R"("\u3164\u314e")", false},   // a Hangul letter after the filler
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,7 +306,8 @@ TEST_F(ProfileList, ANameWithNoVisibleCharacterIsRefusedAndTheOldNameSentAgain) 
       const auto notified = sent("notification::notify");
       if (c.refused) {
         ASSERT_EQ(notified.size(), 1u);
-        EXPECT_EQ(notified[0], nlohmann::json::array({"O nome do perfil não pode ficar vazio", {{"type", "error"}}}));
+        EXPECT_EQ(notified[0],
+                  nlohmann::json::array({"O nome do perfil não pode ficar vazio", {{"type", "error"}}}));
       } else {
         EXPECT_TRUE(notified.empty());
       }

@@ -45,7 +45,8 @@ class ProfileZip : public vortiq::testing::StoreFixture {
     auto asset = vortiq::assets::asset_import_file(assets->store(), root() / "sound.wav");
     ASSERT_TRUE(asset);
     digest = asset->hash();
-    write_text(profiles() / Rich.to_string() / "config.json", vortiq::testing::every_kind_profile(Rich.to_string(), digest));
+    write_text(profiles() / Rich.to_string() / "config.json",
+               vortiq::testing::every_kind_profile(Rich.to_string(), digest));
     write_text(profiles() / Rich.to_string() / "extra" / "notes.txt", "beside the profile");
     add_profile(Plain, "plain");
     list_file(Rich, {Rich, Plain});
@@ -54,7 +55,8 @@ class ProfileZip : public vortiq::testing::StoreFixture {
   std::optional<vortiq::assets::Asset> stored_asset() const { return assets->store().lookup(digest); }
   std::vector<std::string> asset_files() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(asset_folder())) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(asset_folder()))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -93,7 +95,8 @@ TEST_F(ProfileZip, AnExportHoldsTheProfileAsInMemoryAndEachAssetOnce) {
   EXPECT_EQ(by_name["extra/notes.txt"], "beside the profile");
   EXPECT_EQ(by_name["assets/" + digest], kSound);
   std::size_t assets_in_zip = 0;
-  for (const auto& [name, content] : entries) assets_in_zip += name.starts_with("assets/") && name != "assets/";
+  for (const auto& [name, content] : entries)
+    assets_in_zip += name.starts_with("assets/") && name != "assets/";
   EXPECT_EQ(assets_in_zip, 1u) << "used by an icon, a sound step and a widget, stored once";
   auto config = vortiq::json::parse_value(by_name["config.json"]);
   ASSERT_TRUE(config);
@@ -136,18 +139,23 @@ TEST_F(ProfileZip, AZipMadeElsewhereFindsAssetsByContentWhateverTheirNamesAndCom
   const std::string missing = std::string(64, 'f');
   const std::string config = R"({"name":"elsewhere","description":"","id":")" + Rich.to_string() + R"(",
     "widgets":[{"type":"image","name":"pic","id":"20000000-0000-4000-8000-000000000004",
-      "setup":{"settings":{},"assets":{"found":{"name":"a.png","asset":")" + content_digest + R"("},
-                                      "lost":{"name":"b.png","asset":")" + missing + R"("}}}}]})";
+      "setup":{"settings":{},"assets":{"found":{"name":"a.png","asset":")" +
+                             content_digest + R"("},
+                                      "lost":{"name":"b.png","asset":")" +
+                             missing + R"("}}}}]})";
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> make;
   } cases[] = {
       {"deflated entries",
        [&](const fs::path& zip) {
-         write_zip(zip, {{"config.json", config}, {"assets/", "", Kind::folder}, {"assets/renamed.png", content}});
+         write_zip(zip,
+                   {{"config.json", config}, {"assets/", "", Kind::folder}, {"assets/renamed.png", content}});
        }},
       {"Zstandard entries, without folder entries",
-       [&](const fs::path& zip) { vortiq::testing::write_zstd_zip(zip, {{"config.json", config}, {"assets/renamed.png", content}}); }},
+       [&](const fs::path& zip) {
+         vortiq::testing::write_zstd_zip(zip, {{"config.json", config}, {"assets/renamed.png", content}});
+       }},
       {"names under \"./\", with an entry for the root itself, as archivers of a whole folder write them",
        [&](const fs::path& zip) {
          write_zip(zip, {{"./", "", Kind::folder},
@@ -163,7 +171,8 @@ TEST_F(ProfileZip, AZipMadeElsewhereFindsAssetsByContentWhateverTheirNamesAndCom
     ASSERT_TRUE(imported) << c.what << ": " << imported.error();
     const json widget = stored(*imported)["widgets"][0];
     EXPECT_EQ(widget["setup"]["assets"]["found"]["asset"], content_digest) << c.what;
-    EXPECT_TRUE(widget["setup"]["assets"]["lost"]["asset"].is_null()) << c.what << ": no such asset, written as null";
+    EXPECT_TRUE(widget["setup"]["assets"]["lost"]["asset"].is_null())
+        << c.what << ": no such asset, written as null";
     EXPECT_EQ(read_text(asset_folder() / content_digest), content) << c.what;
     EXPECT_FALSE(fs::exists(asset_folder() / "renamed.png")) << c.what;
     auto on_disk = vortiq::json::parse_value(read_text(profiles() / imported->to_string() / "config.json"));
@@ -188,21 +197,54 @@ TEST_F(ProfileZip, HostileAndBrokenZipsAreRefusedLeavingNothingBehind) {
     std::function<void(const fs::path&)> make;
     vortiq::platform::zip::Limits limits = {};
   } cases[] = {
-      {"a name that climbs out", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"../../escaped.txt", "x"}}); }},
+      {"a name that climbs out",
+       [&](const fs::path& z) {
+         write_zip(z, {{"config.json", config}, {"../../escaped.txt", "x"}});
+       }},
       {"a name that climbs out after \"./\"",
-       [&](const fs::path& z) { write_zip(z, {{"./", "", Kind::folder}, {"./config.json", config}, {"./../../escaped.txt", "x"}}); }},
-      {"an absolute name", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"/tmp/absolute.txt", "x"}}); }},
-      {"a drive prefix", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"C:evil.txt", "x"}}); }},
-      {"a backslash", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"assets\\..\\..\\x", "x"}}); }},
-      {"a symbolic link", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"assets/link", "/etc/passwd", Kind::symlink}}); }},
-      {"more bytes than allowed", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"big.bin", zeros}}); }, tight},
-      {"a bomb", [&](const fs::path& z) { write_zip(z, {{"config.json", config}, {"zeros.bin", zeros}}); }, ratio},
-      {"a truncated archive", [&](const fs::path& z) { std::ofstream(z, std::ios::binary) << good_bytes.substr(0, good_bytes.size() / 2); }},
+       [&](const fs::path& z) {
+         write_zip(z, {{"./", "", Kind::folder}, {"./config.json", config}, {"./../../escaped.txt", "x"}});
+       }},
+      {"an absolute name",
+       [&](const fs::path& z) {
+         write_zip(z, {{"config.json", config}, {"/tmp/absolute.txt", "x"}});
+       }},
+      {"a drive prefix",
+       [&](const fs::path& z) {
+         write_zip(z, {{"config.json", config}, {"C:evil.txt", "x"}});
+       }},
+      {"a backslash",
+       [&](const fs::path& z) {
+         write_zip(z, {{"config.json", config}, {"assets\\..\\..\\x", "x"}});
+       }},
+      {"a symbolic link",
+       [&](const fs::path& z) {
+         write_zip(z, {{"config.json", config}, {"assets/link", "/etc/passwd", Kind::symlink}});
+       }},
+      {"more bytes than allowed",
+       [&](const fs::path& z) {
+         write_zip(z, {{"config.json", config}, {"big.bin", zeros}});
+       },
+       tight},
+      {"a bomb",
+       [&](const fs::path& z) {
+         write_zip(z, {{"config.json", config}, {"zeros.bin", zeros}});
+       },
+       ratio},
+      {"a truncated archive",
+       [&](const fs::path& z) {
+         std::ofstream(z, std::ios::binary) << good_bytes.substr(0, good_bytes.size() / 2);
+       }},
       {"no zip at all", [&](const fs::path& z) { write_text(z, "just text"); }},
-      {"a zip without a profile", [&](const fs::path& z) { write_zip(z, {{"readme.txt", "hello"}}); }},
+      {"a zip without a profile",
+       [&](const fs::path& z) {
+         write_zip(z, {{"readme.txt", "hello"}});
+       }},
       // The assets of a profile that is refused must not be stored: nothing would refer to them.
       {"a broken config.json beside assets",
-       [&](const fs::path& z) { write_zip(z, {{"config.json", "{\"name\": "}, {"assets/movie.mp4", "frames of a refused profile"}}); }},
+       [&](const fs::path& z) {
+         write_zip(z, {{"config.json", "{\"name\": "}, {"assets/movie.mp4", "frames of a refused profile"}});
+       }},
       {"a config.json without a name beside assets",
        [&](const fs::path& z) {
          write_zip(z, {{"config.json", R"({"description":"","id":")" + Plain.to_string() + R"("})"},
@@ -253,7 +295,8 @@ TEST_F(ProfileZip, AnImportRefusedLateTakesItsAssetsBackAndTellsAFullDisk) {
   const std::string content_digest = *vortiq::misc::digest::sha256_hex(content);
   const std::string config = R"({"name":"late","description":"","id":")" + Plain.to_string() + R"(",
     "widgets":[{"type":"image","name":"pic","id":"20000000-0000-4000-8000-000000000005",
-      "setup":{"settings":{},"assets":{"found":{"name":"a.png","asset":")" + content_digest + R"("}}}}]})";
+      "setup":{"settings":{},"assets":{"found":{"name":"a.png","asset":")" +
+                             content_digest + R"("}}}}]})";
   const fs::path zip = root() / "late.zip";
   write_zip(zip, {{"config.json", config},
                   {"assets/renamed.png", content},
@@ -266,7 +309,8 @@ TEST_F(ProfileZip, AnImportRefusedLateTakesItsAssetsBackAndTellsAFullDisk) {
     EXPECT_FALSE(assets->store().lookup(content_digest)) << what;
     EXPECT_TRUE(stored_asset()) << what;
     EXPECT_TRUE(temp_left().empty()) << what;
-    EXPECT_NE(error.find(what == "a full disk" ? "No space left on device" : "Not a directory"), std::string::npos)
+    EXPECT_NE(error.find(what == "a full disk" ? "No space left on device" : "Not a directory"),
+              std::string::npos)
         << what << ": " << error;
   };
 
@@ -303,7 +347,8 @@ TEST_F(ProfileZip, TheDefaultLimitsStopABombYetLetALargeVideoThrough) {
   auto config_using = [](const std::string& asset) {
     return R"({"name":"video","description":"","id":")" + Plain.to_string() + R"(",
       "widgets":[{"type":"video","name":"clip","id":"20000000-0000-4000-8000-000000000009",
-        "setup":{"settings":{},"assets":{"video":{"name":"clip.mp4","asset":")" + asset + R"("}}}}]})";
+        "setup":{"settings":{},"assets":{"video":{"name":"clip.mp4","asset":")" +
+           asset + R"("}}}}]})";
   };
 
   // Zeros with one other byte in every 16 KiB: 1 GiB in an archive of 1.2 MB, about 880 to 1.
@@ -324,7 +369,8 @@ TEST_F(ProfileZip, TheDefaultLimitsStopABombYetLetALargeVideoThrough) {
 
   // A video does not compress: stored, as an export stores it, it unpacks to its own size. Its bytes are a
   // hole in the archive here, which makes the archive at no cost; the extraction writes them all.
-  const std::string video = "a08a92258f621b55d08ad1e84c90c2ea6286fc6b6c9a4dfa7156afb16c190170";  // of 500 MiB of zeros
+  const std::string video =
+      "a08a92258f621b55d08ad1e84c90c2ea6286fc6b6c9a4dfa7156afb16c190170";  // of 500 MiB of zeros
   const fs::path real = root() / "video.zip";
   write_raw_zip(real, {stored_entry("config.json", config_using(video)), RawZipEntry{"assets/"},
                        vortiq::testing::stored_repeats("assets/" + video, std::string(1 << 20, '\0'), 500)});

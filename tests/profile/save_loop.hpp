@@ -22,8 +22,12 @@ namespace vortiq::testing {
 
 inline const json::Uuid kLoopProfile = *json::Uuid::parse("5a5a5a5a-0000-4000-8000-000000000001");
 
-inline std::size_t padding_for(std::uint64_t generation) { return (generation * 7919) % 30000; }
-inline std::size_t list_size_for(std::uint64_t generation) { return 1 + generation % 7; }
+inline std::size_t padding_for(std::uint64_t generation) {
+  return (generation * 7919) % 30000;
+}
+inline std::size_t list_size_for(std::uint64_t generation) {
+  return 1 + generation % 7;
+}
 
 inline profile::Profile loop_profile(std::size_t actions) {
   profile::Profile p;
@@ -41,8 +45,10 @@ inline profile::Profile loop_profile(std::size_t actions) {
   return p;
 }
 
-inline void set_generation(const profile::Profile& p, profile::ProfileStore& store, std::uint64_t generation) {
-  p.description->set("generation " + std::to_string(generation) + ":" + std::string(padding_for(generation), 'x'));
+inline void set_generation(const profile::Profile& p, profile::ProfileStore& store,
+                           std::uint64_t generation) {
+  p.description->set("generation " + std::to_string(generation) + ":" +
+                     std::string(padding_for(generation), 'x'));
   std::unique_lock lock(store.items->lock);
   store.items->ids = std::vector<json::Uuid>(list_size_for(generation), p.id);
 }

@@ -7,10 +7,10 @@
 
 #include "vortiq/assets/store.hpp"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -38,7 +38,8 @@ int check(const std::filesystem::path& folder, std::uint64_t last) {
   std::string problem = files.problem;
   if (problem.empty() && (!files.profile_generation || !files.list_size)) problem = "a file is missing";
   if (problem.empty() && *files.profile_generation != last && *files.profile_generation != last + 1)
-    problem = "profile of generation " + std::to_string(*files.profile_generation) + " after " + std::to_string(last);
+    problem = "profile of generation " + std::to_string(*files.profile_generation) + " after " +
+              std::to_string(last);
   if (problem.empty() && *files.list_size != testing::list_size_for(last) &&
       *files.list_size != testing::list_size_for(last + 1))
     problem = "a list of " + std::to_string(*files.list_size) + " after generation " + std::to_string(last);

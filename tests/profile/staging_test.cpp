@@ -24,16 +24,19 @@ TEST_F(Staging, ANewProfileFolderAppearsOnlyWholeUnderItsOwnId) {
     std::function<std::optional<Uuid>()> run;
   };
   const std::vector<Case> cases = {
-      {"create", [this]() -> std::optional<Uuid> {
+      {"create",
+       [this]() -> std::optional<Uuid> {
          auto made = profile::profile_create(*store);
          return made ? std::optional<Uuid>(made->id) : std::nullopt;
        }},
       {"duplicate", [this]() { return profile::profile_duplicate(*store, Source); }},
       {"merge", [this]() { return profile::profile_merge(*store, Source, Other); }},
-      {"import", [this]() -> std::optional<Uuid> {
+      {"import",
+       [this]() -> std::optional<Uuid> {
          const fs::path zip = root() / "exported.zip";
          auto source = profile::profile_get(*store, Source);
-         if (!source || !profile::profile_export_zip_to(*source, profiles(), asset_folder(), zip)) return std::nullopt;
+         if (!source || !profile::profile_export_zip_to(*source, profiles(), asset_folder(), zip))
+           return std::nullopt;
          auto imported = profile::profile_import_zip(*store, zip);
          return imported ? std::optional<Uuid>(*imported) : std::nullopt;
        }},

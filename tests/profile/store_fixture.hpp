@@ -22,7 +22,9 @@ namespace vortiq::testing {
 namespace fs = std::filesystem;
 using json::Uuid;
 
-inline std::string quoted(const Uuid& id) { return '"' + id.to_string() + '"'; }
+inline std::string quoted(const Uuid& id) {
+  return '"' + id.to_string() + '"';
+}
 
 inline assets::AssetManager asset_manager_in(const fs::path& folder) {
   fs::create_directories(folder);
@@ -129,7 +131,8 @@ class StoreFixture : public ::testing::Test {
   // What is left in the temporary folder (the operations' folders should all be gone).
   std::vector<std::string> temp_left() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(temp())) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(temp()))
+      names.push_back(entry.path().filename().string());
     return names;
   }
 

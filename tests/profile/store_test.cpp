@@ -4,10 +4,9 @@
 #include "vortiq/profile/profiles.hpp"
 
 #include "support.hpp"
-#include "world.hpp"
 #include "vortiq/actions/actions/actions.hpp"
-#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/assets/store.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/profile/current.hpp"
@@ -15,6 +14,7 @@
 #include "vortiq/servers/start/local_servers.hpp"
 #include "vortiq/triggers/triggers.hpp"
 #include "vortiq/widgets/store/store.hpp"
+#include "world.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,9 @@ const Uuid B = *Uuid::parse("b0000000-0000-4000-8000-000000000000");
 const Uuid C = *Uuid::parse("c0000000-0000-4000-8000-000000000000");
 const Uuid D = *Uuid::parse("d0000000-0000-4000-8000-000000000000");
 
-std::string quoted(const Uuid& id) { return '"' + id.to_string() + '"'; }
+std::string quoted(const Uuid& id) {
+  return '"' + id.to_string() + '"';
+}
 
 using vortiq::testing::world;
 
@@ -88,7 +90,8 @@ TEST_F(StartUp, FirstStartMakesOneNewProfileThatIsListedAndCurrent) {
 }
 
 TEST_F(StartUp, ListedProfilesThatLoadKeepTheirOrderAndUnlistedOnesFollow) {
-  write_text(profiles() / "folder-of-a" / "config.json", R"({"name":"a","description":"","id":)");  // truncated
+  write_text(profiles() / "folder-of-a" / "config.json",
+             R"({"name":"a","description":"","id":)");  // truncated
   profile_folder(B, "b");
   profile_folder(C, "c");
   profile_folder(D, "d");
@@ -101,7 +104,8 @@ TEST_F(StartUp, ListedProfilesThatLoadKeepTheirOrderAndUnlistedOnesFollow) {
   EXPECT_EQ(written(), std::make_pair(C, std::vector<Uuid>{C, B, D}));
   EXPECT_TRUE(assets.store().read([](const auto& m) { return m.keep_unreferenced.has_value(); }))
       << "a profile that did not load keeps every asset this run";
-  EXPECT_EQ(read_text(profiles() / "folder-of-a" / "config.json.bak"), R"({"name":"a","description":"","id":)")
+  EXPECT_EQ(read_text(profiles() / "folder-of-a" / "config.json.bak"),
+            R"({"name":"a","description":"","id":)")
       << "the broken file is kept aside, whole";
 }
 
@@ -128,8 +132,8 @@ TEST_F(StartUp, AListedCurrentThatLoadsStaysCurrentWhereverItIsListed) {
 }
 
 std::string profile_text(const Uuid& id, const std::string& name, const std::string& description = "") {
-  return R"({"version":"2.1.0","name":")" + name + R"(","description":")" + description + R"(","id":)" + quoted(id) +
-         "}";
+  return R"({"version":"2.1.0","name":")" + name + R"(","description":")" + description + R"(","id":)" +
+         quoted(id) + "}";
 }
 
 // Folders holding one profile id, as a duplicate or an import cut short used to leave them: the one named
@@ -150,8 +154,10 @@ TEST_F(StartUp, OfFoldersHoldingOneIdTheOneItsSavesGoToIsLoaded) {
   const auto own = store->profiles->by_id.at(A);
   EXPECT_EQ(own.name->get(), "own");
   for (const auto& name : copies) {
-    EXPECT_NE(err.find((profiles() / name).string()), std::string::npos) << name << " is not named in: " << err;
-    EXPECT_EQ(read_text(profiles() / name / "config.json"), profile_text(A, "stale")) << name << " was changed";
+    EXPECT_NE(err.find((profiles() / name).string()), std::string::npos)
+        << name << " is not named in: " << err;
+    EXPECT_EQ(read_text(profiles() / name / "config.json"), profile_text(A, "stale"))
+        << name << " was changed";
   }
 
   // An edit saved after this start is what the next start loads.
@@ -224,10 +230,8 @@ TEST_F(StartUp, ABrokenListFileIsIgnoredWholeAndKeptAside) {
   for (const auto& text : broken) {
     TempFolder other;
     const fs::path folder = other.path() / "profiles";
-    write_text(folder / "b" / "config.json",
-               R"({"name":"b","description":"","id":)" + quoted(B) + "}");
-    write_text(folder / "c" / "config.json",
-               R"({"name":"c","description":"","id":)" + quoted(C) + "}");
+    write_text(folder / "b" / "config.json", R"({"name":"b","description":"","id":)" + quoted(B) + "}");
+    write_text(folder / "c" / "config.json", R"({"name":"c","description":"","id":)" + quoted(C) + "}");
     write_text(folder / "config.json", text);
     auto store = vortiq::profile::profile_store_build(folder);
     ASSERT_TRUE(store) << text;

@@ -48,11 +48,13 @@ inline std::string every_kind_profile(const std::string& id, const std::string& 
   const std::string ref = R"J({"name":"s.mp3","asset":")J" + asset + R"J("})J";
   return R"J({"name":"Everything","description":"all kinds","id":")J" + id + R"J(","version":"2.1.0",
   "actions":[
-    {"id":"10000000-0000-4000-8000-000000000001","name":"steps","icon":)J" + ref + R"J(,
+    {"id":"10000000-0000-4000-8000-000000000001","name":"steps","icon":)J" +
+         ref + R"J(,
      "instruction":{"e":{"repeat_count":2,"detach":true,"uncancel":false,"combo":{"t":"MaxCombo","c":3},
         "semaphore":{"channel":1,"return":true,"ec":["Less","Great"],"priority":2,"parallel_limit":4}},
        "i":{"t":"Container","c":{"execution_method":{"t":"Random","c":[1,2,3,4,5,6]},"instructions":[
-         {"e":{"repeat_count":1},"i":{"t":"Sound","c":{"audio":)J" + ref + R"J(,"volume":80,"cut":[0.5,2]}}},
+         {"e":{"repeat_count":1},"i":{"t":"Sound","c":{"audio":)J" +
+         ref + R"J(,"volume":80,"cut":[0.5,2]}}},
          {"e":{"repeat_count":1,"combo":{"t":"RepeatCombo"}},"i":{"t":"Keyboard","c":{"keys":["KeyA","ShiftLeft"],"duration":0.25}}},
          {"e":{"repeat_count":1},"i":{"t":"Command","c":{"command":"scene 2"}}},
          {"e":{"repeat_count":1},"i":{"t":"Webhook","c":{"url":"http://127.0.0.1:9/hook?x={nickname}"}}},
@@ -77,7 +79,8 @@ inline std::string every_kind_profile(const std::string& id, const std::string& 
     {"type":"game_overlay","name":"w2","id":"20000000-0000-4000-8000-000000000002","screen":1},
     {"type":"goal","name":"w3","id":"20000000-0000-4000-8000-000000000003","screen":0},
     {"type":"image","name":"w4","id":"20000000-0000-4000-8000-000000000004",
-     "setup":{"settings":{"fit":"cover"},"assets":{"image":)J" + ref + R"J(}}},
+     "setup":{"settings":{"fit":"cover"},"assets":{"image":)J" +
+         ref + R"J(}}},
     {"type":"table","name":"w5","id":"20000000-0000-4000-8000-000000000005"},
     {"type":"table2","name":"w6","id":"20000000-0000-4000-8000-000000000006"},
     {"type":"text","name":"w7","id":"20000000-0000-4000-8000-000000000007",

@@ -29,9 +29,11 @@ std::string plain(const std::string& variant, const std::string& extra = "") {
 std::string step(const std::string& kind, const std::string& content, const std::string& extra = "") {
   return plain(R"({"t":")" + kind + R"(","c":)" + content + "}", extra);
 }
-std::string container(const std::string& method, const std::string& instructions, const std::string& extra = "") {
-  return plain(R"({"t":"Container","c":{"execution_method":)" + method + R"(,"instructions":[)" + instructions + "]}}",
-               extra);
+std::string container(const std::string& method, const std::string& instructions,
+                      const std::string& extra = "") {
+  return plain(
+      R"({"t":"Container","c":{"execution_method":)" + method + R"(,"instructions":[)" + instructions + "]}}",
+      extra);
 }
 const std::string kSeq = R"({"t":"Sequence"})";
 
@@ -49,8 +51,9 @@ TEST(LegacyInstruction, EveryNodeKindConvertsToItsCurrentForm) {
        step("Keyboard", R"({"keys":["KeyA"],"duration":0.5})"), 1},
       {"widget", R"({"Widget":{"event":{"t":"Reset"},"target":null}})",
        step("Widget", R"({"event":{"t":"Reset"},"target":null})"), 1},
-      {"a loop sets the repeat count of its step", R"({"Loop":{"times":3,"instruction":{"Sound":)" + S + "}}}",
-       step("Sound", S, R"(,"repeat_count":3)"), 2},
+      {"a loop sets the repeat count of its step",
+       R"({"Loop":{"times":3,"instruction":{"Sound":)" + S + "}}}", step("Sound", S, R"(,"repeat_count":3)"),
+       2},
       {"a loop around a loop wraps the inner one",
        R"({"Loop":{"times":2,"instruction":{"Loop":{"times":3,"instruction":{"Delay":1}}}}})",
        container(kSeq, step("Delay", "1", R"(,"repeat_count":3)"), R"(,"repeat_count":2)"), 2},
@@ -60,7 +63,8 @@ TEST(LegacyInstruction, EveryNodeKindConvertsToItsCurrentForm) {
       {"a loop around detach wraps the detached instruction",
        R"({"Loop":{"times":2,"instruction":{"Detach":{"Delay":1}}}})",
        container(kSeq, step("Delay", "1", R"(,"detach":true)"), R"(,"repeat_count":2)"), 2},
-      {"a loop without a count keeps the repeat count", R"({"Loop":{"times":-1,"instruction":{"Delay":1}}})", delay1, 2},
+      {"a loop without a count keeps the repeat count", R"({"Loop":{"times":-1,"instruction":{"Delay":1}}})",
+       delay1, 2},
       {"uncancel", R"({"Uncancell":{"Delay":1}})", step("Delay", "1", R"(,"uncancel":true)"), 4},
       {"a sequence of one is that one", R"({"Sequence":[{"Delay":1}]})", delay1, 1},
       {"an empty sequence drops", R"({"Sequence":[]})", "", 0},
@@ -73,26 +77,36 @@ TEST(LegacyInstruction, EveryNodeKindConvertsToItsCurrentForm) {
       {"or with one side missing is that side", R"({"Or":{"instruction_b":{"Delay":1}}})", delay1, 1},
       {"random keeps each weight with its node", R"({"Random":[[{"Delay":1},3],[{"Delay":2},5]]})",
        container(R"({"t":"Random","c":[3,5]})", delay1 + "," + step("Delay", "2")), 1},
-      {"random: a pair without a whole weight is left out", R"({"Random":[[{"Delay":1},3],[{"Delay":2},1.5],[{"Delay":3}]]})",
-       delay1, 1},
+      {"random: a pair without a whole weight is left out",
+       R"({"Random":[[{"Delay":1},3],[{"Delay":2},1.5],[{"Delay":3}]]})", delay1, 1},
       {"random: a dropped node takes its weight with it",
        R"({"Random":[[{"Delay":1},3],[{"Nope":0},4],[{"Delay":2},5]]})",
        container(R"({"t":"Random","c":[3,5]})", delay1 + "," + step("Delay", "2")), 1},
-      {"semaphore with finish", R"({"Semaphore":{"channel":4,"behavior":"Finish","instruction":{"Delay":1}}})",
-       step("Delay", "1",
-            R"(,"semaphore":{"ec":["Less","Same"],"return":false,"channel":4,"priority":0,"parallel_limit":1})"),
+      {"semaphore with finish",
+       R"({"Semaphore":{"channel":4,"behavior":"Finish","instruction":{"Delay":1}}})",
+       step(
+           "Delay", "1",
+           R"(,"semaphore":{"ec":["Less","Same"],"return":false,"channel":4,"priority":0,"parallel_limit":1})"),
        3},
       {"semaphore without behavior awaits", R"({"Semaphore":{"channel":2,"instruction":{"Delay":1}}})",
-       step("Delay", "1", R"(,"semaphore":{"ec":[],"return":false,"channel":2,"priority":0,"parallel_limit":1})"), 3},
+       step("Delay", "1",
+            R"(,"semaphore":{"ec":[],"return":false,"channel":2,"priority":0,"parallel_limit":1})"),
+       3},
       {"semaphore return", R"({"Semaphore":{"channel":1,"behavior":"Return","instruction":{"Delay":1}}})",
-       step("Delay", "1", R"(,"semaphore":{"ec":[],"return":true,"channel":1,"priority":0,"parallel_limit":1})"), 3},
+       step("Delay", "1",
+            R"(,"semaphore":{"ec":[],"return":true,"channel":1,"priority":0,"parallel_limit":1})"),
+       3},
       {"semaphore finish and return, bad channel",
        R"({"Semaphore":{"channel":"x","behavior":"FinishAndReturn","instruction":{"Delay":1}}})",
-       step("Delay", "1",
-            R"(,"semaphore":{"ec":["Less","Same"],"return":true,"channel":0,"priority":0,"parallel_limit":1})"),
+       step(
+           "Delay", "1",
+           R"(,"semaphore":{"ec":["Less","Same"],"return":true,"channel":0,"priority":0,"parallel_limit":1})"),
        3},
-      {"an unknown behavior awaits", R"({"Semaphore":{"channel":1,"behavior":"Later","instruction":{"Delay":1}}})",
-       step("Delay", "1", R"(,"semaphore":{"ec":[],"return":false,"channel":1,"priority":0,"parallel_limit":1})"), 3},
+      {"an unknown behavior awaits",
+       R"({"Semaphore":{"channel":1,"behavior":"Later","instruction":{"Delay":1}}})",
+       step("Delay", "1",
+            R"(,"semaphore":{"ec":[],"return":false,"channel":1,"priority":0,"parallel_limit":1})"),
+       3},
       {"a semaphore around a detach wraps it",
        R"({"Semaphore":{"channel":1,"instruction":{"Detach":{"Delay":1}}}})",
        container(kSeq, step("Delay", "1", R"(,"detach":true)"),
@@ -111,7 +125,8 @@ TEST(LegacyInstruction, EveryNodeKindConvertsToItsCurrentForm) {
       continue;
     }
     ASSERT_TRUE(converted) << c.what;
-    EXPECT_EQ(converted->instruction, parse(c.expected)) << c.what << "\n got " << converted->instruction.dump();
+    EXPECT_EQ(converted->instruction, parse(c.expected))
+        << c.what << "\n got " << converted->instruction.dump();
     EXPECT_EQ(converted->level, c.level) << c.what;
   }
 }
@@ -137,21 +152,29 @@ constexpr const char* kIdY = "1c9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f";
 constexpr const char* kIdT = "2d9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f";
 
 TEST(ProfileUpgrade, OldestFormatBecomesCurrentWithCombosFromItsEvents) {
-  const std::string text = std::string(R"({"name":"Old","description":"","id":"4e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f",
+  const std::string text =
+      std::string(R"({"name":"Old","description":"","id":"4e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f",
     "actions":[
-      {"id":")") + kIdX + R"(","name":"x","icon":null,"instruction":{"Loop":{"times":3,"instruction":{"Delay":1}}}},
-      {"id":")" + kIdY + R"(","name":"y","icon":null,"instruction":{"Sequence":[]}},
-      {"id":")" + kIdT + R"(","name":"t","icon":null}
+      {"id":")") +
+      kIdX + R"(","name":"x","icon":null,"instruction":{"Loop":{"times":3,"instruction":{"Delay":1}}}},
+      {"id":")" +
+      kIdY + R"(","name":"y","icon":null,"instruction":{"Sequence":[]}},
+      {"id":")" +
+      kIdT + R"(","name":"t","icon":null}
     ],
     "events":[
-      {"id":"5e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","active":true,"action":")" + kIdX +
-                           R"(","filter":{"event_type":"tiktok","type":"gift","max_combo":5}},
-      {"id":"6e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","active":true,"action":")" + kIdX +
-                           R"(","filter":{"event_type":"tiktok","type":"gift","max_combo":7}},
-      {"id":"7e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","active":false,"action":")" + kIdY +
-                           R"(","filter":{"max_combo":2.5}},
-      {"id":"8e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","active":false,"action":")" + kIdT +
-                           R"(","filter":{"max_combo":-1}}
+      {"id":"5e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","active":true,"action":")" +
+      kIdX +
+      R"(","filter":{"event_type":"tiktok","type":"gift","max_combo":5}},
+      {"id":"6e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","active":true,"action":")" +
+      kIdX +
+      R"(","filter":{"event_type":"tiktok","type":"gift","max_combo":7}},
+      {"id":"7e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","active":false,"action":")" +
+      kIdY +
+      R"(","filter":{"max_combo":2.5}},
+      {"id":"8e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","active":false,"action":")" +
+      kIdT +
+      R"(","filter":{"max_combo":-1}}
     ]})";
   auto up = upgrade(text);
   EXPECT_EQ(up.value["version"], "2.1.0");
@@ -160,11 +183,13 @@ TEST(ProfileUpgrade, OldestFormatBecomesCurrentWithCombosFromItsEvents) {
             parse(step("Delay", "1", R"(,"repeat_count":3,"combo":{"t":"MaxCombo","c":7})")))
       << "the later event of an action decides its combo";
   const std::string empty = container(kSeq, "");
-  EXPECT_EQ(actions[1]["instruction"], parse(empty)) << "a tree that converts to nothing is the empty container";
-  EXPECT_EQ(actions[2]["instruction"], parse(empty)) << "no instruction at all is the empty container; -1 sets no combo";
+  EXPECT_EQ(actions[1]["instruction"], parse(empty))
+      << "a tree that converts to nothing is the empty container";
+  EXPECT_EQ(actions[2]["instruction"], parse(empty))
+      << "no instruction at all is the empty container; -1 sets no combo";
   EXPECT_EQ(up.value["events"][0],
-            parse(R"({"id":"5e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","active":true,"target":[")" + std::string(kIdX) +
-                  R"("],"filter":{"type":"tiktok","sub_type":"gift","max_combo":5}})"));
+            parse(R"({"id":"5e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","active":true,"target":[")" +
+                  std::string(kIdX) + R"("],"filter":{"type":"tiktok","sub_type":"gift","max_combo":5}})"));
   EXPECT_TRUE(up.loads);
   EXPECT_EQ(up.errors, "");
 }
@@ -173,23 +198,28 @@ TEST(ProfileUpgrade, SecondFormatEventsBecomeTriggers) {
   const std::string text = std::string(R"({"version":"2.0.0","name":"P","description":"d",
     "id":"4e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","actions":[],
     "events":[
-      {"id":"5e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","active":true,"action":")") + kIdX +
+      {"id":"5e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","active":true,"action":")") +
+                           kIdX +
                            R"(","filter":{"event_type":"livepix","type":"T","comment":"C","amount":10}},
-      {"id":"6e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","active":true,"action":")" + kIdX +
+      {"id":"6e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","active":true,"action":")" +
+                           kIdX +
                            R"(","filter":{"event_type":"tiktok","type":"comment","comment":"hi","amount":3}},
       {"id":"7e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","active":true,"filter":{"event_type":"livepix"}},
-      {"id":"8e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","active":true,"action":")" + kIdY + R"(","filter":{}},
+      {"id":"8e9c8f2e-2f7d-4f43-9d1a-3c4b5a6d7e8f","active":true,"action":")" +
+                           kIdY + R"(","filter":{}},
       "not an event"
     ]})";
   auto up = upgrade(text);
   EXPECT_EQ(up.value["version"], "2.1.0");
   const auto& events = up.value["events"];
-  EXPECT_EQ(events[0]["filter"], parse(R"({"type":"pix","sub_type":"T","message":"C","amount":{"min":10,"max":10}})"));
+  EXPECT_EQ(events[0]["filter"],
+            parse(R"({"type":"pix","sub_type":"T","message":"C","amount":{"min":10,"max":10}})"));
   EXPECT_EQ(events[0]["target"], json::array({kIdX}));
   EXPECT_EQ(events[1]["filter"], parse(R"({"type":"tiktok","sub_type":"comment","comment":"hi","amount":3})"))
       << "other event types keep their comment and amount";
   EXPECT_EQ(events[2]["filter"], parse(R"({"type":"pix","sub_type":null,"message":null})"));
-  EXPECT_EQ(events[2]["target"], parse("[null]")) << "an event without an action targets null (and does not read)";
+  EXPECT_EQ(events[2]["target"], parse("[null]"))
+      << "an event without an action targets null (and does not read)";
   EXPECT_EQ(events[3]["filter"], parse(R"({"type":null,"sub_type":null})"));
   EXPECT_EQ(events[4], "not an event");
   EXPECT_TRUE(up.loads);

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -142,7 +142,9 @@ inline std::uint32_t crc_of(std::string_view bytes) {
 // A small entry of these bytes, stored.
 inline RawZipEntry stored_entry(std::string name, std::string content) {
   const auto size = static_cast<std::uint32_t>(content.size());
-  return {std::move(name), 0, crc_of(content), size, size, [content = std::move(content)](std::ostream& out) { out << content; }};
+  return {std::move(name), 0, crc_of(content), size, size, [content = std::move(content)](std::ostream& out) {
+            out << content;
+          }};
 }
 
 // `count` times `chunk` (at most 4 GiB in all), stored; a chunk of zeros is skipped over, leaving a hole.
@@ -150,12 +152,15 @@ inline RawZipEntry stored_repeats(std::string name, std::string chunk, std::uint
   const auto size = static_cast<std::uint32_t>(chunk.size() * count);
   std::uint32_t crc = 0;
   const std::uint32_t chunk_crc = crc_of(chunk);
-  for (std::uint32_t i = 0; i < count; ++i) crc = static_cast<std::uint32_t>(crc32_combine(crc, chunk_crc, static_cast<z_off_t>(chunk.size())));
+  for (std::uint32_t i = 0; i < count; ++i)
+    crc = static_cast<std::uint32_t>(crc32_combine(crc, chunk_crc, static_cast<z_off_t>(chunk.size())));
   const bool zeros = chunk.find_first_not_of('\0') == std::string::npos;
   return {std::move(name), 0, crc, size, size, [chunk = std::move(chunk), count, zeros](std::ostream& out) {
             for (std::uint32_t i = 0; i < count; ++i) {
-              if (zeros) out.seekp(static_cast<std::streamoff>(chunk.size()), std::ios::cur);
-              else out << chunk;
+              if (zeros)
+                out.seekp(static_cast<std::streamoff>(chunk.size()), std::ios::cur);
+              else
+                out << chunk;
             }
           }};
 }
@@ -192,14 +197,16 @@ inline RawZipEntry deflated_repeats(std::string name, const std::string& chunk, 
 }
 
 // Every entry compressed with Zstandard (zip method 93).
-inline void write_zstd_zip(const std::filesystem::path& file, const std::vector<std::pair<std::string, std::string>>& entries) {
+inline void write_zstd_zip(const std::filesystem::path& file,
+                           const std::vector<std::pair<std::string, std::string>>& entries) {
   std::vector<RawZipEntry> raw;
   for (const auto& [name, content] : entries) {
     std::string packed(ZSTD_compressBound(content.size()), '\0');
     const std::size_t n = ZSTD_compress(packed.data(), packed.size(), content.data(), content.size(), 3);
     ASSERT_FALSE(ZSTD_isError(n));
     packed.resize(n);
-    raw.push_back({name, 93, crc_of(content), static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(content.size()),
+    raw.push_back({name, 93, crc_of(content), static_cast<std::uint32_t>(n),
+                   static_cast<std::uint32_t>(content.size()),
                    [packed](std::ostream& out) { out << packed; }});
   }
   write_raw_zip(file, raw);
@@ -215,7 +222,8 @@ inline std::vector<std::pair<std::string, std::string>> read_zip(const std::file
   while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
     std::string content;
     char buffer[8192];
-    for (la_ssize_t n; (n = archive_read_data(a, buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<std::size_t>(n));
+    for (la_ssize_t n; (n = archive_read_data(a, buffer, sizeof buffer)) > 0;)
+      content.append(buffer, static_cast<std::size_t>(n));
     entries.emplace_back(archive_entry_pathname(e), std::move(content));
   }
   archive_read_free(a);

@@ -1,7 +1,7 @@
 #include "vortiq/rt/blocking_pool.hpp"
 
-#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/post.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -53,7 +53,8 @@ TEST(BlockingPool, StartsThreadsOnlyForWorkAndUpToItsMaximum) {
   EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; })) << "idle threads end";
   std::promise<void> again;
   asio::post(pool, [&] { again.set_value(); });
-  EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready) << "work after the threads ended still runs";
+  EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready)
+      << "work after the threads ended still runs";
 }
 
 TEST(BlockingPool, AnIdleThreadTakesTheNextJobInsteadOfANewThread) {

@@ -46,12 +46,10 @@ TEST(IdPool, GiveBackReportsAnIdThatWasAlreadyFree) {
     bool already_free;
   };
   const Case cases[] = {
-      {a, false},  // a live id
-      {a, true},   // the same again: a double give-back
-      {0, true},   // never handed out
-      {b + 1, true},
-      {b, false},
-      {b, true},  // folded into the open range, still free
+      {a, false},                            // a live id
+      {a, true},                             // the same again: a double give-back
+      {0, true},                             // never handed out
+      {b + 1, true}, {b, false}, {b, true},  // folded into the open range, still free
   };
   for (const auto& c : cases) EXPECT_EQ(pool.give_back(c.id), c.already_free) << "id " << c.id;
   EXPECT_EQ(pool.take(), 1u);

@@ -28,7 +28,9 @@ using testing::ManualContext;
 using testing::run_task;
 using testing::wait_until;
 
-Task<void> yield() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
+Task<void> yield() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
 
 // Records who holds the lock; the test releases holders one by one.
 struct Holders {

@@ -45,7 +45,9 @@ struct DropCounter {
 };
 
 template <class F>
-concept TakesTemporaryJob = requires(BlockingPool& pool, F f) { blocking(pool, std::move(f)); };
+concept TakesTemporaryJob = requires(BlockingPool& pool, F f) {
+  blocking(pool, std::move(f));
+};
 
 TEST(Blocking, JobsThatOwnResourcesAreNamedAndDroppedOnce) {
   struct Owning {
@@ -73,14 +75,16 @@ TEST(Blocking, JobsThatOwnResourcesAreNamedAndDroppedOnce) {
   });
   EXPECT_EQ(done.get_future().get(), 50u * 64u);
   // The pool drops the last job just after the caller resumes.
-  for (int i = 0; i < 500 && drops->load() < 50; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && drops->load() < 50; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(drops->load(), 50) << "each job's captured copy is destroyed exactly once";
 }
 
 TEST(Blocking, ResumesOnTheCallersExecutor) {
   Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
   auto check = [&]() -> Task<std::pair<bool, bool>> {
-    const bool ran_on_pool = co_await blocking(runtime.blocking_pool(), [] { return !Runtime::on_worker_thread(); });
+    const bool ran_on_pool =
+        co_await blocking(runtime.blocking_pool(), [] { return !Runtime::on_worker_thread(); });
     co_return std::pair{ran_on_pool, Runtime::on_worker_thread()};
   };
   EXPECT_EQ(testing::run_task(runtime.io(), check()), (std::pair{true, true}));

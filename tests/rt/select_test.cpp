@@ -1,18 +1,18 @@
+#include "vortiq/rt/select.hpp"
 #include "vortiq/rt/async_mutex.hpp"
 #include "vortiq/rt/notify.hpp"
 #include "vortiq/rt/runtime.hpp"
-#include "vortiq/rt/select.hpp"
 #include "vortiq/rt/watch.hpp"
 
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <atomic>
 
 namespace vortiq::rt {
 namespace {

@@ -111,8 +111,8 @@ TEST(SerialQueues, JobsThatNameTheirPlaceRunThereInTheKeysOrder) {
 TEST(SerialQueues, AJobOfSeveralKeysTakesItsTurnInEach) {
   using Where = SerialQueues::Where;
   SerialQueues queues(Where::blocking_pool);
-  const std::vector<std::vector<std::string>> pattern = {{"a"},      {"a", "b"}, {"b"}, {"b", "c"}, {"c"},
-                                                         {"a", "c"}, {"a"},      {"c"}, {"a", "a"}, {"b", "c"}};
+  const std::vector<std::vector<std::string>> pattern = {
+      {"a"}, {"a", "b"}, {"b"}, {"b", "c"}, {"c"}, {"a", "c"}, {"a"}, {"c"}, {"a", "a"}, {"b", "c"}};
   constexpr int kRounds = 200;
   std::mutex mutex;
   std::map<std::string, std::vector<int>> ran;
@@ -123,9 +123,11 @@ TEST(SerialQueues, AJobOfSeveralKeysTakesItsTurnInEach) {
   const auto queue_from = [&](const std::string& prefix) {
     for (int i = 0; i < kRounds * static_cast<int>(pattern.size()); ++i) {
       std::vector<std::string> keys;
-      for (const auto& key : pattern[static_cast<std::size_t>(i) % pattern.size()]) keys.push_back(prefix + key);
+      for (const auto& key : pattern[static_cast<std::size_t>(i) % pattern.size()])
+        keys.push_back(prefix + key);
       // The second thread's keys overlap the first's in "b" alone.
-      for (auto& key : keys) if (key == "x/b") key = "b";
+      for (auto& key : keys)
+        if (key == "x/b") key = "b";
       const Where place = i % 3 == 0 ? Where::workers : Where::blocking_pool;
       std::lock_guard lock(mutex);  // queued in this order under every key
       for (const auto& key : keys) {
@@ -133,19 +135,23 @@ TEST(SerialQueues, AJobOfSeveralKeysTakesItsTurnInEach) {
           queued[key].push_back(i * 2 + (prefix.empty() ? 0 : 1));
         }
       }
-      queues.push(keys, [&, keys, place, n = i * 2 + (prefix.empty() ? 0 : 1)] {
-        std::vector<std::string> distinct = keys;
-        std::sort(distinct.begin(), distinct.end());
-        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        for (const auto& key : distinct) if (++inside[key] != 1) ++overlapping;
-        if (Runtime::on_worker_thread() != (place == Where::workers)) ++misplaced;
-        {
-          std::lock_guard lock(mutex);
-          for (const auto& key : distinct) ran[key].push_back(n);
-        }
-        for (const auto& key : distinct) --inside[key];
-        ++done;
-      }, place);
+      queues.push(
+          keys,
+          [&, keys, place, n = i * 2 + (prefix.empty() ? 0 : 1)] {
+            std::vector<std::string> distinct = keys;
+            std::sort(distinct.begin(), distinct.end());
+            distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+            for (const auto& key : distinct)
+              if (++inside[key] != 1) ++overlapping;
+            if (Runtime::on_worker_thread() != (place == Where::workers)) ++misplaced;
+            {
+              std::lock_guard lock(mutex);
+              for (const auto& key : distinct) ran[key].push_back(n);
+            }
+            for (const auto& key : distinct) --inside[key];
+            ++done;
+          },
+          place);
     }
   };
   std::thread other([&] { queue_from("x/"); });

@@ -34,7 +34,8 @@ Task<void> leaf(StartLog& log, std::size_t number) {
 // A task that begins, starts a chain of `chain` tasks below it, each starting the next from its first
 // run, now and then a leaf after its part of the chain, and, when `suspends`, waits once on the context
 // before it ends.
-Task<void> chained(asio::io_context& ctx, StartLog& log, std::size_t number, std::size_t chain, bool suspends) {
+Task<void> chained(asio::io_context& ctx, StartLog& log, std::size_t number, std::size_t chain,
+                   bool suspends) {
   log.begun.push_back(number);
   if (chain > 0) spawn_inline(ctx, chained(ctx, log, log.next++, chain - 1, suspends));
   if (chain % 5 == 1) spawn_inline(ctx, leaf(log, log.next++));
@@ -50,11 +51,12 @@ TEST(SpawnInline, StartsFromOneWorkerBeginInTheOrderTheyWereMade) {
   asio::post(ctx.io(), [&] {
     for (std::size_t i = 0; i < 2000; ++i) {
       const std::size_t number = log.next++;
-      spawn_inline(ctx.io(), [](asio::io_context& io, StartLog& log, std::size_t number, std::size_t chain,
-                                bool suspends, std::size_t& ended) -> Task<void> {
-        co_await chained(io, log, number, chain, suspends);
-        ++ended;
-      }(ctx.io(), log, number, i % 23, i % 3 == 0, ended));
+      spawn_inline(ctx.io(),
+                   [](asio::io_context& io, StartLog& log, std::size_t number, std::size_t chain,
+                      bool suspends, std::size_t& ended) -> Task<void> {
+                     co_await chained(io, log, number, chain, suspends);
+                     ++ended;
+                   }(ctx.io(), log, number, i % 23, i % 3 == 0, ended));
     }
   });
   ctx.poll();
@@ -78,7 +80,8 @@ TEST(SpawnInline, LongChainsAndBurstsDoNotDeepenTheStack) {
 
   std::size_t ran = 0;
   asio::post(ctx.io(), [&] {
-    for (int i = 0; i < 100'000; ++i) spawn_inline(ctx.io(), [](std::size_t& ran) -> Task<void> {
+    for (int i = 0; i < 100'000; ++i)
+      spawn_inline(ctx.io(), [](std::size_t& ran) -> Task<void> {
         ++ran;
         co_return;
       }(ran));

@@ -22,7 +22,8 @@ namespace vortiq::rt::testing {
 constexpr std::chrono::seconds hang_limit{60};
 
 [[noreturn]] inline void hung(const char* what) {
-  std::fprintf(stderr, "hung: %s did not finish within %lld s\n", what, static_cast<long long>(hang_limit.count()));
+  std::fprintf(stderr, "hung: %s did not finish within %lld s\n", what,
+               static_cast<long long>(hang_limit.count()));
   std::abort();
 }
 
@@ -56,8 +57,7 @@ void wait_until(Pred pred, const char* what = "condition") {
 template <class T>
 Task<T> awaitable_of(Task<T>&);  // declarations only: the result type of what start() is given
 template <class F>
-  requires std::is_invocable_v<F&>
-std::invoke_result_t<F&> awaitable_of(F&);
+requires std::is_invocable_v<F&> std::invoke_result_t<F&> awaitable_of(F&);
 
 class ManualContext {
  public:

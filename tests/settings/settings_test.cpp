@@ -231,8 +231,11 @@ TEST_F(Settings, AnUpdateDownloadsThePackageStartsTheInstallerAndExits) {
 std::string chunked_answer(const std::string& body) {
   std::ostringstream out;
   const std::size_t half = body.size() / 2;
-  out << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" << std::hex << half << "\r\n"
-      << body.substr(0, half) << "\r\n" << body.size() - half << "\r\n" << body.substr(half) << "\r\n0\r\n\r\n";
+  out << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+      << std::hex << half << "\r\n"
+      << body.substr(0, half) << "\r\n"
+      << body.size() - half << "\r\n"
+      << body.substr(half) << "\r\n0\r\n\r\n";
   return out.str();
 }
 
@@ -307,17 +310,36 @@ TEST_F(Settings, OnlyANewerPackageOfThisProgramFromTheServiceIsInstalled) {
   };
   const std::string refused = std::string(kPackageRefusedText);
   const std::vector<Case> cases = {
-      {"a web page", 200, "<!doctype html><html><body>Entrar</body></html>", {{"Content-Type", "text/html"}},
+      {"a web page",
+       200,
+       "<!doctype html><html><body>Entrar</body></html>",
+       {{"Content-Type", "text/html"}},
        refused + "o arquivo não é um pacote Debian"},
-      {"another program", 200, deb_bytes({.package = "outro"}), {},
+      {"another program",
+       200,
+       deb_bytes({.package = "outro"}),
+       {},
        refused + "o pacote é \"outro\", não \"vortiq\""},
-      {"another machine", 200, deb_bytes({.architecture = "s390x"}), {},
-       refused + "o pacote é para a arquitetura \"s390x\", não \"" + platform::debpackage::this_program().architecture + "\""},
-      {"the running version", 200, deb_bytes({.version = same_version}), {},
+      {"another machine",
+       200,
+       deb_bytes({.architecture = "s390x"}),
+       {},
+       refused + "o pacote é para a arquitetura \"s390x\", não \"" +
+           platform::debpackage::this_program().architecture + "\""},
+      {"the running version",
+       200,
+       deb_bytes({.version = same_version}),
+       {},
        refused + "a versão " + same_version + " do pacote não é mais nova que a " + same_version + " em uso"},
-      {"another port", 302, "", {{"Location", elsewhere.url("/latest.deb")}},
+      {"another port",
+       302,
+       "",
+       {{"Location", elsewhere.url("/latest.deb")}},
        "redirect refused (to " + elsewhere.url("/latest.deb") + ")"},
-      {"another host", 302, "", {{"Location", "http://localhost:" + std::to_string(elsewhere.port()) + "/latest.deb"}},
+      {"another host",
+       302,
+       "",
+       {{"Location", "http://localhost:" + std::to_string(elsewhere.port()) + "/latest.deb"}},
        "redirect refused (to http://localhost:" + std::to_string(elsewhere.port()) + "/latest.deb)"},
   };
   for (const Case& c : cases) {

@@ -3,8 +3,8 @@
 #include "vortiq/triggers/evaluate/evaluate.hpp"
 #include "vortiq/triggers/matcher/matcher.hpp"
 
-#include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "rt/test_support.hpp"
+#include "vortiq/platform/framework/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,8 @@ constexpr const char* kList = "triggers::trigger-list::post";
 void expect_invariants(const tr::Events& list) {
   auto order = tr::triggers_ordered_ids(list);
   std::vector<Uuid> sorted = order;
-  std::sort(sorted.begin(), sorted.end(), [](const Uuid& a, const Uuid& b) { return a.to_string() < b.to_string(); });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Uuid& a, const Uuid& b) { return a.to_string() < b.to_string(); });
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "an id twice in the order";
   EXPECT_EQ(order.size(), list.index().triggers.size());
   std::size_t pairs = 0;
@@ -129,8 +130,8 @@ TEST_F(Store, PutReplacesInPlaceWithAnEmptyStateAndAppendsUnknownIds) {
   main->page().listen(trigger_event).get();
   main->page().listen(data_event).get();
 
-  const std::string text = R"({"filter":{"type":"hotkey","keys":["F1"]},"target":[],"active":false,"id":)" +
-                           quoted(ids[1]) + "}";
+  const std::string text =
+      R"({"filter":{"type":"hotkey","keys":["F1"]},"target":[],"active":false,"id":)" + quoted(ids[1]) + "}";
   events->put(text + " x");
   EXPECT_TRUE(take_signals().empty()) << "text after the trigger makes it unreadable";
   events->put(text);
@@ -261,7 +262,7 @@ TEST_F(Store, DataHoldsAViewerOnlyWhereAFilterKeyWroteSomething) {
   options.notify = [](std::string) {};
   options.clock = [] { return std::chrono::nanoseconds(1'700'000'000'000'000'007); };
   const struct {
-    const char* filter;   // besides "type" "tiktok"
+    const char* filter;  // besides "type" "tiktok"
     const char* sub_type;
     const char* payload;  // of user "u"
     const char* data;     // the trigger's data afterwards
@@ -293,7 +294,8 @@ TEST_F(Store, DataHoldsAViewerOnlyWhereAFilterKeyWroteSomething) {
     json payload = json::parse(c.payload);
     payload["userId"] = "u";
     const json event{{"sub_type", c.sub_type}, {"payload", payload}};
-    (void)rtt::run_task(runtime.io(), vortiq::triggers::evaluate::evaluate_triggers(list, "tiktok", event, options));
+    (void)rtt::run_task(runtime.io(),
+                        vortiq::triggers::evaluate::evaluate_triggers(list, "tiktok", event, options));
     const std::string name = "trigger::" + id.to_string() + "::data::post";
     main->page().listen(name).get();
     events->data(quoted(id));
@@ -307,10 +309,14 @@ TEST_F(Store, DataHoldsAViewerOnlyWhereAFilterKeyWroteSomething) {
 TEST(StoredList, BadElementsAreSkippedWithALineAndRepeatedIdsKeepTheFirstPlace) {
   const Uuid a = Uuid::new_v4(), b = Uuid::new_v4();
   const json stored = json::parse(R"([
-    {"filter":{"type":"hotkey"},"target":[],"active":true,"id":")" + a.to_string() + R"("},
-    {"target":[],"active":true,"id":")" + Uuid::new_v4().to_string() + R"("},
-    {"filter":{"type":"pix"},"active":true,"id":")" + b.to_string() + R"("},
-    {"filter":{"type":"pix","again":1},"target":[],"active":false,"id":")" + a.to_string() + R"("}
+    {"filter":{"type":"hotkey"},"target":[],"active":true,"id":")" +
+                                  a.to_string() + R"("},
+    {"target":[],"active":true,"id":")" +
+                                  Uuid::new_v4().to_string() + R"("},
+    {"filter":{"type":"pix"},"active":true,"id":")" +
+                                  b.to_string() + R"("},
+    {"filter":{"type":"pix","again":1},"target":[],"active":false,"id":")" +
+                                  a.to_string() + R"("}
   ])");
   std::ostringstream err;
   auto read = tr::deserialize_events(stored, err);
@@ -332,7 +338,8 @@ TEST(StoredList, InvariantsHoldAcrossRandomEdits) {
   auto list = tr::trigger_collection_new();
   std::vector<Uuid> pool;
   for (int i = 0; i < 8; ++i) pool.push_back(Uuid::new_v4());
-  const json filters[] = {json::object(), json{{"type", "hotkey"}}, json{{"type", "tiktok"}, {"sub_type", "like"}},
+  const json filters[] = {json::object(), json{{"type", "hotkey"}},
+                          json{{"type", "tiktok"}, {"sub_type", "like"}},
                           json{{"type", 1}, {"sub_type", "gift"}}, json{{"sub_type", json::array()}}};
   std::mt19937 random(12345);
   for (int step = 0; step < 2000; ++step) {
@@ -345,8 +352,12 @@ TEST(StoredList, InvariantsHoldAcrossRandomEdits) {
         tr::triggers_upsert(list, std::move(t));
         break;
       }
-      case 2: tr::triggers_remove(list, id); break;
-      case 3: tr::triggers_reorder(list, random() % 10, random() % 10); break;
+      case 2:
+        tr::triggers_remove(list, id);
+        break;
+      case 3:
+        tr::triggers_reorder(list, random() % 10, random() % 10);
+        break;
     }
     if (step % 100 == 0) expect_invariants(list);
   }

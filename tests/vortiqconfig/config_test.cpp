@@ -1,5 +1,5 @@
-#include "output_capture.hpp"
 #include "vortiq/vortiqconfig/config.hpp"
+#include "output_capture.hpp"
 #include "vortiq/vortiqconfig/config_store.hpp"
 
 #include "../rt/test_support.hpp"
@@ -29,7 +29,9 @@ std::string read_file(const fs::path& path) {
   out << in.rdbuf();
   return out.str();
 }
-void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+void write_file(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 fs::path fresh_dir(const std::string& tag) {
   auto dir = fs::temp_directory_path() / ("vortiq-config-" + std::to_string(::getpid()) + "-" + tag);
@@ -61,9 +63,11 @@ TEST_F(ConfigFile, LoadsOneObject) {
 
 TEST_F(ConfigFile, UnusableContentIsMovedAsideBeforeAnythingReplacesIt) {
   // Each unusable file keeps its own backup: a second broken file never overwrites the first one's.
-  const std::vector<std::string> contents = {"", "[1, 2]", "{\"a\": 1} {}", "{\"a\": 1", "\"text\"", "{\"a\": 1} x"};
+  const std::vector<std::string> contents = {"",          "[1, 2]",   "{\"a\": 1} {}",
+                                             "{\"a\": 1", "\"text\"", "{\"a\": 1} x"};
   const auto backup = [](std::size_t i) {
-    return i == 0 ? std::string("vortiq-config.json.bak") : "vortiq-config.json." + std::to_string(i) + ".bak";
+    return i == 0 ? std::string("vortiq-config.json.bak")
+                  : "vortiq-config.json." + std::to_string(i) + ".bak";
   };
   for (std::size_t i = 0; i < contents.size(); ++i) {
     write_file(file(), contents[i]);
@@ -74,11 +78,13 @@ TEST_F(ConfigFile, UnusableContentIsMovedAsideBeforeAnythingReplacesIt) {
     EXPECT_NE(err.find(backup(i)), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(file())) << contents[i];
   }
-  for (std::size_t i = 0; i < contents.size(); ++i) EXPECT_EQ(read_file(dir_ / backup(i)), contents[i]) << backup(i);
+  for (std::size_t i = 0; i < contents.size(); ++i)
+    EXPECT_EQ(read_file(dir_ / backup(i)), contents[i]) << backup(i);
 }
 
 TEST_F(ConfigFile, TextIsPrettyInKeyOrderWithoutAFinalLineBreak) {
-  const Json map = Json::parse(R"({"b": {"z": [], "a": {}}, "B": [1, "x", null, true], "a": 1e20, "é": -0.5})");
+  const Json map =
+      Json::parse(R"({"b": {"z": [], "a": {}}, "B": [1, "x", null, true], "a": 1e20, "é": -0.5})");
   EXPECT_EQ(config::config_file_text(map.get<Json::object_t>()),
             "{\n"
             "  \"B\": [\n"
@@ -99,13 +105,15 @@ TEST_F(ConfigFile, TextIsPrettyInKeyOrderWithoutAFinalLineBreak) {
 
 TEST_F(ConfigFile, SavedFileLoadsBackAndAFailedSaveKeepsTheOldFile) {
   config::ConfigStore store;
-  store.replace_blocking(Json::parse(R"({"hotkey_stop_actions": ["ControlLeft", "KeyS"], "n": null})")
-                             .get<Json::object_t>());
+  store.replace_blocking(
+      Json::parse(R"({"hotkey_stop_actions": ["ControlLeft", "KeyS"], "n": null})").get<Json::object_t>());
   write_file(file(), "{}");
   fs::permissions(file(), fs::perms(0644));
   ASSERT_TRUE(store.save_blocking(file()));
-  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms(0600)) << "settings are the user's alone";
-  EXPECT_EQ(Json(config::load_config_file(file())), Json::parse(R"({"hotkey_stop_actions":["ControlLeft","KeyS"],"n":null})"));
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms(0600))
+      << "settings are the user's alone";
+  EXPECT_EQ(Json(config::load_config_file(file())),
+            Json::parse(R"({"hotkey_stop_actions":["ControlLeft","KeyS"],"n":null})"));
 
   auto failed = store.save_blocking(dir_ / "missing-folder" / "vortiq-config.json");
   ASSERT_FALSE(failed);
@@ -119,7 +127,8 @@ TEST_F(ConfigFile, AnEarlierWriteThatRunsLastIsDropped) {
   std::vector<std::pair<std::string, Json>> announced;
   const auto set = [&](const char* key, Json value, std::uint64_t arrival) {
     return vortiq::rt::testing::run_task(
-        vortiq::rt::io(), store.set_in_arrival_order(key, std::move(value), arrival, [&](const std::string& k, const Json& v) {
+        vortiq::rt::io(),
+        store.set_in_arrival_order(key, std::move(value), arrival, [&](const std::string& k, const Json& v) {
           announced.emplace_back(k, v);
         }));
   };
@@ -208,7 +217,8 @@ TEST_F(ConfigEvents, WritesAnswerTheStoredValueAndReachTheFileAtExit) {
   // The exit waits for the pending save.
   vortiq::misc::debouncer::debouncer_flush();
   EXPECT_EQ(read_file(file()),
-            "{\n  \"k\": {\n    \"nested\": [\n      true\n    ]\n  },\n  \"m\": 1,\n  \"n\": null,\n  \"z\": 2\n}");
+            "{\n  \"k\": {\n    \"nested\": [\n      true\n    ]\n  },\n  \"m\": 1,\n  \"n\": null,\n  "
+            "\"z\": 2\n}");
 }
 
 // Fast typing: every keystroke's text is posted at once. The file and the last answer hold the last text.
@@ -218,7 +228,8 @@ TEST_F(ConfigEvents, QuickWritesOfOneKeyEndOnTheLastOne) {
   std::string typed;
   for (int i = 0; i < 200; ++i) {
     typed += static_cast<char>('a' + i % 26);
-    emit(i % 2 == 0 ? "config::value::post" : "s::config::value::post", Json::array({"user_uniqueid", typed}).dump());
+    emit(i % 2 == 0 ? "config::value::post" : "s::config::value::post",
+         Json::array({"user_uniqueid", typed}).dump());
   }
   for (;;) {  // up to the second of the last text's two answers
     auto event = main_->page().next_event(2s);

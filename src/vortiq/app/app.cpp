@@ -1,11 +1,11 @@
 #include "vortiq/app/app.hpp"
 
-#include "vortiq/base/diag/diag.hpp"
-#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/app/run_scope.hpp"
 #include "vortiq/base/allocator.hpp"
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/commands/commands.hpp"
 #include "vortiq/context/context.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/select/select_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -54,7 +54,8 @@ expected<Context, std::string> build_context_on_its_thread(const std::function<C
   pthread_t thread;
   const int created = pthread_create(&thread, &attr, run_context_job, &job);
   pthread_attr_destroy(&attr);
-  if (created != 0) hub::handles::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+  if (created != 0)
+    hub::handles::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
   pthread_setname_np(thread, "context-build");
   pthread_join(thread, nullptr);
   if (!job.context) return unexpected(std::move(job.failure));

@@ -3,6 +3,8 @@
 
 namespace vortiq::app {
 
-std::optional<std::size_t> socketio_start_gate_permits() { return servers::start::socketio_start_gate_permits(); }
+std::optional<std::size_t> socketio_start_gate_permits() {
+  return servers::start::socketio_start_gate_permits();
+}
 
 }  // namespace vortiq::app

@@ -1,3 +1,5 @@
 #include "vortiq/app/app.hpp"
 
-int main() { return vortiq::app::process_main(); }
+int main() {
+  return vortiq::app::process_main();
+}

@@ -24,5 +24,4 @@ struct RunScope {
   bool ended_ = false;
 };
 
-
 }  // namespace vortiq::app

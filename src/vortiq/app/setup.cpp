@@ -5,17 +5,18 @@
 #include "vortiq/actions/executor/steptable/steptable.hpp"
 #include "vortiq/api/api.hpp"
 #include "vortiq/app/app.hpp"
-#include "vortiq/hub/handles/handles.hpp"
-#include "vortiq/hub/listeners/listeners.hpp"
-#include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/app/run_scope.hpp"
 #include "vortiq/assets/assets.hpp"
 #include "vortiq/auth/auth.hpp"
+#include "vortiq/base/diag/diag.hpp"
+#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/input/input.hpp"
 #include "vortiq/integration/integration.hpp"
 #include "vortiq/live/gifts/gifts.hpp"
 #include "vortiq/live/livepix/livepix.hpp"
 #include "vortiq/live/tiktok/tiktok.hpp"
+#include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/profile/profiles.hpp"
 #include "vortiq/profile/profilezip.hpp"
@@ -27,7 +28,6 @@
 #include "vortiq/vortiqconfig/config.hpp"
 #include "vortiq/widgets/store/host.hpp"
 #include "vortiq/widgets/store/table_rows.hpp"
-#include "vortiq/base/diag/diag.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -72,7 +72,8 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   done("title");
 
   // Integration settings, tokens and web-hook addresses live here: the folder is the user's alone.
-  if (auto made = misc::atomic_file::make_private_folder(app.app_data_dir()); !made) diag::err(made.error().text());
+  if (auto made = misc::atomic_file::make_private_folder(app.app_data_dir()); !made)
+    diag::err(made.error().text());
   done("data_folder");
   // Only this instance writes here now: what an interrupted write left behind is garbage.
   misc::atomic_file::remove_stale_temporary_files(app.app_data_dir());
@@ -112,8 +113,9 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   done("tiktok");
   live::livepix::livepix_connected_flag();
   done("livepix_connection");
-  listeners::listen_task("livepix::connect::post", payload::parse_json_string,
-                         [](std::string address) { return live::livepix::livepix_connect(std::move(address)); });
+  listeners::listen_task("livepix::connect::post", payload::parse_json_string, [](std::string address) {
+    return live::livepix::livepix_connect(std::move(address));
+  });
   done("livepix_connect_listener");
   listeners::listen_task_unit("livepix::disconnect::post", payload::parse_json_unit,
                               live::livepix::livepix_disconnect);
@@ -126,9 +128,11 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   steps.warn_user = [](const std::string& text) {
     handles::publish("notification::notify", nlohmann::json::array({text, {{"type", "warning"}}}));
   };
-  actions::executor::executor_init(std::make_shared<actions::executor::steptable::StepTable>(std::move(steps)));
+  actions::executor::executor_init(
+      std::make_shared<actions::executor::steptable::StepTable>(std::move(steps)));
   actions::executor::command::IntegrationsLinks command_links;
-  command_links.registry = integration::integration_process_registry();  // the registry exists before the server serves
+  command_links.registry =
+      integration::integration_process_registry();  // the registry exists before the server serves
   actions::executor::command::commands_init(std::move(command_links));
   actions::executor::live::live_events_init();
   done("executor");

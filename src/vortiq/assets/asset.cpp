@@ -7,9 +7,13 @@ namespace vortiq::assets {
 Asset::Asset(std::string filename, std::string hash)
     : s_(std::make_shared<Shared>(std::move(filename), std::move(hash))) {}
 
-std::string asset_id(const Asset& a) { return a.hash(); }
+std::string asset_id(const Asset& a) {
+  return a.hash();
+}
 
-void asset_add_reference(const Asset& a) { a.s_->references.fetch_add(1, std::memory_order_relaxed); }
+void asset_add_reference(const Asset& a) {
+  a.s_->references.fetch_add(1, std::memory_order_relaxed);
+}
 
 void asset_remove_reference(const Asset& a) {
   auto& n = a.s_->references;
@@ -18,9 +22,13 @@ void asset_remove_reference(const Asset& a) {
   }
 }
 
-std::uint64_t asset_reference_count(const Asset& a) { return a.s_->references.load(std::memory_order_relaxed); }
+std::uint64_t asset_reference_count(const Asset& a) {
+  return a.s_->references.load(std::memory_order_relaxed);
+}
 
-AssetHandle::AssetHandle(Asset asset) : asset_(std::move(asset)) { asset_add_reference(*asset_); }
+AssetHandle::AssetHandle(Asset asset) : asset_(std::move(asset)) {
+  asset_add_reference(*asset_);
+}
 
 AssetHandle::AssetHandle(const AssetHandle& other) : asset_(other.asset_) {
   if (asset_) asset_add_reference(*asset_);
@@ -44,7 +52,9 @@ AssetHandle& AssetHandle::operator=(AssetHandle&& other) noexcept {
   return *this;
 }
 
-AssetHandle::~AssetHandle() { release(); }
+AssetHandle::~AssetHandle() {
+  release();
+}
 
 void AssetHandle::release() {
   if (asset_) asset_remove_reference(*asset_);

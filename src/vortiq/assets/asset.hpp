@@ -38,7 +38,8 @@ class Asset {
 
 std::string asset_id(const Asset& a);
 void asset_add_reference(const Asset& a);
-// A count already at zero stays at zero: a stray release must not wrap it round and keep a dead file for ever.
+// A count already at zero stays at zero: a stray release must not wrap it round and keep a dead file for
+// ever.
 void asset_remove_reference(const Asset& a);
 std::uint64_t asset_reference_count(const Asset& a);
 

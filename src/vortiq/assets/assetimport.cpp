@@ -59,14 +59,17 @@ bool stored_file_intact(const fs::path& file, const std::string& digest) {
 
 }  // namespace
 
-expected<std::string, std::string> asset_hash_file(const fs::path& path) { return misc::digest::sha256_file(path); }
+expected<std::string, std::string> asset_hash_file(const fs::path& path) {
+  return misc::digest::sha256_file(path);
+}
 
 std::optional<Asset> asset_import_file(AssetStore& store, const fs::path& path) {
   const fs::path folder = store.read([](const AssetManager& m) { return m.assets_folder; });
   auto digest = asset_hash_file(path);
   if (!digest) return std::nullopt;
   // Known content whose file is whole is not copied again.
-  if (auto known = store.lookup(*digest); known && stored_file_intact(folder / known->filename(), *digest)) return known;
+  if (auto known = store.lookup(*digest); known && stored_file_intact(folder / known->filename(), *digest))
+    return known;
 
   // New content, or a stored file that was lost or damaged: a fresh copy, hashed as it is written, so the
   // name it gets is the digest of exactly the bytes it holds.

@@ -97,7 +97,8 @@ std::vector<Asset> asset_collect_garbage(AssetManager& m) {
   const std::vector<Asset> walk = m.asset_list;
   for (const auto& asset : walk) {
     if (asset_reference_count(asset) > 0) continue;
-    if (auto it = m.asset_map.find(asset.hash()); it != m.asset_map.end() && it->second == asset) m.asset_map.erase(it);
+    if (auto it = m.asset_map.find(asset.hash()); it != m.asset_map.end() && it->second == asset)
+      m.asset_map.erase(it);
     asset_list_remove(m.asset_list, asset);
     forgotten.push_back(asset);
   }

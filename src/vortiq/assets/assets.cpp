@@ -1,9 +1,9 @@
 #include "vortiq/assets/assets.hpp"
 
-#include "vortiq/base/diag/diag.hpp"
-#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/assets/assetmanager.hpp"
 #include "vortiq/assets/store.hpp"
+#include "vortiq/base/diag/diag.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/rt/runtime.hpp"
 
 #include <boost/asio/post.hpp>
@@ -36,7 +36,7 @@ void asset_manager_collect_garbage() {
   // The files go on the blocking pool, after the write lock is let go; the set-up does not wait.
   for (auto& asset : forgotten) {
     boost::asio::post(rt::Runtime::global().blocking_pool(),
-               [store, asset = std::move(asset)] { asset_delete_file(*store, asset); });
+                      [store, asset = std::move(asset)] { asset_delete_file(*store, asset); });
   }
 }
 

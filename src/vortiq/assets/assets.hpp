@@ -21,7 +21,8 @@ void asset_manager_collect_garbage();
 // clean-up of this run deletes nothing. `reason` is printed when the clean-up is skipped.
 void asset_keep_unreferenced(std::string reason);
 
-// The stored file of `asset` in the process-wide store's folder (its file name alone before the store exists).
+// The stored file of `asset` in the process-wide store's folder (its file name alone before the store
+// exists).
 std::filesystem::path asset_file_path(const Asset& asset);
 
 }  // namespace vortiq::assets

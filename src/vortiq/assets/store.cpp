@@ -35,7 +35,9 @@ std::filesystem::path AssetStore::asset_file_path(const Asset& asset) const {
   return folder / asset.filename();
 }
 
-AssetStore* asset_store() { return current.load(std::memory_order_acquire); }
+AssetStore* asset_store() {
+  return current.load(std::memory_order_acquire);
+}
 
 bool asset_store_set(std::unique_ptr<AssetStore> store) {
   std::lock_guard lock(set_mutex);

@@ -1,4 +1,5 @@
-// The in-memory asset store: every stored file by its id, behind the store lock, and the one process-wide store.
+// The in-memory asset store: every stored file by its id, behind the store lock, and the one process-wide
+// store.
 #pragma once
 
 #include <cstddef>

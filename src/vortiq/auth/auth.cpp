@@ -18,8 +18,8 @@ namespace {
 constexpr std::string_view kUserInfoEvent = "c::authservice::userinfo::post";
 
 void print_line(std::string_view what, std::string_view text) {
-  diag::errf("%.*s: %.*s", static_cast<int>(what.size()), what.data(),
-               static_cast<int>(text.size()), text.data());
+  diag::errf("%.*s: %.*s", static_cast<int>(what.size()), what.data(), static_cast<int>(text.size()),
+             text.data());
 }
 
 AccountError provider_error(AuthError error) {
@@ -69,7 +69,9 @@ bool AccountError::is_transient() const {
   return kind == Kind::Provider && provider && auth::is_transient(*provider);
 }
 
-http::Settings identity_http_settings() { return http::service_settings(std::chrono::seconds(20)); }
+http::Settings identity_http_settings() {
+  return http::service_settings(std::chrono::seconds(20));
+}
 
 expected<std::uint64_t, std::string> system_now_seconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
-#include <optional>
 #include <variant>
 
 namespace vortiq {
@@ -98,19 +98,19 @@ class [[nodiscard]] expected<void, E> {
 //   VQ_TRY(var, expr);       declares `auto var = expr;` and returns its error from the enclosing function
 //   VQ_TRY_VOID(expr);       returns the error of `expr`, if any; a value on success is not wanted
 //   VQ_CO_TRY / VQ_CO_TRY_VOID: the same with co_return, for coroutines
-#define VQ_TRY(var, ...)  \
+#define VQ_TRY(var, ...)    \
   auto var = (__VA_ARGS__); \
   if (!var) return ::vortiq::unexpected(std::move(var).error())
-#define VQ_TRY_VOID(...)                                                      \
-  do {                                                                        \
-    if (auto vq_try_result_ = (__VA_ARGS__); !vq_try_result_)                 \
-      return ::vortiq::unexpected(std::move(vq_try_result_).error());         \
+#define VQ_TRY_VOID(...)                                              \
+  do {                                                                \
+    if (auto vq_try_result_ = (__VA_ARGS__); !vq_try_result_)         \
+      return ::vortiq::unexpected(std::move(vq_try_result_).error()); \
   } while (false)
 #define VQ_CO_TRY(var, ...) \
-  auto var = (__VA_ARGS__);   \
+  auto var = (__VA_ARGS__); \
   if (!var) co_return ::vortiq::unexpected(std::move(var).error())
-#define VQ_CO_TRY_VOID(...)                                                   \
-  do {                                                                        \
-    if (auto vq_try_result_ = (__VA_ARGS__); !vq_try_result_)                 \
-      co_return ::vortiq::unexpected(std::move(vq_try_result_).error());      \
+#define VQ_CO_TRY_VOID(...)                                              \
+  do {                                                                   \
+    if (auto vq_try_result_ = (__VA_ARGS__); !vq_try_result_)            \
+      co_return ::vortiq::unexpected(std::move(vq_try_result_).error()); \
   } while (false)

@@ -7,6 +7,8 @@
 
 namespace vortiq {
 
-inline void print_line(std::string_view line) { diag::out(line); }
+inline void print_line(std::string_view line) {
+  diag::out(line);
+}
 
 }  // namespace vortiq

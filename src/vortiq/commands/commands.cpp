@@ -44,8 +44,12 @@ auto argument(const fw::Invocation& call, std::string_view key, bool required, F
   return std::move(*read_value);
 }
 
-void reject(fw::Invocation& call, const json& value) { call.respond(false, value); }
-void resolve(fw::Invocation& call, const json& value) { call.respond(true, value); }
+void reject(fw::Invocation& call, const json& value) {
+  call.respond(false, value);
+}
+void resolve(fw::Invocation& call, const json& value) {
+  call.respond(true, value);
+}
 
 // [label, [extension, ...]]
 js::Result<fw::FileFilter> read_filter(js::Reader& r) {
@@ -129,7 +133,8 @@ void widgets_widget_update_bounds(fw::Invocation& call) {
   // what the window sent before them.
   const std::string window = call.window;
   widgets::widgets_update_bounds_in_order(
-      window, *id, std::move(*updates), [call = std::move(call)](expected<void, std::string> updated) mutable {
+      window, *id, std::move(*updates),
+      [call = std::move(call)](expected<void, std::string> updated) mutable {
         // An unknown id changes nothing and still answers null; updates the bounds cannot take are refused.
         if (updated) {
           resolve(call, nullptr);

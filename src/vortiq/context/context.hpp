@@ -13,5 +13,4 @@ platform::framework::Context build_framework_context();
 // The permission table alone (part of the context).
 platform::framework::PermissionTable build_permission_table();
 
-
 }  // namespace vortiq::context

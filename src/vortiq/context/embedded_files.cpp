@@ -12,8 +12,9 @@ namespace {
 
 const embedded_table::TableEntry* find_entry(std::string_view path) {
   const auto entries = embedded_table::entries();
-  const auto found = std::lower_bound(entries.begin(), entries.end(), path,
-                                      [](const embedded_table::TableEntry& entry, std::string_view key) { return entry.path < key; });
+  const auto found = std::lower_bound(
+      entries.begin(), entries.end(), path,
+      [](const embedded_table::TableEntry& entry, std::string_view key) { return entry.path < key; });
   return found != entries.end() && found->path == path ? &*found : nullptr;
 }
 
@@ -32,8 +33,8 @@ std::optional<std::string> brotli_decompress(std::string_view stream) {
   while (true) {
     auto* next_out = reinterpret_cast<uint8_t*>(out.data()) + written;
     std::size_t available_out = out.size() - written;
-    const auto result =
-        BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    const auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out,
+                                                      &next_out, nullptr);
     written = out.size() - available_out;
     if (result == BROTLI_DECODER_RESULT_SUCCESS) {
       if (available_in != 0) return std::nullopt;  // bytes after the stream's end: not one stream

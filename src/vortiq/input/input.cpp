@@ -37,10 +37,14 @@ namespace {
 
 nlohmann::json button_value(const pi::Button& button) {
   switch (button.kind) {
-    case pi::ButtonKind::Left: return "Left";
-    case pi::ButtonKind::Right: return "Right";
-    case pi::ButtonKind::Middle: return "Middle";
-    case pi::ButtonKind::Unknown: break;
+    case pi::ButtonKind::Left:
+      return "Left";
+    case pi::ButtonKind::Right:
+      return "Right";
+    case pi::ButtonKind::Middle:
+      return "Middle";
+    case pi::ButtonKind::Unknown:
+      break;
   }
   return nlohmann::json{{"Unknown", button.code}};
 }
@@ -74,14 +78,18 @@ void notify_observers(const KeyEvent& event) {
   for (const auto& observer : current) (*observer)(event);
 }
 
-std::vector<std::string> held_unlocked() { return {held().names.begin(), held().names.end()}; }
+std::vector<std::string> held_unlocked() {
+  return {held().names.begin(), held().names.end()};
+}
 
 void emit_default(std::string_view name, const nlohmann::json& payload) {
   // A failed emit loses one raw event for the front end; the hook goes on.
   hub::handles::publish(name, payload);
 }
 
-void start_sequence_default(HotkeyPress press) { rt::spawn(input_key_sequence_task(std::move(press))); }
+void start_sequence_default(HotkeyPress press) {
+  rt::spawn(input_key_sequence_task(std::move(press)));
+}
 
 }  // namespace
 

@@ -1,10 +1,11 @@
-// The global keyboard and mouse hook with hotkey sequences: raw input mirrored to the front end ("input-key-press",
-// "input-key-release", "input-button-release", "input-mouse-move", "input-wheel"), the set of held keys, and
-// one hotkey task per key press that tells "input::key-sequence::post" and runs the hotkey triggers.
+// The global keyboard and mouse hook with hotkey sequences: raw input mirrored to the front end
+// ("input-key-press", "input-key-release", "input-button-release", "input-mouse-move", "input-wheel"), the
+// set of held keys, and one hotkey task per key press that tells "input::key-sequence::post" and runs the
+// hotkey triggers.
 #pragma once
 
-#include "vortiq/platform/input/hook.hpp"
 #include "vortiq/keys/keyname/keyname.hpp"
+#include "vortiq/platform/input/hook.hpp"
 #include "vortiq/rt/task.hpp"
 
 #include <nlohmann/json.hpp>
@@ -17,8 +18,8 @@
 
 namespace vortiq::input {
 
-using platform::input::InputEvent;
 using keys::keyname::KeyName;
+using platform::input::InputEvent;
 
 // The name a key has in the held set and in hotkey payloads: its vocabulary name, or "Unknown" followed by
 // its code in decimal.
@@ -28,8 +29,8 @@ nlohmann::json key_value(const KeyName& key);
 
 // One key press as the hotkey path sees it.
 struct HotkeyPress {
-  std::string key;             // key_text of the pressed key
-  bool is_repeating = false;   // it was held already: the keyboard repeats it
+  std::string key;                // key_text of the pressed key
+  bool is_repeating = false;      // it was held already: the keyboard repeats it
   std::vector<std::string> keys;  // every held key after this press, the pressed one included, unordered
 };
 // {"is_repeating", "key", "keys"}
@@ -38,8 +39,8 @@ nlohmann::json hotkey_payload(const HotkeyPress& press);
 // A key event as observers see it, after the held set has taken it in.
 struct KeyEvent {
   KeyName key;
-  bool pressed = true;        // false: released
-  bool is_repeating = false;  // presses only
+  bool pressed = true;            // false: released
+  bool is_repeating = false;      // presses only
   std::vector<std::string> held;  // the held set after the event, unordered
 };
 
@@ -79,7 +80,8 @@ void input_hook_callback(const InputEvent& event, const HookLinks& links = {});
 rt::Task<void> input_key_sequence_task(HotkeyPress press);
 
 // Start-up: starts the hook thread and returns at once. Without a display (or the extension), the thread
-// prints "Erro ao capturar eventos: <error>" on standard output and ends; the program goes on without hotkeys.
+// prints "Erro ao capturar eventos: <error>" on standard output and ends; the program goes on without
+// hotkeys.
 void input_hook_start();
 
 }  // namespace vortiq::input

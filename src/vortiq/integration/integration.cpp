@@ -66,17 +66,18 @@ void register_registry_listeners(platform::framework::App& app, std::shared_ptr<
   by_namespace("integration::manifest::req", on_integration_manifest_req);
   by_namespace("integration::deploy::req", on_integration_deploy_req);
   by_namespace("integration::execute::req", execute_integration);
-  listeners::listen_task(app, "integration::update::post", payload::parse_json_string,
-                         [registry, store](std::string ns) { return update_integration(registry, store, std::move(ns)); });
+  listeners::listen_task(
+      app, "integration::update::post", payload::parse_json_string,
+      [registry, store](std::string ns) { return update_integration(registry, store, std::move(ns)); });
   listeners::listen_task_pair(app, "integration::uninstall::req", payload::parse_json_string_bool_pair,
                               [registry](std::string ns, bool delete_data) {
                                 return on_integration_uninstall_req(registry, std::move(ns), delete_data);
                               });
   by_namespace("s::integration::busy::get", on_integration_busy_get);
   by_namespace("integration::user-config::req", on_integration_user_config_req);
-  listeners::listen_task(app, "integration::user-config::post", parse_user_config_post, [registry](UserConfigPost post) {
-    return on_integration_user_config_post(registry, std::move(post));
-  });
+  listeners::listen_task(
+      app, "integration::user-config::post", parse_user_config_post,
+      [registry](UserConfigPost post) { return on_integration_user_config_post(registry, std::move(post)); });
 }
 
 void register_integrations_listeners() {

@@ -37,7 +37,7 @@ class TrackedRecord final : public command::TrackedIntegration {
     const auto node = current ? current->node_index() : std::nullopt;
     if (!node) return unexpected(std::string(registry::kIntegrationMissing));
     VQ_TRY(marked, registry_->set_busy_state_in_graph(
-        *handle, BusyOperation{BusyOperation::Kind::Execute, record_.namespace_()}, *node));
+                       *handle, BusyOperation{BusyOperation::Kind::Execute, record_.namespace_()}, *node));
     return std::unique_ptr<command::BusyHold>(std::make_unique<ProcessHold>(std::move(handle)));
   }
 

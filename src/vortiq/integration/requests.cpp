@@ -20,8 +20,8 @@ namespace vortiq::integration {
 namespace fs = std::filesystem;
 using lifecycle::kNamespaceNotFound;
 using registry::BusyOperation;
-using registry::notify;
 using registry::NamespaceSet;
+using registry::notify;
 
 namespace {
 
@@ -35,7 +35,8 @@ bool is_library_package(const registry::Integration& integration) {
 
 // The next of the old version's dependencies the update may take away: still registered, a library
 // package, and declared by no registered integration's manifest.
-std::optional<std::string> next_unneeded_dependency(const IntegrationRegistry& registry, NamespaceSet& candidates) {
+std::optional<std::string> next_unneeded_dependency(const IntegrationRegistry& registry,
+                                                    NamespaceSet& candidates) {
   for (auto it = candidates.begin(); it != candidates.end(); ++it) {
     const auto integration = registry.find_integration(*it);
     if (!integration || !is_library_package(*integration) || registry.is_declared_dependency(*it)) continue;
@@ -59,8 +60,8 @@ rt::Task<void> execute_integration(std::shared_ptr<IntegrationRegistry> registry
     if (!node || !integration) co_return unexpected(std::string(kNamespaceNotFound));
     registry->refresh_deployed(*integration);
     auto handle = registry::acquire_execution_id();
-    VQ_CO_TRY(marked,
-              registry->set_busy_state_in_graph(*handle, BusyOperation{BusyOperation::Kind::Execute, ns}, *node));
+    VQ_CO_TRY(marked, registry->set_busy_state_in_graph(
+                          *handle, BusyOperation{BusyOperation::Kind::Execute, ns}, *node));
     if (!integration->read_status().deployed.value_or(false)) {
       if (auto deployed = co_await lifecycle::deploy_integration(ns, registry, handle, false); !deployed)
         co_return deployed;
@@ -87,8 +88,8 @@ rt::Task<void> update_integration(std::shared_ptr<IntegrationRegistry> registry,
 
   auto handle = registry::acquire_execution_id();
   auto prepare = [&]() -> rt::Task<expected<void, std::string>> {
-    VQ_CO_TRY(marked,
-              registry->set_busy_state_in_graph(*handle, BusyOperation{BusyOperation::Kind::Update, ns}, *node));
+    VQ_CO_TRY(marked, registry->set_busy_state_in_graph(
+                          *handle, BusyOperation{BusyOperation::Kind::Update, ns}, *node));
     VQ_CO_TRY(installed, co_await packages::install_package(ns, store, registry, handle));
     // Only former dependencies that left the new closure, are library packages and that nothing declares
     // any more; never an integration the user installed or still needs.
@@ -125,12 +126,13 @@ rt::Task<void> on_integration_uninstall_req(std::shared_ptr<IntegrationRegistry>
 rt::Task<void> on_integration_manifest_req(std::shared_ptr<IntegrationRegistry> registry, std::string ns) {
   if (const auto integration = registry->find_integration(ns)) {
     hub::handles::publish_json_text("integration::" + ns + "::manifest",
-                                                    records::integration::manifest_to_json_text(integration->manifest()));
+                                    records::integration::manifest_to_json_text(integration->manifest()));
   }
   co_return;
 }
 
-rt::Task<void> on_integration_deploy_config_req(std::shared_ptr<IntegrationRegistry> registry, std::string ns) {
+rt::Task<void> on_integration_deploy_config_req(std::shared_ptr<IntegrationRegistry> registry,
+                                                std::string ns) {
   if (const auto integration = registry->find_integration(ns)) registry::emit_deploy_config(*integration);
   co_return;
 }
@@ -146,7 +148,8 @@ rt::Task<void> on_integration_user_config_post(std::shared_ptr<IntegrationRegist
   if (!integration) co_return;
   integration->set_user_config(std::move(config));
   // Under the write lock: a deploy that ends meanwhile keeps its managed paths and version.
-  integration->modify_deploy_config([](registry::DeployConfig& deploy_config) { deploy_config.deployed = false; });
+  integration->modify_deploy_config(
+      [](registry::DeployConfig& deploy_config) { deploy_config.deployed = false; });
   registry::emit_user_config(*integration);
   registry::emit_deploy_config(*integration);
   auto write = [record = *integration] {
@@ -178,9 +181,11 @@ std::optional<UserConfigPost> parse_user_config_post(std::string_view text) {
   return UserConfigPost{std::move(*ns), unexpected(std::string(kUserConfigTooDeep))};
 }
 
-rt::Task<void> on_integration_user_config_post(std::shared_ptr<IntegrationRegistry> registry, UserConfigPost post) {
+rt::Task<void> on_integration_user_config_post(std::shared_ptr<IntegrationRegistry> registry,
+                                               UserConfigPost post) {
   if (post.config) {
-    co_await on_integration_user_config_post(std::move(registry), std::move(post.ns), std::move(*post.config));
+    co_await on_integration_user_config_post(std::move(registry), std::move(post.ns),
+                                             std::move(*post.config));
   } else if (registry->find_integration(post.ns)) {
     notify(post.config.error(), "error");
   }

@@ -36,7 +36,8 @@ rt::Task<void> on_integration_uninstall_req(std::shared_ptr<IntegrationRegistry>
 
 // Queries; a namespace that is not registered gets no answer.
 rt::Task<void> on_integration_manifest_req(std::shared_ptr<IntegrationRegistry> registry, std::string ns);
-rt::Task<void> on_integration_deploy_config_req(std::shared_ptr<IntegrationRegistry> registry, std::string ns);
+rt::Task<void> on_integration_deploy_config_req(std::shared_ptr<IntegrationRegistry> registry,
+                                                std::string ns);
 rt::Task<void> on_integration_user_config_req(std::shared_ptr<IntegrationRegistry> registry, std::string ns);
 // Replaces the whole user configuration, sets the deploy record's "deployed" false, sends both, writes both.
 rt::Task<void> on_integration_user_config_post(std::shared_ptr<IntegrationRegistry> registry, std::string ns,
@@ -52,7 +53,8 @@ struct UserConfigPost {
 std::optional<UserConfigPost> parse_user_config_post(std::string_view text);
 // The post as read: a configuration that could not be read is not stored, and the user is told why (when
 // the namespace is registered).
-rt::Task<void> on_integration_user_config_post(std::shared_ptr<IntegrationRegistry> registry, UserConfigPost post);
+rt::Task<void> on_integration_user_config_post(std::shared_ptr<IntegrationRegistry> registry,
+                                               UserConfigPost post);
 
 inline constexpr std::string_view kUserConfigTooDeep =
     "A configuração não foi salva: ela tem mais níveis aninhados do que podem ser guardados (127)";

@@ -34,7 +34,9 @@ inline std::uint64_t last_digits(std::uint64_t word, int n) {
   return word << drop;
 }
 
-inline void store(char* p, std::uint64_t word) { std::memcpy(p, &word, 8); }
+inline void store(char* p, std::uint64_t word) {
+  std::memcpy(p, &word, 8);
+}
 
 // The number of decimal digits of v > 0: from its bit length (1233 / 4096 is just above log10 2), then one
 // comparison.

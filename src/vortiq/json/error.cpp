@@ -19,12 +19,24 @@ void append_quoted(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case 0: out.append("\\0"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case 0:
+        out.append("\\0");
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out.append("\\u{");
@@ -59,8 +71,10 @@ std::string Error::text() const {
 std::string describe(const Unexpected& u) {
   std::string s;
   switch (u.kind) {
-    case Unexpected::Kind::null: return "null";
-    case Unexpected::Kind::boolean: return u.b ? "boolean `true`" : "boolean `false`";
+    case Unexpected::Kind::null:
+      return "null";
+    case Unexpected::Kind::boolean:
+      return u.b ? "boolean `true`" : "boolean `false`";
     case Unexpected::Kind::unsigned_int:
       s = "integer `";
       append_int(s, u.u);
@@ -81,9 +95,12 @@ std::string describe(const Unexpected& u) {
       s = "string ";
       append_quoted(s, u.s);
       return s;
-    case Unexpected::Kind::sequence: return "sequence";
-    case Unexpected::Kind::map: return "map";
-    case Unexpected::Kind::unit_variant: return "unit variant";
+    case Unexpected::Kind::sequence:
+      return "sequence";
+    case Unexpected::Kind::map:
+      return "map";
+    case Unexpected::Kind::unit_variant:
+      return "unit variant";
   }
   return s;
 }
@@ -111,8 +128,12 @@ std::string found_text(std::string_view lead, const Unexpected& found, std::stri
 
 }  // namespace
 
-std::string missing_field(std::string_view key) { return field_text("missing", key); }
-std::string duplicate_field(std::string_view key) { return field_text("duplicate", key); }
+std::string missing_field(std::string_view key) {
+  return field_text("missing", key);
+}
+std::string duplicate_field(std::string_view key) {
+  return field_text("duplicate", key);
+}
 
 std::string invalid_type(const Unexpected& found, std::string_view expected) {
   return found_text("invalid type", found, expected);

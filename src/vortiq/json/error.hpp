@@ -23,9 +23,9 @@ class Error {
  public:
   // What stopped the reading, for callers that must tell failures apart (never by their texts).
   enum class Kind : std::uint8_t {
-    invalid,    // anything else: a syntax error, a value of another type, a missing member, ...
-    eof,        // the text ended inside a value
-    too_deep,   // nesting beyond the reader's limit
+    invalid,   // anything else: a syntax error, a value of another type, a missing member, ...
+    eof,       // the text ended inside a value
+    too_deep,  // nesting beyond the reader's limit
   };
 
   explicit Error(std::string message, std::optional<Position> at = std::nullopt, Kind kind = Kind::invalid)
@@ -49,12 +49,23 @@ template <class T>
 using Result = vortiq::expected<T, Error>;
 using Status = Result<void>;
 
-inline vortiq::unexpected<Error> fail(Error e) { return vortiq::unexpected<Error>(std::move(e)); }
+inline vortiq::unexpected<Error> fail(Error e) {
+  return vortiq::unexpected<Error>(std::move(e));
+}
 
 // What a reader found where it expected something else.
 struct Unexpected {
-  enum class Kind : std::uint8_t { null, boolean, unsigned_int, signed_int, floating, string, sequence, map,
-                                   unit_variant };
+  enum class Kind : std::uint8_t {
+    null,
+    boolean,
+    unsigned_int,
+    signed_int,
+    floating,
+    string,
+    sequence,
+    map,
+    unit_variant
+  };
   Kind kind = Kind::null;
   bool b = false;
   std::uint64_t u = 0;
@@ -63,12 +74,41 @@ struct Unexpected {
   std::string_view s;
 
   static Unexpected null() { return {}; }
-  static Unexpected boolean(bool v) { Unexpected x; x.kind = Kind::boolean; x.b = v; return x; }
-  static Unexpected unsigned_int(std::uint64_t v) { Unexpected x; x.kind = Kind::unsigned_int; x.u = v; return x; }
-  static Unexpected signed_int(std::int64_t v) { Unexpected x; x.kind = Kind::signed_int; x.i = v; return x; }
-  static Unexpected floating(double v) { Unexpected x; x.kind = Kind::floating; x.f = v; return x; }
-  static Unexpected string(std::string_view v) { Unexpected x; x.kind = Kind::string; x.s = v; return x; }
-  static Unexpected of(Kind k) { Unexpected x; x.kind = k; return x; }
+  static Unexpected boolean(bool v) {
+    Unexpected x;
+    x.kind = Kind::boolean;
+    x.b = v;
+    return x;
+  }
+  static Unexpected unsigned_int(std::uint64_t v) {
+    Unexpected x;
+    x.kind = Kind::unsigned_int;
+    x.u = v;
+    return x;
+  }
+  static Unexpected signed_int(std::int64_t v) {
+    Unexpected x;
+    x.kind = Kind::signed_int;
+    x.i = v;
+    return x;
+  }
+  static Unexpected floating(double v) {
+    Unexpected x;
+    x.kind = Kind::floating;
+    x.f = v;
+    return x;
+  }
+  static Unexpected string(std::string_view v) {
+    Unexpected x;
+    x.kind = Kind::string;
+    x.s = v;
+    return x;
+  }
+  static Unexpected of(Kind k) {
+    Unexpected x;
+    x.kind = k;
+    return x;
+  }
 };
 
 // "null", "boolean `true`", "integer `-5`", "floating point `2.5`", "string \"a\"", "sequence", "map", ...
@@ -102,7 +142,8 @@ inline constexpr std::string_view invalid_escape = "invalid escape";
 inline constexpr std::string_view invalid_number = "invalid number";
 inline constexpr std::string_view number_out_of_range = "number out of range";
 inline constexpr std::string_view invalid_unicode = "invalid unicode code point";
-inline constexpr std::string_view control_character = "control character (\\u0000-\\u001F) found while parsing a string";
+inline constexpr std::string_view control_character =
+    "control character (\\u0000-\\u001F) found while parsing a string";
 inline constexpr std::string_view key_must_be_string = "key must be a string";
 inline constexpr std::string_view lone_surrogate = "lone leading surrogate in hex escape";
 inline constexpr std::string_view lone_trailing_surrogate = "lone trailing surrogate in hex escape";

@@ -30,15 +30,19 @@ nlohmann::json to_value(Held&& held) {
 Held to_held(nlohmann::json&& value) {
   using T = nlohmann::json::value_t;
   switch (value.type()) {
-    case T::boolean: return value.get<bool>();
-    case T::number_unsigned: return value.get<std::uint64_t>();
+    case T::boolean:
+      return value.get<bool>();
+    case T::number_unsigned:
+      return value.get<std::uint64_t>();
     case T::number_integer: {
       auto i = value.get<std::int64_t>();
       if (i >= 0) return static_cast<std::uint64_t>(i);
       return i;
     }
-    case T::number_float: return value.get<double>();
-    case T::string: return std::move(*value.get_ptr<std::string*>());
+    case T::number_float:
+      return value.get<double>();
+    case T::string:
+      return std::move(*value.get_ptr<std::string*>());
     case T::array: {
       Held::Array a;
       auto& arr = *value.get_ptr<nlohmann::json::array_t*>();
@@ -53,7 +57,8 @@ Held to_held(nlohmann::json&& value) {
       for (auto& [k, e] : obj) o.emplace_back(k, to_held(std::move(e)));
       return o;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 

@@ -17,7 +17,8 @@ struct Held {
   using Array = std::vector<Held>;
   using Member = std::pair<std::string, Held>;
   using Object = std::vector<Member>;
-  using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
+  using Storage =
+      std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
 
   Storage v = nullptr;
 

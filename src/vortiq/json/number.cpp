@@ -57,7 +57,8 @@ char* put_shortest(char* out, F v, int max_int, int min_frac) {
   }
   // d.ddde±xx: the digits, then the exponent of the first.
   char text[32];
-  const char* const end = std::to_chars(text, text + sizeof text, std::fabs(v), std::chars_format::scientific).ptr;
+  const char* const end =
+      std::to_chars(text, text + sizeof text, std::fabs(v), std::chars_format::scientific).ptr;
   char digits[20];
   int n = 0;
   const char* p = text;
@@ -80,7 +81,9 @@ void append_int(std::string& out, std::int64_t v) {
   out.append(buf, digits::write_i64(buf, v));
 }
 
-char* put_f64(char* out, double v) { return put_shortest(out, v, 16, -5); }
+char* put_f64(char* out, double v) {
+  return put_shortest(out, v, 16, -5);
+}
 
 void append_f64(std::string& out, double v) {
   char buf[max_f64_chars];

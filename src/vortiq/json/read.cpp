@@ -6,17 +6,26 @@ namespace vortiq::json {
 
 Unexpected unexpected_of(const Scalar& s) {
   switch (s.kind) {
-    case Kind::null: return Unexpected::null();
-    case Kind::boolean: return Unexpected::boolean(s.b);
-    case Kind::string: return Unexpected::string(s.s);
-    case Kind::array: return Unexpected::of(Unexpected::Kind::sequence);
-    case Kind::object: return Unexpected::of(Unexpected::Kind::map);
-    case Kind::number: break;
+    case Kind::null:
+      return Unexpected::null();
+    case Kind::boolean:
+      return Unexpected::boolean(s.b);
+    case Kind::string:
+      return Unexpected::string(s.s);
+    case Kind::array:
+      return Unexpected::of(Unexpected::Kind::sequence);
+    case Kind::object:
+      return Unexpected::of(Unexpected::Kind::map);
+    case Kind::number:
+      break;
   }
   switch (s.n.type) {
-    case Number::Type::u64: return Unexpected::unsigned_int(s.n.u);
-    case Number::Type::i64: return Unexpected::signed_int(s.n.i);
-    case Number::Type::f64: break;
+    case Number::Type::u64:
+      return Unexpected::unsigned_int(s.n.u);
+    case Number::Type::i64:
+      return Unexpected::signed_int(s.n.i);
+    case Number::Type::f64:
+      break;
   }
   return Unexpected::floating(s.n.f);
 }
@@ -24,7 +33,8 @@ Unexpected unexpected_of(const Scalar& s) {
 Error invalid_type(Reader& r, std::string_view expected) {
   auto k = r.peek();
   if (!k) return std::move(k).error();
-  if (*k == Kind::array) return r.error(msg::invalid_type(Unexpected::of(Unexpected::Kind::sequence), expected));
+  if (*k == Kind::array)
+    return r.error(msg::invalid_type(Unexpected::of(Unexpected::Kind::sequence), expected));
   if (*k == Kind::object) return r.error(msg::invalid_type(Unexpected::of(Unexpected::Kind::map), expected));
   auto s = r.scalar();
   if (!s) return std::move(s).error();
@@ -57,7 +67,8 @@ Result<T> read_integer(Reader& r, std::string_view expected) {
         if (n.i >= static_cast<std::int64_t>(L::min())) return static_cast<T>(n.i);
       }
       return fail(r.error(msg::invalid_value(Unexpected::signed_int(n.i), expected)));
-    case Number::Type::f64: break;
+    case Number::Type::f64:
+      break;
   }
   return fail(r.error(msg::invalid_type(Unexpected::floating(n.f), expected)));
 }
@@ -67,9 +78,12 @@ Result<T> read_float(Reader& r, std::string_view expected) {
   auto s = scalar_of_kind(r, Kind::number, expected);
   if (!s) return fail(std::move(s).error());
   switch (s->n.type) {
-    case Number::Type::u64: return static_cast<T>(s->n.u);
-    case Number::Type::i64: return static_cast<T>(s->n.i);
-    case Number::Type::f64: break;
+    case Number::Type::u64:
+      return static_cast<T>(s->n.u);
+    case Number::Type::i64:
+      return static_cast<T>(s->n.i);
+    case Number::Type::f64:
+      break;
   }
   return static_cast<T>(s->n.f);
 }
@@ -105,12 +119,24 @@ Result<std::string> detail::read_string(Reader& r, std::string_view expected) {
   return std::string(s->s);
 }
 
-Result<std::uint64_t> detail::read_u64(Reader& r, std::string_view expected) { return read_integer<std::uint64_t>(r, expected); }
-Result<std::uint32_t> detail::read_u32(Reader& r, std::string_view expected) { return read_integer<std::uint32_t>(r, expected); }
-Result<std::int32_t> detail::read_i32(Reader& r, std::string_view expected) { return read_integer<std::int32_t>(r, expected); }
-Result<std::int64_t> detail::read_i64(Reader& r, std::string_view expected) { return read_integer<std::int64_t>(r, expected); }
-Result<double> detail::read_f64(Reader& r, std::string_view expected) { return read_float<double>(r, expected); }
-Result<float> detail::read_f32(Reader& r, std::string_view expected) { return read_float<float>(r, expected); }
+Result<std::uint64_t> detail::read_u64(Reader& r, std::string_view expected) {
+  return read_integer<std::uint64_t>(r, expected);
+}
+Result<std::uint32_t> detail::read_u32(Reader& r, std::string_view expected) {
+  return read_integer<std::uint32_t>(r, expected);
+}
+Result<std::int32_t> detail::read_i32(Reader& r, std::string_view expected) {
+  return read_integer<std::int32_t>(r, expected);
+}
+Result<std::int64_t> detail::read_i64(Reader& r, std::string_view expected) {
+  return read_integer<std::int64_t>(r, expected);
+}
+Result<double> detail::read_f64(Reader& r, std::string_view expected) {
+  return read_float<double>(r, expected);
+}
+Result<float> detail::read_f32(Reader& r, std::string_view expected) {
+  return read_float<float>(r, expected);
+}
 
 Result<Uuid> detail::read_uuid(Reader& r) {
   auto s = scalar_of_kind(r, Kind::string, "a UUID string");
@@ -120,14 +146,12 @@ Result<Uuid> detail::read_uuid(Reader& r) {
   return *u;
 }
 
-
 Result<nlohmann::json> detail::read_object(Reader& r, std::string_view expected) {
   auto k = r.peek();
   if (!k) return fail(std::move(k).error());
   if (*k != Kind::object) return fail(invalid_type(r, expected));
   return r.value();
 }
-
 
 Result<std::size_t> read_unit_enum(Reader& r, std::span<const std::string_view> names) {
   std::size_t index = 0;
@@ -251,8 +275,8 @@ Status adjacent_rest(Reader& r, std::string_view tag_key, std::string_view conte
 }  // namespace
 
 Status read_adjacent(Reader& r, std::string_view enum_name, std::span<const std::string_view> names,
-                     const std::vector<bool>& has_content, std::string_view tag_key, std::string_view content_key,
-                     FunctionRef<Status(std::size_t, Reader*)> on_variant) {
+                     const std::vector<bool>& has_content, std::string_view tag_key,
+                     std::string_view content_key, FunctionRef<Status(std::size_t, Reader*)> on_variant) {
   auto content_of = [&](std::size_t i, Reader& from) -> Status {
     if (has_content[i]) return on_variant(i, &from);
     VQ_TRY_VOID(read_null(from, msg::unit_variant(enum_name, names[i])));
@@ -322,7 +346,8 @@ Status read_adjacent(Reader& r, std::string_view enum_name, std::span<const std:
   return fail(invalid_type(r, "adjacently tagged enum " + std::string(enum_name)));
 }
 
-Result<std::pair<std::size_t, Held>> read_internal(Reader& r, std::string_view tag_key, std::string_view enum_name,
+Result<std::pair<std::size_t, Held>> read_internal(Reader& r, std::string_view tag_key,
+                                                   std::string_view enum_name,
                                                    std::span<const std::string_view> names) {
   auto k = r.peek();
   if (!k) return fail(std::move(k).error());

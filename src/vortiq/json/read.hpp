@@ -5,9 +5,10 @@
 //
 //   json::Result<Step> read_step(json::Reader& r) {
 //     return json::read_struct(r, "Step", Step{},
-//                              json::required("name", &Step::name),            // missing: "missing field `name`"
-//                              json::defaulted("weight", &Step::weight),       // missing (map or array): keeps 1
-//                              json::optional("detach", &Step::detach));       // missing from a map: nullopt
+//                              json::required("name", &Step::name),            // missing: "missing field
+//                              `name`" json::defaulted("weight", &Step::weight),       // missing (map or
+//                              array): keeps 1 json::optional("detach", &Step::detach));       // missing
+//                              from a map: nullopt
 //   }
 //
 //   using Shape = std::variant<Dot, Line>;
@@ -27,8 +28,8 @@
 //
 // Field kinds: the default reader of a member's type comes from `Read<T>` (bool, std::string, the integer
 // types with their own expectation names, double, float, Uuid, nlohmann::json, std::optional, std::vector);
-// give a reader explicitly for another expectation (`[](json::Reader& r) { return json::read_u64(r, "usize"); }`)
-// or specialise `Read<T>` for a record. Array forms, duplicate and unknown keys, missing members and the
+// give a reader explicitly for another expectation (`[](json::Reader& r) { return json::read_u64(r, "usize");
+// }`) or specialise `Read<T>` for a record. Array forms, duplicate and unknown keys, missing members and the
 // invalid-type/length texts follow from the tables; records never build those texts themselves.
 #pragma once
 
@@ -71,36 +72,56 @@ Result<Uuid> read_uuid(Reader& r);
 }  // namespace detail
 
 inline constexpr struct ReadNull {
-  Status operator()(Reader& r, std::string_view expected = "unit") const { return detail::read_null(r, expected); }
+  Status operator()(Reader& r, std::string_view expected = "unit") const {
+    return detail::read_null(r, expected);
+  }
 } read_null{};
 inline constexpr struct ReadBool {
-  Result<bool> operator()(Reader& r, std::string_view expected = "a boolean") const { return detail::read_bool(r, expected); }
+  Result<bool> operator()(Reader& r, std::string_view expected = "a boolean") const {
+    return detail::read_bool(r, expected);
+  }
 } read_bool{};
 inline constexpr struct ReadString {
-  Result<std::string> operator()(Reader& r, std::string_view expected = "a string") const { return detail::read_string(r, expected); }
+  Result<std::string> operator()(Reader& r, std::string_view expected = "a string") const {
+    return detail::read_string(r, expected);
+  }
 } read_string{};
 inline constexpr struct ReadU64 {
-  Result<std::uint64_t> operator()(Reader& r, std::string_view expected = "u64") const { return detail::read_u64(r, expected); }
+  Result<std::uint64_t> operator()(Reader& r, std::string_view expected = "u64") const {
+    return detail::read_u64(r, expected);
+  }
 } read_u64{};
 inline constexpr struct ReadU32 {
-  Result<std::uint32_t> operator()(Reader& r, std::string_view expected = "u32") const { return detail::read_u32(r, expected); }
+  Result<std::uint32_t> operator()(Reader& r, std::string_view expected = "u32") const {
+    return detail::read_u32(r, expected);
+  }
 } read_u32{};
 inline constexpr struct ReadI32 {
-  Result<std::int32_t> operator()(Reader& r, std::string_view expected = "i32") const { return detail::read_i32(r, expected); }
+  Result<std::int32_t> operator()(Reader& r, std::string_view expected = "i32") const {
+    return detail::read_i32(r, expected);
+  }
 } read_i32{};
 inline constexpr struct ReadI64 {
-  Result<std::int64_t> operator()(Reader& r, std::string_view expected = "i64") const { return detail::read_i64(r, expected); }
+  Result<std::int64_t> operator()(Reader& r, std::string_view expected = "i64") const {
+    return detail::read_i64(r, expected);
+  }
 } read_i64{};
 // Any number, converted (read_f32 likewise, to the nearest float).
 inline constexpr struct ReadF64 {
-  Result<double> operator()(Reader& r, std::string_view expected = "f64") const { return detail::read_f64(r, expected); }
+  Result<double> operator()(Reader& r, std::string_view expected = "f64") const {
+    return detail::read_f64(r, expected);
+  }
 } read_f64{};
 inline constexpr struct ReadF32 {
-  Result<float> operator()(Reader& r, std::string_view expected = "f32") const { return detail::read_f32(r, expected); }
+  Result<float> operator()(Reader& r, std::string_view expected = "f32") const {
+    return detail::read_f32(r, expected);
+  }
 } read_f32{};
 // An object of free values.
 inline constexpr struct ReadObject {
-  Result<nlohmann::json> operator()(Reader& r, std::string_view expected = "a map") const { return detail::read_object(r, expected); }
+  Result<nlohmann::json> operator()(Reader& r, std::string_view expected = "a map") const {
+    return detail::read_object(r, expected);
+  }
 } read_object{};
 // A string holding a UUID; a bad one fails with "UUID parsing failed: <reason>".
 inline constexpr struct ReadUuid {
@@ -113,7 +134,6 @@ inline constexpr struct ReadValue_ {
 inline constexpr struct ReadHeld {
   Result<Held> operator()(Reader& r) const { return r.hold(); }
 } read_held{};
-
 
 template <class T>
 struct Read;  // Read<T>::read(Reader&) -> Result<T>
@@ -205,16 +225,46 @@ Result<std::tuple<ReadValue<F>...>> read_tuple(Reader& r, std::string_view expec
 }
 
 // Default readers by type.
-template <> struct Read<bool> { static Result<bool> read(Reader& r) { return read_bool(r); } };
-template <> struct Read<std::string> { static Result<std::string> read(Reader& r) { return read_string(r); } };
-template <> struct Read<std::uint64_t> { static Result<std::uint64_t> read(Reader& r) { return read_u64(r); } };
-template <> struct Read<std::uint32_t> { static Result<std::uint32_t> read(Reader& r) { return read_u32(r); } };
-template <> struct Read<std::int32_t> { static Result<std::int32_t> read(Reader& r) { return read_i32(r); } };
-template <> struct Read<std::int64_t> { static Result<std::int64_t> read(Reader& r) { return read_i64(r); } };
-template <> struct Read<double> { static Result<double> read(Reader& r) { return read_f64(r); } };
-template <> struct Read<float> { static Result<float> read(Reader& r) { return read_f32(r); } };
-template <> struct Read<Uuid> { static Result<Uuid> read(Reader& r) { return read_uuid(r); } };
-template <> struct Read<nlohmann::json> { static Result<nlohmann::json> read(Reader& r) { return read_value(r); } };
+template <>
+struct Read<bool> {
+  static Result<bool> read(Reader& r) { return read_bool(r); }
+};
+template <>
+struct Read<std::string> {
+  static Result<std::string> read(Reader& r) { return read_string(r); }
+};
+template <>
+struct Read<std::uint64_t> {
+  static Result<std::uint64_t> read(Reader& r) { return read_u64(r); }
+};
+template <>
+struct Read<std::uint32_t> {
+  static Result<std::uint32_t> read(Reader& r) { return read_u32(r); }
+};
+template <>
+struct Read<std::int32_t> {
+  static Result<std::int32_t> read(Reader& r) { return read_i32(r); }
+};
+template <>
+struct Read<std::int64_t> {
+  static Result<std::int64_t> read(Reader& r) { return read_i64(r); }
+};
+template <>
+struct Read<double> {
+  static Result<double> read(Reader& r) { return read_f64(r); }
+};
+template <>
+struct Read<float> {
+  static Result<float> read(Reader& r) { return read_f32(r); }
+};
+template <>
+struct Read<Uuid> {
+  static Result<Uuid> read(Reader& r) { return read_uuid(r); }
+};
+template <>
+struct Read<nlohmann::json> {
+  static Result<nlohmann::json> read(Reader& r) { return read_value(r); }
+};
 template <class T>
 struct Read<std::optional<T>> {
   static Result<std::optional<T>> read(Reader& r) { return read_optional(r, Read<T>::read); }
@@ -351,7 +401,8 @@ template <class R, class... A>
 class FunctionRef<R(A...)> {
  public:
   template <class F>
-  FunctionRef(F& f) : obj_(&f), call_([](void* o, A... a) -> R { return (*static_cast<F*>(o))(std::forward<A>(a)...); }) {}
+  FunctionRef(F& f)
+      : obj_(&f), call_([](void* o, A... a) -> R { return (*static_cast<F*>(o))(std::forward<A>(a)...); }) {}
   R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
 
  private:
@@ -361,16 +412,17 @@ class FunctionRef<R(A...)> {
 
 // `content` is null for a content-less variant whose content was absent.
 Status read_adjacent(Reader& r, std::string_view enum_name, std::span<const std::string_view> names,
-                     const std::vector<bool>& has_content, std::string_view tag_key, std::string_view content_key,
-                     FunctionRef<Status(std::size_t, Reader*)> on_variant);
-Result<std::pair<std::size_t, Held>> read_internal(Reader& r, std::string_view tag_key, std::string_view enum_name,
+                     const std::vector<bool>& has_content, std::string_view tag_key,
+                     std::string_view content_key, FunctionRef<Status(std::size_t, Reader*)> on_variant);
+Result<std::pair<std::size_t, Held>> read_internal(Reader& r, std::string_view tag_key,
+                                                   std::string_view enum_name,
                                                    std::span<const std::string_view> names);
 Result<EnumTag> external_tag(Reader& r, std::span<const std::string_view> names, std::size_t& index);
 
 }  // namespace detail
 
-// Adjacently tagged: {"t": name, "c": content} in either order (content met first is held), or [name, content].
-// A variant without content takes a missing or null content.
+// Adjacently tagged: {"t": name, "c": content} in either order (content met first is held), or [name,
+// content]. A variant without content takes a missing or null content.
 template <class T>
 Result<T> read_adjacent_enum(Reader& r, std::string_view enum_name, const Variants<T>& variants,
                              std::string_view tag_key = "t", std::string_view content_key = "c") {
@@ -385,8 +437,8 @@ Result<T> read_adjacent_enum(Reader& r, std::string_view enum_name, const Varian
     out.emplace(std::move(*v));
     return {};
   };
-  if (auto s = detail::read_adjacent(r, enum_name, variants.names(), variants.has_content(), tag_key, content_key,
-                                     on_variant);
+  if (auto s = detail::read_adjacent(r, enum_name, variants.names(), variants.has_content(), tag_key,
+                                     content_key, on_variant);
       !s)
     return fail(std::move(s).error());
   return std::move(*out);
@@ -422,7 +474,8 @@ Result<T> read_external_enum(Reader& r, const Variants<T>& variants) {
     return v.unit();
   }
   if (!tag->has_content)
-    return fail(r.error(msg::invalid_type(Unexpected::of(Unexpected::Kind::unit_variant), "newtype variant")));
+    return fail(
+        r.error(msg::invalid_type(Unexpected::of(Unexpected::Kind::unit_variant), "newtype variant")));
   auto out = v.content(r);
   if (!out) return out;
   if (auto s = r.enum_end(); !s) return fail(std::move(s).error());

@@ -45,8 +45,8 @@ class ParsedLikeTextReader final : public Reader {
 
 // An array whose elements are each read by `read` as a value of their own; each record read goes to `add`,
 // in order. An element that does not read is skipped with the line
-// "Erro ao desserializar <record>: <message>" on `err`. Only a value that is no array fails the list, with the
-// expectation "a sequence of <record> elements to deserialize into <list>".
+// "Erro ao desserializar <record>: <message>" on `err`. Only a value that is no array fails the list, with
+// the expectation "a sequence of <record> elements to deserialize into <list>".
 //
 // From JSON text an element is first read straight from the text; one that does not read that way (a repeated
 // key, say, where the parsed value keeps the last) is read again from its parsed value, so the records and
@@ -57,8 +57,8 @@ Status read_stored_list(Reader& r, std::string_view record, std::string_view lis
   auto k = r.peek();
   if (!k) return fail(std::move(k).error());
   if (*k != Kind::array) {
-    return fail(invalid_type(r, "a sequence of " + std::string(record) + " elements to deserialize into " +
-                                    std::string(list)));
+    return fail(invalid_type(
+        r, "a sequence of " + std::string(record) + " elements to deserialize into " + std::string(list)));
   }
   VQ_TRY_VOID(r.begin_array());
   TextReader* text = nullptr;

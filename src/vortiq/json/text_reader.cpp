@@ -18,8 +18,12 @@
 namespace vortiq::json {
 namespace {
 
-constexpr bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ws(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+constexpr bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Bytes a string can hold as they are: no quote, backslash, control character or non-ASCII byte.
 constexpr std::array<bool, 256> make_plain() {
@@ -69,7 +73,8 @@ Position TextReader::position_of(std::size_t offset) const {
   const char* b = s_.data();
   const char* e = b + std::min(offset, s_.size());
   const char* line_start = b;
-  for (const char* q = b; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(e - q))));) {
+  for (const char* q = b;
+       (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(e - q))));) {
     ++p.line;
     line_start = ++q;
     if (q >= e) break;
@@ -78,8 +83,12 @@ Position TextReader::position_of(std::size_t offset) const {
   return p;
 }
 
-Error TextReader::error(std::string message) const { return Error(std::move(message), position_of(i_)); }
-Error TextReader::locate(Error e) const { return e.located(position_of(i_)); }
+Error TextReader::error(std::string message) const {
+  return Error(std::move(message), position_of(i_));
+}
+Error TextReader::locate(Error e) const {
+  return e.located(position_of(i_));
+}
 
 namespace {
 
@@ -88,10 +97,11 @@ namespace {
 inline unsigned first_not_blank(std::uint64_t w) {
   constexpr std::uint64_t blanks = 0x2020202020202020ULL;
   constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7FULL;
-  const std::uint64_t x = w ^ blanks;                          // zero bytes where the blanks are
+  const std::uint64_t x = w ^ blanks;                             // zero bytes where the blanks are
   const std::uint64_t other = (((x & lows) + lows) | x) & ~lows;  // the high bit of every other byte
   if (other == 0) return 8;
-  if constexpr (std::endian::native == std::endian::little) return static_cast<unsigned>(std::countr_zero(other)) / 8;
+  if constexpr (std::endian::native == std::endian::little)
+    return static_cast<unsigned>(std::countr_zero(other)) / 8;
   return static_cast<unsigned>(std::countl_zero(other)) / 8;
 }
 
@@ -294,7 +304,8 @@ inline std::size_t skip_plain(std::string_view s, std::size_t i) {
     const std::uint64_t quote = w ^ (ones * '"');
     const std::uint64_t backslash = w ^ (ones * '\\');
     const std::uint64_t marked =
-        (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w) | w) & highs;
+        (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w) | w) &
+        highs;
     if (marked != 0) {
       if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(marked) / 8;
       return i + std::countl_zero(marked) / 8;
@@ -375,18 +386,44 @@ bool TextReader::parse_string_in_full(std::string_view& out) {
       if (i_ >= n) return err_here(msg::eof_string, Error::Kind::eof);
       const char e = s_[i_];
       switch (e) {
-        case '"': scratch_.push_back('"'); ++i_; break;
-        case '\\': scratch_.push_back('\\'); ++i_; break;
-        case '/': scratch_.push_back('/'); ++i_; break;
-        case 'b': scratch_.push_back('\b'); ++i_; break;
-        case 'f': scratch_.push_back('\f'); ++i_; break;
-        case 'n': scratch_.push_back('\n'); ++i_; break;
-        case 'r': scratch_.push_back('\r'); ++i_; break;
-        case 't': scratch_.push_back('\t'); ++i_; break;
+        case '"':
+          scratch_.push_back('"');
+          ++i_;
+          break;
+        case '\\':
+          scratch_.push_back('\\');
+          ++i_;
+          break;
+        case '/':
+          scratch_.push_back('/');
+          ++i_;
+          break;
+        case 'b':
+          scratch_.push_back('\b');
+          ++i_;
+          break;
+        case 'f':
+          scratch_.push_back('\f');
+          ++i_;
+          break;
+        case 'n':
+          scratch_.push_back('\n');
+          ++i_;
+          break;
+        case 'r':
+          scratch_.push_back('\r');
+          ++i_;
+          break;
+        case 't':
+          scratch_.push_back('\t');
+          ++i_;
+          break;
         case 'u':
           if (!unicode_escape(scratch_)) return false;
           break;
-        default: ++i_; return err_here(msg::invalid_escape);
+        default:
+          ++i_;
+          return err_here(msg::invalid_escape);
       }
       start = i_;
       continue;
@@ -520,15 +557,29 @@ Result<Kind> TextReader::peek() {
     return fail(take_error());
   }
   switch (s_[i_]) {
-    case 'n': return Kind::null;
+    case 'n':
+      return Kind::null;
     case 't':
-    case 'f': return Kind::boolean;
-    case '"': return Kind::string;
-    case '[': return Kind::array;
-    case '{': return Kind::object;
+    case 'f':
+      return Kind::boolean;
+    case '"':
+      return Kind::string;
+    case '[':
+      return Kind::array;
+    case '{':
+      return Kind::object;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return Kind::number;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return Kind::number;
     default:
       err_peek(msg::expected_value);
       return fail(take_error());
@@ -551,11 +602,24 @@ bool TextReader::scalar_raw(Scalar& out) {
       out.kind = Kind::boolean;
       out.b = false;
       return parse_ident("alse");
-    case '"': out.kind = Kind::string; return parse_string(out.s);
+    case '"':
+      out.kind = Kind::string;
+      return parse_string(out.s);
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': out.kind = Kind::number; return parse_number(out.n);
-    default: return err_peek(msg::expected_value);
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      out.kind = Kind::number;
+      return parse_number(out.n);
+    default:
+      return err_peek(msg::expected_value);
   }
 }
 
@@ -654,17 +718,35 @@ bool TextReader::skip_raw() {
       case '"':
         if (!parse_string(sv)) return false;
         break;
-      case 'n': ++i_; if (!parse_ident("ull")) return false; break;
-      case 't': ++i_; if (!parse_ident("rue")) return false; break;
-      case 'f': ++i_; if (!parse_ident("alse")) return false; break;
+      case 'n':
+        ++i_;
+        if (!parse_ident("ull")) return false;
+        break;
+      case 't':
+        ++i_;
+        if (!parse_ident("rue")) return false;
+        break;
+      case 'f':
+        ++i_;
+        if (!parse_ident("alse")) return false;
+        break;
       case '-':
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9': {
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': {
         Number unused;  // the range is checked as for a value that is read
         if (!parse_number(unused)) return false;
         break;
       }
-      default: return err_peek(msg::expected_value);
+      default:
+        return err_peek(msg::expected_value);
     }
     // After a value: close finished containers, or go on with the next element or member.
     for (;;) {
@@ -678,7 +760,8 @@ bool TextReader::skip_raw() {
         stack.pop_back();
         continue;
       }
-      if (c != ',') return err_peek(in_array ? msg::expected_list_comma_or_end : msg::expected_object_comma_or_end);
+      if (c != ',')
+        return err_peek(in_array ? msg::expected_list_comma_or_end : msg::expected_object_comma_or_end);
       ++i_;
       skip_ws();
       if (i_ >= s_.size()) return err_peek(msg::eof_value, Error::Kind::eof);
@@ -715,7 +798,8 @@ bool TextReader::parse_into(nlohmann::json& out) {
           auto& arr = *out.get_ptr<nlohmann::json::array_t*>();
           arr.reserve(leading.size() + elements_.size() - start);
           leading.move_into(arr);
-          std::move(elements_.begin() + static_cast<std::ptrdiff_t>(start), elements_.end(), std::back_inserter(arr));
+          std::move(elements_.begin() + static_cast<std::ptrdiff_t>(start), elements_.end(),
+                    std::back_inserter(arr));
           elements_.resize(start);
           return true;
         }
@@ -743,7 +827,8 @@ bool TextReader::parse_into(nlohmann::json& out) {
         // Keys in ascending order, as every written file has them, go at the end at the cost of one
         // comparison; a repeated key keeps its place and takes the later value.
         const std::size_t size = obj.size();
-        auto it = obj.emplace_hint(obj.end(), std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+        auto it = obj.emplace_hint(obj.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                                   std::forward_as_tuple());
         if (obj.size() == size) it->second = nullptr;
         if (i_ < s_.size() && s_[i_] == ':') {  // the colon straight after the key, as written files have it
           ++i_;
@@ -772,18 +857,33 @@ bool TextReader::parse_into(nlohmann::json& out) {
       out = false;
       return parse_ident("alse");
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       Number n;
       if (!parse_number(n)) return false;
       switch (n.type) {
-        case Number::Type::u64: out = n.u; break;
-        case Number::Type::i64: out = n.i; break;
-        case Number::Type::f64: out = n.f; break;
+        case Number::Type::u64:
+          out = n.u;
+          break;
+        case Number::Type::i64:
+          out = n.i;
+          break;
+        case Number::Type::f64:
+          out = n.f;
+          break;
       }
       return true;
     }
-    default: return err_peek(msg::expected_value);
+    default:
+      return err_peek(msg::expected_value);
   }
 }
 
@@ -822,14 +922,26 @@ bool TextReader::hold_into(Held& out) {
   Scalar sc;
   if (!scalar_raw(sc)) return false;
   switch (sc.kind) {
-    case Kind::null: out.v = nullptr; break;
-    case Kind::boolean: out.v = sc.b; break;
-    case Kind::string: out.v = std::string(sc.s); break;
+    case Kind::null:
+      out.v = nullptr;
+      break;
+    case Kind::boolean:
+      out.v = sc.b;
+      break;
+    case Kind::string:
+      out.v = std::string(sc.s);
+      break;
     default:
       switch (sc.n.type) {
-        case Number::Type::u64: out.v = sc.n.u; break;
-        case Number::Type::i64: out.v = sc.n.i; break;
-        case Number::Type::f64: out.v = sc.n.f; break;
+        case Number::Type::u64:
+          out.v = sc.n.u;
+          break;
+        case Number::Type::i64:
+          out.v = sc.n.i;
+          break;
+        case Number::Type::f64:
+          out.v = sc.n.f;
+          break;
       }
   }
   return true;
@@ -891,14 +1003,18 @@ Status TextReader::finish() {
   return {};
 }
 
-Result<nlohmann::json> parse_value(std::string_view text) { return from_text(text, read_value); }
+Result<nlohmann::json> parse_value(std::string_view text) {
+  return from_text(text, read_value);
+}
 
 std::string_view without_byte_order_mark(std::string_view text) {
   constexpr std::string_view mark = "\xEF\xBB\xBF";
   return text.starts_with(mark) ? text.substr(mark.size()) : text;
 }
 
-Result<nlohmann::json> parse_file_value(std::string_view text) { return from_file_text(text, read_value); }
+Result<nlohmann::json> parse_file_value(std::string_view text) {
+  return from_file_text(text, read_value);
+}
 
 Result<nlohmann::json> parse_peer_value(std::string_view text, int depth_limit) {
   TextReader reader(text, depth_limit);

@@ -28,8 +28,10 @@ vortiq::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
     body = text.substr(1, 36);
     offset = 1;
   } else if (text.size() != 32 && text.size() != 36) {
-    return vortiq::unexpected<std::string>("invalid length: expected 32 or 36 characters (or the braced or "
-                                           "urn:uuid: form), found " + std::to_string(text.size()));
+    return vortiq::unexpected<std::string>(
+        "invalid length: expected 32 or 36 characters (or the braced or "
+        "urn:uuid: form), found " +
+        std::to_string(text.size()));
   }
   const bool hyphenated = body.size() == 36;
   if (!hyphenated && body.size() != 32)
@@ -40,7 +42,8 @@ vortiq::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
     const bool dash_place = hyphenated && (i == 8 || i == 13 || i == 18 || i == 23);
     if (dash_place) {
       if (body[i] != '-')
-        return vortiq::unexpected<std::string>("invalid group: expected `-` at " + std::to_string(i + offset + 1));
+        return vortiq::unexpected<std::string>("invalid group: expected `-` at " +
+                                               std::to_string(i + offset + 1));
       continue;
     }
     const int h = hex_digit_value(body[i]);

@@ -6,19 +6,29 @@ namespace {
 
 using value_t = nlohmann::json::value_t;
 
-Error no_value() { return Error("no value to read"); }
-Error too_deep() { return Error(std::string(msg::recursion_limit), std::nullopt, Error::Kind::too_deep); }
+Error no_value() {
+  return Error("no value to read");
+}
+Error too_deep() {
+  return Error(std::string(msg::recursion_limit), std::nullopt, Error::Kind::too_deep);
+}
 
 Kind kind_of(const nlohmann::json& v) {
   switch (v.type()) {
-    case value_t::boolean: return Kind::boolean;
+    case value_t::boolean:
+      return Kind::boolean;
     case value_t::number_unsigned:
     case value_t::number_integer:
-    case value_t::number_float: return Kind::number;
-    case value_t::string: return Kind::string;
-    case value_t::array: return Kind::array;
-    case value_t::object: return Kind::object;
-    default: return Kind::null;
+    case value_t::number_float:
+      return Kind::number;
+    case value_t::string:
+      return Kind::string;
+    case value_t::array:
+      return Kind::array;
+    case value_t::object:
+      return Kind::object;
+    default:
+      return Kind::null;
   }
 }
 
@@ -26,7 +36,9 @@ Scalar scalar_of(const nlohmann::json& v) {
   Scalar s;
   s.kind = kind_of(v);
   switch (v.type()) {
-    case value_t::boolean: s.b = v.get<bool>(); break;
+    case value_t::boolean:
+      s.b = v.get<bool>();
+      break;
     case value_t::number_unsigned:
       s.n.type = Number::Type::u64;
       s.n.u = v.get<std::uint64_t>();
@@ -46,8 +58,11 @@ Scalar scalar_of(const nlohmann::json& v) {
       s.n.type = Number::Type::f64;
       s.n.f = v.get<double>();
       break;
-    case value_t::string: s.s = *v.get_ptr<const std::string*>(); break;
-    default: break;
+    case value_t::string:
+      s.s = *v.get_ptr<const std::string*>();
+      break;
+    default:
+      break;
   }
   return s;
 }
@@ -64,14 +79,20 @@ bool within(const nlohmann::json& v, int limit) {
 
 Kind kind_of(const Held& h) {
   switch (h.v.index()) {
-    case 0: return Kind::null;
-    case 1: return Kind::boolean;
+    case 0:
+      return Kind::null;
+    case 1:
+      return Kind::boolean;
     case 2:
     case 3:
-    case 4: return Kind::number;
-    case 5: return Kind::string;
-    case 6: return Kind::array;
-    default: return Kind::object;
+    case 4:
+      return Kind::number;
+    case 5:
+      return Kind::string;
+    case 6:
+      return Kind::array;
+    default:
+      return Kind::object;
   }
 }
 
@@ -228,7 +249,9 @@ Result<EnumTag> ValueReader::enum_begin() {
   return fail(not_a_tag(*slot_));
 }
 
-Status ValueReader::enum_end() { return {}; }
+Status ValueReader::enum_end() {
+  return {};
+}
 
 // HeldReader
 
@@ -326,6 +349,8 @@ Result<EnumTag> HeldReader::enum_begin() {
   return fail(not_a_tag(*slot_));
 }
 
-Status HeldReader::enum_end() { return {}; }
+Status HeldReader::enum_end() {
+  return {};
+}
 
 }  // namespace vortiq::json

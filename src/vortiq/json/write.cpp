@@ -32,7 +32,8 @@ inline bool word_needs_escape(Word w) {
   constexpr Word highs = static_cast<Word>(0x8080808080808080ULL);
   const Word quote = w ^ (ones * '"');
   const Word backslash = w ^ (ones * '\\');
-  return ((((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs) != 0;
+  return ((((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) &
+          highs) != 0;
 }
 
 // Output gathered in blocks of its own and moved into the string at the end, which then grows once to its
@@ -131,13 +132,27 @@ template <class Out>
 void put_escaped(Out& out, unsigned char c) {
   static constexpr char hex[] = "0123456789abcdef";
   switch (c) {
-    case '"': out.put("\\\"", 2); break;
-    case '\\': out.put("\\\\", 2); break;
-    case '\b': out.put("\\b", 2); break;
-    case '\f': out.put("\\f", 2); break;
-    case '\n': out.put("\\n", 2); break;
-    case '\r': out.put("\\r", 2); break;
-    case '\t': out.put("\\t", 2); break;
+    case '"':
+      out.put("\\\"", 2);
+      break;
+    case '\\':
+      out.put("\\\\", 2);
+      break;
+    case '\b':
+      out.put("\\b", 2);
+      break;
+    case '\f':
+      out.put("\\f", 2);
+      break;
+    case '\n':
+      out.put("\\n", 2);
+      break;
+    case '\r':
+      out.put("\\r", 2);
+      break;
+    case '\t':
+      out.put("\\t", 2);
+      break;
     default: {
       const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
       out.put(u, sizeof u);
@@ -223,7 +238,9 @@ void put_escaped_string(Out& out, std::string_view s) {
   out.put('"');
 }
 
-void put_string(StringOut& out, std::string_view s) { put_escaped_string(out, s); }
+void put_string(StringOut& out, std::string_view s) {
+  put_escaped_string(out, s);
+}
 
 void put_string(Sink& out, std::string_view s) {
   if (s.size() + 8 > Sink::capacity) {
@@ -374,8 +391,12 @@ class Dumper {
           q += 5;
         }
         break;
-      case T::number_unsigned: q = digits::write_u64(q, *v.get_ptr<const std::uint64_t*>()); break;
-      case T::number_integer: q = digits::write_i64(q, *v.get_ptr<const std::int64_t*>()); break;
+      case T::number_unsigned:
+        q = digits::write_u64(q, *v.get_ptr<const std::uint64_t*>());
+        break;
+      case T::number_integer:
+        q = digits::write_i64(q, *v.get_ptr<const std::int64_t*>());
+        break;
       case T::number_float: {
         const double d = *v.get_ptr<const double*>();
         if (std::isfinite(d)) {
@@ -479,7 +500,9 @@ class Dumper {
         open_.push_back(f);
         return;
       }
-      default: out_.reserve(scalar_room); put_scalar(out_.cursor(), v);
+      default:
+        out_.reserve(scalar_room);
+        put_scalar(out_.cursor(), v);
     }
   }
 
@@ -652,7 +675,9 @@ Status write_finite_f64(TextWriter& w, double v) {
   return {};
 }
 
-Status write_widened_f32(TextWriter& w, float v) { return write_finite_f64(w, static_cast<double>(v)); }
+Status write_widened_f32(TextWriter& w, float v) {
+  return write_finite_f64(w, static_cast<double>(v));
+}
 
 nlohmann::json int_value(std::int64_t v) {
   if (v >= 0) return static_cast<std::uint64_t>(v);
@@ -664,9 +689,13 @@ Result<nlohmann::json> f64_value(double v) {
   return nlohmann::json(v);
 }
 
-Result<nlohmann::json> f32_value(float v) { return f64_value(static_cast<double>(v)); }
+Result<nlohmann::json> f32_value(float v) {
+  return f64_value(static_cast<double>(v));
+}
 
-nlohmann::json uuid_value(const Uuid& v) { return v.to_string(); }
+nlohmann::json uuid_value(const Uuid& v) {
+  return v.to_string();
+}
 
 namespace {
 
@@ -708,9 +737,13 @@ void json_put_i32(nlohmann::json& obj, std::string_view key, std::int32_t v) {
   put(obj, key, int_value(v));
 }
 
-Status json_put_f64(nlohmann::json& obj, std::string_view key, double v) { return json_put_value(obj, key, f64_value(v)); }
+Status json_put_f64(nlohmann::json& obj, std::string_view key, double v) {
+  return json_put_value(obj, key, f64_value(v));
+}
 
-Status json_put_f32(nlohmann::json& obj, std::string_view key, float v) { return json_put_value(obj, key, f32_value(v)); }
+Status json_put_f32(nlohmann::json& obj, std::string_view key, float v) {
+  return json_put_value(obj, key, f32_value(v));
+}
 
 Status json_put_f32_pair(nlohmann::json& obj, std::string_view key, const std::pair<float, float>& v) {
   auto a = f32_value(v.first);

@@ -56,12 +56,15 @@ std::optional<std::pair<Profile, std::filesystem::path>> current_with_folder() {
 }  // namespace
 
 void profile_point_stores(const Profile& profile) {
-  actions::actions::actions_init(profile.actions, {.write_current_profile = [] { current_profile_save_now(); }});
+  actions::actions::actions_init(profile.actions,
+                                 {.write_current_profile = [] { current_profile_save_now(); }});
   triggers::triggers_init(profile.events);
   widgets::widgets_init(profile.widgets, {.write_current_profile = [] { current_profile_save_now(); }});
 }
 
-void profile_apply_current(const Profile& profile) { profile_apply_current(profile, profiles_folder()); }
+void profile_apply_current(const Profile& profile) {
+  profile_apply_current(profile, profiles_folder());
+}
 
 void profile_apply_current(const Profile& profile, const std::filesystem::path& profiles_folder) {
   // The outgoing profile is written before the stores leave it, so an edit still waiting for the debounced

@@ -140,7 +140,8 @@ std::optional<Uuid> profile_duplicate(ProfileStore& store, const Uuid& id) {
   // Built aside from the source folder's content and moved into place once it holds the copy's own id: a
   // duplicate cut short leaves no second folder of the source. A failure is printed; the copy is current
   // next and saved then.
-  (void)profile_save_new(store.profiles_folder, *copy, profile_folder_path(store.profiles_folder, source->second));
+  (void)profile_save_new(store.profiles_folder, *copy,
+                         profile_folder_path(store.profiles_folder, source->second));
   const Uuid copy_id = copy->id;
   store.profiles->by_id.emplace(copy_id, std::move(*copy));
   return copy_id;

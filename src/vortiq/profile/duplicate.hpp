@@ -22,6 +22,7 @@ std::optional<json::Uuid> profile_duplicate(ProfileStore& store, const json::Uui
 // A new profile holding the actions, widgets and triggers of both (a trigger of `second` replaces one of
 // `first` with the same id), named "<first name, trimmed> + <second name>", saved and appended to the list.
 // Its id, or nothing when either is unknown or the result cannot be written as JSON.
-std::optional<json::Uuid> profile_merge(ProfileStore& store, const json::Uuid& first, const json::Uuid& second);
+std::optional<json::Uuid> profile_merge(ProfileStore& store, const json::Uuid& first,
+                                        const json::Uuid& second);
 
 }  // namespace vortiq::profile

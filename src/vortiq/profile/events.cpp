@@ -34,7 +34,8 @@ void blocking(std::string_view name, Body body) {
 
 // Those that wait for a dialog or start a program: no window's edits wait behind them.
 void blocking_unordered(std::string_view name, Body body) {
-  hub::listeners::listen_blocking(name, [body](const hub::listeners::Event& event) { body(profile_store(), event.payload); });
+  hub::listeners::listen_blocking(
+      name, [body](const hub::listeners::Event& event) { body(profile_store(), event.payload); });
 }
 
 bool is_current(const ProfileStore& store, const json::Uuid& id) {
@@ -46,10 +47,22 @@ bool is_current(const ProfileStore& store, const json::Uuid& id) {
 // space and joiners, word joiner, soft hyphen, direction marks, variation selectors, tags, U+180E, the
 // Hangul fillers) and the braille blank. The page's profile list refuses the same set.
 bool is_invisible_code_point(char32_t c) {
-  if (c <= 0x20 || (c >= 0x7F && c <= 0xA0)) return true;  // C0 controls, space, DEL, C1 controls, no-break space
+  if (c <= 0x20 || (c >= 0x7F && c <= 0xA0))
+    return true;  // C0 controls, space, DEL, C1 controls, no-break space
   switch (c) {
-    case 0xAD: case 0x34F: case 0x61C: case 0x115F: case 0x1160: case 0x1680: case 0x17B4: case 0x17B5:
-    case 0x2800: case 0x3000: case 0x3164: case 0xFEFF: case 0xFFA0:
+    case 0xAD:
+    case 0x34F:
+    case 0x61C:
+    case 0x115F:
+    case 0x1160:
+    case 0x1680:
+    case 0x17B4:
+    case 0x17B5:
+    case 0x2800:
+    case 0x3000:
+    case 0x3164:
+    case 0xFEFF:
+    case 0xFFA0:
       return true;
     default:
       break;
@@ -232,7 +245,9 @@ void profiles_merge_handler(ProfileStore& store, std::string_view payload) {
   profiles_emit_list(store);
 }
 
-void profiles_list_get_task(ProfileStore& store) { profiles_emit_list(store); }
+void profiles_list_get_task(ProfileStore& store) {
+  profiles_emit_list(store);
+}
 
 void profiles_register_listeners() {
   blocking("profiles::duplicate::post", profiles_duplicate_handler);

@@ -12,21 +12,21 @@ namespace vortiq::profile {
 void profiles_register_listeners();
 
 // Bodies, each given the store and the event's payload text.
-void profiles_duplicate_handler(ProfileStore& store, std::string_view payload);     // profile id
-void profile_export_handler(ProfileStore& store, std::string_view payload);         // profile id
-void folder_open_handler(ProfileStore& store, std::string_view payload);            // a path
-void profiles_import_handler(ProfileStore& store, std::string_view payload);        // path of a zip
-void profiles_import_gui_handler(ProfileStore& store, std::string_view payload);    // null
-void profile_name_post_handler(ProfileStore& store, std::string_view payload);      // [profile id, text]
-void profile_name_req_handler(ProfileStore& store, std::string_view payload);       // profile id
+void profiles_duplicate_handler(ProfileStore& store, std::string_view payload);        // profile id
+void profile_export_handler(ProfileStore& store, std::string_view payload);            // profile id
+void folder_open_handler(ProfileStore& store, std::string_view payload);               // a path
+void profiles_import_handler(ProfileStore& store, std::string_view payload);           // path of a zip
+void profiles_import_gui_handler(ProfileStore& store, std::string_view payload);       // null
+void profile_name_post_handler(ProfileStore& store, std::string_view payload);         // [profile id, text]
+void profile_name_req_handler(ProfileStore& store, std::string_view payload);          // profile id
 void profile_description_req_handler(ProfileStore& store, std::string_view payload);   // profile id
 void profile_description_post_handler(ProfileStore& store, std::string_view payload);  // [profile id, text]
-void profiles_delete_handler(ProfileStore& store, std::string_view payload);        // profile id
-void profiles_current_get_handler(ProfileStore& store, std::string_view payload);   // null
-void profiles_current_post_handler(ProfileStore& store, std::string_view payload);  // profile id
-void profiles_create_handler(ProfileStore& store, std::string_view payload);        // null
-void profiles_reorder_handler(ProfileStore& store, std::string_view payload);       // [from, to]
-void profiles_merge_handler(ProfileStore& store, std::string_view payload);         // [profile id, profile id]
+void profiles_delete_handler(ProfileStore& store, std::string_view payload);           // profile id
+void profiles_current_get_handler(ProfileStore& store, std::string_view payload);      // null
+void profiles_current_post_handler(ProfileStore& store, std::string_view payload);     // profile id
+void profiles_create_handler(ProfileStore& store, std::string_view payload);           // null
+void profiles_reorder_handler(ProfileStore& store, std::string_view payload);          // [from, to]
+void profiles_merge_handler(ProfileStore& store, std::string_view payload);  // [profile id, profile id]
 
 // "s::profiles::profile-list::get" (its null payload is read by the listener): emits the list.
 void profiles_list_get_task(ProfileStore& store);

@@ -1,10 +1,10 @@
 #include "vortiq/profile/operations.hpp"
 
 #include "vortiq/base/diag/diag.hpp"
-#include "vortiq/profile/current.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
+#include "vortiq/profile/current.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -87,7 +87,8 @@ std::optional<Profile> profile_delete(ProfileStore& store, const Uuid& id) {
   if (auto copies = store.second_copies.extract(id)) {
     for (const auto& dir : copies.mapped()) {
       auto aside = misc::atomic_file::move_aside(dir / "config.json");
-      diag::errf("profile %s was deleted; the file in %s that also held it %s", id.to_string().c_str(), dir.string().c_str(),
+      diag::errf("profile %s was deleted; the file in %s that also held it %s", id.to_string().c_str(),
+                 dir.string().c_str(),
                  aside ? ("is kept as " + aside->string()).c_str() : ("stays: " + aside.error()).c_str());
     }
   }
@@ -106,7 +107,9 @@ bool profile_reorder(ProfileStore& store, std::uint64_t from, std::uint64_t to) 
   return store.items->ids.move(from, to);
 }
 
-SwitchLock profile_switch_lock(ProfileStore& store) { return SwitchLock(store.switching); }
+SwitchLock profile_switch_lock(ProfileStore& store) {
+  return SwitchLock(store.switching);
+}
 
 bool profile_set_current(ProfileStore& store, const Uuid& id) {
   const auto held = profile_switch_lock(store);
@@ -114,7 +117,8 @@ bool profile_set_current(ProfileStore& store, const Uuid& id) {
 }
 
 bool profile_set_current(ProfileStore& store, const Uuid& id, const SwitchLock& held) {
-  if (!held.owns_lock() || held.mutex() != &store.switching) hub::handles::fatal("a profile switch without its lock");
+  if (!held.owns_lock() || held.mutex() != &store.switching)
+    hub::handles::fatal("a profile switch without its lock");
   std::shared_lock profiles(store.profiles->lock);
   auto found = store.profiles->by_id.find(id);
   if (found == store.profiles->by_id.end()) return true;

@@ -68,19 +68,31 @@ expected<void, std::string> write_profile_file(const fs::path& dir, const Profil
   return unexpected(std::move(failure));
 }
 
-bool is_known_version(std::string_view v) { return v == "1.0.0" || v == "2.0.0" || v == "2.1.0"; }
+bool is_known_version(std::string_view v) {
+  return v == "1.0.0" || v == "2.0.0" || v == "2.1.0";
+}
 
 }  // namespace
 
-std::string profile_default_version() { return std::string(rp::current_profile_version); }
+std::string profile_default_version() {
+  return std::string(rp::current_profile_version);
+}
 
-fs::path profiles_folder() { return hub::handles::app_handle().app_data_dir() / "profiles"; }
+fs::path profiles_folder() {
+  return hub::handles::app_handle().app_data_dir() / "profiles";
+}
 
-fs::path profile_folder_path(const fs::path& folder, const Profile& profile) { return folder / profile.id.to_string(); }
+fs::path profile_folder_path(const fs::path& folder, const Profile& profile) {
+  return folder / profile.id.to_string();
+}
 
-fs::path profile_folder_path(const Profile& profile) { return profile_folder_path(profiles_folder(), profile); }
+fs::path profile_folder_path(const Profile& profile) {
+  return profile_folder_path(profiles_folder(), profile);
+}
 
-Profile profile_clone(const Profile& profile) { return profile; }
+Profile profile_clone(const Profile& profile) {
+  return profile;
+}
 
 expected<Profile, std::string> profile_new(const fs::path& folder) {
   Profile p;
@@ -94,7 +106,8 @@ expected<Profile, std::string> profile_new(const fs::path& folder) {
   p.widgets = records::widget::widgets_store_new();
   p.version = profile_default_version();
   p.o_active = std::make_shared<rp::ProfileFlag>();
-  (void)profile_publish(folder, *staging, p);  // a failure is printed; the profile exists in memory all the same
+  (void)profile_publish(folder, *staging,
+                        p);  // a failure is printed; the profile exists in memory all the same
   return p;
 }
 
@@ -113,7 +126,8 @@ FolderLoad profile_load_folder_checked(const fs::path& folder, std::ostream& out
     const auto size = fs::file_size(file, size_error);
     if (!size_error) text.reserve(static_cast<std::size_t>(size));
     char chunk[64 * 1024];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+      text.append(chunk, static_cast<std::size_t>(in.gcount()));
   }
   if (in.bad()) {
     result.unknown_references = file.string() + " cannot be read";
@@ -172,13 +186,15 @@ expected<void, std::string> profile_save(const fs::path& folder, const Profile& 
 
 expected<misc::atomic_file::TemporaryFolder, std::string> profile_staging_folder(const fs::path& folder,
                                                                                  std::string_view purpose) {
-  if (auto made = misc::atomic_file::create_private_folders(folder); !made) return unexpected(made.error().text());
+  if (auto made = misc::atomic_file::create_private_folders(folder); !made)
+    return unexpected(made.error().text());
   auto staging = misc::atomic_file::TemporaryFolder::create(folder, purpose);
   if (!staging) return unexpected(staging.error().text());
   return std::move(*staging);
 }
 
-expected<void, std::string> profile_publish(const fs::path& folder, misc::atomic_file::TemporaryFolder& staging,
+expected<void, std::string> profile_publish(const fs::path& folder,
+                                            misc::atomic_file::TemporaryFolder& staging,
                                             const Profile& profile) {
   const auto held = save_lock(profile.id);
   std::lock_guard lock(*held);
@@ -195,20 +211,23 @@ expected<void, std::string> profile_save_new(const fs::path& folder, const Profi
                                              const std::optional<fs::path>& content_from) {
   auto staging = profile_staging_folder(folder, profile.id.to_string());
   if (!staging) {
-    diag::errf("cannot build the folder of profile %s: %s", profile.id.to_string().c_str(), staging.error().c_str());
+    diag::errf("cannot build the folder of profile %s: %s", profile.id.to_string().c_str(),
+               staging.error().c_str());
     return profile_save(folder, profile);
   }
   if (content_from) {
     // Whatever else lies in the source folder comes along; a part that does not copy is left out.
     if (auto copied = misc::folder_copy::copy_folder_content(*content_from, staging->path()); !copied) {
-      diag::errf("cannot copy %s: %s: %s", content_from->string().c_str(), copied.error().path.string().c_str(),
-                 copied.error().code.message().c_str());
+      diag::errf("cannot copy %s: %s: %s", content_from->string().c_str(),
+                 copied.error().path.string().c_str(), copied.error().code.message().c_str());
     }
   }
   return profile_publish(folder, *staging, profile);
 }
 
-expected<void, std::string> profile_save(const Profile& profile) { return profile_save(profiles_folder(), profile); }
+expected<void, std::string> profile_save(const Profile& profile) {
+  return profile_save(profiles_folder(), profile);
+}
 
 void profile_delete_folder(const fs::path& folder, const Profile& profile) {
   const auto held = save_lock(profile.id);
@@ -223,17 +242,20 @@ void profile_delete_folder(const fs::path& folder, const Profile& profile) {
   (void)misc::atomic_file::remove_folder(dir);
 }
 
-void profile_delete_folder(const Profile& profile) { profile_delete_folder(profiles_folder(), profile); }
+void profile_delete_folder(const Profile& profile) {
+  profile_delete_folder(profiles_folder(), profile);
+}
 
-void profile_set_name(const Profile& profile, std::string name) { profile.name->set(std::move(name)); }
+void profile_set_name(const Profile& profile, std::string name) {
+  profile.name->set(std::move(name));
+}
 
 void profile_emit_name(const Profile& profile) {
   hub::handles::publish("profile::" + profile.id.to_string() + "::name", profile.name->get());
 }
 
 void profile_emit_description(const Profile& profile) {
-  hub::handles::publish("profile::" + profile.id.to_string() + "::description",
-                                        profile.description->get());
+  hub::handles::publish("profile::" + profile.id.to_string() + "::description", profile.description->get());
 }
 
 }  // namespace vortiq::profile

@@ -24,7 +24,8 @@ std::string profile_default_version();
 // <data folder>/profiles, resolved through the application handle.
 std::filesystem::path profiles_folder();
 // <profiles folder>/<id in lower-case hyphenated form>; always from the id, never from where it was loaded.
-std::filesystem::path profile_folder_path(const std::filesystem::path& profiles_folder, const Profile& profile);
+std::filesystem::path profile_folder_path(const std::filesystem::path& profiles_folder,
+                                          const Profile& profile);
 std::filesystem::path profile_folder_path(const Profile& profile);
 
 // A second view of the same profile: `id` and `version` are copied, everything else is shared.
@@ -46,13 +47,15 @@ struct FolderLoad {
 // Reads <folder>/config.json, upgrading older formats; a file that does not read as a profile prints
 // "profile update error <reason>" on `out`; broken list elements are skipped with a line on `err`. The
 // file is only read.
-FolderLoad profile_load_folder_checked(const std::filesystem::path& folder, std::ostream& out = diag::out_stream(),
+FolderLoad profile_load_folder_checked(const std::filesystem::path& folder,
+                                       std::ostream& out = diag::out_stream(),
                                        std::ostream& err = diag::err_stream());
 std::optional<Profile> profile_load_folder(const std::filesystem::path& folder);
 
 // Writes the profile's "config.json" (folder made when missing). A profile that cannot be turned into JSON,
 // or a file that cannot be written, is a failure: its text is returned and printed on standard error.
-expected<void, std::string> profile_save(const std::filesystem::path& profiles_folder, const Profile& profile);
+expected<void, std::string> profile_save(const std::filesystem::path& profiles_folder,
+                                         const Profile& profile);
 expected<void, std::string> profile_save(const Profile& profile);
 
 // A folder to build a new profile in, under the profiles folder but with a temporary name that the start-up
@@ -63,11 +66,13 @@ expected<misc::atomic_file::TemporaryFolder, std::string> profile_staging_folder
 // (never over an existing folder). Failures are printed and returned; the staging folder then stays the
 // caller's, and goes with it.
 expected<void, std::string> profile_publish(const std::filesystem::path& profiles_folder,
-                                            misc::atomic_file::TemporaryFolder& staging, const Profile& profile);
+                                            misc::atomic_file::TemporaryFolder& staging,
+                                            const Profile& profile);
 // The folder of a profile that has none yet, built aside and moved into place whole: the content of
 // `content_from` when given (a part that does not copy is printed and left out), then its "config.json".
-expected<void, std::string> profile_save_new(const std::filesystem::path& profiles_folder, const Profile& profile,
-                                             const std::optional<std::filesystem::path>& content_from = std::nullopt);
+expected<void, std::string> profile_save_new(
+    const std::filesystem::path& profiles_folder, const Profile& profile,
+    const std::optional<std::filesystem::path>& content_from = std::nullopt);
 
 // Removes the profile's folder with its content; failures are ignored. A save of the profile that is still
 // running is waited for, and later saves of it write nothing, so none can bring the folder back.

@@ -40,8 +40,8 @@ std::optional<rp::ProfilesConfig> read_list_file(const fs::path& file) {
   if (config) return std::move(*config);
   auto aside = misc::atomic_file::move_aside(file);
   diag::errf("the profile list %s does not read (%s); %s", file.string().c_str(),
-               config.error().text().c_str(),
-               aside ? ("kept as " + aside->string()).c_str() : aside.error().c_str());
+             config.error().text().c_str(),
+             aside ? ("kept as " + aside->string()).c_str() : aside.error().c_str());
   return std::nullopt;
 }
 
@@ -56,7 +56,8 @@ void report_unloaded_folder(const fs::path& dir, const FolderLoad& load) {
     return;
   }
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(file, ec))) return;  // a file that reads but is no profile: printed by the load
+  if (fs::exists(fs::symlink_status(file, ec)))
+    return;  // a file that reads but is no profile: printed by the load
   if (fs::is_empty(dir, ec) && !ec && fs::remove(dir, ec)) {
     diag::errf("removed the empty folder %s from the profiles folder", dir.string().c_str());
     return;
@@ -66,7 +67,8 @@ void report_unloaded_folder(const fs::path& dir, const FolderLoad& load) {
 
 // Of several folders holding one profile id, the one its saves go to (named by the id); when none is, the
 // first by name, so every start makes the same choice.
-const fs::path& folder_to_load(const fs::path& profiles_folder, const Uuid& id, const std::vector<fs::path>& found) {
+const fs::path& folder_to_load(const fs::path& profiles_folder, const Uuid& id,
+                               const std::vector<fs::path>& found) {
   const fs::path own = profiles_folder / id.to_string();
   for (const auto& dir : found)
     if (dir == own) return dir;
@@ -79,7 +81,8 @@ expected<std::unique_ptr<ProfileStore>, std::string> profile_store_build(const f
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(folder, ec))) {
     if (auto made = misc::atomic_file::create_private_folders(folder); !made) {
-      return unexpected("cannot create the profiles folder " + folder.string() + ": " + made.error().code.message());
+      return unexpected("cannot create the profiles folder " + folder.string() + ": " +
+                        made.error().code.message());
     }
   }
   // Nothing else writes while the store is being built: what has a temporary name was left by a write, a
@@ -94,7 +97,8 @@ expected<std::unique_ptr<ProfileStore>, std::string> profile_store_build(const f
     if (ec) break;
     std::error_code type_ec;
     if (!fs::is_directory(it->path(), type_ec)) continue;
-    if (misc::atomic_file::is_temporary_name(it->path().filename().string())) continue;  // could not be removed
+    if (misc::atomic_file::is_temporary_name(it->path().filename().string()))
+      continue;  // could not be removed
     auto load = profile_load_folder_checked(it->path());
     if (load.unknown_references) assets::asset_keep_unreferenced(*load.unknown_references);
     if (!load.profile) {
@@ -186,14 +190,18 @@ expected<void, std::string> profiles_config_write(const ProfileStore& store) {
   return unexpected("cannot save the profile list: " + written.error());
 }
 
-bool profiles_config_save(const ProfileStore& store) { return !profiles_config_write(store); }
+bool profiles_config_save(const ProfileStore& store) {
+  return !profiles_config_write(store);
+}
 
 expected<void, std::string> current_profile_saver() {
   vortiq::print_line("saving current profile");
   return current_profile_save();  // a failure is printed by the save
 }
 
-expected<void, std::string> profile_list_saver() { return profiles_config_write(profile_store()); }
+expected<void, std::string> profile_list_saver() {
+  return profiles_config_write(profile_store());
+}
 
 void profiles_emit_list(const ProfileStore& store) {
   nlohmann::json ids = nlohmann::json::array();

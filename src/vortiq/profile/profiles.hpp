@@ -55,7 +55,8 @@ struct ProfileStore {
 // not JSON has it moved aside. Of two folders holding one id, the one named by the id (where its saves go)
 // is loaded and the other left as it is, with a line on standard error. What a crash left under a temporary
 // name is removed first. The error says which folder could not be made or listed.
-expected<std::unique_ptr<ProfileStore>, std::string> profile_store_build(const std::filesystem::path& profiles_folder);
+expected<std::unique_ptr<ProfileStore>, std::string> profile_store_build(
+    const std::filesystem::path& profiles_folder);
 
 // The process-wide store; its first use builds it from <data folder>/profiles (a failure stops the program).
 ProfileStore& profile_store();

@@ -30,7 +30,9 @@ std::optional<json> take(json& object, std::string_view key) {
   return value;
 }
 
-json method(std::string_view name) { return json{{"t", name}}; }
+json method(std::string_view name) {
+  return json{{"t", name}};
+}
 
 json semaphore_record(const json& payload) {
   const json* channel = member(payload, "channel");
@@ -47,7 +49,8 @@ json semaphore_record(const json& payload) {
 
 // A loop, semaphore, uncancel or detach of level `level` around `inner`: the setting goes on the inner
 // instruction when that has set less, else on a new container holding it.
-std::optional<LegacyInstruction> wrap(const json* inner, int level, const char* key, const std::optional<json>& setting) {
+std::optional<LegacyInstruction> wrap(const json* inner, int level, const char* key,
+                                      const std::optional<json>& setting) {
   if (!inner) return std::nullopt;
   auto converted = legacy_instruction_convert(*inner);
   if (!converted) return std::nullopt;
@@ -64,14 +67,18 @@ std::optional<LegacyInstruction> wrap(const json* inner, int level, const char* 
 
 }  // namespace
 
-json legacy_wrap_instruction(json variant) { return json{{"i", std::move(variant)}, {"e", {{"repeat_count", 1}}}}; }
+json legacy_wrap_instruction(json variant) {
+  return json{{"i", std::move(variant)}, {"e", {{"repeat_count", 1}}}};
+}
 
 json legacy_default_instruction() {
   return legacy_wrap_instruction(
-      json{{"t", "Container"}, {"c", {{"instructions", json::array()}, {"execution_method", method("Sequence")}}}});
+      json{{"t", "Container"},
+           {"c", {{"instructions", json::array()}, {"execution_method", method("Sequence")}}}});
 }
 
-std::optional<LegacyInstruction> legacy_list_to_container(const std::vector<json>& nodes, json execution_method,
+std::optional<LegacyInstruction> legacy_list_to_container(const std::vector<json>& nodes,
+                                                          json execution_method,
                                                           const std::vector<std::uint64_t>* weights) {
   std::vector<LegacyInstruction> kept;
   json kept_weights = json::array();
@@ -128,7 +135,8 @@ std::optional<LegacyInstruction> legacy_instruction_convert(const json& node) {
     if (times && is_non_negative_integer(*times)) count = *times;
     return wrap(member(payload, "instruction"), 2, "repeat_count", count);
   }
-  if (kind == "Semaphore") return wrap(member(payload, "instruction"), 3, "semaphore", semaphore_record(payload));
+  if (kind == "Semaphore")
+    return wrap(member(payload, "instruction"), 3, "semaphore", semaphore_record(payload));
   if (kind == "Uncancell") return wrap(&payload, 4, "uncancel", json(true));
   if (kind == "Detach") return wrap(&payload, 5, "detach", json(true));
   return std::nullopt;
@@ -170,7 +178,8 @@ json profile_upgrade_v2_to_v21(json profile) {
         event_type = json("pix");
         auto comment = take(*filter, "comment");
         (*filter)["message"] = comment ? std::move(*comment) : json(nullptr);
-        if (auto amount = filter->find("amount"); amount != filter->end()) *amount = json{{"min", *amount}, {"max", *amount}};
+        if (auto amount = filter->find("amount"); amount != filter->end())
+          *amount = json{{"min", *amount}, {"max", *amount}};
       }
       (*filter)["type"] = event_type ? std::move(*event_type) : json(nullptr);
       (*filter)["sub_type"] = type ? std::move(*type) : json(nullptr);

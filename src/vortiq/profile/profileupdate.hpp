@@ -39,9 +39,9 @@ struct LegacyInstruction {
 std::optional<LegacyInstruction> legacy_instruction_convert(const nlohmann::json& node);
 // The nodes that convert, in a container with `method` (one left: itself; none: nothing). A "Random"
 // method's weights are given one per node in `weights` and only the converted nodes keep theirs.
-std::optional<LegacyInstruction> legacy_list_to_container(const std::vector<nlohmann::json>& nodes,
-                                                          nlohmann::json method,
-                                                          const std::vector<std::uint64_t>* weights = nullptr);
+std::optional<LegacyInstruction> legacy_list_to_container(
+    const std::vector<nlohmann::json>& nodes, nlohmann::json method,
+    const std::vector<std::uint64_t>* weights = nullptr);
 
 // {"i": variant, "e": {"repeat_count": 1}}; and that of an empty sequence container.
 nlohmann::json legacy_wrap_instruction(nlohmann::json variant);

@@ -1,10 +1,10 @@
 #include "vortiq/profile/profilezip.hpp"
 
 #include "vortiq/actions/action/action.hpp"
-#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/assets/assetimport.hpp"
 #include "vortiq/assets/assetmanager.hpp"
 #include "vortiq/assets/store.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/misc/folder_copy/folder_copy.hpp"
 #include "vortiq/platform/zip/write.hpp"
@@ -25,10 +25,13 @@ using json::Uuid;
 
 namespace {
 
-std::string zip_error_text(const platform::zip::Error& error) { return error.message; }
+std::string zip_error_text(const platform::zip::Error& error) {
+  return error.message;
+}
 
 fs::path assets_folder_in_use() {
-  if (auto* store = assets::asset_store()) return store->read([](const assets::AssetManager& m) { return m.assets_folder; });
+  if (auto* store = assets::asset_store())
+    return store->read([](const assets::AssetManager& m) { return m.assets_folder; });
   return hub::handles::app_handle().app_data_dir() / "assets";
 }
 
@@ -37,8 +40,8 @@ fs::path assets_folder_in_use() {
 expected<void, std::string> copy_content(const fs::path& from, const fs::path& to) {
   auto copied = misc::folder_copy::copy_folder_content(from, to);
   if (!copied) {
-    return unexpected("cannot copy " + from.string() + " to " + to.string() + ": " + copied.error().path.string() +
-                      ": " + copied.error().code.message());
+    return unexpected("cannot copy " + from.string() + " to " + to.string() + ": " +
+                      copied.error().path.string() + ": " + copied.error().code.message());
   }
   return {};
 }
@@ -73,7 +76,9 @@ class StoredByImport {
     store->write([&](assets::AssetManager& m) {
       for (const auto& asset : added_) {
         const auto held = m.asset_map.find(asset.hash());
-        if (assets::asset_reference_count(asset) != 0 || held == m.asset_map.end() || !(held->second == asset)) continue;
+        if (assets::asset_reference_count(asset) != 0 || held == m.asset_map.end() ||
+            !(held->second == asset))
+          continue;
         m.asset_map.erase(held);
         assets::asset_list_remove(m.asset_list, asset);
         forgotten.push_back(asset);
@@ -96,7 +101,8 @@ void profile_notify_error(const std::string& text) {
 
 std::set<std::string> export_collect_assets(const Profile& profile) {
   std::set<std::string> ids;
-  for (const auto& widget : records::widget::widgets_collect(profile.widgets)) widgets::widget_asset_hashes(widget, ids);
+  for (const auto& widget : records::widget::widgets_collect(profile.widgets))
+    widgets::widget_asset_hashes(widget, ids);
   for (const auto& action : records::action::actions_list_ordered(profile.actions)) {
     auto used = actions::action::collect_sound_assets_step(action);
     ids.insert(used.begin(), used.end());
@@ -105,7 +111,8 @@ std::set<std::string> export_collect_assets(const Profile& profile) {
 }
 
 expected<void, std::string> profile_export_zip_to(const Profile& profile, const fs::path& profiles_folder,
-                                                  const fs::path& assets_folder, const fs::path& destination) {
+                                                  const fs::path& assets_folder,
+                                                  const fs::path& destination) {
   const auto asset_ids = export_collect_assets(profile);
   auto text = records::profile::profile_to_file_text(profile);
   if (!text) return unexpected("the profile cannot be written: " + text.error().text());
@@ -115,7 +122,8 @@ expected<void, std::string> profile_export_zip_to(const Profile& profile, const 
   const fs::path root = temp->path();
   const fs::path folder = profile_folder_path(profiles_folder, profile);
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return unexpected("the profile folder " + folder.string() + " does not exist");
+  if (!fs::is_directory(folder, ec))
+    return unexpected("the profile folder " + folder.string() + " does not exist");
   VQ_TRY_VOID(copy_content(folder, root));
   // The profile as it is now, not as its last save left it: recent edits go into the zip too.
   VQ_TRY_VOID(misc::atomic_file::write_file_atomic(root / "config.json", *text));
@@ -140,9 +148,10 @@ fs::path export_zip_destination(const fs::path& chosen) {
   while (name.size() > 1 && name.ends_with('.')) name.pop_back();
   constexpr std::string_view zip = ".zip";
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  const bool ends_with_zip = name.size() > zip.size() &&
-                             std::equal(zip.begin(), zip.end(), name.end() - static_cast<std::ptrdiff_t>(zip.size()),
-                                        [&](char z, char c) { return z == lower(c); });
+  const bool ends_with_zip =
+      name.size() > zip.size() &&
+      std::equal(zip.begin(), zip.end(), name.end() - static_cast<std::ptrdiff_t>(zip.size()),
+                 [&](char z, char c) { return z == lower(c); });
   return chosen.parent_path() / (ends_with_zip ? name : name + std::string(zip));
 }
 
@@ -156,7 +165,8 @@ expected<void, std::string> profile_export_zip(const ProfileStore& store, const 
                                export_zip_destination(fs::path(*chosen)));
 }
 
-expected<Uuid, std::string> profile_import_zip(ProfileStore& store, const fs::path& zip, const ImportOptions& options) {
+expected<Uuid, std::string> profile_import_zip(ProfileStore& store, const fs::path& zip,
+                                               const ImportOptions& options) {
   std::error_code ec;
   if (!fs::is_regular_file(zip, ec)) return unexpected(std::string("isso nao é um arquivo"));
   // The new profile is built where the start-up scan does not look and moved into place only once it holds

@@ -20,7 +20,8 @@ std::set<std::string> export_collect_assets(const Profile& profile);
 // Writes the zip of `profile` to `destination`, taking its folder from `profiles_folder` and the asset
 // files from `assets_folder`. The zip appears whole or not at all: a failure leaves nothing at
 // `destination` (an older file there stays) and says why.
-expected<void, std::string> profile_export_zip_to(const Profile& profile, const std::filesystem::path& profiles_folder,
+expected<void, std::string> profile_export_zip_to(const Profile& profile,
+                                                  const std::filesystem::path& profiles_folder,
                                                   const std::filesystem::path& assets_folder,
                                                   const std::filesystem::path& destination);
 

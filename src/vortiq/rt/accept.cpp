@@ -7,8 +7,8 @@
 
 namespace vortiq::rt {
 
-boost::system::error_code open_listener(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpoint& endpoint,
-                                        int backlog) {
+boost::system::error_code open_listener(asio::ip::tcp::acceptor& acceptor,
+                                        const asio::ip::tcp::endpoint& endpoint, int backlog) {
   boost::system::error_code error;
   acceptor.open(endpoint.protocol(), error);
   if (!error) set_close_on_exec(acceptor.native_handle());
@@ -22,8 +22,10 @@ boost::system::error_code open_listener(asio::ip::tcp::acceptor& acceptor, const
   return error;
 }
 
-Task<bool> retry_after_failed_accept(asio::ip::tcp::acceptor& acceptor, const boost::system::error_code& error) {
-  if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor || !acceptor.is_open()) {
+Task<bool> retry_after_failed_accept(asio::ip::tcp::acceptor& acceptor,
+                                     const boost::system::error_code& error) {
+  if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor ||
+      !acceptor.is_open()) {
     co_return false;
   }
   asio::steady_timer pause(acceptor.get_executor(), kAcceptRetryPause);

@@ -25,8 +25,14 @@ std::optional<detail::LockGuard<Mode>> try_acquire(detail::LockHandle& handle) {
 
 }  // namespace
 
-Task<AsyncMutex::Guard> AsyncMutex::lock() { return acquire<detail::LockMode::exclusive>(handle_); }
-AsyncMutex::Guard AsyncMutex::lock_blocking() { return acquire_blocking<detail::LockMode::exclusive>(handle_); }
-std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() { return try_acquire<detail::LockMode::exclusive>(handle_); }
+Task<AsyncMutex::Guard> AsyncMutex::lock() {
+  return acquire<detail::LockMode::exclusive>(handle_);
+}
+AsyncMutex::Guard AsyncMutex::lock_blocking() {
+  return acquire_blocking<detail::LockMode::exclusive>(handle_);
+}
+std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
+  return try_acquire<detail::LockMode::exclusive>(handle_);
+}
 
 }  // namespace vortiq::rt

@@ -20,7 +20,8 @@ void AsyncRwLock::move_to_queue() {
       [[maybe_unused]] const bool granted = handle_.try_acquire(detail::LockMode::shared);
       assert(granted);
     }
-    if (state_.compare_exchange_strong(s, kQueued, std::memory_order_acq_rel, std::memory_order_acquire)) return;
+    if (state_.compare_exchange_strong(s, kQueued, std::memory_order_acq_rel, std::memory_order_acquire))
+      return;
     // A holder came or went meanwhile: give the grants back (nobody waits yet) and count again.
     for (std::uint32_t i = 0; i < readers; ++i) detail::release(handle_.get(), detail::LockMode::shared);
     if (writer) detail::release(handle_.get(), detail::LockMode::exclusive);

@@ -77,7 +77,8 @@ class AsyncRwLock {
       if (s & kWriter) return Fast::busy;
       if (mode == detail::LockMode::exclusive && s != 0) return Fast::busy;
       const std::uint32_t next = mode == detail::LockMode::exclusive ? kWriter : s + kReader;
-      if (state_.compare_exchange_weak(s, next, std::memory_order_acquire, std::memory_order_relaxed)) return Fast::granted;
+      if (state_.compare_exchange_weak(s, next, std::memory_order_acquire, std::memory_order_relaxed))
+        return Fast::granted;
     }
   }
 

@@ -28,7 +28,8 @@ class BlockingPool : public asio::execution_context {
  public:
   class executor_type;
 
-  explicit BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_end = std::chrono::seconds(30));
+  explicit BlockingPool(std::size_t max_threads,
+                        std::chrono::milliseconds idle_end = std::chrono::seconds(30));
   ~BlockingPool();  // stops and joins
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -98,13 +99,19 @@ class BlockingPool::executor_type {
   }
   executor_type require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
 
-  friend bool operator==(const executor_type& a, const executor_type& b) noexcept { return a.pool_ == b.pool_; }
-  friend bool operator!=(const executor_type& a, const executor_type& b) noexcept { return a.pool_ != b.pool_; }
+  friend bool operator==(const executor_type& a, const executor_type& b) noexcept {
+    return a.pool_ == b.pool_;
+  }
+  friend bool operator!=(const executor_type& a, const executor_type& b) noexcept {
+    return a.pool_ != b.pool_;
+  }
 
  private:
   BlockingPool* pool_;
 };
 
-inline BlockingPool::executor_type BlockingPool::get_executor() noexcept { return executor_type(*this); }
+inline BlockingPool::executor_type BlockingPool::get_executor() noexcept {
+  return executor_type(*this);
+}
 
 }  // namespace vortiq::rt

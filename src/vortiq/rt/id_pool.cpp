@@ -10,7 +10,8 @@ constexpr std::uint64_t kWordBits = 64;
 }  // namespace
 
 // The cap keeps next_ from wrapping around.
-IdSet::IdSet(std::uint64_t max_id) : max_id_(std::min(max_id, std::numeric_limits<std::uint64_t>::max() - 1)) {}
+IdSet::IdSet(std::uint64_t max_id)
+    : max_id_(std::min(max_id, std::numeric_limits<std::uint64_t>::max() - 1)) {}
 
 bool IdSet::is_freed_below(std::uint64_t id) const {
   const std::uint64_t bit = id - 1;

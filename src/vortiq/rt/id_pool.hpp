@@ -32,7 +32,7 @@ class IdSet {
   std::uint64_t next_ = 1;                 // every id from here to max_id_ is free
   std::vector<std::uint64_t> freed_bits_;  // bit id - 1: a free id below next_
   std::size_t freed_count_ = 0;
-  std::size_t first_word_ = 0;             // the words before it hold no free id
+  std::size_t first_word_ = 0;  // the words before it hold no free id
 };
 
 class IdPool {

@@ -91,17 +91,29 @@ class LockCore final : public WaitCore {
 };
 
 LockHandle::LockHandle() : core_(std::make_shared<LockCore>()) {}
-LockHandle::~LockHandle() { core_->close_queue(); }
-bool LockHandle::try_acquire(LockMode mode) { return core_->try_acquire(mode); }
-Task<void> LockHandle::acquire(LockMode mode) { return core_->acquire(mode); }
+LockHandle::~LockHandle() {
+  core_->close_queue();
+}
+bool LockHandle::try_acquire(LockMode mode) {
+  return core_->try_acquire(mode);
+}
+Task<void> LockHandle::acquire(LockMode mode) {
+  return core_->acquire(mode);
+}
 void LockHandle::acquire_blocking(LockMode mode) {
   // A worker blocked here may be the one that would have released the lock.
   assert(!Runtime::on_worker_thread());
   if (!core_->acquire_blocking(mode)) throw boost::system::system_error(asio::error::operation_aborted);
 }
-std::size_t LockHandle::queue_length() const { return core_->queue_length(); }
-LockCore* LockHandle::get() const { return core_.get(); }
+std::size_t LockHandle::queue_length() const {
+  return core_->queue_length();
+}
+LockCore* LockHandle::get() const {
+  return core_.get();
+}
 
-void release(LockCore* core, LockMode mode) { core->release(mode); }
+void release(LockCore* core, LockMode mode) {
+  core->release(mode);
+}
 
 }  // namespace vortiq::rt::detail

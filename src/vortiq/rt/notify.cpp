@@ -52,9 +52,17 @@ class NotifyCore final : public WaitCore {
 }  // namespace detail
 
 Notify::Notify() : core_(std::make_shared<detail::NotifyCore>()) {}
-Notify::~Notify() { core_->close_queue(); }
-void Notify::notify_one() { core_->notify_one(); }
-void Notify::notify_waiters() { core_->notify_waiters(); }
-Task<void> Notify::notified() { return core_->notified(); }
+Notify::~Notify() {
+  core_->close_queue();
+}
+void Notify::notify_one() {
+  core_->notify_one();
+}
+void Notify::notify_waiters() {
+  core_->notify_waiters();
+}
+Task<void> Notify::notified() {
+  return core_->notified();
+}
 
 }  // namespace vortiq::rt

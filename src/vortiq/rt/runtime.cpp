@@ -11,7 +11,9 @@
 namespace vortiq::rt {
 
 namespace {
-std::size_t hardware_threads() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
+std::size_t hardware_threads() {
+  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+}
 // One worker runs every task. Each post to a context with idle workers wakes one of them, and on the live
 // path (page read, trigger, widget step, the overlays' writes and acknowledgements) nearly every handler
 // posts the next: with two workers they woke each other several times per event, mostly to find the work
@@ -25,14 +27,18 @@ std::size_t workers_of(const Runtime::Options& options) {
 }
 // A context that one thread runs keeps what that thread posts in the thread's own queue: no lock, no
 // interrupted reactor. Posts from other threads stay safe.
-int concurrency_hint(std::size_t workers) { return workers == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT; }
+int concurrency_hint(std::size_t workers) {
+  return workers == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT;
+}
 thread_local bool is_worker = false;
 thread_local const asio::io_context* worker_context = nullptr;  // the context a worker runs
 }  // namespace
 
 Runtime::Runtime(Options options)
-    : io_(concurrency_hint(workers_of(options))), work_(asio::make_work_guard(io_)),
-      blocking_(options.blocking_threads ? options.blocking_threads : std::max<std::size_t>(8, 4 * hardware_threads())) {
+    : io_(concurrency_hint(workers_of(options))),
+      work_(asio::make_work_guard(io_)),
+      blocking_(options.blocking_threads ? options.blocking_threads
+                                         : std::max<std::size_t>(8, 4 * hardware_threads())) {
   const std::size_t workers = workers_of(options);
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
@@ -52,7 +58,9 @@ Runtime::Runtime(Options options)
   }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+}
 
 void Runtime::stop() {
   work_.reset();
@@ -70,9 +78,13 @@ Runtime& Runtime::global() {
   return *runtime;
 }
 
-bool Runtime::on_worker_thread() { return is_worker; }
+bool Runtime::on_worker_thread() {
+  return is_worker;
+}
 
-bool Runtime::keeps_running(const asio::io_context& ctx) { return worker_context == &ctx; }
+bool Runtime::keeps_running(const asio::io_context& ctx) {
+  return worker_context == &ctx;
+}
 
 void report_task_failure(std::exception_ptr error) noexcept {
   try {

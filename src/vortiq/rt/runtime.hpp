@@ -29,8 +29,9 @@ namespace vortiq::rt {
 class Runtime {
  public:
   struct Options {
-    std::size_t worker_threads = 0;    // 0: one, whatever the hardware (runtime.cpp says why)
-    std::size_t blocking_threads = 0;  // at most this many, started as work needs them; 0: 4 × hardware threads, at least 8
+    std::size_t worker_threads = 0;  // 0: one, whatever the hardware (runtime.cpp says why)
+    std::size_t blocking_threads =
+        0;  // at most this many, started as work needs them; 0: 4 × hardware threads, at least 8
   };
 
   explicit Runtime(Options options);
@@ -61,7 +62,9 @@ class Runtime {
   std::vector<std::thread> workers_;
 };
 
-inline asio::io_context& io() { return Runtime::global().io(); }
+inline asio::io_context& io() {
+  return Runtime::global().io();
+}
 
 // Called when a detached task ends with an exception: prints one line on standard error.
 void report_task_failure(std::exception_ptr error) noexcept;
@@ -80,14 +83,14 @@ void spawn(Task<T> task) {
 // Starts fn() as a task; fn, with a lambda's captures, lives as long as the task. Prefer this for lambdas:
 // a coroutine lambda called in place, `spawn([&]() -> Task<> {...}())`, outlives its own captures.
 template <class F>
-  requires std::is_invocable_v<F&>
+requires std::is_invocable_v<F&>
 void spawn(asio::io_context& ctx, F fn) {
   asio::co_spawn(ctx, std::move(fn), [](std::exception_ptr e, auto&&...) {
     if (e) report_task_failure(e);
   });
 }
 template <class F>
-  requires std::is_invocable_v<F&>
+requires std::is_invocable_v<F&>
 void spawn(F fn) {
   spawn(io(), std::move(fn));
 }
@@ -154,27 +157,27 @@ auto run_off_worker(Launch launch, F fn) -> Task<std::invoke_result_t<F>> {
   // Named, not a temporary: g++ 12 destroys a temporary lambda's captures twice inside co_await,
   // which releases a strand executor once too often.
   auto initiate = [&launch, resume_on](auto handler, F fn) {
-        launch([resume_on, fn = std::move(fn), handler = std::move(handler)]() mutable {
-          std::exception_ptr error;
-          Value result;
-          try {
-            if constexpr (std::is_void_v<R>) {
-              fn();
-              result.emplace();
-            } else {
-              result.emplace(fn());
-            }
-          } catch (...) {
-            error = std::current_exception();
-          }
-          // Moved, not copied: the caller then holds the only reference to the error, and this thread never
-          // drops one while the caller reads it (ThreadSanitizer cannot see the C++ runtime's count).
-          asio::post(resume_on, [handler = std::move(handler), error = std::move(error),
-                                 result = std::move(result)]() mutable {
-            std::move(handler)(std::move(error), std::move(result));
-          });
-        });
-      };
+    launch([resume_on, fn = std::move(fn), handler = std::move(handler)]() mutable {
+      std::exception_ptr error;
+      Value result;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          fn();
+          result.emplace();
+        } else {
+          result.emplace(fn());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      // Moved, not copied: the caller then holds the only reference to the error, and this thread never
+      // drops one while the caller reads it (ThreadSanitizer cannot see the C++ runtime's count).
+      asio::post(resume_on, [handler = std::move(handler), error = std::move(error),
+                             result = std::move(result)]() mutable {
+        std::move(handler)(std::move(error), std::move(result));
+      });
+    });
+  };
   Value value = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Value)>(
       std::move(initiate), asio::use_awaitable, std::move(fn));
   if constexpr (!std::is_void_v<R>) co_return std::move(*value);
@@ -195,34 +198,32 @@ auto run_on_own_thread(F fn) -> Task<std::invoke_result_t<F>> {
 }  // namespace detail
 
 template <class F>
-  requires std::is_trivially_destructible_v<F>
+requires std::is_trivially_destructible_v<F>
 auto blocking(BlockingPool& pool, F fn) {
   return detail::run_blocking(pool, std::move(fn));
 }
 template <class F>
-  requires(!std::is_trivially_destructible_v<F>)
-auto blocking(BlockingPool& pool, F& fn) {
+requires(!std::is_trivially_destructible_v<F>) auto blocking(BlockingPool& pool, F& fn) {
   return detail::run_blocking(pool, std::move(fn));
 }
 template <class F>
-  requires(!std::is_reference_v<F> && !std::is_trivially_destructible_v<F>)
-void blocking(BlockingPool& pool, F&& fn) = delete;  // name the job first (see above)
+requires(!std::is_reference_v<F> && !std::is_trivially_destructible_v<F>) void blocking(
+    BlockingPool& pool, F&& fn) = delete;  // name the job first (see above)
 
 // As blocking, on a thread of its own that ends with fn: for work that may last for ever (a script run, a
 // started program waited for), which must never hold a thread the pool's file and profile work needs.
 template <class F>
-  requires std::is_trivially_destructible_v<F>
+requires std::is_trivially_destructible_v<F>
 auto own_thread(F fn) {
   return detail::run_on_own_thread(std::move(fn));
 }
 template <class F>
-  requires(!std::is_trivially_destructible_v<F>)
-auto own_thread(F& fn) {
+requires(!std::is_trivially_destructible_v<F>) auto own_thread(F& fn) {
   return detail::run_on_own_thread(std::move(fn));
 }
 template <class F>
-  requires(!std::is_reference_v<F> && !std::is_trivially_destructible_v<F>)
-void own_thread(F&& fn) = delete;  // name the job first (see blocking)
+requires(!std::is_reference_v<F> && !std::is_trivially_destructible_v<F>) void own_thread(F&& fn) =
+    delete;  // name the job first (see blocking)
 
 template <class F>
 auto blocking(F&& fn) -> decltype(blocking(Runtime::global().blocking_pool(), std::forward<F>(fn))) {

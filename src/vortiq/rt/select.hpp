@@ -53,7 +53,9 @@ template <class T>
 Task<std::optional<T>> select_branch(Task<T> task) {
   co_return co_await std::move(task);
 }
-inline Task<void> select_branch(Task<void> task) { return task; }
+inline Task<void> select_branch(Task<void> task) {
+  return task;
+}
 
 template <class Handler, class... Ts>
 class SelectState : public std::enable_shared_from_this<SelectState<Handler, Ts...>> {
@@ -103,13 +105,13 @@ class SelectState : public std::enable_shared_from_this<SelectState<Handler, Ts.
 
   template <std::size_t I>
   void start_branch() {
-    asio::co_spawn(strand_, select_branch(std::move(std::get<I>(tasks_))),
-                   asio::bind_cancellation_slot(
-                       signals_[I].slot(),
-                       asio::bind_executor(strand_, [self = this->shared_from_this()](std::exception_ptr error,
-                                                                                       auto... value) {
-                         self->template finish<I>(error, std::move(value)...);
-                       })));
+    asio::co_spawn(
+        strand_, select_branch(std::move(std::get<I>(tasks_))),
+        asio::bind_cancellation_slot(
+            signals_[I].slot(), asio::bind_executor(strand_, [self = this->shared_from_this()](
+                                                                 std::exception_ptr error, auto... value) {
+              self->template finish<I>(error, std::move(value)...);
+            })));
   }
 
   // On the strand.
@@ -143,9 +145,10 @@ class SelectState : public std::enable_shared_from_this<SelectState<Handler, Ts.
 
   void complete() {
     auto executor = asio::get_associated_executor(handler_);
-    asio::post(executor, [handler = std::move(handler_), error = error_, result = std::move(result_)]() mutable {
-      std::move(handler)(error, std::move(result));
-    });
+    asio::post(executor,
+               [handler = std::move(handler_), error = error_, result = std::move(result_)]() mutable {
+                 std::move(handler)(error, std::move(result));
+               });
   }
 
   Handler handler_;

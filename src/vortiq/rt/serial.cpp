@@ -113,7 +113,9 @@ SerialQueues::SerialQueues(Where where) : state_(std::make_shared<State>(where))
 
 SerialQueues::~SerialQueues() = default;
 
-void SerialQueues::push(const std::string& key, Job job) { push(key, std::move(job), state_->where); }
+void SerialQueues::push(const std::string& key, Job job) {
+  push(key, std::move(job), state_->where);
+}
 
 void SerialQueues::push(const std::string& key, Job job, Where where) {
   state_->push({key}, std::move(job), where);

@@ -38,8 +38,8 @@ void launch(asio::io_context& ctx, Task<void> task) {
   asio::cancellation_slot no_slot;
   std::optional<WorkGuard> work;
   if (!Runtime::keeps_running(ctx)) work.emplace(ctx.get_executor());
-  asio::detail::awaitable_handler<ThreadExecutor, void>(entry_point(std::move(task), std::move(work)), executor,
-                                                        no_slot, asio::cancellation_state(no_slot))
+  asio::detail::awaitable_handler<ThreadExecutor, void>(entry_point(std::move(task), std::move(work)),
+                                                        executor, no_slot, asio::cancellation_state(no_slot))
       .launch();
 }
 

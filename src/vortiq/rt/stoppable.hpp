@@ -51,18 +51,17 @@ auto run_blocking_stoppable(BlockingPool& pool, F fn) -> Task<std::invoke_result
 
 // Jobs are passed as `blocking` takes them: a job whose destructor does work is named first.
 template <class F>
-  requires std::is_trivially_destructible_v<F>
+requires std::is_trivially_destructible_v<F>
 auto blocking_stoppable(BlockingPool& pool, F fn) {
   return detail::run_blocking_stoppable(pool, std::move(fn));
 }
 template <class F>
-  requires(!std::is_trivially_destructible_v<F>)
-auto blocking_stoppable(BlockingPool& pool, F& fn) {
+requires(!std::is_trivially_destructible_v<F>) auto blocking_stoppable(BlockingPool& pool, F& fn) {
   return detail::run_blocking_stoppable(pool, std::move(fn));
 }
 template <class F>
-  requires(!std::is_reference_v<F> && !std::is_trivially_destructible_v<F>)
-void blocking_stoppable(BlockingPool& pool, F&& fn) = delete;  // name the job first
+requires(!std::is_reference_v<F> && !std::is_trivially_destructible_v<F>) void blocking_stoppable(
+    BlockingPool& pool, F&& fn) = delete;  // name the job first
 
 template <class F>
 auto blocking_stoppable(F&& fn)

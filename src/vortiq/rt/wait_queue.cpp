@@ -11,7 +11,9 @@ void WaitCore::park_locked(const std::shared_ptr<Waiter>& waiter, bool ready_now
   waiter->position_ = queue_.insert(queue_.end(), waiter);
 }
 
-void WaitCore::unlink_locked(Waiter& waiter) { queue_.erase(waiter.position_); }
+void WaitCore::unlink_locked(Waiter& waiter) {
+  queue_.erase(waiter.position_);
+}
 
 void WaitCore::wake_front_locked(bool handoff, Wakeups& woken) {
   auto waiter = std::move(queue_.front());

@@ -49,9 +49,9 @@ class Waiter {
   // Called outside the core's lock when the wait left the queue without success.
   virtual void abort(std::shared_ptr<Waiter> self) = 0;
 
-  const int kind;                // the primitive's own tag (shared or exclusive, ...)
+  const int kind;  // the primitive's own tag (shared or exclusive, ...)
   Phase phase = Phase::queued;
-  bool handoff = false;          // woken holding something the core takes back if the wait is cancelled
+  bool handoff = false;  // woken holding something the core takes back if the wait is cancelled
   bool cancel_requested = false;
 
  private:
@@ -131,7 +131,8 @@ class AsyncWaiter final : public Waiter {
  public:
   AsyncWaiter(int kind, Handler handler)
       : Waiter(kind),
-        work_(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)),
+        work_(
+            asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)),
         handler_(std::move(handler)) {}
 
   // Installs the cancellation handler; done before the waiter becomes visible to other threads.
@@ -141,10 +142,11 @@ class AsyncWaiter final : public Waiter {
   }
 
   void resume(std::shared_ptr<WaitCore> core, std::shared_ptr<Waiter> self) override {
-    asio::post(work_, [core = std::move(core), self = std::static_pointer_cast<AsyncWaiter>(std::move(self))] {
-      const bool ok = core->settle(*self);
-      self->complete(ok ? boost::system::error_code() : asio::error::operation_aborted);
-    });
+    asio::post(work_,
+               [core = std::move(core), self = std::static_pointer_cast<AsyncWaiter>(std::move(self))] {
+                 const bool ok = core->settle(*self);
+                 self->complete(ok ? boost::system::error_code() : asio::error::operation_aborted);
+               });
   }
 
   void abort(std::shared_ptr<Waiter> self) override {

@@ -132,7 +132,7 @@ rt::Task<void> SettingsService::self_update_task() {
 
 rt::Task<expected<void, std::string>> SettingsService::run_update() {
   VQ_CO_TRY(request, co_await api::api_authorized_request(
-      http::Method::Get, std::string(api::kClientDownloadLatestPath), options_.tokens));
+                         http::Method::Get, std::string(api::kClientDownloadLatestPath), options_.tokens));
   // What is downloaded here is run as the administrator: it comes from the service's own origin only.
   request->redirects = http::Redirects::SameOrigin;
 

@@ -19,10 +19,13 @@ namespace vortiq::triggers {
 
 namespace payload = records::payload;
 
-Events trigger_collection_new() { return records::trigger::events_new(); }
+Events trigger_collection_new() {
+  return records::trigger::events_new();
+}
 
 json::Result<Events> deserialize_events(nlohmann::json value, std::ostream& err) {
-  return json::from_value(std::move(value), [&err](json::Reader& r) { return records::trigger::deserialize_events(r, err); });
+  return json::from_value(std::move(value),
+                          [&err](json::Reader& r) { return records::trigger::deserialize_events(r, err); });
 }
 
 bool triggers_remove(const Events& list, const json::Uuid& id) {
@@ -55,10 +58,13 @@ void triggers_emit_list(App& app, const Events& list) {
   (void)app.emit("triggers::trigger-list::post", ids);
 }
 
-void triggers_emit_list() { triggers_emit_list(hub::handles::app_handle(), triggers_current()); }
+void triggers_emit_list() {
+  triggers_emit_list(hub::handles::app_handle(), triggers_current());
+}
 
 void emit_trigger(App& app, const Trigger& trigger) {
-  (void)app.emit("c::triggers::trigger::" + trigger.id.to_string() + "::post", records::trigger::serialize_trigger(trigger));
+  (void)app.emit("c::triggers::trigger::" + trigger.id.to_string() + "::post",
+                 records::trigger::serialize_trigger(trigger));
 }
 
 void emit_trigger_data(App& app, const Trigger& trigger) {
@@ -86,7 +92,8 @@ void CurrentTriggers::set(Events list) {
 
 namespace {
 
-// A filter of "triggers::create::post": an object, or null for the empty filter; nothing but white space after it.
+// A filter of "triggers::create::post": an object, or null for the empty filter; nothing but white space
+// after it.
 std::optional<nlohmann::json> parse_filter(std::string_view text) {
   if (payload::parse_json_unit(text)) return nlohmann::json::object();
   auto value = json::from_text(text, [](json::Reader& r) { return json::read_object(r); });

@@ -20,7 +20,9 @@ using nlohmann::json;
 
 namespace {
 
-std::filesystem::path config_path() { return hub::handles::app_handle().app_data_dir() / kConfigFileName; }
+std::filesystem::path config_path() {
+  return hub::handles::app_handle().app_data_dir() / kConfigFileName;
+}
 
 // Replies go to the windows. A key that makes no valid event name fails both emits, silently.
 void emit_value(const std::string& key, const json& payload) {
@@ -72,7 +74,9 @@ void config_init() {
   listeners::listen_task_pair("s::config::value::post", stamping_parse(arrivals), config_set_stamped);
 }
 
-rt::Task<expected<json, std::string>> config_get(std::string key) { return config_store().get(std::move(key)); }
+rt::Task<expected<json, std::string>> config_get(std::string key) {
+  return config_store().get(std::move(key));
+}
 
 rt::Task<void> config_get_and_emit(std::string key) {
   auto value = co_await config_get(key);

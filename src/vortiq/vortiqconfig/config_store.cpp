@@ -108,14 +108,16 @@ json::object_t load_config_file(const fs::path& path) {
   auto backup = misc::atomic_file::move_aside(path);
   if (backup) {
     diag::errf("%s could not be read (%s); moved to %s", path.filename().c_str(), reason.c_str(),
-                 backup->c_str());
+               backup->c_str());
   } else {
     diag::errf("%s could not be read (%s); %s", path.filename().c_str(), reason.c_str(),
-                 backup.error().c_str());
+               backup.error().c_str());
   }
   return {};
 }
 
-std::string config_file_text(const json::object_t& map) { return vortiq::json::dump(json(map), vortiq::json::Style::pretty); }
+std::string config_file_text(const json::object_t& map) {
+  return vortiq::json::dump(json(map), vortiq::json::Style::pretty);
+}
 
 }  // namespace vortiq::vortiqconfig

@@ -12,7 +12,10 @@ using Json = nlohmann::json;
 void widgets_update_bounds_in_order(std::string_view window, const json::Uuid& id, Json updates,
                                     std::function<void(expected<void, std::string>)> done) {
   detail::in_widget_and_window_order(
-      window, id, [id, updates = std::move(updates), done = std::move(done)] { done(widgets_update_bounds(id, updates)); },
+      window, id,
+      [id, updates = std::move(updates), done = std::move(done)] {
+        done(widgets_update_bounds(id, updates));
+      },
       detail::RunsOn::workers);
 }
 

@@ -1,10 +1,10 @@
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/json/read.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/widgets/detail.hpp"
 #include "vortiq/widgets/screen/screen.hpp"
 #include "vortiq/widgets/widgets.hpp"
-#include "vortiq/base/diag/diag.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,10 +42,12 @@ std::optional<CreateRequest> read_create_request(std::string_view text) {
 
 std::string widget_new_name(const std::vector<Widget>& widgets) {
   const auto taken = [&widgets](const std::string& name) {
-    return std::any_of(widgets.begin(), widgets.end(), [&name](const Widget& w) { return rw::widget_name(w) == name; });
+    return std::any_of(widgets.begin(), widgets.end(),
+                       [&name](const Widget& w) { return rw::widget_name(w) == name; });
   };
   std::string candidate(kNewName);
-  for (std::uint64_t n = 1; taken(candidate); ++n) candidate = std::string(kNewName) + " " + std::to_string(n);
+  for (std::uint64_t n = 1; taken(candidate); ++n)
+    candidate = std::string(kNewName) + " " + std::to_string(n);
   return candidate;
 }
 

@@ -19,16 +19,22 @@ using Json = nlohmann::json;
 
 namespace detail {
 
-void publish(std::string_view event, const Json& value) { hub::handles::publish(event, value); }
+void publish(std::string_view event, const Json& value) {
+  hub::handles::publish(event, value);
+}
 
 void publish_editor_list(const Widgets& store) {
   publish("c::widgets::widget-list::post", uuid_list_json(widgets_ids_on_editor_screen(store)));
 }
 
-void mark_profile_changed() { misc::debouncer::debounce("current-profile"); }
+void mark_profile_changed() {
+  misc::debouncer::debounce("current-profile");
+}
 
 namespace {
-std::string widget_key(const json::Uuid& id) { return "widget:" + id.to_string(); }
+std::string widget_key(const json::Uuid& id) {
+  return "widget:" + id.to_string();
+}
 }  // namespace
 
 void in_widget_order(const json::Uuid& id, std::function<void()> job, RunsOn where) {
@@ -53,7 +59,8 @@ void put_widget(Widget widget) {
   const Widgets store = widgets_current();
   const json::Uuid id = rw::widget_id(widget);
   // An edit on the same screen keeps progress, deadlines, rankings and the active flag.
-  if (auto before = widgets_get(store, id); before && rw::widget_screen(*before) == rw::widget_screen(widget)) {
+  if (auto before = widgets_get(store, id);
+      before && rw::widget_screen(*before) == rw::widget_screen(widget)) {
     widget_runtime_clone(widget, *before);
   }
   auto previous = widgets_upsert(store, widget);
@@ -108,8 +115,8 @@ void register_widget_listeners() {
              [](const platform::framework::Event& event) { widget_list_get_handler(event.payload); });
   // Each in its window's order: an edit lands in the profile that was current when it was sent.
   const auto blocking = [&app](std::string_view name, void (*body)(std::string_view)) {
-    hub::listeners::listen_in_window_order(app, name,
-                                           [body](const platform::framework::Event& event) { body(event.payload); });
+    hub::listeners::listen_in_window_order(
+        app, name, [body](const platform::framework::Event& event) { body(event.payload); });
   };
   blocking("s::widgets::widget-list-all::get", widget_list_all_handler);
   blocking("widgets::order::post", widgets_order_handler);
@@ -122,14 +129,15 @@ void register_widget_listeners() {
     auto read = rw::deserialize_widget_text(event.payload);
     if (!read) return;
     const json::Uuid id = rw::widget_id(*read);
-    detail::in_widget_and_window_order(event.source_window, id, [widget = std::move(*read)] { put_widget(widget); },
-                                       kMayBlock);
+    detail::in_widget_and_window_order(
+        event.source_window, id, [widget = std::move(*read)] { put_widget(widget); }, kMayBlock);
   });
   blocking("widgets::widget::post", widget_create_handler);
   app.listen("widgets::widget::delete", [](const platform::framework::Event& event) {
     auto id = payload::parse_json_uuid(event.payload);
     if (!id) return;
-    detail::in_widget_and_window_order(event.source_window, *id, [id = *id] { delete_widget(id); }, kMayBlock);
+    detail::in_widget_and_window_order(
+        event.source_window, *id, [id = *id] { delete_widget(id); }, kMayBlock);
   });
 }
 

@@ -26,7 +26,8 @@ struct WidgetsInitOptions {
 
 // Makes `store` current. The first call registers the eight widget events on APP_HANDLE, then the screen
 // events and the "/widgets" namespace; a later call (a profile switch) switches the old store's "table2"
-// widgets off and sends every overlay page its new list. Both then switch the new store's "table2" widgets on.
+// widgets off and sends every overlay page its new list. Both then switch the new store's "table2" widgets
+// on.
 void widgets_init(Widgets store, WidgetsInitOptions options = {});
 // The ids of the editor's current screen.
 std::vector<json::Uuid> widgets_ids_on_editor_screen(const Widgets& store);
@@ -40,7 +41,7 @@ void widget_get_handler(std::string_view payload);        // "s::widgets::widget
 // "widgets::widget::put": a widget. The whole put on the caller's thread; the event's listener runs it in
 // the widget's turn, as the delete's does.
 void widget_put_handler(std::string_view payload);
-void widget_create_handler(std::string_view payload);     // "widgets::widget::post": [type, setup or null]
+void widget_create_handler(std::string_view payload);  // "widgets::widget::post": [type, setup or null]
 // "widgets::widget::delete": id. The whole delete on the caller's thread; the event's listener runs it in
 // the widget's turn among its other edits (puts, canvas puts, bounds updates) in the order they arrived.
 void widget_delete_handler(std::string_view payload);

@@ -11,11 +11,15 @@ using namespace vortiq::actions::action;
 namespace ra = vortiq::records::action;
 namespace fake = vortiq::platform::framework::fake;
 using vortiq::assets::Asset;
-using vortiq::assets::AssetHandle;
 using vortiq::assets::asset_reference_count;
+using vortiq::assets::AssetHandle;
 
-ra::AssetRef ref(const Asset& asset) { return {"file.mp3", AssetHandle(asset)}; }
-Instruction sound(ra::AssetRef audio) { return {ra::SoundAction{std::move(audio), 50.0f, {}}, {}}; }
+ra::AssetRef ref(const Asset& asset) {
+  return {"file.mp3", AssetHandle(asset)};
+}
+Instruction sound(ra::AssetRef audio) {
+  return {ra::SoundAction{std::move(audio), 50.0f, {}}, {}};
+}
 Instruction group(ra::ExecutionMethod method, std::vector<Instruction> children) {
   return {ra::Container{std::move(children), std::move(method)}, {}};
 }
@@ -33,9 +37,9 @@ TEST(NewAction, DefaultsAndFreshRandomIds) {
 
 TEST(SoundAssets, EachStoredAssetOnceWhereverItIs) {
   const Asset song("song.mp3", "aaaa"), other("other.ogg", "bbbb");
-  Action action = action_new(group(
-      ra::Parallel{}, {sound(ref(song)), group(ra::Random{{0}}, {sound(ref(song)), sound(ref(other))}),
-                       sound({"missing.mp3", {}}), Instruction{ra::Delay{1}, {}}}));
+  Action action = action_new(
+      group(ra::Parallel{}, {sound(ref(song)), group(ra::Random{{0}}, {sound(ref(song)), sound(ref(other))}),
+                             sound({"missing.mp3", {}}), Instruction{ra::Delay{1}, {}}}));
   action.icon = ref(song);
   EXPECT_EQ(collect_sound_assets_step(action), (std::set<std::string>{"aaaa", "bbbb"}));
   action.icon = ra::AssetRef{"gone.png", {}};

@@ -16,8 +16,8 @@ namespace {
 using namespace vortiq::actions::actions;
 namespace ra = vortiq::records::action;
 namespace fake = vortiq::platform::framework::fake;
-using vortiq::json::Uuid;
 using vortiq::actions::action::action_new;
+using vortiq::json::Uuid;
 
 constexpr const char* kList = "c::actions::action-list::post";
 
@@ -104,7 +104,8 @@ TEST_F(Store, ReorderMovesWithinRangeAndAlwaysPublishesAndSaves) {
     const char* move;
     std::vector<int> expected;  // indices into a, b, c
   } cases[] = {
-      {"[0,2]", {1, 2, 0}}, {"[2,0]", {2, 0, 1}}, {"[1,1]", {0, 1, 2}}, {"[0,3]", {0, 1, 2}}, {"[5,0]", {0, 1, 2}},
+      {"[0,2]", {1, 2, 0}}, {"[2,0]", {2, 0, 1}}, {"[1,1]", {0, 1, 2}},
+      {"[0,3]", {0, 1, 2}}, {"[5,0]", {0, 1, 2}},
   };
   for (const auto& c : cases) {
     {
@@ -222,7 +223,8 @@ TEST_F(Store, ListenersHandTheEventsToTheHandlers) {
   main->page().emit("actions::reorder::post", "[0,2]").get();
   EXPECT_EQ(next_list(), (std::vector<Uuid>{ids[1], ids[2], ids[0]}));
   main->page().emit("actions::window::post").get();
-  vortiq::rt::testing::wait_until([&] { return platform.window("secondary") != nullptr; }, "secondary window");
+  vortiq::rt::testing::wait_until([&] { return platform.window("secondary") != nullptr; },
+                                  "secondary window");
 }
 
 }  // namespace

@@ -50,10 +50,13 @@ TEST_F(Registry, ABurstOfShortExecutionsStartsInOrderAndPublishesTheFlagAFewTime
   constexpr int kExecutions = 50;
   std::vector<std::string> expected;
   for (int i = 0; i < kExecutions; ++i) expected.push_back("run " + std::to_string(i));
-  auto burst = boost::asio::co_spawn(runtime.io(), [&]() -> rt::Task<void> {
-    for (const auto& text : expected) executor->start(leaf(text), steps::empty_run_context(), 1);
-    co_return;
-  }, boost::asio::use_future);
+  auto burst = boost::asio::co_spawn(
+      runtime.io(),
+      [&]() -> rt::Task<void> {
+        for (const auto& text : expected) executor->start(leaf(text), steps::empty_run_context(), 1);
+        co_return;
+      },
+      boost::asio::use_future);
   finish(burst);
   rt::testing::wait_until([&] { return steps->log().size() == expected.size(); }, "every execution");
   rt::testing::wait_until([&] { return !executor->executing() && !flags().empty() && !flags().back(); },
@@ -101,8 +104,10 @@ TEST_F(Registry, IdsOfEndedExecutionsAreReused) {
 TEST(RegistryPool, ExecutionWithoutAFreeIdRunsNothing) {
   auto steps = std::make_shared<RecordingSteps>();
   rt::Runtime runtime({.worker_threads = 2});
-  auto executor = Executor::create({.io = &runtime.io(), .steps = steps, .publish_executing = {}, .max_execution_id = 1});
-  auto first = boost::asio::co_spawn(runtime.io(), executor->run_execution(hold("first"), steps::empty_run_context(), 1),
+  auto executor =
+      Executor::create({.io = &runtime.io(), .steps = steps, .publish_executing = {}, .max_execution_id = 1});
+  auto first = boost::asio::co_spawn(runtime.io(),
+                                     executor->run_execution(hold("first"), steps::empty_run_context(), 1),
                                      boost::asio::use_future);
   steps->wait_for("first");
   rt::testing::run_task(runtime.io(), executor->run_execution(leaf("second"), steps::empty_run_context(), 1));
@@ -180,9 +185,10 @@ TEST_F(Listeners, BadPayloadsAreDroppedSilently) {
   EXPECT_TRUE(steps->log().empty());
 }
 
-// Any payload but null is dropped (a page's emit without a payload carries null, so it is not among them). A cancel started by one would be queued on the runtime ahead of the
-// probe execution emitted after them, so once the probe runs such a cancel has reached "long" already;
-// releasing "long" then tells the two apart without waiting on time.
+// Any payload but null is dropped (a page's emit without a payload carries null, so it is not among them). A
+// cancel started by one would be queued on the runtime ahead of the probe execution emitted after them, so
+// once the probe runs such a cancel has reached "long" already; releasing "long" then tells the two apart
+// without waiting on time.
 TEST_F(Listeners, CancelAllStopsRunningExecutionsOnlyWithNull) {
   emit("executor::execute", R"({"i":{"t":"Webhook","c":{"url":"long"}}})");
   steps->wait_for("long");
@@ -192,7 +198,8 @@ TEST_F(Listeners, CancelAllStopsRunningExecutionsOnlyWithNull) {
   emit("executor::execute", R"({"i":{"t":"Webhook","c":{"url":"probe"}}})");
   steps->wait_for("probe");
   steps->release("long");
-  rt::testing::wait_until([&] { return steps->count("long:done") + steps->count("long:stopped") == 1; }, "long to end");
+  rt::testing::wait_until([&] { return steps->count("long:done") + steps->count("long:stopped") == 1; },
+                          "long to end");
   EXPECT_EQ(steps->count("long:done"), 1u) << "a non-null payload cancelled the running execution";
 
   emit("executor::cancel-all::post", " null ");

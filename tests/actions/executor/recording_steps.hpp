@@ -29,7 +29,8 @@ class RecordingSteps : public StepExecutors {
     record(step.command);
     co_return;
   }
-  rt::Task<void> webhook(const action::WebhookAction& step, const RunContext&, ControlChannel control) override {
+  rt::Task<void> webhook(const action::WebhookAction& step, const RunContext&,
+                         ControlChannel control) override {
     auto released = control::StopWatch::stop(gate(step.url));
     record(step.url);  // after taking the gate: a release seen after this entry reaches this hold
     auto stop = control::StopWatch::stop(control);
@@ -104,15 +105,34 @@ inline Instruction container(action::ExecutionMethod method, std::vector<Instruc
 // An execution configuration, field by field: cfg().repeat(2).uncancel().
 struct Config {
   action::ExecutionConfig e;
-  Config& repeat(std::uint64_t n) { e.repeat_count = n; return *this; }
-  Config& combo(std::optional<action::Combo> c) { e.combo = std::move(c); return *this; }
-  Config& detach() { e.detach = true; return *this; }
-  Config& uncancel() { e.uncancel = true; return *this; }
-  Config& semaphore(action::SemaphoreStruct s) { e.semaphore = std::move(s); return *this; }
+  Config& repeat(std::uint64_t n) {
+    e.repeat_count = n;
+    return *this;
+  }
+  Config& combo(std::optional<action::Combo> c) {
+    e.combo = std::move(c);
+    return *this;
+  }
+  Config& detach() {
+    e.detach = true;
+    return *this;
+  }
+  Config& uncancel() {
+    e.uncancel = true;
+    return *this;
+  }
+  Config& semaphore(action::SemaphoreStruct s) {
+    e.semaphore = std::move(s);
+    return *this;
+  }
   operator action::ExecutionConfig() const { return e; }  // NOLINT(google-explicit-constructor)
 };
-inline Config cfg() { return {}; }
-inline action::ExecutionConfig once() { return cfg().combo(action::MaxCombo{1}); }
+inline Config cfg() {
+  return {};
+}
+inline action::ExecutionConfig once() {
+  return cfg().combo(action::MaxCombo{1});
+}
 
 // An executor on its own runtime with a recording step table and a record of the flag's publications.
 class ExecutorFixture {
@@ -127,16 +147,19 @@ class ExecutorFixture {
     };
     executor = Executor::create(std::move(options));
   }
-  ~ExecutorFixture() { rt::testing::wait_until([&] { return !executor->executing(); }, "executions to end"); }
+  ~ExecutorFixture() {
+    rt::testing::wait_until([&] { return !executor->executing(); }, "executions to end");
+  }
 
   // Runs an execution as a task; the future is ready when it has ended.
   std::future<void> run(Instruction instruction, std::uint64_t count = 1) {
-    return boost::asio::co_spawn(runtime.io(),
-                                 executor->run_execution(std::move(instruction), steps::empty_run_context(), count),
-                                 boost::asio::use_future);
+    return boost::asio::co_spawn(
+        runtime.io(), executor->run_execution(std::move(instruction), steps::empty_run_context(), count),
+        boost::asio::use_future);
   }
   static void finish(std::future<void>& execution) {
-    if (execution.wait_for(rt::testing::hang_limit) != std::future_status::ready) rt::testing::hung("execution");
+    if (execution.wait_for(rt::testing::hang_limit) != std::future_status::ready)
+      rt::testing::hung("execution");
     execution.get();
   }
   void run_to_end(Instruction instruction, std::uint64_t count = 1) {

@@ -29,7 +29,9 @@ using Strings = std::vector<std::string>;
 
 class Runner : public ExecutorFixture, public ::testing::Test {
  protected:
-  std::size_t semaphore_counts_waiting() { return executionsync::semaphore_counts(executor->semaphores(), 1).waiting; }
+  std::size_t semaphore_counts_waiting() {
+    return executionsync::semaphore_counts(executor->semaphores(), 1).waiting;
+  }
 };
 
 // A node below the root, under a root that runs once, with the execution's count.
@@ -40,7 +42,7 @@ TEST_F(Runner, ComboAndRepeatTable) {
     std::uint64_t count;
     std::size_t runs;
   } cases[] = {
-      {std::nullopt, 1, 3, 1}, {RepeatCombo{}, 1, 3, 3}, {MaxCombo{2}, 1, 3, 2}, {MaxCombo{5}, 1, 3, 3},
+      {std::nullopt, 1, 3, 1},  {RepeatCombo{}, 1, 3, 3}, {MaxCombo{2}, 1, 3, 2}, {MaxCombo{5}, 1, 3, 3},
       {RepeatCombo{}, 2, 3, 6}, {RepeatCombo{}, 0, 3, 0}, {MaxCombo{0}, 1, 3, 0}, {std::nullopt, 1, 0, 0},
       {RepeatCombo{}, 1, 0, 0}, {MaxCombo{4}, 1, 0, 0},
   };
@@ -151,7 +153,8 @@ TEST_F(Runner, CancelAllReachesEveryRunningLeafOfANestedTree) {
   for (const char* p : {"x", "z1", "z2", "delay"}) steps->wait_for(p);
   executor->cancel_all();
   finish(execution);
-  for (const char* p : {"x:stopped", "z1:stopped", "z2:stopped", "delay:stopped"}) EXPECT_EQ(steps->count(p), 1u) << p;
+  for (const char* p : {"x:stopped", "z1:stopped", "z2:stopped", "delay:stopped"})
+    EXPECT_EQ(steps->count(p), 1u) << p;
   EXPECT_EQ(steps->count("y"), 0u);
 }
 
@@ -165,7 +168,8 @@ TEST_F(Runner, FirstEndStopsTheOthersWhenOneEnds) {
 }
 
 TEST_F(Runner, EmptyContainersEndAtOnce) {
-  for (auto method : {vortiq::records::action::ExecutionMethod(Sequence{}), {Parallel{}}, {FirstEnd{}}, {Random{}}}) {
+  for (auto method :
+       {vortiq::records::action::ExecutionMethod(Sequence{}), {Parallel{}}, {FirstEnd{}}, {Random{}}}) {
     run_to_end(container(method, {}));
   }
   EXPECT_TRUE(steps->log().empty());
@@ -235,7 +239,11 @@ TEST_F(Runner, CancelAllReachesDetachedCopies) {
 
 SemaphoreStruct sem(std::uint64_t limit, std::int32_t priority, std::set<SemaphoreComparison> ec = {},
                     bool returns = false, std::uint64_t channel = 1) {
-  return {.channel = channel, .returns = returns, .ec = std::move(ec), .priority = priority, .parallel_limit = limit};
+  return {.channel = channel,
+          .returns = returns,
+          .ec = std::move(ec),
+          .priority = priority,
+          .parallel_limit = limit};
 }
 
 TEST_F(Runner, FullChannelWithReturnSkipsTheNodeAndTheParentGoesOn) {
@@ -272,13 +280,14 @@ TEST_F(Runner, PreemptionStopsTheLowerPriorityHolderAndTakesItsPlace) {
 // Cancel all also ends nodes waiting for a semaphore, even on a channel nothing will ever release. The
 // slot of channel 1 is held outside any execution, so the waiter cannot be admitted instead.
 TEST_F(Runner, CancelAllEndsSemaphoreWaits) {
-  auto slot = rt::testing::run_task(runtime.io(),
-                                    executionsync::semaphore_enter(executor->semaphores(), sem(1, 0), ControlChannel()));
+  auto slot = rt::testing::run_task(
+      runtime.io(), executionsync::semaphore_enter(executor->semaphores(), sem(1, 0), ControlChannel()));
   ASSERT_TRUE(slot);
   auto queued = run(leaf("queued", cfg().semaphore(sem(1, 0))));
   auto zero = run(leaf("zero", cfg().semaphore(sem(0, 0, {}, false, 2))));
   rt::testing::wait_until([&] { return semaphore_counts_waiting() == 1; }, "queued");
-  rt::testing::wait_until([&] { return executionsync::semaphore_counts(executor->semaphores(), 2).waiting == 1; });
+  rt::testing::wait_until(
+      [&] { return executionsync::semaphore_counts(executor->semaphores(), 2).waiting == 1; });
   executor->cancel_all();
   finish(queued);
   finish(zero);
@@ -331,7 +340,9 @@ class Context : public ::testing::Test {
     event = shared_event;
     item = shared_item;
     return boost::asio::co_spawn(
-        runtime.io(), executor->run_execution(std::move(tree), RunContext{std::move(shared_event), std::move(shared_item)}, count),
+        runtime.io(),
+        executor->run_execution(std::move(tree), RunContext{std::move(shared_event), std::move(shared_item)},
+                                count),
         boost::asio::use_future);
   }
 
@@ -352,17 +363,49 @@ TEST_F(Context, AnExecutionLetsGoOfItsEventOnceOnlyDelaysRemain) {
     Strings seen;
   } cases[] = {
       {"a step, then a delay", container(Sequence{}, {leaf("a"), delay(600)}), 1, true, {"a@ann/e"}},
-      {"a step, then delays in a container", container(Sequence{}, {leaf("a"), container(Sequence{}, {delay(0), delay(600)})}), 1, true, {"a@ann/e"}},
+      {"a step, then delays in a container",
+       container(Sequence{}, {leaf("a"), container(Sequence{}, {delay(0), delay(600)})}),
+       1,
+       true,
+       {"a@ann/e"}},
       {"only a delay", container(Sequence{}, {delay(600)}), 1, true, {}},
-      {"a step after the delay", container(Sequence{}, {leaf("a"), delay(600), leaf("b")}), 1, false, {"a@ann/e"}},
-      {"a step after the delay, in a container", container(Sequence{}, {delay(600), container(Parallel{}, {leaf("b")})}), 1, false, {}},
-      {"a detached delay", container(Sequence{}, {leaf("a"), delay(600, cfg().detach())}), 1, false, {"a@ann/e"}},
-      {"a root repeated", container(Sequence{}, {leaf("a"), delay(600)}, cfg().repeat(2)), 1, false, {"a@ann/e"}},
+      {"a step after the delay",
+       container(Sequence{}, {leaf("a"), delay(600), leaf("b")}),
+       1,
+       false,
+       {"a@ann/e"}},
+      {"a step after the delay, in a container",
+       container(Sequence{}, {delay(600), container(Parallel{}, {leaf("b")})}),
+       1,
+       false,
+       {}},
+      {"a detached delay",
+       container(Sequence{}, {leaf("a"), delay(600, cfg().detach())}),
+       1,
+       false,
+       {"a@ann/e"}},
+      {"a root repeated",
+       container(Sequence{}, {leaf("a"), delay(600)}, cfg().repeat(2)),
+       1,
+       false,
+       {"a@ann/e"}},
       {"a root run per count", container(Sequence{}, {leaf("a"), delay(600)}), 2, false, {"a@ann/e"}},
       {"a parallel root", container(Parallel{}, {leaf("a"), delay(600)}), 1, false, {"a@ann/e"}},
-      {"steps around a delay", container(Sequence{}, {leaf("a"), delay(0.001), leaf("b")}), 1, std::nullopt, {"a@ann/e", "b@ann/e"}},
-      {"a root repeated, run to its end", container(Sequence{}, {leaf("a"), delay(0.001)}, cfg().repeat(2)), 1, std::nullopt, {"a@ann/e", "a@ann/e"}},
-      {"a root run per count, run to its end", container(Sequence{}, {delay(0.001), leaf("a")}), 2, std::nullopt, {"a@ann/e", "a@ann/e"}},
+      {"steps around a delay",
+       container(Sequence{}, {leaf("a"), delay(0.001), leaf("b")}),
+       1,
+       std::nullopt,
+       {"a@ann/e", "b@ann/e"}},
+      {"a root repeated, run to its end",
+       container(Sequence{}, {leaf("a"), delay(0.001)}, cfg().repeat(2)),
+       1,
+       std::nullopt,
+       {"a@ann/e", "a@ann/e"}},
+      {"a root run per count, run to its end",
+       container(Sequence{}, {delay(0.001), leaf("a")}),
+       2,
+       std::nullopt,
+       {"a@ann/e", "a@ann/e"}},
   };
   for (const auto& c : cases) {
     std::weak_ptr<const nlohmann::json> event, item;

@@ -1,8 +1,8 @@
 // The diagnostic line writer on real pipes and files: a pipe nobody reads costs dropped lines, never a wait,
 // and says what it cost once read; an output that keeps up loses no line; lines from many threads come out
 // whole and in each thread's order.
-#include "output_capture.hpp"
 #include "vortiq/base/diag/diag.hpp"
+#include "output_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -218,7 +218,8 @@ TEST(LineWriter, LinesFromManyThreadsComeOutWholeAndInEachThreadsOrder) {
   // Lines of many lengths, some longer than the pipe's atomic write.
   const auto line = [](int thread, int n) {
     return "thread " + std::to_string(thread) + " line " + std::to_string(n) + " " +
-           std::string(static_cast<std::size_t>((n * 37 + thread * 11) % 3000), static_cast<char>('a' + thread));
+           std::string(static_cast<std::size_t>((n * 37 + thread * 11) % 3000),
+                       static_cast<char>('a' + thread));
   };
   std::string text;
   {

@@ -52,7 +52,8 @@ class Seen {
 
 class Listeners : public ::testing::Test {
  protected:
-  Listeners() : app_(fw::fake::test_context({"plugin:event|emit"}, "https://www.tiktok.com/*"), platform_, {}) {
+  Listeners()
+      : app_(fw::fake::test_context({"plugin:event|emit"}, "https://www.tiktok.com/*"), platform_, {}) {
     main_ = platform_.open_window("main");
   }
   void emit_from(fw::fake::FakeWindow& window, const char* name, std::string_view text) {
@@ -69,10 +70,11 @@ class Listeners : public ::testing::Test {
 };
 
 TEST_F(Listeners, ParseAndSpawnHandsOnlyReadablePayloadsToTheirTask) {
-  listeners::listen_task(app_, "t::string", payload::parse_json_string, [this](std::string text) -> Task<void> {
-    seen_.add("string:" + text);
-    co_return;
-  });
+  listeners::listen_task(app_, "t::string", payload::parse_json_string,
+                         [this](std::string text) -> Task<void> {
+                           seen_.add("string:" + text);
+                           co_return;
+                         });
   listeners::listen_task_unit(app_, "t::unit", payload::parse_json_unit, [this]() -> Task<void> {
     seen_.add("unit");
     co_return;
@@ -86,35 +88,41 @@ TEST_F(Listeners, ParseAndSpawnHandsOnlyReadablePayloadsToTheirTask) {
                                 seen_.add("pair:" + key + "=" + value.dump());
                                 co_return;
                               });
-  listeners::listen_task(app_, "t::state", payload::parse_connection_state,
-                         [this](payload::ConnectionState state) -> Task<void> {
-                           seen_.add(std::string("state:") +
-                                     std::string(vortiq::records::connection_state::connection_state_name(state)));
-                           co_return;
-                         });
+  listeners::listen_task(
+      app_, "t::state", payload::parse_connection_state,
+      [this](payload::ConnectionState state) -> Task<void> {
+        seen_.add(std::string("state:") +
+                  std::string(vortiq::records::connection_state::connection_state_name(state)));
+        co_return;
+      });
 
   struct Case {
     const char* name;
     const char* text;  // empty: an event without content
   };
   const Case accepted[] = {
-      {"t::string", R"("say \"hi\"")"}, {"t::unit", "null"},        {"t::unit", ""},
-      {"t::value", R"({"b":[1,2.5]})"},  {"t::value", "null"},        {"t::pair", R"(["k",{"a":1}])"},
-      {"t::pair", R"(["k",null])"},      {"t::state", R"("Connected")"},
+      {"t::string", R"("say \"hi\"")"},
+      {"t::unit", "null"},
+      {"t::unit", ""},
+      {"t::value", R"({"b":[1,2.5]})"},
+      {"t::value", "null"},
+      {"t::pair", R"(["k",{"a":1}])"},
+      {"t::pair", R"(["k",null])"},
+      {"t::state", R"("Connected")"},
   };
   const Case dropped[] = {
-      {"t::string", "42"},         {"t::string", R"(["x"])"},          {"t::string", "null"},
-      {"t::unit", "{}"},           {"t::unit", "[null]"},               {"t::unit", R"("null")"},
-      {"t::pair", R"(["k"])"},     {"t::pair", R"(["k",1,2])"},         {"t::pair", R"({"0":"k","1":1})"},
-      {"t::pair", R"([1,"k"])"},   {"t::state", R"("connected")"},      {"t::state", R"({"Connected":true})"},
+      {"t::string", "42"},       {"t::string", R"(["x"])"},      {"t::string", "null"},
+      {"t::unit", "{}"},         {"t::unit", "[null]"},          {"t::unit", R"("null")"},
+      {"t::pair", R"(["k"])"},   {"t::pair", R"(["k",1,2])"},    {"t::pair", R"({"0":"k","1":1})"},
+      {"t::pair", R"([1,"k"])"}, {"t::state", R"("connected")"}, {"t::state", R"({"Connected":true})"},
   };
   for (const auto& c : dropped) emit(c.name, c.text);
   for (const auto& c : accepted) emit(c.name, c.text);
   app_.flush_events();
 
   std::vector<std::string> expected = {
-      "string:say \"hi\"", "unit", "unit", R"(value:{"b":[1,2.5]})", "value:null", R"(pair:k={"a":1})",
-      "pair:k=null", "state:Connected"};
+      "string:say \"hi\"", "unit",        "unit",           R"(value:{"b":[1,2.5]})", "value:null",
+      R"(pair:k={"a":1})", "pair:k=null", "state:Connected"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(seen_.settle(expected.size()), expected);
 }
@@ -208,14 +216,13 @@ TEST_F(Listeners, ARunningTaskKeepsItsHandlerAfterTheListenerIsRemoved) {
   std::promise<void> running;
   auto tracker = std::make_shared<Tracker>();
   tracker->alive = handler_alive;
-  auto id = listeners::listen_task_unit(
-      app_, "t::held", payload::parse_json_unit,
-      [tracker = std::move(tracker), released, &running]() -> Task<void> {
-        running.set_value();
-        auto wait = [released] { released.wait_for(5s); };
-        co_await vortiq::rt::blocking(wait);
-        (void)tracker;
-      });
+  auto id = listeners::listen_task_unit(app_, "t::held", payload::parse_json_unit,
+                                        [tracker = std::move(tracker), released, &running]() -> Task<void> {
+                                          running.set_value();
+                                          auto wait = [released] { released.wait_for(5s); };
+                                          co_await vortiq::rt::blocking(wait);
+                                          (void)tracker;
+                                        });
   emit("t::held", "null");
   ASSERT_EQ(running.get_future().wait_for(5s), std::future_status::ready);
   app_.unlisten(id);
@@ -232,10 +239,11 @@ TEST_F(Listeners, LiveSiteWindowReachesOnlyItsTwoEvents) {
   live->page().set_origin(fw::PageOrigin{false, "https://www.tiktok.com/@someone/live"});
   for (const char* name : {"tiktok::event", "tiktok::internal::live-status", "executor::execute",
                            "config::value::post", "integration::execute::req", "profiles::import::post"}) {
-    listeners::listen_task(app_, name, payload::parse_json_value, [this, name = std::string(name)](Json) -> Task<void> {
-      seen_.add(name);
-      co_return;
-    });
+    listeners::listen_task(app_, name, payload::parse_json_value,
+                           [this, name = std::string(name)](Json) -> Task<void> {
+                             seen_.add(name);
+                             co_return;
+                           });
   }
   emit_from(*live, "tiktok::event", R"([{"sub_type":"gift","payload":{}}])");
   emit_from(*live, "tiktok::internal::live-status", R"("Connected")");

@@ -28,7 +28,8 @@ constexpr const char* managed_list =
 TEST_F(CopyTest, RecordsTheDestinationsThatExisted) {
   put(dir / "src.txt", "new");
   put(dir / "dst.txt", "old");
-  EXPECT_EQ(run(std::string(fresh_deploy_config) + "copy(join(dir, 'src.txt'), join(dir, 'dst.txt')) " + managed_list),
+  EXPECT_EQ(run(std::string(fresh_deploy_config) + "copy(join(dir, 'src.txt'), join(dir, 'dst.txt')) " +
+                managed_list),
             "dst.txt");
   EXPECT_EQ(run("out = read(join(dir, 'dst.txt'))"), "new");
   // Onto a new path: folders made, nothing recorded.
@@ -41,7 +42,9 @@ TEST_F(CopyTest, RecordsTheDestinationsThatExisted) {
   put(dir / "tree" / "first.txt", "1");
   put(dir / "tree" / "sub" / "second.txt", "2");
   fs::create_directories(dir / "tree" / "empty");
-  EXPECT_EQ(run(std::string(fresh_deploy_config) + "copy(join(dir, 'tree'), join(dir, 'out')) " + managed_list), "");
+  EXPECT_EQ(
+      run(std::string(fresh_deploy_config) + "copy(join(dir, 'tree'), join(dir, 'out')) " + managed_list),
+      "");
   EXPECT_TRUE(fs::is_directory(dir / "out" / "empty"));
   EXPECT_EQ(run("copy(join(dir, 'tree'), join(dir, 'out')) " + std::string(managed_list)),
             "out/empty,out/first.txt,out/sub,out/sub/second.txt");
@@ -51,7 +54,8 @@ TEST_F(CopyTest, KeepsFormerEntriesOnceWithTheArrayMarker) {
   put(dir / "f", "x");
   put(dir / "g", "y");
   ASSERT_EQ(run("deploy_config = { managed_paths = { dir .. '/kept', dir .. '/kept', 7 } } "
-                "copy(join(dir, 'f'), join(dir, 'g')) " + std::string(managed_list)),
+                "copy(join(dir, 'f'), join(dir, 'g')) " +
+                std::string(managed_list)),
             "7,g,kept");
   lua_State* L = state->get();
   lua_getglobal(L, "deploy_config");
@@ -59,7 +63,8 @@ TEST_F(CopyTest, KeepsFormerEntriesOnceWithTheArrayMarker) {
   EXPECT_TRUE(has_array_marker(L, -1));
   lua_pop(L, 2);
   // Keys stand for the set when the table has no sequence part.
-  EXPECT_EQ(run("deploy_config = { managed_paths = { [dir .. '/k'] = true } } copy(join(dir, 'f'), join(dir, 'h')) " +
+  EXPECT_EQ(run("deploy_config = { managed_paths = { [dir .. '/k'] = true } } copy(join(dir, 'f'), join(dir, "
+                "'h')) " +
                 std::string(managed_list)),
             "k");
 }
@@ -76,12 +81,14 @@ TEST_F(CopyTest, Failures) {
       {R"(copy([[C:\x]], 'y'))", R"(deserialize error: source "C:\\x" nao existe)"},
       {"copy(join(dir, 'file'), join(dir, 'folder'))", "deserialize error: Error"},
       {"deploy_config = nil copy(join(dir, 'file'), join(dir, 'c1'))", "error converting Lua nil to table"},
-      {"deploy_config = {} copy(join(dir, 'file'), join(dir, 'c2'))", "error converting Lua nil to set of strings"},
+      {"deploy_config = {} copy(join(dir, 'file'), join(dir, 'c2'))",
+       "error converting Lua nil to set of strings"},
       {"deploy_config = { managed_paths = { true } } copy(join(dir, 'file'), join(dir, 'c3'))",
        "error converting Lua boolean to string (expected string or number)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run("local ok, e = pcall(function() " + c.script + " end) out = ok and 'ok' or tostring(e)"), c.expected)
+    EXPECT_EQ(run("local ok, e = pcall(function() " + c.script + " end) out = ok and 'ok' or tostring(e)"),
+              c.expected)
         << c.script;
   }
   EXPECT_TRUE(fs::exists(dir / "c1"));  // copied before the record was read
@@ -114,12 +121,15 @@ TEST_F(InfoTest, FileHash) {
             "No such file or directory (os error 2)");
 }
 
-std::string as_text(const vortiq::testing::pe::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string as_text(const vortiq::testing::pe::Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 TEST_F(InfoTest, VersionInformationOfProgramFiles) {
   namespace pe = vortiq::testing::pe;
   const pe::Strings strings{u"1.2.3.4", u"1.2", u"Jogo", u"jogo.exe"};
-  put(dir / "plain.exe", as_text(pe::image(pe::serialise(pe::version_info(u"040904b0", strings, {{0x0409, 0x04B0}})))));
+  put(dir / "plain.exe",
+      as_text(pe::image(pe::serialise(pe::version_info(u"040904b0", strings, {{0x0409, 0x04B0}})))));
   put(dir / "listed.exe",
       as_text(pe::image(pe::serialise(pe::version_info(u"041604B0", strings, {{0x0416, 0x04B0}})))));
   put(dir / "fallback.exe", as_text(pe::image(pe::serialise(pe::version_info(u"040904e4", strings, {})))));
@@ -152,7 +162,8 @@ TEST_F(InfoTest, VersionInformationOfProgramFiles) {
 
 TEST(PeVersion, EveryCutOfAnImageIsSafe) {
   namespace pe = vortiq::testing::pe;
-  const auto whole = pe::image(pe::serialise(pe::version_info(u"040904b0", {u"9.9", u"8", u"N", u"I"}, {{0x409, 0x4B0}})));
+  const auto whole =
+      pe::image(pe::serialise(pe::version_info(u"040904b0", {u"9.9", u"8", u"N", u"I"}, {{0x409, 0x4B0}})));
   for (std::size_t size = 0; size < whole.size(); size += 7) {
     auto strings = platform::peversion::read_version_strings(std::span(whole.data(), size));
     if (strings) {
@@ -169,7 +180,8 @@ TEST_F(InfoTest, TemporaryFolders) {
   const std::string second = run("out = mktmpdir()");
   EXPECT_NE(first, second);
   for (const auto& folder : {first, second}) {
-    EXPECT_TRUE(std::regex_match(fs::path(folder).filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})"))) << folder;
+    EXPECT_TRUE(std::regex_match(fs::path(folder).filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})")))
+        << folder;
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(fs::path(folder).parent_path(), fs::temp_directory_path());
     fs::remove(folder);

@@ -83,6 +83,8 @@ class HostTest : public ::testing::Test {
 };
 
 // Lua's long-bracket form of a text, so that paths and bytes need no escaping in scripts.
-inline std::string lua_quoted(const std::string& text) { return "[==[" + text + "]==]"; }
+inline std::string lua_quoted(const std::string& text) {
+  return "[==[" + text + "]==]";
+}
 
 }  // namespace vortiq::integration::luascript::testing

@@ -20,38 +20,43 @@ class ScriptEnvironment : public DataFolder {};
 
 TEST_F(ScriptEnvironment, GlobalsDescribeTheIntegration) {
   auto record = add("mod");
-  record.set_user_config(json::parse(R"({"big": 18446744073709551615, "list": [], "name": "x", "nested": {"n": null}})"));
+  record.set_user_config(
+      json::parse(R"({"big": 18446744073709551615, "list": [], "name": "x", "nested": {"n": null}})"));
   rec::DeployConfig deploy;
   deploy.managed_paths = {"/games/a", "/games/b"};
   record.set_deploy_config(deploy);
   auto env = luascript::create_integration_lua_env(record);
   ASSERT_TRUE(env) << env.error();
-  auto check = luascript::lua_load_chunk(*env,
-                                         "assert(integration.namespace == 'mod')\n"
-                                         "assert(integration.resources:sub(-#'/installed/mod/resources') == '/installed/mod/resources')\n"
-                                         "assert(integration.data:sub(-#'/data/mod/data') == '/data/mod/data')\n"
-                                         "assert(type(deploy_config.checked_version) == 'userdata')\n"
-                                         "assert(deploy_config.managed_paths[2] == '/games/b' and deploy_config.deployed == false)\n"
-                                         "assert(math.type(user_config.big) == 'float' and user_config.name == 'x')\n"
-                                         "assert(type(user_config.nested.n) == 'userdata' and #user_config.list == 0)\n",
-                                         "env.lua")
-                   .evaluate();
+  auto check =
+      luascript::lua_load_chunk(
+          *env,
+          "assert(integration.namespace == 'mod')\n"
+          "assert(integration.resources:sub(-#'/installed/mod/resources') == '/installed/mod/resources')\n"
+          "assert(integration.data:sub(-#'/data/mod/data') == '/data/mod/data')\n"
+          "assert(type(deploy_config.checked_version) == 'userdata')\n"
+          "assert(deploy_config.managed_paths[2] == '/games/b' and deploy_config.deployed == false)\n"
+          "assert(math.type(user_config.big) == 'float' and user_config.name == 'x')\n"
+          "assert(type(user_config.nested.n) == 'userdata' and #user_config.list == 0)\n",
+          "env.lua")
+          .evaluate();
   ASSERT_TRUE(check) << check.error().text();
 
   // Untouched, everything comes back as it was (the big unsigned as a double, the empty array an array).
   auto same = luascript::read_back_configs(*env);
   ASSERT_TRUE(same) << same.error();
-  EXPECT_EQ(same->user_config, json::parse(R"({"big": 1.8446744073709552e19, "list": [], "name": "x", "nested": {"n": null}})"));
+  EXPECT_EQ(same->user_config,
+            json::parse(R"({"big": 1.8446744073709552e19, "list": [], "name": "x", "nested": {"n": null}})"));
   EXPECT_TRUE(same->user_config["big"].is_number_float());
   EXPECT_EQ(same->deploy_config.managed_paths, deploy.managed_paths);
   EXPECT_FALSE(same->deploy_config.checked_version);
 
   // What a script stores comes back in kind.
-  ASSERT_TRUE(luascript::lua_load_chunk(*env,
-                                        "user_config = {i = 3, f = 3.0, nan = 0/0, empty = {}, arr = {1, 'two'}} "
-                                        "deploy_config.checked_version = 'v7'",
-                                        "env.lua")
-                  .evaluate());
+  ASSERT_TRUE(
+      luascript::lua_load_chunk(*env,
+                                "user_config = {i = 3, f = 3.0, nan = 0/0, empty = {}, arr = {1, 'two'}} "
+                                "deploy_config.checked_version = 'v7'",
+                                "env.lua")
+          .evaluate());
   auto stored = luascript::read_back_configs(*env);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->user_config.dump(), R"({"arr":[1,"two"],"empty":{},"f":3.0,"i":3,"nan":null})");
@@ -68,15 +73,19 @@ TEST_F(ScriptEnvironment, ReadBackFailures) {
       {"user_config = {1, 2}", "deserialize error: invalid type: integer `1`, expected a string"},
       {"deploy_config = nil", "deserialize error: invalid type: nil, expected table"},
       {"deploy_config.deployed = nil", "deserialize error: missing field `deployed`"},
-      {"deploy_config.managed_paths = {1}", "deserialize error: invalid type: integer `1`, expected path string"},
-      {"deploy_config.deployed = 'yes'", "deserialize error: invalid type: string \"yes\", expected a boolean"},
+      {"deploy_config.managed_paths = {1}",
+       "deserialize error: invalid type: integer `1`, expected path string"},
+      {"deploy_config.deployed = 'yes'",
+       "deserialize error: invalid type: string \"yes\", expected a boolean"},
       {"deploy_config.extra = print", "deserialize error: unsupported value type `function`"},
       {"user_config.f = print", "deserialize error: unsupported value type `function`"},
       {"local t = {} t.self = t user_config.t = t", "deserialize error: recursive table detected"},
-      {"user_config.s = '\\xff'", "deserialize error: invalid type: byte array, expected any valid JSON value"},
+      {"user_config.s = '\\xff'",
+       "deserialize error: invalid type: byte array, expected any valid JSON value"},
       {"local t = {} for i = 1, 40000 do t = {t} end user_config = {deep = t}",
        "deserialize error: recursion limit exceeded"},
-      {"deploy_config.checked_version = '\\xff'", "deserialize error: invalid type: byte array, expected a string"},
+      {"deploy_config.checked_version = '\\xff'",
+       "deserialize error: invalid type: byte array, expected a string"},
   };
   for (const auto& c : cases) {
     auto env = luascript::create_integration_lua_env(record);
@@ -121,10 +130,12 @@ TEST_F(ScriptEvents, MessagesAndProgressReachTheOwnersOfTheBusyState) {
     archive_write_free(a);
   }
   ::vortiq::testing::capture_stdout();
-  auto done = luascript::lua_load_chunk(state, "msg('Copiando arquivos') extractzip('" + (root_ / "one.zip").string() +
-                                                   "', '" + (root_ / "out").string() + "')",
-                                        "t.lua")
-                  .evaluate();
+  auto done =
+      luascript::lua_load_chunk(state,
+                                "msg('Copiando arquivos') extractzip('" + (root_ / "one.zip").string() +
+                                    "', '" + (root_ / "out").string() + "')",
+                                "t.lua")
+          .evaluate();
   ::vortiq::testing::captured_stdout();
   ASSERT_TRUE(done) << done.error().text();
   const auto messages = events("integration::mod::busy-message");

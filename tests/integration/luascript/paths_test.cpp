@@ -70,17 +70,22 @@ TEST_F(PathsTest, TextRules) {
 
 TEST_F(PathsTest, ReadWriteAndFolders) {
   // write makes the missing folders and stores the bytes unchanged; backslashes are separators.
-  EXPECT_EQ(run("write(join(dir, [[made\\deep\\f.txt]]), 'a\\r\\nb') out = read(join(dir, 'made/deep/f.txt'))"),
-            "a\r\nb");
+  EXPECT_EQ(
+      run("write(join(dir, [[made\\deep\\f.txt]]), 'a\\r\\nb') out = read(join(dir, 'made/deep/f.txt'))"),
+      "a\r\nb");
   EXPECT_EQ(slurp(dir / "made" / "deep" / "f.txt"), "a\r\nb");
   EXPECT_EQ(run("write(join(dir, 'n.txt'), 12) out = read(join(dir, 'n.txt'))"), "12");
-  EXPECT_EQ(run("out = tostring(exists(join(dir, 'made'))) .. tostring(exists(join(dir, 'nothing')))"), "truefalse");
+  EXPECT_EQ(run("out = tostring(exists(join(dir, 'made'))) .. tostring(exists(join(dir, 'nothing')))"),
+            "truefalse");
   EXPECT_EQ(run("mkdir(join(dir, 'made')) mkdir('') out = 'ok'"), "ok");
-  EXPECT_EQ(run("local ok, e = pcall(mkdir, join(dir, 'n.txt')) out = tostring(e)"), "File exists (os error 17)");
-  EXPECT_EQ(run("local ok, e = pcall(read, join(dir, 'made')) out = tostring(e)"), "Is a directory (os error 21)");
+  EXPECT_EQ(run("local ok, e = pcall(mkdir, join(dir, 'n.txt')) out = tostring(e)"),
+            "File exists (os error 17)");
+  EXPECT_EQ(run("local ok, e = pcall(read, join(dir, 'made')) out = tostring(e)"),
+            "Is a directory (os error 21)");
   EXPECT_EQ(run("local ok, e = pcall(read, join(dir, 'none')) out = tostring(e)"),
             "No such file or directory (os error 2)");
-  EXPECT_EQ(run("local ok, e = pcall(read, 'a\\0b') out = tostring(e)"), "strings passed to WinAPI cannot contain NULs");
+  EXPECT_EQ(run("local ok, e = pcall(read, 'a\\0b') out = tostring(e)"),
+            "strings passed to WinAPI cannot contain NULs");
   EXPECT_EQ(run("out = tostring(exists('a\\0b'))"), "false");
   // Through a link: the target changes, the link stays.
   std::ofstream(dir / "real.txt") << "before";
@@ -115,7 +120,8 @@ TEST_F(PathsTest, ListingAndRemoval) {
   fs::create_directories(dir / "list" / "sub");
   std::ofstream(dir / "list" / "a.txt") << "a";
   fs::create_directories(dir / "empty");
-  EXPECT_EQ(run("local t = readdir(join(dir, 'list')) table.sort(t) out = table.concat(t, ',')"), "a.txt,sub");
+  EXPECT_EQ(run("local t = readdir(join(dir, 'list')) table.sort(t) out = table.concat(t, ',')"),
+            "a.txt,sub");
   EXPECT_EQ(run("out = #readdir(join(dir, 'empty'))"), "0");
   EXPECT_EQ(run("local ok, e = pcall(readdir, join(dir, 'list', 'a.txt')) out = tostring(e)"),
             "Not a directory (os error 20)");
@@ -142,7 +148,8 @@ TEST_F(PathsTest, MoveChoosesByDestination) {
   EXPECT_FALSE(fs::exists(dir / "f1"));
 
   fs::create_directories(dir / "emptyfolder");
-  EXPECT_EQ(run("move(join(dir, 'f2'), join(dir, 'emptyfolder')) out = read(join(dir, 'emptyfolder'))"), "one");
+  EXPECT_EQ(run("move(join(dir, 'f2'), join(dir, 'emptyfolder')) out = read(join(dir, 'emptyfolder'))"),
+            "one");
 
   put(dir / "f3", "three");
   put(dir / "full" / "keep", "k");
@@ -163,16 +170,18 @@ TEST_F(PathsTest, MoveChoosesByDestination) {
   EXPECT_FALSE(fs::exists(dir / "src"));
 
   // To a new place in new folders: one step.
-  EXPECT_EQ(run("move(join(dir, 'dst'), join(dir, 'a', 'b', 'moved')) out = read(join(dir, 'a/b/moved/other.txt'))"),
+  EXPECT_EQ(run("move(join(dir, 'dst'), join(dir, 'a', 'b', 'moved')) out = read(join(dir, "
+                "'a/b/moved/other.txt'))"),
             "other");
 }
 
 TEST_F(PathsTest, Links) {
   std::ofstream(dir / "target.txt") << "t";
   fs::create_directories(dir / "folder");
-  EXPECT_EQ(run("symlink(join(dir, 'target.txt'), join(dir, 'l1')) shelllink(join(dir, 'folder'), join(dir, 'l2'))"
-                " out = read(join(dir, 'l1'))"),
-            "t");
+  EXPECT_EQ(
+      run("symlink(join(dir, 'target.txt'), join(dir, 'l1')) shelllink(join(dir, 'folder'), join(dir, 'l2'))"
+          " out = read(join(dir, 'l1'))"),
+      "t");
   EXPECT_TRUE(fs::is_symlink(dir / "l2"));
   EXPECT_EQ(run("local ok, e = pcall(symlink, join(dir, 'none'), join(dir, 'l3')) out = tostring(e)"),
             "deserialize error: o tipo de arquivo nao condiz");

@@ -32,7 +32,7 @@ inline void append_utf16(Bytes& b, const std::u16string& text, bool nul = true) 
 // One node of a version resource.
 struct Node {
   std::u16string key;
-  Bytes value;            // raw bytes (binary) or UTF-16 with its NUL (text)
+  Bytes value;  // raw bytes (binary) or UTF-16 with its NUL (text)
   bool text = false;
   std::vector<Node> children;
 };
@@ -80,8 +80,9 @@ inline Node version_info(const std::u16string& table, const Strings& s,
   if (!translations.empty()) {
     Bytes pairs;
     for (auto [language, code_page] : translations) {
-      pairs.insert(pairs.end(), {static_cast<std::uint8_t>(language), static_cast<std::uint8_t>(language >> 8),
-                                 static_cast<std::uint8_t>(code_page), static_cast<std::uint8_t>(code_page >> 8)});
+      pairs.insert(pairs.end(),
+                   {static_cast<std::uint8_t>(language), static_cast<std::uint8_t>(language >> 8),
+                    static_cast<std::uint8_t>(code_page), static_cast<std::uint8_t>(code_page >> 8)});
     }
     root.children.push_back(Node{u"VarFileInfo", {}, true, {Node{u"Translation", pairs, false, {}}}});
   }

@@ -1,6 +1,6 @@
 // sleep, pfind, ppath, pkill and execute against real processes.
-#include "host_fixture.hpp"
 #include "../../platform/descriptors.hpp"
+#include "host_fixture.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -43,7 +43,8 @@ TEST_F(ProcessesTest, FindPathAndKill) {
   EXPECT_EQ(run("out = pfind('" + lower + "')"), std::to_string(child));
   EXPECT_EQ(run("out = pfind('" + name.substr(0, name.size() - 1) + "')"), "nil");
   EXPECT_EQ(run("out = ppath(pfind('" + name + "'))"), program.string());
-  EXPECT_EQ(run("local ok, e = pcall(ppath, 2147483647) out = tostring(e)"), "deserialize error: pid nao encontrada");
+  EXPECT_EQ(run("local ok, e = pcall(ppath, 2147483647) out = tostring(e)"),
+            "deserialize error: pid nao encontrada");
   EXPECT_EQ(run("pkill(2147483647) out = 'ok'"), "ok");
 
   EXPECT_EQ(run("pkill(" + std::to_string(child) + ") out = 'ok'"), "ok");
@@ -60,26 +61,33 @@ TEST_F(ProcessesTest, ExecuteRunsAndCaptures) {
   };
   fs::create_directories(dir / "42");
   const Case cases[] = {
-      {"local r = execute('sh', {'-c', 'exit 3'}) out = tostring(r.success) .. '[' .. r.stdout .. '][' .. r.stderr .. ']'",
+      {"local r = execute('sh', {'-c', 'exit 3'}) out = tostring(r.success) .. '[' .. r.stdout .. '][' .. "
+       "r.stderr .. ']'",
        "false[][]"},
-      {"local r = execute('sh', {'-c', 'printf out; printf err >&2'}) out = tostring(r.success) .. r.stdout .. r.stderr",
+      {"local r = execute('sh', {'-c', 'printf out; printf err >&2'}) out = tostring(r.success) .. r.stdout "
+       ".. r.stderr",
        "trueouterr"},
-      {"local r = execute('sh', {'-c', 'printf \"\\\\377\"; printf e >&2'}) out = tostring(r.stdout) .. r.stderr",
+      {"local r = execute('sh', {'-c', 'printf \"\\\\377\"; printf e >&2'}) out = tostring(r.stdout) .. "
+       "r.stderr",
        "nile"},
       {"local r = execute('echo', {'a b', '$HOME', '\"q\"'}) out = r.stdout", "a b $HOME \"q\"\n"},
-      {"local r = execute('sh', {'-c', 'printf \"$A|$B|$N\"'}, {env = {A = 'one', B = true, N = 5, [7] = 'seven'}}) "
+      {"local r = execute('sh', {'-c', 'printf \"$A|$B|$N\"'}, {env = {A = 'one', B = true, N = 5, [7] = "
+       "'seven'}}) "
        "out = r.stdout",
        "one||5"},
       {"local r = execute('sh', {'-c', 'printf \"$7\"'}, {env = {[7] = 'x'}}) out = r.stdout", ""},
       {"local r = execute('pwd', nil, {cwd = false}) out = r.stdout", fs::current_path().string() + "\n"},
       {"local r = execute('pwd', nil, {cwd = dir}) out = r.stdout", dir.string() + "\n"},
-      {"local r = execute('pwd', nil, setmetatable({}, {__index = function(t, k) if k == 'cwd' then return dir end "
+      {"local r = execute('pwd', nil, setmetatable({}, {__index = function(t, k) if k == 'cwd' then return "
+       "dir end "
        "end})) out = r.stdout",
        dir.string() + "\n"},
       {"local ok, e = pcall(execute, 'pwd', nil, {cwd = join(dir, 'none')}) out = tostring(e)",
        "No such file or directory (os error 2)"},
-      {"local ok, e = pcall(execute, 'no-such-program-here') out = tostring(e)", "No such file or directory (os error 2)"},
-      {"local ok, e = pcall(execute, 'sh', nil, setmetatable({}, {__index = function() error('no options') end})) "
+      {"local ok, e = pcall(execute, 'no-such-program-here') out = tostring(e)",
+       "No such file or directory (os error 2)"},
+      {"local ok, e = pcall(execute, 'sh', nil, setmetatable({}, {__index = function() error('no options') "
+       "end})) "
        "out = tostring(e)",
        "test.lua:1: no options"},
       {"local r = execute('true', nil, {}) out = tostring(r.success)", "true"},
@@ -99,7 +107,8 @@ TEST_F(ProcessesTest, AStartedProgramGetsOnlyTheStandardDescriptors) {
 TEST_F(ProcessesTest, ExecuteFlagsAndPath) {
   // A process group of its own shows as a process group id equal to the process id.
   const std::string own_group =
-      "local r = execute('sh', {'-c', 'test \"$(cut -d\\\" \\\" -f5 /proc/$$/stat)\" = $$ && printf own || printf "
+      "local r = execute('sh', {'-c', 'test \"$(cut -d\\\" \\\" -f5 /proc/$$/stat)\" = $$ && printf own || "
+      "printf "
       "shared'}, {flags = FLAGS}) out = r.stdout";
   auto with_flags = [&](const std::string& flags) {
     std::string script = own_group;
@@ -117,7 +126,8 @@ TEST_F(ProcessesTest, ExecuteFlagsAndPath) {
   fs::create_directories(dir / "bin");
   std::ofstream(dir / "bin" / "vortiq-probe") << "#!/bin/sh\nprintf probe\n";
   fs::permissions(dir / "bin" / "vortiq-probe", fs::perms::owner_all);
-  EXPECT_EQ(run("local r = execute('vortiq-probe', nil, {env = {PATH = join(dir, 'bin')}}) out = r.stdout"), "probe");
+  EXPECT_EQ(run("local r = execute('vortiq-probe', nil, {env = {PATH = join(dir, 'bin')}}) out = r.stdout"),
+            "probe");
 }
 
 }  // namespace

@@ -14,13 +14,15 @@ namespace {
 using StateTest = HostTest;
 
 TEST_F(StateTest, HasTheLibrariesButNoDebugAndTheGlobalsInPlace) {
-  EXPECT_EQ(run("out = type(coroutine) .. type(table) .. type(io) .. type(os) .. type(string) .. type(utf8) .. "
-                "type(math) .. type(package) .. type(debug)"),
-            "tabletabletabletabletabletabletabletablenil");
-  const char* globals[] = {"pathabs", "fileinfo", "sleep",    "pfind",      "pkill",    "ppath",  "shelllink",
-                           "filehash", "symlink", "pathfilename", "pathparent", "rm",    "msg",    "move",
-                           "readdir",  "extractzip", "mktmpdir", "download",  "exists",   "mkdir",  "read",
-                           "write",    "join",    "execute",   "copy"};
+  EXPECT_EQ(
+      run("out = type(coroutine) .. type(table) .. type(io) .. type(os) .. type(string) .. type(utf8) .. "
+          "type(math) .. type(package) .. type(debug)"),
+      "tabletabletabletabletabletabletabletablenil");
+  const char* globals[] = {"pathabs",    "fileinfo",  "sleep",    "pfind",   "pkill",
+                           "ppath",      "shelllink", "filehash", "symlink", "pathfilename",
+                           "pathparent", "rm",        "msg",      "move",    "readdir",
+                           "extractzip", "mktmpdir",  "download", "exists",  "mkdir",
+                           "read",       "write",     "join",     "execute", "copy"};
   for (const char* name : globals) {
     EXPECT_EQ(run(std::string("out = type(") + name + ")"), "function") << name;
   }
@@ -53,7 +55,8 @@ TEST_F(StateTest, PrecompiledChunksAreRefusedEverywhere) {
   EXPECT_EQ(run("out = load('return 6')()"), "6");
 
   std::ofstream(dir / "compiled.lua", std::ios::binary) << "\x1bLua";
-  EXPECT_NE(run("local f, e = loadfile(dir .. '/compiled.lua') out = e").find("binary chunk"), std::string::npos);
+  EXPECT_NE(run("local f, e = loadfile(dir .. '/compiled.lua') out = e").find("binary chunk"),
+            std::string::npos);
   EXPECT_NE(run("local ok, e = pcall(dofile, dir .. '/compiled.lua') out = e").find("binary chunk"),
             std::string::npos);
   EXPECT_NE(run("package.path = dir .. '/?.lua' local ok, e = pcall(require, 'compiled') out = e")
@@ -79,9 +82,11 @@ TEST_F(StateTest, FailuresHaveTheirTexts) {
       {"x = = 1", ScriptError::Kind::syntax, "syntax error: test.lua:1:"},
       {"local a = 1\nlocal b = 2\nerror('boom')", ScriptError::Kind::runtime,
        "runtime error: test.lua:3: boom\nstack traceback:"},
-      {"error({})", ScriptError::Kind::runtime, "runtime error: (error object is a table value)\nstack traceback:"},
+      {"error({})", ScriptError::Kind::runtime,
+       "runtime error: (error object is a table value)\nstack traceback:"},
       {"sleep()", ScriptError::Kind::host,
-       "bad argument #1: error converting Lua nil to unsigned integer (expected number or string coercible to "
+       "bad argument #1: error converting Lua nil to unsigned integer (expected number or string coercible "
+       "to "
        "number)\nstack traceback:"},
   };
   for (const auto& c : cases) {
@@ -94,16 +99,19 @@ TEST_F(StateTest, FailuresHaveTheirTexts) {
 
 TEST_F(StateTest, HostErrorsAreObjectsAScriptCanCatch) {
   EXPECT_EQ(run("local ok, e = pcall(sleep) out = tostring(ok) .. '|' .. type(e) .. '|' .. tostring(e)"),
-            "false|userdata|bad argument #1: error converting Lua nil to unsigned integer (expected number or string "
+            "false|userdata|bad argument #1: error converting Lua nil to unsigned integer (expected number "
+            "or string "
             "coercible to number)");
   EXPECT_EQ(run("local ok, e = pcall(ppath, 'x') out = 'failed: ' .. e"),
-            "failed: bad argument #1: error converting Lua string to 32-bit unsigned integer (expected number or string "
+            "failed: bad argument #1: error converting Lua string to 32-bit unsigned integer (expected "
+            "number or string "
             "coercible to number)");
   // Rethrown, the object keeps its kind.
   auto rethrown = lua_load_chunk(*state, "local ok, e = pcall(copy, 'a') error(e)", "test.lua").evaluate();
   ASSERT_FALSE(rethrown);
   EXPECT_EQ(rethrown.error().kind, ScriptError::Kind::host);
-  EXPECT_EQ(rethrown.error().message, "bad argument #2: error converting Lua nil to string (expected string or number)");
+  EXPECT_EQ(rethrown.error().message,
+            "bad argument #2: error converting Lua nil to string (expected string or number)");
 }
 
 // Lua's allocator with a ceiling, to make allocations fail on purpose.
@@ -138,9 +146,10 @@ TEST_F(StateTest, RunningOutOfMemoryIsAnErrorNotACrash) {
 
   // A host function whose results cannot be pushed fails in the script, which can catch it.
   for (int i = 0; i < 2000; ++i) std::ofstream(dir / ("entry-with-a-long-name-" + std::to_string(i)));
-  EXPECT_EQ(run("local hold = {} local ok, e = pcall(function() for i = 1, 100 do hold[i] = readdir(dir) end end) "
-                "hold = nil collectgarbage() out = tostring(ok) .. ' ' .. tostring(e)"),
-            "false not enough memory");
+  EXPECT_EQ(
+      run("local hold = {} local ok, e = pcall(function() for i = 1, 100 do hold[i] = readdir(dir) end end) "
+          "hold = nil collectgarbage() out = tostring(ok) .. ' ' .. tostring(e)"),
+      "false not enough memory");
   lua_setallocf(L, limited.original, limited.original_data);
 }
 
@@ -176,7 +185,9 @@ TEST_F(StateTest, PrintWritesWholeLinesAlsoFromScriptsRunningAtOnce) {
   constexpr int kLines = 500;
   const std::string script =
       "local tagged = setmetatable({}, {__tostring = function() return 'tagged' end})\n"
-      "for i = 1, " + std::to_string(kLines) + " do print('script', who, i, nil, true, tagged) end\n"
+      "for i = 1, " +
+      std::to_string(kLines) +
+      " do print('script', who, i, nil, true, tagged) end\n"
       "print() print('two\\nlines')";
   vortiq::testing::StdoutCapture capture;
   std::vector<std::thread> threads;
@@ -201,7 +212,8 @@ TEST_F(StateTest, PrintWritesWholeLinesAlsoFromScriptsRunningAtOnce) {
     int who = -1;
     int i = -1;
     if (std::sscanf(line.c_str(), "script\t%d\t%d", &who, &i) == 2 && who >= 0 && who < kScripts &&
-        i == next[who] && line == "script\t" + std::to_string(who) + "\t" + std::to_string(i) + "\tnil\ttrue\ttagged") {
+        i == next[who] &&
+        line == "script\t" + std::to_string(who) + "\t" + std::to_string(i) + "\tnil\ttrue\ttagged") {
       ++next[who];
     } else if (line.empty()) {
       ++empty;
@@ -295,11 +307,12 @@ TEST_F(StateTest, IoWritesNeverWaitForStandardOutput) {
         {
           Recorded own;
           auto script_state = create_lua_state_with_api(recording_integration(own));
-          auto done = lua_load_chunk(script_state,
-                                     "for i = 1, 60000 do io.write('line ', i, '\\n') io.stdout:write('more ') end\n"
-                                     "io.stderr:write('')",
-                                     "flood.lua")
-                          .evaluate();
+          auto done =
+              lua_load_chunk(script_state,
+                             "for i = 1, 60000 do io.write('line ', i, '\\n') io.stdout:write('more ') end\n"
+                             "io.stderr:write('')",
+                             "flood.lua")
+                  .evaluate();
           if (!done) text = done.error().text();
         }
         ended->set_value(text);

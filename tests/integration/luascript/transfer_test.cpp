@@ -1,22 +1,22 @@
 // download against a loopback server, extractzip with hostile entries, msg.
-#include "host_fixture.hpp"
 #include "../../platform/http/test_server.hpp"
+#include "host_fixture.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <future>
 #include <map>
-#include <fstream>
 #include <sstream>
 
 namespace vortiq::integration::luascript::testing {
 namespace {
 
 using platform::http::testing::ServerRequest;
-using platform::http::testing::TestServer;
 using platform::http::testing::tcp;
+using platform::http::testing::TestServer;
 namespace asio = boost::asio;
 
 using TransferTest = HostTest;
@@ -58,7 +58,8 @@ TEST_F(TransferTest, DownloadReportsProgressPerGrownPercentage) {
   recorded.on_progress = [&](std::optional<std::int64_t> v) { gate.reached(v); };
   std::map<std::string, TestServer::Handler> routes;
   routes["/files/chunked.bin"] = [&](tcp::socket& s, const ServerRequest&) -> asio::awaitable<bool> {
-    co_await TestServer::write_raw(s, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(300, 'a'));
+    co_await TestServer::write_raw(s,
+                                   "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(300, 'a'));
     gate.wait_for(30);
     co_await TestServer::write_raw(s, std::string(300, 'b'));
     gate.wait_for(60);
@@ -84,12 +85,14 @@ TEST_F(TransferTest, DownloadReportsProgressPerGrownPercentage) {
 
   EXPECT_EQ(run("out = download(dir, '" + server.url("/files/chunked.bin") + "')"), path("chunked.bin"));
   EXPECT_EQ(recorded.progress, (Progress{0, 30, 60, 100, std::nullopt}));
-  EXPECT_EQ(slurp(dir / "chunked.bin"), std::string(300, 'a') + std::string(300, 'b') + std::string(400, 'c'));
+  EXPECT_EQ(slurp(dir / "chunked.bin"),
+            std::string(300, 'a') + std::string(300, 'b') + std::string(400, 'c'));
   const auto requests = server.received();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0][boost::beast::http::field::user_agent],
-            "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/129.0.0.0 "
-            "Safari/537.36");
+  EXPECT_EQ(
+      requests[0][boost::beast::http::field::user_agent],
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/129.0.0.0 "
+      "Safari/537.36");
 
   struct Case {
     std::string target;
@@ -211,21 +214,23 @@ TEST_F(TransferTest, ExtractZipKeepsEverythingInsideTheFolder) {
   }
   std::sort(written.begin(), written.end());
   // The reader takes a backslash for a separator, as zip tools on Windows write them.
-  EXPECT_EQ(written,
-            (std::vector<std::string>{"back", "back/slash.txt", "folder", "sub", "sub/inner.txt", "top.txt"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"back", "back/slash.txt", "folder", "sub", "sub/inner.txt",
+                                               "top.txt"}));
   EXPECT_FALSE(fs::exists(dir / "escaped2.txt"));
   EXPECT_EQ(recorded.progress, (Progress{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, std::nullopt}));
 
   write_zip(dir / "clean.zip", {{"a.txt", "a"}, {"b/", ""}});
-  EXPECT_EQ(run("local skipped = extractzip(join(dir, 'clean.zip'), join(dir, 'clean')) out = type(skipped) .. ' ' .. #skipped"),
+  EXPECT_EQ(run("local skipped = extractzip(join(dir, 'clean.zip'), join(dir, 'clean')) out = type(skipped) "
+                ".. ' ' .. #skipped"),
             "table 0");
 
   // A link already in the destination is not followed.
   fs::create_directories(dir / "outside");
   fs::create_directory_symlink(dir / "outside", dir / "out" / "planted");
   write_zip(dir / "through.zip", {{"planted/x.txt", "evil"}});
-  EXPECT_EQ(run("local ok, e = pcall(extractzip, join(dir, 'through.zip'), join(dir, 'out')) out = tostring(e)"),
-            "Not a directory (os error 20)");
+  EXPECT_EQ(
+      run("local ok, e = pcall(extractzip, join(dir, 'through.zip'), join(dir, 'out')) out = tostring(e)"),
+      "Not a directory (os error 20)");
   EXPECT_FALSE(fs::exists(dir / "outside" / "x.txt"));
 }
 
@@ -234,16 +239,25 @@ TEST_F(TransferTest, ExtractZipKeepsEverythingInsideTheFolder) {
 TEST_F(TransferTest, ExtractZipKeepsTheEntriesPermissionBits) {
   const mode_t before = ::umask(022);
   write_zip(dir / "tool.zip",
-            {{"bin/tool.sh", "#!/bin/sh\nprintf ran\n"}, {"plain.txt", "p"}, {"open.txt", "o"},
-             {"private.txt", "s"}, {"special.txt", "x"}, {"none.txt", "n"}},
-            {{"bin/tool.sh", 04755}, {"open.txt", 0777}, {"private.txt", 0600}, {"special.txt", 07444}, {"none.txt", 0}});
-  const std::string result =
-      run("extractzip(join(dir, 'tool.zip'), join(dir, 'out')) "
-          "local r = execute(join(dir, 'out', 'bin', 'tool.sh')) out = tostring(r.success) .. ' ' .. r.stdout");
+            {{"bin/tool.sh", "#!/bin/sh\nprintf ran\n"},
+             {"plain.txt", "p"},
+             {"open.txt", "o"},
+             {"private.txt", "s"},
+             {"special.txt", "x"},
+             {"none.txt", "n"}},
+            {{"bin/tool.sh", 04755},
+             {"open.txt", 0777},
+             {"private.txt", 0600},
+             {"special.txt", 07444},
+             {"none.txt", 0}});
+  const std::string result = run(
+      "extractzip(join(dir, 'tool.zip'), join(dir, 'out')) "
+      "local r = execute(join(dir, 'out', 'bin', 'tool.sh')) out = tostring(r.success) .. ' ' .. r.stdout");
   ::umask(before);
   EXPECT_EQ(result, "true ran");
-  const std::pair<const char*, int> expected[] = {{"bin/tool.sh", 0755}, {"plain.txt", 0644}, {"open.txt", 0755},
-                                                  {"private.txt", 0600}, {"special.txt", 0644}, {"none.txt", 0600}};
+  const std::pair<const char*, int> expected[] = {{"bin/tool.sh", 0755}, {"plain.txt", 0644},
+                                                  {"open.txt", 0755},    {"private.txt", 0600},
+                                                  {"special.txt", 0644}, {"none.txt", 0600}};
   for (const auto& [name, mode] : expected) {
     EXPECT_EQ(fs::status(dir / "out" / name).permissions(), static_cast<fs::perms>(mode)) << name;
   }
@@ -261,8 +275,8 @@ TEST_F(TransferTest, ExtractZipProgressAndFailures) {
 
   recorded.progress.clear();
   std::ofstream(dir / "broken.zip") << "PK\x03\x04 this is not a zip archive at all";
-  EXPECT_EQ(run("local ok, e = pcall(extractzip, join(dir, 'broken.zip'), dir) out = tostring(e)").rfind(
-                "invalid Zip archive: ", 0),
+  EXPECT_EQ(run("local ok, e = pcall(extractzip, join(dir, 'broken.zip'), dir) out = tostring(e)")
+                .rfind("invalid Zip archive: ", 0),
             0u);
   EXPECT_EQ(run("local ok, e = pcall(extractzip, join(dir, 'none.zip'), dir) out = tostring(e)"),
             "No such file or directory (os error 2)");

@@ -1,7 +1,7 @@
 // Installing packages from zip archives: what lands where, what a reinstall keeps, hostile archives.
+#include "vortiq/integration/install/install.hpp"
 #include "../../platform/zip/stored_types.hpp"
 #include "operations_fixture.hpp"
-#include "vortiq/integration/install/install.hpp"
 
 #include <cstdlib>
 
@@ -58,14 +58,16 @@ TEST_F(ZipInstall, ADefaultConfigurationIsAdoptedAsTheNextStartReadsIt) {
     SCOPED_TRACE(c.ns);
     auto p = logging_package(c.ns);
     p.files["user_config.json"] = c.text;
-    auto installed_record = install::install_integration_zip(write_zip(root_ / (c.ns + ".zip"), p.zip()), *registry);
+    auto installed_record =
+        install::install_integration_zip(write_zip(root_ / (c.ns + ".zip"), p.zip()), *registry);
     ASSERT_TRUE(installed_record) << installed_record.error();
     EXPECT_EQ(registry->find_integration(c.ns)->user_config(), c.adopted);
     const auto next_start = reg::load_installed_integration(installed(c.ns));
     ASSERT_TRUE(next_start);
     EXPECT_EQ(next_start->user_config(), c.adopted);
     // The deploy it asked for.
-    EXPECT_EQ(wait_notifications(++n).back(), json::array({c.ns + " deploy realizado", {{"type", "success"}}}));
+    EXPECT_EQ(wait_notifications(++n).back(),
+              json::array({c.ns + " deploy realizado", {{"type", "success"}}}));
   }
 }
 
@@ -95,7 +97,8 @@ TEST_F(ZipInstall, AReinstallKeepsTheUsersConfigurationAndCarriesTheDeployRecord
   const auto old = put(logging_package("again"));
   write_file(installed("again") / "stale.txt", "from the old version");
   auto holder = reg::acquire_execution_id();
-  ASSERT_TRUE(registry->set_busy_state_in_graph(*holder, {reg::BusyOperation::Kind::Update, "again"}, *old.node_index()));
+  ASSERT_TRUE(registry->set_busy_state_in_graph(*holder, {reg::BusyOperation::Kind::Update, "again"},
+                                                *old.node_index()));
 
   const auto zip = write_zip(root_ / "again.zip", p.zip());
   auto installed_record = install::install_integration_zip(zip, *registry);
@@ -155,21 +158,39 @@ TEST_F(ZipInstall, ArchivesThatCannotBeInstalledChangeNothing) {
       {"unsafe namespace", zip_bytes({{"manifest.json", manifest_json("..", 1).dump()}}), {}, ""},
       {"another namespace than asked", logging_package("kept").zip(), {std::string("other")}, "\"other\""},
       // Its copy would read back as the empty object at the next start.
-      {"a default configuration deeper than it can be read back", too_deep.zip(), {},
+      {"a default configuration deeper than it can be read back",
+       too_deep.zip(),
+       {},
        std::string(install::kDefaultConfigTooDeep) + "recursion limit exceeded"},
-      {"a cut default configuration", cut.zip(), {},
+      {"a cut default configuration",
+       cut.zip(),
+       {},
        std::string(install::kDefaultConfigUnreadable) + "EOF while parsing a value at line 1 column 6"},
-      {"a default configuration that is not UTF-8", not_utf8.zip(), {}, std::string(install::kDefaultConfigUnreadable)},
-      {"a default configuration that is an array", with_default("[1, 2]"), {},
+      {"a default configuration that is not UTF-8",
+       not_utf8.zip(),
+       {},
+       std::string(install::kDefaultConfigUnreadable)},
+      {"a default configuration that is an array",
+       with_default("[1, 2]"),
+       {},
        std::string(install::kDefaultConfigUnreadable) + "expected a JSON object, found an array"},
-      {"a default configuration that is null", with_default("null"), {},
+      {"a default configuration that is null",
+       with_default("null"),
+       {},
        std::string(install::kDefaultConfigUnreadable) + "expected a JSON object, found null"},
-      {"a default configuration that is a string", with_default("\"text\""), {},
+      {"a default configuration that is a string",
+       with_default("\"text\""),
+       {},
        std::string(install::kDefaultConfigUnreadable) + "expected a JSON object, found a string"},
-      {"a default configuration that is a folder", folder_default.zip(), {},
+      {"a default configuration that is a folder",
+       folder_default.zip(),
+       {},
        std::string(install::kDefaultConfigUnreadable) + "Is a directory"},
       // Refused for what they are, not for where they lead.
-      {"a symbolic link", with_entry("resources/link", S_IFLNK), {}, "entry \"resources/link\" is a symbolic link;"},
+      {"a symbolic link",
+       with_entry("resources/link", S_IFLNK),
+       {},
+       "entry \"resources/link\" is a symbolic link;"},
       {"a FIFO", with_entry("resources/pipe", S_IFIFO), {}, "entry \"resources/pipe\" is a FIFO;"},
       {"a device", with_entry("resources/disk", S_IFBLK), {}, "entry \"resources/disk\" is a device;"},
   };
@@ -225,7 +246,9 @@ TEST_F(ZipInstall, AnImportOverARunningDeployIsRefusedUntilItEnds) {
   platform_.push_pick_file_answer(zip.string());
   emit("integrations::import-integration::req", "null");
   const auto refused = wait_notifications(1);
-  EXPECT_TRUE(refused[0][0].get<std::string>().starts_with("Não é possivel proseguir por causa de Deploying(")) << refused[0];
+  EXPECT_TRUE(
+      refused[0][0].get<std::string>().starts_with("Não é possivel proseguir por causa de Deploying("))
+      << refused[0];
   EXPECT_EQ(refused[0][1], json({{"type", "error"}}));
   EXPECT_FALSE(fs::exists(installed("lib") / "resources" / "new.txt"));
 
@@ -236,7 +259,8 @@ TEST_F(ZipInstall, AnImportOverARunningDeployIsRefusedUntilItEnds) {
   wait_for([&] { return fs::exists(installed("lib") / "resources" / "new.txt"); }, "the import");
   // One list from the installation, one from the import after it.
   wait_for([&] { return events("c::integrations::installed-integrations::post").size() == 2; }, "the lists");
-  EXPECT_TRUE(std::holds_alternative<records::integration::Standby>(registry->find_integration("lib")->read_busy_state()));
+  EXPECT_TRUE(std::holds_alternative<records::integration::Standby>(
+      registry->find_integration("lib")->read_busy_state()));
   EXPECT_EQ(notifications().size(), 2u);
 }
 

@@ -1,6 +1,6 @@
 // Uninstall requests: the dependency rules, the notifications and what stays on disk.
-#include "operations_fixture.hpp"
 #include "vortiq/integration/lifecycle/lifecycle.hpp"
+#include "operations_fixture.hpp"
 
 namespace vortiq::integration::testing {
 namespace {
@@ -13,31 +13,51 @@ TEST_F(Uninstall, RemovesWhatNothingNeedsAndKeepsTheRest) {
   struct Case {
     std::string name;
     std::vector<Package> packages;
-    std::string request;               // the uninstall payload
-    std::set<std::string> remaining;   // installed afterwards
-    std::vector<json> told;            // the notifications
-    std::string log;                   // uninstall scripts run, in order
+    std::string request;              // the uninstall payload
+    std::set<std::string> remaining;  // installed afterwards
+    std::vector<json> told;           // the notifications
+    std::string log;                  // uninstall scripts run, in order
   };
   const json referenced = json::array({std::string(lifecycle::kUninstallReferenced), {{"type", "error"}}});
   const Case cases[] = {
-      {"alone", {logging_package("x")}, R"(["x", true])", {}, {json::array({"Sucesso ao desinstalar x", kSuccess})},
+      {"alone",
+       {logging_package("x")},
+       R"(["x", true])",
+       {},
+       {json::array({"Sucesso ao desinstalar x", kSuccess})},
        "x uninstall\n"},
       {"library goes after it",
        {logging_package("d", 1, {}, {"dependency"}), logging_package("x", 1, {"d"})},
-       R"(["x", true])", {}, {json::array({"Sucesso ao desinstalar x", kSuccess})}, "x uninstall\nd uninstall\n"},
+       R"(["x", true])",
+       {},
+       {json::array({"Sucesso ao desinstalar x", kSuccess})},
+       "x uninstall\nd uninstall\n"},
       {"chain of libraries",
        {logging_package("e", 1, {}, {"dependency"}), logging_package("d", 1, {"e"}, {"dependency"}),
         logging_package("x", 1, {"d"})},
-       R"(["x", true])", {}, {json::array({"Sucesso ao desinstalar x", kSuccess})},
+       R"(["x", true])",
+       {},
+       {json::array({"Sucesso ao desinstalar x", kSuccess})},
        "x uninstall\nd uninstall\ne uninstall\n"},
       {"a dependency without the flag stays",
        {logging_package("d"), logging_package("x", 1, {"d"})},
-       R"(["x", true])", {"d"}, {json::array({"Sucesso ao desinstalar x", kSuccess})}, "x uninstall\n"},
+       R"(["x", true])",
+       {"d"},
+       {json::array({"Sucesso ao desinstalar x", kSuccess})},
+       "x uninstall\n"},
       {"a library another still needs stays",
-       {logging_package("d", 1, {}, {"dependency"}), logging_package("x", 1, {"d"}), logging_package("y", 1, {"d"})},
-       R"(["x", true])", {"d", "y"}, {json::array({"Sucesso ao desinstalar x", kSuccess})}, "x uninstall\n"},
-      {"referenced by another", {logging_package("d"), logging_package("x", 1, {"d"})}, R"(["d", true])",
-       {"d", "x"}, {referenced}, ""},
+       {logging_package("d", 1, {}, {"dependency"}), logging_package("x", 1, {"d"}),
+        logging_package("y", 1, {"d"})},
+       R"(["x", true])",
+       {"d", "y"},
+       {json::array({"Sucesso ao desinstalar x", kSuccess})},
+       "x uninstall\n"},
+      {"referenced by another",
+       {logging_package("d"), logging_package("x", 1, {"d"})},
+       R"(["d", true])",
+       {"d", "x"},
+       {referenced},
+       ""},
   };
   for (const char* ns : {"x", "d", "e", "y"}) listen(busy_name(ns));
   for (const Case& c : cases) {
@@ -61,13 +81,15 @@ TEST_F(Uninstall, RemovesWhatNothingNeedsAndKeepsTheRest) {
     wait_for([&] { return notifications().size() >= told_before + c.told.size(); }, "the notifications");
     const auto all = notifications();
     EXPECT_EQ(std::vector<json>(all.begin() + told_before, all.end()), c.told);
-    // What stays and was marked goes back to standby after the list: the request's task has ended once it has,
-    // and nothing of it runs into the next case or past the fixture.
+    // What stays and was marked goes back to standby after the list: the request's task has ended once it
+    // has, and nothing of it runs into the next case or past the fixture.
     for (const auto& ns : c.remaining) {
-      wait_for([&] {
-        const auto statuses = busy_states(ns);
-        return statuses.size() == statuses_before[ns] || statuses.back() == "Standby";
-      }, "the statuses of what stays");
+      wait_for(
+          [&] {
+            const auto statuses = busy_states(ns);
+            return statuses.size() == statuses_before[ns] || statuses.back() == "Standby";
+          },
+          "the statuses of what stays");
     }
     EXPECT_EQ(log(), c.log);
     for (const auto& p : c.packages) {
@@ -110,8 +132,11 @@ TEST_F(Uninstall, KeepsTheDataFolderUnlessAskedAndAFailingScriptRemovesNothing) 
   emit("integration::uninstall::req", R"(["stuck", true])");
   const auto told = wait_notifications(2);
   // The request ends after the warning: its handle's release is the last thing it sends.
-  wait_for([&] { return busy_states("stuck") == std::vector<std::string>{"Uninstalling", "Standby"}; },
-           "the release");
+  wait_for(
+      [&] {
+        return busy_states("stuck") == std::vector<std::string>{"Uninstalling", "Standby"};
+      },
+      "the release");
   EXPECT_EQ(told[1], json::array({"Erro ao ler: uninstall.lua", {{"type", "warning"}}}));
   EXPECT_TRUE(fs::exists(installed("stuck")));
   EXPECT_TRUE(registry->find_integration("stuck").has_value());

@@ -28,11 +28,13 @@ T run(rt::Task<T> task) {
   return rt::testing::run_task(rt::io(), std::move(task));
 }
 
-// A zip of (name, content) entries; a name ending in "/" is a folder. Files are 0644 unless `modes` names them.
+// A zip of (name, content) entries; a name ending in "/" is a folder. Files are 0644 unless `modes` names
+// them.
 inline std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& entries,
                              const std::map<std::string, int>& modes = {}) {
-  const fs::path file = fs::temp_directory_path() / ("vortiq-zip-" + std::to_string(::getpid()) + "-" +
-                                                      std::to_string(reinterpret_cast<std::uintptr_t>(&entries)));
+  const fs::path file =
+      fs::temp_directory_path() / ("vortiq-zip-" + std::to_string(::getpid()) + "-" +
+                                   std::to_string(reinterpret_cast<std::uintptr_t>(&entries)));
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
   archive_write_open_filename(a, file.c_str());
@@ -55,11 +57,11 @@ inline std::string zip_bytes(const std::vector<std::pair<std::string, std::strin
   return bytes;
 }
 
-inline json manifest_json(std::string_view ns, std::uint64_t version, std::vector<std::string> dependencies = {},
-                          std::vector<std::string> flags = {}) {
-  return {{"namespace", ns}, {"name", "Nome " + std::string(ns)}, {"description", "d"}, {"version", version},
-          {"dependencies", dependencies}, {"optional_dependencies", json::array()}, {"flags", flags},
-          {"client_version", nullptr}};
+inline json manifest_json(std::string_view ns, std::uint64_t version,
+                          std::vector<std::string> dependencies = {}, std::vector<std::string> flags = {}) {
+  return {{"namespace", ns},    {"name", "Nome " + std::string(ns)}, {"description", "d"},
+          {"version", version}, {"dependencies", dependencies},      {"optional_dependencies", json::array()},
+          {"flags", flags},     {"client_version", nullptr}};
 }
 
 // {"deep": [[...]]}: a configuration `levels` levels deep (at least 2), the object itself the first.
@@ -88,9 +90,9 @@ struct Package {
 class StoreStandIn {
  public:
   struct Offer {
-    json record;                 // the IntegrationData answered (filename, namespace, version, dependencies, ...)
-    std::string zip;             // the download's body
-    unsigned status = 200;       // of the download
+    json record;            // the IntegrationData answered (filename, namespace, version, dependencies, ...)
+    std::string zip;        // the download's body
+    unsigned status = 200;  // of the download
   };
 
   explicit StoreStandIn(std::map<std::string, Offer> offers) : offers_(std::move(offers)), server_(routes()) {
@@ -136,8 +138,8 @@ class StoreStandIn {
       const auto inc = inc_of(target);
       json data = json::array();
       for (const auto& [ns, offer] : offers_) {
-        const bool library =
-            offer.record.contains("flags") && offer.record["flags"].dump().find("dependency") != std::string::npos;
+        const bool library = offer.record.contains("flags") &&
+                             offer.record["flags"].dump().find("dependency") != std::string::npos;
         if (inc.empty() ? (target.find("find=") == std::string::npos || !library) : inc.contains(ns))
           data.push_back(offer.record);
       }
@@ -146,7 +148,8 @@ class StoreStandIn {
       co_return co_await TestServer::reply(s, r, 200, answer.dump());
     };
     for (const auto& [ns, offer] : offers_) {
-      out["/v1/packages/download/" + ns] = [this, ns](tcp::socket& s, const ServerRequest& r) -> asio::awaitable<bool> {
+      out["/v1/packages/download/" + ns] = [this, ns](tcp::socket& s,
+                                                      const ServerRequest& r) -> asio::awaitable<bool> {
         const Offer& offer = offers_.at(ns);
         co_return co_await TestServer::reply(s, r, offer.status, offer.zip);
       };
@@ -160,12 +163,16 @@ class StoreStandIn {
 
 inline json store_record(const Package& package) {
   const json& m = package.manifest;
-  return {{"filename", m["namespace"].get<std::string>() + ".zip"}, {"namespace", m["namespace"]},
-          {"version", m["version"]}, {"dependencies", m["dependencies"]}, {"flags", m["flags"]},
+  return {{"filename", m["namespace"].get<std::string>() + ".zip"},
+          {"namespace", m["namespace"]},
+          {"version", m["version"]},
+          {"dependencies", m["dependencies"]},
+          {"flags", m["flags"]},
           {"name", m["name"]}};
 }
-inline StoreStandIn::Offer offer_of(const Package& package) { return {store_record(package), package.zip(), 200}; }
-
+inline StoreStandIn::Offer offer_of(const Package& package) {
+  return {store_record(package), package.zip(), 200};
+}
 
 class Operations : public DataFolder {
  protected:
@@ -180,19 +187,23 @@ class Operations : public DataFolder {
       : DataFolder(routed_deploy_requests()),
         store(std::make_shared<packages::PackageStoreState>(
             []() -> rt::Task<expected<std::string, std::string>> { co_return std::string("tok"); })) {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      ::unsetenv(name);
     packages::register_integration_listeners(*app_, store, registry);
     register_registry_listeners(*app_, registry, store);
-    for (const char* event : {"notification::notify", "c::integrations::installed-integrations::post"}) listen(event);
+    for (const char* event : {"notification::notify", "c::integrations::installed-integrations::post"})
+      listen(event);
   }
 
   void emit(std::string_view event, std::string_view payload) { main_->page().emit(event, payload).get(); }
   template <class Pred>
   void wait_for(Pred pred, const char* what) {
-    rt::testing::wait_until([&] {
-      app_->flush_events();
-      return pred();
-    }, what);
+    rt::testing::wait_until(
+        [&] {
+          app_->flush_events();
+          return pred();
+        },
+        what);
   }
   std::vector<json> notifications() {
     std::vector<json> out;
@@ -228,7 +239,8 @@ class Operations : public DataFolder {
     return record;
   }
   // A package whose deploy and execute scripts log "<ns> deploy" / "<ns> execute".
-  Package logging_package(std::string_view ns, std::uint64_t version = 1, std::vector<std::string> dependencies = {},
+  Package logging_package(std::string_view ns, std::uint64_t version = 1,
+                          std::vector<std::string> dependencies = {},
                           std::vector<std::string> flags = {}) const {
     Package p{manifest_json(ns, version, std::move(dependencies), std::move(flags)), {}, {}};
     p.scripts["deploy.lua"] = log_line(std::string(ns) + " deploy");

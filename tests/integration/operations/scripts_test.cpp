@@ -1,7 +1,7 @@
 // Script runs of an installed integration and the execute request around them.
+#include "vortiq/integration/scripts/scripts.hpp"
 #include "operations_fixture.hpp"
 #include "vortiq/integration/requests.hpp"
-#include "vortiq/integration/scripts/scripts.hpp"
 
 #include <future>
 #include <thread>
@@ -21,16 +21,19 @@ TEST_F(Scripts, ExecuteScriptsEndAsTheirTextAndTheHostSay) {
       {std::string("print('ol\xe1')"), "Erro ao ler: execute.lua"},  // 8-bit code page text, not UTF-8
       {std::string(""), ""},
       // The byte order mark an editor puts first, as in the integration's other files.
-      {std::string("\xEF\xBB\xBF" "assert(integration.namespace == 'alpha')"), ""},
+      {std::string("\xEF\xBB\xBF"
+                   "assert(integration.namespace == 'alpha')"),
+       ""},
       {std::string("local a = 1\n\nerror('boom')"),
        "runtime error: src\\integration\\integration.cpp:416:3: boom\nstack traceback:"},
       {std::string("local x = = 1"), "syntax error: src\\integration\\integration.cpp:416:1:"},
       {std::string("sleep()"), "bad argument #1"},
-      {std::string("if not integration.data:match('/alpha/data$') then error('data ' .. integration.data) end\n"
-                   "if not integration.resources:match('/installed/alpha/resources$') then error('res') end\n"
-                   "assert(integration.namespace == 'alpha')\n"
-                   "assert(user_config.volume == 3 and deploy_config.deployed == false)\n"
-                   "user_config.volume = 9"),
+      {std::string(
+           "if not integration.data:match('/alpha/data$') then error('data ' .. integration.data) end\n"
+           "if not integration.resources:match('/installed/alpha/resources$') then error('res') end\n"
+           "assert(integration.namespace == 'alpha')\n"
+           "assert(user_config.volume == 3 and deploy_config.deployed == false)\n"
+           "user_config.volume = 9"),
        ""},
   };
   write_file(data("alpha") / "user_config.json", R"({"volume": 3})");
@@ -65,7 +68,8 @@ TEST_F(Scripts, RunsThatLastNeverHoldTheThreadsOfFileWork) {
                              release.string() + "]==]})";
   const auto waits = put(p);
   // More runs than the pool has threads at most (four a hardware thread, at least eight).
-  const std::size_t runs = std::max<std::size_t>(8, 4 * std::max(2u, std::thread::hardware_concurrency())) + 1;
+  const std::size_t runs =
+      std::max<std::size_t>(8, 4 * std::max(2u, std::thread::hardware_concurrency())) + 1;
   std::atomic<std::size_t> ended{0};
   for (std::size_t i = 0; i < runs; ++i) {
     rt::spawn([&ended, waits]() -> rt::Task<void> {
@@ -79,7 +83,8 @@ TEST_F(Scripts, RunsThatLastNeverHoldTheThreadsOfFileWork) {
     co_await rt::blocking([] {});
     saved.set_value();
   });
-  EXPECT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "file work waits on scripts";
+  EXPECT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "file work waits on scripts";
   write_file(release, "");
   wait_for([&] { return ended == runs; }, "the runs");
   answered.wait();
@@ -90,7 +95,8 @@ TEST_F(Scripts, ExecuteOfADeployedIntegrationRunsOnlyItsScriptUnderAFreshId) {
   put(logging_package("solo"));
   listen(busy_name("solo"));
   emit("integration::execute::req", "\"solo\"");
-  wait_for([&] { return busy_states("solo").size() >= 3 && busy_states("solo").back() == "Standby"; }, "the run");
+  wait_for([&] { return busy_states("solo").size() >= 3 && busy_states("solo").back() == "Standby"; },
+           "the run");
   EXPECT_EQ(log(), "solo execute\n");
   const auto sent = events(busy_name("solo"));
   std::vector<std::string> states = busy_states("solo");
@@ -108,7 +114,8 @@ TEST_F(Scripts, ExecuteDeploysTheUndeployedChainFarthestFirstThenRuns) {
   put(logging_package("e"));
   put(logging_package("d", 1, {"e"}));
   auto x = logging_package("x", 1, {"d"});
-  x.scripts["deploy.lua"] = log_line("x deploy") + "deploy_config.deployed = false\nuser_config = {level = 2}";
+  x.scripts["deploy.lua"] =
+      log_line("x deploy") + "deploy_config.deployed = false\nuser_config = {level = 2}";
   put(x);
   for (const char* ns : {"x", "d", "e"}) listen("integration::" + std::string(ns) + "::deploy-config");
   listen("integration::x::user-config");
@@ -157,7 +164,8 @@ TEST_F(Scripts, AFailingDependencyDeployLeavesTheDeeperOneDeployedAndTellsItsErr
   EXPECT_TRUE(fs::exists(data("e") / "deploy_config.json"));
   EXPECT_FALSE(fs::exists(data("d") / "deploy_config.json"));
   EXPECT_FALSE(fs::exists(data("x") / "deploy_config.json"));
-  EXPECT_TRUE(std::holds_alternative<records::integration::Standby>(registry->find_integration("x")->read_busy_state()));
+  EXPECT_TRUE(std::holds_alternative<records::integration::Standby>(
+      registry->find_integration("x")->read_busy_state()));
 }
 
 // The user's deploy runs the integration's own script, deployed or not, and first those of its dependencies
@@ -186,7 +194,8 @@ TEST_F(Scripts, DeployRequestRunsTheIntegrationsOwnScriptAfterItsUndeployedDepen
     EXPECT_EQ(told.back(), json::parse(R"(["app deploy realizado", {"type": "success"}])"));
     EXPECT_EQ(log(), c.log);
     EXPECT_TRUE(reg::read_deploy_config_file(data("lib") / "deploy_config.json").deployed);
-    for (const char* ns : {"lib", "app"}) EXPECT_EQ(registry->find_integration(ns)->read_status().deployed, true) << ns;
+    for (const char* ns : {"lib", "app"})
+      EXPECT_EQ(registry->find_integration(ns)->read_status().deployed, true) << ns;
   }
 }
 
@@ -200,7 +209,8 @@ TEST_F(Scripts, ADeployShowsInTheStatusAtOnce) {
   listen(busy_name("lib"));
   const auto deploy = [&](std::string_view ns, std::size_t told) {
     emit("integration::deploy::req", json(ns).dump());
-    EXPECT_EQ(wait_notifications(told).back(), json::array({std::string(ns) + " deploy realizado", {{"type", "success"}}}));
+    EXPECT_EQ(wait_notifications(told).back(),
+              json::array({std::string(ns) + " deploy realizado", {{"type", "success"}}}));
     wait_for([&] { return !busy_states(ns).empty() && busy_states(ns).back() == "Standby"; }, "the release");
   };
   const auto shown = [&](std::string_view ns) { return events(busy_name(ns)).back().payload["deployed"]; };
@@ -296,7 +306,8 @@ TEST_F(Scripts, ASettingsSaveIsStoredAsDeepAsItReadsBackAndRefusedAloudBeyond) {
   EXPECT_EQ(read_file(data("cfg") / "user_config.json"), stored);
 
   // A payload of another shape is still dropped, and an unknown namespace gets no word.
-  for (const char* payload : {R"(["cfg", []])", R"(["cfg", {}, 1])", R"(["cfg"])"}) emit("integration::user-config::post", payload);
+  for (const char* payload : {R"(["cfg", []])", R"(["cfg", {}, 1])", R"(["cfg"])"})
+    emit("integration::user-config::post", payload);
   emit("integration::user-config::post", "[\"ghost\", " + nested_config(128) + "]");
   emit("integration::user-config::req", "\"cfg\"");  // what is stored is what the deeper save did not replace
   wait_for([&] { return events("integration::cfg::user-config").size() == 2; }, "the answer");
@@ -309,8 +320,9 @@ TEST_F(Scripts, ASettingsSaveIsStoredAsDeepAsItReadsBackAndRefusedAloudBeyond) {
 TEST_F(Scripts, AReloadDuringADeployKeepsTheIntegrationBusy) {
   const fs::path go = root_ / "go";
   auto package = logging_package("slow");
-  package.scripts["deploy.lua"] = log_line("slow deploy start") + "while not exists(" + json(go.string()).dump() +
-                                  ") do sleep(5) end\n" + log_line("slow deploy end");
+  package.scripts["deploy.lua"] = log_line("slow deploy start") + "while not exists(" +
+                                  json(go.string()).dump() + ") do sleep(5) end\n" +
+                                  log_line("slow deploy end");
   put(package);
   emit("integration::deploy::req", "\"slow\"");
   wait_for([&] { return log() == "slow deploy start\n"; }, "the deploy to start");
@@ -321,7 +333,8 @@ TEST_F(Scripts, AReloadDuringADeployKeepsTheIntegrationBusy) {
   emit("integration::deploy::req", "\"slow\"");
   const auto refused = wait_notifications(2);
   for (const auto& told : refused) {
-    EXPECT_TRUE(told[0].get<std::string>().starts_with("Não é possivel proseguir por causa de Deploying(")) << told;
+    EXPECT_TRUE(told[0].get<std::string>().starts_with("Não é possivel proseguir por causa de Deploying("))
+        << told;
     EXPECT_EQ(told[1], json::parse(R"({"type": "error"})"));
   }
   write_file(go, "");
@@ -336,13 +349,15 @@ TEST_F(Scripts, RequestsThatCannotStartTellWhy) {
   put(logging_package("busy"));
   const auto busy = *registry->find_integration("busy");
   auto holder = reg::acquire_execution_id();
-  ASSERT_TRUE(registry->set_busy_state_in_graph(*holder, {reg::BusyOperation::Kind::Execute, "busy"}, *busy.node_index()));
+  ASSERT_TRUE(registry->set_busy_state_in_graph(*holder, {reg::BusyOperation::Kind::Execute, "busy"},
+                                                *busy.node_index()));
   struct Case {
     std::string event;
     std::string payload;
     std::string text;
   };
-  const std::string refused = "Não é possivel proseguir por causa de Executing({(\"busy\", " + holder->id().to_string() + ")})";
+  const std::string refused =
+      "Não é possivel proseguir por causa de Executing({(\"busy\", " + holder->id().to_string() + ")})";
   const Case cases[] = {
       {"integration::deploy::req", "\"ghost\"", "integration não encontrada"},
       {"integration::execute::req", "\"ghost\"", "namespace não encontrada"},

@@ -16,7 +16,9 @@ std::string query_of(const std::string& target) {
 }
 
 json record(std::string_view ns, json version, std::vector<std::string> dependencies = {}) {
-  return {{"filename", std::string(ns) + ".zip"}, {"namespace", ns}, {"version", version},
+  return {{"filename", std::string(ns) + ".zip"},
+          {"namespace", ns},
+          {"version", version},
           {"dependencies", dependencies}};
 }
 
@@ -32,12 +34,16 @@ TEST_F(Store, SearchesAndRecordsAreKeptAndSentAsTheStoreAnswered) {
                          {"odd", {record("odd", -1), "", 200}}});
   const std::string list = "integrations::api::searched-manifest-list::post";
   listen(list);
-  for (const char* ns : {"game", "odd", "never"}) listen("integration::" + std::string(ns) + "::api::manifest::post");
+  for (const char* ns : {"game", "odd", "never"})
+    listen("integration::" + std::string(ns) + "::api::manifest::post");
 
   emit("integrations::api::searched-manifest-list::req", "null");
   emit("integrations::api::manifest::req", "\"never\"");
-  wait_for([&] { return events(list).size() == 1 && events("integration::never::api::manifest::post").size() == 1; },
-           "the answers before any search");
+  wait_for(
+      [&] {
+        return events(list).size() == 1 && events("integration::never::api::manifest::post").size() == 1;
+      },
+      "the answers before any search");
   EXPECT_EQ(events(list)[0].payload, json::object());
   EXPECT_EQ(events("integration::never::api::manifest::post")[0].payload, nullptr);
 
@@ -100,14 +106,31 @@ TEST_F(Store, TheClosureIsResolvedLevelByLevelEachNamespaceOnce) {
   const Case cases[] = {
       {"alone", {{"p", {record("p", 1), "", 200}}}, {}, "p", {"p"}, "", 1},
       {"chain",
-       {{"a", {record("a", 1, {"b"}), "", 200}}, {"b", {record("b", 1, {"c"}), "", 200}}, {"c", {record("c", 1), "", 200}}},
-       {}, "a", {"a", "b", "c"}, "", 3},
-      {"cycle", {{"a", {record("a", 1, {"b"}), "", 200}}, {"b", {record("b", 1, {"a"}), "", 200}}}, {}, "a", {"a", "b"}, "", 2},
+       {{"a", {record("a", 1, {"b"}), "", 200}},
+        {"b", {record("b", 1, {"c"}), "", 200}},
+        {"c", {record("c", 1), "", 200}}},
+       {},
+       "a",
+       {"a", "b", "c"},
+       "",
+       3},
+      {"cycle",
+       {{"a", {record("a", 1, {"b"}), "", 200}}, {"b", {record("b", 1, {"a"}), "", 200}}},
+       {},
+       "a",
+       {"a", "b"},
+       "",
+       2},
       {"missing dependency", {{"a", {record("a", 1, {"b"}), "", 200}}}, {}, "a", {}, missing + "{\"b\"}", 2},
       {"unknown package", {}, {}, "z", {}, missing + "{\"z\"}", 1},
       {"no data", {{"a", {record("a", 1), "", 200}}}, R"({"data": null})", "a", {}, missing + "{\"a\"}", 1},
-      {"a record that does not read", {{"a", {record("a", 1), "", 200}}}, R"({"data": [{"namespace": "a"}]})", "a", {},
-       missing + "{\"a\"}", 1},
+      {"a record that does not read",
+       {{"a", {record("a", 1), "", 200}}},
+       R"({"data": [{"namespace": "a"}]})",
+       "a",
+       {},
+       missing + "{\"a\"}",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,17 +161,20 @@ TEST_F(Store, DownloadsReportEachGrownPercentThenNull) {
   listen(progress);
   std::map<std::string, TestServer::Handler> routes;
   auto reached = [&](std::uint64_t percent) {
-    rt::testing::wait_until([&] { return store->download_progress("p") == percent; }, "the client's progress");
+    rt::testing::wait_until([&] { return store->download_progress("p") == percent; },
+                            "the client's progress");
   };
   routes["/v1/packages/download/p"] = [&](tcp::socket& s, const ServerRequest&) -> asio::awaitable<bool> {
-    co_await TestServer::write_raw(s, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(300, 'a'));
+    co_await TestServer::write_raw(s,
+                                   "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(300, 'a'));
     reached(30);
     co_await TestServer::write_raw(s, std::string(300, 'b'));
     reached(60);
     co_await TestServer::write_raw(s, std::string(400, 'c'));
     co_return false;
   };
-  routes["/v1/packages/download/a%20b%2Fc"] = [](tcp::socket& s, const ServerRequest& r) -> asio::awaitable<bool> {
+  routes["/v1/packages/download/a%20b%2Fc"] = [](tcp::socket& s,
+                                                 const ServerRequest& r) -> asio::awaitable<bool> {
     co_return co_await TestServer::reply(s, r, 200, "encoded");
   };
   TestServer server(routes);
@@ -180,7 +206,8 @@ TEST_F(Store, DownloadsReportEachGrownPercentThenNull) {
 }
 
 TEST_F(Store, DownloadsWithoutLengthOrWithAnErrorSendOnlyZeroAndNull) {
-  for (const char* ns : {"q", "gone"}) listen("integration::" + std::string(ns) + "::download-progress::post");
+  for (const char* ns : {"q", "gone"})
+    listen("integration::" + std::string(ns) + "::download-progress::post");
   std::map<std::string, TestServer::Handler> routes;
   routes["/v1/packages/download/q"] = [](tcp::socket& s, const ServerRequest&) -> asio::awaitable<bool> {
     co_await TestServer::write_raw(s, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nno length here");
@@ -199,7 +226,8 @@ TEST_F(Store, DownloadsWithoutLengthOrWithAnErrorSendOnlyZeroAndNull) {
   ::vortiq::testing::captured_stdout();
   for (const char* ns : {"q", "gone"}) {
     std::vector<json> sent;
-    for (auto& e : events("integration::" + std::string(ns) + "::download-progress::post")) sent.push_back(e.payload);
+    for (auto& e : events("integration::" + std::string(ns) + "::download-progress::post"))
+      sent.push_back(e.payload);
     EXPECT_EQ(sent, (std::vector<json>{0, nullptr})) << ns;
   }
   emit("integration::download-progress::req", "\"q\"");
@@ -210,8 +238,10 @@ TEST_F(Store, DownloadsWithoutLengthOrWithAnErrorSendOnlyZeroAndNull) {
 
 TEST(PackageDownloadAddress, TheNamespaceIsOneEncodedSegmentAndOnlySecureOrLoopbackAddressesAreUsed) {
   ::setenv("VORTIQ_SERVICE_API_URL", "https://api.example.test", 1);
-  EXPECT_EQ(packages::package_download_address("a b/c?d"), "https://api.example.test/v1/packages/download/a%20b%2Fc%3Fd");
-  EXPECT_EQ(packages::package_download_address("jogo-1.2_x"), "https://api.example.test/v1/packages/download/jogo-1.2_x");
+  EXPECT_EQ(packages::package_download_address("a b/c?d"),
+            "https://api.example.test/v1/packages/download/a%20b%2Fc%3Fd");
+  EXPECT_EQ(packages::package_download_address("jogo-1.2_x"),
+            "https://api.example.test/v1/packages/download/jogo-1.2_x");
   ::unsetenv("VORTIQ_SERVICE_API_URL");
   struct Case {
     std::string url;
@@ -245,7 +275,8 @@ TEST_F(Store, ADownloadRequestInstallsThePackageAndWhatItNeeds) {
   EXPECT_EQ(stand_in.downloads(), 2u);
   for (const char* ns : {"lib", "have", "app"}) EXPECT_TRUE(registry->find_integration(ns).has_value()) << ns;
   const auto edges = registry->edges();
-  EXPECT_NE(std::find(edges.begin(), edges.end(), reg::EdgeView{"app", "lib", reg::EdgeKind::DependsOn}), edges.end());
+  EXPECT_NE(std::find(edges.begin(), edges.end(), reg::EdgeView{"app", "lib", reg::EdgeKind::DependsOn}),
+            edges.end());
   EXPECT_FALSE(fs::exists(integrations() / "app"));  // no backup for a fresh install
   const auto lists = events("c::integrations::installed-integrations::post");
   ASSERT_FALSE(lists.empty());
@@ -265,7 +296,8 @@ TEST_F(Store, ADownloadRequestInstallsThePackageAndWhatItNeeds) {
   emit("integrations::download::post", "\"solo\"");
   const auto missing = wait_notifications(3);
   ::vortiq::testing::captured_stdout();
-  EXPECT_EQ(missing[2], json::array({std::string(packages::kMissingDependencies) + "{\"absent\"}", {{"type", "error"}}}));
+  EXPECT_EQ(missing[2],
+            json::array({std::string(packages::kMissingDependencies) + "{\"absent\"}", {{"type", "error"}}}));
   EXPECT_EQ(lacking.downloads(), 0u);
 }
 
@@ -299,7 +331,9 @@ TEST_F(Store, ANewerVersionIsRefusedWhileALinkedIntegrationDeploys) {
     auto app = logging_package("app", 1, {"lib"});
     for (Package* p : {&lib, &app}) {
       const std::string ns = p->manifest["namespace"];
-      if (ns == c.deploying) p->scripts["deploy.lua"] = log_line(ns + " deploy start") + wait_for_go + log_line(ns + " deploy end");
+      if (ns == c.deploying)
+        p->scripts["deploy.lua"] =
+            log_line(ns + " deploy start") + wait_for_go + log_line(ns + " deploy end");
     }
     // Deployed, so that the user's deploy of app runs app's script alone.
     write_file(data("lib") / "deploy_config.json", R"({"managed_paths": [], "deployed": true})");
@@ -312,7 +346,8 @@ TEST_F(Store, ANewerVersionIsRefusedWhileALinkedIntegrationDeploys) {
     emit("integrations::download::post", json(c.requested).dump());
     const auto refused = wait_notifications(told_before + 1);
     ::vortiq::testing::captured_stdout();
-    EXPECT_TRUE(refused.back()[0].get<std::string>().starts_with("Não é possivel proseguir por causa de Deploying("))
+    EXPECT_TRUE(
+        refused.back()[0].get<std::string>().starts_with("Não é possivel proseguir por causa de Deploying("))
         << refused.back();
     EXPECT_EQ(refused.back()[1], json({{"type", "error"}}));
     EXPECT_EQ(stand_in.downloads(), 0u);
@@ -337,11 +372,16 @@ TEST_F(Store, ANewerVersionIsRefusedWhileALinkedIntegrationDeploys) {
   EXPECT_EQ(last, (std::set<json>{json::parse(R"(["Integração instalada com sucesso", {"type": "success"}])"),
                                   json::parse(R"(["tool deploy realizado", {"type": "success"}])")}));
   EXPECT_EQ(read_file(installed("lib") / "resources" / "new.txt"), "2");
-  wait_for([&] {
-    return std::holds_alternative<records::integration::Standby>(registry->find_integration("tool")->read_busy_state());
-  }, "the deploy's release");
-  EXPECT_TRUE(std::holds_alternative<records::integration::Standby>(registry->find_integration("lib")->read_busy_state()));
-  EXPECT_TRUE(std::holds_alternative<records::integration::Standby>(registry->find_integration("app")->read_busy_state()));
+  wait_for(
+      [&] {
+        return std::holds_alternative<records::integration::Standby>(
+            registry->find_integration("tool")->read_busy_state());
+      },
+      "the deploy's release");
+  EXPECT_TRUE(std::holds_alternative<records::integration::Standby>(
+      registry->find_integration("lib")->read_busy_state()));
+  EXPECT_TRUE(std::holds_alternative<records::integration::Standby>(
+      registry->find_integration("app")->read_busy_state()));
 }
 
 // A dependent package adopting its default configuration is deployed with the library it needs, whether
@@ -350,13 +390,15 @@ TEST_F(Store, ANewerVersionIsRefusedWhileALinkedIntegrationDeploys) {
 TEST_F(Store, TheDeploysAnInstallationWantsRunInTurnAndEndDeployed) {
   struct Case {
     std::string name;
-    bool library_default;         // the library carries a default configuration too
+    bool library_default;           // the library carries a default configuration too
     std::vector<std::string> told;  // the notifications' texts, all of type "success"
   };
   const Case cases[] = {
-      {"a library without a default configuration", false,
+      {"a library without a default configuration",
+       false,
        {"Integração instalada com sucesso", "dep deploy realizado"}},
-      {"a library with its own default configuration", true,
+      {"a library with its own default configuration",
+       true,
        {"Integração instalada com sucesso", "lib deploy realizado", "dep deploy realizado"}},
   };
   for (const char* ns : {"lib", "dep"}) listen(busy_name(ns));
@@ -383,7 +425,8 @@ TEST_F(Store, TheDeploysAnInstallationWantsRunInTurnAndEndDeployed) {
     // What the page was last sent, then what a start from the same data folder reads.
     for (const char* ns : {"lib", "dep"}) {
       SCOPED_TRACE(ns);
-      wait_for([&] { return !busy_states(ns).empty() && busy_states(ns).back() == "Standby"; }, "the last release");
+      wait_for([&] { return !busy_states(ns).empty() && busy_states(ns).back() == "Standby"; },
+               "the last release");
       EXPECT_EQ(events(busy_name(ns)).back().payload["deployed"], true);
     }
     auto restarted = reg::IntegrationRegistry::create();
@@ -397,7 +440,8 @@ TEST_F(Store, TheDeploysAnInstallationWantsRunInTurnAndEndDeployed) {
 TEST_F(Store, AFailedInstallRemovesTheFreshPackagesAgain) {
   auto first = logging_package("first", 1);
   auto second = logging_package("second", 1, {"first"});
-  auto offers = std::map<std::string, StoreStandIn::Offer>{{"first", offer_of(first)}, {"second", offer_of(second)}};
+  auto offers =
+      std::map<std::string, StoreStandIn::Offer>{{"first", offer_of(first)}, {"second", offer_of(second)}};
   offers["second"].zip = logging_package("impostor", 1).zip();  // declares another namespace
   StoreStandIn stand_in(offers);
   ::vortiq::testing::capture_stdout();

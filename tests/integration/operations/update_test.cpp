@@ -34,7 +34,8 @@ TEST_F(Update, ReplacesThePackageRemovesTheLibraryItDroppedAndDeploys) {
   EXPECT_EQ(installed_version(installed("x")), 2u);
   EXPECT_EQ(installed_version(integrations() / "x"), 1u);  // the backup stays after success
   EXPECT_FALSE(registry->find_integration("old-lib").has_value());
-  for (const char* ns : {"shared-lib", "own", "y"}) EXPECT_TRUE(registry->find_integration(ns).has_value()) << ns;
+  for (const char* ns : {"shared-lib", "own", "y"})
+    EXPECT_TRUE(registry->find_integration(ns).has_value()) << ns;
   EXPECT_EQ(registry->find_integration("x")->user_config(), json::parse(R"({"kept": true})"));
   EXPECT_EQ(json::parse(read_file(data("x") / "deploy_config.json"))["deployed"], true);
   const auto states = busy_states("x");
@@ -45,23 +46,27 @@ TEST_F(Update, ReplacesThePackageRemovesTheLibraryItDroppedAndDeploys) {
 
 TEST_F(Update, AnUpdateThatFailsHalfWayRestoresEveryReplacedPackage) {
   const auto lib = put(logging_package("lib", 1, {}, {"dependency"}));
-  write_file(data("lib") / "deploy_config.json", R"({"checked_version": "1", "managed_paths": [], "deployed": true})");
+  write_file(data("lib") / "deploy_config.json",
+             R"({"checked_version": "1", "managed_paths": [], "deployed": true})");
   lib.set_deploy_config(reg::read_deploy_config_file(data("lib") / "deploy_config.json"));
   const auto x = put(logging_package("x", 1, {"lib"}));
-  auto offers = std::map<std::string, StoreStandIn::Offer>{{"lib", offer_of(logging_package("lib", 2, {}, {"dependency"}))},
-                                                           {"x", offer_of(logging_package("x", 2, {"lib"}))}};
+  auto offers = std::map<std::string, StoreStandIn::Offer>{
+      {"lib", offer_of(logging_package("lib", 2, {}, {"dependency"}))},
+      {"x", offer_of(logging_package("x", 2, {"lib"}))}};
   offers["x"].zip = logging_package("impostor", 2).zip();  // the second package fails to install
   StoreStandIn stand_in(offers);
   listen(busy_name("x"));
 
   ::vortiq::testing::capture_stdout();
   emit("integration::update::post", "\"x\"");
-  wait_for([&] {
-    for (const auto& n : notifications()) {
-      if (n[0].get<std::string>().find("\"impostor\"") != std::string::npos) return true;
-    }
-    return false;
-  }, "the failure");
+  wait_for(
+      [&] {
+        for (const auto& n : notifications()) {
+          if (n[0].get<std::string>().find("\"impostor\"") != std::string::npos) return true;
+        }
+        return false;
+      },
+      "the failure");
   ::vortiq::testing::captured_stdout();
 
   EXPECT_EQ(stand_in.downloads(), 2u);
@@ -74,7 +79,8 @@ TEST_F(Update, AnUpdateThatFailsHalfWayRestoresEveryReplacedPackage) {
   EXPECT_EQ(json::parse(read_file(data("lib") / "deploy_config.json")),
             json::parse(R"({"checked_version": "1", "managed_paths": [], "deployed": true})"));
   const auto edges = registry->edges();
-  EXPECT_NE(std::find(edges.begin(), edges.end(), reg::EdgeView{"x", "lib", reg::EdgeKind::DependsOn}), edges.end());
+  EXPECT_NE(std::find(edges.begin(), edges.end(), reg::EdgeView{"x", "lib", reg::EdgeKind::DependsOn}),
+            edges.end());
   EXPECT_TRUE(std::holds_alternative<records::integration::Standby>(x.read_busy_state()));
   EXPECT_EQ(busy_states("x").back(), "Standby");
   EXPECT_EQ(log(), "");  // neither an uninstall nor a deploy ran

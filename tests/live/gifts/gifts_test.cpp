@@ -39,12 +39,16 @@ std::string read(const fs::path& path) {
 }
 
 json gift_element(json id, json name, json diamonds, json urls) {
-  return {{"id", std::move(id)}, {"name", std::move(name)}, {"diamond_count", std::move(diamonds)},
+  return {{"id", std::move(id)},
+          {"name", std::move(name)},
+          {"diamond_count", std::move(diamonds)},
           {"icon", {{"url_list", std::move(urls)}}}};
 }
 
 Route answer(unsigned status, std::string body) {
-  return [status, body](ht::tcp::socket& s, const ht::ServerRequest& r) { return ht::TestServer::reply(s, r, status, body); };
+  return [status, body](ht::tcp::socket& s, const ht::ServerRequest& r) {
+    return ht::TestServer::reply(s, r, status, body);
+  };
 }
 
 class Gifts : public testing::Test {
@@ -61,7 +65,8 @@ class Gifts : public testing::Test {
     vortiq::hub::handles::set_main_window(app->get_window("main"));
     vortiq::misc::debouncer::debouncer_create();
     vortiq::vortiqconfig::config_init();
-    for (auto name : {"tiktok::available-gifts", "tiktok::download-icon", "tiktok::user-id"}) main->page().listen(name).get();
+    for (auto name : {"tiktok::available-gifts", "tiktok::download-icon", "tiktok::user-id"})
+      main->page().listen(name).get();
     gifts::tiktok_gifts_listen();
     EXPECT_TRUE(published());  // the start-up load's empty list
   }
@@ -113,7 +118,10 @@ TEST_F(Gifts, AFetchKeepsValidGiftsCachesThemAndDownloadsIconsWithoutHoldingTheL
   json list;
   ht::TestServer server({
       {"/api-live/user/room", answer(200, R"({"data":{"user":{"roomId":"777"}}})")},
-      {"/webcast/gift/list", [&](ht::tcp::socket& s, const ht::ServerRequest& r) { return ht::TestServer::reply(s, r, 200, list.dump()); }},
+      {"/webcast/gift/list",
+       [&](ht::tcp::socket& s, const ht::ServerRequest& r) {
+         return ht::TestServer::reply(s, r, 200, list.dump());
+       }},
       {"/icons/rose.png", answer(200, "ROSE")},
       {"/icons/missing.png", answer(404, "gone")},
       {"/icons/lion.png",
@@ -133,11 +141,12 @@ TEST_F(Gifts, AFetchKeepsValidGiftsCachesThemAndDownloadsIconsWithoutHoldingTheL
                                    gift_element(11, "no icons", 5, json::array()),
                                    gift_element(12, "icon not text", 5, {5}),
                                    gift_element(13, "relative icon", 5, {"icons/x.png"})})},
-            {"pages", json::array({{{"gifts", json::array({gift_element(1, "Rose again", 1, {icon("rose.png")}),
-                                                           gift_element(2, "Lion", 29999, {icon("lion.png?size=big")}),
-                                                           gift_element(3, "Gone", 5, {icon("missing.png")}),
-                                                           gift_element(4, "Folder", 5, {icon("")})})}},
-                                   {{"name", "a page without gifts"}}})}}}};
+            {"pages",
+             json::array({{{"gifts", json::array({gift_element(1, "Rose again", 1, {icon("rose.png")}),
+                                                  gift_element(2, "Lion", 29999, {icon("lion.png?size=big")}),
+                                                  gift_element(3, "Gone", 5, {icon("missing.png")}),
+                                                  gift_element(4, "Folder", 5, {icon("")})})}},
+                          {{"name", "a page without gifts"}}})}}}};
 
   const fs::path data = root / "fetch";
   load(data, server);
@@ -169,7 +178,8 @@ TEST_F(Gifts, AFetchKeepsValidGiftsCachesThemAndDownloadsIconsWithoutHoldingTheL
   EXPECT_TRUE(by_id["4"]["icon_path"].is_null());
   EXPECT_EQ(read(icons / "rose.png"), "ROSE");
   EXPECT_EQ(read(icons / "lion.png"), "LION");
-  EXPECT_EQ(std::distance(fs::directory_iterator(icons), fs::directory_iterator()), 2);  // no leftovers, no 404 file
+  EXPECT_EQ(std::distance(fs::directory_iterator(icons), fs::directory_iterator()),
+            2);  // no leftovers, no 404 file
   EXPECT_EQ(received("tiktok::download-icon"), (std::vector<json>{{"rose.png", true}, {"lion.png", true}}));
   const auto asked = targets(server);
   ASSERT_GE(asked.size(), 2u);
@@ -189,8 +199,16 @@ TEST_F(Gifts, AFreshCacheAsksOnlyForMissingIcons) {
   const fs::path icons = data / "cache" / "tiktok" / "gifts";
   write(icons / "a.png", "kept");
   const json cache = json::array({
-      {{"name", "A"}, {"id", "1"}, {"icon_url", server.url("/icons/a.png")}, {"diamonds", 1}, {"icon_path", nullptr}},
-      {{"name", "B"}, {"id", "2"}, {"icon_url", server.url("/icons/b.png")}, {"diamonds", 2}, {"icon_path", nullptr}},
+      {{"name", "A"},
+       {"id", "1"},
+       {"icon_url", server.url("/icons/a.png")},
+       {"diamonds", 1},
+       {"icon_path", nullptr}},
+      {{"name", "B"},
+       {"id", "2"},
+       {"icon_url", server.url("/icons/b.png")},
+       {"diamonds", 2},
+       {"icon_path", nullptr}},
   });
   write(data / "cache" / "tiktok" / "gifts.json", cache.dump(2));
   load(data, server);
@@ -207,7 +225,8 @@ TEST_F(Gifts, AStaleCacheAndAFailedFetchGiveAnEmptyListAndKeepTheFile) {
   configure_unique_id("streamer");
   ht::TestServer server({
       {"/api-live/user/room", answer(500, "<html>")},
-      {"/webcast/gift/list", [](ht::tcp::socket&, const ht::ServerRequest&) -> boost::asio::awaitable<bool> {
+      {"/webcast/gift/list",
+       [](ht::tcp::socket&, const ht::ServerRequest&) -> boost::asio::awaitable<bool> {
          co_return false;  // the connection closes without an answer
        }},
   });
@@ -236,7 +255,8 @@ boost::asio::awaitable<bool> announces_a_gigabyte(ht::tcp::socket& s, const ht::
 // list is empty and published without waiting for the requests' time limits.
 TEST_F(Gifts, AnswersBeyondTheirBoundAreRefusedAtOnce) {
   configure_unique_id("streamer");
-  ht::TestServer server({{"/api-live/user/room", announces_a_gigabyte}, {"/webcast/gift/list", announces_a_gigabyte}});
+  ht::TestServer server(
+      {{"/api-live/user/room", announces_a_gigabyte}, {"/webcast/gift/list", announces_a_gigabyte}});
   const fs::path data = root / "huge";
   load(data, server);
   EXPECT_EQ(published(), json::array());  // well within the 20 s that each request may take
@@ -268,8 +288,9 @@ TEST_F(Gifts, CacheFreshnessAndValidity) {
     std::chrono::seconds age;
     bool fetch;
   };
-  for (const auto& [age, fetch] : {Case{std::chrono::seconds(0), false}, Case{std::chrono::seconds(3600), false},
-                                   Case{std::chrono::seconds(3601), true}}) {
+  for (const auto& [age, fetch] :
+       {Case{std::chrono::seconds(0), false}, Case{std::chrono::seconds(3600), false},
+        Case{std::chrono::seconds(3601), true}}) {
     const auto read = gifts::gift_cache_read_blocking(file, modified + age);
     ASSERT_TRUE(read.gifts) << age.count();
     EXPECT_EQ(read.gifts->size(), 1u);

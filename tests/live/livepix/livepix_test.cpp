@@ -29,7 +29,9 @@ namespace ex = vortiq::actions::executor;
 namespace rtt = vortiq::rt::testing;
 using Awaitable = boost::asio::awaitable<void>;
 
-json frame_json(const lt::WsFrame& frame) { return json::parse(frame.text); }
+json frame_json(const lt::WsFrame& frame) {
+  return json::parse(frame.text);
+}
 
 std::string notification(const json& id, const json& donation, const json& time = nullptr) {
   json message = {{"event", "notification:show"}, {"payload", {{"data", {{"data", donation}}}}}};
@@ -38,7 +40,8 @@ std::string notification(const json& id, const json& donation, const json& time 
 }
 
 json donation(json value, std::string author = "Ana") {
-  return {{"amount", {{"value", std::move(value)}, {"currency", "BRL"}}}, {"author", author}, {"message", "oi"}};
+  return {
+      {"amount", {{"value", std::move(value)}, {"currency", "BRL"}}}, {"author", author}, {"message", "oi"}};
 }
 
 json donation_without_currency() {
@@ -82,7 +85,8 @@ Awaitable protocol_script(Frames* got, lt::WsSession& s) {
 // first connection then ends, the later ones stay until the client closes.
 Awaitable reconnect_script(lt::WsSession& s, int index) {
   for (int i = 0; i < 4; ++i) co_await lt::ws_read(s);
-  co_await lt::ws_send(s, notification("d" + std::to_string(index), donation(10 * (index + 1), "N" + std::to_string(index))));
+  co_await lt::ws_send(
+      s, notification("d" + std::to_string(index), donation(10 * (index + 1), "N" + std::to_string(index))));
   co_await lt::ws_read(s);  // its confirmation
   co_await lt::ws_send(s, notification("small", donation(1)));
   co_await lt::ws_read(s);
@@ -99,7 +103,9 @@ Awaitable replace_script(lt::WsSession& s, int index) {
   co_await lt::ws_read_until_closed(s);
 }
 
-Awaitable silent_script(lt::WsSession&, int) { co_return; }
+Awaitable silent_script(lt::WsSession&, int) {
+  co_return;
+}
 
 struct Collected {
   std::mutex mutex;
@@ -127,9 +133,13 @@ class Livepix : public ex::testing::TriggerProgram {
   static std::map<std::string, ht::TestServer::Handler> web_api() {
     return {
         {"/widgets/AbC_d-9",
-         [](ht::tcp::socket& s, const ht::ServerRequest& r) { return ht::TestServer::reply(s, r, 200, R"({"userId":123})"); }},
+         [](ht::tcp::socket& s, const ht::ServerRequest& r) {
+           return ht::TestServer::reply(s, r, 200, R"({"userId":123})");
+         }},
         {"/pubsub/widget/AbC_d-9",
-         [](ht::tcp::socket& s, const ht::ServerRequest& r) { return ht::TestServer::reply(s, r, 200, R"({"token":"tk"})"); }},
+         [](ht::tcp::socket& s, const ht::ServerRequest& r) {
+           return ht::TestServer::reply(s, r, 200, R"({"token":"tk"})");
+         }},
     };
   }
 
@@ -157,7 +167,6 @@ class Livepix : public ex::testing::TriggerProgram {
     options.attempt_spacing = std::chrono::milliseconds(50);
     return options;
   }
-
 };
 
 TEST_F(Livepix, WidgetIdentifierIsTheFirstRunAfterEmbed) {
@@ -183,7 +192,9 @@ TEST_F(Livepix, WidgetIdentifierIsTheFirstRunAfterEmbed) {
 
 TEST_F(Livepix, OneConnectionSpeaksThePushProtocol) {
   auto got = std::make_shared<Frames>();
-  lt::WsServer server([got = got.get()](lt::WsSession& s, int) { return protocol_script(got, s); });  // then the server closes
+  lt::WsServer server([got = got.get()](lt::WsSession& s, int) {
+    return protocol_script(got, s);
+  });  // then the server closes
 
   auto donations = std::make_shared<Collected>();
   bool subscribed = false;
@@ -191,7 +202,8 @@ TEST_F(Livepix, OneConnectionSpeaksThePushProtocol) {
   options.url = server.url("/ws");
   options.on_subscribed = [&] { subscribed = true; };
   options.on_donation = [donations](json pix) { return collect(donations, std::move(pix)); };
-  rtt::run_task(vortiq::rt::io(), lp::livepix_init(options, json{{"token", "tk"}}, json{{"userId", 123}}, "AbC_d-9"));
+  rtt::run_task(vortiq::rt::io(),
+                lp::livepix_init(options, json{{"token", "tk"}}, json{{"userId", 123}}, "AbC_d-9"));
 
   EXPECT_TRUE(subscribed);
   EXPECT_EQ(server.targets(), std::vector<std::string>{"/ws"});
@@ -204,22 +216,28 @@ TEST_F(Livepix, OneConnectionSpeaksThePushProtocol) {
   for (const auto& frame : frames) EXPECT_TRUE(frame.binary) << frame.text;
   const json time = frame_json(frames[0])["message"]["time"];
   EXPECT_TRUE(time.is_number_integer());
-  EXPECT_EQ(frames[0].text, R"({"message":{"event":"auth","payload":"tk","time":)" + time.dump() + R"(,"type":1}})");
-  EXPECT_EQ(frames[1].text, R"({"message":{"event":"subscribe","payload":"widget:AbC_d-9","time":)" + time.dump() + R"(,"type":1}})");
-  EXPECT_EQ(frames[2].text, R"({"message":{"event":"subscribe","payload":"user:widgets:notification:123","time":)" +
-                             time.dump() + R"(,"type":1}})");
-  EXPECT_EQ(frames[3].text,
-            R"({"message":{"event":"subscribe","payload":"user:widgets:123","time":)" + time.dump() + R"(,"type":1}})");
+  EXPECT_EQ(frames[0].text,
+            R"({"message":{"event":"auth","payload":"tk","time":)" + time.dump() + R"(,"type":1}})");
+  EXPECT_EQ(frames[1].text, R"({"message":{"event":"subscribe","payload":"widget:AbC_d-9","time":)" +
+                                time.dump() + R"(,"type":1}})");
+  EXPECT_EQ(frames[2].text,
+            R"({"message":{"event":"subscribe","payload":"user:widgets:notification:123","time":)" +
+                time.dump() + R"(,"type":1}})");
+  EXPECT_EQ(frames[3].text, R"({"message":{"event":"subscribe","payload":"user:widgets:123","time":)" +
+                                time.dump() + R"(,"type":1}})");
   EXPECT_EQ(frames[4].text, R"({"message":{"event":"pong","payload":7,"time":1,"type":1}})");
-  // The text frame, the garbage and the unknown event got nothing; every binary notification its confirmation.
+  // The text frame, the garbage and the unknown event got nothing; every binary notification its
+  // confirmation.
   EXPECT_EQ(frames[5].text, R"({"message":{"event":"confirmation","payload":"s1","time":4,"type":1}})");
   EXPECT_EQ(frames[6].text, R"({"message":{"event":"confirmation","payload":"k7","time":5,"type":1}})");
   EXPECT_EQ(frames[7].text, R"({"message":{"event":"confirmation","payload":8,"time":6,"type":1}})");
 
-  rtt::wait_until([&] {
-    std::lock_guard lock(donations->mutex);
-    return donations->values.size() >= 2;
-  }, "donations");
+  rtt::wait_until(
+      [&] {
+        std::lock_guard lock(donations->mutex);
+        return donations->values.size() >= 2;
+      },
+      "donations");
   std::lock_guard lock(donations->mutex);
   const std::set<json> expected = {
       json{{"amount", 10}, {"currency", "BRL"}, {"username", "Ana"}, {"message", "oi"}},
@@ -228,7 +246,9 @@ TEST_F(Livepix, OneConnectionSpeaksThePushProtocol) {
   EXPECT_EQ(std::set<json>(donations->values.begin(), donations->values.end()), expected);
 }
 
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 // A ping whose payload nests 100,000 deep is read by nothing but the depth-limited reader and left
 // unanswered; the connection goes on answering the next ping.
@@ -237,7 +257,8 @@ TEST_F(Livepix, AFrameNestedTooDeepIsIgnored) {
   lt::WsServer server([got = got.get()](lt::WsSession& s, int) -> Awaitable {
     for (int i = 0; i < 4; ++i) co_await lt::ws_read(s);
     co_await lt::ws_send(s, R"({"message":{"event":"ping","payload":)" + nested(100000) + R"(,"time":1}})");
-    co_await lt::ws_send(s, R"({"id":)" + nested(100000) + R"(,"message":{"event":"notification:show","time":2}})");
+    co_await lt::ws_send(
+        s, R"({"id":)" + nested(100000) + R"(,"message":{"event":"notification:show","time":2}})");
     co_await lt::ws_send(s, R"({"message":{"event":"ping","payload":7,"time":3}})");
     co_await keep_next(got, s);
   });
@@ -258,19 +279,24 @@ TEST_F(Livepix, AWidgetAnswerTooDeepOrTooLongEndsWithANotification) {
     std::string reason;
   };
   const Case cases[] = {
-      {"nested", [](ht::tcp::socket& s, const ht::ServerRequest& r) { return ht::TestServer::reply(s, r, 200, nested(100000)); },
+      {"nested",
+       [](ht::tcp::socket& s, const ht::ServerRequest& r) {
+         return ht::TestServer::reply(s, r, 200, nested(100000));
+       },
        "the answer is not JSON: recursion limit exceeded"},
       {"a gigabyte announced",
        [](ht::tcp::socket& s, const ht::ServerRequest&) -> boost::asio::awaitable<bool> {
-         co_await ht::TestServer::write_raw(s, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n{\"userId\":");
+         co_await ht::TestServer::write_raw(
+             s, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n{\"userId\":");
          co_await ht::TestServer::wait_forever(s);
          co_return false;
        },
        "response body larger than 1048576 bytes"},
       {"two megabytes unannounced",
        [](ht::tcp::socket& s, const ht::ServerRequest&) -> boost::asio::awaitable<bool> {
-         co_await ht::TestServer::write_raw(s, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"userId\":1,\"pad\":\"" +
-                                                   std::string(2 << 20, 'x') + "\"}");
+         co_await ht::TestServer::write_raw(
+             s, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"userId\":1,\"pad\":\"" +
+                    std::string(2 << 20, 'x') + "\"}");
          co_return false;
        },
        "response body larger than 1048576 bytes"},
@@ -302,7 +328,9 @@ TEST_F(Livepix, OpeningFramesWithoutTokenOrUserId) {
   const auto frames = lp::livepix_opening_frames(json::object(), json{{"userId", "u-1"}}, "w", 42);
   ASSERT_EQ(frames.size(), 4u);
   EXPECT_EQ(frames[0], R"({"message":{"event":"auth","payload":null,"time":42,"type":1}})");
-  EXPECT_EQ(frames[2], R"({"message":{"event":"subscribe","payload":"user:widgets:notification:\"u-1\"","time":42,"type":1}})");
+  EXPECT_EQ(
+      frames[2],
+      R"({"message":{"event":"subscribe","payload":"user:widgets:notification:\"u-1\"","time":42,"type":1}})");
   EXPECT_EQ(lp::livepix_opening_frames(json::object(), json::array(), "w", 1)[3],
             R"({"message":{"event":"subscribe","payload":"user:widgets:null","time":1,"type":1}})");
 }

@@ -39,7 +39,8 @@ TEST(BrowserMode, AConnectShowsThatTheLiveWindowCannotOpen) {
   callbacks.setup = [&](vt::App& app) {
     vortiq::hub::handles::set_app_handle(app);
     vortiq::hub::handles::set_main_window(app.get_window("main"));
-    for (const char* name : {"notification::notify", "c::tiktok::connected::post"}) program.events.record(app, name);
+    for (const char* name : {"notification::notify", "c::tiktok::connected::post"})
+      program.events.record(app, name);
     tk::tiktok_init();
     driver = std::thread([&] {
       vortiq::rt::spawn(tk::tiktok_connect("streamer"));

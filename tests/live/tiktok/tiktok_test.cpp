@@ -38,7 +38,8 @@ class Tiktok : public testing::Test {
     setenv("VORTIQ_IDENTITY_URL", "http://127.0.0.1:9", 1);  // nobody is signed in anyway
     platform = new fake::FakePlatform;
     app = new vortiq::platform::framework::App(
-        fake::test_context({"plugin:event|emit", "plugin:event|listen"}, "https://live.example/*"), *platform, {});
+        fake::test_context({"plugin:event|emit", "plugin:event|listen"}, "https://live.example/*"), *platform,
+        {});
     main = platform->open_window("main");
     vortiq::hub::handles::set_app_handle(*app);
     vortiq::hub::handles::set_main_window(app->get_window("main"));
@@ -48,7 +49,8 @@ class Tiktok : public testing::Test {
     main->page().listen("notification::notify").get();
     // The gift catalogue loads in the background and makes its icon folder in the data folder: once its
     // list is out it writes nothing more, so the folder can be removed at the end.
-    if (!main->page().next_event_named("tiktok::available-gifts")) ADD_FAILURE() << "the gift catalogue did not load";
+    if (!main->page().next_event_named("tiktok::available-gifts"))
+      ADD_FAILURE() << "the gift catalogue did not load";
   }
 
   static void TearDownTestSuite() { fs::remove_all(root); }
@@ -105,9 +107,10 @@ TEST_F(Tiktok, TypedIdsOpenTheirLivePageInOneWindow) {
   EXPECT_EQ(options.initialization_script,
             "// zlib_and_gzip.min.js\n// wsHook.js\n// compiledpb.js\n// webcastDataConverter.js\n"
             "// webcastProtobuf.js\n// eventproc.js");
-  EXPECT_EQ(options.browser_arguments,
-            (std::vector<std::string>{"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                                      "--disable-backgrounding-occluded-windows"}));
+  EXPECT_EQ(
+      options.browser_arguments,
+      (std::vector<std::string>{"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+                                "--disable-backgrounding-occluded-windows"}));
 
   // Later connects navigate the same window with load requests; no script is ever run in the page.
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -136,10 +139,12 @@ TEST_F(Tiktok, DisconnectClosesTheWindowAndAReopenedWindowIsWatchedAgain) {
 
   connect("second");
   EXPECT_EQ(next_state(), "Connecting");
-  rtt::wait_until([] {
-    auto window = platform->window(tk::kWindowLabel);
-    return window && !window->destroyed();
-  }, "a new live window");
+  rtt::wait_until(
+      [] {
+        auto window = platform->window(tk::kWindowLabel);
+        return window && !window->destroyed();
+      },
+      "a new live window");
   auto second = platform->window(tk::kWindowLabel);
   EXPECT_EQ(second->options().entry.page, "https://live.example/@second/live");
   ASSERT_TRUE(main->page().emit("tiktok::disconnect", "null").get().ok);
@@ -153,7 +158,8 @@ TEST_F(Tiktok, TheLiveSiteReportsItsState) {
   window->page().set_origin({false, "https://live.example/@someone/live"});
   ASSERT_TRUE(window->page().emit("tiktok::internal::live-status", R"("Connected")").get().ok);
   EXPECT_EQ(next_state(), "Connected");
-  ASSERT_TRUE(window->page().emit("tiktok::internal::live-status", R"("Online")").get().ok);  // not a state: dropped
+  ASSERT_TRUE(
+      window->page().emit("tiktok::internal::live-status", R"("Online")").get().ok);  // not a state: dropped
   ASSERT_TRUE(window->page().emit("tiktok::internal::live-status", R"("Disconnected")").get().ok);
   EXPECT_EQ(next_state(), "Disconnected");
   // The live site has no say over the program's other events.

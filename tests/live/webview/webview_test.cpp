@@ -72,7 +72,9 @@ std::string gzip(const std::string& data) {
   return out;
 }
 
-Proto image(std::string_view url) { return Proto().text(1, url); }
+Proto image(std::string_view url) {
+  return Proto().text(1, url);
+}
 
 Proto user(std::uint64_t id, std::string_view unique_id, std::string_view nickname) {
   return Proto()
@@ -84,7 +86,9 @@ Proto user(std::uint64_t id, std::string_view unique_id, std::string_view nickna
       .varint(60, 1);
 }
 
-Proto room_message(std::string_view method, const Proto& payload) { return Proto().text(1, method).text(2, payload.bytes()); }
+Proto room_message(std::string_view method, const Proto& payload) {
+  return Proto().text(1, method).text(2, payload.bytes());
+}
 
 std::string push_frame(const Proto& response, bool compressed) {
   Proto frame;
@@ -103,7 +107,12 @@ Awaitable room(lt::WsSession& s, int) {
                          .varint(5, 3)
                          .message(7, user(7234567890123456789ULL, "ana", "Ana"))
                          .varint(9, 1)
-                         .message(15, Proto().message(1, image("https://cdn.example/rose.png")).varint(5, 5655).varint(11, 1).varint(12, 1).text(16, "Rose"));
+                         .message(15, Proto()
+                                          .message(1, image("https://cdn.example/rose.png"))
+                                          .varint(5, 5655)
+                                          .varint(11, 1)
+                                          .varint(12, 1)
+                                          .text(16, "Rose"));
   const Proto chat = Proto().message(2, user(42, "bia", "Bia")).text(3, "olá, live!");
   co_await lt::ws_send(s, push_frame(Proto()
                                          .message(1, room_message("WebcastGiftMessage", gift))
@@ -111,21 +120,24 @@ Awaitable room(lt::WsSession& s, int) {
                                      true));
   const Proto like = Proto().varint(2, 15).varint(3, 1200).message(5, user(42, "bia", "Bia"));
   const Proto join = Proto().message(2, user(43, "caio", "Caio")).varint(10, 1);
-  co_await lt::ws_send(s, push_frame(Proto()
-                                         .message(1, room_message("WebcastLikeMessage", like))
-                                         .message(1, room_message("WebcastRoomUserSeqMessage", Proto().varint(3, 9)))
-                                         .message(1, room_message("WebcastMemberMessage", join))
-                                         .message(1, room_message("WebcastNobodyKnows", Proto().varint(1, 1))),
-                                     false));
+  co_await lt::ws_send(
+      s, push_frame(Proto()
+                        .message(1, room_message("WebcastLikeMessage", like))
+                        .message(1, room_message("WebcastRoomUserSeqMessage", Proto().varint(3, 9)))
+                        .message(1, room_message("WebcastMemberMessage", join))
+                        .message(1, room_message("WebcastNobodyKnows", Proto().varint(1, 1))),
+                    false));
   co_await lt::ws_send(s, R"({"not":"a push frame"})", false);
-  co_await lt::ws_send(s, push_frame(Proto().message(1, room_message("WebcastControlMessage", Proto().varint(2, 3))), false));
+  co_await lt::ws_send(
+      s, push_frame(Proto().message(1, room_message("WebcastControlMessage", Proto().varint(2, 3))), false));
   co_await lt::ws_read_until_closed(s);
 }
 
 // The live page: it opens the room's push channel the way the site does, as a binary WebSocket.
 std::string live_page(const std::string& socket_url) {
   return R"(<!doctype html><html><head><meta charset="utf-8"><title>live</title></head><body><script>
-const socket = new WebSocket()" + json(socket_url).dump() + R"();
+const socket = new WebSocket()" +
+         json(socket_url).dump() + R"();
 socket.binaryType = 'arraybuffer';
 </script></body></html>)";
 }
@@ -133,15 +145,17 @@ socket.binaryType = 'arraybuffer';
 TEST(LiveWindow, TheScriptsReportTheRoomAndItsEventsFromTheLivePage) {
   lt::WsServer socket(room);
   const std::string socket_url = socket.url("/webcast/im/push/v2/?room_id=1");
-  ht::TestServer site({{"/@streamer/live", [&](ht::tcp::socket& s, const ht::ServerRequest& r) {
-                          return ht::TestServer::reply(s, r, 200, live_page(socket_url), {{"Content-Type", "text/html"}});
-                        }}});
+  ht::TestServer site(
+      {{"/@streamer/live", [&](ht::tcp::socket& s, const ht::ServerRequest& r) {
+          return ht::TestServer::reply(s, r, 200, live_page(socket_url), {{"Content-Type", "text/html"}});
+        }}});
   const std::string origin = site.url("");
   vt::TestProgram program;
   setenv("VORTIQ_RESOURCE_DIR", VORTIQ_TEST_RESOURCE_DIR, 1);
   setenv("VORTIQ_DATA_DIR", program.data.path.c_str(), 1);
   std::filesystem::create_directories(program.data.path / "cache" / "tiktok");
-  std::ofstream(program.data.path / "cache" / "tiktok" / "gifts.json") << "[]";  // the gift catalogue asks nobody
+  std::ofstream(program.data.path / "cache" / "tiktok" / "gifts.json")
+      << "[]";  // the gift catalogue asks nobody
   setenv("VORTIQ_LIVE_SITE_URL", origin.c_str(), 1);
   setenv("VORTIQ_WEBCAST_API_URL", "http://127.0.0.1:9", 1);
   setenv("VORTIQ_IDENTITY_URL", "http://127.0.0.1:9", 1);
@@ -155,7 +169,8 @@ TEST(LiveWindow, TheScriptsReportTheRoomAndItsEventsFromTheLivePage) {
   vt::App app(std::move(context), **platform, program.callbacks([&](vt::App& app) {
     vortiq::hub::handles::set_app_handle(app);
     vortiq::hub::handles::set_main_window(app.get_window("main"));
-    for (const char* name : {"tiktok::event", "tiktok::internal::live-status"}) program.events.record(app, name);
+    for (const char* name : {"tiktok::event", "tiktok::internal::live-status"})
+      program.events.record(app, name);
     tk::tiktok_init();
     driver = std::thread([&] {
       vortiq::rt::spawn(tk::tiktok_connect(" @streamer "));
@@ -171,16 +186,27 @@ TEST(LiveWindow, TheScriptsReportTheRoomAndItsEventsFromTheLivePage) {
       EXPECT_EQ(connected->source, tk::kWindowLabel);
       EXPECT_EQ(ended->payload, "Disconnected");
       EXPECT_EQ(first->source, tk::kWindowLabel);
-      const json user_ana = {{"userId", "7234567890123456789"}, {"uniqueId", "ana"}, {"nickname", "Ana"},
-                             {"profilePictureUrl", "https://cdn.example/ana.jpg"}, {"followRole", 1},
-                             {"isModerator", true}, {"isSubscriber", false}, {"isNewGifter", false},
+      const json user_ana = {{"userId", "7234567890123456789"},
+                             {"uniqueId", "ana"},
+                             {"nickname", "Ana"},
+                             {"profilePictureUrl", "https://cdn.example/ana.jpg"},
+                             {"followRole", 1},
+                             {"isModerator", true},
+                             {"isSubscriber", false},
+                             {"isNewGifter", false},
                              {"topGifterRank", nullptr}};
       json gift = user_ana;
-      gift.update({{"giftId", 5655}, {"giftName", "Rose"}, {"giftType", 1}, {"diamondCount", 1}, {"repeatCount", 3},
-                   {"repeatEnd", true}, {"giftPictureUrl", "https://cdn.example/rose.png"}});
-      const json bia = {{"userId", "42"}, {"uniqueId", "bia"}, {"nickname", "Bia"},
-                        {"profilePictureUrl", "https://cdn.example/bia.jpg"}, {"followRole", 1},
-                        {"isModerator", true}, {"isSubscriber", false}, {"isNewGifter", false},
+      gift.update({{"giftId", 5655},
+                   {"giftName", "Rose"},
+                   {"giftType", 1},
+                   {"diamondCount", 1},
+                   {"repeatCount", 3},
+                   {"repeatEnd", true},
+                   {"giftPictureUrl", "https://cdn.example/rose.png"}});
+      const json bia = {{"userId", "42"},          {"uniqueId", "bia"},
+                        {"nickname", "Bia"},       {"profilePictureUrl", "https://cdn.example/bia.jpg"},
+                        {"followRole", 1},         {"isModerator", true},
+                        {"isSubscriber", false},   {"isNewGifter", false},
                         {"topGifterRank", nullptr}};
       json comment = bia;
       comment["comment"] = "olá, live!";

@@ -33,7 +33,8 @@ std::optional<FrontendFile> lookup(std::string_view path) {
   return found->second;
 }
 
-constexpr std::string_view kPolicy = "default-src 'self' ipc:; script-src 'self' blob:; img-src 'self' asset:";
+constexpr std::string_view kPolicy =
+    "default-src 'self' ipc:; script-src 'self' blob:; img-src 'self' asset:";
 
 TEST(ServeFrontend, RequestPathsResolveThroughTheFallbacks) {
   struct Case {
@@ -65,8 +66,9 @@ TEST(ServeFrontend, RequestPathsResolveThroughTheFallbacks) {
 TEST(ServeFrontend, PagesCarryThePolicyWithTheirScriptHashes) {
   auto response = serve_frontend(lookup, kPolicy, "/");
   ASSERT_TRUE(response.content_security_policy);
-  EXPECT_EQ(*response.content_security_policy,
-            "default-src 'self' ipc:; script-src 'self' blob: 'sha256-page' 'sha256-app'; img-src 'self' asset:");
+  EXPECT_EQ(
+      *response.content_security_policy,
+      "default-src 'self' ipc:; script-src 'self' blob: 'sha256-page' 'sha256-app'; img-src 'self' asset:");
   EXPECT_EQ(response.content_type, "text/html");
   // Without a policy there is no header to send.
   EXPECT_FALSE(serve_frontend(lookup, "", "/").content_security_policy);
@@ -92,8 +94,12 @@ TEST(PolicySources, AreAddedOnceToTheirDirectiveOrToACopyOfTheDefault) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"default-src 'self'; connect-src ipc:", {"ws://a:1", "ipc:"}, "default-src 'self'; connect-src ipc: ws://a:1"},
-      {"default-src 'self' data:", {"ws://a:1"}, "default-src 'self' data:; connect-src 'self' data: ws://a:1"},
+      {"default-src 'self'; connect-src ipc:",
+       {"ws://a:1", "ipc:"},
+       "default-src 'self'; connect-src ipc: ws://a:1"},
+      {"default-src 'self' data:",
+       {"ws://a:1"},
+       "default-src 'self' data:; connect-src 'self' data: ws://a:1"},
       {"img-src 'self'", {"ws://a:1"}, "img-src 'self'"},  // nothing restricts connections: leave it so
       {"DEFAULT-SRC x;;  CONNECT-SRC  y ", {"z"}, "DEFAULT-SRC x; CONNECT-SRC y z"},
   };
@@ -174,10 +180,10 @@ TEST_F(ScopedFiles, WithheldFoldersAreRefusedHoweverTheyAreNamed) {
   const std::string cases[] = {
       encoded(scope_ / "auth" / "credentials.json"),
       encoded(scope_ / "cache") + "%2F..%2Fauth%2Fcredentials.json",
-      encoded(scope_ / "cache" / "creds.png"),                          // a link to the file
-      encoded(scope_ / "cache" / "auth-link" / "credentials.json"),     // a link to the folder
-      encoded(base_ / "data-link" / "auth" / "credentials.json"),       // the scope through a link
-      encoded(scope_ / "auth" / "missing.json"),                        // refused before existence shows
+      encoded(scope_ / "cache" / "creds.png"),                       // a link to the file
+      encoded(scope_ / "cache" / "auth-link" / "credentials.json"),  // a link to the folder
+      encoded(base_ / "data-link" / "auth" / "credentials.json"),    // the scope through a link
+      encoded(scope_ / "auth" / "missing.json"),                     // refused before existence shows
   };
   for (const auto& request : cases) {
     auto file = resolve_scoped_file(scope_, request, withheld);
@@ -185,7 +191,8 @@ TEST_F(ScopedFiles, WithheldFoldersAreRefusedHoweverTheyAreNamed) {
     EXPECT_EQ(file.error().status, 403) << request;
   }
   EXPECT_TRUE(resolve_scoped_file(scope_, encoded(scope_ / "cache" / "gift 1.png"), withheld));
-  EXPECT_TRUE(resolve_scoped_file(scope_, encoded(scope_ / "auth" / "credentials.json"))) << "withheld only when named";
+  EXPECT_TRUE(resolve_scoped_file(scope_, encoded(scope_ / "auth" / "credentials.json")))
+      << "withheld only when named";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "output_capture.hpp"
 #include "vortiq/platform/browser/browser_platform.hpp"
+#include "output_capture.hpp"
 #include "vortiq/platform/browser/page_server.hpp"
 
 #include "../bridge/test_app.hpp"
@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -118,10 +118,18 @@ struct Announced {
   }
 };
 
-int port_of(const std::string& address) { return std::atoi(address.c_str() + address.rfind(':') + 1); }
-std::string token_of(const std::string& address) { return address.substr(address.find("token=") + 6); }
-std::string target_of(const std::string& address) { return address.substr(address.find('/', 7)); }
-std::string host_of(int port) { return "Host: 127.0.0.1:" + std::to_string(port); }
+int port_of(const std::string& address) {
+  return std::atoi(address.c_str() + address.rfind(':') + 1);
+}
+std::string token_of(const std::string& address) {
+  return address.substr(address.find("token=") + 6);
+}
+std::string target_of(const std::string& address) {
+  return address.substr(address.find('/', 7));
+}
+std::string host_of(int port) {
+  return "Host: 127.0.0.1:" + std::to_string(port);
+}
 
 // The Cookie header that carries the session a redirect set ("" when it set none).
 std::string session_cookie(const HttpAnswer& answer) {
@@ -129,7 +137,8 @@ std::string session_cookie(const HttpAnswer& answer) {
   return set.empty() ? std::string() : "Cookie: " + set.substr(0, set.find(';'));
 }
 
-const std::vector<std::string> kUpgrade{"Connection: Upgrade, close", "Upgrade: websocket", "Sec-WebSocket-Version: 13",
+const std::vector<std::string> kUpgrade{"Connection: Upgrade, close", "Upgrade: websocket",
+                                        "Sec-WebSocket-Version: 13",
                                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="};
 std::vector<std::string> upgrade_with(std::vector<std::string> headers) {
   headers.insert(headers.end(), kUpgrade.begin(), kUpgrade.end());
@@ -143,7 +152,9 @@ std::string page_key(const HttpAnswer& answer) {
   return at == std::string::npos ? std::string() : location.substr(at + 12);
 }
 // What a browser asks for when sent to `location`: the fragment stays with it.
-std::string without_fragment(const std::string& location) { return location.substr(0, location.find('#')); }
+std::string without_fragment(const std::string& location) {
+  return location.substr(0, location.find('#'));
+}
 
 // What a printed address must do: one first request gets a session cookie, a page key and the address
 // without the token; the same address again is refused; the cookie admits the page.
@@ -209,7 +220,8 @@ TEST(BrowserMode, RequestsNeedTheTokenTheProgramsHostAndNoForeignOrigin) {
         EXPECT_NE(set_cookie.find(attribute), std::string::npos) << set_cookie;
       }
       ASSERT_TRUE(set_cookie.starts_with(cookie_name + "=")) << set_cookie;
-      const std::string session = set_cookie.substr(cookie_name.size() + 1, set_cookie.find(';') - cookie_name.size() - 1);
+      const std::string session =
+          set_cookie.substr(cookie_name.size() + 1, set_cookie.find(';') - cookie_name.size() - 1);
       EXPECT_GE(session.size(), 32u) << "at least 128 bits of session";
       EXPECT_NE(session, token);
       EXPECT_NE(session, key);
@@ -217,7 +229,8 @@ TEST(BrowserMode, RequestsNeedTheTokenTheProgramsHostAndNoForeignOrigin) {
 
       auto page = http_get(port, "/", {host, cookie});
       EXPECT_EQ(page.status, 200);
-      EXPECT_NE(page.body.find("<head><script src=\"/__vortiq/bridge.js?window=main\"></script>"), std::string::npos)
+      EXPECT_NE(page.body.find("<head><script src=\"/__vortiq/bridge.js?window=main\"></script>"),
+                std::string::npos)
           << page.body;
       const std::string policy = page.header("Content-Security-Policy");
       EXPECT_NE(policy.find("connect-src ipc: http://ipc.localhost ws://127.0.0.1:" + std::to_string(port)),
@@ -237,10 +250,10 @@ TEST(BrowserMode, RequestsNeedTheTokenTheProgramsHostAndNoForeignOrigin) {
         return out;
       };
       const Case cases[] = {
-          {"/", {host}, 403},                                                          // no token
+          {"/", {host}, 403},  // no token
           {"/assets/test.js", {host}, 403},
-          {"/?token=" + std::string(64, '0'), {host}, 403},                            // a wrong one
-          {"/", {"Host: evil.example:" + std::to_string(port), cookie}, 403},           // rebinding
+          {"/?token=" + std::string(64, '0'), {host}, 403},                    // a wrong one
+          {"/", {"Host: evil.example:" + std::to_string(port), cookie}, 403},  // rebinding
           {"/", {"Host: 127.0.0.1:1", cookie}, 403},
           {"/", {host, cookie, "Origin: http://evil.example"}, 403},
           {"/", {host, cookie, "Origin: null"}, 403},
@@ -253,13 +266,14 @@ TEST(BrowserMode, RequestsNeedTheTokenTheProgramsHostAndNoForeignOrigin) {
           {asset + encoded(program.data.path / "pic.png"), {host, cookie}, 403},  // the cookie alone
           {asset + encoded(program.data.path / "pic.png") + "?key=" + session, {host, cookie}, 403},
           {asset + encoded(outside.path / "pic.png") + "?key=" + key, {host, cookie}, 403},
-          {"/__vortiq/ws?window=main&key=" + key, {host, cookie, "Origin: http://127.0.0.1:" + std::to_string(port)},
-           400},  // not an upgrade
-          {"/?token=" + token, {host}, 403},                                      // the token again
-          {"/", {host, "Cookie: " + cookie_name + "=" + token}, 403},             // the token as the cookie
+          {"/__vortiq/ws?window=main&key=" + key,
+           {host, cookie, "Origin: http://127.0.0.1:" + std::to_string(port)},
+           400},                                                       // not an upgrade
+          {"/?token=" + token, {host}, 403},                           // the token again
+          {"/", {host, "Cookie: " + cookie_name + "=" + token}, 403},  // the token as the cookie
           {"/", {host, "Cookie: " + cookie_name + "=" + std::string(64, '0')}, 403},  // a forged session
           {"/", {host, "Cookie: " + cookie_name + "=" + session.substr(1)}, 403},
-          {"/", {host, "Cookie: vortiq-1=" + session}, 403},                     // another server's cookie
+          {"/", {host, "Cookie: vortiq-1=" + session}, 403},   // another server's cookie
           {"/?token=" + token + "&x=2", {host, cookie}, 303},  // a spent address with the session goes on
       };
       for (const auto& c : cases) {
@@ -274,10 +288,13 @@ TEST(BrowserMode, RequestsNeedTheTokenTheProgramsHostAndNoForeignOrigin) {
       const std::string with_key = "/__vortiq/ws?window=main&key=" + key;
       const Case sockets[] = {
           {with_key, {host, cookie, own}, 101},
-          {with_key, {"Host: localhost:" + std::to_string(port), cookie, "Origin: http://localhost:" + std::to_string(port)}, 101},
+          {with_key,
+           {"Host: localhost:" + std::to_string(port), cookie,
+            "Origin: http://localhost:" + std::to_string(port)},
+           101},
           {"/__vortiq/ws?window=main", {host, cookie, own}, 403},  // the cookie alone
           {"/__vortiq/ws?window=main", {host, cookie}, 403},
-          {with_key, {host, cookie}, 403},  // no page opened it
+          {with_key, {host, cookie}, 403},                                   // no page opened it
           {with_key, {host, cookie, "Origin: http://127.0.0.1:9999"}, 403},  // another server's page
           {with_key, {host, own}, 403},
           {"/__vortiq/ws?window=main&key=" + session, {host, cookie, own}, 403},
@@ -287,11 +304,14 @@ TEST(BrowserMode, RequestsNeedTheTokenTheProgramsHostAndNoForeignOrigin) {
           {"/__vortiq/bridge.js?window=main", {host}, 403},
       };
       for (const auto& c : sockets) {
-        EXPECT_EQ(http_get(port, c.target, upgrade_with(c.headers)).status, c.status) << c.target << " " << c.headers.back();
+        EXPECT_EQ(http_get(port, c.target, upgrade_with(c.headers)).status, c.status)
+            << c.target << " " << c.headers.back();
       }
-      EXPECT_EQ(http_get(port, asset + encoded(program.data.path / "pic.png") + "?key=" + key, {host, cookie}).body,
-                kPixelPng);
-      EXPECT_EQ(http_get(port, "/__vortiq/bridge.js?window=main", {host, cookie}).body.find(key), std::string::npos)
+      EXPECT_EQ(
+          http_get(port, asset + encoded(program.data.path / "pic.png") + "?key=" + key, {host, cookie}).body,
+          kPixelPng);
+      EXPECT_EQ(http_get(port, "/__vortiq/bridge.js?window=main", {host, cookie}).body.find(key),
+                std::string::npos)
           << "what the cookie alone fetches holds no key";
 
       // A later window has its own address; the live site cannot be shown at all.
@@ -316,7 +336,8 @@ TEST(BrowserMode, RequestsNeedTheTokenTheProgramsHostAndNoForeignOrigin) {
           ADD_FAILURE() << "no notification for dialog " << nth;
           continue;
         }
-        EXPECT_TRUE(told->payload[0].get<std::string>().starts_with("Não foi possível abrir a janela de arquivos"))
+        EXPECT_TRUE(
+            told->payload[0].get<std::string>().starts_with("Não foi possível abrir a janela de arquivos"))
             << told->payload;
         EXPECT_EQ(told->payload[1]["type"], "warning");
       }
@@ -351,7 +372,8 @@ TEST(BrowserMode, ChromiumOpensThePrintedAddressAndTheBridgeRoundTrips) {
   ASSERT_TRUE(platform);
   Driver driver;
   App app(test_context(identifier("chromium")), *platform, program.callbacks([&](App& app) {
-    for (const char* name : {"test::hello", "test::got-reply", "test::failed"}) program.events.record(app, name);
+    for (const char* name : {"test::hello", "test::got-reply", "test::failed"})
+      program.events.record(app, name);
     driver.thread = std::thread([&] {
       std::string node = "node", path = script.string(), address = announced.of("main");
       char* argv[] = {node.data(), path.data(), address.data(), nullptr};
@@ -361,7 +383,8 @@ TEST(BrowserMode, ChromiumOpensThePrintedAddressAndTheBridgeRoundTrips) {
         if (code != 0) ::kill(browser, SIGKILL);
         int status = 0;
         ::waitpid(browser, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the Chromium checks failed (see above)";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the Chromium checks failed (see above)";
         app.exit(code);
       };
       auto hello = program.events.wait_for("test::hello");
@@ -376,8 +399,9 @@ TEST(BrowserMode, ChromiumOpensThePrintedAddressAndTheBridgeRoundTrips) {
       EXPECT_EQ(hello->payload["inline"], false);
       EXPECT_EQ(hello->payload["evalBlocked"], true);
       nlohmann::json reply{{"n", 7},
-                           {"images", {{"inside", (program.data.path / "pic.png").string()},
-                                       {"outside", (outside.path / "pic.png").string()}}}};
+                           {"images",
+                            {{"inside", (program.data.path / "pic.png").string()},
+                             {"outside", (outside.path / "pic.png").string()}}}};
       EXPECT_TRUE(app.emit("test::reply", reply));
       auto got = program.events.wait_for("test::got-reply");
       if (!got) {
@@ -401,8 +425,8 @@ TEST(BrowserMode, PortComesFromTheEnvironmentOrIsEphemeral) {
     bool ok;
     int port;
   };
-  const Case cases[] = {{nullptr, true, 0}, {"", true, 0}, {"8200", true, 8200}, {"0", true, 0},
-                        {"65536", false, 0}, {"80x", false, 0}, {"-1", false, 0}, {" 80", false, 0}};
+  const Case cases[] = {{nullptr, true, 0},  {"", true, 0},     {"8200", true, 8200}, {"0", true, 0},
+                        {"65536", false, 0}, {"80x", false, 0}, {"-1", false, 0},     {" 80", false, 0}};
   for (const auto& c : cases) {
     if (c.value != nullptr) {
       ::setenv("VORTIQ_BROWSER_PORT", c.value, 1);
@@ -428,7 +452,8 @@ TEST(BrowserMode, APortInUseIsAnErrorAtStartNotASilentSecondServer) {
   taken.port = static_cast<std::uint16_t>(port);
   auto platform = platform::browser::make_browser_platform(taken);
   ASSERT_TRUE(platform);
-  App app(test_context(identifier("taken")), **platform, program.callbacks([](App&) { ADD_FAILURE() << "set up"; }));
+  App app(test_context(identifier("taken")), **platform,
+          program.callbacks([](App&) { ADD_FAILURE() << "set up"; }));
   ::vortiq::testing::capture_stderr();
   const int code = app.run();
   const std::string said = ::vortiq::testing::captured_stderr();
@@ -463,7 +488,8 @@ TEST(BrowserMode, ATokenIsGoodOnlyForItsLifetimeAndOnlyForItsServer) {
       {lasting_port, "", 403},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(http_get(c.port, "/?token=" + c.token, {host_of(c.port)}).status, c.status) << c.port << " " << c.token;
+    EXPECT_EQ(http_get(c.port, "/?token=" + c.token, {host_of(c.port)}).status, c.status)
+        << c.port << " " << c.token;
   }
 }
 
@@ -567,10 +593,12 @@ ChildOutput later_start(const std::string& id, int port) {
   ::close(err[1]);
   std::thread err_reader([&] {
     char buffer[4096];
-    for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;) child.err.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
+      child.err.append(buffer, static_cast<std::size_t>(got));
   });
   char buffer[4096];
-  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) child.out.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    child.out.append(buffer, static_cast<std::size_t>(got));
   err_reader.join();
   ::close(out[0]);
   ::close(err[0]);
@@ -586,7 +614,8 @@ std::string printed_main_address(const std::string& out) {
   for (auto at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
     if (at != 0 && out[at - 1] != '\n') continue;
     const auto end = out.find('\n', at);
-    const std::string line = out.substr(at + mark.size(), end == std::string::npos ? end : end - at - mark.size());
+    const std::string line =
+        out.substr(at + mark.size(), end == std::string::npos ? end : end - at - mark.size());
     if (line.find(' ') == std::string::npos) return line;
   }
   return {};
@@ -609,9 +638,11 @@ TEST(BrowserMode, ALaterStartPrintsAFreshAddressThatWorksOnce) {
       for (int start = 0; start < 2; ++start) {
         const ChildOutput later = later_start(id, port);
         EXPECT_EQ(later.status, 0) << later.out << later.err;
-        EXPECT_NE(later.err.find("Vortiq is already running: open the address above"), std::string::npos) << later.err;
+        EXPECT_NE(later.err.find("Vortiq is already running: open the address above"), std::string::npos)
+            << later.err;
         const std::string address = printed_main_address(later.out);
-        ASSERT_TRUE(address.starts_with("http://127.0.0.1:" + std::to_string(port) + "/?token=")) << later.out;
+        ASSERT_TRUE(address.starts_with("http://127.0.0.1:" + std::to_string(port) + "/?token="))
+            << later.out;
         later_addresses.push_back(address);
       }
       EXPECT_NE(later_addresses[0], later_addresses[1]);
@@ -633,7 +664,8 @@ TEST(BrowserMode, TheBridgeTagGoesFirstIntoTheHead) {
   const Case cases[] = {
       {"<!doctype html><html><head><title>t</title></head></html>",
        "<!doctype html><html><head>" + tag + "<title>t</title></head></html>"},
-      {"<HTML><HEAD lang=\"en\"><script src=x></script>", "<HTML><HEAD lang=\"en\">" + tag + "<script src=x></script>"},
+      {"<HTML><HEAD lang=\"en\"><script src=x></script>",
+       "<HTML><HEAD lang=\"en\">" + tag + "<script src=x></script>"},
       {"<!DOCTYPE html><header>no head</header>", "<!DOCTYPE html>" + tag + "<header>no head</header>"},
       {"<p>bare", tag + "<p>bare"},
   };
@@ -668,11 +700,13 @@ void open_page(OpenPage& page) {
   ASSERT_EQ(granted.status, 303);
   page.socket = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_TRUE(connect_loopback(page.socket, port));
-  std::string request = "GET /__vortiq/ws?window=main&key=" + page_key(granted) + " HTTP/1.1\r\n" + host + "\r\n" +
-                        session_cookie(granted) + "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::string request = "GET /__vortiq/ws?window=main&key=" + page_key(granted) + " HTTP/1.1\r\n" + host +
+                        "\r\n" + session_cookie(granted) +
+                        "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
   for (const auto& header : kUpgrade) request += header + "\r\n";
   request += "\r\n";
-  ASSERT_EQ(::send(page.socket, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_EQ(::send(page.socket, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
   std::string head;
   char c;
   while (!head.ends_with("\r\n\r\n") && ::recv(page.socket, &c, 1, 0) == 1) head.push_back(c);
@@ -733,12 +767,13 @@ TEST(PageServer, ABurstArrivesWholeAndInOrderBothWaysAndTheCloseComesLast) {
   const auto granted = http_get(port, "/?token=" + server->issue_token(), {host_of(port)});
   ASSERT_EQ(granted.status, 303);
   const std::string cookie = session_cookie(granted).substr(std::string_view("Cookie: ").size());
-  auto peer = NodePeer::script("peers/page_socket.js", {std::to_string(port), page_key(granted), cookie,
-                                                        std::to_string(kCount)});
+  auto peer = NodePeer::script("peers/page_socket.js",
+                               {std::to_string(port), page_key(granted), cookie, std::to_string(kCount)});
   std::shared_ptr<platform::browser::PageSession> session;
   {
     std::unique_lock lock(page->mutex);
-    ASSERT_TRUE(page->arrived.wait_for(lock, std::chrono::seconds(30), [&] { return page->messages.size() >= kCount; }))
+    ASSERT_TRUE(page->arrived.wait_for(lock, std::chrono::seconds(30),
+                                       [&] { return page->messages.size() >= kCount; }))
         << page->messages.size() << " of the page's messages came";
     for (int i = 0; i < kCount; ++i) {
       EXPECT_TRUE(page->messages[i] == message("page", i))

@@ -18,7 +18,8 @@ la_ssize_t append_to(archive*, void* out, const void* data, size_t size) {
 }
 
 // Writes the members, in order, with the archive format and compression that `setup` chooses.
-std::string write_archive(void (*setup)(archive*), const std::vector<std::pair<std::string, std::string>>& members) {
+std::string write_archive(void (*setup)(archive*),
+                          const std::vector<std::pair<std::string, std::string>>& members) {
   std::string out;
   std::unique_ptr<archive, int (*)(archive*)> a(archive_write_new(), archive_write_free);
   setup(a.get());

@@ -8,11 +8,11 @@ namespace vortiq::testing {
 struct DebFixture {
   std::string package = "vortiq";
   std::string version = "99.0.0";
-  std::string architecture = {};               // empty: the machine's own
-  std::string format = "2.0\n";                // the "debian-binary" member
+  std::string architecture = {};  // empty: the machine's own
+  std::string format = "2.0\n";   // the "debian-binary" member
   std::string control_member = "control.tar.gz";
   bool has_data = true;
-  bool format_first = true;                    // "debian-binary" leads the archive
+  bool format_first = true;  // "debian-binary" leads the archive
 };
 
 // The package's control file for the fixture's fields.

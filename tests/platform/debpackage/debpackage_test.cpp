@@ -63,8 +63,10 @@ TEST_F(PackageFile, OnlyANewerPackageOfThisProgramForThisMachinePasses) {
        "o pacote é \"vortiq-tools\", não \"vortiq\""},
       {"another machine", deb_bytes({.version = "2.0", .architecture = "s390x"}),
        "o pacote é para a arquitetura \"s390x\", não \"" + running.architecture + "\""},
-      {"the same version", deb_bytes({.version = "1.1.8"}), "a versão 1.1.8 do pacote não é mais nova que a 1.1.8 em uso"},
-      {"older", deb_bytes({.version = "1.1.7"}), "a versão 1.1.7 do pacote não é mais nova que a 1.1.8 em uso"},
+      {"the same version", deb_bytes({.version = "1.1.8"}),
+       "a versão 1.1.8 do pacote não é mais nova que a 1.1.8 em uso"},
+      {"older", deb_bytes({.version = "1.1.7"}),
+       "a versão 1.1.7 do pacote não é mais nova que a 1.1.8 em uso"},
       {"a pre-release of this one", deb_bytes({.version = "1.1.8~rc1"}),
        "a versão 1.1.8~rc1 do pacote não é mais nova que a 1.1.8 em uso"},
   };
@@ -86,9 +88,10 @@ TEST(DebianVersions, OrderAsThePackageToolOrdersThem) {
     int sign;
   };
   const Case cases[] = {
-      {"1.1.9", "1.1.8", 1},     {"1.1.10", "1.1.9", 1},   {"1.1.8", "1.1.8", 0},   {"01.1.8", "1.1.8", 0},
-      {"1.2~rc1", "1.2", -1},    {"1.2~rc1", "1.2~rc2", -1}, {"1.0a", "1.0", 1},    {"1.0+b1", "1.0a", 1},
-      {"1:0.1", "9.9", 1},       {"1.1.8-2", "1.1.8-1", 1}, {"1.1.8-10", "1.1.8-9", 1}, {"1.1.8", "1.1.8-1", -1},
+      {"1.1.9", "1.1.8", 1},     {"1.1.10", "1.1.9", 1},     {"1.1.8", "1.1.8", 0},
+      {"01.1.8", "1.1.8", 0},    {"1.2~rc1", "1.2", -1},     {"1.2~rc1", "1.2~rc2", -1},
+      {"1.0a", "1.0", 1},        {"1.0+b1", "1.0a", 1},      {"1:0.1", "9.9", 1},
+      {"1.1.8-2", "1.1.8-1", 1}, {"1.1.8-10", "1.1.8-9", 1}, {"1.1.8", "1.1.8-1", -1},
   };
   for (const Case& c : cases) {
     const int got = compare_versions(c.a, c.b);

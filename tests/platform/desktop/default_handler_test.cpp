@@ -27,7 +27,8 @@ struct RecordingDesktop {
     char pattern[] = "/tmp/vortiq-open-test-XXXXXX";
     root = ::mkdtemp(pattern);
     log = root / "opened.log";
-    for (const char* dir : {"data/applications", "data-dirs", "config", "config-dirs"}) fs::create_directories(root / dir);
+    for (const char* dir : {"data/applications", "data-dirs", "config", "config-dirs"})
+      fs::create_directories(root / dir);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", (root / "data-dirs").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
@@ -79,7 +80,8 @@ std::string path_of_uri(const std::string& uri) {
 }
 
 TEST(DefaultHandler, AddressesReachTheHandlerVerbatimWithoutAShell) {
-  const std::string address = "https://example.test/p?q=$(touch " + (desktop().root / "pwned").string() + ");x=`id`";
+  const std::string address =
+      "https://example.test/p?q=$(touch " + (desktop().root / "pwned").string() + ");x=`id`";
   ASSERT_TRUE(open_with_default_handler(address));
   auto lines = desktop().opened(1);
   ASSERT_EQ(lines.size(), 1u);

@@ -30,7 +30,8 @@ TEST(RunLoop, JobsFromOtherThreadsRunOnTheLoopThreadInOrder) {
                               order.push_back(i);
                             });
                           }
-                          const int answer = loop.call<int>([&] { return static_cast<int>(order.size()); }, -1);
+                          const int answer =
+                              loop.call<int>([&] { return static_cast<int>(order.size()); }, -1);
                           loop.post([&, answer] { order.push_back(answer); });
                           loop.request_exit(7);
                         });

@@ -11,15 +11,15 @@
 
 #include <sys/file.h>
 
+#include <fcntl.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fcntl.h>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 extern char** environ;
 
@@ -56,7 +56,8 @@ class SingleInstance : public ::testing::Test {
     }
     std::optional<SecondStart> wait_first() {
       std::unique_lock lock(mutex);
-      if (!changed.wait_for(lock, std::chrono::seconds(20), [this] { return !starts.empty(); })) return std::nullopt;
+      if (!changed.wait_for(lock, std::chrono::seconds(20), [this] { return !starts.empty(); }))
+        return std::nullopt;
       return starts.front();
     }
   };
@@ -169,14 +170,16 @@ TEST_F(SingleInstance, GarbageOnTheSocketIsIgnoredAndLaterStartsStillArrive) {
 }
 
 TEST_F(SingleInstance, TheRunningInstanceAnswersALaterStartWithItsText) {
-  const std::string answers[] = {"", "http://127.0.0.1:1/?token=ab", "two\nlines \"quoted\" \xc3\xa9", std::string(10000, 'a')};
+  const std::string answers[] = {"", "http://127.0.0.1:1/?token=ab", "two\nlines \"quoted\" \xc3\xa9",
+                                 std::string(10000, 'a')};
   for (const auto& answer : answers) {
     Inbox inbox;
     auto first = InstanceLock::acquire("com.example.answer", inbox.sink(), [&answer] { return answer; });
     ASSERT_TRUE(first && *first);
     std::optional<std::string> received;
-    auto later = InstanceLock::acquire("com.example.answer", [](SecondStart) {}, {},
-                                       [&received](std::string text) { received = std::move(text); });
+    auto later = InstanceLock::acquire(
+        "com.example.answer", [](SecondStart) {}, {},
+        [&received](std::string text) { received = std::move(text); });
     ASSERT_TRUE(later);
     EXPECT_EQ(*later, nullptr);
     EXPECT_EQ(received, answer);
@@ -217,7 +220,8 @@ TEST_F(SingleInstance, AHungRunningInstanceCannotHoldALaterStart) {
       });
     }
     bool answered = false;
-    auto later = InstanceLock::acquire(identifier, [](SecondStart) {}, {}, [&answered](std::string) { answered = true; });
+    auto later = InstanceLock::acquire(
+        identifier, [](SecondStart) {}, {}, [&answered](std::string) { answered = true; });
     ASSERT_TRUE(later) << later.error().message;
     EXPECT_EQ(*later, nullptr);
     EXPECT_FALSE(answered);

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -21,7 +21,8 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 InvokeResult await(std::future<InvokeResult> result) {
-  if (result.wait_for(fake::kDefaultWait) != std::future_status::ready) return InvokeResult{false, "no reply"};
+  if (result.wait_for(fake::kDefaultWait) != std::future_status::ready)
+    return InvokeResult{false, "no reply"};
   return result.get();
 }
 
@@ -63,10 +64,11 @@ constexpr const char* kLiveSite = "https://live.example/*";
 class AppTest : public ::testing::Test {
  protected:
   void make_app(Context context = fake::test_context(
-                    {"plugin:event|emit", "plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open",
-                     "plugin:dialog|save", "plugin:clipboard-manager|read_text", "plugin:clipboard-manager|write_text",
-                     "plugin:shell|open", "plugin:app|version", "plugin:app|name", "plugin:app|identifier",
-                     "plugin:window|title", "plugin:window|show", "plugin:fs|write_file", "plugin:fs|open"},
+                    {"plugin:event|emit", "plugin:event|listen", "plugin:event|unlisten",
+                     "plugin:dialog|open", "plugin:dialog|save", "plugin:clipboard-manager|read_text",
+                     "plugin:clipboard-manager|write_text", "plugin:shell|open", "plugin:app|version",
+                     "plugin:app|name", "plugin:app|identifier", "plugin:window|title", "plugin:window|show",
+                     "plugin:fs|write_file", "plugin:fs|open"},
                     kLiveSite)) {
     AppCallbacks callbacks;
     callbacks.invoke_handler = [this](App& app, Invocation& invocation) {
@@ -225,7 +227,8 @@ TEST_F(AppTest, EmitDuringDeliveryIsDeliveredAfterIt) {
   ASSERT_TRUE(app->emit("integration::deploy::req", "pkg"));
   deliver_all();
   EXPECT_EQ(order.tags(), (std::vector<std::string>{"deploy begins", "deploy ends", "cancel", "keys"}));
-  for (const auto& seen : order.seen()) EXPECT_NE(seen.thread, std::this_thread::get_id()) << "delivered inline";
+  for (const auto& seen : order.seen())
+    EXPECT_NE(seen.thread, std::this_thread::get_id()) << "delivered inline";
 }
 
 // The delivery thread is woken only when it waits for work: however publishers and a slow listener
@@ -259,7 +262,8 @@ TEST_F(AppTest, ManyPublishersAndASlowListenerLoseNothing) {
   deliver_all();
   std::vector<int> expected(kEach);
   for (int n = 0; n < kEach; ++n) expected[static_cast<std::size_t>(n)] = n;
-  for (int p = 0; p < kPublishers; ++p) EXPECT_EQ(seen[static_cast<std::size_t>(p)], expected) << "publisher " << p;
+  for (int p = 0; p < kPublishers; ++p)
+    EXPECT_EQ(seen[static_cast<std::size_t>(p)], expected) << "publisher " << p;
 
   // The page got the same events in the back end's order, each for both of its handlers.
   auto received = main->page().received();
@@ -334,8 +338,10 @@ TEST_F(AppTest, PageOnlyEventsKeepTheirPlaceAmongBackEndEvents) {
   std::vector<int> evens;
   for (int n = 0; n < kEach; n += 2) evens.push_back(n);
   std::lock_guard lock(mutex);
-  for (int p = 0; p < kPublishers; ++p) EXPECT_EQ(backend[static_cast<std::size_t>(p)], evens) << "publisher " << p;
-  for (const auto& thread : publisher_threads) EXPECT_FALSE(listener_threads.contains(thread)) << "delivered inline";
+  for (int p = 0; p < kPublishers; ++p)
+    EXPECT_EQ(backend[static_cast<std::size_t>(p)], evens) << "publisher " << p;
+  for (const auto& thread : publisher_threads)
+    EXPECT_FALSE(listener_threads.contains(thread)) << "delivered inline";
 }
 
 // A hand-off listener may be called by the publisher, when nothing is queued, but in the order of
@@ -360,8 +366,9 @@ TEST_F(AppTest, HandOffListenersKeepTheOrderAndLeaveOtherListenersOnTheDeliveryT
   });
   app->listen_handoff("integration::deploy::req", [&](const Event& event) { record(handed, event); });
 
-  const auto publisher_threads = publish_from_threads(
-      kPublishers, kEach, [](int n) { return n % 2 == 0 ? "executor::cancel-all::post" : "integration::deploy::req"; });
+  const auto publisher_threads = publish_from_threads(kPublishers, kEach, [](int n) {
+    return n % 2 == 0 ? "executor::cancel-all::post" : "integration::deploy::req";
+  });
   deliver_all();
   {
     std::lock_guard lock(mutex);
@@ -371,7 +378,8 @@ TEST_F(AppTest, HandOffListenersKeepTheOrderAndLeaveOtherListenersOnTheDeliveryT
       EXPECT_EQ(plain[static_cast<std::size_t>(p)], evens) << "publisher " << p;
       EXPECT_EQ(handed[static_cast<std::size_t>(p)], odds) << "publisher " << p;
     }
-    for (const auto& thread : publisher_threads) EXPECT_FALSE(plain_threads.contains(thread)) << "delivered inline";
+    for (const auto& thread : publisher_threads)
+      EXPECT_FALSE(plain_threads.contains(thread)) << "delivered inline";
   }
 
   // With nothing queued, the publisher calls the hand-off listener itself; once a plain listener shares the
@@ -395,7 +403,8 @@ TEST_F(AppTest, PageEmitHandsTheParsedPayloadAlong) {
   auto main = open("main");
   Recorder backend;
   app->listen_handoff("widgets::widget::put", backend.listener());
-  ASSERT_TRUE(await(main->page().emit("widgets::widget::put", R"({"b": [1, 2.5, "\ud83d"], "a": {"c": null}})")).ok);
+  ASSERT_TRUE(
+      await(main->page().emit("widgets::widget::put", R"({"b": [1, 2.5, "\ud83d"], "a": {"c": null}})")).ok);
   deliver_all();
   const auto seen = backend.seen();
   ASSERT_EQ(seen.size(), 1u);
@@ -661,8 +670,9 @@ TEST_F(AppTest, PluginCommandsAreCheckedThenCarriedOut) {
   EXPECT_FALSE(call("plugin:window|show", {{"label", "secondary"}}).ok) << "no such window yet";
 
   platform.push_pick_file_answer("/home/u/a.png");
-  auto picked = call("plugin:dialog|open",
-                     {{"options", {{"title", "Escolha"}, {"filters", {{{"name", "Imagens"}, {"extensions", {"png"}}}}}}}});
+  auto picked = call(
+      "plugin:dialog|open",
+      {{"options", {{"title", "Escolha"}, {"filters", {{{"name", "Imagens"}, {"extensions", {"png"}}}}}}}});
   EXPECT_EQ(picked.value, "/home/u/a.png");
   auto cancelled = call("plugin:dialog|save", {{"options", {{"defaultPath", "perfil.zip"}}}});
   EXPECT_TRUE(cancelled.ok);
@@ -688,7 +698,9 @@ TEST_F(AppTest, PluginCommandsAreCheckedThenCarriedOut) {
   EXPECT_EQ(platform.opened(), std::vector<std::string>{"https://example.com/docs"});
 }
 
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 // A message without a call id to answer is dropped (and told on standard error); a call that cannot be made
 // is answered as failed, so the page's promise settles, also when the message does not read in full.
@@ -704,7 +716,8 @@ TEST_F(AppTest, MalformedMessagesAreDroppedOrAnsweredAsFailed) {
   for (std::string message :
        {std::string("not json"), std::string("[]"), std::string(R"({"kind":"reply","id":1})"),
         std::string(R"({"kind":"invoke","cmd":"x"})"), std::string(R"({"kind":"invoke","id":"1","cmd":"x"})"),
-        R"({"kind":"invoke","cmd":"x","args":)" + nested(5000) + "}", R"({"kind":"reply","id":2,"value":)" + nested(600) + "}"}) {
+        R"({"kind":"invoke","cmd":"x","args":)" + nested(5000) + "}",
+        R"({"kind":"reply","id":2,"value":)" + nested(600) + "}"}) {
     main->page().send_raw(message);
   }
   EXPECT_TRUE(main->page().messages().empty());
@@ -720,7 +733,8 @@ TEST_F(AppTest, MalformedMessagesAreDroppedOrAnsweredAsFailed) {
       // The page's own emit with a payload that does not read for another reason than its depth.
       {9, R"({"kind":"invoke","id":9,"cmd":"plugin:event|emit","args":{"event":"a::b","payload":[1,}})",
        "malformed invoke: "},
-      {10, R"({"kind":"invoke","id":10,"cmd":"x","args":{"a":)" + nested(600) + "},\"more\"", "malformed invoke: "},
+      {10, R"({"kind":"invoke","id":10,"cmd":"x","args":{"a":)" + nested(600) + "},\"more\"",
+       "malformed invoke: "},
       {3, R"({"kind":"invoke","id":3,)", "malformed invoke: "},
   };
   for (const auto& c : cases) main->page().send_raw(c.message);
@@ -730,7 +744,8 @@ TEST_F(AppTest, MalformedMessagesAreDroppedOrAnsweredAsFailed) {
     const auto reply = Json::parse(replies[n]);
     EXPECT_EQ(reply["id"], cases[n].id) << replies[n];
     EXPECT_EQ(reply["ok"], false) << replies[n];
-    EXPECT_TRUE(reply["value"].is_string() && reply["value"].get<std::string>().starts_with(cases[n].why)) << replies[n];
+    EXPECT_TRUE(reply["value"].is_string() && reply["value"].get<std::string>().starts_with(cases[n].why))
+        << replies[n];
   }
   EXPECT_FALSE(called);
   // A well-formed call after them is served.
@@ -751,7 +766,8 @@ TEST_F(AppTest, AnEmitTooDeepToReadGoesToItsListenersAsText) {
   EXPECT_FALSE(bad_name.ok);
   EXPECT_EQ(bad_name.value, "invalid event name: not an event name");
   auto live = open("service-browser", kLiveSite);
-  EXPECT_TRUE(await(live->page().emit("integration::user-config::post", payload)).ok) << "dropped without a word";
+  EXPECT_TRUE(await(live->page().emit("integration::user-config::post", payload)).ok)
+      << "dropped without a word";
   deliver_all();
   const auto seen = backend.seen();
   ASSERT_EQ(seen.size(), 1u);
@@ -763,7 +779,8 @@ TEST_F(AppTest, AnEmitTooDeepToReadGoesToItsListenersAsText) {
 // What the transport does not take (a binary frame) is answered as failed when it names a call.
 TEST_F(AppTest, RefusedMessagesAreAnsweredByTheirCallId) {
   auto main = open("main");
-  app->refuse_page_message("main", R"({"kind":"invoke","id":5,"cmd":"plugin:app|version","args":{}})", "a binary frame");
+  app->refuse_page_message("main", R"({"kind":"invoke","id":5,"cmd":"plugin:app|version","args":{}})",
+                           "a binary frame");
   app->refuse_page_message("main", "\xff\xfe", "a binary frame");
   app->refuse_page_message("main", R"({"kind":"reply","id":6})", "a binary frame");
   const auto replies = main->page().messages();
@@ -804,7 +821,9 @@ TEST_F(AppTest, RunSetsUpAfterStartWindowsAndEndsWithTheExitCode) {
   std::vector<std::string> labels_at_setup;
   setup = [&](App& app) { labels_at_setup = app.platform().window_labels(); };
   std::vector<std::string> second_args;
-  on_second_instance = [&](App&, std::vector<std::string> args, std::string) { second_args = std::move(args); };
+  on_second_instance = [&](App&, std::vector<std::string> args, std::string) {
+    second_args = std::move(args);
+  };
   std::vector<RunEvent> events;
   on_run_event = [&](App& app, const RunEvent& event) {
     events.push_back(event);
@@ -846,7 +865,8 @@ TEST_F(AppTest, FakeWindowRecordsAndStopsWorkingOnceDestroyed) {
   EXPECT_TRUE(main->webviews().empty());
 
   EXPECT_TRUE(main->close());
-  EXPECT_EQ(kinds, (std::vector<WindowEventKind>{WindowEventKind::CloseRequested, WindowEventKind::Destroyed}));
+  EXPECT_EQ(kinds,
+            (std::vector<WindowEventKind>{WindowEventKind::CloseRequested, WindowEventKind::Destroyed}));
   EXPECT_FALSE(platform.window("main"));
   EXPECT_FALSE(main->set_title("x"));
   EXPECT_FALSE(await(main->page().invoke("plugin:app|version")).ok);
@@ -920,8 +940,11 @@ TEST(AppFiles, PagesReadTextFilesOfTheDataFolderOnly) {
   fs::create_directories(root / "data" / "integrations" / "installed" / "demo" / "front");
   fs::create_directories(root / "data" / "auth");
   fs::create_directories(root / "outside");
-  const auto write = [](const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
-  write(root / "data" / "integrations" / "installed" / "demo" / "front" / "Main.jsx", "export default () => <p>olá</p>;");
+  const auto write = [](const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  write(root / "data" / "integrations" / "installed" / "demo" / "front" / "Main.jsx",
+        "export default () => <p>olá</p>;");
   write(root / "data" / "100%.txt", "cem");
   write(root / "data" / "auth" / "credentials.json", R"({"refresh_token":"secret"})");
   write(root / "outside" / "secret.txt", "no");
@@ -936,7 +959,9 @@ TEST(AppFiles, PagesReadTextFilesOfTheDataFolderOnly) {
   auto main = platform.open_window("main");
   ASSERT_TRUE(main);
   const Json app_data = {{"baseDir", 14}};
-  auto call = [&](const char* command, Json args) { return await(main->page().invoke(command, std::move(args))); };
+  auto call = [&](const char* command, Json args) {
+    return await(main->page().invoke(command, std::move(args)));
+  };
 
   struct Case {
     const char* what;
@@ -946,24 +971,54 @@ TEST(AppFiles, PagesReadTextFilesOfTheDataFolderOnly) {
     const char* text;
   };
   const Case cases[] = {
-      {"a package page", {{"path", "./integrations/installed/demo/front/Main.jsx"}, {"options", app_data}}, true, true,
+      {"a package page",
+       {{"path", "./integrations/installed/demo/front/Main.jsx"}, {"options", app_data}},
+       true,
+       true,
        "export default () => <p>olá</p>;"},
       {"a name with %", {{"path", "100%.txt"}, {"options", app_data}}, true, true, "cem"},
-      {"a missing page", {{"path", "integrations/installed/other/front/Main.jsx"}, {"options", app_data}}, false, false,
+      {"a missing page",
+       {{"path", "integrations/installed/other/front/Main.jsx"}, {"options", app_data}},
+       false,
+       false,
        nullptr},
       {"the absolute path inside", {{"path", (root / "data" / "100%.txt").string()}}, true, true, "cem"},
-      {"the credentials", {{"path", "auth/credentials.json"}, {"options", app_data}}, false, nullptr, nullptr},
+      {"the credentials",
+       {{"path", "auth/credentials.json"}, {"options", app_data}},
+       false,
+       nullptr,
+       nullptr},
       {"out by ..", {{"path", "../outside/secret.txt"}, {"options", app_data}}, false, nullptr, nullptr},
       {"out by a link", {{"path", "link.txt"}, {"options", app_data}}, false, nullptr, nullptr},
-      {"an absolute path outside", {{"path", (root / "outside" / "secret.txt").string()}}, false, nullptr, nullptr},
+      {"an absolute path outside",
+       {{"path", (root / "outside" / "secret.txt").string()}},
+       false,
+       nullptr,
+       nullptr},
       {"another base folder", {{"path", "x.txt"}, {"options", {{"baseDir", 11}}}}, false, nullptr, nullptr},
       {"relative without a base", {{"path", "100%.txt"}}, false, nullptr, nullptr},
       {"no path", {{"options", app_data}}, false, nullptr, nullptr},
       // A folder exists as a file does; it is not a text to read.
-      {"a folder", {{"path", "integrations/installed/demo/front"}, {"options", app_data}}, false, true, nullptr},
-      {"a folder with a slash", {{"path", "integrations/installed/demo/"}, {"options", app_data}}, false, true, nullptr},
-      {"the absolute folder inside", {{"path", (root / "data" / "integrations").string()}}, false, true, nullptr},
-      {"a missing folder", {{"path", "integrations/installed/other/"}, {"options", app_data}}, false, false, nullptr},
+      {"a folder",
+       {{"path", "integrations/installed/demo/front"}, {"options", app_data}},
+       false,
+       true,
+       nullptr},
+      {"a folder with a slash",
+       {{"path", "integrations/installed/demo/"}, {"options", app_data}},
+       false,
+       true,
+       nullptr},
+      {"the absolute folder inside",
+       {{"path", (root / "data" / "integrations").string()}},
+       false,
+       true,
+       nullptr},
+      {"a missing folder",
+       {{"path", "integrations/installed/other/"}, {"options", app_data}},
+       false,
+       false,
+       nullptr},
       {"the credentials folder", {{"path", "auth"}, {"options", app_data}}, false, nullptr, nullptr},
       {"a folder out by a link", {{"path", "out"}, {"options", app_data}}, false, nullptr, nullptr},
       {"a folder out by ..", {{"path", "../outside"}, {"options", app_data}}, false, nullptr, nullptr},
@@ -1010,7 +1065,9 @@ TEST(AppFiles, PagesListFoldersOfTheDataFolderOnly) {
   auto main = platform.open_window("main");
   ASSERT_TRUE(main);
   const Json app_data = {{"baseDir", 14}};
-  auto call = [&](const char* command, Json args) { return await(main->page().invoke(command, std::move(args))); };
+  auto call = [&](const char* command, Json args) {
+    return await(main->page().invoke(command, std::move(args)));
+  };
 
   const auto entry = [](const char* name, bool dir, bool file, bool link) {
     return Json{{"name", name}, {"isDirectory", dir}, {"isFile", file}, {"isSymlink", link}};
@@ -1066,7 +1123,9 @@ TEST(AppFiles, PagesWriteInsideAnIntegrationsFolderOnly) {
   auto secondary = platform.open_window("secondary");
   ASSERT_TRUE(main && secondary);
   const Json app_data = {{"baseDir", 14}};
-  auto call = [&](const char* command, Json args) { return await(main->page().invoke(command, std::move(args))); };
+  auto call = [&](const char* command, Json args) {
+    return await(main->page().invoke(command, std::move(args)));
+  };
 
   struct Case {
     const char* what;
@@ -1076,30 +1135,64 @@ TEST(AppFiles, PagesWriteInsideAnIntegrationsFolderOnly) {
     fs::path created;  // checked when the call succeeds
   };
   const Case cases[] = {
-      {"text into its folder", "plugin:fs|write_file",
-       {{"path", "integrations/installed/demo/settings.json"}, {"options", app_data}, {"data", "{\"port\":21213}"}}, true,
+      {"text into its folder",
+       "plugin:fs|write_file",
+       {{"path", "integrations/installed/demo/settings.json"},
+        {"options", app_data},
+        {"data", "{\"port\":21213}"}},
+       true,
        demo / "settings.json"},
-      {"bytes by absolute path", "plugin:fs|write_file", {{"path", (demo / "b.bin").string()}, {"data", {1, 2, 255}}}, true,
+      {"bytes by absolute path",
+       "plugin:fs|write_file",
+       {{"path", (demo / "b.bin").string()}, {"data", {1, 2, 255}}},
+       true,
        demo / "b.bin"},
-      {"a folder tree", "plugin:fs|mkdir",
-       {{"path", "integrations/installed/demo/cache/a/b"}, {"options", {{"baseDir", 14}, {"recursive", true}}}}, true,
+      {"a folder tree",
+       "plugin:fs|mkdir",
+       {{"path", "integrations/installed/demo/cache/a/b"},
+        {"options", {{"baseDir", 14}, {"recursive", true}}}},
+       true,
        demo / "cache" / "a" / "b"},
-      {"into a missing folder", "plugin:fs|write_file",
-       {{"path", "integrations/installed/demo/none/x.txt"}, {"options", app_data}, {"data", "x"}}, false, {}},
-      {"out by ..", "plugin:fs|write_file",
-       {{"path", "integrations/installed/demo/../../../x.txt"}, {"options", app_data}, {"data", "x"}}, false, {}},
-      {"out by a link", "plugin:fs|write_file",
-       {{"path", "integrations/installed/demo/out/x.txt"}, {"options", app_data}, {"data", "x"}}, false, {}},
-      {"a folder out by a link", "plugin:fs|mkdir",
-       {{"path", "integrations/installed/demo/out/d"}, {"options", app_data}}, false, {}},
-      {"the data folder's own files", "plugin:fs|write_file",
-       {{"path", "vortiq-config.json"}, {"options", app_data}, {"data", "{}"}}, false, {}},
-      {"the integration's folder itself", "plugin:fs|mkdir", {{"path", "integrations/installed/other"}, {"options", app_data}},
-       false, {}},
-      {"data that is neither text nor bytes", "plugin:fs|write_file",
-       {{"path", "integrations/installed/demo/c.txt"}, {"options", app_data}, {"data", {{"a", 1}}}}, false, {}},
-      {"relative without a base", "plugin:fs|write_file",
-       {{"path", "integrations/installed/demo/d.txt"}, {"data", "x"}}, false, {}},
+      {"into a missing folder",
+       "plugin:fs|write_file",
+       {{"path", "integrations/installed/demo/none/x.txt"}, {"options", app_data}, {"data", "x"}},
+       false,
+       {}},
+      {"out by ..",
+       "plugin:fs|write_file",
+       {{"path", "integrations/installed/demo/../../../x.txt"}, {"options", app_data}, {"data", "x"}},
+       false,
+       {}},
+      {"out by a link",
+       "plugin:fs|write_file",
+       {{"path", "integrations/installed/demo/out/x.txt"}, {"options", app_data}, {"data", "x"}},
+       false,
+       {}},
+      {"a folder out by a link",
+       "plugin:fs|mkdir",
+       {{"path", "integrations/installed/demo/out/d"}, {"options", app_data}},
+       false,
+       {}},
+      {"the data folder's own files",
+       "plugin:fs|write_file",
+       {{"path", "vortiq-config.json"}, {"options", app_data}, {"data", "{}"}},
+       false,
+       {}},
+      {"the integration's folder itself",
+       "plugin:fs|mkdir",
+       {{"path", "integrations/installed/other"}, {"options", app_data}},
+       false,
+       {}},
+      {"data that is neither text nor bytes",
+       "plugin:fs|write_file",
+       {{"path", "integrations/installed/demo/c.txt"}, {"options", app_data}, {"data", {{"a", 1}}}},
+       false,
+       {}},
+      {"relative without a base",
+       "plugin:fs|write_file",
+       {{"path", "integrations/installed/demo/d.txt"}, {"data", "x"}},
+       false,
+       {}},
   };
   for (const auto& c : cases) {
     auto result = call(c.command, c.args);
@@ -1110,14 +1203,18 @@ TEST(AppFiles, PagesWriteInsideAnIntegrationsFolderOnly) {
   }
   EXPECT_TRUE(fs::is_empty(root / "outside"));
   EXPECT_FALSE(fs::exists(root / "x.txt"));
-  EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", (demo / "settings.json").string()}}).value, "{\"port\":21213}");
+  EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", (demo / "settings.json").string()}}).value,
+            "{\"port\":21213}");
   std::ifstream bytes(demo / "b.bin", std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(bytes)), std::istreambuf_iterator<char>()), "\x01\x02\xff");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(bytes)), std::istreambuf_iterator<char>()),
+            "\x01\x02\xff");
 
   // emit_to reaches the pages of the named window only.
   main->page().listen("demo::ping").get();
   secondary->page().listen("demo::ping").get();
-  EXPECT_TRUE(call("plugin:event|emit_to", {{"target", "secondary"}, {"event", "demo::ping"}, {"payload", {{"n", 1}}}}).ok);
+  EXPECT_TRUE(call("plugin:event|emit_to",
+                   {{"target", "secondary"}, {"event", "demo::ping"}, {"payload", {{"n", 1}}}})
+                  .ok);
   auto received = secondary->page().next_event_named("demo::ping", std::chrono::seconds(10));
   ASSERT_TRUE(received);
   EXPECT_EQ(received->payload, (Json{{"n", 1}}));

@@ -43,13 +43,14 @@ TEST(EmitText, IsTheLibrarysDumpByteForByte) {
 }
 
 TEST(EmitText, RefusesWhatHasNoJsonForm) {
-  const json cases[] = {
-      json(std::nan("")),
-      json::array({1, std::numeric_limits<double>::infinity()}),
-      json("\xff"),
-      json::object({{"\xc3", 1}}),
-      json::object({{"a", json::array({"ok", "\xed\xa0\x80"})}}),  // a lone surrogate's bytes
-  };
+  const json cases[] =
+      {
+          json(std::nan("")),
+          json::array({1, std::numeric_limits<double>::infinity()}),
+          json("\xff"),
+          json::object({{"\xc3", 1}}),
+          json::object({{"a", json::array({"ok", "\xed\xa0\x80"})}}),  // a lone surrogate's bytes
+      };
   for (const auto& value : cases) {
     std::string out;
     EXPECT_FALSE(append_emit_text(out, value));

@@ -104,7 +104,8 @@ TEST_F(EventHubTest, AListenerThatDestroysItsHubEndsTheDelivery) {
     // The second listener's copies go once no delivery holds it any more.
     auto token = std::make_shared<int>(0);
     std::weak_ptr<int> held = token;
-    current->listen("deploy", [&, token](const Event&) { second_ran = true; }, c.runs);
+    current->listen(
+        "deploy", [&, token](const Event&) { second_ran = true; }, c.runs);
     token.reset();
     current->publish("deploy", "1", {}, true);
     for (int i = 0; i < 10000 && !held.expired(); ++i) std::this_thread::sleep_for(1ms);

@@ -22,7 +22,7 @@ TEST(EventName, FollowsTheLetterDigitAndFourSignsRule) {
       {"latin letters with accents", "ação::évènement", true},
       {"greek", "Ελληνικά", true},
       {"cjk", "日本語", true},
-      {"arabic-indic digit", "\xd9\xa3", true},   // U+0663
+      {"arabic-indic digit", "\xd9\xa3", true},                 // U+0663
       {"roman numeral (letter number)", "\xe2\x85\xab", true},  // U+216B
       {"vulgar fraction (other number)", "\xc2\xbd", true},     // U+00BD
       {"space", "config::value::my key", false},

@@ -15,14 +15,15 @@ class PathCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app = std::make_unique<App>(
-        fake::test_context({"plugin:path|resolve_directory", "plugin:path|join", "plugin:path|basename"}), platform,
-        AppCallbacks{});
+        fake::test_context({"plugin:path|resolve_directory", "plugin:path|join", "plugin:path|basename"}),
+        platform, AppCallbacks{});
     main = platform.open_window("main");
   }
 
   InvokeResult call(const char* command, Json args) {
     auto result = main->page().invoke(command, std::move(args));
-    if (result.wait_for(fake::kDefaultWait) != std::future_status::ready) return InvokeResult{false, "no reply"};
+    if (result.wait_for(fake::kDefaultWait) != std::future_status::ready)
+      return InvokeResult{false, "no reply"};
     return result.get();
   }
 

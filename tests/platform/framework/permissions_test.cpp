@@ -28,19 +28,28 @@ struct AclCase {
   bool allowed;
 };
 
-PageOrigin local() { return PageOrigin{}; }
-PageOrigin remote(const char* url) { return PageOrigin{false, url}; }
+PageOrigin local() {
+  return PageOrigin{};
+}
+PageOrigin remote(const char* url) {
+  return PageOrigin{false, url};
+}
 
 TEST(PermissionTable, DecidesByCommandWindowAndOrigin) {
   const auto table = program_like_table();
   const AclCase cases[] = {
-      {"live site, some path", "plugin:event|emit", "service-browser", remote("https://live.example/@user/live"), true},
+      {"live site, some path", "plugin:event|emit", "service-browser",
+       remote("https://live.example/@user/live"), true},
       {"live site with query and fragment", "plugin:event|emit", "service-browser",
        remote("https://live.example/@user/live?lang=pt#top"), true},
-      {"live site root without a path", "plugin:event|emit", "service-browser", remote("https://live.example"), true},
-      {"host case does not matter", "plugin:event|emit", "service-browser", remote("https://LIVE.example/x"), true},
-      {"explicit default port", "plugin:event|emit", "service-browser", remote("https://live.example:443/x"), true},
-      {"plain http of that host", "plugin:event|emit", "service-browser", remote("http://live.example/x"), false},
+      {"live site root without a path", "plugin:event|emit", "service-browser",
+       remote("https://live.example"), true},
+      {"host case does not matter", "plugin:event|emit", "service-browser", remote("https://LIVE.example/x"),
+       true},
+      {"explicit default port", "plugin:event|emit", "service-browser", remote("https://live.example:443/x"),
+       true},
+      {"plain http of that host", "plugin:event|emit", "service-browser", remote("http://live.example/x"),
+       false},
       {"another host", "plugin:event|emit", "service-browser", remote("https://other.example/x"), false},
       {"host as a prefix of another", "plugin:event|emit", "service-browser",
        remote("https://live.example.evil.test/x"), false},
@@ -48,7 +57,8 @@ TEST(PermissionTable, DecidesByCommandWindowAndOrigin) {
       {"another port", "plugin:event|emit", "service-browser", remote("https://live.example:8443/x"), false},
       {"not an address", "plugin:event|emit", "service-browser", remote("live.example/x"), false},
       {"embedded front end in the live-site window", "plugin:event|emit", "service-browser", local(), true},
-      {"live site may not listen", "plugin:event|listen", "service-browser", remote("https://live.example/x"), false},
+      {"live site may not listen", "plugin:event|listen", "service-browser", remote("https://live.example/x"),
+       false},
       {"live-site window may not listen locally", "plugin:event|listen", "service-browser", local(), false},
       {"live site may not show windows", "plugin:window|show", "service-browser", local(), false},
       {"remote page in main", "plugin:event|emit", "main", remote("https://live.example/x"), false},

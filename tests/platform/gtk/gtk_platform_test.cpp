@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <set>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -90,8 +90,9 @@ TEST(GtkPlatform, PageAndBackEndTalkBothWaysAndClosingMainEndsTheRunWithZero) {
       EXPECT_EQ(hello->payload["evalBlocked"], true);
 
       nlohmann::json reply{{"n", 7},
-                           {"images", {{"inside", (program.data.path / "pic.png").string()},
-                                       {"outside", (outside.path / "pic.png").string()}}}};
+                           {"images",
+                            {{"inside", (program.data.path / "pic.png").string()},
+                             {"outside", (outside.path / "pic.png").string()}}}};
       EXPECT_TRUE(app.emit("test::reply", reply));
       auto got = program.events.wait_for("test::got-reply");
       if (!got) {
@@ -115,7 +116,8 @@ TEST(GtkPlatform, PageAndBackEndTalkBothWaysAndClosingMainEndsTheRunWithZero) {
   }));
   EXPECT_EQ(app.run(), 0);
   using Kind = WindowEventKind;
-  const std::vector<std::pair<std::string, Kind>> expected{{"main", Kind::CloseRequested}, {"main", Kind::Destroyed}};
+  const std::vector<std::pair<std::string, Kind>> expected{{"main", Kind::CloseRequested},
+                                                           {"main", Kind::Destroyed}};
   EXPECT_EQ(program.window_events(), expected);
   EXPECT_EQ(program.exit_requests(), std::vector<int>{0});
 }
@@ -245,7 +247,8 @@ class SiteServer {
       if (target.starts_with("/live")) {
         std::lock_guard lock(mutex_);
         auto at = request.find("\r\nCookie: ");
-        cookies_.push_back(at == std::string::npos ? "" : request.substr(at + 10, request.find("\r\n", at + 10) - at - 10));
+        cookies_.push_back(
+            at == std::string::npos ? "" : request.substr(at + 10, request.find("\r\n", at + 10) - at - 10));
         extra = "Set-Cookie: session=kept; Max-Age=3600; Path=/\r\n";
         body = R"(<!doctype html><html><body><iframe id="f" src="/frame"></iframe><script>
 document.getElementById('f').addEventListener('load', () => {
@@ -335,7 +338,8 @@ window.__VORTIQ__.emit('tiktok::event', [{ sub_type: 'init', payload: { href: lo
       EXPECT_TRUE(eventually([&] { return app.get_window("service-browser") == nullptr; }));
       {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(live_events, (std::vector<WindowEventKind>{WindowEventKind::CloseRequested, WindowEventKind::Destroyed}));
+        EXPECT_EQ(live_events, (std::vector<WindowEventKind>{WindowEventKind::CloseRequested,
+                                                             WindowEventKind::Destroyed}));
       }
       EXPECT_NE(app.get_window("main"), nullptr) << "closing the live window leaves the program running";
       EXPECT_TRUE((*live)->webviews().empty());
@@ -365,14 +369,16 @@ TEST(GtkPlatform, SecondaryWindowAttentionAndFocus) {
     driver.thread = std::thread([&] {
       auto secondary = app.create_window(WindowOptions{app.context().windows[1], {}, {}, {}});
       ASSERT_TRUE(secondary) << secondary.error().message;
-      EXPECT_FALSE(app.create_window(WindowOptions{app.context().windows[1], {}, {}, {}})) << "labels are unique";
+      EXPECT_FALSE(app.create_window(WindowOptions{app.context().windows[1], {}, {}, {}}))
+          << "labels are unique";
       auto labels = app.platform().window_labels();
       EXPECT_EQ(labels, (std::vector<std::string>{"main", "secondary"}));
       // Both pages talk, each as its own window.
       auto first = program.events.wait_for("test::hello", 0);
       auto second = program.events.wait_for("test::hello", 1);
       ASSERT_TRUE(first && second);
-      EXPECT_EQ((std::set<std::string>{first->source, second->source}), (std::set<std::string>{"main", "secondary"}));
+      EXPECT_EQ((std::set<std::string>{first->source, second->source}),
+                (std::set<std::string>{"main", "secondary"}));
 
       X11Probe x11;
       auto main_id = x11.find("Vortiq Test Main");
@@ -387,7 +393,8 @@ TEST(GtkPlatform, SecondaryWindowAttentionAndFocus) {
         return x11.urgent(*main_id);
       })) << "a window in the background asks for attention with the urgency hint";
       EXPECT_TRUE(main->set_focus());
-      EXPECT_TRUE(eventually([&] { return !x11.urgent(*main_id); })) << "focus ends the request for attention";
+      EXPECT_TRUE(eventually([&] { return !x11.urgent(*main_id); }))
+          << "focus ends the request for attention";
       EXPECT_TRUE(main->set_title("Renamed Main"));
       EXPECT_EQ(main->title(), "Renamed Main");
       EXPECT_TRUE(x11.find("Renamed Main"));

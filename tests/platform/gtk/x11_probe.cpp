@@ -10,7 +10,9 @@
 namespace vortiq::testing {
 namespace {
 
-int ignore_errors(Display*, XErrorEvent*) { return 0; }  // windows may vanish while we look at them
+int ignore_errors(Display*, XErrorEvent*) {
+  return 0;
+}  // windows may vanish while we look at them
 
 std::optional<std::string> title_of(Display* display, Window window) {
   Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
@@ -19,8 +21,8 @@ std::optional<std::string> title_of(Display* display, Window window) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-          Success &&
+  if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after,
+                         &data) == Success &&
       data != nullptr) {
     std::string title(reinterpret_cast<char*>(data), count);
     XFree(data);
@@ -49,7 +51,9 @@ std::optional<Window> search(Display* display, Window parent, const std::string&
 
 }  // namespace
 
-X11Probe::X11Probe() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(&ignore_errors); }
+X11Probe::X11Probe() : display_(XOpenDisplay(nullptr)) {
+  XSetErrorHandler(&ignore_errors);
+}
 
 X11Probe::~X11Probe() {
   if (display_ != nullptr) XCloseDisplay(display_);

@@ -218,7 +218,8 @@ TEST(HttpBodyLimit, ALongerBodyIsRefusedAsSoonAsTheLimitIsPassed) {
     std::string path;
     bool passes;
   };
-  for (const Case& c : {Case{"/exact", true}, Case{"/over", false}, Case{"/endless", false}, Case{"/announced", false}}) {
+  for (const Case& c :
+       {Case{"/exact", true}, Case{"/over", false}, Case{"/endless", false}, Case{"/announced", false}}) {
     SCOPED_TRACE(c.path);
     Request request{.url = server.url(c.path), .timeout = 20s, .body_limit = 1000};
     const auto started = std::chrono::steady_clock::now();
@@ -230,7 +231,8 @@ TEST(HttpBodyLimit, ALongerBodyIsRefusedAsSoonAsTheLimitIsPassed) {
     }
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ErrorKind::TooLarge) << result.error().text();
-    EXPECT_EQ(result.error().text(), "response body larger than 1000 bytes for url (" + server.url(c.path) + ")");
+    EXPECT_EQ(result.error().text(),
+              "response body larger than 1000 bytes for url (" + server.url(c.path) + ")");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // not the time limit
   }
   // Unless told otherwise a request is bounded too.
@@ -251,7 +253,8 @@ TEST(HttpRedirects, SameOriginKeepsSchemeHostAndPort) {
                      {"/port", redirect_to(other_port)},
                      {"/host", redirect_to(other_host)},
                      {"/scheme", [](tcp::socket& s, const ServerRequest& r) {
-                        const std::string self = "https://127.0.0.1:" + std::string(r[beast::http::field::host]).substr(10) + "/b";
+                        const std::string self =
+                            "https://127.0.0.1:" + std::string(r[beast::http::field::host]).substr(10) + "/b";
                         return TestServer::reply(s, r, 307, "", {{"Location", self}});
                       }}});
   auto same = Client().perform(Request{.url = server.url("/a"), .redirects = Redirects::SameOrigin});

@@ -27,11 +27,14 @@ std::string describe(const InputEvent& e) {
         if constexpr (std::is_same_v<T, KeyPressed>) return "press " + keys::keyname::display_name(v.key);
         if constexpr (std::is_same_v<T, KeyReleased>) return "release " + keys::keyname::display_name(v.key);
         if constexpr (std::is_same_v<T, ButtonPressed>)
-          return "button down " + std::to_string(static_cast<int>(v.button.kind)) + "/" + std::to_string(v.button.code);
+          return "button down " + std::to_string(static_cast<int>(v.button.kind)) + "/" +
+                 std::to_string(v.button.code);
         if constexpr (std::is_same_v<T, ButtonReleased>)
-          return "button up " + std::to_string(static_cast<int>(v.button.kind)) + "/" + std::to_string(v.button.code);
+          return "button up " + std::to_string(static_cast<int>(v.button.kind)) + "/" +
+                 std::to_string(v.button.code);
         if constexpr (std::is_same_v<T, PointerMoved>)
-          return "move " + std::to_string(static_cast<int>(v.x)) + "," + std::to_string(static_cast<int>(v.y));
+          return "move " + std::to_string(static_cast<int>(v.x)) + "," +
+                 std::to_string(static_cast<int>(v.y));
         if constexpr (std::is_same_v<T, WheelMoved>)
           return "wheel " + std::to_string(v.delta_x) + "," + std::to_string(v.delta_y);
       },
@@ -71,7 +74,8 @@ class HookTest : public ::testing::Test {
   }
   std::optional<std::string> next() {
     std::unique_lock lock(mutex_);
-    if (!arrived_.wait_for(lock, std::chrono::seconds(60), [this] { return !events_.empty(); })) return std::nullopt;
+    if (!arrived_.wait_for(lock, std::chrono::seconds(60), [this] { return !events_.empty(); }))
+      return std::nullopt;
     auto e = events_.front();
     events_.pop_front();
     return e;
@@ -97,8 +101,9 @@ class HookTest : public ::testing::Test {
 
 TEST_F(HookTest, KeysArriveInOrderWithTheirNames) {
   xdotool("keydown ctrl keydown a keyup a keyup ctrl key F1 key Tab");
-  EXPECT_EQ(next_n(8), (std::vector<std::string>{"press ControlLeft", "press KeyA", "release KeyA", "release ControlLeft",
-                                                 "press F1", "release F1", "press Tab", "release Tab"}));
+  EXPECT_EQ(next_n(8), (std::vector<std::string>{"press ControlLeft", "press KeyA", "release KeyA",
+                                                 "release ControlLeft", "press F1", "release F1", "press Tab",
+                                                 "release Tab"}));
 }
 
 TEST_F(HookTest, AHeldKeyRepeatsAsPressesUntilItsRelease) {
@@ -125,9 +130,10 @@ TEST_F(HookTest, ButtonsWheelAndPointer) {
   }
   ASSERT_EQ(e, "move 100,200");
   xdotool("click 1 click 3 click 2 click 4 click 5 click 6 click 7 click 9");
-  EXPECT_EQ(next_n(12), (std::vector<std::string>{"button down 0/0", "button up 0/0", "button down 1/0", "button up 1/0",
-                                                  "button down 2/0", "button up 2/0", "wheel 0,1", "wheel 0,-1",
-                                                  "wheel -1,0", "wheel 1,0", "button down 3/9", "button up 3/9"}));
+  EXPECT_EQ(next_n(12),
+            (std::vector<std::string>{"button down 0/0", "button up 0/0", "button down 1/0", "button up 1/0",
+                                      "button down 2/0", "button up 2/0", "wheel 0,1", "wheel 0,-1",
+                                      "wheel -1,0", "wheel 1,0", "button down 3/9", "button up 3/9"}));
 }
 
 TEST(Hook, NoDisplayIsAnError) {

@@ -58,8 +58,8 @@ TEST(Installer, StartsWithOnlyTheStandardDescriptors) {
   const vortiq::testing::InheritableSockets sockets;
   ASSERT_TRUE(sockets.open());
   const auto listing = dir / "fds";
-  ASSERT_TRUE(start_detached(
-      Command{"sh", {"-c", "ls -l /proc/self/fd > \"$1.part\" && mv \"$1.part\" \"$1\"", "sh", listing.string()}}));
+  ASSERT_TRUE(start_detached(Command{
+      "sh", {"-c", "ls -l /proc/self/fd > \"$1.part\" && mv \"$1.part\" \"$1\"", "sh", listing.string()}}));
   ASSERT_TRUE(wait_for_file(listing));
   std::ifstream in(listing);
   const std::string listed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -14,7 +14,8 @@ namespace vortiq::platform::zip::testing {
 
 // Gives the named entries of a zip another stored Unix type in its central directory, as archivers of
 // other systems write pipes and devices (libarchive's own writer leaves such entries out).
-inline void set_stored_types(const std::filesystem::path& file, const std::map<std::string, unsigned>& types) {
+inline void set_stored_types(const std::filesystem::path& file,
+                             const std::map<std::string, unsigned>& types) {
   std::string bytes;
   {
     std::ifstream in(file, std::ios::binary);
@@ -25,7 +26,8 @@ inline void set_stored_types(const std::filesystem::path& file, const std::map<s
            static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
   };
   std::size_t changed = 0;
-  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
+       at = bytes.find("PK\x01\x02", at + 4)) {
     const auto it = types.find(bytes.substr(at + 46, u16(at + 28)));
     if (it == types.end()) continue;
     const unsigned mode = it->second | 0644;

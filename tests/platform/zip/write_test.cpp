@@ -1,7 +1,7 @@
 // The zip writer: what it packs and in which order, that every entry is stored, and that the archive
 // appears whole or not at all.
-#include "vortiq/platform/zip/extract.hpp"
 #include "vortiq/platform/zip/write.hpp"
+#include "vortiq/platform/zip/extract.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,8 @@ void write_bytes(const fs::path& file, const std::string& text) {
 
 std::uint32_t at(const std::string& bytes, std::size_t offset, int size) {
   std::uint32_t v = 0;
-  for (int i = size - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
+  for (int i = size - 1; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
   return v;
 }
 
@@ -64,7 +65,8 @@ class ZipWriter : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
   std::vector<std::string> left_in_out() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir / "out")) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir / "out"))
+      names.push_back(entry.path().filename().string());
     return names;
   }
   fs::path dir;
@@ -95,8 +97,11 @@ TEST_F(ZipWriter, PacksFilesAndFoldersStoredFolderEntriesFirstLinksLeftOut) {
   }
   ASSERT_EQ(names.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4), root);
-  for (const auto& name : names) EXPECT_FALSE(name.starts_with("link") || name.starts_with("a-again")) << name;
-  auto position = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+  for (const auto& name : names)
+    EXPECT_FALSE(name.starts_with("link") || name.starts_with("a-again")) << name;
+  auto position = [&](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
   EXPECT_LT(position("a/"), position("a/one.txt"));
   EXPECT_LT(position("a/deeper/"), position("a/deeper/two.txt"));
   EXPECT_LT(position("a/"), position("a/deeper/"));

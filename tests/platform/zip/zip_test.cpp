@@ -28,10 +28,10 @@ TEST(ZipEntryNames, OnlyNamesThatStayInside) {
     bool safe;
   };
   const Case cases[] = {
-      {"a.txt", true},        {"dir/", true},          {"a/b/c.txt", true},   {"./a.txt", true},
-      {"a//b", true},         {"..", false},           {"../a", false},       {"a/../../b", false},
-      {"a/..", false},        {"/etc/passwd", false},  {"C:/x", false},       {"c:x", false},
-      {"a\\b", false},        {"", false},             {"./", false},         {"a..b/c", true},
+      {"a.txt", true},  {"dir/", true},  {"a/b/c.txt", true},  {"./a.txt", true}, {"a//b", true},
+      {"..", false},    {"../a", false}, {"a/../../b", false}, {"a/..", false},   {"/etc/passwd", false},
+      {"C:/x", false},  {"c:x", false},  {"a\\b", false},      {"", false},       {"./", false},
+      {"a..b/c", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_safe_entry_name(c.name), c.safe) << c.name;
 }
@@ -39,9 +39,8 @@ TEST(ZipEntryNames, OnlyNamesThatStayInside) {
 class ZipLimits : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("vortiq-zip-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() / ("vortiq-zip-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -137,18 +136,23 @@ TEST_F(ZipLimits, SkipsEntriesThatAreNeitherFilesNorFolders) {
   }
   archive_write_close(a);
   archive_write_free(a);
-  set_stored_types(file, {{"pipe", S_IFIFO}, {"dev", S_IFCHR}, {"block", S_IFBLK}, {"socket", S_IFSOCK},
+  set_stored_types(file, {{"pipe", S_IFIFO},
+                          {"dev", S_IFCHR},
+                          {"block", S_IFBLK},
+                          {"socket", S_IFSOCK},
                           {"pipe-folder/", S_IFIFO}});
 
   auto report = extract_zip(file, dir / "out");
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ(report->extracted, (std::vector<std::string>{"ok.txt", "folder/"}));
-  EXPECT_EQ(report->skipped, (std::vector<std::string>{"pipe", "dev", "block", "socket", "link", "pipe-folder/"}));
-  EXPECT_EQ(report->skipped_kinds, (std::vector<SkippedKind>{SkippedKind::fifo, SkippedKind::device, SkippedKind::device,
-                                                             SkippedKind::socket, SkippedKind::symbolic_link,
-                                                             SkippedKind::fifo}));
+  EXPECT_EQ(report->skipped,
+            (std::vector<std::string>{"pipe", "dev", "block", "socket", "link", "pipe-folder/"}));
+  EXPECT_EQ(report->skipped_kinds,
+            (std::vector<SkippedKind>{SkippedKind::fifo, SkippedKind::device, SkippedKind::device,
+                                      SkippedKind::socket, SkippedKind::symbolic_link, SkippedKind::fifo}));
   std::set<std::string> written;
-  for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) written.insert(fs::relative(entry.path(), dir / "out"));
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
+    written.insert(fs::relative(entry.path(), dir / "out"));
   EXPECT_EQ(written, (std::set<std::string>{"ok.txt", "folder"}));
 }
 

@@ -17,7 +17,8 @@ using vortiq::test::with_hashes;
 namespace {
 
 const std::string kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-const std::string kDelay = R"({"i":{"t":"Delay","c":1.0},"e":{"repeat_count":1,"detach":null,"combo":null,"uncancel":null,"semaphore":null}})";
+const std::string kDelay =
+    R"({"i":{"t":"Delay","c":1.0},"e":{"repeat_count":1,"detach":null,"combo":null,"uncancel":null,"semaphore":null}})";
 
 std::string golden(const std::string& name) {
   std::ifstream in(std::string(VORTIQ_SOURCE_DIR) + "/tests/records/action/golden/" + name);
@@ -42,21 +43,27 @@ TEST_F(ActionRecord, Reading) {
   vortiq::test::check_rows(
       {
           {R"({"name":"n","instruction":)" + d + R"(,"id":")" + kId + R"("})", same(shown("null"))},
-          {R"({"id":")" + kId + R"(","icon":null,"instruction":)" + d + R"(,"name":"n","x":[{}]})", same(shown("null"))},
-          {R"({"name":"n","instruction":)" + d + R"(,"icon":{"name":"i.png","asset":null},"id":")" + kId + R"("})",
+          {R"({"id":")" + kId + R"(","icon":null,"instruction":)" + d + R"(,"name":"n","x":[{}]})",
+           same(shown("null"))},
+          {R"({"name":"n","instruction":)" + d + R"(,"icon":{"name":"i.png","asset":null},"id":")" + kId +
+               R"("})",
            same(shown(R"({"name":"i.png","asset":null})"))},
-          {with_hashes(R"({"name":"n","instruction":)" + d + R"(,"icon":["i.png","%I"],"id":")" + kId + R"("})"),
+          {with_hashes(R"({"name":"n","instruction":)" + d + R"(,"icon":["i.png","%I"],"id":")" + kId +
+                       R"("})"),
            same(shown(with_hashes(R"({"name":"i.png","asset":"%I"})")))},
           // Any notation of the id is written back hyphenated in lower case.
-          {R"({"name":"n","instruction":)" + d + R"(,"id":"{67E55044-10B1-426F-9247-BB680E5FE0C8}"})", same(shown("null"))},
+          {R"({"name":"n","instruction":)" + d + R"(,"id":"{67E55044-10B1-426F-9247-BB680E5FE0C8}"})",
+           same(shown("null"))},
           {R"({"name":"n","instruction":)" + d + R"(,"id":"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"})",
            same(shown("null"))},
           {R"(["n",)" + d + R"(,null,"67E5504410B1426F9247BB680E5FE0C8"])", same(shown("null"))},
           // The third element is always the icon.
           {R"(["n",)" + d + R"(,")" + kId + R"("])",
            fails("invalid type: string \"" + kId + "\", expected struct AssetRef", "line 1 column 69")},
-          {R"(["n",)" + d + R"(,null])", fails("invalid length 3, expected struct Action with 4 elements", "line 1 column 36")},
-          {R"(["n",)" + d + R"(])", fails("invalid length 3, expected struct Action with 4 elements", "line 1 column 31")},
+          {R"(["n",)" + d + R"(,null])",
+           fails("invalid length 3, expected struct Action with 4 elements", "line 1 column 36")},
+          {R"(["n",)" + d + R"(])",
+           fails("invalid length 3, expected struct Action with 4 elements", "line 1 column 31")},
           {R"(["n"])", fails("invalid length 1, expected struct Action with 4 elements", "line 1 column 5")},
           {R"([])", fails("invalid length 0, expected struct Action with 4 elements", "line 1 column 2")},
           {R"(["n",)" + d + R"(,null,")" + kId + R"(",1])",
@@ -67,9 +74,12 @@ TEST_F(ActionRecord, Reading) {
           {R"({"Name":"n","instruction":)" + d + R"(,"id":")" + kId + R"("})",
            fails("missing field `name`", "line 1 column 96")},
           {R"({"name":5})", fails("invalid type: integer `5`, expected a string", "line 1 column 9")},
-          {R"({"name":"n","instruction":5})", fails("invalid type: integer `5`, expected struct Instruction", "line 1 column 27")},
-          {R"({"name":"n","id":5})", fails("invalid type: integer `5`, expected a UUID string", "line 1 column 18")},
-          {R"({"name":"n","icon":5})", fails("invalid type: integer `5`, expected struct AssetRef", "line 1 column 20")},
+          {R"({"name":"n","instruction":5})",
+           fails("invalid type: integer `5`, expected struct Instruction", "line 1 column 27")},
+          {R"({"name":"n","id":5})",
+           fails("invalid type: integer `5`, expected a UUID string", "line 1 column 18")},
+          {R"({"name":"n","icon":5})",
+           fails("invalid type: integer `5`, expected struct AssetRef", "line 1 column 20")},
           {R"(null)", fails("invalid type: null, expected struct Action", "line 1 column 4")},
           {R"({"name":"a","name":"b","instruction":)" + d + R"(,"id":")" + kId + R"("})",
            {"duplicate field `name` at line 1 column 18",
@@ -85,13 +95,15 @@ TEST_F(ActionRecord, Reading) {
 }
 
 TEST_F(ActionRecord, AFailedReadGivesEveryReferenceBack) {
-  const std::string sound = R"({"i":{"t":"Sound","c":{"audio":{"name":"s","asset":"%S"},"volume":1,"cut":[0,1]}}})";
+  const std::string sound =
+      R"({"i":{"t":"Sound","c":{"audio":{"name":"s","asset":"%S"},"volume":1,"cut":[0,1]}}})";
   const std::string texts[] = {
       // The tree breaks after the icon resolved.
       R"({"icon":{"name":"i","asset":"%I"},"instruction":{"i":5},"id":")" + kId + R"(","name":"n"})",
       // A sound of the tree resolved, then a later step breaks.
-      R"({"icon":{"name":"i","asset":"%I"},"name":"n","instruction":{"i":{"t":"Container","c":{"instructions":[)" + sound +
-          R"(,{"i":{"t":"Delay","c":"x"}}],"execution_method":{"t":"Sequence"}}}},"id":")" + kId + R"("})",
+      R"({"icon":{"name":"i","asset":"%I"},"name":"n","instruction":{"i":{"t":"Container","c":{"instructions":[)" +
+          sound + R"(,{"i":{"t":"Delay","c":"x"}}],"execution_method":{"t":"Sequence"}}}},"id":")" + kId +
+          R"("})",
       // Everything read, then the id breaks.
       R"({"icon":{"name":"i","asset":"%I"},"instruction":)" + sound + R"(,"name":"n","id":"nope"})",
       // The sound is held (content first) and read after the icon; its volume breaks.
@@ -141,10 +153,11 @@ TEST_F(ActionRecord, GoldenRoundTripWithEveryStepKind) {
 TEST_F(ActionRecord, ValueFormIsSorted) {
   auto a = delay_action("n", kId);
   a.icon = vortiq::records::asset_ref::AssetRef{"i", {}};
-  EXPECT_EQ(json::dump(*serialize_action(a)),
-            R"({"icon":{"asset":null,"name":"i"},"id":")" + kId +
-                R"(","instruction":{"e":{"combo":null,"detach":null,"repeat_count":1,"semaphore":null,"uncancel":null},)"
-                R"("i":{"c":1.0,"t":"Delay"}},"name":"n"})");
+  EXPECT_EQ(
+      json::dump(*serialize_action(a)),
+      R"({"icon":{"asset":null,"name":"i"},"id":")" + kId +
+          R"(","instruction":{"e":{"combo":null,"detach":null,"repeat_count":1,"semaphore":null,"uncancel":null},)"
+          R"("i":{"c":1.0,"t":"Delay"}},"name":"n"})");
 }
 
 std::string names_of(const Actions& store) {
@@ -162,7 +175,8 @@ class ActionList : public vortiq::test::WithAssets {
 };
 
 std::string element(const std::string& name, const std::string& id, const std::string& icon = "null") {
-  return R"({"name":")" + name + R"(","instruction":{"i":{"t":"Delay","c":1}},"icon":)" + icon + R"(,"id":")" + id + R"("})";
+  return R"({"name":")" + name + R"(","instruction":{"i":{"t":"Delay","c":1}},"icon":)" + icon +
+         R"(,"id":")" + id + R"("})";
 }
 
 const std::string kId2 = "0b9e3f5c-2a41-4d8e-9f7a-3c6d5e4b2a10";
@@ -179,7 +193,8 @@ TEST_F(ActionList, BrokenElementsAreSkippedWithALine) {
 }
 
 TEST_F(ActionList, ARepeatedIdKeepsItsPlaceAndTakesTheLaterRecord) {
-  auto store = read("[" + element("first", kId) + "," + element("b", kId2) + "," + element("second", kId) + "]");
+  auto store =
+      read("[" + element("first", kId) + "," + element("b", kId2) + "," + element("second", kId) + "]");
   ASSERT_TRUE(store);
   EXPECT_EQ(names_of(*store), "second;b;");
   EXPECT_EQ(store->order_virtual().ids.size(), 2u);
@@ -198,10 +213,11 @@ TEST_F(ActionList, OnlyAValueThatIsNoArrayFails) {
 
 TEST_F(ActionList, ReferencesLiveAsLongAsTheRecords) {
   {
-    auto store = read("[" + element("a", kId, R"({"name":"i","asset":"%I"})") + "," +
-                      element("b", kId2, R"({"name":"i","asset":"%I"})") + "," +
-                      // Broken after its icon resolved: skipped, reference given back.
-                      R"({"name":"c","icon":{"name":"i","asset":"%I"},"instruction":5,"id":")" + kId3 + R"("}])");
+    auto store =
+        read("[" + element("a", kId, R"({"name":"i","asset":"%I"})") + "," +
+             element("b", kId2, R"({"name":"i","asset":"%I"})") + "," +
+             // Broken after its icon resolved: skipped, reference given back.
+             R"({"name":"c","icon":{"name":"i","asset":"%I"},"instruction":5,"id":")" + kId3 + R"("}])");
     ASSERT_TRUE(store);
     EXPECT_EQ(icon_refs(), 2u);
     // A record replaced by a later one with the same id lets its reference go.

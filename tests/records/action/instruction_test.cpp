@@ -14,14 +14,14 @@ using vortiq::test::shown_by;
 
 namespace {
 
-const std::string kDefaultE = R"({"repeat_count":1,"detach":null,"combo":null,"uncancel":null,"semaphore":null})";
+const std::string kDefaultE =
+    R"({"repeat_count":1,"detach":null,"combo":null,"uncancel":null,"semaphore":null})";
 const std::string kMethods = "one of `Sequence`, `Parallel`, `Random`, `FirstEnd`";
-const std::string kVariants = "one of `Container`, `Command`, `Sound`, `Keyboard`, `Widget`, `Webhook`, `Delay`";
+const std::string kVariants =
+    "one of `Container`, `Command`, `Sound`, `Keyboard`, `Widget`, `Webhook`, `Delay`";
 
 TEST(ExecutionConfig, Reading) {
-  auto e = [](const std::string& inner) {
-    return R"({"repeat_count":)" + inner + "}";
-  };
+  auto e = [](const std::string& inner) { return R"({"repeat_count":)" + inner + "}"; };
   vortiq::test::check_rows(
       {
           {R"({"repeat_count":1})", same(kDefaultE)},
@@ -42,7 +42,8 @@ TEST(ExecutionConfig, Reading) {
           {R"({"repeat_count":1,"detach":"yes"})",
            fails("invalid type: string \"yes\", expected a boolean", "line 1 column 32")},
           {R"("x")", fails("invalid type: string \"x\", expected struct ExecutionConfig", "line 1 column 3")},
-          {R"([3,null])", fails("invalid length 2, expected struct ExecutionConfig with 5 elements", "line 1 column 8")},
+          {R"([3,null])",
+           fails("invalid length 2, expected struct ExecutionConfig with 5 elements", "line 1 column 8")},
           {R"([3,null,null,null,null,null])",
            {"trailing characters at line 1 column 24", "invalid length 6, expected fewer elements in array",
             "invalid length 6, expected 5 elements in sequence"}},
@@ -66,13 +67,16 @@ TEST(Combo, Reading) {
           {R"({"t":"RepeatCombo","c":1})",
            fails("invalid type: integer `1`, expected unit variant Combo::RepeatCombo", "line 1 column 24")},
           {R"({"t":"MaxCombo"})", fails("missing field `c`", "line 1 column 16")},
-          {R"({"t":"MaxCombo","c":-1})", fails("invalid value: integer `-1`, expected usize", "line 1 column 22")},
+          {R"({"t":"MaxCombo","c":-1})",
+           fails("invalid value: integer `-1`, expected usize", "line 1 column 22")},
           {R"({"t":"maxcombo"})",
            fails("unknown variant `maxcombo`, expected `RepeatCombo` or `MaxCombo`", "line 1 column 15")},
           {R"({"T":"MaxCombo","c":1})", fails("missing field `t`", "line 1 column 22")},
           {R"("RepeatCombo")",
-           fails("invalid type: string \"RepeatCombo\", expected adjacently tagged enum Combo", "line 1 column 13")},
-          {R"(["RepeatCombo"])", fails("invalid length 1, expected adjacently tagged enum Combo", "line 1 column 15")},
+           fails("invalid type: string \"RepeatCombo\", expected adjacently tagged enum Combo",
+                 "line 1 column 13")},
+          {R"(["RepeatCombo"])",
+           fails("invalid length 1, expected adjacently tagged enum Combo", "line 1 column 15")},
       },
       deserialize_combo, shown_by(write_combo));
 }
@@ -99,7 +103,8 @@ TEST(Semaphore, Reading) {
            fails("invalid type: integer `1`, expected unit", "line 1 column 42")},
           {R"({"channel":1,"return":null,"ec":[],"priority":0,"parallel_limit":1})",
            fails("invalid type: null, expected a boolean", "line 1 column 26")},
-          {R"([1,true])", fails("invalid length 2, expected struct SemaphoreStruct with 5 elements", "line 1 column 8")},
+          {R"([1,true])",
+           fails("invalid length 2, expected struct SemaphoreStruct with 5 elements", "line 1 column 8")},
           {R"({"channel":1,"return":true,"ec":[5],"priority":0,"parallel_limit":1})",
            {"expected value at line 1 column 34", "invalid type: integer `5`, expected string or map",
             "invalid type: integer `5`, expected string or map"}},
@@ -119,21 +124,26 @@ TEST(ExecutionMethod, Reading) {
           {R"({"t":"Random","c":[]})", same(R"({"t":"Random","c":[]})")},
           {R"({"t":"Random","c":[4294967295]})", same(R"({"t":"Random","c":[4294967295]})")},
           {R"({"t":"Sequence","c":0})",
-           fails("invalid type: integer `0`, expected unit variant ExecutionMethod::Sequence", "line 1 column 21")},
+           fails("invalid type: integer `0`, expected unit variant ExecutionMethod::Sequence",
+                 "line 1 column 21")},
           {R"({"t":"Random"})", fails("missing field `c`", "line 1 column 14")},
           {R"({"c":[1,2]})", fails("missing field `t`", "line 1 column 11")},
           {R"({})", fails("missing field `t`", "line 1 column 2")},
           {R"({"t":"Random","c":[4294967296]})",
            fails("invalid value: integer `4294967296`, expected u32", "line 1 column 29")},
-          {R"({"t":"Random","c":[-1]})", fails("invalid value: integer `-1`, expected u32", "line 1 column 21")},
-          {R"({"t":"Random","c":[1.5]})", fails("invalid type: floating point `1.5`, expected u32", "line 1 column 22")},
+          {R"({"t":"Random","c":[-1]})",
+           fails("invalid value: integer `-1`, expected u32", "line 1 column 21")},
+          {R"({"t":"Random","c":[1.5]})",
+           fails("invalid type: floating point `1.5`, expected u32", "line 1 column 22")},
           {R"({"t":"Random","c":{}})", fails("invalid type: map, expected a sequence", "line 1 column 18")},
-          {R"({"t":"sequence"})", fails("unknown variant `sequence`, expected " + kMethods, "line 1 column 15")},
+          {R"({"t":"sequence"})",
+           fails("unknown variant `sequence`, expected " + kMethods, "line 1 column 15")},
           {R"(["FirstEnd"])",
            fails("invalid length 1, expected adjacently tagged enum ExecutionMethod", "line 1 column 12")},
           {R"([{"FirstEnd":null},null])",
            {"invalid type: map, expected variant identifier at line 1 column 1",
-            "invalid type: map, expected variant identifier", "invalid type: map, expected variant identifier"}},
+            "invalid type: map, expected variant identifier",
+            "invalid type: map, expected variant identifier"}},
           // Held content also names a variant by its index.
           {R"([3,null])",
            {"invalid type: integer `3`, expected variant identifier at line 1 column 2",
@@ -142,7 +152,8 @@ TEST(ExecutionMethod, Reading) {
            {"invalid type: integer `4`, expected variant identifier at line 1 column 2",
             "invalid type: integer `4`, expected variant identifier",
             "invalid value: integer `4`, expected variant index 0 <= i < 4"}},
-          {R"(5)", fails("invalid type: integer `5`, expected adjacently tagged enum ExecutionMethod", "line 1 column 1")},
+          {R"(5)", fails("invalid type: integer `5`, expected adjacently tagged enum ExecutionMethod",
+                         "line 1 column 1")},
       },
       deserialize_execution_method, shown_by(write_execution_method));
 }
@@ -161,9 +172,10 @@ TEST(InstructionVariant, Reading) {
           {R"({"t":"Delay"})", fails("missing field `c`", "line 1 column 13")},
           {R"({"c":2.5})", fails("missing field `t`", "line 1 column 9")},
           {R"({"t":"Delay","c":"1"})", fails("invalid type: string \"1\", expected f64", "line 1 column 20")},
-          {R"({"t":"Step","c":1})", fails("unknown variant `Step`, expected " + kVariants, "line 1 column 11")},
-          {R"(5)",
-           fails("invalid type: integer `5`, expected adjacently tagged enum InstructionVariant", "line 1 column 1")},
+          {R"({"t":"Step","c":1})",
+           fails("unknown variant `Step`, expected " + kVariants, "line 1 column 11")},
+          {R"(5)", fails("invalid type: integer `5`, expected adjacently tagged enum InstructionVariant",
+                         "line 1 column 1")},
           // Repeated keys: text and held content see them; a parsed value kept the last.
           {R"({"t":"Container","t":"Delay","c":1})",
            {"duplicate field `t` at line 1 column 20", R"({"t":"Delay","c":1.0})", "duplicate field `t`"}},
@@ -174,7 +186,8 @@ TEST(InstructionVariant, Reading) {
             "duplicate field `command`"}},
           {R"([1,{"command":"x"}])",
            {"invalid type: integer `1`, expected variant identifier at line 1 column 2",
-            "invalid type: integer `1`, expected variant identifier", R"({"t":"Command","c":{"command":"x"}})"}},
+            "invalid type: integer `1`, expected variant identifier",
+            R"({"t":"Command","c":{"command":"x"}})"}},
           {R"([7,null])",
            {"invalid type: integer `7`, expected variant identifier at line 1 column 2",
             "invalid type: integer `7`, expected variant identifier",
@@ -196,13 +209,15 @@ TEST(Instruction, Reading) {
            fails("invalid type: null, expected struct ExecutionConfig", "line 1 column 33")},
           {R"({})", fails("missing field `i`", "line 1 column 2")},
           {R"({"e":{"repeat_count":1}})", fails("missing field `i`", "line 1 column 24")},
-          {R"([])", fails("invalid length 0, expected struct Instruction with 2 elements", "line 1 column 2")},
+          {R"([])",
+           fails("invalid length 0, expected struct Instruction with 2 elements", "line 1 column 2")},
           {R"([{"t":"Delay","c":1},{"repeat_count":1},0])",
            {"trailing characters at line 1 column 41", "invalid length 3, expected fewer elements in array",
             "invalid length 3, expected 2 elements in sequence"}},
           // Several wrong members: the first met fails, and a value meets "e" before "i".
           {R"({"i":5,"e":5})",
-           {"invalid type: integer `5`, expected adjacently tagged enum InstructionVariant at line 1 column 6",
+           {"invalid type: integer `5`, expected adjacently tagged enum InstructionVariant at line 1 column "
+            "6",
             "invalid type: integer `5`, expected struct ExecutionConfig",
             "invalid type: integer `5`, expected adjacently tagged enum InstructionVariant"}},
       },
@@ -215,13 +230,16 @@ TEST(Container, Reading) {
           {R"({"instructions":[],"execution_method":{"t":"Sequence"}})",
            same(R"({"instructions":[],"execution_method":{"t":"Sequence"}})")},
           {R"([[],["Parallel",null]])", same(R"({"instructions":[],"execution_method":{"t":"Parallel"}})")},
-          {R"({"execution_method":{"t":"Sequence"}})", fails("missing field `instructions`", "line 1 column 37")},
+          {R"({"execution_method":{"t":"Sequence"}})",
+           fails("missing field `instructions`", "line 1 column 37")},
           {R"({"instructions":[]})", fails("missing field `execution_method`", "line 1 column 19")},
           {R"({"instructions":null,"execution_method":{"t":"Sequence"}})",
            fails("invalid type: null, expected a sequence", "line 1 column 20")},
           {R"({"instructions":[{"i":5}],"execution_method":{"t":"Sequence"}})",
-           fails("invalid type: integer `5`, expected adjacently tagged enum InstructionVariant", "line 1 column 23")},
-          {R"([[]])", fails("invalid length 1, expected struct Container with 2 elements", "line 1 column 4")},
+           fails("invalid type: integer `5`, expected adjacently tagged enum InstructionVariant",
+                 "line 1 column 23")},
+          {R"([[]])",
+           fails("invalid length 1, expected struct Container with 2 elements", "line 1 column 4")},
           {R"(true)", fails("invalid type: boolean `true`, expected struct Container", "line 1 column 4")},
       },
       deserialize_container, shown_by(write_container));
@@ -231,7 +249,8 @@ TEST(Container, Reading) {
 std::string chain(int n, bool content_first) {
   std::string open, close;
   for (int k = 0; k < n; ++k) {
-    open += content_first ? R"({"i":{"c":{"instructions":[)" : R"({"i":{"t":"Container","c":{"instructions":[)";
+    open +=
+        content_first ? R"({"i":{"c":{"instructions":[)" : R"({"i":{"t":"Container","c":{"instructions":[)";
     close = content_first ? R"(],"execution_method":{"t":"Sequence"}},"t":"Container"}})" + close
                           : R"(],"execution_method":{"t":"Sequence"}}}})" + close;
   }
@@ -263,14 +282,15 @@ TEST(Instruction, ValueFormHasSortedKeys) {
   ASSERT_TRUE(tree) << tree.error().text();
   auto v = serialize_instruction(*tree);
   ASSERT_TRUE(v);
-  EXPECT_EQ(json::dump(*v),
-            R"({"e":{"combo":null,"detach":null,"repeat_count":1,"semaphore":null,"uncancel":null},)"
-            R"("i":{"c":{"execution_method":{"c":[1,3],"t":"Random"},"instructions":[)"
-            R"({"e":{"combo":{"c":3,"t":"MaxCombo"},"detach":null,"repeat_count":1,)"
-            R"("semaphore":{"channel":1,"ec":["Less","Great"],"parallel_limit":2,"priority":-5,"return":true},)"
-            R"("uncancel":true},"i":{"c":2.0,"t":"Delay"}},)"
-            R"({"e":{"combo":{"t":"RepeatCombo"},"detach":false,"repeat_count":2,"semaphore":null,"uncancel":null},)"
-            R"("i":{"c":0.5,"t":"Delay"}}]},"t":"Container"}})");
+  EXPECT_EQ(
+      json::dump(*v),
+      R"({"e":{"combo":null,"detach":null,"repeat_count":1,"semaphore":null,"uncancel":null},)"
+      R"("i":{"c":{"execution_method":{"c":[1,3],"t":"Random"},"instructions":[)"
+      R"({"e":{"combo":{"c":3,"t":"MaxCombo"},"detach":null,"repeat_count":1,)"
+      R"("semaphore":{"channel":1,"ec":["Less","Great"],"parallel_limit":2,"priority":-5,"return":true},)"
+      R"("uncancel":true},"i":{"c":2.0,"t":"Delay"}},)"
+      R"({"e":{"combo":{"t":"RepeatCombo"},"detach":false,"repeat_count":2,"semaphore":null,"uncancel":null},)"
+      R"("i":{"c":0.5,"t":"Delay"}}]},"t":"Container"}})");
   // Read back from the stored form, the tree is the same.
   auto back = json::from_value(std::move(*v), deserialize_instruction);
   ASSERT_TRUE(back) << back.error().text();

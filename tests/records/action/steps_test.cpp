@@ -27,7 +27,8 @@ TEST_F(Steps, CommandAndWebhook) {
           {R"({"command":5})", fails("invalid type: integer `5`, expected a string", "line 1 column 12")},
           {R"({"Command":"x"})", fails("missing field `command`", "line 1 column 15")},
           {R"("x")", fails("invalid type: string \"x\", expected struct CommandAction", "line 1 column 3")},
-          {R"([])", fails("invalid length 0, expected struct CommandAction with 1 element", "line 1 column 2")},
+          {R"([])",
+           fails("invalid length 0, expected struct CommandAction with 1 element", "line 1 column 2")},
           {R"(["a","b"])",
            {"trailing characters at line 1 column 6", "invalid length 2, expected fewer elements in array",
             "invalid length 2, expected 1 element in sequence"}},
@@ -39,7 +40,8 @@ TEST_F(Steps, CommandAndWebhook) {
           {R"({"url":"a","url":"b"})",
            {"duplicate field `url` at line 1 column 16", R"({"url":"b"})", "duplicate field `url`"}},
           {R"({"url":null})", fails("invalid type: null, expected a string", "line 1 column 11")},
-          {R"([])", fails("invalid length 0, expected struct WebhookAction with 1 element", "line 1 column 2")},
+          {R"([])",
+           fails("invalid length 0, expected struct WebhookAction with 1 element", "line 1 column 2")},
       },
       deserialize_webhook_action, shown_by(write_webhook_action));
 }
@@ -54,11 +56,14 @@ TEST_F(Steps, Widget) {
           // The event is a free value: a repeated key inside it keeps the last, from every source.
           {R"({"event":{"a":1,"a":2}})", same(R"({"event":{"a":2},"target":null})")},
           {R"([1,null])", same(R"({"event":1,"target":null})")},
-          {R"([1,"67e5504410b1426f9247bb680e5fe0c8"])", same(R"({"event":1,"target":"67e55044-10b1-426f-9247-bb680e5fe0c8"})")},
+          {R"([1,"67e5504410b1426f9247bb680e5fe0c8"])",
+           same(R"({"event":1,"target":"67e55044-10b1-426f-9247-bb680e5fe0c8"})")},
           {R"({"target":null})", fails("missing field `event`", "line 1 column 15")},
           // The target may be left out of an object, not out of an array.
-          {R"([1])", fails("invalid length 1, expected struct WidgetAction with 2 elements", "line 1 column 3")},
-          {R"({"event":1,"target":5})", fails("invalid type: integer `5`, expected a UUID string", "line 1 column 21")},
+          {R"([1])",
+           fails("invalid length 1, expected struct WidgetAction with 2 elements", "line 1 column 3")},
+          {R"({"event":1,"target":5})",
+           fails("invalid type: integer `5`, expected a UUID string", "line 1 column 21")},
       },
       deserialize_widget_action, shown_by(write_widget_action));
 }
@@ -86,7 +91,8 @@ TEST_F(Steps, Keyboard) {
            fails("invalid type: unit variant, expected newtype variant", "line 1 column 18")},
           {R"({"duration":1})", fails("missing field `keys`", "line 1 column 14")},
           {R"({"keys":[]})", fails("missing field `duration`", "line 1 column 11")},
-          {R"([[]])", fails("invalid length 1, expected struct KeyboardAction with 2 elements", "line 1 column 4")},
+          {R"([[]])",
+           fails("invalid length 1, expected struct KeyboardAction with 2 elements", "line 1 column 4")},
       },
       deserialize_keyboard_action, shown_by(write_keyboard_action));
 }
@@ -119,8 +125,10 @@ TEST_F(Steps, Sound) {
           {R"({"volume":1,"audio":["a",null]})", fails("missing field `cut`", "line 1 column 31")},
           {R"({"audio":["a",null],"volume":1,"volume":2,"cut":[1,2]})",
            {"duplicate field `volume` at line 1 column 39",
-            R"({"audio":{"name":"a","asset":null},"volume":2.0,"cut":[1.0,2.0]})", "duplicate field `volume`"}},
-          {R"([["a",null],1])", fails("invalid length 2, expected struct SoundAction with 3 elements", "line 1 column 14")},
+            R"({"audio":{"name":"a","asset":null},"volume":2.0,"cut":[1.0,2.0]})",
+            "duplicate field `volume`"}},
+          {R"([["a",null],1])",
+           fails("invalid length 2, expected struct SoundAction with 3 elements", "line 1 column 14")},
       },
       deserialize_sound_action, shown_by(write_sound_action));
   EXPECT_EQ(sound_refs(), 0u);
@@ -140,17 +148,21 @@ TEST_F(Steps, SoundThatFailsAfterItsAudioGivesTheReferenceBack) {
 }
 
 TEST_F(Steps, ValueFormsAreSortedAndWidened) {
-  auto sound = *json::from_text(with_hashes(R"({"audio":{"name":"a","asset":"%S"},"volume":0.7,"cut":[0.3,2]})"),
-                                deserialize_sound_action);
-  EXPECT_EQ(json::dump(*serialize_sound_action(sound)),
-            with_hashes(R"({"audio":{"asset":"%S","name":"a"},"cut":[0.30000001192092896,2.0],"volume":0.699999988079071})"));
+  auto sound =
+      *json::from_text(with_hashes(R"({"audio":{"name":"a","asset":"%S"},"volume":0.7,"cut":[0.3,2]})"),
+                       deserialize_sound_action);
+  EXPECT_EQ(
+      json::dump(*serialize_sound_action(sound)),
+      with_hashes(
+          R"({"audio":{"asset":"%S","name":"a"},"cut":[0.30000001192092896,2.0],"volume":0.699999988079071})"));
   // Stored and read back, the widened value narrows to the same float.
   auto back = json::from_value(*serialize_sound_action(sound), deserialize_sound_action);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, sound);
 
   KeyboardAction keys{{vortiq::keys::keyname::Key::KeyA, KeyName::unknown(13)}, 2};
-  EXPECT_EQ(json::dump(*serialize_keyboard_action(keys)), R"({"duration":2.0,"keys":["KeyA",{"Unknown":13}]})");
+  EXPECT_EQ(json::dump(*serialize_keyboard_action(keys)),
+            R"({"duration":2.0,"keys":["KeyA",{"Unknown":13}]})");
   EXPECT_EQ(json::dump(*serialize_widget_action({nullptr, std::nullopt})), R"({"event":null,"target":null})");
   EXPECT_EQ(json::dump(*serialize_command_action({"c"})), R"({"command":"c"})");
   EXPECT_EQ(json::dump(*serialize_webhook_action({"u"})), R"({"url":"u"})");
@@ -158,8 +170,10 @@ TEST_F(Steps, ValueFormsAreSortedAndWidened) {
 
 TEST_F(Steps, NumbersThatAreNotFinite) {
   // Text writes null; a stored value refuses them, since null would never read back.
-  SoundAction sound{{"a", {}}, std::numeric_limits<float>::quiet_NaN(), {std::numeric_limits<float>::infinity(), 1}};
-  EXPECT_EQ(shown_by(write_sound_action)(sound), R"({"audio":{"name":"a","asset":null},"volume":null,"cut":[null,1.0]})");
+  SoundAction sound{
+      {"a", {}}, std::numeric_limits<float>::quiet_NaN(), {std::numeric_limits<float>::infinity(), 1}};
+  EXPECT_EQ(shown_by(write_sound_action)(sound),
+            R"({"audio":{"name":"a","asset":null},"volume":null,"cut":[null,1.0]})");
   EXPECT_FALSE(serialize_sound_action(sound));
   EXPECT_FALSE(serialize_keyboard_action({{}, std::nan("")}));
 }

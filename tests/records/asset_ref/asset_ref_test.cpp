@@ -41,15 +41,19 @@ TEST_F(AssetRefTest, FormsAndFailureTexts) {
           {R"({"name":"x"})", fails("missing field `asset`", "line 1 column 12")},
           {R"({"asset":null})", fails("missing field `name`", "line 1 column 14")},
           {R"({"Name":"x","asset":null})", fails("missing field `name`", "line 1 column 25")},
-          {R"({"name":"x","asset":5})", fails("invalid type: integer `5`, expected a string", "line 1 column 21")},
-          {R"({"name":1,"asset":null})", fails("invalid type: integer `1`, expected a string", "line 1 column 9")},
+          {R"({"name":"x","asset":5})",
+           fails("invalid type: integer `5`, expected a string", "line 1 column 21")},
+          {R"({"name":1,"asset":null})",
+           fails("invalid type: integer `1`, expected a string", "line 1 column 9")},
           {R"("x")", fails("invalid type: string \"x\", expected struct AssetRef", "line 1 column 3")},
-          {R"(["x"])", fails("invalid length 1, expected struct AssetRef with 2 elements", "line 1 column 5")},
+          {R"(["x"])",
+           fails("invalid length 1, expected struct AssetRef with 2 elements", "line 1 column 5")},
           {R"(["x",null,1])",
            {"trailing characters at line 1 column 11", "invalid length 3, expected fewer elements in array",
             "invalid length 3, expected 2 elements in sequence"}},
           {R"({"name":"a","name":"b","asset":null})",
-           {"duplicate field `name` at line 1 column 18", R"({"name":"b","asset":null})", "duplicate field `name`"}},
+           {"duplicate field `name` at line 1 column 18", R"({"name":"b","asset":null})",
+            "duplicate field `name`"}},
       },
       deserialize_asset_ref, asset_ref_to_json_text);
   EXPECT_EQ(count(), 0u);  // every record read above is gone again
@@ -75,8 +79,8 @@ TEST_F(AssetRefTest, ReadingCopyingAndDroppingCountExactly) {
 
 TEST_F(AssetRefTest, AFailedReadGivesItsReferenceBack) {
   const char* texts[] = {
-      R"({"asset":"%","name":5})",                 // a later member fails
-      R"({"asset":"%","asset":"%","name":"x"})",   // the repeated key fails after the first resolved
+      R"({"asset":"%","name":5})",                // a later member fails
+      R"({"asset":"%","asset":"%","name":"x"})",  // the repeated key fails after the first resolved
       R"([{"name":"a","asset":"%"},{"name":"b","asset":"%"},7])",  // a later element of a list fails
   };
   for (std::string text : texts) {

@@ -25,12 +25,14 @@ TEST(ConnectionState, ReadFromText) {
       {"{\"Connected\":null}", "Connected"},
       {"{ \"Disconnected\" : null }", "Disconnected"},
       {"\"connecting\"",
-       "unknown variant `connecting`, expected one of `Disconnected`, `Connecting`, `Connected` at line 1 column 12"},
+       "unknown variant `connecting`, expected one of `Disconnected`, `Connecting`, `Connected` at line 1 "
+       "column 12"},
       {"{\"Disconnected\":true}", "invalid type: boolean `true`, expected unit at line 1 column 20"},
       {"{\"Connected\":null,\"Connecting\":null}", "expected value at line 1 column 17"},
       {"{\"Connected\":null", "EOF while parsing an object at line 1 column 17"},
       {"{\"connected\":null}",
-       "unknown variant `connected`, expected one of `Disconnected`, `Connecting`, `Connected` at line 1 column 12"},
+       "unknown variant `connected`, expected one of `Disconnected`, `Connecting`, `Connected` at line 1 "
+       "column 12"},
       {"\"Connected\",", "trailing characters at line 1 column 12"},
       {"\"Connected\" \"Connected\"", "trailing characters at line 1 column 13"},
       {"5", "expected value at line 1 column 1"},

@@ -10,7 +10,9 @@ using vortiq::records::ordered_ids::OrderedIds;
 
 namespace {
 
-Uuid id(std::uint8_t n) { return Uuid(Uuid::Bytes{n}); }
+Uuid id(std::uint8_t n) {
+  return Uuid(Uuid::Bytes{n});
+}
 
 // The list as the letters of its ids' first bytes: "abcd" is ids 0..3.
 std::string letters(const OrderedIds& list) {
@@ -31,17 +33,14 @@ TEST(OrderedIds, MoveTakesOneIdToAnotherPlaceOrChangesNothing) {
     bool moved;
     std::string after;
   } cases[] = {
-      {4, 0, 3, true, "bcda"},   // first to last
-      {4, 3, 0, true, "dabc"},   // last to first
-      {4, 1, 2, true, "acbd"},   // forward by one
-      {4, 2, 1, true, "acbd"},   // back by one
-      {4, 0, 2, true, "bcad"},
-      {4, 3, 1, true, "adbc"},
-      {4, 2, 2, true, "abcd"},   // in place: both positions are in the list
-      {1, 0, 0, true, "a"},
-      {4, 0, 4, false, "abcd"},  // `to` one past the end is no position either
-      {4, 4, 0, false, "abcd"},
-      {4, 9, 9, false, "abcd"},
+      {4, 0, 3, true, "bcda"},  // first to last
+      {4, 3, 0, true, "dabc"},  // last to first
+      {4, 1, 2, true, "acbd"},  // forward by one
+      {4, 2, 1, true, "acbd"},  // back by one
+      {4, 0, 2, true, "bcad"},  {4, 3, 1, true, "adbc"},
+      {4, 2, 2, true, "abcd"},                             // in place: both positions are in the list
+      {1, 0, 0, true, "a"},     {4, 0, 4, false, "abcd"},  // `to` one past the end is no position either
+      {4, 4, 0, false, "abcd"}, {4, 9, 9, false, "abcd"},
       {0, 0, 0, false, ""},
   };
   for (const auto& c : cases) {

@@ -8,7 +8,9 @@ namespace json = vortiq::json;
 
 namespace {
 
-std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string nested(int levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
 
 TEST(Payload, NullForm) {
   EXPECT_TRUE(parse_json_unit("null"));
@@ -21,17 +23,19 @@ TEST(Payload, NullForm) {
 TEST(Payload, StringForm) {
   EXPECT_EQ(parse_json_string(R"("say \"hi\"\n\u00e9")"), "say \"hi\"\n\xC3\xA9");
   EXPECT_EQ(parse_json_string(" \"\" "), "");
-  for (const char* bad : {"abc", "5", "null", "\"a\" \"b\"", "\"\\q\"", "\"a\tb\"", "\"\\ud800\"", "[\"a\"]", ""})
+  for (const char* bad :
+       {"abc", "5", "null", "\"a\" \"b\"", "\"\\q\"", "\"a\tb\"", "\"\\ud800\"", "[\"a\"]", ""})
     EXPECT_FALSE(parse_json_string(bad)) << bad;
 }
 
 TEST(Payload, UuidForm) {
   const auto id = *json::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
-  for (const char* ok : {"\"{67E55044-10B1-426F-9247-BB680E5FE0C8}\"", "\"67e5504410b1426f9247bb680e5fe0c8\"",
-                         "\"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8\"",
-                         " \"67e55044-10b1-426f-9247-bb680e5fe0c8\" "})
+  for (const char* ok :
+       {"\"{67E55044-10B1-426F-9247-BB680E5FE0C8}\"", "\"67e5504410b1426f9247bb680e5fe0c8\"",
+        "\"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8\"", " \"67e55044-10b1-426f-9247-bb680e5fe0c8\" "})
     EXPECT_EQ(parse_json_uuid(ok), id) << ok;
-  for (const char* bad : {"\"67e55044-10b1-426f-9247-bb680e5fe0c\"", "67e5504410b1426f9247bb680e5fe0c8", "null"})
+  for (const char* bad :
+       {"\"67e55044-10b1-426f-9247-bb680e5fe0c\"", "67e5504410b1426f9247bb680e5fe0c8", "null"})
     EXPECT_FALSE(parse_json_uuid(bad)) << bad;
 }
 
@@ -39,8 +43,9 @@ TEST(Payload, IndexPair) {
   EXPECT_EQ(parse_json_index_pair("[0,1]"), (std::pair<std::uint64_t, std::uint64_t>(0, 1)));
   EXPECT_EQ(parse_json_index_pair(" [ 18446744073709551615 , 2 ] "),
             (std::pair<std::uint64_t, std::uint64_t>(UINT64_MAX, 2)));
-  for (const char* bad : {"[0,1,2]", "[0]", "[]", "[0,1,]", "[-1,1]", "[-0,1]", "[0,-0]", "[1.0,1]", "[1e3,1]",
-                          "[\"0\",1]", "{\"0\":0,\"1\":1}", "[18446744073709551616,0]", "[0,1] [0,1]"})
+  for (const char* bad :
+       {"[0,1,2]", "[0]", "[]", "[0,1,]", "[-1,1]", "[-0,1]", "[0,-0]", "[1.0,1]", "[1e3,1]", "[\"0\",1]",
+        "{\"0\":0,\"1\":1}", "[18446744073709551616,0]", "[0,1] [0,1]"})
     EXPECT_FALSE(parse_json_index_pair(bad)) << bad;
 }
 
@@ -56,7 +61,8 @@ TEST(Payload, Pairs) {
   auto kv = parse_json_string_value_pair(R"(["hotkey", null])");
   ASSERT_TRUE(kv);
   EXPECT_TRUE(kv->second.is_null());
-  EXPECT_EQ(parse_json_string_value_pair(R"(["k",{"b":1,"a":[1.5]}])")->second.dump(), R"({"a":[1.5],"b":1})");
+  EXPECT_EQ(parse_json_string_value_pair(R"(["k",{"b":1,"a":[1.5]}])")->second.dump(),
+            R"({"a":[1.5],"b":1})");
   EXPECT_FALSE(parse_json_string_value_pair(R"(["k"])"));
   EXPECT_FALSE(parse_json_string_value_pair(R"([1,2])"));
 
@@ -70,7 +76,8 @@ TEST(Payload, Pairs) {
   for (const char* bad : {R"(["ns",1])", R"(["ns","true"])", R"(["ns",null])", R"({"ns":true})"})
     EXPECT_FALSE(parse_json_string_bool_pair(bad)) << bad;
 
-  EXPECT_EQ(parse_json_string_pair(R"(["a@b.c","p\"w"])"), (std::pair<std::string, std::string>("a@b.c", "p\"w")));
+  EXPECT_EQ(parse_json_string_pair(R"(["a@b.c","p\"w"])"),
+            (std::pair<std::string, std::string>("a@b.c", "p\"w")));
   for (const char* bad : {R"(["a"])", R"(["a","b","c"])", R"({"a":"b","c":"d"})", R"(["a",1])"})
     EXPECT_FALSE(parse_json_string_pair(bad)) << bad;
 }
@@ -78,7 +85,8 @@ TEST(Payload, Pairs) {
 TEST(Payload, ConnectionStateForms) {
   EXPECT_EQ(parse_connection_state(" \"Connecting\"\n"), ConnectionState::Connecting);
   EXPECT_EQ(parse_connection_state_main(R"({"Disconnected":null})"), ConnectionState::Disconnected);
-  for (const char* bad : {"\"connected\"", R"({"Disconnected":true})", "\"Connected\",", "\"Connected\" 1", "0"}) {
+  for (const char* bad :
+       {"\"connected\"", R"({"Disconnected":true})", "\"Connected\",", "\"Connected\" 1", "0"}) {
     EXPECT_FALSE(parse_connection_state(bad)) << bad;
     EXPECT_FALSE(parse_connection_state_main(bad)) << bad;
   }

@@ -164,9 +164,8 @@ TEST(Profile, BadListElementsAreLeftOutWithALineEach) {
 // (a repeated profile member, an older format, a text that does not read) is left to the parsed value.
 TEST_F(ProfileFile, ReadingStraightFromTheTextGivesWhatTheValueGives) {
   const std::string head = R"({"name":"P","description":"d","id":"00000000-0000-4000-8000-0000000000aa",)";
-  const std::string action_a =
-      R"({"name":"A","id":"00000000-0000-4000-8000-000000000001","icon":null,)"
-      R"("instruction":{"i":{"t":"Delay","c":1.5},"e":{"repeat_count":2}}})";
+  const std::string action_a = R"({"name":"A","id":"00000000-0000-4000-8000-000000000001","icon":null,)"
+                               R"("instruction":{"i":{"t":"Delay","c":1.5},"e":{"repeat_count":2}}})";
   std::string deep = "1";
   for (int i = 0; i < 127; ++i) deep = "[" + deep + "]";
   // Stored steps name their variant after the content ("c" sorts before "t"); the straight reading takes the
@@ -186,8 +185,10 @@ TEST_F(ProfileFile, ReadingStraightFromTheTextGivesWhatTheValueGives) {
   const Case cases[] = {
       {"golden stored form", file_text(golden_dir / "profile.json"), true},
       {"golden hand-written form", file_text(golden_dir / "profile_input.json"), true},
-      {"members in any order", R"({"version":"2.1.0","actions":[)" + action_a + R"(],)" + head.substr(1) +
-                                   R"("events":[],"widgets":[]})", true},
+      {"members in any order",
+       R"({"version":"2.1.0","actions":[)" + action_a + R"(],)" + head.substr(1) +
+           R"("events":[],"widgets":[]})",
+       true},
       // The parsed value keeps the last of repeated keys; inside an element that element alone is re-read.
       {"repeated key in an action",
        head + R"("version":"2.1.0","actions":[)" + action_a +
@@ -201,22 +202,26 @@ TEST_F(ProfileFile, ReadingStraightFromTheTextGivesWhatTheValueGives) {
        true},
       {"an element too short as an array", head + R"("version":"2.1.0","actions":[["A"]]})", true},
       {"lists in another order, each with an element left out",
-       head + R"("widgets":[{"type":"text"}],"events":[{"filter":5}],"version":"2.1.0","actions":[{"name":"A"}]})",
+       head +
+           R"("widgets":[{"type":"text"}],"events":[{"filter":5}],"version":"2.1.0","actions":[{"name":"A"}]})",
        true},
       {"stored step in a stored container",
-       with_step(R"({"c":{"execution_method":{"t":"Sequence"},"instructions":[{"e":{"repeat_count":1},)"
-                 R"("i":{"c":{"duration":0.5,"keys":["KeyA"]},"t":"Keyboard"}},{"i":{"c":2.5,"t":"Delay"}}]},)"
-                 R"("t":"Container"})"),
+       with_step(
+           R"({"c":{"execution_method":{"t":"Sequence"},"instructions":[{"e":{"repeat_count":1},)"
+           R"("i":{"c":{"duration":0.5,"keys":["KeyA"]},"t":"Keyboard"}},{"i":{"c":2.5,"t":"Delay"}}]},)"
+           R"("t":"Container"})"),
        true},
       {"stored step whose content looks like another variant",
        with_step(R"({"c":{"command":"x","url":"http://127.0.0.1:1/"},"t":"Webhook"})"), true},
-      {"stored step whose content is not its variant's", with_step(R"({"c":{"url":"x"},"t":"Command"})"), true},
+      {"stored step whose content is not its variant's", with_step(R"({"c":{"url":"x"},"t":"Command"})"),
+       true},
       {"stored step with a member after its name", with_step(R"({"c":1,"t":"Delay","x":[2]})"), true},
       {"stored step with its content twice", with_step(R"({"c":1,"c":2,"t":"Delay"})"), true},
       {"stored step without its name", with_step(R"({"c":{"url":"x"}})"), true},
       {"stored step named by an object", with_step(R"({"c":{"url":"x"},"t":{"Webhook":null}})"), true},
       {"stored step with an unknown name", with_step(R"({"c":{"url":"x"},"t":"Mail"})"), true},
-      {"stored step as deep as may be", with_step(R"({"c":{"event":)" + nested(121) + R"(},"t":"Widget"})"), true},
+      {"stored step as deep as may be", with_step(R"({"c":{"event":)" + nested(121) + R"(},"t":"Widget"})"),
+       true},
       {"stored step too deep", with_step(R"({"c":{"event":)" + nested(122) + R"(},"t":"Widget"})"), false},
       {"repeated profile member", head + R"("version":"2.1.0","name":"Q"})", false},
       {"no version", head + R"("actions":[)" + action_a + "]}", false},
@@ -229,7 +234,8 @@ TEST_F(ProfileFile, ReadingStraightFromTheTextGivesWhatTheValueGives) {
       // 128 levels in all, in members that no record reads: the parsed value refuses the whole file.
       {"too deep in an ignored member", head + R"("version":"2.1.0","theme":)" + deep + "}", false},
       {"too deep in an element",
-       head + R"("version":"2.1.0","actions":[{"extra":)" + deep.substr(2, deep.size() - 4) + R"(}]})", false},
+       head + R"("version":"2.1.0","actions":[{"extra":)" + deep.substr(2, deep.size() - 4) + R"(}]})",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,25 +269,31 @@ TEST_F(ProfileFile, StoredTextIsTheValuePrinted) {
   };
   std::string rich = R"({"name":"Perfil \"rico\"\n\ttab \u0001 é 😀","description":"linha 1\r\nlinha 2 \\ /",)"
                      R"("id":"00000000-0000-4000-8000-0000000000aa","version":"2.1.0","actions":[)";
-  rich += R"({"name":"Tudo","id":"00000000-0000-4000-8000-000000000001",)"
-          R"("icon":{"name":"rosa.png","asset":")" + hash_ + R"("},)"
-          R"("instruction":{"e":{"repeat_count":3,"detach":true,"uncancel":false,"combo":{"t":"MaxCombo","c":7},)"
-          R"("semaphore":{"channel":2,"return":true,"ec":["Great","Less"],"priority":-4,"parallel_limit":9}},)"
-          R"("i":{"t":"Container","c":{"execution_method":{"t":"Random","c":[1,3,0]},"instructions":[)"
-          R"({"i":{"t":"Sound","c":{"audio":{"name":"a.mp3","asset":")" + hash_ + R"("},"volume":0.7,"cut":[0.1,1e20]}}},)"
-          R"({"i":{"t":"Sound","c":{"audio":{"name":"sem asset","asset":null},"volume":-0.0,"cut":[0,2.5]}}},)"
-          R"({"i":{"t":"Keyboard","c":{"keys":["KeyA","ShiftLeft",{"Unknown":999}],"duration":1.5e-7}},)"
-          R"("e":{"repeat_count":1,"combo":{"t":"RepeatCombo"},"detach":false}},)"
-          R"({"i":{"t":"Command","c":{"command":"say \"olá\" {user}\\n"}}},)"
-          R"({"i":{"t":"Widget","c":{"event":{"z":1,"a":[true,null,{"y":-2,"b":0.25}]},)"
-          R"("target":"00000000-0000-4000-8000-0000000000c1"}}},)"
-          R"({"i":{"t":"Widget","c":{"event":null}}},)"
-          R"({"i":{"t":"Webhook","c":{"url":"http://127.0.0.1:1/a?b=c&d"}}},)"
-          R"({"i":{"t":"Delay","c":12345678901234567890}},)"
-          R"({"i":{"t":"Container","c":{"execution_method":{"t":"Parallel"},"instructions":[]}}},)"
-          R"({"i":{"t":"Container","c":{"execution_method":{"t":"FirstEnd"},"instructions":[)"
-          R"({"i":{"t":"Delay","c":0}}]}}}]}}}},)";
-  rich += R"({"name":"","id":"00000000-0000-4000-8000-000000000002","instruction":{"i":{"t":"Delay","c":2}}}],)";
+  rich +=
+      R"({"name":"Tudo","id":"00000000-0000-4000-8000-000000000001",)"
+      R"("icon":{"name":"rosa.png","asset":")" +
+      hash_ +
+      R"("},)"
+      R"("instruction":{"e":{"repeat_count":3,"detach":true,"uncancel":false,"combo":{"t":"MaxCombo","c":7},)"
+      R"("semaphore":{"channel":2,"return":true,"ec":["Great","Less"],"priority":-4,"parallel_limit":9}},)"
+      R"("i":{"t":"Container","c":{"execution_method":{"t":"Random","c":[1,3,0]},"instructions":[)"
+      R"({"i":{"t":"Sound","c":{"audio":{"name":"a.mp3","asset":")" +
+      hash_ +
+      R"("},"volume":0.7,"cut":[0.1,1e20]}}},)"
+      R"({"i":{"t":"Sound","c":{"audio":{"name":"sem asset","asset":null},"volume":-0.0,"cut":[0,2.5]}}},)"
+      R"({"i":{"t":"Keyboard","c":{"keys":["KeyA","ShiftLeft",{"Unknown":999}],"duration":1.5e-7}},)"
+      R"("e":{"repeat_count":1,"combo":{"t":"RepeatCombo"},"detach":false}},)"
+      R"({"i":{"t":"Command","c":{"command":"say \"olá\" {user}\\n"}}},)"
+      R"({"i":{"t":"Widget","c":{"event":{"z":1,"a":[true,null,{"y":-2,"b":0.25}]},)"
+      R"("target":"00000000-0000-4000-8000-0000000000c1"}}},)"
+      R"({"i":{"t":"Widget","c":{"event":null}}},)"
+      R"({"i":{"t":"Webhook","c":{"url":"http://127.0.0.1:1/a?b=c&d"}}},)"
+      R"({"i":{"t":"Delay","c":12345678901234567890}},)"
+      R"({"i":{"t":"Container","c":{"execution_method":{"t":"Parallel"},"instructions":[]}}},)"
+      R"({"i":{"t":"Container","c":{"execution_method":{"t":"FirstEnd"},"instructions":[)"
+      R"({"i":{"t":"Delay","c":0}}]}}}]}}}},)";
+  rich +=
+      R"({"name":"","id":"00000000-0000-4000-8000-000000000002","instruction":{"i":{"t":"Delay","c":2}}}],)";
   rich += R"("events":[{"id":"00000000-0000-4000-8000-0000000000b1","active":true,)"
           R"("target":["00000000-0000-4000-8000-000000000001","00000000-0000-4000-8000-000000000001"],)"
           R"("filter":{"type":"tiktok","gift":5655,"amount":{"min":1,"max":1e3},"nested":{"k":[[],{}]}}},)"
@@ -318,7 +330,9 @@ TEST_F(ProfileFile, StoredTextIsTheValuePrinted) {
   using Set = void (*)(action::Instruction&);
   const Set breakers[] = {
       [](action::Instruction& i) { i.i = action::Delay{std::numeric_limits<double>::infinity()}; },
-      [](action::Instruction& i) { i.i = action::KeyboardAction{{}, std::numeric_limits<double>::quiet_NaN()}; },
+      [](action::Instruction& i) {
+        i.i = action::KeyboardAction{{}, std::numeric_limits<double>::quiet_NaN()};
+      },
       [](action::Instruction& i) {
         action::SoundAction s;
         s.volume = -std::numeric_limits<float>::infinity();
@@ -331,7 +345,8 @@ TEST_F(ProfileFile, StoredTextIsTheValuePrinted) {
       },
   };
   for (auto breaker : breakers) {
-    auto a = *action::actions_get_action(r.profile->actions, *json::Uuid::parse("00000000-0000-4000-8000-000000000002"));
+    auto a = *action::actions_get_action(r.profile->actions,
+                                         *json::Uuid::parse("00000000-0000-4000-8000-000000000002"));
     breaker(a.instruction);
     action::actions_upsert(r.profile->actions, a);
     auto broken = profile_to_file_text(*r.profile);
@@ -345,14 +360,16 @@ TEST_F(ProfileFile, StoredTextIsTheValuePrinted) {
 // A profile large enough to come in several pieces: joined they are the whole text, and a record that cannot
 // be stored, even the last one, fails the pieces with the whole text's error.
 TEST(Profile, StoredTextInPiecesIsTheWholeText) {
-  std::string text = R"({"name":"P","description":"d","id":"00000000-0000-4000-8000-0000000000aa","actions":[)";
+  std::string text =
+      R"({"name":"P","description":"d","id":"00000000-0000-4000-8000-0000000000aa","actions":[)";
   for (int i = 0; i < 3000; ++i) {
     char id[37];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
     if (i) text += ',';
     text += std::string(R"({"name":"A","id":")") + id + R"(","instruction":{"i":{"t":"Delay","c":1.5}}})";
   }
-  text += R"(],"events":[{"id":"00000000-0000-4000-8000-0000000000b1","active":true,"target":[],"filter":{}}]})";
+  text +=
+      R"(],"events":[{"id":"00000000-0000-4000-8000-0000000000b1","active":true,"target":[],"filter":{}}]})";
   auto r = read_profile(parsed(text));
   ASSERT_TRUE(r.profile) << r.profile.error().text();
   auto whole = profile_to_file_text(*r.profile);
@@ -366,7 +383,8 @@ TEST(Profile, StoredTextInPiecesIsTheWholeText) {
   for (const auto& piece : pieces) joined += piece;
   EXPECT_EQ(joined, *whole);
 
-  auto last = *action::actions_get_action(r.profile->actions, *json::Uuid::parse("00000000-0000-4000-8000-000000002999"));
+  auto last = *action::actions_get_action(r.profile->actions,
+                                          *json::Uuid::parse("00000000-0000-4000-8000-000000002999"));
   last.instruction.i = action::Delay{std::numeric_limits<double>::infinity()};
   action::actions_upsert(r.profile->actions, last);
   const auto broken = profile_to_file_text(*r.profile);

@@ -18,9 +18,13 @@ struct Outcome {
 };
 
 // The same outcome from every source.
-inline Outcome same(std::string o) { return {o, o, o}; }
+inline Outcome same(std::string o) {
+  return {o, o, o};
+}
 // The same failure from every source, the text one with its position.
-inline Outcome fails(const std::string& msg, const std::string& at) { return {msg + " at " + at, msg, msg}; }
+inline Outcome fails(const std::string& msg, const std::string& at) {
+  return {msg + " at " + at, msg, msg};
+}
 
 template <class F, class Show>
 Outcome read_three(std::string_view text, F read, Show show) {

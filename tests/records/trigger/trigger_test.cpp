@@ -124,9 +124,9 @@ TEST(Trigger, CopiesShareFilterAndStateAndReadingStartsEmpty) {
 // the same JSON, and an entry's form is taken only where it stands for that JSON exactly.
 TEST(TriggerState, UserEntriesReadBackAsTheJsonTheyStandFor) {
   const struct {
-    const char* member;     // the member "u" before, as JSON text; empty: absent
-    const char* after;      // the member after it was asked for as a user's entry
-    bool compact;           // whether it was taken as an entry
+    const char* member;  // the member "u" before, as JSON text; empty: absent
+    const char* after;   // the member after it was asked for as a user's entry
+    bool compact;        // whether it was taken as an entry
   } cases[] = {
       {"", "{}", true},
       {"5", "{}", true},
@@ -136,13 +136,16 @@ TEST(TriggerState, UserEntriesReadBackAsTheJsonTheyStandFor) {
       {R"({"activations":3,"amount":12})", R"({"activations":3,"amount":12})", true},
       {R"({"cooldown_instant":{"secs":1700000000,"nanos":5},"activations":0})",
        R"({"activations":0,"cooldown_instant":{"nanos":5,"secs":1700000000}})", true},
-      {R"({"cooldown_instant":{"secs":1,"nanos":1000000000}})", R"({"cooldown_instant":{"nanos":1000000000,"secs":1}})", true},
+      {R"({"cooldown_instant":{"secs":1,"nanos":1000000000}})",
+       R"({"cooldown_instant":{"nanos":1000000000,"secs":1}})", true},
       {R"({"activations":-1})", R"({"activations":-1})", false},
       {R"({"activations":1.5})", R"({"activations":1.5})", false},
       {R"({"activations":1,"note":"x"})", R"({"activations":1,"note":"x"})", false},
       {R"({"cooldown_instant":{"secs":1}})", R"({"cooldown_instant":{"secs":1}})", false},
-      {R"({"cooldown_instant":{"secs":1,"nanos":2,"x":3}})", R"({"cooldown_instant":{"nanos":2,"secs":1,"x":3}})", false},
-      {R"({"cooldown_instant":{"secs":1,"nanos":5000000000}})", R"({"cooldown_instant":{"nanos":5000000000,"secs":1}})", false},
+      {R"({"cooldown_instant":{"secs":1,"nanos":2,"x":3}})",
+       R"({"cooldown_instant":{"nanos":2,"secs":1,"x":3}})", false},
+      {R"({"cooldown_instant":{"secs":1,"nanos":5000000000}})",
+       R"({"cooldown_instant":{"nanos":5000000000,"secs":1}})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.member);
@@ -152,7 +155,8 @@ TEST(TriggerState, UserEntriesReadBackAsTheJsonTheyStandFor) {
     state = before;
     UserEntry* entry = state.user_entry("u");
     EXPECT_EQ(entry != nullptr, c.compact);
-    const auto expected = nlohmann::json{{"other", {{"activations", 1}}}, {"u", nlohmann::json::parse(c.after)}};
+    const auto expected =
+        nlohmann::json{{"other", {{"activations", 1}}}, {"u", nlohmann::json::parse(c.after)}};
     EXPECT_EQ(state.to_json().dump(), expected.dump());
     EXPECT_TRUE(state == expected);
     EXPECT_EQ(state.size(), 2u);
@@ -230,7 +234,10 @@ TEST(TriggerState, ManyMembersAreAllKeptAndFound) {
   TriggerState state;
   nlohmann::json expected = nlohmann::json::object();
   const auto key_of = [](int i) {
-    return (i % 3 == 0 ? "7034567890123" : i % 3 == 1 ? "" : "a key longer than a user id, made of words ") + std::to_string(i);
+    return (i % 3 == 0   ? "7034567890123"
+            : i % 3 == 1 ? ""
+                         : "a key longer than a user id, made of words ") +
+           std::to_string(i);
   };
   for (int i = 0; i < 5000; ++i) {
     const std::string key = key_of(i);
@@ -305,8 +312,11 @@ TEST(TriggerState, UsersAreHeldOnceForAllStatesAndLetGoWithTheirLastEntry) {
     for (auto& state : states) {
       EventUser event(user);
       auto member = state->user_member(user, event);
-      if (member.entry) ++member.entry->activations;
-      else state->add_entry(event.number_made(), UserEntry{.present = UserEntry::kActivations, .activations = 1});
+      if (member.entry)
+        ++member.entry->activations;
+      else
+        state->add_entry(event.number_made(),
+                         UserEntry{.present = UserEntry::kActivations, .activations = 1});
     }
   }
   EXPECT_EQ(ids.size(), before + 500) << "each user once, not once per state";

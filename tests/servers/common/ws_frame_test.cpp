@@ -19,7 +19,8 @@ std::string client_frame(std::uint8_t first, std::string_view payload, bool mask
     out.push_back(static_cast<char>(payload.size() & 0xff));
   } else {
     out.push_back(static_cast<char>(mask_bit | 127));
-    for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>((std::uint64_t(payload.size()) >> (8 * i)) & 0xff));
+    for (int i = 7; i >= 0; --i)
+      out.push_back(static_cast<char>((std::uint64_t(payload.size()) >> (8 * i)) & 0xff));
   }
   if (!masked) return out.append(payload);
   const char key[4] = {'\x12', '\x34', '\x56', '\x78'};
@@ -28,8 +29,8 @@ std::string client_frame(std::uint8_t first, std::string_view payload, bool mask
   return out;
 }
 
-constexpr std::uint8_t kFinText = 0x81, kText = 0x01, kFinContinuation = 0x80, kFinBinary = 0x82, kFinClose = 0x88,
-                       kFinPing = 0x89, kPing = 0x09;
+constexpr std::uint8_t kFinText = 0x81, kText = 0x01, kFinContinuation = 0x80, kFinBinary = 0x82,
+                       kFinClose = 0x88, kFinPing = 0x89, kPing = 0x09;
 
 void feed(Reader& r, std::string_view bytes) {
   std::memcpy(r.prepare(bytes.size()), bytes.data(), bytes.size());
@@ -52,7 +53,8 @@ TEST(WsHeader, LengthForms) {
   EXPECT_EQ(h[7], 1);
   EXPECT_EQ(h[8], 0);
   EXPECT_EQ(h[9], 0);
-  EXPECT_EQ(encode(Opcode::Pong, "ab"), std::string("\x8a\x02" "ab"));
+  EXPECT_EQ(encode(Opcode::Pong, "ab"), std::string("\x8a\x02"
+                                                    "ab"));
   EXPECT_EQ(encode(Opcode::Close, close_payload(kCloseTooBig)), std::string("\x88\x02\x03\xf1"));
 }
 
@@ -122,7 +124,8 @@ TEST(WsReader, RefusesOversizedMessagesBeforeTheirBytesArrive) {
   EXPECT_EQ(r.error(), Error::TooBig);
 
   Reader fragments(100);
-  feed(fragments, client_frame(kText, std::string(60, 'x')) + client_frame(kFinContinuation, std::string(41, 'y')));
+  feed(fragments,
+       client_frame(kText, std::string(60, 'x')) + client_frame(kFinContinuation, std::string(41, 'y')));
   EXPECT_FALSE(fragments.next());
   EXPECT_EQ(fragments.error(), Error::TooBig);
 
@@ -152,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFrame{"ReservedBit", client_frame(kFinText | 0x40, "x")},
                       BadFrame{"UnknownOpcode", client_frame(0x83, "x")},
                       BadFrame{"ContinuationWithoutStart", client_frame(kFinContinuation, "x")},
-                      BadFrame{"NewMessageInsideFragments", client_frame(kText, "a") + client_frame(kFinText, "b")},
+                      BadFrame{"NewMessageInsideFragments",
+                               client_frame(kText, "a") + client_frame(kFinText, "b")},
                       BadFrame{"FragmentedControl", client_frame(kPing, "x")},
                       BadFrame{"LongControl", client_frame(kFinPing, std::string(126, 'x'))},
                       BadFrame{"OneByteClose", client_frame(kFinClose, "x")}),

@@ -48,8 +48,9 @@ TEST_P(NodePeer, Scenario) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketIoClient, NodePeer,
-                         ::testing::Values("polling", "websocket", "upgrade", "ack_timeout", "refused", "broadcast",
-                                           "reconnection", "heartbeat", "many", "order", "burst", "cut_text"),
+                         ::testing::Values("polling", "websocket", "upgrade", "ack_timeout", "refused",
+                                           "broadcast", "reconnection", "heartbeat", "many", "order", "burst",
+                                           "cut_text"),
                          [](const auto& info) { return info.param; });
 
 TEST(NodePeerDisconnects, ServerDisconnectIsReportedToBothSides) {

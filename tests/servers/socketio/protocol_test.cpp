@@ -26,37 +26,50 @@ TEST_P(SioDecode, ReadsOrRefuses) {
   EXPECT_EQ(packet->type, c.type);
   EXPECT_EQ(packet->nsp, c.nsp);
   EXPECT_EQ(packet->id, c.id);
-  if (c.data) EXPECT_EQ(packet->data, nlohmann::json::parse(c.data));
-  else EXPECT_FALSE(packet->data);
+  if (c.data)
+    EXPECT_EQ(packet->data, nlohmann::json::parse(c.data));
+  else
+    EXPECT_FALSE(packet->data);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, SioDecode,
-    ::testing::Values(DecodeCase{"0", true, sio::Type::Connect}, DecodeCase{"0/widgets,", true, sio::Type::Connect, "/widgets"},
-                      DecodeCase{"0/widgets,{\"token\":1}", true, sio::Type::Connect, "/widgets", {}, "{\"token\":1}"},
-                      DecodeCase{"1/a,", true, sio::Type::Disconnect, "/a"},
-                      DecodeCase{"2/a,12[\"ev\",1,{\"b\":[2]}]", true, sio::Type::Event, "/a", 12, "[\"ev\",1,{\"b\":[2]}]"},
-                      DecodeCase{"2[\"ev\"]", true, sio::Type::Event, "/", {}, "[\"ev\"]"},
-                      DecodeCase{"3/a,7[]", true, sio::Type::Ack, "/a", 7, "[]"},
-                      DecodeCase{"51-/a,[\"ev\",{\"_placeholder\":true,\"num\":0}]", true, sio::Type::BinaryEvent, "/a", {},
-                                 "[\"ev\",{\"_placeholder\":true,\"num\":0}]"},
-                      // a string cut inside a surrogate pair, as a JavaScript peer sends it
-                      DecodeCase{"2/a,[\"chat\",\"hi \\ud83d\"]", true, sio::Type::Event, "/a", {},
-                                 "[\"chat\",\"hi \xEF\xBF\xBD\"]"},
-                      // refused
-                      DecodeCase{"", false}, DecodeCase{"7", false}, DecodeCase{"x", false},
-                      DecodeCase{"2/a,[]", false},            // event without a name
-                      DecodeCase{"2/a,[1]", false},           // name not a string
-                      DecodeCase{"2/a,{\"a\":1}", false},     // not an array
-                      DecodeCase{"2/a,", false},              // no payload
-                      DecodeCase{"2/a,[\"connect\"]", false}, // reserved name
-                      DecodeCase{"2/a,[\"ev\"", false},       // truncated JSON
-                      DecodeCase{"0/a,[1]", false},           // CONNECT payload must be an object
-                      DecodeCase{"1/a,{}", false},            // DISCONNECT carries nothing
-                      DecodeCase{"3/a,[]", false},            // ACK without id
-                      DecodeCase{"2/a,99999999999999999999[\"ev\"]", false},  // id overflows
-                      DecodeCase{"5-/a,[\"ev\"]", false},     // no attachment count
-                      DecodeCase{"5x-/a,[\"ev\"]", false}));
+    ::testing::Values(
+        DecodeCase{"0", true, sio::Type::Connect},
+        DecodeCase{"0/widgets,", true, sio::Type::Connect, "/widgets"},
+        DecodeCase{"0/widgets,{\"token\":1}", true, sio::Type::Connect, "/widgets", {}, "{\"token\":1}"},
+        DecodeCase{"1/a,", true, sio::Type::Disconnect, "/a"},
+        DecodeCase{"2/a,12[\"ev\",1,{\"b\":[2]}]", true, sio::Type::Event, "/a", 12,
+                   "[\"ev\",1,{\"b\":[2]}]"},
+        DecodeCase{"2[\"ev\"]", true, sio::Type::Event, "/", {}, "[\"ev\"]"},
+        DecodeCase{"3/a,7[]", true, sio::Type::Ack, "/a", 7, "[]"},
+        DecodeCase{"51-/a,[\"ev\",{\"_placeholder\":true,\"num\":0}]",
+                   true,
+                   sio::Type::BinaryEvent,
+                   "/a",
+                   {},
+                   "[\"ev\",{\"_placeholder\":true,\"num\":0}]"},
+        // a string cut inside a surrogate pair, as a JavaScript peer sends it
+        DecodeCase{"2/a,[\"chat\",\"hi \\ud83d\"]",
+                   true,
+                   sio::Type::Event,
+                   "/a",
+                   {},
+                   "[\"chat\",\"hi \xEF\xBF\xBD\"]"},
+        // refused
+        DecodeCase{"", false}, DecodeCase{"7", false}, DecodeCase{"x", false},
+        DecodeCase{"2/a,[]", false},                            // event without a name
+        DecodeCase{"2/a,[1]", false},                           // name not a string
+        DecodeCase{"2/a,{\"a\":1}", false},                     // not an array
+        DecodeCase{"2/a,", false},                              // no payload
+        DecodeCase{"2/a,[\"connect\"]", false},                 // reserved name
+        DecodeCase{"2/a,[\"ev\"", false},                       // truncated JSON
+        DecodeCase{"0/a,[1]", false},                           // CONNECT payload must be an object
+        DecodeCase{"1/a,{}", false},                            // DISCONNECT carries nothing
+        DecodeCase{"3/a,[]", false},                            // ACK without id
+        DecodeCase{"2/a,99999999999999999999[\"ev\"]", false},  // id overflows
+        DecodeCase{"5-/a,[\"ev\"]", false},                     // no attachment count
+        DecodeCase{"5x-/a,[\"ev\"]", false}));
 
 TEST(SioDecode, RefusesDeepNestingWithoutRecursing) {
   std::string deep = "2/a,[\"ev\",";
@@ -89,7 +102,10 @@ TEST(SioEncode, EventsAndAcksAsTheClientReadsThem) {
 }
 
 TEST(EnginePayload, SplitsRecordsAndDecodesBase64) {
-  const auto packets = engine::decode_payload("4hello\x1e" "2\x1e" "bAQID");
+  const auto packets = engine::decode_payload(
+      "4hello\x1e"
+      "2\x1e"
+      "bAQID");
   ASSERT_TRUE(packets);
   ASSERT_EQ(packets->size(), 3u);
   EXPECT_EQ((*packets)[0].type, engine::Type::Message);
@@ -97,7 +113,8 @@ TEST(EnginePayload, SplitsRecordsAndDecodesBase64) {
   EXPECT_EQ((*packets)[1].type, engine::Type::Ping);
   EXPECT_TRUE((*packets)[2].binary);
   EXPECT_EQ((*packets)[2].data, std::string("\x01\x02\x03"));
-  for (const char* bad : {"", "4a\x1e", "9", "bA", "b====", "bAQ=D"}) EXPECT_FALSE(engine::decode_payload(bad)) << bad;
+  for (const char* bad : {"", "4a\x1e", "9", "bA", "b====", "bAQ=D"})
+    EXPECT_FALSE(engine::decode_payload(bad)) << bad;
   EXPECT_EQ(engine::base64_decode("aGk="), "hi");
 }
 

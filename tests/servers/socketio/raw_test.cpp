@@ -23,9 +23,9 @@
 
 #include <atomic>
 #include <future>
+#include <numeric>
 #include <optional>
 #include <thread>
-#include <numeric>
 
 namespace vortiq::servers::socketio::testing {
 namespace {
@@ -95,8 +95,10 @@ struct Polling {
       while (start <= r.body.size()) {
         auto end = std::min(r.body.find('\x1e', start), r.body.size());
         auto p = r.body.substr(start, end - start);
-        if (p == "2") pinged = true;
-        else rest += (rest.empty() ? "" : "|") + p;
+        if (p == "2")
+          pinged = true;
+        else
+          rest += (rest.empty() ? "" : "|") + p;
         start = end + 1;
       }
       if (pinged) post("3");
@@ -143,16 +145,57 @@ TEST_P(EngineErrors, AnswersAsTheReferenceServer) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, EngineErrors,
     ::testing::Values(
-        ErrorCase{"UnknownTransport", http::verb::get, "/socket.io/?EIO=4&transport=flash", {}, 400, R"({"code":0,"message":"Transport unknown"})"},
-        ErrorCase{"OldProtocol", http::verb::get, "/socket.io/?EIO=3&transport=polling", {}, 400, R"({"code":5,"message":"Unsupported protocol version"})"},
-        ErrorCase{"NoProtocol", http::verb::get, "/socket.io/?transport=polling", {}, 400, R"({"code":5,"message":"Unsupported protocol version"})"},
-        ErrorCase{"UnknownSid", http::verb::get, "/socket.io/?EIO=4&transport=polling&sid=nope", {}, 400, R"({"code":1,"message":"Session ID unknown"})"},
-        ErrorCase{"PostHandshake", http::verb::post, "/socket.io/?EIO=4&transport=polling", {}, 400, R"({"code":2,"message":"Bad handshake method"})"},
-        ErrorCase{"WebSocketWithoutUpgrade", http::verb::get, "/socket.io/?EIO=4&transport=websocket", {}, 400, R"({"code":3,"message":"Bad request"})"},
-        ErrorCase{"ForeignOrigin", http::verb::get, "/socket.io/?EIO=4&transport=polling", {{"Origin", "http://evil.example"}}, 403, R"({"code":4,"message":"Forbidden"})"},
-        ErrorCase{"ForeignOriginRoot", http::verb::get, "/", {{"Origin", "http://evil.example"}}, 403, "Forbidden"},
+        ErrorCase{"UnknownTransport",
+                  http::verb::get,
+                  "/socket.io/?EIO=4&transport=flash",
+                  {},
+                  400,
+                  R"({"code":0,"message":"Transport unknown"})"},
+        ErrorCase{"OldProtocol",
+                  http::verb::get,
+                  "/socket.io/?EIO=3&transport=polling",
+                  {},
+                  400,
+                  R"({"code":5,"message":"Unsupported protocol version"})"},
+        ErrorCase{"NoProtocol",
+                  http::verb::get,
+                  "/socket.io/?transport=polling",
+                  {},
+                  400,
+                  R"({"code":5,"message":"Unsupported protocol version"})"},
+        ErrorCase{"UnknownSid",
+                  http::verb::get,
+                  "/socket.io/?EIO=4&transport=polling&sid=nope",
+                  {},
+                  400,
+                  R"({"code":1,"message":"Session ID unknown"})"},
+        ErrorCase{"PostHandshake",
+                  http::verb::post,
+                  "/socket.io/?EIO=4&transport=polling",
+                  {},
+                  400,
+                  R"({"code":2,"message":"Bad handshake method"})"},
+        ErrorCase{"WebSocketWithoutUpgrade",
+                  http::verb::get,
+                  "/socket.io/?EIO=4&transport=websocket",
+                  {},
+                  400,
+                  R"({"code":3,"message":"Bad request"})"},
+        ErrorCase{"ForeignOrigin",
+                  http::verb::get,
+                  "/socket.io/?EIO=4&transport=polling",
+                  {{"Origin", "http://evil.example"}},
+                  403,
+                  R"({"code":4,"message":"Forbidden"})"},
+        ErrorCase{
+            "ForeignOriginRoot", http::verb::get, "/", {{"Origin", "http://evil.example"}}, 403, "Forbidden"},
         ErrorCase{"Root", http::verb::get, "/", {}, 200, "Hello, World!"},
-        ErrorCase{"RootFromOverlayOrigin", http::verb::get, "/", {{"Origin", "http://127.0.0.1:8102"}}, 200, "Hello, World!"},
+        ErrorCase{"RootFromOverlayOrigin",
+                  http::verb::get,
+                  "/",
+                  {{"Origin", "http://127.0.0.1:8102"}},
+                  200,
+                  "Hello, World!"},
         ErrorCase{"Elsewhere", http::verb::get, "/other", {}, 404, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -161,8 +204,8 @@ TEST(Http, PermissiveCorsHeadersOnRootAndPreflight) {
   const auto root = request(t.port, http::verb::get, "/");
   EXPECT_EQ(root.raw[http::field::access_control_allow_origin], "*");
   EXPECT_EQ(root.raw[http::field::access_control_expose_headers], "*");
-  const auto pre = request(t.port, http::verb::options, "/socket.io/?EIO=4&transport=polling",
-                           {}, {{"Origin", "http://localhost:8102"}, {"Access-Control-Request-Method", "POST"}});
+  const auto pre = request(t.port, http::verb::options, "/socket.io/?EIO=4&transport=polling", {},
+                           {{"Origin", "http://localhost:8102"}, {"Access-Control-Request-Method", "POST"}});
   EXPECT_EQ(pre.raw[http::field::access_control_allow_methods], "*");
   EXPECT_EQ(pre.raw[http::field::access_control_allow_headers], "*");
 }
@@ -176,7 +219,8 @@ TEST(Gate, ConnectionsWaitUntilTheGateOpens) {
   asio::io_context io;
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), gated.port()));  // lands in the backlog
-  asio::write(socket, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(gated.port()) + "\r\n\r\n")));
+  asio::write(socket, asio::buffer(std::string(
+                          "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(gated.port()) + "\r\n\r\n")));
   pollfd pfd{socket.native_handle(), POLLIN, 0};
   EXPECT_EQ(::poll(&pfd, 1, 300), 0) << "answered before the gate opened";
   gated.open_gate();
@@ -190,7 +234,10 @@ TEST(Polling, EventsAcksAndTheSendBuffer) {
   TestServer t(raw_config());
   Polling c(t.port);
   // Two packets in one body, both answered, in the order they came.
-  EXPECT_EQ(c.post("42/test,[\"echo\",1]\x1e" "42/test,[\"echo\",\"two\"]").body, "ok");
+  EXPECT_EQ(c.post("42/test,[\"echo\",1]\x1e"
+                   "42/test,[\"echo\",\"two\"]")
+                .body,
+            "ok");
   auto got = c.next();
   if (got.find('|') == std::string::npos) got += "|" + c.next();
   EXPECT_EQ(got, "42/test,[\"echo\",1]|42/test,[\"echo\",\"two\"]");
@@ -215,8 +262,10 @@ std::vector<int> drain_events(const Polling& c, std::size_t n) {
     while (start <= r.body.size()) {
       const auto end = std::min(r.body.find('\x1e', start), r.body.size());
       const auto p = r.body.substr(start, end - start);
-      if (p == "2") c.post("3");
-      else if (p.rfind("42/test,", 0) == 0) got.push_back(nlohmann::json::parse(p.substr(8)).at(1).get<int>());
+      if (p == "2")
+        c.post("3");
+      else if (p.rfind("42/test,", 0) == 0)
+        got.push_back(nlohmann::json::parse(p.substr(8)).at(1).get<int>());
       start = end + 1;
     }
   }
@@ -251,7 +300,8 @@ TEST(Polling, TasksWaitForRoomInAFullBufferAndKeepTheOrder) {
   // A full buffer: a plain emit still queues, the waiting one goes out after everything queued.
   for (int i = 0; i < 128; ++i) ASSERT_EQ(t.ns.emit("n", {i}).sent, 1u);
   EXPECT_EQ(t.ns.emit("n", {128}).sent, 1u);
-  auto waiting = asio::co_spawn(t.runtime.io(), t.ns.emit_waiting(Targets::all(), std::string("n"), Args{129}), asio::use_future);
+  auto waiting = asio::co_spawn(
+      t.runtime.io(), t.ns.emit_waiting(Targets::all(), std::string("n"), Args{129}), asio::use_future);
   std::vector<int> all(130);
   std::iota(all.begin(), all.end(), 0);
   EXPECT_EQ(drain_events(c, 130), all);
@@ -264,7 +314,8 @@ TEST(Polling, AWaitThatFindsNoRoomInTimeFailsAndAcknowledgementsSayNotSent) {
   TestServer t(config);
   Polling c(t.port);
   for (int i = 0; i < 128; ++i) ASSERT_EQ(t.ns.emit("n", {i}).sent, 1u);
-  auto waited = asio::co_spawn(t.runtime.io(), t.ns.emit_waiting(Targets::all(), std::string("n"), Args{128}), asio::use_future);
+  auto waited = asio::co_spawn(t.runtime.io(), t.ns.emit_waiting(Targets::all(), std::string("n"), Args{128}),
+                               asio::use_future);
   ASSERT_EQ(waited.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(waited.get().failed, t.ns.sockets());
   std::promise<std::vector<AckReply>> done;
@@ -303,8 +354,8 @@ TEST(Polling, AcknowledgementsCollectedOverSockets) {
   EXPECT_TRUE(t.wait_for_reason(DisconnectReason::TransportClose));
 }
 
-// The acknowledgements a namespace waits for share one timer: each still ends at its own deadline, whatever the
-// order they were asked in, and answers or timeouts of others leave the rest waiting.
+// The acknowledgements a namespace waits for share one timer: each still ends at its own deadline, whatever
+// the order they were asked in, and answers or timeouts of others leave the rest waiting.
 TEST(Polling, AcknowledgementsTimeOutAtTheirOwnDeadlines) {
   struct Asked {
     const char* name;
@@ -355,16 +406,16 @@ TEST(Polling, MalformedInputClosesOnlyThatSession) {
   TestServer t(raw_config());
   Polling bystander(t.port);
   const std::vector<std::string> bad = {
-      "9",                                   // unknown engine packet
-      "",                                    // empty record
-      "42/test,not json",                    // bad JSON
-      "42/test,[\"echo\"",                   // truncated
-      "42/test,[]",                          // event without name
-      "44/test,{}",                          // CONNECT_ERROR from a client
+      "9",                                                       // unknown engine packet
+      "",                                                        // empty record
+      "42/test,not json",                                        // bad JSON
+      "42/test,[\"echo\"",                                       // truncated
+      "42/test,[]",                                              // event without name
+      "44/test,{}",                                              // CONNECT_ERROR from a client
       "451-/test,[\"echo\",{\"_placeholder\":true,\"num\":0}]",  // binary attachments are refused
-      "bAQID",                               // binary engine message
-      "bA",                                  // broken base64
-      "5",                                   // upgrade on polling
+      "bAQID",                                                   // binary engine message
+      "bA",                                                      // broken base64
+      "5",                                                       // upgrade on polling
       "42/test,[\"echo\"," + std::string(5000, '[') + "]",
   };
   for (const auto& body : bad) {
@@ -439,14 +490,23 @@ TEST(Http, OnlyLoopbackNamesWithTheServersPortAreServed) {
     unsigned status;
   };
   const Case cases[] = {
-      {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200}, {"LocalHost:" + port, 200}, {"[::1]:" + port, 200},
-      {"evil.example:" + port, 403}, {"127.0.0.1", 403}, {"localhost:1" + port, 403}, {"127.0.0.1:" + port + "0", 403},
-      {"localhost.evil.example:" + port, 403}, {"", 403},
+      {"127.0.0.1:" + port, 200},
+      {"localhost:" + port, 200},
+      {"LocalHost:" + port, 200},
+      {"[::1]:" + port, 200},
+      {"evil.example:" + port, 403},
+      {"127.0.0.1", 403},
+      {"localhost:1" + port, 403},
+      {"127.0.0.1:" + port + "0", 403},
+      {"localhost.evil.example:" + port, 403},
+      {"", 403},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(request(t.port, http::verb::get, "/", {}, {{"Host", c.host}}).status, c.status) << c.host;
-    EXPECT_EQ(request(t.port, http::verb::get, "/socket.io/?EIO=4&transport=polling", {}, {{"Host", c.host}}).status,
-              c.status) << c.host;
+    EXPECT_EQ(request(t.port, http::verb::get, "/socket.io/?EIO=4&transport=polling", {}, {{"Host", c.host}})
+                  .status,
+              c.status)
+        << c.host;
   }
 }
 
@@ -500,7 +560,8 @@ TEST(WebSocket, OversizedAndMalformedMessagesCloseOnlyTheirSession) {
     EXPECT_TRUE(big.closed_by_server());
     EXPECT_EQ(big.ws.reason().code, beast::websocket::close_code::too_big);
   }
-  for (const std::string& bad : std::vector<std::string>{"42/test,{", "7", "42/test,[\"echo\"," + std::string(1000, '[')}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"42/test,{", "7", "42/test,[\"echo\"," + std::string(1000, '[')}) {
     RawWs c(t.port);
     c.send(bad);
     EXPECT_TRUE(c.closed_by_server()) << bad;
@@ -544,9 +605,11 @@ TEST(WebSocket, QueuedPacketsArriveWholeAndInOrder) {
   TestServer t(raw_config());
   RawWs c(t.port);
   const std::string large(70'000, 'L');  // needs the longest frame header
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(t.ns.emit("news", {i, i == 50 ? large : std::string("s")}).ok()) << i;
+  for (int i = 0; i < 100; ++i)
+    ASSERT_TRUE(t.ns.emit("news", {i, i == 50 ? large : std::string("s")}).ok()) << i;
   for (int i = 0; i < 100; ++i) {
-    const std::string expected = "42/test,[\"news\"," + std::to_string(i) + ",\"" + (i == 50 ? large : "s") + "\"]";
+    const std::string expected =
+        "42/test,[\"news\"," + std::to_string(i) + ",\"" + (i == 50 ? large : "s") + "\"]";
     ASSERT_EQ(c.read(), expected) << i;
   }
 }
@@ -557,7 +620,8 @@ TEST(Upgrade, PollsDuringTheProbeGetNoopsAndTheSessionKeepsOneWebSocket) {
   asio::io_context io;
   beast::websocket::stream<tcp::socket> probe{io};
   probe.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), t.port));
-  probe.handshake("127.0.0.1:" + std::to_string(t.port), "/socket.io/?EIO=4&transport=websocket&sid=" + c.sid);
+  probe.handshake("127.0.0.1:" + std::to_string(t.port),
+                  "/socket.io/?EIO=4&transport=websocket&sid=" + c.sid);
   probe.write(asio::buffer(std::string("2probe")));
   beast::flat_buffer b;
   probe.read(b);
@@ -576,7 +640,8 @@ TEST(Upgrade, PollsDuringTheProbeGetNoopsAndTheSessionKeepsOneWebSocket) {
   beast::websocket::stream<tcp::socket> extra{io};
   extra.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), t.port));
   boost::system::error_code ec;
-  extra.handshake("127.0.0.1:" + std::to_string(t.port), "/socket.io/?EIO=4&transport=websocket&sid=" + c.sid, ec);
+  extra.handshake("127.0.0.1:" + std::to_string(t.port), "/socket.io/?EIO=4&transport=websocket&sid=" + c.sid,
+                  ec);
   ASSERT_FALSE(ec) << ec.message();
   beast::flat_buffer eb;
   extra.read(eb, ec);
@@ -634,7 +699,8 @@ std::string client_frame(std::string_view payload, unsigned char opcode = 0x1) {
     f.push_back(static_cast<char>(payload.size() & 0xFF));
   } else {
     f.push_back(static_cast<char>(0x80 | 127));
-    for (int shift = 56; shift >= 0; shift -= 8) f.push_back(static_cast<char>((payload.size() >> shift) & 0xFF));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      f.push_back(static_cast<char>((payload.size() >> shift) & 0xFF));
   }
   f.append(4, '\0');
   f.append(payload);
@@ -702,7 +768,8 @@ TEST(Bound, APeerThatSendsAndNeverReadsIsClosedAtTheSessionsBound) {
     const long before = peak_rss_kib();
     if (c.frame.empty()) {
       Polling p(t.port);
-      for (int i = 0; i < c.count && p.post("2" + big).status == 200; ++i) {}
+      for (int i = 0; i < c.count && p.post("2" + big).status == 200; ++i) {
+      }
       EXPECT_TRUE(p.gone_soon());
     } else {
       RawWs flood(t.port);
@@ -729,13 +796,16 @@ TEST(Bound, ABurstBeyondTheBoundReachesAReadingPeerWhole) {
     TestServer t(config);
     std::optional<RawWs> ws;
     std::optional<Polling> polling;
-    if (websocket) ws.emplace(t.port);
-    else polling.emplace(t.port);
+    if (websocket)
+      ws.emplace(t.port);
+    else
+      polling.emplace(t.port);
     constexpr int n = 5000;
     // One handler emits them all before any writer can run, then a task's emit marks the end.
     asio::post(t.runtime.io(), [&t] {
       for (int i = 0; i < n; ++i) (void)t.ns.emit("n", {i});
-      asio::co_spawn(t.runtime.io(), t.ns.emit_waiting(Targets::all(), std::string("end"), Args{-1}), asio::detached);
+      asio::co_spawn(t.runtime.io(), t.ns.emit_waiting(Targets::all(), std::string("end"), Args{-1}),
+                     asio::detached);
     });
     std::vector<int> got;
     if (websocket) {
@@ -770,7 +840,8 @@ TEST(WebSocket, WhatATaskThatKeepsItsWorkerEmitsGoesOutWhileItYields) {
         for (int round = 0; round < kRounds; ++round) {
           for (int i = 0; i < kEach; ++i) (void)t.ns.emit("n", {round * kEach + i});
           const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-          while (!read[round] && std::chrono::steady_clock::now() < give_up) co_await asio::post(executor, asio::use_awaitable);
+          while (!read[round] && std::chrono::steady_clock::now() < give_up)
+            co_await asio::post(executor, asio::use_awaitable);
           seen_meanwhile[round].set_value(read[round].load());
         }
       },
@@ -779,7 +850,8 @@ TEST(WebSocket, WhatATaskThatKeepsItsWorkerEmitsGoesOutWhileItYields) {
     for (int i = 0; i < kEach; ++i)
       EXPECT_EQ(c.read(), "42/test,[\"n\"," + std::to_string(round * kEach + i) + "]");
     read[round] = true;
-    EXPECT_TRUE(seen_meanwhile[round].get_future().get()) << "round " << round << " waited for the task to end";
+    EXPECT_TRUE(seen_meanwhile[round].get_future().get())
+        << "round " << round << " waited for the task to end";
   }
 }
 
@@ -800,9 +872,12 @@ TEST(Polling, OneBodyWithManyEventsGetsEveryAnswer) {
     while (start <= r.body.size()) {
       const auto end = std::min(r.body.find('\x1e', start), r.body.size());
       const auto p = r.body.substr(start, end - start);
-      if (p == "2") c.post("3");
-      else if (p == "43/test,1[\"end\"]") ended = true;
-      else if (p.rfind("42/test,", 0) == 0) got.push_back(nlohmann::json::parse(p.substr(8)).at(1).get<int>());
+      if (p == "2")
+        c.post("3");
+      else if (p == "43/test,1[\"end\"]")
+        ended = true;
+      else if (p.rfind("42/test,", 0) == 0)
+        got.push_back(nlohmann::json::parse(p.substr(8)).at(1).get<int>());
       start = end + 1;
     }
   }
@@ -819,7 +894,8 @@ TEST(Utf8, TextThatIsNotUtf8ClosesTheSessionAndIsNeverEchoed) {
     fine.send("2\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_EQ(fine.read(), "3\xC3\xA9\xF0\x9F\x98\x80");
   }
-  for (const std::string bad : {"2\xFF\xC0", "40/w\xC3(,", "42/test,[\"echo\",\"\xED\xA0\x80\"]", "2\xE2\x82"}) {
+  for (const std::string bad :
+       {"2\xFF\xC0", "40/w\xC3(,", "42/test,[\"echo\",\"\xED\xA0\x80\"]", "2\xE2\x82"}) {
     RawWs c(t.port);
     write_without_reading(c, client_frame(bad), 1);
     EXPECT_TRUE(c.closed_by_server()) << bad;

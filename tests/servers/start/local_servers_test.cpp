@@ -1,10 +1,10 @@
 #include "vortiq/servers/start/local_servers.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
 #include "rt/test_support.hpp"
 
@@ -32,7 +32,8 @@ struct RawRequest {
 
   RawRequest(std::uint16_t port, const std::string& path) {
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    const std::string request =
+        "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     asio::write(socket, asio::buffer(request));
   }
   bool answered_yet() {
@@ -73,7 +74,8 @@ PortSockets port_sockets(std::uint16_t port) {
     };
     if (local.empty() || hex_port(local) != port) continue;
     if (state == "0A") {
-      out.listener_queue = static_cast<unsigned>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+      out.listener_queue =
+          static_cast<unsigned>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
     } else if (state == "01") {
       out.remote_ports.insert(hex_port(remote));
     }

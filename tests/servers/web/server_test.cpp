@@ -1,7 +1,7 @@
 // The static server against real files in a temporary folder, through a raw loopback client.
+#include "vortiq/servers/web/server.hpp"
 #include "output_capture.hpp"
 #include "vortiq/servers/web/http_date.hpp"
-#include "vortiq/servers/web/server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -44,7 +44,8 @@ Answer raw(std::uint16_t port, const std::string& request_line, const std::strin
   asio::io_context io;
   tcp::socket s(io);
   s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  const std::string host = extra.find("Host:") == std::string::npos ? "Host: 127.0.0.1:" + std::to_string(port) + "\r\n" : "";
+  const std::string host =
+      extra.find("Host:") == std::string::npos ? "Host: 127.0.0.1:" + std::to_string(port) + "\r\n" : "";
   const std::string text = request_line + "\r\n" + host + "Connection: close\r\n" + extra + "\r\n";
   asio::write(s, asio::buffer(text));
   std::string data;
@@ -79,7 +80,8 @@ class StaticServer : public ::testing::Test {
     write(root / "secret.txt", "secret");
     Config config;
     config.port = 0;
-    config.routes = {{"widgets", root / "widgets"}, {"assets", root / "assets"}, {"integrations", root / "missing"}};
+    config.routes = {
+        {"widgets", root / "widgets"}, {"assets", root / "assets"}, {"integrations", root / "missing"}};
     server = std::make_unique<Server>(runtime.io(), runtime.blocking_pool(), config);
     ASSERT_FALSE(server->start());
     port = server->port();
@@ -88,8 +90,12 @@ class StaticServer : public ::testing::Test {
     server.reset();
     fs::remove_all(root);
   }
-  static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-  Answer get(const std::string& target, const std::string& extra = "") { return raw(port, "GET " + target + " HTTP/1.1", extra); }
+  static void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  Answer get(const std::string& target, const std::string& extra = "") {
+    return raw(port, "GET " + target + " HTTP/1.1", extra);
+  }
 
   rt::Runtime runtime{rt::Runtime::Options{2, 2}};
   fs::path root;
@@ -112,7 +118,9 @@ TEST_F(StaticServer, ServesFilesWithTheHeadersInOrder) {
   EXPECT_TRUE(a.has("Last-Modified"));
   ASSERT_GE(a.headers.size(), 3u);
   const auto n = a.headers.size();
-  EXPECT_EQ(a.headers[n - 3], (std::pair<std::string, std::string>{"Cache-Control", "no-store, no-cache, must-revalidate, proxy-revalidate, max-age=0"}));
+  EXPECT_EQ(a.headers[n - 3],
+            (std::pair<std::string, std::string>{
+                "Cache-Control", "no-store, no-cache, must-revalidate, proxy-revalidate, max-age=0"}));
   EXPECT_EQ(a.headers[n - 2], (std::pair<std::string, std::string>{"Pragma", "no-cache"}));
   EXPECT_EQ(a.headers[n - 1], (std::pair<std::string, std::string>{"Expires", "0"}));
 
@@ -129,7 +137,8 @@ TEST_F(StaticServer, ServesFilesWithTheHeadersInOrder) {
 }
 
 TEST_F(StaticServer, NotFoundCarriesNoCacheHeaders) {
-  for (const char* target : {"/assets/0000", "/integrations/x/index.html", "/elsewhere/index.html", "/", "/widgetsx/index.html"}) {
+  for (const char* target :
+       {"/assets/0000", "/integrations/x/index.html", "/elsewhere/index.html", "/", "/widgetsx/index.html"}) {
     const auto a = get(target);
     EXPECT_EQ(a.status, 404) << target;
     EXPECT_FALSE(a.has("Cache-Control")) << target;
@@ -139,9 +148,10 @@ TEST_F(StaticServer, NotFoundCarriesNoCacheHeaders) {
 
 TEST_F(StaticServer, PathsCannotLeaveTheirFolder) {
   for (const char* target :
-       {"/widgets/../secret.txt", "/widgets/%2e%2e/secret.txt", "/widgets/%2E%2E%2Fsecret.txt", "/widgets/sub/../../secret.txt",
-        "/widgets/..%5csecret.txt", "/widgets/%5c..%5csecret.txt", "/widgets//etc/passwd", "/widgets/%2fetc%2fpasswd",
-        "/widgets/index.html%00.js", "/widgets/C:%5cwindows", "/widgets/%zz", "/assets/..", "/widgets/.."}) {
+       {"/widgets/../secret.txt", "/widgets/%2e%2e/secret.txt", "/widgets/%2E%2E%2Fsecret.txt",
+        "/widgets/sub/../../secret.txt", "/widgets/..%5csecret.txt", "/widgets/%5c..%5csecret.txt",
+        "/widgets//etc/passwd", "/widgets/%2fetc%2fpasswd", "/widgets/index.html%00.js",
+        "/widgets/C:%5cwindows", "/widgets/%zz", "/assets/..", "/widgets/.."}) {
     const auto a = get(target);
     EXPECT_EQ(a.status, 404) << target;
     EXPECT_EQ(a.body.find("secret"), std::string::npos) << target;
@@ -165,8 +175,8 @@ TEST_F(StaticServer, LinksAreFollowedOnlyToFilesInsideTheFolder) {
 TEST_F(StaticServer, OnlyLoopbackNamesWithTheServersPortAreServed) {
   const std::string p = std::to_string(port);
   const std::pair<std::string, int> cases[] = {
-      {"127.0.0.1:" + p, 200}, {"localhost:" + p, 200}, {"[::1]:" + p, 200},    {"evil.example:" + p, 403},
-      {"127.0.0.1", 403},      {"localhost:1", 403},     {"127.0.0.2:" + p, 403},
+      {"127.0.0.1:" + p, 200}, {"localhost:" + p, 200}, {"[::1]:" + p, 200},     {"evil.example:" + p, 403},
+      {"127.0.0.1", 403},      {"localhost:1", 403},    {"127.0.0.2:" + p, 403},
   };
   for (const auto& [host, status] : cases)
     EXPECT_EQ(get("/widgets/app.js", "Host: " + host + "\r\n").status, status) << host;
@@ -197,7 +207,8 @@ TEST_F(StaticServer, ConditionalRequestsAndHead) {
   EXPECT_EQ(cached.status, 304);
   EXPECT_TRUE(cached.body.empty());
   EXPECT_EQ(cached.header("Expires"), "0");
-  const auto older = get("/widgets/index.html", "If-Modified-Since: " + format_http_date(*parse_http_date(lm) - 10) + "\r\n");
+  const auto older = get("/widgets/index.html",
+                         "If-Modified-Since: " + format_http_date(*parse_http_date(lm) - 10) + "\r\n");
   EXPECT_EQ(older.status, 200);
   EXPECT_EQ(get("/widgets/index.html", "If-Modified-Since: garbage\r\n").status, 200);
 
@@ -218,7 +229,8 @@ TEST_F(StaticServer, MethodsAndPreflight) {
   EXPECT_EQ(pre.status, 200);
   EXPECT_EQ(pre.header("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(pre.header("Access-Control-Allow-Methods"), "GET,POST,PUT,DELETE,OPTIONS");
-  EXPECT_EQ(pre.header("Access-Control-Allow-Headers"), "content-type,authorization");  // x-custom is not listed
+  EXPECT_EQ(pre.header("Access-Control-Allow-Headers"),
+            "content-type,authorization");  // x-custom is not listed
   EXPECT_EQ(pre.headers.back().first, "Expires");
 }
 

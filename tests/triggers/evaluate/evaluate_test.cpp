@@ -22,8 +22,8 @@ using nlohmann::json;
 using vortiq::json::Uuid;
 using vortiq::triggers::Events;
 using vortiq::triggers::Trigger;
-using vortiq::triggers::evaluate::EvaluateOptions;
 using vortiq::triggers::evaluate::evaluate_triggers;
+using vortiq::triggers::evaluate::EvaluateOptions;
 using vortiq::triggers::evaluate::TriggerMatch;
 namespace tr = vortiq::triggers;
 namespace rtt = vortiq::rt::testing;
@@ -91,8 +91,8 @@ TEST_F(Evaluate, NothingFiringMeansNoNotificationAndNoResult) {
 TEST_F(Evaluate, LiveEventsNeedBothTypeAndSubType) {
   auto gift = add(R"({"type":"tiktok","sub_type":"gift"})");
   add(R"({"type":"tiktok","sub_type":"like"})");
-  add(R"({"sub_type":"gift"})");                    // no type: never a candidate
-  add(R"({"type":1,"sub_type":"gift"})");           // a type that is no text: never a candidate
+  add(R"({"sub_type":"gift"})");           // no type: never a candidate
+  add(R"({"type":1,"sub_type":"gift"})");  // a type that is no text: never a candidate
   add(R"({"type":"hotkey","sub_type":"gift"})");
   auto matches = evaluate("tiktok", json::parse(R"({"sub_type":"gift","payload":{"userId":"u"}})"));
   ASSERT_TRUE(matches);
@@ -123,14 +123,21 @@ TEST_F(Evaluate, ACandidateRemovedAfterSelectionIsSkipped) {
     // Holding the trigger map, the evaluation selects both and then waits for the map.
     auto map = list.index().lock.write_blocking();
     vortiq::rt::spawn(runtime.io(), [this, &result, &done]() -> vortiq::rt::Task<void> {
-      auto r = co_await evaluate_triggers(list, "hotkey", json::parse(R"({"key":"F1","keys":["F1"]})"), options);
+      auto r =
+          co_await evaluate_triggers(list, "hotkey", json::parse(R"({"key":"F1","keys":["F1"]})"), options);
       std::lock_guard lock(done);
       result = std::move(r);
     });
-    rtt::wait_until([&] { return list.index().lock.queue_length() > 0; }, "the evaluation to wait for the map");
+    rtt::wait_until([&] { return list.index().lock.queue_length() > 0; },
+                    "the evaluation to wait for the map");
     list.index().triggers.erase(gone.id);
   }
-  rtt::wait_until([&] { std::lock_guard lock(done); return result.has_value(); }, "the evaluation");
+  rtt::wait_until(
+      [&] {
+        std::lock_guard lock(done);
+        return result.has_value();
+      },
+      "the evaluation");
   ASSERT_TRUE(*result);
   ASSERT_EQ((*result)->size(), 1u);
   EXPECT_EQ((**result)[0].targets, kept.target);
@@ -179,7 +186,8 @@ TEST_F(Evaluate, LiveCandidatesFollowEveryEditOfTheList) {
   EXPECT_EQ(fired(like), (std::set<std::vector<Uuid>>{{a_action, b_action}}));
 
   // Only what some trigger is indexed under is remembered, whatever the events name.
-  for (int i = 0; i < 100; ++i) fired(json{{"sub_type", "odd" + std::to_string(i)}, {"payload", {{"userId", "u"}}}});
+  for (int i = 0; i < 100; ++i)
+    fired(json{{"sub_type", "odd" + std::to_string(i)}, {"payload", {{"userId", "u"}}}});
   std::lock_guard lock(list.index_key().both_lock);
   EXPECT_LE(list.index_key().both.size(), 2u);
 }
@@ -210,18 +218,21 @@ TEST_F(Evaluate, OnlyTheCandidatesThatCountKeepTheUsersEntryThroughClearsReplace
   for (int round = 0; round < 3; ++round) ASSERT_TRUE(evaluate("tiktok", gift(1, "bia")));
   ASSERT_TRUE(evaluate("tiktok", gift(2, "ana")));
   ASSERT_TRUE(evaluate("tiktok", gift(2, "ana")));
-  expect_data({{1, json::parse(R"({"bia":{"activations":3}})")}, {2, json::parse(R"({"ana":{"activations":2}})")}},
-              json::parse(R"({"ana":{"activations":2}})"), "seen");
+  expect_data(
+      {{1, json::parse(R"({"bia":{"activations":3}})")}, {2, json::parse(R"({"ana":{"activations":2}})")}},
+      json::parse(R"({"ana":{"activations":2}})"), "seen");
 
   tr::triggers_clear_states(list);
   ASSERT_TRUE(evaluate("tiktok", gift(3, "bia")));
-  expect_data({{3, json::parse(R"({"bia":{"activations":1}})")}}, json::object(), "after the states were cleared");
+  expect_data({{3, json::parse(R"({"bia":{"activations":1}})")}}, json::object(),
+              "after the states were cleared");
 
   gifts[3].data->state = json::parse(R"({"cris":{}})");
   ASSERT_TRUE(evaluate("tiktok", gift(3, "bia")));
   ASSERT_TRUE(evaluate("tiktok", gift(4, "cris")));
-  expect_data({{3, json::parse(R"({"bia":{"activations":2}})")}, {4, json::parse(R"({"cris":{"activations":1}})")}},
-              json::object(), "after a state was replaced");
+  expect_data(
+      {{3, json::parse(R"({"bia":{"activations":2}})")}, {4, json::parse(R"({"cris":{"activations":1}})")}},
+      json::object(), "after a state was replaced");
 
   gifts.push_back(add(R"({"type":"tiktok","sub_type":"gift","gift":6})"));
   ASSERT_TRUE(evaluate("tiktok", gift(1, "bia")));
@@ -241,7 +252,8 @@ TEST_F(Evaluate, AKnownUsersEventFiresExactlyThePassingCandidatesAcrossRoundsAnd
   std::vector<Trigger> by_gift, by_fan;
   std::map<Uuid, std::string> name_of;
   for (int g = 1; g <= kGifts; ++g) {
-    by_gift.push_back(add(R"({"type":"tiktok","sub_type":"gift","gift":)" + std::to_string(g) + "}", {Uuid::new_v4()}));
+    by_gift.push_back(
+        add(R"({"type":"tiktok","sub_type":"gift","gift":)" + std::to_string(g) + "}", {Uuid::new_v4()}));
     name_of[by_gift.back().target[0]] = "gift " + std::to_string(g);
   }
   for (int f = 0; f < kFans; ++f) {
@@ -253,7 +265,8 @@ TEST_F(Evaluate, AKnownUsersEventFiresExactlyThePassingCandidatesAcrossRoundsAnd
   name_of[any.target[0]] = "any";
   // A filter replaced by hand: its keys are read from the filter itself, never from the candidate's copies.
   Trigger by_hand = add(R"({"type":"tiktok","sub_type":"gift"})", {Uuid::new_v4()});
-  by_hand.filter = std::make_shared<const json>(json::parse(R"({"type":"tiktok","sub_type":"gift","gift":7})"));
+  by_hand.filter =
+      std::make_shared<const json>(json::parse(R"({"type":"tiktok","sub_type":"gift","gift":7})"));
   tr::triggers_upsert(list, by_hand);
   name_of[by_hand.target[0]] = "by hand";
   const auto gift = [](json id, int fan) {
@@ -277,7 +290,8 @@ TEST_F(Evaluate, AKnownUsersEventFiresExactlyThePassingCandidatesAcrossRoundsAnd
     std::lock_guard lock(list.index_key().both_lock);
     ASSERT_EQ(list.index_key().both.size(), 1u);
     std::size_t read_from_filter = 0;
-    for (const auto& c : list.index_key().both.begin()->second->candidates) read_from_filter += c.keys == nullptr;
+    for (const auto& c : list.index_key().both.begin()->second->candidates)
+      read_from_filter += c.keys == nullptr;
     ASSERT_EQ(read_from_filter, 1u) << "the filter replaced by hand";
   }
   for (int f = 0; f < kFans; f += 7) {
@@ -299,7 +313,9 @@ TEST_F(Evaluate, AKnownUsersEventFiresExactlyThePassingCandidatesAcrossRoundsAnd
     ASSERT_EQ(list.index_key().both.size(), 1u);
     for (const auto& c : list.index_key().both.begin()->second->candidates) order.push_back(c.data);
   }
-  const auto at = [&](const Trigger& t) { return std::find(order.begin(), order.end(), t.data.get()) - order.begin(); };
+  const auto at = [&](const Trigger& t) {
+    return std::find(order.begin(), order.end(), t.data.get()) - order.begin();
+  };
   int id = 0, fan = -1;
   for (int g = 1; g <= kGifts && fan < 0; ++g)
     for (int f = 0; f < kFans; ++f)
@@ -327,7 +343,8 @@ TEST(EventTriggeredText, IsTheTextOfTheNotificationValueAndRefusedWhereItsEmitRe
   using vortiq::triggers::evaluate::event_triggered_json;
   using vortiq::triggers::evaluate::event_triggered_text;
   const std::vector<TriggerMatch> matches{
-      {3, {Uuid::new_v4(), Uuid::new_v4()},
+      {3,
+       {Uuid::new_v4(), Uuid::new_v4()},
        std::make_shared<const json>(json::parse(R"({"u \"1\"":{"activations":3,"amount":1e20,"x":-0.5}})"))},
       {1, {}, nullptr},
   };
@@ -354,7 +371,8 @@ TEST(EventTriggeredText, IsTheTextOfTheNotificationValueAndRefusedWhereItsEmitRe
       json{{"payload", {{"name", "\xff"}}}},
       json{{"payload", {{"\xc3", 1}}}},
   };
-  for (const auto& event : refused) EXPECT_FALSE(event_triggered_text("tiktok", event, matches)) << event.dump(-1, ' ', true);
+  for (const auto& event : refused)
+    EXPECT_FALSE(event_triggered_text("tiktok", event, matches)) << event.dump(-1, ' ', true);
   const std::vector<TriggerMatch> odd_state{{1, {}, std::make_shared<const json>(json{{"u", -INFINITY}})}};
   EXPECT_FALSE(event_triggered_text("tiktok", json::object(), odd_state));
 }

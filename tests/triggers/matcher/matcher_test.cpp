@@ -33,7 +33,8 @@ class Matcher : public testing::Test {
     return rtt::run_task(runtime.io(), trigger_match_event(t, type, event, clock));
   }
   // Offers each payload in turn; the counts of the matches, 0 for no match.
-  std::vector<std::uint64_t> counts(const Trigger& t, std::string_view sub_type, std::vector<std::string> payloads) {
+  std::vector<std::uint64_t> counts(const Trigger& t, std::string_view sub_type,
+                                    std::vector<std::string> payloads) {
     std::vector<std::uint64_t> out;
     for (const auto& p : payloads) {
       auto m = offer(t, "tiktok", live(sub_type, p));
@@ -68,9 +69,10 @@ TEST_F(Matcher, EmptyFilterFiresOnEveryLiveEventButUnfinishedStreaks) {
             (std::vector<std::uint64_t>{1, 1, 1}));
   EXPECT_EQ(state(t)["a"]["activations"], 2);
   EXPECT_EQ(state(t)["b"]["activations"], 1);
-  EXPECT_EQ(counts(t, "gift", {R"({"userId":"a","repeatEnd":false,"giftType":1})",
-                               R"({"userId":"a","repeatEnd":false,"giftType":2})",
-                               R"({"userId":"a","repeatEnd":"no","giftType":1})"}),
+  EXPECT_EQ(counts(t, "gift",
+                   {R"({"userId":"a","repeatEnd":false,"giftType":1})",
+                    R"({"userId":"a","repeatEnd":false,"giftType":2})",
+                    R"({"userId":"a","repeatEnd":"no","giftType":1})"}),
             (std::vector<std::uint64_t>{0, 1, 1}));
   EXPECT_FALSE(offer(t, "hotkey", json::parse(R"({"key":"F1","keys":["F1"],"is_repeating":false})")));
   EXPECT_FALSE(offer(t, "pix", json::parse(R"({"amount":10})")));
@@ -96,8 +98,9 @@ TEST_F(Matcher, GiftFilterAndStreaks) {
 // is the one tested, not the keys of the one it replaced.
 TEST_F(Matcher, TheFilterTestedIsTheTriggersOwnEvenWhenReplacedAfterwards) {
   const std::string gift_5655 = R"({"userId":"u","giftId":5655,"repeatEnd":true})";
-  auto read = vortiq::json::from_text(R"({"filter":{"gift":5655},"active":true,"id":"00000000-0000-4000-8000-000000000001"})",
-                                      vortiq::records::trigger::deserialize_trigger);
+  auto read = vortiq::json::from_text(
+      R"({"filter":{"gift":5655},"active":true,"id":"00000000-0000-4000-8000-000000000001"})",
+      vortiq::records::trigger::deserialize_trigger);
   ASSERT_TRUE(read);
   EXPECT_TRUE(offer(*read, "tiktok", live("gift", gift_5655)));
   auto made = make(R"({"gift":5655})");
@@ -115,22 +118,25 @@ TEST_F(Matcher, TheFilterTestedIsTheTriggersOwnEvenWhenReplacedAfterwards) {
 
 TEST_F(Matcher, GiftAmountCountsGiftsForOneGiftAndDiamondsForAny) {
   auto one_gift = make(R"({"gift":5655,"amount":1})");
-  auto m = offer(one_gift, "tiktok", live("gift", R"({"userId":"u","giftId":5655,"repeatEnd":true,"repeatCount":10})"));
+  auto m = offer(one_gift, "tiktok",
+                 live("gift", R"({"userId":"u","giftId":5655,"repeatEnd":true,"repeatCount":10})"));
   ASSERT_TRUE(m);
   EXPECT_EQ(m->count, 10u);
 
   auto any_gift = make(R"({"amount":100})");
-  EXPECT_EQ(counts(any_gift, "gift", {R"({"userId":"u","repeatCount":3,"diamondCount":30})",
-                                      R"({"userId":"u","repeatCount":1,"diamondCount":20})",
-                                      R"({"userId":"u","repeatCount":1})"}),
-            (std::vector<std::uint64_t>{0, 1, 0}));
+  EXPECT_EQ(
+      counts(any_gift, "gift",
+             {R"({"userId":"u","repeatCount":3,"diamondCount":30})",
+              R"({"userId":"u","repeatCount":1,"diamondCount":20})", R"({"userId":"u","repeatCount":1})"}),
+      (std::vector<std::uint64_t>{0, 1, 0}));
   EXPECT_EQ(state(any_gift)["u"]["amount"], 110);
 }
 
 TEST_F(Matcher, IntegerAmountRuleCountsThresholds) {
   auto t = make(R"({"amount":200})");
-  EXPECT_EQ(counts(t, "like", {R"({"userId":"u","likeCount":150})", R"({"userId":"u","likeCount":100})",
-                               R"({"userId":"u","likeCount":30})", R"({"userId":"u","likeCount":150})"}),
+  EXPECT_EQ(counts(t, "like",
+                   {R"({"userId":"u","likeCount":150})", R"({"userId":"u","likeCount":100})",
+                    R"({"userId":"u","likeCount":30})", R"({"userId":"u","likeCount":150})"}),
             (std::vector<std::uint64_t>{0, 1, 0, 1}));
   EXPECT_EQ(state(t)["u"], json::parse(R"({"amount":430,"activations":2})"));
 
@@ -145,7 +151,8 @@ TEST_F(Matcher, AmountZeroNeverFiresAndWritesNothing) {
   EXPECT_EQ(state(t), json::object()) << "an entry holding nothing is not kept";
 
   auto goal = make(R"({"goal":true,"amount":0})");
-  EXPECT_EQ(counts(goal, "like", {R"({"userId":"u","totalLikeCount":50})", R"({"userId":"u","totalLikeCount":60})"}),
+  EXPECT_EQ(counts(goal, "like",
+                   {R"({"userId":"u","totalLikeCount":50})", R"({"userId":"u","totalLikeCount":60})"}),
             (std::vector<std::uint64_t>{0, 0}));
   EXPECT_EQ(state(goal), json::object());
 }
@@ -187,8 +194,9 @@ TEST_F(Matcher, AmountKindsNullAndRange) {
 
 TEST_F(Matcher, LikeGoalSeedsOnTheFirstLikeThenCountsThresholds) {
   auto t = make(R"({"goal":true,"amount":1000})");
-  EXPECT_EQ(counts(t, "like", {R"({"userId":"a","totalLikeCount":4500})", R"({"userId":"b","totalLikeCount":4999})",
-                               R"({"userId":"a","totalLikeCount":5000})", R"({"userId":"c","totalLikeCount":7200})"}),
+  EXPECT_EQ(counts(t, "like",
+                   {R"({"userId":"a","totalLikeCount":4500})", R"({"userId":"b","totalLikeCount":4999})",
+                    R"({"userId":"a","totalLikeCount":5000})", R"({"userId":"c","totalLikeCount":7200})"}),
             (std::vector<std::uint64_t>{0, 0, 1, 2}));
   EXPECT_EQ(state(t)["amount"], 7200);
   EXPECT_EQ(state(t)["activations"], 7);
@@ -247,7 +255,8 @@ TEST_F(Matcher, RolesAndActivationLimits) {
         << c.filter << " " << c.payload;
   }
   auto limited = make(R"({"max_activation":2})");
-  EXPECT_EQ(counts(limited, "join", {R"({"userId":"1"})", R"({"userId":"1"})", R"({"userId":"1"})", R"({"userId":"2"})"}),
+  EXPECT_EQ(counts(limited, "join",
+                   {R"({"userId":"1"})", R"({"userId":"1"})", R"({"userId":"1"})", R"({"userId":"2"})"}),
             (std::vector<std::uint64_t>{1, 1, 0, 1}));
 }
 
@@ -272,7 +281,8 @@ TEST_F(Matcher, CooldownPerUserWithActivationLimit) {
   const auto first = state(limited)["a"]["cooldown_instant"];
   now += 11s;
   EXPECT_EQ(counts(limited, "join", {a}), (std::vector<std::uint64_t>{0}));
-  EXPECT_NE(state(limited)["a"]["cooldown_instant"], first) << "the cool-down restarted before the limit failed";
+  EXPECT_NE(state(limited)["a"]["cooldown_instant"], first)
+      << "the cool-down restarted before the limit failed";
 }
 
 TEST_F(Matcher, CooldownOddValuesAndAClockSetBackSaturate) {
@@ -293,13 +303,15 @@ TEST_F(Matcher, CooldownOddValuesAndAClockSetBackSaturate) {
   auto set_back = make(R"({"cooldown":1})");
   EXPECT_EQ(counts(set_back, "join", {a}), (std::vector<std::uint64_t>{1}));
   now -= std::chrono::hours(1);
-  EXPECT_EQ(counts(set_back, "join", {a}), (std::vector<std::uint64_t>{0})) << "no time has passed, as far as it can tell";
+  EXPECT_EQ(counts(set_back, "join", {a}), (std::vector<std::uint64_t>{0}))
+      << "no time has passed, as far as it can tell";
 
   auto stored = make(R"({"cooldown":1})");
   stored.data->state = json::parse(R"({"a":{"cooldown_instant":{"secs":18446744073709551615,"nanos":0}}})");
   EXPECT_EQ(counts(stored, "join", {a}), (std::vector<std::uint64_t>{0}));
   stored.data->state = json::parse(R"({"a":{"cooldown_instant":{"secs":1,"nanos":1000000000}}})");
-  EXPECT_EQ(counts(stored, "join", {a}), (std::vector<std::uint64_t>{1})) << "an unreadable instant counts as none";
+  EXPECT_EQ(counts(stored, "join", {a}), (std::vector<std::uint64_t>{1}))
+      << "an unreadable instant counts as none";
 }
 
 TEST_F(Matcher, HotkeyCombinations) {
@@ -308,10 +320,14 @@ TEST_F(Matcher, HotkeyCombinations) {
     const char* event;
     bool fires;
   } cases[] = {
-      {R"({"keys":["ControlLeft","KeyA"]})", R"({"key":"KeyA","keys":["ControlLeft","KeyA"],"is_repeating":false})", true},
-      {R"({"keys":["ControlLeft","KeyA"]})", R"({"key":"ControlLeft","keys":["KeyA","ControlLeft"],"is_repeating":false})", true},
-      {R"({"keys":["ControlLeft","KeyA"]})", R"({"key":"KeyA","keys":["ControlLeft","KeyA"],"is_repeating":true})", false},
-      {R"({"keys":["ControlLeft","KeyA"],"repeat_stroke":true})", R"({"key":"KeyA","keys":["ControlLeft","KeyA"],"is_repeating":true})", true},
+      {R"({"keys":["ControlLeft","KeyA"]})",
+       R"({"key":"KeyA","keys":["ControlLeft","KeyA"],"is_repeating":false})", true},
+      {R"({"keys":["ControlLeft","KeyA"]})",
+       R"({"key":"ControlLeft","keys":["KeyA","ControlLeft"],"is_repeating":false})", true},
+      {R"({"keys":["ControlLeft","KeyA"]})",
+       R"({"key":"KeyA","keys":["ControlLeft","KeyA"],"is_repeating":true})", false},
+      {R"({"keys":["ControlLeft","KeyA"],"repeat_stroke":true})",
+       R"({"key":"KeyA","keys":["ControlLeft","KeyA"],"is_repeating":true})", true},
       {R"({"keys":["ControlLeft","KeyA"]})", R"({"key":"KeyA","keys":["KeyA"],"is_repeating":false})", false},
       {R"({"keys":["KeyA"]})", R"({"key":"KeyB","keys":["KeyA","KeyB"],"is_repeating":false})", false},
       {R"({"keys":["KeyA"]})", R"({"key":"KeyA","keys":["KeyA","KeyA"]})", true},
@@ -352,14 +368,16 @@ TEST_F(Matcher, DonationMessageAndRange) {
       {R"({"amount":{"min":"x"}})", R"({"amount":-3})", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(offer(make(c.filter), "pix", json::parse(c.event)).has_value(), c.fires) << c.filter << " " << c.event;
+    EXPECT_EQ(offer(make(c.filter), "pix", json::parse(c.event)).has_value(), c.fires)
+        << c.filter << " " << c.event;
   }
 }
 
 TEST_F(Matcher, MatchCarriesTargetsAndOnlyTheFiringUsersEntry) {
   auto t = make("{}");
   t.target = {vortiq::json::Uuid::new_v4(), vortiq::json::Uuid::new_v4()};
-  for (int user = 0; user < 50; ++user) offer(t, "tiktok", live("join", json{{"userId", std::to_string(user)}}.dump()));
+  for (int user = 0; user < 50; ++user)
+    offer(t, "tiktok", live("join", json{{"userId", std::to_string(user)}}.dump()));
   auto m = offer(t, "tiktok", live("join", R"({"userId":"7"})"));
   ASSERT_TRUE(m);
   EXPECT_EQ(m->targets, t.target);
@@ -381,10 +399,12 @@ TEST_F(Matcher, EntriesCountTheSameWhateverTheirForm) {
     const char* after;   // the entry after it, as the match carries it
   } cases[] = {
       {"", R"({"activations":1,"amount":4,"cooldown_instant":{"nanos":5,"secs":1700000000}})"},
-      {R"({"amount":6,"activations":1})", R"({"activations":2,"amount":10,"cooldown_instant":{"nanos":5,"secs":1700000000}})"},
+      {R"({"amount":6,"activations":1})",
+       R"({"activations":2,"amount":10,"cooldown_instant":{"nanos":5,"secs":1700000000}})"},
       {R"({"amount":6,"activations":1,"note":[1]})",
        R"({"activations":2,"amount":10,"cooldown_instant":{"nanos":5,"secs":1700000000},"note":[1]})"},
-      {R"({"amount":-2})", R"({"activations":1,"amount":4,"cooldown_instant":{"nanos":5,"secs":1700000000}})"},
+      {R"({"amount":-2})",
+       R"({"activations":1,"amount":4,"cooldown_instant":{"nanos":5,"secs":1700000000}})"},
   };
   now += 5ns;
   for (const bool goal : {false, true}) {
@@ -392,8 +412,10 @@ TEST_F(Matcher, EntriesCountTheSameWhateverTheirForm) {
       SCOPED_TRACE(std::string(goal ? "goal " : "per user ") + c.before);
       auto t = make(goal ? R"({"amount":4,"cooldown":1,"goal":true})" : R"({"amount":4,"cooldown":1})");
       const json before = *c.before ? json::parse(c.before) : json::object();
-      if (goal) t.data->state = before;
-      else if (*c.before) t.data->state = json{{"u", before}, {"v", {{"activations", 1}}}};
+      if (goal)
+        t.data->state = before;
+      else if (*c.before)
+        t.data->state = json{{"u", before}, {"v", {{"activations", 1}}}};
       const json event = live("gift", R"({"userId":"u","giftId":1,"repeatCount":2,"diamondCount":2})");
       auto m = offer(t, "tiktok", event);
       ASSERT_TRUE(m);

@@ -16,9 +16,9 @@
 #include "vortiq/widgets/screen/screen.hpp"
 #include "vortiq/widgets/store/host.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,7 +46,9 @@ constexpr const char* kListAll = "c::widgets::widget-list-all::post";
 constexpr const char* kCreated = "widget::created";
 constexpr const char* kBarrier = "test::barrier";
 
-std::string widget_event(const Uuid& id) { return "c::widgets::widget::" + id.to_string() + "::post"; }
+std::string widget_event(const Uuid& id) {
+  return "c::widgets::widget::" + id.to_string() + "::post";
+}
 
 // The program as far as the widgets need it: the two handles on the fake platform with the program's
 // commands, the Socket.IO server, a quick "current-profile" saver and the first widgets_init. Made once;
@@ -95,7 +97,9 @@ class Widgets : public testing::Test {
     events();
     saves_seen = world().saves.load();
   }
-  void TearDown() override { ww::widgets_set_table_refresh([](const Uuid& id) { vortiq::widgets::screen::table2_refresh(id); }); }
+  void TearDown() override {
+    ww::widgets_set_table_refresh([](const Uuid& id) { vortiq::widgets::screen::table2_refresh(id); });
+  }
 
   // The front-end events emitted since the last call, in order.
   std::vector<fake::PageEvent> events() {
@@ -180,17 +184,21 @@ class Widgets : public testing::Test {
   Json apply(const Uuid& id, Json event) {
     vortiq::actions::executor::steps::RunContext run{std::make_shared<const Json>(Json::object()),
                                                      std::make_shared<const Json>(Json::object())};
-    auto applied = vortiq::rt::testing::run_task(vortiq::rt::io(), ww::widget_host()->apply_action(id, std::move(event), run));
+    auto applied = vortiq::rt::testing::run_task(vortiq::rt::io(),
+                                                 ww::widget_host()->apply_action(id, std::move(event), run));
     return applied.data.value_or(Json());
   }
-  Json setup(const Uuid& id) { return vortiq::rt::testing::run_task(vortiq::rt::io(), ww::widget_setup_data(get(id))); }
+  Json setup(const Uuid& id) {
+    return vortiq::rt::testing::run_task(vortiq::rt::io(), ww::widget_setup_data(get(id)));
+  }
 
   ww::Widgets store = ww::widgets_store_new();
   int saves_seen = 0;
 };
 
 TEST_F(Widgets, PlacementKeepsEachScreensOrder) {
-  const Uuid a = add("text", "a", 0), b = add("text", "b", 0), c = add("text", "c", 0), d = add("text", "d", 1);
+  const Uuid a = add("text", "a", 0), b = add("text", "b", 0), c = add("text", "c", 0),
+             d = add("text", "d", 1);
   using Ids = std::vector<Uuid>;
   EXPECT_EQ(ww::widgets_ids_on_screen(store, 0), (Ids{a, b, c}));
   auto b_again = get(b);
@@ -205,7 +213,8 @@ TEST_F(Widgets, PlacementKeepsEachScreensOrder) {
     std::uint64_t from, to;
     bool moved;
     std::vector<int> expected;
-  } reorders[] = {{0, 2, true, {1, 2, 0}}, {2, 0, true, {2, 0, 1}}, {1, 1, true, {0, 1, 2}}, {0, 3, false, {0, 1, 2}}};
+  } reorders[] = {
+      {0, 2, true, {1, 2, 0}}, {2, 0, true, {2, 0, 1}}, {1, 1, true, {0, 1, 2}}, {0, 3, false, {0, 1, 2}}};
   for (const auto& r : reorders) {
     auto fresh = ww::widgets_store_new();
     Ids three;
@@ -243,7 +252,8 @@ TEST_F(Widgets, ListAllSortsByScreenAndListGetAnswersTheEditorsScreen) {
 TEST_F(Widgets, NewNamesFillTheFirstGap) {
   const auto named = [](std::vector<std::string> taken) {
     std::vector<Widget> widgets;
-    for (const auto& name : taken) widgets.push_back(*rw::deserialize_widget_value(Json{{"type", "text"}, {"name", name}}));
+    for (const auto& name : taken)
+      widgets.push_back(*rw::deserialize_widget_value(Json{{"type", "text"}, {"name", name}}));
     return ww::widget_new_name(widgets);
   };
   EXPECT_EQ(named({}), "New Widget");
@@ -320,7 +330,8 @@ TEST_F(Widgets, APutOnTheSameScreenKeepsTheRuntimeAndAMoveResendsTheLists) {
   const auto fresh = *rw::deserialize_widget_value(Json{{"type", "text"}, {"name", "new"}});
   listen(rw::widget_id(fresh));
   ww::widget_put_handler(text(fresh));
-  EXPECT_EQ(names(events()), (std::vector<std::string>{widget_event(rw::widget_id(fresh))})) << "added, no list";
+  EXPECT_EQ(names(events()), (std::vector<std::string>{widget_event(rw::widget_id(fresh))}))
+      << "added, no list";
   ww::widget_put_handler(text(fresh) + " trailing");
   EXPECT_TRUE(events().empty());
 }
@@ -395,11 +406,9 @@ TEST_F(Widgets, BoundsMergeKnownKeysAndKeepTheRuntime) {
     double x, y;
     bool visible, flipped;
   } cases[] = {
-      {{{"x", 10}, {"y", 20}}, 10, 20, true, false},
-      {{{"isVisible", false}}, 10, 20, false, false},
+      {{{"x", 10}, {"y", 20}}, 10, 20, true, false}, {{{"isVisible", false}}, 10, 20, false, false},
       {{{"flipped", true}}, 10, 20, false, false},  // not the stored spelling: ignored
-      {{{"fliped", true}}, 10, 20, false, true},
-      {Json::object(), 10, 20, false, true},
+      {{{"fliped", true}}, 10, 20, false, true},     {Json::object(), 10, 20, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.updates.dump());
@@ -506,7 +515,7 @@ TEST_F(Widgets, ADeleteAmidOrAfterABurstOfEditsIsTheLastWordOnTheWidget) {
   const struct {
     const char* what;
     Edits edits;
-    bool stored_first;   // false: the first edit (a put) adds the widget
+    bool stored_first;     // false: the first edit (a put) adds the widget
     int n, delete_before;  // delete_before > n: the delete follows the last edit
     int rounds;
   } cases[] = {
@@ -692,7 +701,10 @@ TEST_F(Widgets, EditsRacingADeleteNeverBringTheWidgetBack) {
          std::get<rw::ImageWidget>(moved).bounds.x = x;
          ww::socket_widget_put_body(std::move(moved), *overlays, "the canvas");
        }},
-      {"a bounds update", [](const Widget& original, int x) { (void)ww::widgets_update_bounds(rw::widget_id(original), {{"x", x}}); }},
+      {"a bounds update",
+       [](const Widget& original, int x) {
+         (void)ww::widgets_update_bounds(rw::widget_id(original), {{"x", x}});
+       }},
   };
   for (const auto& c : cases) {
     for (int round = 0; round < 20; ++round) {
@@ -744,11 +756,13 @@ TEST_F(Widgets, TheWidgetStepsHostFindsCurrentWidgets) {
   vortiq::actions::executor::steps::RunContext run{std::make_shared<const Json>(Json::object()),
                                                    std::make_shared<const Json>(Json::object())};
   auto host = ww::widget_host();
-  auto found = vortiq::rt::testing::run_task(vortiq::rt::io(), host->apply_action(timer, Json{{"operation", "set"}}, run));
+  auto found = vortiq::rt::testing::run_task(vortiq::rt::io(),
+                                             host->apply_action(timer, Json{{"operation", "set"}}, run));
   EXPECT_TRUE(found.found);
   ASSERT_TRUE(found.data);
   EXPECT_GT((*found.data)["deadline"].get<std::uint64_t>(), 1000u);
-  auto missing = vortiq::rt::testing::run_task(vortiq::rt::io(), host->apply_action(Uuid::new_v4(), Json::object(), run));
+  auto missing = vortiq::rt::testing::run_task(vortiq::rt::io(),
+                                               host->apply_action(Uuid::new_v4(), Json::object(), run));
   EXPECT_FALSE(missing.found);
   EXPECT_TRUE(host->overlays());
   EXPECT_EQ(ww::widgets_widget_get(timer)["name"], "t");
@@ -814,7 +828,8 @@ TEST_F(Widgets, OverlappingStepsOfOneWidgetReachThePagesInTheOrderOfTheirStates)
   constexpr int n = 300;
   std::vector<std::future<void>> steps;
   for (int i = 0; i < n; ++i)
-    steps.push_back(boost::asio::co_spawn(vortiq::rt::io(), table->widget(step, run, {}), boost::asio::use_future));
+    steps.push_back(
+        boost::asio::co_spawn(vortiq::rt::io(), table->widget(step, run, {}), boost::asio::use_future));
   std::vector<double> amounts;
   for (int i = 0; i < n; ++i) {
     auto execute = page.next("execute");

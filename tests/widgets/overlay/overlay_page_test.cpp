@@ -11,9 +11,9 @@
 #include "vortiq/widgets/store/host.hpp"
 #include "vortiq/widgets/widgets.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,12 +39,14 @@ struct OverlayPage : ::testing::Test {
     hub::handles::set_app_handle(app);
     hub::handles::set_main_window(main);
     misc::debouncer::debouncer_create();
-    rt::spawn(start::webserver_task({.port = 0, .resource_dir = VORTIQ_OVERLAY_RESOURCES, .data_dir = data_dir}));
+    rt::spawn(
+        start::webserver_task({.port = 0, .resource_dir = VORTIQ_OVERLAY_RESOURCES, .data_dir = data_dir}));
     for (int i = 0; i < 1000 && !start::web_server_port(); ++i) std::this_thread::sleep_for(10ms);
     // The web server listens on a free port here, not on the usual one the Socket.IO server admits.
     start::SocketioOptions socketio;
     socketio.port = 0;
-    if (auto port = start::web_server_port()) socketio.extra_allowed_origins = {"http://127.0.0.1:" + std::to_string(*port)};
+    if (auto port = start::web_server_port())
+      socketio.extra_allowed_origins = {"http://127.0.0.1:" + std::to_string(*port)};
     start::start_socketio_server(socketio);
     widgets_init(widgets_store_new());
     start::add_socketio_start_gate_permit();
@@ -60,7 +62,7 @@ struct OverlayPage : ::testing::Test {
   void open_into(std::unique_ptr<NodePeer>& page, const std::string& query) {
     ASSERT_TRUE(start::web_server_port());
     page = NodePeer::script("e2e/overlay_page.mjs", {std::to_string(*start::web_server_port()),
-                                                      std::to_string(start::socketio_server().port()), query});
+                                                     std::to_string(start::socketio_server().port()), query});
     const auto loaded = page->next("loaded", 60s);
     ASSERT_TRUE(loaded) << "Chromium did not start";
     ASSERT_EQ((*loaded)["status"], 200) << "the page is served under /widgets/";
@@ -77,14 +79,16 @@ struct OverlayPage : ::testing::Test {
   }
 
   // Runs a widget step on `target` with `event`; it may end only through the pages' acknowledgements.
-  std::future<void> run_step(const Uuid& target, json event, actions::executor::steps::ControlChannel control = {}) {
+  std::future<void> run_step(const Uuid& target, json event,
+                             actions::executor::steps::ControlChannel control = {}) {
     auto host = widget_host();
     return boost::asio::co_spawn(
         rt::io(),
         [host, target, event = std::move(event), control, this]() mutable -> rt::Task<void> {
           const records::action::WidgetAction step{std::move(event), target};
           widget_step::WidgetStepContext context{.host = *host, .ids = ids, .ack_limit = 10min, .print = {}};
-          co_await widget_step::widget_step(step, actions::executor::steps::empty_run_context(), control, context);
+          co_await widget_step::widget_step(step, actions::executor::steps::empty_run_context(), control,
+                                            context);
         },
         boost::asio::use_future);
   }
@@ -119,7 +123,8 @@ TEST_F(OverlayPage, ShowsANewWidgetDrawsItsExecuteAndAcknowledgesItSoTheStepEnds
   open("screen=0");
   if (HasFatalFailure()) return;
 
-  const auto text = create(json::array({"text", {{"settings", {{"text", "Bem-vindo"}}}, {"assets", json::object()}}}));
+  const auto text =
+      create(json::array({"text", {{"settings", {{"text", "Bem-vindo"}}}, {"assets", json::object()}}}));
   expect("frame", text, "Bem-vindo");
 
   auto step = run_step(text, {{"text", "Obrigado!"}, {"duration", 1}, {"executionMode", "show_and_hide"}});
@@ -159,40 +164,69 @@ TEST_F(OverlayPage, DrawsTheSettingsTheWidgetEditorsStore) {
   const json flag_only = {{"fliped", true}, {"transform", "translate(10px, 20px) scale(1, 1) rotate(0deg)"}};
   const Case cases[] = {
       {"a text widget as created",
-       json::array({"text", {{"settings", {{"defaultText", "Test Widget"}, {"defaultState", "show"},
-                                           {"fontColor", "#000000"}, {"textBorder", {{"color", "white"}, {"size", 1}}}}},
-                             {"assets", json::object()}}}),
-       nullptr, "Test Widget",
+       json::array({"text",
+                    {{"settings",
+                      {{"defaultText", "Test Widget"},
+                       {"defaultState", "show"},
+                       {"fontColor", "#000000"},
+                       {"textBorder", {{"color", "white"}, {"size", 1}}}}},
+                     {"assets", json::object()}}}),
+       nullptr,
+       "Test Widget",
        {{"shown", true}, {"color", "rgb(0, 0, 0)"}, {"stroke", "1px rgb(255, 255, 255)"}}},
       {"a text widget styled and hidden by default",
-       json::array({"text", {{"settings", {{"defaultText", "Olá"}, {"defaultState", "hide"}, {"fontColor", "rgba(255, 0, 0, 0.5)"},
-                                           {"fontSize", 40}, {"fontFamily", "Georgia"}, {"textBorder", nullptr}}},
-                             {"assets", json::object()}}}),
-       nullptr, "Olá",
-       {{"shown", false}, {"color", "rgba(255, 0, 0, 0.5)"}, {"fontSize", "40px"}, {"fontFamily", "Georgia"},
+       json::array({"text",
+                    {{"settings",
+                      {{"defaultText", "Olá"},
+                       {"defaultState", "hide"},
+                       {"fontColor", "rgba(255, 0, 0, 0.5)"},
+                       {"fontSize", 40},
+                       {"fontFamily", "Georgia"},
+                       {"textBorder", nullptr}}},
+                     {"assets", json::object()}}}),
+       nullptr,
+       "Olá",
+       {{"shown", false},
+        {"color", "rgba(255, 0, 0, 0.5)"},
+        {"fontSize", "40px"},
+        {"fontFamily", "Georgia"},
         {"stroke", "0px rgba(255, 0, 0, 0.5)"}}},
       {"a timer's colours and size",
-       json::array({"timer", {{"settings", {{"fontColor", "rgb(0, 128, 0)"}, {"backgroundColor", "rgb(255, 255, 255)"},
-                                            {"fontSize", 35}}},
-                              {"assets", json::object()}}}),
-       nullptr, "00:00",
+       json::array(
+           {"timer",
+            {{"settings",
+              {{"fontColor", "rgb(0, 128, 0)"}, {"backgroundColor", "rgb(255, 255, 255)"}, {"fontSize", 35}}},
+             {"assets", json::object()}}}),
+       nullptr,
+       "00:00",
        {{"color", "rgb(0, 128, 0)"}, {"background", "rgb(255, 255, 255)"}, {"fontSize", "35px"}}},
-      {"a mirrored transform with its flag", json::array({"text", {{"settings", {{"defaultText", "A"}}}, {"assets", json::object()}}}),
-       mirrored, "A", {{"transform", "matrix(-1, 0, 0, 1, 10, 20)"}}},
-      {"the flag alone", json::array({"text", {{"settings", {{"defaultText", "B"}}}, {"assets", json::object()}}}),
-       flag_only, "B", {{"transform", "matrix(-1, 0, 0, 1, 10, 20)"}}},
+      {"a mirrored transform with its flag",
+       json::array({"text", {{"settings", {{"defaultText", "A"}}}, {"assets", json::object()}}}),
+       mirrored,
+       "A",
+       {{"transform", "matrix(-1, 0, 0, 1, 10, 20)"}}},
+      {"the flag alone",
+       json::array({"text", {{"settings", {{"defaultText", "B"}}}, {"assets", json::object()}}}),
+       flag_only,
+       "B",
+       {{"transform", "matrix(-1, 0, 0, 1, 10, 20)"}}},
       {"a mirrored transform without the flag",
        json::array({"text", {{"settings", {{"defaultText", "C"}}}, {"assets", json::object()}}}),
-       json{{"fliped", false}, {"transform", "translate(10px, 20px) scale(-1, 1) rotate(0deg)"}}, "C",
+       json{{"fliped", false}, {"transform", "translate(10px, 20px) scale(-1, 1) rotate(0deg)"}},
+       "C",
        {{"transform", "matrix(1, 0, 0, 1, 10, 20)"}}},
       {"an image shown by default",
-       json::array({"image", {{"settings", {{"defaultState", "show"}}},
-                              {"assets", json::object()}}}),
-       nullptr, "", {{"shown", true}}},
+       json::array({"image", {{"settings", {{"defaultState", "show"}}}, {"assets", json::object()}}}),
+       nullptr,
+       "",
+       {{"shown", true}}},
       {"a video at the editor's volume",
-       json::array({"video", {{"settings", {{"volume", 25}}},
-                              {"assets", {{"src", {{"name", "clip.mp4"}, {"asset", "def456"}}}}}}}),
-       nullptr, "", {{"shown", false}, {"volume", 0.25}}},
+       json::array({"video",
+                    {{"settings", {{"volume", 25}}},
+                     {"assets", {{"src", {{"name", "clip.mp4"}, {"asset", "def456"}}}}}}}),
+       nullptr,
+       "",
+       {{"shown", false}, {"volume", 0.25}}},
   };
   for (const auto& c : cases) {
     const auto id = create(c.type_and_setup);
@@ -202,7 +236,9 @@ TEST_F(OverlayPage, DrawsTheSettingsTheWidgetEditorsStore) {
       for (const auto& [key, value] : c.bounds.items()) (*record)["bounds"][key] = value;
       main->page().emit("widgets::widget::put", record->dump()).get();
       // Wait for the put to be drawn before reading the frame.
-      for (int i = 0; i < 200 && records::widget::serialize_widget(*stored(id))->at("bounds").at("fliped") != c.bounds["fliped"]; ++i) {
+      for (int i = 0; i < 200 && records::widget::serialize_widget(*stored(id))->at("bounds").at("fliped") !=
+                                     c.bounds["fliped"];
+           ++i) {
         std::this_thread::sleep_for(10ms);
       }
     }
@@ -210,7 +246,8 @@ TEST_F(OverlayPage, DrawsTheSettingsTheWidgetEditorsStore) {
     auto drawn = page->next("style", 60s);
     ASSERT_TRUE(drawn) << c.what << complaints();
     // The put may reach the page a moment after the frame's text; ask again until the transform settles.
-    for (int i = 0; i < 300 && c.drawn.contains("transform") && (*drawn)["transform"] != c.drawn["transform"]; ++i) {
+    for (int i = 0; i < 300 && c.drawn.contains("transform") && (*drawn)["transform"] != c.drawn["transform"];
+         ++i) {
       std::this_thread::sleep_for(100ms);
       page->send({{"op", "style"}, {"id", id.to_string()}, {"text", c.text}});
       drawn = page->next("style", 60s);

@@ -103,7 +103,9 @@ ScreenLinks links_to(const std::shared_ptr<FakeStore>& store, const std::shared_
     if (it == store->widgets.end()) return std::nullopt;
     return it->second;
   };
-  l.setup_data = [](Widget widget) -> rt::Task<json> { co_return json{{"drawn", records::widget::widget_name(widget)}}; };
+  l.setup_data = [](Widget widget) -> rt::Task<json> {
+    co_return json{{"drawn", records::widget::widget_name(widget)}};
+  };
   l.socket_widget_put = [store](Widget widget, const SocketId& sender) {
     std::lock_guard lock(store->mutex);
     store->socket_puts.emplace_back(std::move(widget), sender);
@@ -176,9 +178,16 @@ TEST_F(Overlay, AdmitsThePagesOfAScreenAndTheEditorAndRefusesEveryOtherQuery) {
     std::string query;
     std::optional<std::uint64_t> screen;  // none: refused
   } cases[] = {
-      {"screen=3", 3}, {"screen=%2B3", std::nullopt}, {"screen=007", 7}, {"handler=false&screen=2", 2},
-      {"screen=-3", std::nullopt}, {"screen=3x", std::nullopt}, {"screen=", std::nullopt},
-      {"screen=18446744073709551616", std::nullopt}, {"handler=yes", std::nullopt}, {"Handler=true", std::nullopt},
+      {"screen=3", 3},
+      {"screen=%2B3", std::nullopt},
+      {"screen=007", 7},
+      {"handler=false&screen=2", 2},
+      {"screen=-3", std::nullopt},
+      {"screen=3x", std::nullopt},
+      {"screen=", std::nullopt},
+      {"screen=18446744073709551616", std::nullopt},
+      {"handler=yes", std::nullopt},
+      {"Handler=true", std::nullopt},
       {"", std::nullopt},
   };
   std::vector<std::unique_ptr<NodePeer>> admitted;
@@ -262,7 +271,8 @@ TEST_F(Overlay, ASizeReportOfAPageStoresItsScreensSizeAndRepublishesTheCurrentOn
   EXPECT_EQ(args(canvas->next("screen::screen-size::post")), json::array({landscape}));
 
   five->emit("screen::screen-size::post", json::array({{{"width", 640}, {"height", 480}}}));
-  EXPECT_EQ(published->next("c::screen::screen-size::post"), landscape) << "screen 0 is still the current one";
+  EXPECT_EQ(published->next("c::screen::screen-size::post"), landscape)
+      << "screen 0 is still the current one";
   EXPECT_EQ(args(canvas->next("screen::screen-size::post")), json::array({landscape}));
   EXPECT_EQ(screens.snapshot().sizes.at(5), (ScreenSize{640, 480}));
 
@@ -318,7 +328,10 @@ TEST_F(Overlay, SetupAndWidgetRequestsAnswerTheSenderAlone) {
 TEST_F(Overlay, APutOrASaveFromASocketGoesToTheStoreWithTheSender) {
   const auto text = store->add("text", "caption", 0);
   auto canvas = editor();
-  json widget = {{"type", "text"}, {"name", "moved"}, {"screen", 0}, {"id", text.to_string()},
+  json widget = {{"type", "text"},
+                 {"name", "moved"},
+                 {"screen", 0},
+                 {"id", text.to_string()},
                  {"bounds", {{"x", 40}, {"y", 50}}}};
   canvas->emit("widgets::widget::put", json::array({json{{"type", "nope"}, {"name", "x"}}}));
   canvas->emit("widgets::widget::put", json::array({widget}));
@@ -435,7 +448,8 @@ TEST_F(FrontEnd, TheCurrentScreenTakesOnlyAnUnsignedIntegerAndSendsItsListAndSiz
   ASSERT_TRUE(canvas->connected());
   ASSERT_TRUE(fe->next("c::screen::online-list::post"));
   ASSERT_TRUE(fe->next("c::screen::screen-size::post"));
-  for (const char* bad : {"1.0", "-1", "\"2\"", "18446744073709551616", "[3]"}) emit("s::widgets::screen::post", bad);
+  for (const char* bad : {"1.0", "-1", "\"2\"", "18446744073709551616", "[3]"})
+    emit("s::widgets::screen::post", bad);
   emit("s::widgets::screen::post", "9");
   EXPECT_EQ(fe->next("c::widgets::widget-list::post"), json::array({nine.to_string()}));
   EXPECT_EQ(args(canvas->next("widgets::widget-list")), json::array({json::array({nine.to_string()})}));
@@ -484,7 +498,8 @@ TEST_F(FrontEnd, BurstsOfScalesAndSelectionsAreStoredAndBroadcastInTheOrderSent)
   auto page = std::make_unique<NodePeer>(app_server.port(), "/widgets?screen=1");
   ASSERT_TRUE(canvas->connected() && page->connected());
   constexpr int n = 300;
-  const auto expect_in_order = [&](std::string_view socket_event, std::string_view fe_event, const json& sent) {
+  const auto expect_in_order = [&](std::string_view socket_event, std::string_view fe_event,
+                                   const json& sent) {
     SCOPED_TRACE(fe_event);
     for (NodePeer* socket : {canvas.get(), page.get()}) {
       json got = json::array();
@@ -539,8 +554,8 @@ TEST(ProgramScreens, ATable2WidgetRefreshesItsScreenAfterAChangeSignalUntilItIsS
   ASSERT_TRUE(two->connected());
   ASSERT_TRUE(published->next("c::screen::online-list::post"));
   // Subscribed as the widget store does while the widget is on.
-  const auto subscription = misc::debouncer::debouncer_subscribe({"actions::changed", "triggers::changed"}, 100ms,
-                                                                  [table] { table2_refresh(table); });
+  const auto subscription = misc::debouncer::debouncer_subscribe({"actions::changed", "triggers::changed"},
+                                                                 100ms, [table] { table2_refresh(table); });
   ASSERT_TRUE(subscription);
   for (int i = 0; i < 5; ++i) misc::debouncer::debounce("triggers::changed");
   misc::debouncer::debounce("actions::changed");

@@ -49,16 +49,18 @@ class TableRows : public testing::Test {
 TEST_F(TableRows, OneRowPerActiveTriggerLeadingToAnIconBeforeAnyMissingAction) {
   const Uuid a = action("Rose dance", true), b = action("Plain", false);
   const Json follow{{"type", "tiktok"}, {"sub_type", "follow"}};
-  trigger(follow, {a});                              // T1
-  trigger(follow, {a}, false);                       // T2: inactive
-  trigger(follow, {b, a});                           // T3: passes over b
-  trigger(follow, {Uuid::new_v4(), a});              // a missing action ends the walk
-  trigger(follow, {});                               // no targets
-  trigger({{"type", "tiktok"}}, {a});                // no sub_type
-  trigger({{"type", 3}, {"sub_type", "x"}}, {a});    // a type that is no text
-  trigger(follow, {b});                              // no icon anywhere
-  const Json expected_row{{"asset", "http://127.0.0.1:8102/assets/feed"}, {"description", "Rose dance"},
-                          {"type", "tiktok"}, {"sub_type", "follow"}};
+  trigger(follow, {a});                            // T1
+  trigger(follow, {a}, false);                     // T2: inactive
+  trigger(follow, {b, a});                         // T3: passes over b
+  trigger(follow, {Uuid::new_v4(), a});            // a missing action ends the walk
+  trigger(follow, {});                             // no targets
+  trigger({{"type", "tiktok"}}, {a});              // no sub_type
+  trigger({{"type", 3}, {"sub_type", "x"}}, {a});  // a type that is no text
+  trigger(follow, {b});                            // no icon anywhere
+  const Json expected_row{{"asset", "http://127.0.0.1:8102/assets/feed"},
+                          {"description", "Rose dance"},
+                          {"type", "tiktok"},
+                          {"sub_type", "follow"}};
   EXPECT_EQ(rows(), Json::array({expected_row, expected_row}));
 }
 
@@ -69,7 +71,9 @@ TEST_F(TableRows, AmountOnlyWhenUnsignedAndTheGiftIconOnlyForGifts) {
     Json amount;  // null: no "amount" key
     Json url;     // a string, null, or "absent"
   } cases[] = {
-      {{{"type", "tiktok"}, {"sub_type", "gift"}, {"gift", 5655}, {"amount", 10}}, 10, "https://gifts/rose.png"},
+      {{{"type", "tiktok"}, {"sub_type", "gift"}, {"gift", 5655}, {"amount", 10}},
+       10,
+       "https://gifts/rose.png"},
       {{{"type", "tiktok"}, {"sub_type", "gift"}, {"gift", 1}}, nullptr, nullptr},
       {{{"type", "tiktok"}, {"sub_type", "gift"}, {"gift", "5655"}}, nullptr, "absent"},
       {{{"type", "tiktok"}, {"sub_type", "like"}, {"gift", 5655}, {"amount", 2.5}}, nullptr, "absent"},
@@ -110,7 +114,8 @@ TEST_F(TableRows, SetUpDataReadsTheSourcesHandedInAtEachRequest) {
   trigger({{"type", "tiktok"}, {"sub_type", "gift"}, {"gift", 5655}}, {action("Rose", true)});
   EXPECT_EQ(vortiq::widgets::table2_setup_data(), none) << "no action store loaded";
   current = actions;
-  EXPECT_EQ(vortiq::widgets::table2_setup_data(), vortiq::widgets::table2_data_json(triggers, actions, gifts));
+  EXPECT_EQ(vortiq::widgets::table2_setup_data(),
+            vortiq::widgets::table2_data_json(triggers, actions, gifts));
   EXPECT_EQ(vortiq::widgets::table2_setup_data()["items"][0]["url"], "https://gifts/rose.png");
 
   trigger({{"type", "tiktok"}, {"sub_type", "follow"}}, {action("Wave", true)});

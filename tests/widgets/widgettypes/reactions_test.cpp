@@ -47,8 +47,10 @@ class Reactions : public testing::Test {
     return std::move(*read);
   }
 
-  std::optional<Json> apply(const Widget& w, Json event, Json payload = Json::object(), Json item = Json::object()) {
-    types::RunContext run{std::make_shared<const Json>(std::move(payload)), std::make_shared<const Json>(std::move(item))};
+  std::optional<Json> apply(const Widget& w, Json event, Json payload = Json::object(),
+                            Json item = Json::object()) {
+    types::RunContext run{std::make_shared<const Json>(std::move(payload)),
+                          std::make_shared<const Json>(std::move(item))};
     return vortiq::rt::testing::run_task(vortiq::rt::io(),
                                          vortiq::widgets::widget_apply_action(std::move(event), w, run, env));
   }
@@ -105,7 +107,8 @@ TEST_F(Reactions, ImageAndTextGiveModeDurationAndText) {
   auto thanks = apply(text, {{"text", "Thanks ${nickname}! ${rank, 1}"}}, {{"nickname", "from event"}},
                       {{"nickname", "from item"}, {"rank", 3}});
   ASSERT_TRUE(thanks);
-  EXPECT_EQ(*thanks, (Json{{"executionMode", "show_and_hide"}, {"duration", 1000}, {"text", "Thanks from event! 3"}}));
+  EXPECT_EQ(*thanks,
+            (Json{{"executionMode", "show_and_hide"}, {"duration", 1000}, {"text", "Thanks from event! 3"}}));
   EXPECT_EQ(setup(image), Json::object());
   EXPECT_EQ(setup(text), Json::object());
 }
@@ -144,8 +147,9 @@ TEST_F(Reactions, TimerAddsToTheDeadlineAheadAndSetsFromNow) {
 
 TEST_F(Reactions, GoalAddsSetsAndStartsItsTargetsPerStepCrossed) {
   const Uuid a = Uuid::new_v4(), b = Uuid::new_v4();
-  const auto goal = widget("goal", {{"settings", {{"items", {{{"amount", 200.0}}}}, {"target", {a.to_string(), b.to_string()}}}},
-                                    {"assets", Json::object()}});
+  const auto goal = widget(
+      "goal", {{"settings", {{"items", {{{"amount", 200.0}}}}, {"target", {a.to_string(), b.to_string()}}}},
+               {"assets", Json::object()}});
   EXPECT_EQ(setup(goal), (Json{{"amount", 0.0}, {"selected", "0"}}));
   auto first = apply(goal, Json::object());
   ASSERT_TRUE(first);
@@ -153,12 +157,14 @@ TEST_F(Reactions, GoalAddsSetsAndStartsItsTargetsPerStepCrossed) {
   EXPECT_EQ(*first, (Json{{"amount", 1.0}, {"selected", "0"}}));
   EXPECT_FALSE(apply(goal, {{"target", "1"}})) << "another target is not this goal's";
   EXPECT_FALSE(apply(goal, {{"target", ""}}));
-  EXPECT_EQ(apply(goal, {{"points", "5"}}), (Json{{"amount", 2.0}, {"selected", "0"}})) << "a string is not points";
+  EXPECT_EQ(apply(goal, {{"points", "5"}}), (Json{{"amount", 2.0}, {"selected", "0"}}))
+      << "a string is not points";
   EXPECT_EQ(apply(goal, {{"operation", "ADD"}, {"points", 50}}), (Json{{"amount", 2.0}, {"selected", "0"}}));
   EXPECT_TRUE(take_started().empty());
 
   // 190 + 20 crosses 200 once; "set" never starts anything.
-  EXPECT_EQ(apply(goal, {{"operation", "set"}, {"points", 190}}), (Json{{"amount", 190.0}, {"selected", "0"}}));
+  EXPECT_EQ(apply(goal, {{"operation", "set"}, {"points", 190}}),
+            (Json{{"amount", 190.0}, {"selected", "0"}}));
   apply(goal, {{"points", 20}}, {{"userId", "u"}}, {{"k", 1}});
   auto once = take_started();
   ASSERT_EQ(once.size(), 2u);
@@ -177,14 +183,17 @@ TEST_F(Reactions, GoalAddsSetsAndStartsItsTargetsPerStepCrossed) {
   // Going down crosses nothing upward, and a later climb back is counted from the lower value.
   EXPECT_EQ(apply(goal, {{"points", -250}}), (Json{{"amount", 150.0}, {"selected", "0"}}));
   EXPECT_TRUE(take_started().empty());
-  EXPECT_EQ(apply(goal, {{"operation", "set"}}), (Json{{"amount", 1.0}, {"selected", "0"}})) << "set without points";
+  EXPECT_EQ(apply(goal, {{"operation", "set"}}), (Json{{"amount", 1.0}, {"selected", "0"}}))
+      << "set without points";
   EXPECT_EQ(setup(goal), (Json{{"amount", 1.0}, {"selected", "0"}}));
 }
 
 TEST_F(Reactions, GoalWithoutAUsableStepStartsNothing) {
   const Uuid a = Uuid::new_v4();
-  for (const Json& items : {Json::array(), Json{{{"amount", 0.0}}}, Json{{{"amount", 0.5}}}, Json{{{"amount", -200.0}}}}) {
-    const auto goal = widget("goal", {{"settings", {{"items", items}, {"target", {a.to_string()}}}}, {"assets", Json::object()}});
+  for (const Json& items :
+       {Json::array(), Json{{{"amount", 0.0}}}, Json{{{"amount", 0.5}}}, Json{{{"amount", -200.0}}}}) {
+    const auto goal = widget(
+        "goal", {{"settings", {{"items", items}, {"target", {a.to_string()}}}}, {"assets", Json::object()}});
     auto out = apply(goal, {{"points", 1000}});
     EXPECT_EQ(out, (Json{{"amount", 1000.0}, {"selected", "0"}})) << items.dump();
     EXPECT_TRUE(take_started().empty()) << items.dump();
@@ -195,9 +204,10 @@ TEST_F(Reactions, GoalWithoutAUsableStepStartsNothing) {
   EXPECT_EQ(types::goal::points_as_unsigned(1e30), std::numeric_limits<std::uint64_t>::max());
 }
 
-Json gift(const std::string& user, std::uint64_t repeat, std::uint64_t diamonds, const std::string& picture = "g.png") {
-  return {{"uniqueId", user}, {"repeatCount", repeat}, {"diamondCount", diamonds}, {"giftPictureUrl", picture},
-          {"nickname", user + " nick"}, {"profilePictureUrl", user + ".png"}};
+Json gift(const std::string& user, std::uint64_t repeat, std::uint64_t diamonds,
+          const std::string& picture = "g.png") {
+  return {{"uniqueId", user},          {"repeatCount", repeat},      {"diamondCount", diamonds},
+          {"giftPictureUrl", picture}, {"nickname", user + " nick"}, {"profilePictureUrl", user + ".png"}};
 }
 
 TEST_F(Reactions, BestGiftKeepsTheLargestAndAddsUpARunWithinFiveSeconds) {
@@ -237,8 +247,9 @@ TEST_F(Reactions, BestGiftKeepsTheLargestAndAddsUpARunWithinFiveSeconds) {
   EXPECT_FALSE(apply(best, set, float_repeat));
   EXPECT_EQ(setup(best)["unique_id"], "u2");
 
-  const Json cleared{{"avatar_url", nullptr}, {"gift_url", nullptr}, {"unique_id", nullptr}, {"nickname", nullptr},
-                     {"time_stamp", 0},       {"diamond_count", 0},  {"amount", 0}};
+  const Json cleared{
+      {"avatar_url", nullptr}, {"gift_url", nullptr}, {"unique_id", nullptr}, {"nickname", nullptr},
+      {"time_stamp", 0},       {"diamond_count", 0},  {"amount", 0}};
   EXPECT_EQ(apply(best, {{"operation", "clear"}}), cleared);
   EXPECT_EQ(setup(best), cleared);
   EXPECT_FALSE(apply(best, {{"operation", "reset"}}, gift("u1", 9, 9)));
@@ -285,7 +296,10 @@ TEST_F(Reactions, GameOverlayTakesItsItemsFromTheEvent) {
 }
 
 Json giver(const std::string& user, Json repeat, bool picture = true) {
-  Json g{{"userId", user}, {"uniqueId", "@" + user}, {"repeatCount", repeat}, {"profilePictureUrl", user + ".png"}};
+  Json g{{"userId", user},
+         {"uniqueId", "@" + user},
+         {"repeatCount", repeat},
+         {"profilePictureUrl", user + ".png"}};
   if (picture) g["giftPictureUrl"] = "rose.png";
   return g;
 }
@@ -304,7 +318,8 @@ TEST_F(Reactions, X1RanksGiversStablyAndShowsTheFirstTwo) {
   ASSERT_TRUE(a);
   EXPECT_EQ(ranking(*a), (Rank{{"A", 3}}));
   EXPECT_EQ((*a)["giftUrl"], "rose.png");
-  EXPECT_EQ((*a)["players"][0], (Json{{"user_id", "A"}, {"points", 3}, {"unique_id", "@A"}, {"avatar_url", "A.png"}}));
+  EXPECT_EQ((*a)["players"][0],
+            (Json{{"user_id", "A"}, {"points", 3}, {"unique_id", "@A"}, {"avatar_url", "A.png"}}));
   apply(x1, set, giver("B", 5));
   EXPECT_EQ(ranking(*apply(x1, set, giver("C", 4))), (Rank{{"B", 5}, {"C", 4}}));
   // A reaches B's 5: B stood higher and stays first.
@@ -321,7 +336,8 @@ TEST_F(Reactions, X1RanksGiversStablyAndShowsTheFirstTwo) {
     std::vector<std::string> order;
     for (const auto& p : cell->data.players) order.push_back(p.user_id);
     EXPECT_EQ(order, (std::vector<std::string>{"B", "A", "D", "C", "E"}));
-    for (std::size_t i = 0; i < cell->data.players.size(); ++i) EXPECT_EQ(cell->data.index.at(cell->data.players[i].user_id), i);
+    for (std::size_t i = 0; i < cell->data.players.size(); ++i)
+      EXPECT_EQ(cell->data.index.at(cell->data.players[i].user_id), i);
   }
   // A known player keeps the picture it was first seen with.
   Json changed = giver("B", 1);
@@ -345,7 +361,8 @@ TEST_F(Reactions, X1RanksGiversStablyAndShowsTheFirstTwo) {
 TEST_F(Reactions, ConcurrentReactionsOnCopiesLoseNoPoints) {
   const auto goal = widget("goal", {{"settings", {{"items", Json::array()}}}, {"assets", Json::object()}});
   const Widget copy = vortiq::widgets::widget_clone(goal);
-  types::RunContext run{std::make_shared<const Json>(Json::object()), std::make_shared<const Json>(Json::object())};
+  types::RunContext run{std::make_shared<const Json>(Json::object()),
+                        std::make_shared<const Json>(Json::object())};
   constexpr int kReactions = 200;
   std::promise<void> all_done;
   std::atomic<int> left{kReactions};

@@ -21,7 +21,9 @@ Action action_new(Instruction instruction);
 
 // A copy that shares nothing with the original; every stored asset it refers to (icon, sound steps)
 // counts one more reference, given back when the copy goes.
-inline Action action_clone(const Action& action) { return action; }
+inline Action action_clone(const Action& action) {
+  return action;
+}
 
 // Emits "actions::<id>::action" with the action to every window; a failed emit is dropped.
 void actions_emit_action(platform::framework::App& app, const Action& action);

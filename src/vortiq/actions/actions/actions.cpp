@@ -42,7 +42,8 @@ ActionEvents::ActionEvents(App& app, std::shared_ptr<CurrentActions> current, Ac
     : app_(app), current_(std::move(current)), links_(std::move(links)) {
   if (!links_.debounce) links_.debounce = [](std::string_view name) { misc::debouncer::debounce(name); };
   if (!links_.start_execution) {
-    links_.start_execution = [](Instruction instruction, executor::steps::RunContext run, std::uint64_t count) {
+    links_.start_execution = [](Instruction instruction, executor::steps::RunContext run,
+                                std::uint64_t count) {
       executor::executor().start(std::move(instruction), std::move(run), count);
     };
   }
@@ -167,7 +168,9 @@ void ActionEvents::list(std::string_view text) {
   actions_emit_list(app_, *store);
 }
 
-void ActionEvents::window(std::string_view) { action::open_secondary_window(app_); }
+void ActionEvents::window(std::string_view) {
+  action::open_secondary_window(app_);
+}
 
 void ActionEvents::register_listeners() {
   using Handler = void (ActionEvents::*)(std::string_view);
@@ -200,9 +203,13 @@ Process& process() {
 
 }  // namespace
 
-std::optional<Actions> actions_current() { return process().current->get(); }
+std::optional<Actions> actions_current() {
+  return process().current->get();
+}
 
-const CurrentActions& actions_current_holder() { return *process().current; }
+const CurrentActions& actions_current_holder() {
+  return *process().current;
+}
 
 void actions_init(Actions store, ActionsInitOptions options) {
   auto& p = process();
@@ -214,8 +221,8 @@ void actions_init(Actions store, ActionsInitOptions options) {
     return;
   }
   p.registered_on = &app;
-  auto events =
-      std::make_shared<ActionEvents>(app, p.current, ActionEventLinks{{}, std::move(options.write_current_profile), {}});
+  auto events = std::make_shared<ActionEvents>(
+      app, p.current, ActionEventLinks{{}, std::move(options.write_current_profile), {}});
   events->register_listeners();
 }
 

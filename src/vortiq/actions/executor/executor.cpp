@@ -21,7 +21,8 @@ namespace action = records::action;
 // is free the execution is not registered at all.
 class RegisteredExecution {
  public:
-  RegisteredExecution(Executor& executor, const ControlChannel& channel) : executor_(executor), channel_(channel) {
+  RegisteredExecution(Executor& executor, const ControlChannel& channel)
+      : executor_(executor), channel_(channel) {
     std::lock_guard lock(executor_.running_mutex_);
     const auto id = executor_.ids_.take();
     if (!id) return;
@@ -50,7 +51,7 @@ class RegisteredExecution {
 
  private:
   Executor& executor_;
-  std::uint64_t id_ = 0;  // ids start at 1
+  std::uint64_t id_ = 0;           // ids start at 1
   const ControlChannel& channel_;  // the execution's, which outlives its registration
   RegisteredExecution* previous_ = nullptr;
   RegisteredExecution* next_ = nullptr;
@@ -103,7 +104,8 @@ void Executor::cancel_all() {
 std::vector<std::pair<std::uint64_t, const ControlChannel*>> Executor::running_by_id_locked() const {
   std::vector<std::pair<std::uint64_t, const ControlChannel*>> running;
   running.reserve(running_count_);
-  for (const auto* node = first_running_; node != nullptr; node = node->next()) running.emplace_back(node->id(), &node->channel());
+  for (const auto* node = first_running_; node != nullptr; node = node->next())
+    running.emplace_back(node->id(), &node->channel());
   std::sort(running.begin(), running.end());
   return running;
 }
@@ -144,7 +146,8 @@ void register_executor_listeners(platform::framework::App& app, std::shared_ptr<
   namespace listeners = hub::listeners;
   listeners::listen_task(app, "executor::execute", records::payload::parse_instruction_json,
                          [executor](Instruction instruction) -> rt::Task<void> {
-                           co_await executor->run_execution(std::move(instruction), steps::empty_run_context(), 1);
+                           co_await executor->run_execution(std::move(instruction),
+                                                            steps::empty_run_context(), 1);
                          });
   listeners::listen_spawn(app, "s::executor::executing::get", [executor]() -> rt::Task<void> {
     executor->emit_executing();

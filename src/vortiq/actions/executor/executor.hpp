@@ -99,7 +99,7 @@ class Executor : public std::enable_shared_from_this<Executor> {
   RegisteredExecution* first_running_ = nullptr;
   RegisteredExecution* last_running_ = nullptr;
   std::size_t running_count_ = 0;
-  rt::IdSet ids_;  // the registered executions' ids; under running_mutex_
+  rt::IdSet ids_;                 // the registered executions' ids; under running_mutex_
   bool publication_due_ = false;  // under running_mutex_
 };
 

@@ -128,7 +128,9 @@ rt::Task<void> run_concurrent(Executor& executor, const action::Container& conta
   if (failure) std::rethrow_exception(failure);
 }
 
-rt::Task<void> nothing() { co_return; }
+rt::Task<void> nothing() {
+  co_return;
+}
 
 rt::Task<void> run_container(Executor& executor, const action::Container& container, const RunContext& run,
                              const ControlChannel& control, std::uint64_t count) {
@@ -152,18 +154,23 @@ rt::Task<void> run_container(Executor& executor, const action::Container& contai
 rt::Task<void> run_step(Executor& executor, const action::InstructionVariant& variant, const RunContext& run,
                         const ControlChannel& control) {
   auto& steps = executor.steps();
-  if (const auto* step = std::get_if<action::CommandAction>(&variant)) return steps.command(*step, run, control);
+  if (const auto* step = std::get_if<action::CommandAction>(&variant))
+    return steps.command(*step, run, control);
   if (const auto* step = std::get_if<action::SoundAction>(&variant)) return steps.sound(*step, run, control);
-  if (const auto* step = std::get_if<action::KeyboardAction>(&variant)) return steps.keyboard(*step, run, control);
-  if (const auto* step = std::get_if<action::WidgetAction>(&variant)) return steps.widget(*step, run, control);
-  if (const auto* step = std::get_if<action::WebhookAction>(&variant)) return steps.webhook(*step, run, control);
+  if (const auto* step = std::get_if<action::KeyboardAction>(&variant))
+    return steps.keyboard(*step, run, control);
+  if (const auto* step = std::get_if<action::WidgetAction>(&variant))
+    return steps.widget(*step, run, control);
+  if (const auto* step = std::get_if<action::WebhookAction>(&variant))
+    return steps.webhook(*step, run, control);
   return steps.delay(std::get<action::Delay>(variant).seconds, run, control);
 }
 
 // One run of the node's variant. Not a coroutine itself: it hands back the container's or the step's own
 // task, so that a level of the tree costs no frame between its repeats and what they run.
 rt::Task<void> run_instruction_variant(Executor& executor, const action::InstructionVariant& variant,
-                                       const RunContext& run, const ControlChannel& control, std::uint64_t count) {
+                                       const RunContext& run, const ControlChannel& control,
+                                       std::uint64_t count) {
   if (const auto* container = std::get_if<action::Container>(&variant))
     return run_container(executor, *container, run, control, count);
   return run_step(executor, variant, run, control);
@@ -217,7 +224,8 @@ rt::Task<void> run_any_node(Executor& executor, const Instruction& node, const R
   if (config.detach.value_or(false)) {
     Instruction detached = node;
     detached.e.detach = false;
-    if (!detached.e.combo) detached.e.combo = root ? action::Combo{action::RepeatCombo{}} : action::Combo{action::MaxCombo{1}};
+    if (!detached.e.combo)
+      detached.e.combo = root ? action::Combo{action::RepeatCombo{}} : action::Combo{action::MaxCombo{1}};
     executor.start(std::move(detached), run, count);
     return nothing();
   }
@@ -255,8 +263,8 @@ rt::Task<void> run_node(Executor& executor, const Instruction& node, const RunCo
   return run_any_node(executor, node, run, parent, count, false);
 }
 
-rt::Task<void> run_root(Executor& executor, const Instruction& root, RunContext& run, const ControlChannel& channel,
-                        std::uint64_t count) {
+rt::Task<void> run_root(Executor& executor, const Instruction& root, RunContext& run,
+                        const ControlChannel& channel, std::uint64_t count) {
   const auto& config = root.e;
   const auto* container = std::get_if<action::Container>(&root.i);
   // A plain Sequence root run once (the common action) runs its children on the execution's channel
@@ -266,8 +274,8 @@ rt::Task<void> run_root(Executor& executor, const Instruction& root, RunContext&
       !config.detach.value_or(false) && !config.uncancel.value_or(false) && !config.semaphore &&
       config.repeat_count == 1 && node_runs(config, count, true) == 1) {
     if (channel.stopped()) return nothing();
-    return run_sequence(executor, container->instructions, 0, container->instructions.size(), run, channel, count,
-                        &run);
+    return run_sequence(executor, container->instructions, 0, container->instructions.size(), run, channel,
+                        count, &run);
   }
   return run_any_node(executor, root, run, channel, count, true);
 }

@@ -19,8 +19,8 @@ rt::Task<void> run_node(Executor& executor, const Instruction& node, const RunCo
 // execution's own and nothing else reads it while the root runs; the root may let go of its objects (make
 // them empty) once nothing left to run can read them. `channel` is the execution's, on which only cancel
 // all is sent.
-rt::Task<void> run_root(Executor& executor, const Instruction& root, RunContext& run, const ControlChannel& channel,
-                        std::uint64_t count);
+rt::Task<void> run_root(Executor& executor, const Instruction& root, RunContext& run,
+                        const ControlChannel& channel, std::uint64_t count);
 
 // The node's variant, runs (by combo and count) times repeat_count times in sequence, each on a fresh
 // channel that receives the first stop sent on `control` during that run; a stop ends the loop at the

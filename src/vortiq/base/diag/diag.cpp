@@ -435,9 +435,13 @@ void say_formatted(LineWriter& writer, const char* format, va_list args) noexcep
 
 }  // namespace
 
-void out(std::string_view line) noexcept { say(standard_output(), line); }
+void out(std::string_view line) noexcept {
+  say(standard_output(), line);
+}
 
-void err(std::string_view line) noexcept { say(standard_error(), line); }
+void err(std::string_view line) noexcept {
+  say(standard_error(), line);
+}
 
 void outf(const char* format, ...) noexcept {
   va_list args;

@@ -9,7 +9,9 @@ namespace vortiq::hub::listeners {
 
 namespace detail {
 
-void spawn_detached(rt::Task<void> task) { rt::spawn(std::move(task)); }
+void spawn_detached(rt::Task<void> task) {
+  rt::spawn(std::move(task));
+}
 
 }  // namespace detail
 
@@ -33,7 +35,8 @@ void listen_blocking(std::string_view name, BlockingHandler handler) {
 namespace {
 
 rt::SerialQueues& ordered() {
-  static auto* queues = new rt::SerialQueues(rt::SerialQueues::Where::blocking_pool);  // outlives tasks at exit
+  static auto* queues =
+      new rt::SerialQueues(rt::SerialQueues::Where::blocking_pool);  // outlives tasks at exit
   return *queues;
 }
 
@@ -42,7 +45,9 @@ rt::SerialQueues::Where place(RunsOn where) {
 }
 
 // A window's turn; the others' keys are prefixed so that no key of theirs is a window's.
-std::string window_key(std::string_view window) { return "window:" + std::string(window); }
+std::string window_key(std::string_view window) {
+  return "window:" + std::string(window);
+}
 std::vector<std::string> own_keys(std::vector<std::string> keys) {
   for (auto& key : keys) key.insert(0, "own:");
   return keys;
@@ -64,7 +69,8 @@ void listen_in_window_order(App& app, std::string_view name, BlockingHandler han
   auto held = std::make_shared<const BlockingHandler>(std::move(handler));
   // Called on the delivery thread, which hands one window's events on in the order that window sent them.
   app.listen(name, [held](const Event& event) {
-    in_window_order(event.source_window, {}, [held, event] { (*held)(event); }, RunsOn::blocking_pool);
+    in_window_order(
+        event.source_window, {}, [held, event] { (*held)(event); }, RunsOn::blocking_pool);
   });
 }
 

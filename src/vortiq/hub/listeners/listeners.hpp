@@ -128,10 +128,12 @@ void in_order(std::vector<std::string> keys, OrderedJob job, RunsOn where);
 // payload, each event in its window's order (`listen_in_window_order`). Every listener holds `self`, so the
 // object lives as long as the application's listeners.
 template <class Self, std::size_t N>
-void listen_blocking_members(App& app, const std::shared_ptr<Self>& self,
-                             const std::pair<std::string_view, void (Self::*)(std::string_view)> (&events)[N]) {
+void listen_blocking_members(
+    App& app, const std::shared_ptr<Self>& self,
+    const std::pair<std::string_view, void (Self::*)(std::string_view)> (&events)[N]) {
   for (const auto& [name, handler] : events) {
-    listen_in_window_order(app, name, [self, handler](const Event& event) { ((*self).*handler)(event.payload); });
+    listen_in_window_order(app, name,
+                           [self, handler](const Event& event) { ((*self).*handler)(event.payload); });
   }
 }
 

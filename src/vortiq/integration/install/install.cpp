@@ -30,12 +30,18 @@ std::string system_text(const std::error_code& error) {
 std::string_view refusal_of(platform::zip::SkippedKind kind) {
   using Kind = platform::zip::SkippedKind;
   switch (kind) {
-    case Kind::unsafe_name: return "leads outside the package";
-    case Kind::symbolic_link: return "is a symbolic link; a package holds only files and folders";
-    case Kind::fifo: return "is a FIFO; a package holds only files and folders";
-    case Kind::device: return "is a device; a package holds only files and folders";
-    case Kind::socket: return "is a socket; a package holds only files and folders";
-    case Kind::other: break;
+    case Kind::unsafe_name:
+      return "leads outside the package";
+    case Kind::symbolic_link:
+      return "is a symbolic link; a package holds only files and folders";
+    case Kind::fifo:
+      return "is a FIFO; a package holds only files and folders";
+    case Kind::device:
+      return "is a device; a package holds only files and folders";
+    case Kind::socket:
+      return "is a socket; a package holds only files and folders";
+    case Kind::other:
+      break;
   }
   return "is neither a file nor a folder; a package holds only files and folders";
 }
@@ -98,11 +104,16 @@ struct DefaultUserConfig {
 // The JSON kind a default holds, for the refusal of one that is no object.
 std::string_view kind_of(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "a boolean";
-    case nlohmann::json::value_t::string: return "a string";
-    case nlohmann::json::value_t::array: return "an array";
-    default: return "a number";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "a boolean";
+    case nlohmann::json::value_t::string:
+      return "a string";
+    case nlohmann::json::value_t::array:
+      return "an array";
+    default:
+      return "a number";
   }
 }
 
@@ -110,8 +121,8 @@ std::string_view kind_of(const nlohmann::json& value) {
 // not read (cut, not UTF-8, nested deeper than the reader goes, a folder) or reads as no object is refused:
 // its copy would read back as the empty object at the next start, and the user would never learn why the
 // package's settings were lost.
-expected<std::optional<DefaultUserConfig>, std::string> read_default_user_config(const fs::path& package,
-                                                                                const fs::path& data_folder) {
+expected<std::optional<DefaultUserConfig>, std::string> read_default_user_config(
+    const fs::path& package, const fs::path& data_folder) {
   const fs::path packaged = package / "user_config.json";
   std::error_code error;
   if (!fs::exists(fs::symlink_status(packaged, error)) ||
@@ -130,15 +141,16 @@ expected<std::optional<DefaultUserConfig>, std::string> read_default_user_config
     return unexpected(std::string(kDefaultConfigUnreadable) + "expected a JSON object, found " +
                       std::string(kind_of(*value)));
   std::ifstream in(packaged, std::ios::binary);
-  DefaultUserConfig adopted{std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
-                            std::move(*value)};
+  DefaultUserConfig adopted{
+      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), std::move(*value)};
   return std::optional<DefaultUserConfig>(std::move(adopted));
 }
 
 }  // namespace
 
 std::string random_alphanumerics(std::size_t count) {
-  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string out;
   while (out.size() < count) {
     const auto random = json::Uuid::new_v4();
@@ -153,7 +165,8 @@ std::string random_alphanumerics(std::size_t count) {
   return out;
 }
 
-expected<ZipInstalled, std::string> install_integration_zip(const fs::path& zip, IntegrationRegistry& registry,
+expected<ZipInstalled, std::string> install_integration_zip(const fs::path& zip,
+                                                            IntegrationRegistry& registry,
                                                             const ZipInstallOptions& options) {
   std::error_code error;
   if (!fs::exists(zip, error)) return unexpected(std::string(kPathNotExists));
@@ -170,7 +183,8 @@ expected<ZipInstalled, std::string> install_integration_zip(const fs::path& zip,
   Integration record = std::move(*loaded);
   const std::string ns = record.namespace_();
   if (options.expected_namespace && *options.expected_namespace != ns)
-    return unexpected("o pacote de \"" + *options.expected_namespace + "\" declara o namespace \"" + ns + "\"");
+    return unexpected("o pacote de \"" + *options.expected_namespace + "\" declara o namespace \"" + ns +
+                      "\"");
 
   const auto previous = registry.find_integration(ns);
   // Held to the end of the installation: no deploy, execute or uninstall runs under files being replaced.
@@ -193,12 +207,13 @@ expected<ZipInstalled, std::string> install_integration_zip(const fs::path& zip,
     auto carried = previous->deploy_config();
     carried.deployed = false;
     record.set_deploy_config(std::move(carried));
-    if (auto written = registry::write_deploy_config_file(record); !written)
-      diag::err(written.error());
+    if (auto written = registry::write_deploy_config_file(record); !written) diag::err(written.error());
   }
 
   if (*adopted) {
-    if (auto written = misc::atomic_file::write_file_atomic(data_folder / "user_config.json", (*adopted)->text); written) {
+    if (auto written =
+            misc::atomic_file::write_file_atomic(data_folder / "user_config.json", (*adopted)->text);
+        written) {
       installed.created_user_config = true;
     } else {
       diag::err(written.error());
@@ -220,9 +235,8 @@ void request_deploy(const std::string& ns) {
   hub::handles::publish("integration::deploy::req", nlohmann::json(ns));
 }
 
-rt::Task<expected<ZipInstalled, std::string>> install_zip_blocking(fs::path zip,
-                                                                   std::shared_ptr<IntegrationRegistry> registry,
-                                                                   ZipInstallOptions options) {
+rt::Task<expected<ZipInstalled, std::string>> install_zip_blocking(
+    fs::path zip, std::shared_ptr<IntegrationRegistry> registry, ZipInstallOptions options) {
   auto run = [zip = std::move(zip), registry, options = std::move(options)] {
     return install_integration_zip(zip, *registry, options);
   };

@@ -42,10 +42,10 @@ struct ZipInstallOptions {
 };
 
 struct ZipInstalled {
-  Integration integration;            // the new record, registered
-  bool created_user_config = false;   // data/<namespace>/user_config.json came from the package now
-  bool data_folder_existed = false;   // data/<namespace> was there before this installation
-  bool deploy_wanted = false;         // the package's default configuration was adopted: it wants a deploy
+  Integration integration;           // the new record, registered
+  bool created_user_config = false;  // data/<namespace>/user_config.json came from the package now
+  bool data_folder_existed = false;  // data/<namespace> was there before this installation
+  bool deploy_wanted = false;        // the package's default configuration was adopted: it wants a deploy
 };
 
 // The installation on the calling thread (it blocks on files and the registry's lock).
@@ -54,9 +54,8 @@ expected<ZipInstalled, std::string> install_integration_zip(const std::filesyste
                                                             const ZipInstallOptions& options = {});
 
 // The same in a blocking section.
-rt::Task<expected<ZipInstalled, std::string>> install_zip_blocking(std::filesystem::path zip,
-                                                                   std::shared_ptr<IntegrationRegistry> registry,
-                                                                   ZipInstallOptions options = {});
+rt::Task<expected<ZipInstalled, std::string>> install_zip_blocking(
+    std::filesystem::path zip, std::shared_ptr<IntegrationRegistry> registry, ZipInstallOptions options = {});
 
 // "integration::deploy::req" for the namespace, to every window and the program's own listener.
 void request_deploy(const std::string& ns);

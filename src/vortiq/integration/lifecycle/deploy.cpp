@@ -40,13 +40,14 @@ rt::Task<expected<void, std::string>> deploy_one(Integration entry) {
 
 }  // namespace
 
-rt::Task<expected<void, std::string>> deploy_integration(std::string ns, std::shared_ptr<IntegrationRegistry> registry,
+rt::Task<expected<void, std::string>> deploy_integration(std::string ns,
+                                                         std::shared_ptr<IntegrationRegistry> registry,
                                                          ExecutionHandlePtr parent, bool force) {
   const auto integration = registry->find_integration(ns);
   if (!integration || !integration->node_index()) co_return unexpected(std::string(kDeployNotFound));
   auto handle = registry::acquire_execution_id(std::move(parent));
   VQ_CO_TRY(marked, registry->set_busy_state_in_graph(*handle, BusyOperation{BusyOperation::Kind::Deploy, ns},
-                                                     *integration->node_index()));
+                                                      *integration->node_index()));
 
   if (counts_as_deployed(*registry, *integration) && !force) co_return expected<void, std::string>{};
 

@@ -31,7 +31,8 @@ inline constexpr std::string_view kUninstallReferenced =
 // script's deploy_config (stored with "deployed" true) and user_config replace the records, are written to
 // the data folder (a failed write is only printed) and sent, and the deployed flags are worked out again.
 // The first failure ends the deploy.
-rt::Task<expected<void, std::string>> deploy_integration(std::string ns, std::shared_ptr<IntegrationRegistry> registry,
+rt::Task<expected<void, std::string>> deploy_integration(std::string ns,
+                                                         std::shared_ptr<IntegrationRegistry> registry,
                                                          ExecutionHandlePtr parent, bool force);
 
 // The user's deploy request (and the one an installation asks for): a forced deploy, then
@@ -52,9 +53,9 @@ struct UninstallOutcome {
 // until a pass removes nothing: the requested integration goes unless something requires it; any other
 // goes only when nothing requires it and it carries the "dependency" flag. An integration whose files
 // failed to go is not tried again within the same call. Ends with the installed list sent.
-rt::Task<expected<UninstallOutcome, std::string>> uninstall_integration(std::string ns,
-                                                                       std::shared_ptr<IntegrationRegistry> registry,
-                                                                       ExecutionHandlePtr parent, bool delete_data);
+rt::Task<expected<UninstallOutcome, std::string>> uninstall_integration(
+    std::string ns, std::shared_ptr<IntegrationRegistry> registry, ExecutionHandlePtr parent,
+    bool delete_data);
 
 using registry::notify;
 

@@ -21,18 +21,20 @@ bool is_library_package(const Integration& integration) {
 rt::Task<expected<void, std::string>> uninstall_integration_files(Integration integration, bool delete_data) {
   if (auto ran = co_await scripts::run_integration_script(integration, scripts::Script::Uninstall); !ran)
     co_return ran;
-  auto remove = [integration, delete_data] { return registry::remove_integration_folders(integration, delete_data); };
+  auto remove = [integration, delete_data] {
+    return registry::remove_integration_folders(integration, delete_data);
+  };
   co_return co_await rt::blocking(remove);
 }
 
-rt::Task<expected<UninstallOutcome, std::string>> uninstall_integration(std::string ns,
-                                                                       std::shared_ptr<IntegrationRegistry> registry,
-                                                                       ExecutionHandlePtr parent, bool delete_data) {
+rt::Task<expected<UninstallOutcome, std::string>> uninstall_integration(
+    std::string ns, std::shared_ptr<IntegrationRegistry> registry, ExecutionHandlePtr parent,
+    bool delete_data) {
   const auto node = registry->node_of(ns);
   if (!node) co_return unexpected(std::string(kNamespaceNotFound));
   auto handle = registry::acquire_execution_id(std::move(parent));
-  VQ_CO_TRY(marked,
-            registry->set_busy_state_in_graph(*handle, BusyOperation{BusyOperation::Kind::Uninstall, ns}, *node));
+  VQ_CO_TRY(marked, registry->set_busy_state_in_graph(
+                        *handle, BusyOperation{BusyOperation::Kind::Uninstall, ns}, *node));
 
   UninstallOutcome outcome;
   NamespaceSet work{ns};

@@ -27,11 +27,14 @@ expected<void, std::string> checked_namespace(const registry::Integration& integ
 expected<void, std::string> copy_folder_contents(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   if (!fs::is_directory(source, ec)) {
-    return unexpected(os_text(ec ? ec : std::make_error_code(fs::exists(source) ? std::errc::not_a_directory
-                                                                                   : std::errc::no_such_file_or_directory)));
+    return unexpected(
+        os_text(ec ? ec
+                   : std::make_error_code(fs::exists(source) ? std::errc::not_a_directory
+                                                             : std::errc::no_such_file_or_directory)));
   }
   std::set<std::string> ignored;
-  if (auto copied = copy_tree_collect(source, destination, ignored); !copied) return unexpected(os_text(copied.error()));
+  if (auto copied = copy_tree_collect(source, destination, ignored); !copied)
+    return unexpected(os_text(copied.error()));
   return {};
 }
 

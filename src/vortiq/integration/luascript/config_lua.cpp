@@ -13,8 +13,8 @@ namespace vortiq::integration::luascript {
 
 namespace {
 
-using records::integration::DeployConfig;
 using nlohmann::json;
+using records::integration::DeployConfig;
 
 // ---- To the script: built inside a protected call (running out of memory must not unwind C++ frames).
 // The builders hold no object with a destructor.
@@ -22,9 +22,15 @@ using nlohmann::json;
 void push_json(lua_State* L, const json& value) {
   luaL_checkstack(L, 4, "configuration too deep");
   switch (value.type()) {
-    case json::value_t::null: push_null_marker(L); break;
-    case json::value_t::boolean: lua_pushboolean(L, value.get<bool>()); break;
-    case json::value_t::number_integer: lua_pushinteger(L, value.get<std::int64_t>()); break;
+    case json::value_t::null:
+      push_null_marker(L);
+      break;
+    case json::value_t::boolean:
+      lua_pushboolean(L, value.get<bool>());
+      break;
+    case json::value_t::number_integer:
+      lua_pushinteger(L, value.get<std::int64_t>());
+      break;
     case json::value_t::number_unsigned: {
       const auto u = value.get<std::uint64_t>();
       if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -34,7 +40,9 @@ void push_json(lua_State* L, const json& value) {
       }
       break;
     }
-    case json::value_t::number_float: lua_pushnumber(L, value.get<double>()); break;
+    case json::value_t::number_float:
+      lua_pushnumber(L, value.get<double>());
+      break;
     case json::value_t::string: {
       const auto& s = value.get_ref<const std::string&>();
       lua_pushlstring(L, s.data(), s.size());
@@ -61,7 +69,8 @@ void push_json(lua_State* L, const json& value) {
       }
       break;
     }
-    default: lua_pushnil(L);  // binary and discarded values never occur in a configuration
+    default:
+      lua_pushnil(L);  // binary and discarded values never occur in a configuration
   }
 }
 
@@ -119,25 +128,31 @@ std::string unsupported(lua_State* L, int index) {
   return "unsupported value type `" + std::string(lua_kind_name(L, index)) + "`";
 }
 
-bool reads_as_array(lua_State* L, int index) { return lua_rawlen(L, index) > 0 || has_array_marker(L, index); }
+bool reads_as_array(lua_State* L, int index) {
+  return lua_rawlen(L, index) > 0 || has_array_marker(L, index);
+}
 
 // How a value met inside a table is named in a wrong-type reason.
 std::string found_inside(lua_State* L, int index) {
   switch (lua_type(L, index)) {
     case LUA_TNUMBER:
-      return std::string(lua_isinteger(L, index) ? "integer `" : "floating point `") + number_text(L, index) + "`";
-    case LUA_TBOOLEAN: return std::string("boolean `") + (lua_toboolean(L, index) ? "true" : "false") + "`";
+      return std::string(lua_isinteger(L, index) ? "integer `" : "floating point `") + number_text(L, index) +
+             "`";
+    case LUA_TBOOLEAN:
+      return std::string("boolean `") + (lua_toboolean(L, index) ? "true" : "false") + "`";
     case LUA_TSTRING: {
       std::size_t length = 0;
       const char* s = lua_tolstring(L, index, &length);
       std::string text(s, length);
       return records::path_text::is_valid_utf8(text) ? "string \"" + text + "\"" : "byte array";
     }
-    case LUA_TTABLE: return reads_as_array(L, index) ? "sequence" : "map";
+    case LUA_TTABLE:
+      return reads_as_array(L, index) ? "sequence" : "map";
     case LUA_TLIGHTUSERDATA:
       if (is_null_marker(L, index)) return "Option value";
       break;
-    default: break;
+    default:
+      break;
   }
   return std::string(lua_kind_name(L, index));
 }
@@ -156,8 +171,10 @@ class Reader {
     index = lua_absindex(L_, index);
     switch (lua_type(L_, index)) {
       case LUA_TNONE:
-      case LUA_TNIL: return json(nullptr);
-      case LUA_TBOOLEAN: return json(static_cast<bool>(lua_toboolean(L_, index)));
+      case LUA_TNIL:
+        return json(nullptr);
+      case LUA_TBOOLEAN:
+        return json(static_cast<bool>(lua_toboolean(L_, index)));
       case LUA_TNUMBER: {
         if (lua_isinteger(L_, index)) return json(static_cast<std::int64_t>(lua_tointeger(L_, index)));
         const double d = lua_tonumber(L_, index);
@@ -167,14 +184,17 @@ class Reader {
         std::size_t length = 0;
         const char* s = lua_tolstring(L_, index, &length);
         std::string text(s, length);
-        if (!records::path_text::is_valid_utf8(text)) return unexpected(wrong_type("byte array", "any valid JSON value"));
+        if (!records::path_text::is_valid_utf8(text))
+          return unexpected(wrong_type("byte array", "any valid JSON value"));
         return json(std::move(text));
       }
-      case LUA_TTABLE: return table(index);
+      case LUA_TTABLE:
+        return table(index);
       case LUA_TLIGHTUSERDATA:
         if (is_null_marker(L_, index)) return json(nullptr);
         [[fallthrough]];
-      default: return unexpected(unsupported(L_, index));
+      default:
+        return unexpected(unsupported(L_, index));
     }
   }
 
@@ -269,7 +289,8 @@ expected<json, std::string> user_config_from_lua(lua_State* L, int index) {
   }
   Reader reader(L);
   // The top level is always an object, whatever its keys.
-  if (auto entered = reader.enter(index); !entered) return unexpected("deserialize error: " + entered.error());
+  if (auto entered = reader.enter(index); !entered)
+    return unexpected("deserialize error: " + entered.error());
   json members = json::object();
   lua_pushnil(L);
   while (lua_next(L, index) != 0) {
@@ -300,7 +321,8 @@ expected<json, std::string> user_config_from_lua(lua_State* L, int index) {
 expected<DeployConfig, std::string> deploy_config_from_lua(lua_State* L, int index) {
   index = lua_absindex(L, index);
   auto fail = [](std::string reason) { return unexpected("deserialize error: " + std::move(reason)); };
-  if (lua_type(L, index) != LUA_TTABLE) return fail(wrong_type(std::string(lua_kind_name(L, index)), "table"));
+  if (lua_type(L, index) != LUA_TTABLE)
+    return fail(wrong_type(std::string(lua_kind_name(L, index)), "table"));
   if (!lua_checkstack(L, 4)) return fail("recursive table detected");
   DeployConfig config;
   bool has_paths = false;

@@ -15,7 +15,8 @@ struct lua_State;
 namespace vortiq::integration::luascript {
 
 // Push the converted value on the stack (nothing is pushed on failure).
-expected<void, std::string> deploy_config_to_lua(lua_State* L, const records::integration::DeployConfig& config);
+expected<void, std::string> deploy_config_to_lua(lua_State* L,
+                                                 const records::integration::DeployConfig& config);
 expected<void, std::string> user_config_to_lua(lua_State* L, const nlohmann::json& config);
 
 // Read the value at `index`; tables are read raw, and a table inside itself is refused.

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code errno_code() { return {errno, std::system_category()}; }
+std::error_code errno_code() {
+  return {errno, std::system_category()};
+}
 
 bool exists_following_links(const fs::path& path) {
   struct stat st {};
@@ -120,7 +122,8 @@ int build_paths_table_fn(lua_State* L) {
 expected<std::set<std::string>, ConversionError> convert_path_set(lua_State* L, int index) {
   std::set<std::string> paths;
   if (lua_type(L, index) != LUA_TTABLE) {
-    return unexpected(ConversionError{"error converting Lua " + std::string(lua_kind_name(L, index)) + " to set of strings"});
+    return unexpected(ConversionError{"error converting Lua " + std::string(lua_kind_name(L, index)) +
+                                      " to set of strings"});
   }
   index = lua_absindex(L, index);
   if (!lua_checkstack(L, 3)) return unexpected(ConversionError{"stack overflow"});

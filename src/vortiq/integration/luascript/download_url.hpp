@@ -12,7 +12,7 @@
 namespace vortiq::integration::luascript {
 
 struct DownloadUrl {
-  std::string url;  // what is requested
+  std::string url;         // what is requested
   bool fetchable = false;  // http or https
   // The last path segment ("" when the path ends with "/"); none for an address without a path.
   std::optional<std::string> last_segment;

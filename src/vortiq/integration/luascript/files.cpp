@@ -23,10 +23,16 @@ namespace {
 
 constexpr std::string_view nul_text = "strings passed to WinAPI cannot contain NULs";
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
 
-Results nothing() { return {}; }
-Results one(Scalar value) { return {Value(std::move(value))}; }
+Results nothing() {
+  return {};
+}
+Results one(Scalar value) {
+  return {Value(std::move(value))};
+}
 Scalar optional_text(const std::optional<std::string>& text) {
   return text ? Scalar(*text) : Scalar(std::monostate{});
 }
@@ -49,7 +55,8 @@ expected<void, HostError> make_folder_tree(const std::string& text) {
   int code = errno;
   if (code == ENOENT) {
     auto parent = path_parent(text);
-    if (!parent || parent->empty() || *parent == text) return unexpected(os_error_text("failed to create whole tree"));
+    if (!parent || parent->empty() || *parent == text)
+      return unexpected(os_error_text("failed to create whole tree"));
     VQ_TRY_VOID(make_folder_tree(*parent));
     if (::mkdir(native.c_str(), 0777) == 0) return {};
     code = errno;
@@ -176,9 +183,12 @@ namespace {
 expected<void, std::string> merge_folders(const std::string& from, const std::string& to,
                                           const std::string& shown_from) {
   std::error_code ec;
-  auto missing_text = [&](std::string_view what) { return "Path \"" + shown_from + "\"" + std::string(what); };
+  auto missing_text = [&](std::string_view what) {
+    return "Path \"" + shown_from + "\"" + std::string(what);
+  };
   if (kind_of(from) == Kind::missing) return unexpected(missing_text(" does not exist"));
-  if (kind_of(from) != Kind::folder) return unexpected(missing_text(" is not a directory or you don't have access!"));
+  if (kind_of(from) != Kind::folder)
+    return unexpected(missing_text(" is not a directory or you don't have access!"));
   fs::recursive_directory_iterator it(from, fs::directory_options::follow_directory_symlink, ec), end;
   if (ec) return unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
   for (; it != end; it.increment(ec)) {
@@ -211,7 +221,8 @@ HostResult move(Call& call) {
   const Kind target_kind = kind_of(target);
   const Kind source_kind = kind_of(source);
   if (target_kind == Kind::folder && source_kind == Kind::folder) {
-    if (auto merged = merge_folders(source, target, *from); !merged) return unexpected(deserialize_error(merged.error()));
+    if (auto merged = merge_folders(source, target, *from); !merged)
+      return unexpected(deserialize_error(merged.error()));
     return nothing();
   }
   if (target_kind == Kind::folder && ::rmdir(target.c_str()) != 0) return unexpected(os_error(errno));
@@ -223,8 +234,10 @@ HostResult symlink(Call& call) {
   VQ_TRY(target, call.text(1));
   VQ_TRY(link, call.text(2));
   if (has_nul(*target) || has_nul(*link)) return unexpected(os_error_text(std::string(nul_text)));
-  if (kind_of(native_path(*target)) == Kind::missing) return unexpected(deserialize_error("o tipo de arquivo nao condiz"));
-  if (::symlink(native_path(*target).c_str(), native_path(*link).c_str()) != 0) return unexpected(os_error(errno));
+  if (kind_of(native_path(*target)) == Kind::missing)
+    return unexpected(deserialize_error("o tipo de arquivo nao condiz"));
+  if (::symlink(native_path(*target).c_str(), native_path(*link).c_str()) != 0)
+    return unexpected(os_error(errno));
   return nothing();
 }
 

@@ -18,7 +18,8 @@ namespace vortiq::integration::luascript {
 
 HostResult filehash(Call& call) {
   VQ_TRY(path, call.text(1));
-  if (path->find('\0') != std::string::npos) return unexpected(os_error_text("strings passed to WinAPI cannot contain NULs"));
+  if (path->find('\0') != std::string::npos)
+    return unexpected(os_error_text("strings passed to WinAPI cannot contain NULs"));
   const UniqueFd fd(::open(native_path(*path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return unexpected(os_error(errno));
   auto text = misc::digest::sha256_descriptor(fd.get());
@@ -45,7 +46,8 @@ HostResult mktmpdir(Call&) {
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) base = "/tmp";
   if (base.is_relative()) base = std::filesystem::absolute(base, ec);
-  static constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view letters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   static thread_local std::minstd_rand random(std::random_device{}());
   std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
   for (int attempt = 0; attempt < 65536; ++attempt) {

@@ -35,7 +35,9 @@ constexpr std::string_view target_table = "table";
 
 constexpr std::string_view not_a_number = "expected number or string coercible to number";
 
-bool is_missing(lua_State* L, int index) { return lua_type(L, index) == LUA_TNONE || lua_isnil(L, index); }
+bool is_missing(lua_State* L, int index) {
+  return lua_type(L, index) == LUA_TNONE || lua_isnil(L, index);
+}
 
 // The number at `index` as a count below 2^bits, or the detail of why not.
 expected<std::uint64_t, std::string_view> number_to_count(lua_State* L, int index, int bits) {
@@ -162,29 +164,45 @@ HostError argument_error(int position, std::string_view conversion) {
   return HostError{"bad argument #" + std::to_string(position) + ": " + std::string(conversion)};
 }
 
-HostError deserialize_error(std::string_view message) { return HostError{"deserialize error: " + std::string(message)}; }
+HostError deserialize_error(std::string_view message) {
+  return HostError{"deserialize error: " + std::string(message)};
+}
 
 HostError os_error(const std::error_code& error) {
   return HostError{error.message() + " (os error " + std::to_string(error.value()) + ")"};
 }
 
-HostError os_error(int code) { return os_error(std::error_code(code, std::system_category())); }
+HostError os_error(int code) {
+  return os_error(std::error_code(code, std::system_category()));
+}
 
-HostError os_error_text(std::string text) { return HostError{std::move(text)}; }
+HostError os_error_text(std::string text) {
+  return HostError{std::move(text)};
+}
 
 std::string_view lua_kind_name(lua_State* L, int index) {
   switch (lua_type(L, index)) {
     case LUA_TNONE:
-    case LUA_TNIL: return "nil";
-    case LUA_TBOOLEAN: return "boolean";
-    case LUA_TLIGHTUSERDATA: return "lightuserdata";
-    case LUA_TNUMBER: return lua_isinteger(L, index) ? "integer" : "number";
-    case LUA_TSTRING: return "string";
-    case LUA_TTABLE: return "table";
-    case LUA_TFUNCTION: return "function";
-    case LUA_TUSERDATA: return "userdata";
-    case LUA_TTHREAD: return "thread";
-    default: return "other";
+    case LUA_TNIL:
+      return "nil";
+    case LUA_TBOOLEAN:
+      return "boolean";
+    case LUA_TLIGHTUSERDATA:
+      return "lightuserdata";
+    case LUA_TNUMBER:
+      return lua_isinteger(L, index) ? "integer" : "number";
+    case LUA_TSTRING:
+      return "string";
+    case LUA_TTABLE:
+      return "table";
+    case LUA_TFUNCTION:
+      return "function";
+    case LUA_TUSERDATA:
+      return "userdata";
+    case LUA_TTHREAD:
+      return "thread";
+    default:
+      return "other";
   }
 }
 
@@ -206,11 +224,16 @@ std::string utf8_fault(std::string_view bytes) {
   const std::size_t n = bytes.size();
   while (i < n) {
     const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    std::size_t length = c < 0x80             ? 1
+                         : (c & 0xE0) == 0xC0 ? 2
+                         : (c & 0xF0) == 0xE0 ? 3
+                         : (c & 0xF8) == 0xF0 ? 4
+                                              : 0;
     if (length == 0) break;
     if (i + length > n) {
       // Only a sequence cut short by the end of the text is incomplete; a bad byte inside it is invalid.
-      if (records::path_text::is_valid_utf8(std::string(bytes.substr(i)) + std::string(i + length - n, '\x80'))) {
+      if (records::path_text::is_valid_utf8(std::string(bytes.substr(i)) +
+                                            std::string(i + length - n, '\x80'))) {
         return "incomplete utf-8 byte sequence from index " + std::to_string(i);
       }
       break;
@@ -234,12 +257,14 @@ expected<std::string, ConversionError> convert_text(lua_State* L, int index) {
     }
     return text;
   }
-  return unexpected(ConversionError{conversion_text(lua_kind_name(L, index), target_text, "expected string or number")});
+  return unexpected(
+      ConversionError{conversion_text(lua_kind_name(L, index), target_text, "expected string or number")});
 }
 
 expected<std::vector<std::string>, ConversionError> convert_text_list(lua_State* L, int index) {
   if (lua_type(L, index) != LUA_TTABLE) {
-    return unexpected(ConversionError{conversion_text(lua_kind_name(L, index), target_list, "expected table")});
+    return unexpected(
+        ConversionError{conversion_text(lua_kind_name(L, index), target_list, "expected table")});
   }
   index = lua_absindex(L, index);
   std::vector<std::string> items;
@@ -268,17 +293,20 @@ expected<std::string, std::string> convert_bridged_string(lua_State* L, int inde
       return text;
     }
     case LUA_TNONE:
-    case LUA_TNIL: return wrong("Option value");
-    case LUA_TBOOLEAN: return wrong(std::string("boolean `") + (lua_toboolean(L, index) ? "true" : "false") + "`");
+    case LUA_TNIL:
+      return wrong("Option value");
+    case LUA_TBOOLEAN:
+      return wrong(std::string("boolean `") + (lua_toboolean(L, index) ? "true" : "false") + "`");
     case LUA_TNUMBER:
-      return wrong(std::string(lua_isinteger(L, index) ? "integer `" : "floating point `") + number_text(L, index) +
-                   "`");
+      return wrong(std::string(lua_isinteger(L, index) ? "integer `" : "floating point `") +
+                   number_text(L, index) + "`");
     case LUA_TTABLE:
       return wrong(lua_rawlen(L, index) > 0 || has_array_marker(L, index) ? "sequence" : "map");
     case LUA_TLIGHTUSERDATA:
       if (is_null_marker(L, index)) return wrong("Option value");
       [[fallthrough]];
-    default: return unexpected("unsupported value type `" + std::string(lua_kind_name(L, index)) + "`");
+    default:
+      return unexpected("unsupported value type `" + std::string(lua_kind_name(L, index)) + "`");
   }
 }
 
@@ -292,7 +320,9 @@ expected<std::string, HostError> Call::text(int position) const {
   return std::move(*value);
 }
 
-expected<std::uint64_t, HostError> Call::count(int position) const { return read_count(L_, position, 64); }
+expected<std::uint64_t, HostError> Call::count(int position) const {
+  return read_count(L_, position, 64);
+}
 
 expected<std::uint32_t, HostError> Call::count32(int position) const {
   VQ_TRY(value, read_count(L_, position, 32));

@@ -48,9 +48,9 @@ struct ConversionError {
 // Plain values a body returns.
 using Scalar = std::variant<std::monostate, bool, std::int64_t, std::string>;
 struct Table {
-  std::vector<std::string> sequence;                     // at 1..n
-  std::vector<std::pair<std::string, Scalar>> fields;    // named fields, in order
-  bool array_marker = false;                             // the array marker as metatable
+  std::vector<std::string> sequence;                   // at 1..n
+  std::vector<std::pair<std::string, Scalar>> fields;  // named fields, in order
+  bool array_marker = false;                           // the array marker as metatable
 };
 using Value = std::variant<Scalar, Table>;
 using Results = std::vector<Value>;

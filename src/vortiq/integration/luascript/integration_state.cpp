@@ -16,7 +16,9 @@ ScriptIntegration script_integration_of(const registry::Integration& integration
   bound.busy_progress = [integration](std::optional<std::int64_t> progress) {
     registry::emit_busy_progress(integration, progress);
   };
-  bound.busy_message = [integration](const std::string& text) { registry::emit_busy_message(integration, text); };
+  bound.busy_message = [integration](const std::string& text) {
+    registry::emit_busy_message(integration, text);
+  };
   return bound;
 }
 
@@ -77,13 +79,15 @@ expected<LuaState, std::string> create_integration_lua_env(const registry::Integ
   LuaState state = create_lua_state_with_api(integration);
   lua_State* L = state.get();
   IntegrationTable table{text_of(registry::installed_integration_dir(integration.manifest()) / "resources"),
-                         text_of(registry::integration_data_dir(integration) / "data"), &integration.namespace_()};
+                         text_of(registry::integration_data_dir(integration) / "data"),
+                         &integration.namespace_()};
   if (!protected_call(L, push_integration_table_fn, &table, 0)) {
     lua_pop(L, 1);
     return unexpected(std::string("not enough memory"));
   }
   expected<void, std::string> converted;
-  integration.read_user_config([&](const nlohmann::json& config) { converted = user_config_to_lua(L, config); });
+  integration.read_user_config(
+      [&](const nlohmann::json& config) { converted = user_config_to_lua(L, config); });
   if (!converted) return unexpected(converted.error());
   VQ_TRY_VOID(set_global_from_top(L, "user_config"));
   integration.read_deploy_config(

@@ -10,8 +10,12 @@ namespace vortiq::integration::luascript {
 
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // Length of the prefix and its sort.
 struct Prefix {
@@ -35,7 +39,8 @@ Prefix parse_prefix(std::string_view t) {
         std::size_t share_end = server_end < t.size() ? until(server_end + 1, false) : server_end;
         return {share_end, false, true, true};
       }
-      if (t.size() >= rest + 2 && is_letter(t[rest]) && t[rest + 1] == ':') return {rest + 2, true, true, false};
+      if (t.size() >= rest + 2 && is_letter(t[rest]) && t[rest + 1] == ':')
+        return {rest + 2, true, true, false};
       return {until(rest, false), false, true, true};
     }
     if (t.substr(2).starts_with(".\\")) return {until(4, true), false, false, true};
@@ -88,7 +93,8 @@ ParsedPath parse_path(std::string_view t) {
 
 std::optional<std::string> path_file_name(std::string_view text) {
   auto parsed = parse_path(text);
-  if (parsed.components.empty() || parsed.components.back().kind != PathComponent::Kind::name) return std::nullopt;
+  if (parsed.components.empty() || parsed.components.back().kind != PathComponent::Kind::name)
+    return std::nullopt;
   const auto& last = parsed.components.back();
   return std::string(text.substr(last.begin, last.end - last.begin));
 }
@@ -97,7 +103,8 @@ std::optional<std::string> path_parent(std::string_view text) {
   auto parsed = parse_path(text);
   if (parsed.components.empty()) return std::nullopt;
   const auto kind = parsed.components.back().kind;
-  if (kind != PathComponent::Kind::name && kind != PathComponent::Kind::current && kind != PathComponent::Kind::parent) {
+  if (kind != PathComponent::Kind::name && kind != PathComponent::Kind::current &&
+      kind != PathComponent::Kind::parent) {
     return std::nullopt;
   }
   parsed.components.pop_back();
@@ -109,7 +116,8 @@ std::string path_join(std::string base, std::string_view part) {
   const auto parsed_base = parse_path(base);
   const auto parsed_part = parse_path(part);
   bool need_separator = !base.empty() && !is_separator(base.back());
-  if (parsed_base.prefix_length > 0 && parsed_base.prefix_length == base.size() && parsed_base.prefix_is_drive) {
+  if (parsed_base.prefix_length > 0 && parsed_base.prefix_length == base.size() &&
+      parsed_base.prefix_is_drive) {
     need_separator = false;  // C: followed by x is C:x
   }
   if ((parsed_part.has_root && parsed_part.prefix_length > 0) || parsed_part.prefix_length > 0) {
@@ -131,7 +139,8 @@ std::string path_join(std::string base, std::string_view part) {
           items.emplace_back("\\");
           kinds.push_back(c.kind);
           break;
-        case PathComponent::Kind::current: break;
+        case PathComponent::Kind::current:
+          break;
         case PathComponent::Kind::parent:
           if (!kinds.empty() && kinds.back() == PathComponent::Kind::name) {
             items.pop_back();
@@ -209,12 +218,24 @@ std::string quoted_path(std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '\\': quoted += "\\\\"; break;
-      case '"': quoted += "\\\""; break;
-      case '\t': quoted += "\\t"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\0': quoted += "\\0"; break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\0':
+        quoted += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char escape[16];

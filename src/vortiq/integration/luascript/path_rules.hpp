@@ -20,9 +20,9 @@ struct PathComponent {
 
 struct ParsedPath {
   std::size_t prefix_length = 0;  // 0: none
-  bool prefix_is_drive = false;    // C: or \\?\C:
+  bool prefix_is_drive = false;   // C: or \\?\C:
   bool prefix_is_verbatim = false;
-  bool has_root = false;           // a separator after the prefix, or a prefix that implies one
+  bool has_root = false;  // a separator after the prefix, or a prefix that implies one
   std::vector<PathComponent> components;
 };
 

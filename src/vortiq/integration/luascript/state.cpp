@@ -49,7 +49,9 @@ int text_only_loadfile(lua_State* L) {
   return lua_gettop(L);
 }
 
-int dofile_continue(lua_State* L, int, lua_KContext) { return lua_gettop(L) - 1; }
+int dofile_continue(lua_State* L, int, lua_KContext) {
+  return lua_gettop(L) - 1;
+}
 
 int text_only_dofile(lua_State* L) {
   const char* name = luaL_optstring(L, 1, nullptr);
@@ -236,7 +238,8 @@ std::string raw_string_field(lua_State* L, int table, int key) {
 
 ScriptError load_failure(lua_State* L, int status) {
   ScriptError error{status == LUA_ERRMEM ? ScriptError::Kind::memory : ScriptError::Kind::syntax,
-                    lua_type(L, -1) == LUA_TSTRING ? string_at(L, -1) : std::string("unknown error"), {}};
+                    lua_type(L, -1) == LUA_TSTRING ? string_at(L, -1) : std::string("unknown error"),
+                    {}};
   lua_pop(L, 1);
   return error;
 }
@@ -276,16 +279,21 @@ LuaState create_lua_state_with_api(ScriptIntegration integration) {
   lua_pushcfunction(L, build_state);
   lua_pushlightuserdata(L, const_cast<ScriptIntegration*>(&state.integration()));
   lua_pushlightuserdata(L, &routed);
-  if (lua_pcall(L, 2, 0, 0) != LUA_OK) throw std::runtime_error("cannot set up a Lua state: " + string_at(L, -1));
+  if (lua_pcall(L, 2, 0, 0) != LUA_OK)
+    throw std::runtime_error("cannot set up a Lua state: " + string_at(L, -1));
   return state;
 }
 
 std::string ScriptError::text() const {
   switch (kind) {
-    case Kind::syntax: return "syntax error: " + message;
-    case Kind::runtime: return "runtime error: " + message + "\n" + traceback;
-    case Kind::host: return message + "\n" + traceback;
-    case Kind::memory: return "memory error: " + message;
+    case Kind::syntax:
+      return "syntax error: " + message;
+    case Kind::runtime:
+      return "runtime error: " + message + "\n" + traceback;
+    case Kind::host:
+      return message + "\n" + traceback;
+    case Kind::memory:
+      return "memory error: " + message;
   }
   return message;
 }
@@ -321,24 +329,30 @@ expected<void, ScriptError> LuaChunk::evaluate() const {
   ScriptError error;
   if (status == LUA_ERRRUN && lua_type(L, -1) == LUA_TTABLE) {
     const int result = lua_gettop(L);
-    error.kind = raw_string_field(L, result, 1) == "host" ? ScriptError::Kind::host : ScriptError::Kind::runtime;
+    error.kind =
+        raw_string_field(L, result, 1) == "host" ? ScriptError::Kind::host : ScriptError::Kind::runtime;
     error.message = raw_string_field(L, result, 2);
     error.traceback = raw_string_field(L, result, 3);
   } else {
     error.kind = status == LUA_ERRMEM ? ScriptError::Kind::memory : ScriptError::Kind::runtime;
-    error.message = lua_type(L, -1) == LUA_TSTRING ? string_at(L, -1) : std::string("error in error handling");
+    error.message =
+        lua_type(L, -1) == LUA_TSTRING ? string_at(L, -1) : std::string("error in error handling");
   }
   lua_settop(L, base);
   return unexpected(std::move(error));
 }
 
-void push_null_marker(lua_State* L) { lua_pushlightuserdata(L, nullptr); }
+void push_null_marker(lua_State* L) {
+  lua_pushlightuserdata(L, nullptr);
+}
 
 bool is_null_marker(lua_State* L, int index) {
   return lua_type(L, index) == LUA_TLIGHTUSERDATA && lua_touserdata(L, index) == nullptr;
 }
 
-void push_array_marker(lua_State* L) { lua_rawgetp(L, LUA_REGISTRYINDEX, &array_marker_key); }
+void push_array_marker(lua_State* L) {
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &array_marker_key);
+}
 
 bool has_array_marker(lua_State* L, int index) {
   if (!lua_checkstack(L, 2)) return false;

@@ -46,7 +46,8 @@ class LuaState {
 
  private:
   friend LuaState create_lua_state_with_api(ScriptIntegration integration);
-  LuaState(lua_State* state, std::unique_ptr<ScriptIntegration> integration, std::unique_ptr<ScriptOutput> output);
+  LuaState(lua_State* state, std::unique_ptr<ScriptIntegration> integration,
+           std::unique_ptr<ScriptOutput> output);
 
   // Closed after the state (the destructor closes the state first): its files write into it to the end.
   std::unique_ptr<ScriptOutput> output_;

@@ -46,14 +46,17 @@ class ProgressReporter {
   std::int64_t last_sent_ = 0;
 };
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 std::string percent_encode_unsafe(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F || ch == '"' || ch == '<' || ch == '>' || ch == '`' || ch == '{' || ch == '}') {
+    if (c <= 0x20 || c >= 0x7F || ch == '"' || ch == '<' || ch == '>' || ch == '`' || ch == '{' ||
+        ch == '}') {
       out += '%';
       out += hex[c >> 4];
       out += hex[c & 0xF];
@@ -71,18 +74,21 @@ expected<DownloadUrl, std::string> parse_download_url(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
   auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   std::size_t colon = 0;
-  while (colon < text.size() && (is_alpha(text[colon]) || (colon > 0 && (std::isdigit(static_cast<unsigned char>(text[colon])) ||
-                                                                       text[colon] == '+' || text[colon] == '-' ||
-                                                                       text[colon] == '.')))) {
+  while (colon < text.size() &&
+         (is_alpha(text[colon]) ||
+          (colon > 0 && (std::isdigit(static_cast<unsigned char>(text[colon])) || text[colon] == '+' ||
+                         text[colon] == '-' || text[colon] == '.')))) {
     ++colon;
   }
-  if (colon == 0 || colon >= text.size() || text[colon] != ':') return unexpected(std::string("relative URL without a base"));
+  if (colon == 0 || colon >= text.size() || text[colon] != ':')
+    return unexpected(std::string("relative URL without a base"));
   std::string scheme(text.substr(0, colon));
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string_view rest = text.substr(colon + 1);
 
   DownloadUrl parsed;
-  const bool special = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
+  const bool special =
+      scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
   if (!special) {
     // Only http and https are fetched; other addresses still name a file as a browser would.
     parsed.url = std::string(text);
@@ -116,7 +122,8 @@ expected<DownloadUrl, std::string> parse_download_url(std::string_view text) {
   }
   if (host.empty()) return unexpected(std::string("empty host"));
   if (!port.empty()) {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos || std::stoul(std::string(port)) > 65535) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos ||
+        std::stoul(std::string(port)) > 65535) {
       return unexpected(std::string("invalid port number"));
     }
   }
@@ -136,7 +143,8 @@ expected<DownloadUrl, std::string> parse_download_url(std::string_view text) {
   }
   if (normal_path.empty()) normal_path = "/";
   normal_path = percent_encode_unsafe(normal_path);
-  parsed.url = scheme + "://" + std::string(rest.substr(0, authority_end)) + normal_path + percent_encode_unsafe(query);
+  parsed.url = scheme + "://" + std::string(rest.substr(0, authority_end)) + normal_path +
+               percent_encode_unsafe(query);
   parsed.fetchable = scheme == "http" || scheme == "https";
   parsed.last_segment = normal_path.substr(normal_path.rfind('/') + 1);
   return parsed;
@@ -148,7 +156,8 @@ HostResult download(Call& call) {
   auto url = parse_download_url(*address);
   if (!url) return unexpected(deserialize_error(url.error()));
   if (!url->fetchable) {
-    platform::http::Error refused{platform::http::ErrorKind::Builder, url->url, 0, "URL scheme is not allowed"};
+    platform::http::Error refused{platform::http::ErrorKind::Builder, url->url, 0,
+                                  "URL scheme is not allowed"};
     return unexpected(deserialize_error(refused.text()));
   }
   // The name comes from the address the script gave, never from where a redirect led.
@@ -160,7 +169,8 @@ HostResult download(Call& call) {
   const platform::http::Client client(settings);
   ProgressReporter progress(call.integration());
   platform::http::Download job;
-  job.target = [&](const platform::http::ResponseHead&) -> expected<std::filesystem::path, platform::http::Error> {
+  job.target =
+      [&](const platform::http::ResponseHead&) -> expected<std::filesystem::path, platform::http::Error> {
     return std::filesystem::path(native_path(target));
   };
   bool started = false;
@@ -172,9 +182,11 @@ HostResult download(Call& call) {
     }
     if (total) progress.update(static_cast<double>(received), static_cast<double>(*total));
   };
-  auto done = client.download(platform::http::Request{platform::http::Method::Get, url->url, {}, {}, {}}, job);
+  auto done =
+      client.download(platform::http::Request{platform::http::Method::Get, url->url, {}, {}, {}}, job);
   if (!done) {
-    if (done.error().kind == platform::http::ErrorKind::Local) return unexpected(os_error_text(done.error().text()));
+    if (done.error().kind == platform::http::ErrorKind::Local)
+      return unexpected(os_error_text(done.error().text()));
     return unexpected(deserialize_error(done.error().text()));
   }
   progress.send(std::nullopt);

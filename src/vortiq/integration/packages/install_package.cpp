@@ -31,12 +31,23 @@ std::string quote_text(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\"";
@@ -48,7 +59,8 @@ std::vector<IntegrationData> records_of(const nlohmann::json& answer) {
   if (data == answer.end() || !data->is_array()) return {};
   std::vector<IntegrationData> records;
   for (const auto& element : *data) {
-    auto record = json::from_value(nlohmann::json(element), records::integration::deserialize_integration_data);
+    auto record =
+        json::from_value(nlohmann::json(element), records::integration::deserialize_integration_data);
     if (!record) return {};
     records.push_back(std::move(*record));
   }
@@ -89,7 +101,8 @@ std::vector<std::string> dependencies_first(const std::string& root, const Resol
 // whatever another operation holds. Given back when released or dropped.
 class ReplacementMarks {
  public:
-  ReplacementMarks(std::shared_ptr<IntegrationRegistry> registry, std::string owner, registry::ExecutionHandlePtr update)
+  ReplacementMarks(std::shared_ptr<IntegrationRegistry> registry, std::string owner,
+                   registry::ExecutionHandlePtr update)
       : registry_(std::move(registry)), owner_(std::move(owner)), update_(std::move(update)) {
     if (update_) {
       if (auto held = update_->operation()) covered_ = std::move(held->marked);
@@ -100,9 +113,12 @@ class ReplacementMarks {
     if (covered_.contains(installed.namespace_())) return {};
     const auto node = registry_->node_of(installed.namespace_());
     if (!node) return unexpected(std::string(registry::kIntegrationMissing));
-    auto handle = registry::acquire_execution_id(update_ ? update_ : handles_.empty() ? nullptr : handles_.front());
-    VQ_TRY(marked, registry_->set_busy_state_in_graph(
-        *handle, registry::BusyOperation{registry::BusyOperation::Kind::Update, owner_}, *node));
+    auto handle = registry::acquire_execution_id(update_            ? update_
+                                                 : handles_.empty() ? nullptr
+                                                                    : handles_.front());
+    VQ_TRY(marked,
+           registry_->set_busy_state_in_graph(
+               *handle, registry::BusyOperation{registry::BusyOperation::Kind::Update, owner_}, *node));
     covered_.insert(marked->begin(), marked->end());
     handles_.push_back(std::move(handle));
     return {};
@@ -130,8 +146,8 @@ struct FreshInstall {
   bool data_folder_existed = false;
 };
 struct Replaced {
-  Integration previous;             // the record as registered before the run
-  bool created_user_config = false; // the new package's default configuration was adopted
+  Integration previous;              // the record as registered before the run
+  bool created_user_config = false;  // the new package's default configuration was adopted
 };
 
 // Puts everything a failed run changed back: fresh packages go (their data too, unless a data folder was
@@ -140,7 +156,8 @@ rt::Task<void> undo(const std::vector<FreshInstall>& fresh, const std::vector<Re
                     const std::shared_ptr<IntegrationRegistry>& registry) {
   for (const auto& installed : fresh) {
     const bool delete_data = !installed.data_folder_existed;
-    if (auto removed = co_await lifecycle::uninstall_integration_files(installed.integration, delete_data); !removed) {
+    if (auto removed = co_await lifecycle::uninstall_integration_files(installed.integration, delete_data);
+        !removed) {
       // A failed uninstall.lua must not leave the half-installed package behind for the next start.
       auto remove = [integration = installed.integration, delete_data] {
         return registry::remove_integration_folders(integration, delete_data);
@@ -193,7 +210,7 @@ rt::Task<expected<void, std::string>> resolve_package_dependencies(NameSet requi
   NameSet obtained;
   for (const auto& record : records) obtained.insert(record.namespace_);
   diag::outf("required depends %s\nobtained depends %s", namespace_set_text(pending).c_str(),
-              namespace_set_text(obtained).c_str());
+             namespace_set_text(obtained).c_str());
   NameSet missing;
   for (const auto& ns : pending) {
     if (!obtained.contains(ns)) missing.insert(ns);
@@ -208,7 +225,7 @@ rt::Task<expected<void, std::string>> resolve_package_dependencies(NameSet requi
 }
 
 rt::Task<expected<Resolved, std::string>> resolve_package_with_dependencies(std::string ns,
-                                                                           const PackageStoreState& store) {
+                                                                            const PackageStoreState& store) {
   Resolved resolved;
   NameSet required;
   required.insert(std::move(ns));
@@ -229,7 +246,9 @@ std::string package_download_path(std::string_view ns) {
 }
 }  // namespace
 
-std::string package_download_address(std::string_view ns) { return api::api_url(package_download_path(ns)); }
+std::string package_download_address(std::string_view ns) {
+  return api::api_url(package_download_path(ns));
+}
 
 bool is_allowed_download_address(std::string_view url) {
   // Read by hand: the URL parser at hand takes "127.0.0.1.example.test" for the address 127.0.0.1, while
@@ -284,7 +303,8 @@ rt::Task<expected<DownloadedFile, std::string>> download_package(std::string ns,
       store->set_download_progress(ns, percent);
       store->emit_download_progress(ns);
     };
-    auto downloaded = co_await api::service_api_client().download_async(std::move(*request), std::move(download));
+    auto downloaded =
+        co_await api::service_api_client().download_async(std::move(*request), std::move(download));
     if (!downloaded) co_return unexpected(downloaded.error().text());
     co_return DownloadedFile(std::move(downloaded->path));
   };
@@ -294,10 +314,9 @@ rt::Task<expected<DownloadedFile, std::string>> download_package(std::string ns,
   co_return result;
 }
 
-rt::Task<expected<PackageInstalled, std::string>> install_package(std::string ns,
-                                                                  std::shared_ptr<PackageStoreState> store,
-                                                                  std::shared_ptr<IntegrationRegistry> registry,
-                                                                  registry::ExecutionHandlePtr update) {
+rt::Task<expected<PackageInstalled, std::string>> install_package(
+    std::string ns, std::shared_ptr<PackageStoreState> store, std::shared_ptr<IntegrationRegistry> registry,
+    registry::ExecutionHandlePtr update) {
   VQ_CO_TRY(resolved, co_await resolve_package_with_dependencies(ns, *store));
 
   PackageInstalled outcome;

@@ -22,7 +22,8 @@ using records::integration::IntegrationData;
 using records::integration::NameSet;
 using Resolved = std::map<std::string, IntegrationData>;
 
-inline constexpr std::string_view kMissingDependencies = "Não foi possível obter as seguintes dependências necessárias: ";
+inline constexpr std::string_view kMissingDependencies =
+    "Não foi possível obter as seguintes dependências necessárias: ";
 
 // {"a", "b"}: a set as the diagnostics and the missing-dependency text show it.
 std::string namespace_set_text(const NameSet& set);
@@ -33,7 +34,7 @@ std::string namespace_set_text(const NameSet& set);
 rt::Task<expected<void, std::string>> resolve_package_dependencies(NameSet required, Resolved& resolved,
                                                                    const PackageStoreState& store);
 rt::Task<expected<Resolved, std::string>> resolve_package_with_dependencies(std::string ns,
-                                                                           const PackageStoreState& store);
+                                                                            const PackageStoreState& store);
 
 // A downloaded package file in the system's temporary folder (".tmp<six letters and digits>.tmp"),
 // deleted when the holder goes.
@@ -64,8 +65,8 @@ rt::Task<expected<DownloadedFile, std::string>> download_package(std::string ns,
 inline constexpr std::string_view kAlreadyInstalled = "Integração já instalada na versão mais recente";
 
 struct PackageInstalled {
-  NameSet leftover;            // namespaces the enclosing update marked that lie outside the resolved closure
-  std::size_t installed = 0;   // packages downloaded and installed (0: everything was up to date)
+  NameSet leftover;           // namespaces the enclosing update marked that lie outside the resolved closure
+  std::size_t installed = 0;  // packages downloaded and installed (0: everything was up to date)
   // The fresh packages that adopted their default configuration and want a deploy, dependencies first;
   // none within an update, whose own deploy goes through every undeployed package of the closure.
   std::vector<std::string> deploys_wanted;
@@ -78,9 +79,8 @@ struct PackageInstalled {
 // request, whose marks are taken as they are and whose id the further marks share. The deploys that the
 // installations want (a first installation adopting the package's default configuration) are the caller's
 // to run, once the marks are given back, one after another: two at once would refuse each other.
-rt::Task<expected<PackageInstalled, std::string>> install_package(std::string ns,
-                                                                  std::shared_ptr<PackageStoreState> store,
-                                                                  std::shared_ptr<IntegrationRegistry> registry,
-                                                                  registry::ExecutionHandlePtr update = nullptr);
+rt::Task<expected<PackageInstalled, std::string>> install_package(
+    std::string ns, std::shared_ptr<PackageStoreState> store, std::shared_ptr<IntegrationRegistry> registry,
+    registry::ExecutionHandlePtr update = nullptr);
 
 }  // namespace vortiq::integration::packages

@@ -15,9 +15,13 @@ namespace {
 
 using nlohmann::json;
 
-void emit(const std::string& name, const json& payload) { hub::handles::publish(name, payload); }
+void emit(const std::string& name, const json& payload) {
+  hub::handles::publish(name, payload);
+}
 
-std::string manifest_event(const std::string& ns) { return "integration::" + ns + "::api::manifest::post"; }
+std::string manifest_event(const std::string& ns) {
+  return "integration::" + ns + "::api::manifest::post";
+}
 
 std::optional<std::uint64_t> unsigned_version(const json& record) {
   const auto it = record.find("version");
@@ -92,9 +96,12 @@ std::shared_ptr<PackageStoreState> package_store_state() {
   return state;
 }
 
-std::string program_version() { return hub::handles::app_handle().context().version; }
+std::string program_version() {
+  return hub::handles::app_handle().context().version;
+}
 
-rt::Task<void> fetch_store_manifests(std::vector<std::string> namespaces, std::shared_ptr<PackageStoreState> store) {
+rt::Task<void> fetch_store_manifests(std::vector<std::string> namespaces,
+                                     std::shared_ptr<PackageStoreState> store) {
   api::PackageQuery query;
   query["inc"] = std::move(namespaces);
   query["version"] = {program_version()};
@@ -130,7 +137,8 @@ rt::Task<void> on_search_integration_post(std::shared_ptr<PackageStoreState> sto
     for (const auto& element : *data) {
       if (!element.is_object()) continue;
       const auto ns = element.find("namespace");
-      if (ns != element.end() && ns->is_string()) store->keep_store_manifest(ns->get<std::string>(), element, false);
+      if (ns != element.end() && ns->is_string())
+        store->keep_store_manifest(ns->get<std::string>(), element, false);
     }
   }
   store->set_search_results(std::move(*answer));
@@ -190,8 +198,9 @@ void register_integration_listeners(platform::framework::App& app, std::shared_p
                          [store, registry](std::string ns) {
                            return on_integrations_download_post(store, registry, std::move(ns));
                          });
-  listeners::listen_task(app, "integrations::api::search-integration::post", payload::parse_json_string,
-                         [store](std::string text) { return on_search_integration_post(store, std::move(text)); });
+  listeners::listen_task(
+      app, "integrations::api::search-integration::post", payload::parse_json_string,
+      [store](std::string text) { return on_search_integration_post(store, std::move(text)); });
   listeners::listen_task(app, "integrations::api::manifest::req", payload::parse_json_string,
                          [store](std::string ns) { return on_store_manifest_req(store, std::move(ns)); });
   listeners::listen_task(app, "integrations::installed::post", payload::parse_json_string,

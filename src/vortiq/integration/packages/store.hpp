@@ -69,7 +69,8 @@ std::string program_version();
 
 // Queries "inc" = namespaces; keeps each object record with a text "namespace" and an unsigned whole
 // "version", and sends those that are news.
-rt::Task<void> fetch_store_manifests(std::vector<std::string> namespaces, std::shared_ptr<PackageStoreState> store);
+rt::Task<void> fetch_store_manifests(std::vector<std::string> namespaces,
+                                     std::shared_ptr<PackageStoreState> store);
 
 // Handlers of the store listeners.
 rt::Task<void> on_search_integration_post(std::shared_ptr<PackageStoreState> store, std::string text);

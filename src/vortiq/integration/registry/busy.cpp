@@ -90,8 +90,8 @@ void publish_text(const std::string& event, std::string text) {
 
 }  // namespace
 
-bool integration_admission_test(const ExecutionId& id, const BusyState& current, const BusyOperation& operation,
-                                bool parent_has_operation) {
+bool integration_admission_test(const ExecutionId& id, const BusyState& current,
+                                const BusyOperation& operation, bool parent_has_operation) {
   if (std::holds_alternative<rec::Standby>(current)) return true;
   if (const auto* owner = single_owner(current)) return parent_has_operation && owner->execution_id == id;
   const auto& executions = std::get<rec::Executing>(current).executions;

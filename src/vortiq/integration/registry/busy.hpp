@@ -77,8 +77,8 @@ ExecutionHandlePtr acquire_execution_id(ExecutionHandlePtr parent = nullptr);
 BusyState busy_state_for_operation(const BusyOperation& operation, const ExecutionId& id);
 
 // Whether an integration whose state is `current` may be marked for `operation` under `id`.
-bool integration_admission_test(const ExecutionId& id, const BusyState& current, const BusyOperation& operation,
-                                bool parent_has_operation);
+bool integration_admission_test(const ExecutionId& id, const BusyState& current,
+                                const BusyOperation& operation, bool parent_has_operation);
 
 // The state that releasing (`id`, `operation`) leaves, `next` being the parent's operation when the parent
 // also marked this integration.

@@ -17,8 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool user_config_file_is_usable(const fs::path& file) { return parse_user_config_file(file).has_value(); }
-bool deploy_config_file_is_usable(const fs::path& file) { return parse_deploy_config_file(file).has_value(); }
+bool user_config_file_is_usable(const fs::path& file) {
+  return parse_user_config_file(file).has_value();
+}
+bool deploy_config_file_is_usable(const fs::path& file) {
+  return parse_deploy_config_file(file).has_value();
+}
 
 // The data folder must exist (it is the deploy's to create); a present file that the loader would not have
 // read keeps its content in "<name>.bak" (or "<name>.<n>.bak" beside earlier ones).
@@ -41,7 +45,9 @@ expected<void, std::string> replace_file(const fs::path& file, const std::string
 
 }  // namespace
 
-std::string user_config_file_text(const nlohmann::json& config) { return json::dump(config, json::Style::pretty); }
+std::string user_config_file_text(const nlohmann::json& config) {
+  return json::dump(config, json::Style::pretty);
+}
 
 expected<std::string, std::string> deploy_config_file_text(const DeployConfig& config) {
   auto text = records::integration::deploy_config_to_json_text(config, json::Style::pretty);
@@ -56,7 +62,8 @@ expected<void, std::string> write_user_config_file(const Integration& integratio
   } catch (const std::exception& e) {
     return unexpected(std::string(e.what()));
   }
-  return replace_file(integration_data_dir(integration) / "user_config.json", text, user_config_file_is_usable);
+  return replace_file(integration_data_dir(integration) / "user_config.json", text,
+                      user_config_file_is_usable);
 }
 
 expected<void, std::string> write_deploy_config_file(const Integration& integration) {
@@ -79,12 +86,12 @@ void emit_deploy_config(const Integration& integration) {
   });
   if (!text) return;
   hub::handles::publish_json_text("integration::" + integration.namespace_() + "::deploy-config",
-                                                  std::move(*text));
+                                  std::move(*text));
 }
 
 void emit_user_config(const Integration& integration) {
   hub::handles::publish("integration::" + integration.namespace_() + "::user-config",
-                                        integration.user_config());
+                        integration.user_config());
 }
 
 }  // namespace vortiq::integration::registry

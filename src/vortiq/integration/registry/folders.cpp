@@ -15,9 +15,13 @@ bool is_safe_namespace(std::string_view ns) {
   return true;
 }
 
-std::filesystem::path integrations_dir() { return hub::handles::app_handle().app_data_dir() / "integrations"; }
+std::filesystem::path integrations_dir() {
+  return hub::handles::app_handle().app_data_dir() / "integrations";
+}
 
-std::filesystem::path installed_integrations_dir() { return integrations_dir() / "installed"; }
+std::filesystem::path installed_integrations_dir() {
+  return integrations_dir() / "installed";
+}
 
 std::filesystem::path installed_integration_dir(const records::integration::Manifest& manifest) {
   return installed_integrations_dir() / manifest.namespace_;

@@ -1,7 +1,7 @@
 // Where installed integrations live under the data folder:
-//   integrations/installed/<namespace>/   the package (manifest.json, scripts/, resources/, profiles/, front/)
-//   integrations/data/<namespace>/        user_config.json and deploy_config.json, kept across updates
-//   integrations/<namespace>/             the copy of the installed folder taken before an update
+//   integrations/installed/<namespace>/   the package (manifest.json, scripts/, resources/, profiles/,
+//   front/) integrations/data/<namespace>/        user_config.json and deploy_config.json, kept across
+//   updates integrations/<namespace>/             the copy of the installed folder taken before an update
 // Every path is derived from a manifest's namespace, which must be one safe folder name (see below), so no
 // removal or copy made through these paths can reach outside its folder.
 #pragma once

@@ -34,7 +34,9 @@ Integration::Integration(Manifest manifest, nlohmann::json user_config, DeployCo
     : parts_(std::make_shared<IntegrationParts>(std::move(manifest), std::move(user_config),
                                                 std::move(deploy_config))) {}
 
-const Manifest& Integration::manifest() const { return parts_->manifest; }
+const Manifest& Integration::manifest() const {
+  return parts_->manifest;
+}
 
 nlohmann::json Integration::user_config() const {
   std::shared_lock lock(parts_->user_config_lock);
@@ -76,15 +78,21 @@ std::shared_ptr<StatusWatch> Integration::status_channel() const {
   return parts_->status;
 }
 
-StatusWatch Integration::status() const { return *status_channel(); }
+StatusWatch Integration::status() const {
+  return *status_channel();
+}
 
 bool Integration::shares_status_with(const Integration& other) const {
   return status_channel() == other.status_channel();
 }
 
-IntegrationStatus Integration::read_status() const { return status().get(); }
+IntegrationStatus Integration::read_status() const {
+  return status().get();
+}
 
-BusyState Integration::read_busy_state() const { return status().borrow()->busy; }
+BusyState Integration::read_busy_state() const {
+  return status().borrow()->busy;
+}
 
 std::optional<std::uint32_t> Integration::node_index() const {
   std::lock_guard lock(parts_->node_index_lock);
@@ -109,7 +117,8 @@ expected<std::string, LoadError> read_whole_file(const std::filesystem::path& pa
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int error = errno != 0 ? errno : ENOENT;
-    return unexpected(LoadError{LoadError::Kind::os, std::error_code(error, std::system_category()).message()});
+    return unexpected(
+        LoadError{LoadError::Kind::os, std::error_code(error, std::system_category()).message()});
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return unexpected(LoadError{LoadError::Kind::os, "read failed: " + path.string()});

@@ -30,7 +30,8 @@ std::optional<Integration> IntegrationRegistry::find_integration(std::string_vie
   return record_of(ns);
 }
 
-expected<Integration, IntegrationRegistry::LookupError> IntegrationRegistry::lookup(std::string_view ns) const {
+expected<Integration, IntegrationRegistry::LookupError> IntegrationRegistry::lookup(
+    std::string_view ns) const {
   std::lock_guard lock(mutex_);
   const auto it = index_.find(std::string(ns));
   if (it == index_.end()) return unexpected(LookupError::NoNode);
@@ -191,7 +192,9 @@ std::vector<Integration> IntegrationRegistry::records_along(Index from, std::opt
 }
 
 namespace {
-std::optional<Index> index_of(const Integration& integration) { return integration.node_index(); }
+std::optional<Index> index_of(const Integration& integration) {
+  return integration.node_index();
+}
 }  // namespace
 
 std::vector<Integration> IntegrationRegistry::dependencies_of(const Integration& integration) const {
@@ -213,7 +216,8 @@ bool IntegrationRegistry::is_required(const Integration& integration) const {
   if (!i) return false;
   std::lock_guard lock(mutex_);
   const auto edges = graph_.outgoing(*i);
-  return std::any_of(edges.begin(), edges.end(), [](const auto& e) { return e.kind == EdgeKind::RequiredBy; });
+  return std::any_of(edges.begin(), edges.end(),
+                     [](const auto& e) { return e.kind == EdgeKind::RequiredBy; });
 }
 
 std::vector<Integration> IntegrationRegistry::dependency_walk(const Integration& integration) const {
@@ -231,8 +235,8 @@ std::vector<Integration> IntegrationRegistry::linked_set(const Integration& inte
 }
 
 expected<NamespaceSet, std::string> IntegrationRegistry::set_busy_state_in_graph(ExecutionHandle& handle,
-                                                                                  BusyOperation operation,
-                                                                                  std::uint32_t node) {
+                                                                                 BusyOperation operation,
+                                                                                 std::uint32_t node) {
   std::lock_guard lock(mutex_);
   bool parent_has_operation = false;
   if (handle.parent()) {
@@ -298,7 +302,8 @@ bool IntegrationRegistry::refresh_deployed(const Integration& integration) {
   return refresh_deployed_locked(integration, in_progress);
 }
 
-bool IntegrationRegistry::refresh_deployed_locked(const Integration& integration, std::vector<Index>& in_progress) {
+bool IntegrationRegistry::refresh_deployed_locked(const Integration& integration,
+                                                  std::vector<Index>& in_progress) {
   if (integration.read_status().deployed == true) return true;
   const auto i = integration.node_index();
   if (!i || !graph_.node(*i)) return false;
@@ -339,7 +344,8 @@ void IntegrationRegistry::mark_undeployed_locked(const Integration& integration)
   emit_busy_state(integration);
   const auto i = integration.node_index();
   if (!i) return;
-  for (const auto& dependent : records_along(*i, EdgeKind::RequiredBy, false)) mark_undeployed_locked(dependent);
+  for (const auto& dependent : records_along(*i, EdgeKind::RequiredBy, false))
+    mark_undeployed_locked(dependent);
 }
 
 bool IntegrationRegistry::is_declared_dependency(std::string_view ns) const {
@@ -369,7 +375,7 @@ std::size_t IntegrationRegistry::unlink_undeclared_dependents(std::string_view n
 
 void emit_installed_integrations(const IntegrationRegistry& registry) {
   hub::handles::publish("c::integrations::installed-integrations::post",
-                                        nlohmann::json(registry.list_installed_namespaces()));
+                        nlohmann::json(registry.list_installed_namespaces()));
 }
 
 void notify(std::string_view text, std::string_view kind) {

@@ -61,9 +61,9 @@ class IntegrationRegistry : public std::enable_shared_from_this<IntegrationRegis
   std::vector<std::string> list_installed_namespaces() const;
 
   // Walks from a registered record's node.
-  std::vector<Integration> dependencies_of(const Integration& integration) const;   // one level, DependsOn
-  std::vector<Integration> dependents_of(const Integration& integration) const;     // one level, RequiredBy
-  bool is_required(const Integration& integration) const;                           // any RequiredBy edge out
+  std::vector<Integration> dependencies_of(const Integration& integration) const;  // one level, DependsOn
+  std::vector<Integration> dependents_of(const Integration& integration) const;    // one level, RequiredBy
+  bool is_required(const Integration& integration) const;                          // any RequiredBy edge out
   // Breadth-first over DependsOn edges only: the integration first, then its dependencies by distance.
   std::vector<Integration> dependency_walk(const Integration& integration) const;
   // Breadth-first over both kinds: every integration linked to this one (itself first).
@@ -73,8 +73,8 @@ class IntegrationRegistry : public std::enable_shared_from_this<IntegrationRegis
   // first integration that refuses (by integration_admission_test) fails the call with kRefusedBecauseOf
   // and its state's text. On success the handle holds (operation, marked namespaces), replacing an earlier
   // operation without releasing it, and the namespaces are returned.
-  expected<NamespaceSet, std::string> set_busy_state_in_graph(ExecutionHandle& handle, BusyOperation operation,
-                                                              std::uint32_t node);
+  expected<NamespaceSet, std::string> set_busy_state_in_graph(ExecutionHandle& handle,
+                                                              BusyOperation operation, std::uint32_t node);
 
   // The deployed flag: true at once when already true; else every dependency is refreshed and the flag
   // becomes the deploy record's "deployed" when all of them are deployed, false otherwise. A dependency
@@ -104,11 +104,13 @@ class IntegrationRegistry : public std::enable_shared_from_this<IntegrationRegis
  private:
   friend class ExecutionHandle;
   IntegrationRegistry() = default;
-  void release(const ExecutionHandle& handle, const AppliedOperation& applied, const std::vector<Integration>& records);
+  void release(const ExecutionHandle& handle, const AppliedOperation& applied,
+               const std::vector<Integration>& records);
 
   bool refresh_deployed_locked(const Integration& integration, std::vector<std::uint32_t>& in_progress);
   void mark_undeployed_locked(const Integration& integration);
-  std::vector<Integration> records_along(std::uint32_t from, std::optional<EdgeKind> kind, bool transitive) const;
+  std::vector<Integration> records_along(std::uint32_t from, std::optional<EdgeKind> kind,
+                                         bool transitive) const;
   std::optional<Integration> record_of(std::string_view ns) const;
   std::optional<Integration> rebuild_locked(Integration record);
   std::optional<Integration> remove_locked(std::string_view ns);

@@ -1,9 +1,9 @@
 #include "vortiq/integration/scripts/scripts.hpp"
 
 #include <fstream>
+#include <sstream>
 #include <system_error>
 #include <type_traits>
-#include <sstream>
 
 #include "vortiq/integration/registry/busy.hpp"
 #include "vortiq/integration/registry/folders.hpp"
@@ -18,9 +18,12 @@ namespace {
 // The source line each loader names, kept stable so scripts' error positions read the same everywhere.
 int label_line(Script script) {
   switch (script) {
-    case Script::Deploy: return 404;
-    case Script::Execute: return 416;
-    case Script::Uninstall: return 426;
+    case Script::Deploy:
+      return 404;
+    case Script::Execute:
+      return 416;
+    case Script::Uninstall:
+      return 426;
   }
   return 0;
 }
@@ -41,9 +44,12 @@ auto on_thread_of_its_own(Run& run) -> rt::Task<std::invoke_result_t<Run&>> {
 
 std::string_view script_file_name(Script script) {
   switch (script) {
-    case Script::Deploy: return "deploy.lua";
-    case Script::Execute: return "execute.lua";
-    case Script::Uninstall: return "uninstall.lua";
+    case Script::Deploy:
+      return "deploy.lua";
+    case Script::Execute:
+      return "execute.lua";
+    case Script::Uninstall:
+      return "uninstall.lua";
   }
   return {};
 }
@@ -52,8 +58,10 @@ std::string script_chunk_label(Script script) {
   return "src\\integration\\integration.cpp:" + std::to_string(label_line(script));
 }
 
-expected<std::string, std::string> read_integration_script(const Integration& integration, std::string_view file) {
-  const auto path = registry::installed_integration_dir(integration.manifest()) / "scripts" / std::string(file);
+expected<std::string, std::string> read_integration_script(const Integration& integration,
+                                                           std::string_view file) {
+  const auto path =
+      registry::installed_integration_dir(integration.manifest()) / "scripts" / std::string(file);
   const std::string failure = "Erro ao ler: " + std::string(file);
   std::ifstream in(path, std::ios::binary);
   if (!in) return unexpected(failure);
@@ -88,7 +96,8 @@ rt::Task<expected<void, std::string>> run_integration_script(Integration integra
   co_return co_await on_thread_of_its_own(run);
 }
 
-rt::Task<expected<luascript::ConfigsReadBack, std::string>> run_deploy_and_read_back(Integration integration) {
+rt::Task<expected<luascript::ConfigsReadBack, std::string>> run_deploy_and_read_back(
+    Integration integration) {
   auto run = [integration]() -> expected<luascript::ConfigsReadBack, std::string> {
     VQ_TRY(state, luascript::create_integration_lua_env(integration));
     VQ_TRY_VOID(run_deploy_script(*state, integration));

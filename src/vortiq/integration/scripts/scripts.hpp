@@ -25,7 +25,8 @@ std::string script_chunk_label(Script script);
 
 // The text of installed/<namespace>/scripts/<file>; "Erro ao ler: <file>" when it is missing, unreadable
 // or not UTF-8 (the system's reason is dropped).
-expected<std::string, std::string> read_integration_script(const Integration& integration, std::string_view file);
+expected<std::string, std::string> read_integration_script(const Integration& integration,
+                                                           std::string_view file);
 
 // Blocking forms, for code already on a blocking thread: the script read and run in `state`; the error is
 // the display text of the failure ("Erro ao ler: ...", "syntax error: ...", "runtime error: ...", ...).

@@ -25,9 +25,13 @@ const json::Variants<KeyName>& variants() {
 
 }  // namespace
 
-json::Result<KeyName> read_key_name(json::Reader& r) { return json::read_external_enum(r, variants()); }
+json::Result<KeyName> read_key_name(json::Reader& r) {
+  return json::read_external_enum(r, variants());
+}
 
-json::Result<std::vector<KeyName>> read_key_list(json::Reader& r) { return json::read_list(r, read_key_name); }
+json::Result<std::vector<KeyName>> read_key_list(json::Reader& r) {
+  return json::read_list(r, read_key_name);
+}
 
 json::Result<std::set<KeyName>> read_key_set(json::Reader& r) {
   auto keys = read_key_list(r);
@@ -51,7 +55,8 @@ void write_key_list(json::TextWriter& w, std::span<const KeyName> keys) {
 
 nlohmann::json key_name_value(const KeyName& key) {
   if (key.is_unknown())
-    return nlohmann::json::object({{std::string(keyname::name(Key::Unknown)), static_cast<std::uint64_t>(key.code())}});
+    return nlohmann::json::object(
+        {{std::string(keyname::name(Key::Unknown)), static_cast<std::uint64_t>(key.code())}});
   return std::string(keyname::name(key.key()));
 }
 

@@ -1,5 +1,6 @@
 // JSON forms of key names: a named key is its name as a string, Unknown is {"Unknown": code}. On reading any
-// name may also come as a one-member object whose value is null ({"KeyA": null}); Unknown must carry its code.
+// name may also come as a one-member object whose value is null ({"KeyA": null}); Unknown must carry its
+// code.
 #pragma once
 
 #include <set>

@@ -120,10 +120,12 @@ rt::Task<std::vector<Gift>> gift_list_request(const http::Client& client, const 
   } else {
     const json body = parse_answer(answer->body);
     if (const json* data = member(body, "data")) {
-      if (const json* list = member(*data, "gifts"); list != nullptr && list->is_array()) gift_list_visitor(found, *list);
+      if (const json* list = member(*data, "gifts"); list != nullptr && list->is_array())
+        gift_list_visitor(found, *list);
       if (const json* pages = member(*data, "pages"); pages != nullptr && pages->is_array()) {
         for (const auto& page : *pages) {
-          if (const json* list = member(page, "gifts"); list != nullptr && list->is_array()) gift_list_visitor(found, *list);
+          if (const json* list = member(page, "gifts"); list != nullptr && list->is_array())
+            gift_list_visitor(found, *list);
         }
       }
     }
@@ -169,11 +171,13 @@ rt::Task<void> resolve_icons(std::vector<Gift>& gifts, const fs::path& folder) {
     if (!answer) continue;
     if (answer->status < 200 || answer->status > 299) {
       diag::outf("error on download gift %d %s Ok(%s)", answer->status,
-                  std::string(http::reason_phrase(answer->status)).c_str(),
-                  json(answer->body).dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+                 std::string(http::reason_phrase(answer->status)).c_str(),
+                 json(answer->body).dump(-1, ' ', false, json::error_handler_t::replace).c_str());
       continue;
     }
-    auto save = [path, body = std::move(answer->body)] { return misc::atomic_file::write_file_atomic(path, body); };
+    auto save = [path, body = std::move(answer->body)] {
+      return misc::atomic_file::write_file_atomic(path, body);
+    };
     auto saved = co_await rt::blocking(save);
     emit("tiktok::download-icon", json::array({*name, saved.has_value()}));
     if (saved) {
@@ -217,7 +221,9 @@ rt::Task<void> fetch_gift_catalogue(fs::path data_dir, Endpoints endpoints) {
     if (fetch) {
       const auto room_id = co_await room_lookup(client, endpoints, unique_id);
       gifts = co_await gift_list_request(client, endpoints, room_id);
-      auto write = [cache_folder, cache_file, gifts] { gift_cache_write_blocking(cache_folder, gifts, cache_file); };
+      auto write = [cache_folder, cache_file, gifts] {
+        gift_cache_write_blocking(cache_folder, gifts, cache_file);
+      };
       co_await rt::blocking(write);
     }
   }
@@ -297,13 +303,14 @@ CacheRead gift_cache_read_blocking(const fs::path& cache_file, fs::file_time_typ
   if (error || modified > now) return result;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return result;
-  auto gifts = vortiq::json::from_text(text, [](vortiq::json::Reader& r) { return records::gift::deserialize_gift_list(r); });
+  auto gifts = vortiq::json::from_text(
+      text, [](vortiq::json::Reader& r) { return records::gift::deserialize_gift_list(r); });
   if (!gifts) {
     // Kept for a look, out of the way of the fetch that follows.
     in.close();
     auto aside = misc::atomic_file::move_aside(cache_file);
     diag::errf("the gift cache %s does not read (%s)%s", cache_file.c_str(), gifts.error().text().c_str(),
-                 aside ? (": moved to " + aside->string()).c_str() : "");
+               aside ? (": moved to " + aside->string()).c_str() : "");
     return result;
   }
   result.gifts = std::move(*gifts);
@@ -311,7 +318,8 @@ CacheRead gift_cache_read_blocking(const fs::path& cache_file, fs::file_time_typ
   return result;
 }
 
-void gift_cache_write_blocking(const fs::path& cache_folder, const std::vector<Gift>& gifts, const fs::path& cache_file) {
+void gift_cache_write_blocking(const fs::path& cache_folder, const std::vector<Gift>& gifts,
+                               const fs::path& cache_file) {
   if (gifts.empty()) {
     diag::out("foi obtido uma lista vazia da request dos widgets");
     return;

@@ -39,7 +39,7 @@ inline constexpr std::uint64_t kIconLimit = std::uint64_t{8} << 20;
 
 // Where the live platform's gift list comes from; test servers replace the hosts.
 struct Endpoints {
-  std::string live_site;   // "/api-live/user/room" hangs below it
+  std::string live_site;    // "/api-live/user/room" hangs below it
   std::string webcast_api;  // "/webcast/gift/list" hangs below it
 };
 // The fixed hosts, or VORTIQ_LIVE_SITE_URL / VORTIQ_WEBCAST_API_URL.
@@ -63,8 +63,9 @@ struct CacheRead {
   std::optional<std::vector<Gift>> gifts;  // none when the file is missing, unreadable or dated ahead
   bool fetch_needed = true;
 };
-CacheRead gift_cache_read_blocking(const std::filesystem::path& cache_file,
-                                   std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
+CacheRead gift_cache_read_blocking(
+    const std::filesystem::path& cache_file,
+    std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 // Writes a non-empty list (atomically); an empty one only prints why nothing was written.
 void gift_cache_write_blocking(const std::filesystem::path& cache_folder, const std::vector<Gift>& gifts,
                                const std::filesystem::path& cache_file);

@@ -65,7 +65,8 @@ rt::Task<Fetched> fetch_json(const http::Client& client, std::string address, bo
     co_return Failed{answer.error().text()};
   }
   if (answer->status < 200 || answer->status > 299) {
-    const std::string status = std::to_string(answer->status) + " " + std::string(http::reason_phrase(answer->status));
+    const std::string status =
+        std::to_string(answer->status) + " " + std::string(http::reason_phrase(answer->status));
     diag::errf("Erro na requisição GET: %s", status.c_str());
     co_return Failed{"Erro na requisição GET: " + status};
   }
@@ -98,7 +99,8 @@ rt::Task<void> run_client(std::string widget_id, Options options, std::shared_pt
   if (std::holds_alternative<NullAnswer>(widget_outcome)) co_return;
   const json widget_answer = std::get<json>(std::move(widget_outcome));
 
-  auto token_request = fetch_json(client, base + "/pubsub/widget/" + widget_id, false, options.request_timeout);
+  auto token_request =
+      fetch_json(client, base + "/pubsub/widget/" + widget_id, false, options.request_timeout);
   auto token_stop = until_true(run->stop.subscribe());
   auto token = co_await rt::select(std::move(token_request), std::move(token_stop));
   if (token.index() == 1) co_return;
@@ -110,7 +112,9 @@ rt::Task<void> run_client(std::string widget_id, Options options, std::shared_pt
     const auto started = std::chrono::steady_clock::now();
     SocketOptions socket;
     socket.url = remote::donation_push_socket_url();
-    socket.on_donation = [](json pix) { return actions::executor::live::donation_triggers_task(std::move(pix)); };
+    socket.on_donation = [](json pix) {
+      return actions::executor::live::donation_triggers_task(std::move(pix));
+    };
     socket.on_subscribed = [&connected] { connected.set(ConnectionState::Connected); };
     auto connection = livepix_init(std::move(socket), token_answer, widget_answer, widget_id);
     auto connection_stop = until_true(run->stop.subscribe());
@@ -131,7 +135,8 @@ rt::Task<void> run_client(std::string widget_id, Options options, std::shared_pt
 
 misc::watched::Watched<ConnectionState>& livepix_connected_flag() {
   // Never destroyed: tasks may set it until the process ends.
-  static auto* cell = new misc::watched::Watched<ConnectionState>("livepix::connected", ConnectionState::Disconnected);
+  static auto* cell =
+      new misc::watched::Watched<ConnectionState>("livepix::connected", ConnectionState::Disconnected);
   return *cell;
 }
 
@@ -145,7 +150,8 @@ bool is_identifier_char(char c) {
 // overflows the stack on a long pasted address.
 std::optional<std::string> livepix_widget_identifier(std::string_view address) {
   constexpr std::string_view marker = "/embed/";
-  for (std::size_t at = address.find(marker); at != std::string_view::npos; at = address.find(marker, at + 1)) {
+  for (std::size_t at = address.find(marker); at != std::string_view::npos;
+       at = address.find(marker, at + 1)) {
     const std::size_t start = at + marker.size();
     std::size_t end = start;
     while (end < address.size() && is_identifier_char(address[end])) ++end;
@@ -154,7 +160,9 @@ std::optional<std::string> livepix_widget_identifier(std::string_view address) {
   return std::nullopt;
 }
 
-rt::Task<void> livepix_connect(std::string address) { return livepix_connect(std::move(address), Options{}); }
+rt::Task<void> livepix_connect(std::string address) {
+  return livepix_connect(std::move(address), Options{});
+}
 
 rt::Task<void> livepix_connect(std::string address, Options options) {
   auto widget_id = livepix_widget_identifier(address);

@@ -73,7 +73,8 @@ template <class Stream>
 rt::Task<void> converse(websocket::stream<Stream>& ws, const SocketOptions& options, const json& token_answer,
                         const json& widget_answer, const std::string& widget_id) {
   ws.binary(true);
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   for (const auto& opening : livepix_opening_frames(token_answer, widget_answer, widget_id, now.count())) {
     co_await ws.async_write(asio::buffer(opening), asio::use_awaitable);
   }
@@ -93,7 +94,8 @@ rt::Task<void> converse(websocket::stream<Stream>& ws, const SocketOptions& opti
     const json& event = member(message, "event");
     if (event == "notification:show") {
       const json& donation = member(member(member(message, "payload"), "data"), "data");
-      if (donation.is_object() && options.on_donation) rt::spawn(options.on_donation(livepix_pix_payload(donation)));
+      if (donation.is_object() && options.on_donation)
+        rt::spawn(options.on_donation(livepix_pix_payload(donation)));
     }
     if (auto answer = livepix_answer_frame(received)) {
       co_await ws.async_write(asio::buffer(*answer), asio::use_awaitable);
@@ -145,7 +147,8 @@ rt::Task<void> connect_secure(const Target& target, const SocketOptions& options
 
 std::vector<std::string> livepix_opening_frames(const json& token_answer, const json& widget_answer,
                                                 const std::string& widget_id, std::int64_t unix_seconds) {
-  const std::string user = member(widget_answer, "userId").dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string user =
+      member(widget_answer, "userId").dump(-1, ' ', false, json::error_handler_t::replace);
   return {
       frame("auth", member(token_answer, "token"), unix_seconds),
       frame("subscribe", "widget:" + widget_id, unix_seconds),
@@ -158,7 +161,8 @@ std::optional<std::string> livepix_answer_frame(const json& received) {
   const json& message = member(received, "message");
   const json& event = member(message, "event");
   if (event == "ping") return frame("pong", member(message, "payload"), member(message, "time"));
-  if (event == "notification:show") return frame("confirmation", member(received, "id"), member(message, "time"));
+  if (event == "notification:show")
+    return frame("confirmation", member(received, "id"), member(message, "time"));
   return std::nullopt;
 }
 
@@ -170,7 +174,8 @@ json livepix_pix_payload(const json& donation) {
               {"message", member(donation, "message")}};
 }
 
-rt::Task<void> livepix_init(SocketOptions options, json token_answer, json widget_answer, std::string widget_id) {
+rt::Task<void> livepix_init(SocketOptions options, json token_answer, json widget_answer,
+                            std::string widget_id) {
   const auto target = parse_target(options.url);
   if (!target) co_return;
   try {

@@ -22,9 +22,9 @@
 namespace vortiq::live::livepix {
 
 struct SocketOptions {
-  std::string url;                                  // ws:// or wss:// address, path included
-  std::chrono::seconds handshake_timeout{10};       // connect, TLS and WebSocket handshake, each
-  std::chrono::seconds idle_timeout{60};            // silence (answered keep-alive pings included) that ends it
+  std::string url;                             // ws:// or wss:// address, path included
+  std::chrono::seconds handshake_timeout{10};  // connect, TLS and WebSocket handshake, each
+  std::chrono::seconds idle_timeout{60};       // silence (answered keep-alive pings included) that ends it
   // Each donation's pix payload; runs as a task of its own.
   std::function<rt::Task<void>(nlohmann::json pix)> on_donation;
   // Called once the four opening frames are out.
@@ -32,7 +32,8 @@ struct SocketOptions {
 };
 
 // The four opening frames, in sending order.
-std::vector<std::string> livepix_opening_frames(const nlohmann::json& token_answer, const nlohmann::json& widget_answer,
+std::vector<std::string> livepix_opening_frames(const nlohmann::json& token_answer,
+                                                const nlohmann::json& widget_answer,
                                                 const std::string& widget_id, std::int64_t unix_seconds);
 // The frame that answers a received one ("ping" -> pong, "notification:show" -> confirmation), if any.
 std::optional<std::string> livepix_answer_frame(const nlohmann::json& received);

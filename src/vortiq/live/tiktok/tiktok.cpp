@@ -34,7 +34,11 @@ std::atomic<TiktokClient*> the_client{nullptr};
 char32_t code_point_at(std::string_view text, std::size_t at, std::size_t& length) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
-  std::size_t count = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  std::size_t count = lead < 0x80           ? 1
+                      : (lead >> 5) == 0x6  ? 2
+                      : (lead >> 4) == 0xE  ? 3
+                      : (lead >> 3) == 0x1E ? 4
+                                            : 0;
   if (count == 0 || at + count > text.size()) {
     length = 1;
     return 0xFFFD;
@@ -53,8 +57,9 @@ char32_t code_point_at(std::string_view text, std::size_t at, std::size_t& lengt
 
 // The White_Space property of Unicode.
 bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::vector<std::string> browser_arguments() {
@@ -90,8 +95,8 @@ expected<std::string, std::string> prepare_window_script(const std::filesystem::
   std::error_code error;
   std::filesystem::create_directories(data_folder, error);
   if (error) return unexpected("cannot create " + data_folder.string() + ": " + error.message());
-  VQ_TRY(texts, read_service_browser_scripts(scripts_dir,
-                                             std::vector<std::string>(kScriptFiles.begin(), kScriptFiles.end())));
+  VQ_TRY(texts, read_service_browser_scripts(
+                    scripts_dir, std::vector<std::string>(kScriptFiles.begin(), kScriptFiles.end())));
   std::string script;
   for (std::size_t i = 0; i < texts->size(); ++i) {
     if (i > 0) script += '\n';
@@ -102,7 +107,8 @@ expected<std::string, std::string> prepare_window_script(const std::filesystem::
 
 }  // namespace
 
-TiktokClient::TiktokClient(fw::App& app) : connected(app, "tiktok::connected", ConnectionState::Disconnected) {}
+TiktokClient::TiktokClient(fw::App& app)
+    : connected(app, "tiktok::connected", ConnectionState::Disconnected) {}
 
 TiktokClient& tiktok_client() {
   TiktokClient* client = the_client.load();
@@ -148,8 +154,8 @@ std::string live_page_address(std::string_view origin, std::string_view user) {
   std::string address(origin);
   address += "/@";
   for (unsigned char c : user) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
     if (unreserved) {
       address += static_cast<char>(c);
     } else {
@@ -166,8 +172,8 @@ std::filesystem::path tiktok_provider_scripts_dir() {
   return hub::handles::app_handle().resource_dir() / "resources" / "providers" / "webview";
 }
 
-expected<std::vector<std::string>, std::string> read_service_browser_scripts(const std::filesystem::path& dir,
-                                                                            const std::vector<std::string>& names) {
+expected<std::vector<std::string>, std::string> read_service_browser_scripts(
+    const std::filesystem::path& dir, const std::vector<std::string>& names) {
   std::vector<std::string> texts;
   for (const auto& name : names) {
     const auto path = dir / name;
@@ -186,7 +192,8 @@ expected<std::vector<std::string>, std::string> read_service_browser_scripts(con
   return texts;
 }
 
-expected<void, std::string> open_service_browser(const std::string& user, const std::filesystem::path& data_folder,
+expected<void, std::string> open_service_browser(const std::string& user,
+                                                 const std::filesystem::path& data_folder,
                                                  const std::string& script, rt::Watch<bool> window_closed) {
   // One opener at a time: of two quick connects the second finds the first one's window and reuses it.
   static std::mutex opening;
@@ -242,7 +249,8 @@ rt::Task<void> tiktok_connect(std::string typed_id) {
 rt::Task<void> tiktok_disconnect() {
   auto window = hub::handles::app_handle().get_window(kWindowLabel);
   if (!window) co_return;
-  auto closed = tiktok_client().window_closed.subscribe();  // before the request: its signal cannot pass unseen
+  auto closed =
+      tiktok_client().window_closed.subscribe();  // before the request: its signal cannot pass unseen
   auto request_close = [window] { return window->close(); };
   auto requested = co_await rt::blocking(request_close);
   if (!requested) co_return;

@@ -26,17 +26,20 @@ using records::connection_state::ConnectionState;
 inline constexpr std::string_view kWindowLabel = "service-browser";
 inline constexpr std::string_view kWindowTitle = "Janela Da Live Conectada";
 inline constexpr std::string_view kBrowserArguments =
-    "--disable-background-timer-throttling --disable-renderer-backgrounding --disable-backgrounding-occluded-windows";
+    "--disable-background-timer-throttling --disable-renderer-backgrounding "
+    "--disable-backgrounding-occluded-windows";
 // Injected in this order, joined by "\n", as the window's one initialization script.
 inline constexpr std::array<std::string_view, 6> kScriptFiles = {
-    "zlib_and_gzip.min.js", "wsHook.js", "compiledpb.js", "webcastDataConverter.js", "webcastProtobuf.js", "eventproc.js"};
+    "zlib_and_gzip.min.js",    "wsHook.js",          "compiledpb.js",
+    "webcastDataConverter.js", "webcastProtobuf.js", "eventproc.js"};
 // How long a disconnect waits for the window's close to be reported before it gives up.
 inline constexpr std::chrono::seconds kCloseWait{10};
 
 // Shown when the live window cannot be opened; the desktop layer's reason goes to standard error. Browser
 // mode, where the program runs without a display, has no such window at all.
 inline constexpr std::string_view kWindowFailedText =
-    "Não foi possível abrir a janela da live. No modo navegador não há janela da live: abra o programa numa área de "
+    "Não foi possível abrir a janela da live. No modo navegador não há janela da live: abra o programa numa "
+    "área de "
     "trabalho com tela.";
 
 // TIKTOK_CLIENT: made by tiktok_init, lives as long as the process.
@@ -66,13 +69,14 @@ std::string live_page_address(std::string_view origin, std::string_view user);
 std::filesystem::path tiktok_provider_scripts_dir();
 // Each file of `names` in `dir`, whole, in order; the first that is missing or not UTF-8 fails the read
 // with a text naming it.
-expected<std::vector<std::string>, std::string> read_service_browser_scripts(const std::filesystem::path& dir,
-                                                                            const std::vector<std::string>& names);
+expected<std::vector<std::string>, std::string> read_service_browser_scripts(
+    const std::filesystem::path& dir, const std::vector<std::string>& names);
 
 // Blocking (the desktop layer creates windows on its own loop): creates the live window at the user's
 // page, or sends the existing one there; attaches the close handler once per window. The error is the
 // desktop layer's reason when no window could be made.
-expected<void, std::string> open_service_browser(const std::string& user, const std::filesystem::path& data_folder,
+expected<void, std::string> open_service_browser(const std::string& user,
+                                                 const std::filesystem::path& data_folder,
                                                  const std::string& script, rt::Watch<bool> window_closed);
 
 // POSTs {"unique_id": typed_id} to the maker's live-connect endpoint when the user is signed in; the

@@ -55,7 +55,9 @@ void sync_folder(const fs::path& folder) {
   sync_folder(fd.get());
 }
 
-fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+fs::path folder_of(const fs::path& path) {
+  return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
 
 }  // namespace
 
@@ -74,16 +76,27 @@ bool is_temporary_name(std::string_view name) {
   return name.find_first_not_of("0123456789abcdef", at + kMarker.size()) == std::string_view::npos;
 }
 
-std::string FileError::text() const { return step + " " + path.string() + ": " + code.message(); }
+std::string FileError::text() const {
+  return step + " " + path.string() + ": " + code.message();
+}
 
-TemporaryFile::TemporaryFile(int folder_fd, int fd, fs::path path, std::string name, std::string target, bool sync)
-    : folder_fd_(folder_fd), fd_(fd), path_(std::move(path)), name_(std::move(name)), target_(std::move(target)),
+TemporaryFile::TemporaryFile(int folder_fd, int fd, fs::path path, std::string name, std::string target,
+                             bool sync)
+    : folder_fd_(folder_fd),
+      fd_(fd),
+      path_(std::move(path)),
+      name_(std::move(name)),
+      target_(std::move(target)),
       sync_(sync) {}
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : folder_fd_(std::exchange(other.folder_fd_, -1)), fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)), name_(std::move(other.name_)), target_(std::move(other.target_)),
-      sync_(other.sync_), kept_(std::exchange(other.kept_, true)) {}
+    : folder_fd_(std::exchange(other.folder_fd_, -1)),
+      fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      name_(std::move(other.name_)),
+      target_(std::move(other.target_)),
+      sync_(other.sync_),
+      kept_(std::exchange(other.kept_, true)) {}
 
 TemporaryFile::~TemporaryFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -93,7 +106,8 @@ TemporaryFile::~TemporaryFile() {
 
 expected<TemporaryFile, FileError> TemporaryFile::create(const fs::path& target, Options options) {
   const std::string name = target.filename().string();
-  if (name.empty() || name == "." || name == "..") return unexpected(file_error("cannot write", target, EISDIR));
+  if (name.empty() || name == "." || name == "..")
+    return unexpected(file_error("cannot write", target, EISDIR));
   const fs::path folder = folder_of(target);
   const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_fd) return unexpected(file_error("cannot create a file in", folder, errno));
@@ -102,7 +116,8 @@ expected<TemporaryFile, FileError> TemporaryFile::create(const fs::path& target,
   return file;
 }
 
-expected<TemporaryFile, FileError> TemporaryFile::create_at(int folder_fd, std::string_view name, Options options) {
+expected<TemporaryFile, FileError> TemporaryFile::create_at(int folder_fd, std::string_view name,
+                                                            Options options) {
   UniqueFd folder(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
   if (!folder) return unexpected(file_error("cannot create a file for", fs::path(name), errno));
   std::string temp;
@@ -110,7 +125,8 @@ expected<TemporaryFile, FileError> TemporaryFile::create_at(int folder_fd, std::
     temp = temporary_name(name);
     const int fd = ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             options.mode);
-    if (fd >= 0) return TemporaryFile(folder.release(), fd, fs::path(temp), temp, std::string(name), options.sync);
+    if (fd >= 0)
+      return TemporaryFile(folder.release(), fd, fs::path(temp), temp, std::string(name), options.sync);
     if (errno != EEXIST) return unexpected(file_error("cannot create", fs::path(temp), errno));
   }
   return unexpected(file_error("cannot create", fs::path(temp), EEXIST));
@@ -131,7 +147,9 @@ expected<void, FileError> TemporaryFile::finish() {
   return {};
 }
 
-expected<void, FileError> TemporaryFile::commit() { return commit_as(target_); }
+expected<void, FileError> TemporaryFile::commit() {
+  return commit_as(target_);
+}
 
 expected<void, FileError> TemporaryFile::commit_as(std::string_view other_name) {
   VQ_TRY_VOID(finish());
@@ -174,7 +192,8 @@ expected<void, std::string> AtomicWriter::commit() {
   return {};
 }
 
-expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view content, Options options) {
+expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view content,
+                                              Options options) {
   AtomicWriter writer(path, options);
   writer.append(content);
   return writer.commit();
@@ -242,7 +261,8 @@ expected<void, FileError> make_private_folder(const fs::path& folder) {
   VQ_TRY_VOID(create_private_folders(folder));
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return unexpected(file_error("cannot read", folder, errno));
-  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && ::chmod(folder.c_str(), st.st_mode & 07700) != 0) {
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() &&
+      ::chmod(folder.c_str(), st.st_mode & 07700) != 0) {
     return unexpected(file_error("cannot close to others", folder, errno));
   }
   return {};

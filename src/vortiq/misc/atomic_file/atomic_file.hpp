@@ -40,7 +40,8 @@ class TemporaryFile {
   // Beside `target`, in the target's folder.
   static expected<TemporaryFile, FileError> create(const std::filesystem::path& target, Options options = {});
   // In the open folder `folder_fd`, for a target called `name` in it; no link is followed.
-  static expected<TemporaryFile, FileError> create_at(int folder_fd, std::string_view name, Options options = {});
+  static expected<TemporaryFile, FileError> create_at(int folder_fd, std::string_view name,
+                                                      Options options = {});
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&&) = delete;
   ~TemporaryFile();
@@ -55,7 +56,8 @@ class TemporaryFile {
   [[nodiscard]] expected<void, FileError> commit_as(std::string_view other_name);
 
  private:
-  TemporaryFile(int folder_fd, int fd, std::filesystem::path path, std::string name, std::string target, bool sync);
+  TemporaryFile(int folder_fd, int fd, std::filesystem::path path, std::string name, std::string target,
+                bool sync);
 
   int folder_fd_ = -1;  // owned; the folder both names are in
   int fd_ = -1;
@@ -97,7 +99,8 @@ class AtomicWriter {
 // when it goes unless it was moved into place.
 class TemporaryFolder {
  public:
-  static expected<TemporaryFolder, FileError> create(const std::filesystem::path& parent, std::string_view name);
+  static expected<TemporaryFolder, FileError> create(const std::filesystem::path& parent,
+                                                     std::string_view name);
   TemporaryFolder(TemporaryFolder&& other) noexcept;
   TemporaryFolder& operator=(TemporaryFolder&&) = delete;
   ~TemporaryFolder();

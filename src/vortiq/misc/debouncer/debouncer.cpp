@@ -47,9 +47,9 @@ struct Entry {
   State state = State::Idle;
   bool again = false;  // a signal came during the running action
   Clock::time_point deadline;
-  bool failing = false;          // the last run failed; the next one is a retry
+  bool failing = false;           // the last run failed; the next one is a retry
   Delay backoff = Delay::zero();  // the wait before the next retry
-  bool ran_after_close = false;  // a run began after the flush closed the registry
+  bool ran_after_close = false;   // a run began after the flush closed the registry
 };
 
 EntryId new_id() {
@@ -98,7 +98,8 @@ struct Debouncer::Core : std::enable_shared_from_this<Core> {
   // run failed.
   std::map<EntryId, std::shared_ptr<Entry>> pending;
 
-  std::optional<EntryId> add(const std::vector<std::string>& entry_names, Delay delay, Saver action, bool retried) {
+  std::optional<EntryId> add(const std::vector<std::string>& entry_names, Delay delay, Saver action,
+                             bool retried) {
     auto entry = std::make_shared<Entry>(asio::make_strand(runtime.io()), delay, std::move(action),
                                          entry_names.empty() ? std::string() : entry_names.front(), retried);
     entry->id = new_id();
@@ -246,7 +247,8 @@ struct Debouncer::Core : std::enable_shared_from_this<Core> {
           sink = failure_sink;
         }
         entry.failing = true;
-        entry.backoff = entry.backoff == Delay::zero() ? retry.first : std::min(entry.backoff * 2, retry.longest);
+        entry.backoff =
+            entry.backoff == Delay::zero() ? retry.first : std::min(entry.backoff * 2, retry.longest);
         give_up = closed && entry.ran_after_close && !entry.again;
       } else {
         entry.failing = false;
@@ -275,14 +277,16 @@ struct Debouncer::Core : std::enable_shared_from_this<Core> {
   }
 };
 
-Debouncer::Debouncer(rt::Runtime& runtime, RetryPolicy retry) : core_(std::make_shared<Core>(runtime, retry)) {}
+Debouncer::Debouncer(rt::Runtime& runtime, RetryPolicy retry)
+    : core_(std::make_shared<Core>(runtime, retry)) {}
 Debouncer::~Debouncer() = default;
 
 std::optional<EntryId> Debouncer::add_saver(std::string_view name, Delay delay, Saver saver) {
   return core_->add({std::string(name)}, delay, std::move(saver), true);
 }
 
-std::optional<EntryId> Debouncer::subscribe(const std::vector<std::string>& names, Delay delay, Action action) {
+std::optional<EntryId> Debouncer::subscribe(const std::vector<std::string>& names, Delay delay,
+                                            Action action) {
   Saver saver = [action = std::move(action)]() -> SaveResult {
     action();
     return {};
@@ -290,9 +294,13 @@ std::optional<EntryId> Debouncer::subscribe(const std::vector<std::string>& name
   return core_->add(names, delay, std::move(saver), false);
 }
 
-void Debouncer::unsubscribe(const EntryId& id) { core_->remove(id); }
+void Debouncer::unsubscribe(const EntryId& id) {
+  core_->remove(id);
+}
 
-void Debouncer::debounce(std::string_view name) { core_->signal(name); }
+void Debouncer::debounce(std::string_view name) {
+  core_->signal(name);
+}
 
 void Debouncer::set_failure_sink(FailureSink sink) {
   std::lock_guard lock(core_->mutex);
@@ -331,12 +339,21 @@ std::shared_ptr<Debouncer> debouncer() {
   return global_registry;
 }
 
-std::optional<EntryId> debouncer_subscribe(const std::vector<std::string>& names, Delay delay, Action action) {
+std::optional<EntryId> debouncer_subscribe(const std::vector<std::string>& names, Delay delay,
+                                           Action action) {
   return debouncer()->subscribe(names, delay, std::move(action));
 }
-void debouncer_unsubscribe(const EntryId& id) { debouncer()->unsubscribe(id); }
-void debounce(std::string_view name) { debouncer()->debounce(name); }
-void debouncer_flush() { debouncer()->flush(); }
-void debouncer_flush_now() { debouncer()->flush_now(); }
+void debouncer_unsubscribe(const EntryId& id) {
+  debouncer()->unsubscribe(id);
+}
+void debounce(std::string_view name) {
+  debouncer()->debounce(name);
+}
+void debouncer_flush() {
+  debouncer()->flush();
+}
+void debouncer_flush_now() {
+  debouncer()->flush_now();
+}
 
 }  // namespace vortiq::misc::debouncer

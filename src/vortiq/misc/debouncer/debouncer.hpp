@@ -37,7 +37,7 @@ using Saver = std::function<SaveResult()>;
 using FailureSink = std::function<void(std::string_view name, const std::string& reason)>;
 
 struct RetryPolicy {
-  Delay first = std::chrono::seconds(5);    // wait before the first retry of a failed save
+  Delay first = std::chrono::seconds(5);     // wait before the first retry of a failed save
   Delay longest = std::chrono::seconds(60);  // the wait doubles after every further failure, up to this
 };
 
@@ -52,8 +52,8 @@ class Debouncer {
   // returns a SaveResult, or throws, can fail and is retried; one that returns nothing always succeeds
   // (unless it throws). No id (and nothing added) once the registry is closed.
   template <class F>
-    requires std::is_invocable_v<F&>
-  std::optional<EntryId> register_saver(std::string_view name, Delay delay, F action) {
+  requires std::is_invocable_v<F&> std::optional<EntryId> register_saver(std::string_view name, Delay delay,
+                                                                         F action) {
     return add_saver(name, delay, as_saver(std::move(action)));
   }
   // One entry, reached by a signal of any of `names`. A failure is printed and not retried.
@@ -102,8 +102,8 @@ void debouncer_create();
 std::shared_ptr<Debouncer> debouncer();
 
 template <class F>
-  requires std::is_invocable_v<F&>
-std::optional<EntryId> debouncer_register(std::string_view name, Delay delay, F action) {
+requires std::is_invocable_v<F&> std::optional<EntryId> debouncer_register(std::string_view name, Delay delay,
+                                                                           F action) {
   return debouncer()->register_saver(name, delay, std::move(action));
 }
 std::optional<EntryId> debouncer_subscribe(const std::vector<std::string>& names, Delay delay, Action action);

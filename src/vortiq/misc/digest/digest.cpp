@@ -28,7 +28,9 @@ Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
-bool Sha256::ok() const { return context_ && context_->md; }
+bool Sha256::ok() const {
+  return context_ && context_->md;
+}
 
 void Sha256::update(const void* data, std::size_t size) {
   if (ok() && EVP_DigestUpdate(context_->md.get(), data, size) != 1) context_->md.reset();

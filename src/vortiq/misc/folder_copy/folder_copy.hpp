@@ -19,6 +19,7 @@ struct CopyError {
 // files by their bytes and permission bits, replacing files of the same name; links as links, never
 // followed; anything else (pipes, devices, sockets) is left out. The first failure ends the copy and
 // leaves what was copied.
-expected<void, CopyError> copy_folder_content(const std::filesystem::path& from, const std::filesystem::path& to);
+expected<void, CopyError> copy_folder_content(const std::filesystem::path& from,
+                                              const std::filesystem::path& to);
 
 }  // namespace vortiq::misc::folder_copy

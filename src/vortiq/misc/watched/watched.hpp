@@ -43,14 +43,14 @@ class Watched {
  public:
   // watched_new: registers the two listeners on `app`; publishes nothing.
   Watched(App& app, std::string_view name, T initial)
-      : app_(&app), cell_(std::make_shared<Cell>(app, "c::" + std::string(name) + "::post", std::move(initial))) {
+      : app_(&app),
+        cell_(std::make_shared<Cell>(app, "c::" + std::string(name) + "::post", std::move(initial))) {
     const std::string base = "s::" + std::string(name);
     post_id_ = hub::listeners::listen_task(
         app, base + "::post", [](std::string_view payload) { return Codec::parse(payload); },
         [cell = cell_](T value) { return post_task(cell, std::move(value)); });
-    get_id_ = hub::listeners::listen_task_unit(
-        app, base + "::get", records::payload::parse_json_unit,
-        [cell = cell_]() { return get_task(cell); });
+    get_id_ = hub::listeners::listen_task_unit(app, base + "::get", records::payload::parse_json_unit,
+                                               [cell = cell_]() { return get_task(cell); });
   }
   // Through APP_HANDLE.
   Watched(std::string_view name, T initial) : Watched(hub::handles::app_handle(), name, std::move(initial)) {}

@@ -30,7 +30,9 @@ float gain_for_volume(float volume_percent) {
   return std::min(gain, FLT_MAX);  // an infinite gain would turn silence into NaN
 }
 
-std::string open_error_line(const Error& error) { return "error on play audio " + error.text; }
+std::string open_error_line(const Error& error) {
+  return "error on play audio " + error.text;
+}
 
 expected<SoundLayer*, Error> sound_layer() {
   auto& s = slot();

@@ -1,7 +1,7 @@
 // The audio layer's implementation over FFmpeg and SDL, and the entry point the program looks up when it
 // opens this layer as a shared object.
-#include "vortiq/platform/audio/audio.hpp"
 #include "vortiq/platform/audio/sound_layer.hpp"
+#include "vortiq/platform/audio/audio.hpp"
 
 namespace vortiq::platform::audio {
 

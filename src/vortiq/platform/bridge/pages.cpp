@@ -54,7 +54,8 @@ std::vector<Directive> parse_policy(std::string_view policy) {
     policy = semicolon == std::string_view::npos ? std::string_view{} : policy.substr(semicolon + 1);
     if (words.empty()) continue;
     Directive directive{std::move(words.front()), {}};
-    directive.sources.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
+    directive.sources.assign(std::make_move_iterator(words.begin() + 1),
+                             std::make_move_iterator(words.end()));
     directives.push_back(std::move(directive));
   }
   return directives;
@@ -84,7 +85,8 @@ std::string add_policy_sources(std::string_view policy, std::string_view directi
                                const std::vector<std::string>& sources) {
   auto directives = parse_policy(policy);
   const auto named = [&](std::string_view name) {
-    return std::find_if(directives.begin(), directives.end(), [&](const Directive& d) { return iequals(d.name, name); });
+    return std::find_if(directives.begin(), directives.end(),
+                        [&](const Directive& d) { return iequals(d.name, name); });
   };
   auto target = named(directive);
   if (target == directives.end()) {
@@ -109,13 +111,13 @@ std::string add_policy_sources(std::string_view policy, std::string_view directi
 
 std::string_view content_type_for(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes{{
-      {".html", "text/html"},        {".htm", "text/html"},         {".js", "text/javascript"},
-      {".mjs", "text/javascript"},   {".css", "text/css"},          {".svg", "image/svg+xml"},
-      {".png", "image/png"},         {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},         {".webp", "image/webp"},       {".ico", "image/x-icon"},
-      {".json", "application/json"}, {".txt", "text/plain"},        {".mp3", "audio/mpeg"},
-      {".wav", "audio/wav"},         {".ogg", "audio/ogg"},         {".mp4", "video/mp4"},
-      {".webm", "video/webm"},       {".woff", "font/woff"},        {".woff2", "font/woff2"},
+      {".html", "text/html"},        {".htm", "text/html"},   {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},    {".svg", "image/svg+xml"},
+      {".png", "image/png"},         {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},         {".webp", "image/webp"}, {".ico", "image/x-icon"},
+      {".json", "application/json"}, {".txt", "text/plain"},  {".mp3", "audio/mpeg"},
+      {".wav", "audio/wav"},         {".ogg", "audio/ogg"},   {".mp4", "video/mp4"},
+      {".webm", "video/webm"},       {".woff", "font/woff"},  {".woff2", "font/woff2"},
       {".wasm", "application/wasm"},
   }};
   for (const auto& [extension, type] : kTypes) {
@@ -146,8 +148,8 @@ PageResponse serve_frontend(const framework::FrontendFiles& files, std::string_v
     response.body = "not found";
     return response;
   }
-  response.content_type = file->mime_type.empty() ? std::string(content_type_for(response.path))
-                                                  : std::string(file->mime_type);
+  response.content_type =
+      file->mime_type.empty() ? std::string(content_type_for(response.path)) : std::string(file->mime_type);
   response.body = std::move(file->content);
   if (ends_with_nocase(response.path, ".html") && !policy.empty()) {
     response.content_security_policy = add_policy_sources(policy, "script-src", file->script_hashes);
@@ -175,12 +177,15 @@ expected<ScopedFile, ScopeRefusal> resolve_scoped_file(const fs::path& scope, st
   if (!inside(requested) && !inside(weak)) return unexpected(ScopeRefusal{403, "outside the asset scope"});
   const auto is_withheld = [&](const fs::path& path) {
     const fs::path relative = path.lexically_relative(root);
-    return !relative.empty() && std::find(withheld.begin(), withheld.end(), relative.begin()->string()) != withheld.end();
+    return !relative.empty() &&
+           std::find(withheld.begin(), withheld.end(), relative.begin()->string()) != withheld.end();
   };
-  if (is_withheld(requested) || is_withheld(weak)) return unexpected(ScopeRefusal{403, "outside the asset scope"});
+  if (is_withheld(requested) || is_withheld(weak))
+    return unexpected(ScopeRefusal{403, "outside the asset scope"});
   const fs::path resolved = fs::canonical(requested, error);
   if (error) return unexpected(ScopeRefusal{404, "no such file"});
-  if (!inside(resolved) || is_withheld(resolved)) return unexpected(ScopeRefusal{403, "outside the asset scope"});
+  if (!inside(resolved) || is_withheld(resolved))
+    return unexpected(ScopeRefusal{403, "outside the asset scope"});
   if (!fs::is_regular_file(resolved, error)) return unexpected(ScopeRefusal{404, "not a file"});
   ScopedFile file;
   file.size = fs::file_size(resolved, error);

@@ -27,7 +27,9 @@ using framework::Status;
 using framework::WindowEventKind;
 using framework::WindowOptions;
 
-std::string control(const nlohmann::json& message) { return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string control(const nlohmann::json& message) {
+  return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // The global hook and the key simulator speak to the X display named here.
 bool display_named() {
@@ -37,10 +39,12 @@ bool display_named() {
 
 // What the pages are told when they ask for something this mode cannot do.
 constexpr std::string_view kNoFileDialogText =
-    "Não foi possível abrir a janela de arquivos. No modo navegador não há janela de arquivos: para importar ou "
+    "Não foi possível abrir a janela de arquivos. No modo navegador não há janela de arquivos: para importar "
+    "ou "
     "exportar, abra o programa numa área de trabalho com tela.";
 constexpr std::string_view kNoKeysText =
-    "Não é possível capturar teclas. No modo navegador sem tela as teclas não são capturadas nem pressionadas: "
+    "Não é possível capturar teclas. No modo navegador sem tela as teclas não são capturadas nem "
+    "pressionadas: "
     "abra o programa numa área de trabalho com tela.";
 constexpr std::string_view kKeyPressEvent = "input-key-press";
 
@@ -48,7 +52,8 @@ constexpr std::string_view kKeyPressEvent = "input-key-press";
 bool listens_to_key_presses(const std::string& message) {
   if (message.find(kKeyPressEvent) == std::string::npos) return false;  // most messages are never parsed
   const auto parsed = nlohmann::json::parse(message, nullptr, false);
-  if (!parsed.is_object() || parsed.value("kind", "") != "invoke" || parsed.value("cmd", "") != "plugin:event|listen") {
+  if (!parsed.is_object() || parsed.value("kind", "") != "invoke" ||
+      parsed.value("cmd", "") != "plugin:event|listen") {
     return false;
   }
   const auto args = parsed.find("args");
@@ -263,7 +268,8 @@ class BrowserPlatform final : public framework::Platform {
     const auto& entry = options.entry;
     if (entry.label.empty()) return unexpected(Error{"a window needs a label"});
     if (is_web_address(entry.page) || entry.page.find(':') != std::string::npos) {
-      return unexpected(Error{"the window " + entry.label + " shows a remote site, which browser mode cannot show"});
+      return unexpected(
+          Error{"the window " + entry.label + " shows a remote site, which browser mode cannot show"});
     }
     auto window = std::make_shared<PageWindow>(*this, entry);
     {
@@ -293,7 +299,6 @@ class BrowserPlatform final : public framework::Platform {
 
   std::optional<std::string> pick_file(const framework::FileDialogOptions&) override { return no_dialog(); }
   std::optional<std::string> save_file(const framework::FileDialogOptions&) override { return no_dialog(); }
-
 
   Status write_clipboard_text(std::string_view) override {
     return unexpected(Error{"browser mode has no clipboard of its own; the page can use the browser's"});
@@ -438,7 +443,8 @@ class BrowserPlatform final : public framework::Platform {
     }
     void done_on_loop(SessionId id) {
       std::lock_guard lock(mutex_);
-      if (auto found = waiting_.find(id); found != waiting_.end() && --found->second == 0) waiting_.erase(found);
+      if (auto found = waiting_.find(id); found != waiting_.end() && --found->second == 0)
+        waiting_.erase(found);
     }
 
    private:

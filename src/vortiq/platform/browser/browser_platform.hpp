@@ -2,9 +2,9 @@
 // back end over a WebSocket. For machines without a display, and for page tests.
 //
 // Every address printed carries a one-time token, traded on first use for a session cookie and a key
-// the page keeps (see PageServer). Requests with another Host than 127.0.0.1:<port> or localhost:<port>, or a foreign
-// Origin, are refused (403). A later start asks the running instance for a fresh address and prints it.
-// Window "main" is "/", another window "<page>?window=<label>".
+// the page keeps (see PageServer). Requests with another Host than 127.0.0.1:<port> or localhost:<port>, or a
+// foreign Origin, are refused (403). A later start asks the running instance for a fresh address and prints
+// it. Window "main" is "/", another window "<page>?window=<label>".
 #pragma once
 
 #include "vortiq/platform/framework/framework.hpp"
@@ -32,6 +32,7 @@ expected<BrowserOptions, framework::Error> options_from_environment();
 
 // The platform; its server binds once the single-instance lock is taken (a port in use then makes `run`
 // fail with the reason on standard error).
-expected<std::unique_ptr<framework::Platform>, framework::Error> make_browser_platform(BrowserOptions options);
+expected<std::unique_ptr<framework::Platform>, framework::Error> make_browser_platform(
+    BrowserOptions options);
 
 }  // namespace vortiq::platform::browser

@@ -20,9 +20,9 @@
 #include <cctype>
 #include <deque>
 #include <iterator>
-#include <optional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 namespace vortiq::platform::browser {
@@ -72,7 +72,7 @@ std::string query_encode(std::string_view text) {
 }
 
 struct Target {
-  std::string path;                               // still percent-encoded
+  std::string path;                                        // still percent-encoded
   std::vector<std::pair<std::string, std::string>> query;  // decoded
   std::optional<std::string> param(std::string_view key) const {
     for (const auto& [name, value] : query) {
@@ -104,8 +104,9 @@ Target parse_target(std::string_view target) {
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (pair.empty()) continue;
     const auto equals = pair.find('=');
-    parsed.query.emplace_back(bridge::percent_decode(pair.substr(0, equals)),
-                              equals == std::string_view::npos ? "" : bridge::percent_decode(pair.substr(equals + 1)));
+    parsed.query.emplace_back(
+        bridge::percent_decode(pair.substr(0, equals)),
+        equals == std::string_view::npos ? "" : bridge::percent_decode(pair.substr(equals + 1)));
   }
   return parsed;
 }
@@ -117,7 +118,8 @@ std::optional<std::string> cookie(std::string_view header, std::string_view name
     header = semicolon == std::string_view::npos ? std::string_view{} : header.substr(semicolon + 1);
     while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
     const auto equals = pair.find('=');
-    if (equals != std::string_view::npos && pair.substr(0, equals) == name) return std::string(pair.substr(equals + 1));
+    if (equals != std::string_view::npos && pair.substr(0, equals) == name)
+      return std::string(pair.substr(equals + 1));
   }
   return std::nullopt;
 }
@@ -282,7 +284,10 @@ namespace {
 class Session final : public PageSession, public std::enable_shared_from_this<Session> {
  public:
   Session(std::shared_ptr<PageServer::State> server, SessionId id, std::string label, tcp::socket socket)
-      : server_(std::move(server)), id_(id), label_(std::move(label)), socket_(std::move(socket)),
+      : server_(std::move(server)),
+        id_(id),
+        label_(std::move(label)),
+        socket_(std::move(socket)),
         timer_(socket_.get_executor()) {}
 
   SessionId id() const override { return id_; }
@@ -327,7 +332,8 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
   };
 
   static constexpr std::size_t kReadChunk = 16 * 1024;
-  static constexpr std::size_t kBatchBytes = 1u << 20;  // one write gathers at most this much (or one message)
+  static constexpr std::size_t kBatchBytes = 1u
+                                             << 20;  // one write gathers at most this much (or one message)
   // As Beast's suggested server timeouts: a page silent for half the idle time is pinged, one silent for
   // all of it is let go; a close we start waits this long for the page's answer.
   static constexpr auto kIdleTimeout = std::chrono::seconds(300);
@@ -335,8 +341,8 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
 
   rt::Task<void> read_messages() {
     while (!reading_done_) {
-      auto [error, size] =
-          co_await socket_.async_read_some(asio::buffer(reader_.prepare(kReadChunk), kReadChunk), tuple_awaitable);
+      auto [error, size] = co_await socket_.async_read_some(
+          asio::buffer(reader_.prepare(kReadChunk), kReadChunk), tuple_awaitable);
       if (error || dead_) co_return;
       heard_ = true;
       reader_.commit(size);
@@ -446,9 +452,12 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
 
   static std::string close_payload(CloseReason reason) {
     switch (reason) {
-      case CloseReason::replaced: return ws::close_payload(4000) + "replaced";
-      case CloseReason::closed: return ws::close_payload(4001) + "closed";
-      case CloseReason::stopping: break;
+      case CloseReason::replaced:
+        return ws::close_payload(4000) + "replaced";
+      case CloseReason::closed:
+        return ws::close_payload(4001) + "closed";
+      case CloseReason::stopping:
+        break;
     }
     return ws::close_payload(1001) + "stopping";
   }
@@ -474,7 +483,8 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
     wire_.append(control_);
     control_.clear();
     inflight_bytes_ = 0;
-    while (!queue_.empty() && (inflight_bytes_ == 0 || inflight_bytes_ + queue_.front().size() <= kBatchBytes)) {
+    while (!queue_.empty() &&
+           (inflight_bytes_ == 0 || inflight_bytes_ + queue_.front().size() <= kBatchBytes)) {
       append_frame(ws::Opcode::Text, queue_.front());
       inflight_bytes_ += queue_.front().size();
       queue_.pop_front();
@@ -500,7 +510,8 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
       if (!take_batch()) return;
       beast::error_code error;
       std::size_t at = 0;
-      while (at < wire_.size() && !error) at += socket_.write_some(asio::buffer(wire_.data() + at, wire_.size() - at), error);
+      while (at < wire_.size() && !error)
+        at += socket_.write_some(asio::buffer(wire_.data() + at, wire_.size() - at), error);
       if (error == asio::error::would_block) {
         writing_ = true;
         write_rest(at);
@@ -586,10 +597,10 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
   bool take_posted_ = false;      // under handed_mutex_
   std::vector<Outgoing> taking_;  // the strand's, as is everything below
   std::deque<std::string> queue_;
-  std::string control_;                    // pings and pongs, encoded, ahead of the next batch
+  std::string control_;                     // pings and pongs, encoded, ahead of the next batch
   std::optional<std::string> close_frame_;  // our close frame's payload, sent once the queue is empty
-  std::string wire_;                       // the batch being written; keeps its room
-  std::size_t queued_bytes_ = 0;           // queued and in flight
+  std::string wire_;                        // the batch being written; keeps its room
+  std::size_t queued_bytes_ = 0;            // queued and in flight
   std::size_t inflight_bytes_ = 0;
   bool open_ = false;          // the handshake is done
   bool writing_ = false;       // a remainder of wire_ waits for the socket
@@ -610,7 +621,8 @@ http::message_generator bridge_response(const Request& request, const std::strin
   return text_response(request, http::status::ok, script, "text/javascript; charset=utf-8");
 }
 
-http::message_generator asset_response(const Request& request, const PageContent& content, std::string_view path) {
+http::message_generator asset_response(const Request& request, const PageContent& content,
+                                       std::string_view path) {
   auto file = bridge::resolve_scoped_file(content.asset_scope, path, content.asset_withheld);
   if (!file) {
     return text_response(request, static_cast<http::status>(file.error().status), file.error().reason);
@@ -640,7 +652,8 @@ http::message_generator page_response(const PageServer::State& state, const Requ
   response.set(http::field::content_type, page.content_type);
   common_headers(response);
   if (document) {
-    const std::string tag = "<script src=\"" + std::string(kBridgePath) + "?window=" + query_encode(label) + "\"></script>";
+    const std::string tag =
+        "<script src=\"" + std::string(kBridgePath) + "?window=" + query_encode(label) + "\"></script>";
     page.body = insert_into_head(page.body, tag);
   }
   if (page.content_security_policy) {
@@ -659,12 +672,13 @@ http::message_generator page_response(const PageServer::State& state, const Requ
 rt::Task<void> serve_connection(std::shared_ptr<PageServer::State> state, tcp::socket socket) {
   auto shared_stream = std::make_shared<beast::tcp_stream>(std::move(socket));
   beast::tcp_stream& stream = *shared_stream;
-  auto connection = state->track([weak = std::weak_ptr<beast::tcp_stream>(shared_stream), executor = stream.get_executor()] {
-    asio::post(executor, [weak] {
-      beast::error_code ignored;
-      if (auto stream = weak.lock()) stream->socket().close(ignored);
-    });
-  });
+  auto connection = state->track(
+      [weak = std::weak_ptr<beast::tcp_stream>(shared_stream), executor = stream.get_executor()] {
+        asio::post(executor, [weak] {
+          beast::error_code ignored;
+          if (auto stream = weak.lock()) stream->socket().close(ignored);
+        });
+      });
   beast::flat_buffer buffer;
   while (true) {
     http::request_parser<http::string_body> parser;
@@ -689,10 +703,11 @@ rt::Task<void> serve_connection(std::shared_ptr<PageServer::State> state, tcp::s
     } else if (origin != request.end() && !state->origin_allowed(origin->value())) {
       answer.emplace(text_response(request, http::status::forbidden, "forbidden origin"));
     } else if (!in_session && !token_fresh) {
-      answer.emplace(text_response(request, http::status::forbidden,
-                                   token ? "this address was used already or is too old: start the program again "
-                                           "for a fresh one"
-                                         : "open the address the program printed"));
+      answer.emplace(
+          text_response(request, http::status::forbidden,
+                        token ? "this address was used already or is too old: start the program again "
+                                "for a fresh one"
+                              : "open the address the program printed"));
     } else if (request.method() != http::verb::get) {
       answer.emplace(text_response(request, http::status::method_not_allowed, "only GET"));
     } else if (!content) {
@@ -700,10 +715,11 @@ rt::Task<void> serve_connection(std::shared_ptr<PageServer::State> state, tcp::s
     } else if (target.path == kSocketPath) {
       const std::string label = target.param("window").value_or("main");
       if (!in_session || !key_live || origin == request.end()) {
-        // A token opens a page, never the socket: only a page that was given the session talks to the back end.
-        // The cookie alone is not enough either, as the browser sends it to every server on this host; the
-        // page presents its key, and a browser always names the page that opens a socket.
-        answer.emplace(text_response(request, http::status::forbidden, "open the address the program printed"));
+        // A token opens a page, never the socket: only a page that was given the session talks to the back
+        // end. The cookie alone is not enough either, as the browser sends it to every server on this host;
+        // the page presents its key, and a browser always names the page that opens a socket.
+        answer.emplace(
+            text_response(request, http::status::forbidden, "open the address the program printed"));
       } else if (!websocket::is_upgrade(request)) {
         answer.emplace(text_response(request, http::status::bad_request, "a WebSocket upgrade is expected"));
       } else if (!(content->window_exists && content->window_exists(label))) {
@@ -711,7 +727,8 @@ rt::Task<void> serve_connection(std::shared_ptr<PageServer::State> state, tcp::s
       } else {
         state->untrack(connection);
         stream.expires_never();
-        auto session = std::make_shared<Session>(state, ++state->last_session, label, stream.release_socket());
+        auto session =
+            std::make_shared<Session>(state, ++state->last_session, label, stream.release_socket());
         co_await session->run(std::move(request));
         co_return;
       }
@@ -720,12 +737,14 @@ rt::Task<void> serve_connection(std::shared_ptr<PageServer::State> state, tcp::s
       // here, and a page that has a session already simply goes on without it.
       const auto grant = token_fresh ? state->trade(*token) : std::nullopt;
       if (!grant && !in_session) {
-        answer.emplace(text_response(request, http::status::forbidden,
-                                     "this address was used already: start the program again for a fresh one"));
+        answer.emplace(
+            text_response(request, http::status::forbidden,
+                          "this address was used already: start the program again for a fresh one"));
       } else {
         http::response<http::string_body> redirect{http::status::see_other, request.version()};
         if (grant) {
-          redirect.set(http::field::location, target.without("token") + std::string(kKeyFragment) + grant->key);
+          redirect.set(http::field::location,
+                       target.without("token") + std::string(kKeyFragment) + grant->key);
           redirect.set(http::field::set_cookie,
                        state->cookie_name + "=" + grant->session + "; Path=/; HttpOnly; SameSite=Strict");
         } else {
@@ -738,14 +757,17 @@ rt::Task<void> serve_connection(std::shared_ptr<PageServer::State> state, tcp::s
       }
     } else if (target.path == kBridgePath) {
       const std::string label = target.param("window").value_or("main");
-      answer.emplace(content->window_exists && content->window_exists(label)
-                         ? bridge_response(request, label)
-                         : text_response(request, http::status::not_found, "no window " + label + " is open"));
+      answer.emplace(
+          content->window_exists && content->window_exists(label)
+              ? bridge_response(request, label)
+              : text_response(request, http::status::not_found, "no window " + label + " is open"));
     } else if (target.path.starts_with(std::string(kAssetPrefix) + "/")) {
       if (!key_live) {
-        answer.emplace(text_response(request, http::status::forbidden, "open the address the program printed"));
+        answer.emplace(
+            text_response(request, http::status::forbidden, "open the address the program printed"));
       } else {
-        answer.emplace(asset_response(request, *content, std::string_view(target.path).substr(kAssetPrefix.size())));
+        answer.emplace(
+            asset_response(request, *content, std::string_view(target.path).substr(kAssetPrefix.size())));
       }
     } else {
       answer.emplace(page_response(*state, request, *content, target));
@@ -761,7 +783,8 @@ rt::Task<void> serve_connection(std::shared_ptr<PageServer::State> state, tcp::s
 
 rt::Task<void> accept_loop(std::shared_ptr<PageServer::State> state) {
   while (true) {
-    auto [error, socket] = co_await state->acceptor.async_accept(asio::make_strand(state->io), tuple_awaitable);
+    auto [error, socket] =
+        co_await state->acceptor.async_accept(asio::make_strand(state->io), tuple_awaitable);
     if (error) {
       if (!co_await rt::retry_after_failed_accept(state->acceptor, error)) co_return;
       continue;
@@ -783,14 +806,16 @@ rt::Task<void> accept_loop(std::shared_ptr<PageServer::State> state) {
 std::string insert_into_head(std::string_view html, std::string_view tag) {
   const std::string folded = lower(html);
   std::size_t at = std::string::npos;
-  for (std::size_t from = folded.find("<head"); from != std::string::npos; from = folded.find("<head", from + 1)) {
+  for (std::size_t from = folded.find("<head"); from != std::string::npos;
+       from = folded.find("<head", from + 1)) {
     const char next = from + 5 < folded.size() ? folded[from + 5] : '\0';
     if (next == '>' || next == ' ' || next == '\t' || next == '\n' || next == '\r') {
       at = folded.find('>', from);
       break;
     }
   }
-  if (at == std::string::npos && folded.find("<!doctype") != std::string::npos) at = folded.find('>', folded.find("<!doctype"));
+  if (at == std::string::npos && folded.find("<!doctype") != std::string::npos)
+    at = folded.find('>', folded.find("<!doctype"));
   std::string out(html);
   out.insert(at == std::string::npos ? 0 : at + 1, tag);
   return out;
@@ -798,9 +823,12 @@ std::string insert_into_head(std::string_view html, std::string_view tag) {
 
 PageServer::PageServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-PageServer::~PageServer() { stop(); }
+PageServer::~PageServer() {
+  stop();
+}
 
-expected<std::unique_ptr<PageServer>, Error> PageServer::start(std::uint16_t port, Clock::duration token_lifetime) {
+expected<std::unique_ptr<PageServer>, Error> PageServer::start(std::uint16_t port,
+                                                               Clock::duration token_lifetime) {
   auto state = std::make_shared<State>(rt::io(), token_lifetime);
   beast::error_code error;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
@@ -817,8 +845,12 @@ expected<std::unique_ptr<PageServer>, Error> PageServer::start(std::uint16_t por
   return std::unique_ptr<PageServer>(new PageServer(std::move(state)));
 }
 
-std::uint16_t PageServer::port() const { return state_->port; }
-std::string PageServer::issue_token() { return state_->issue_token(); }
+std::uint16_t PageServer::port() const {
+  return state_->port;
+}
+std::string PageServer::issue_token() {
+  return state_->issue_token();
+}
 
 void PageServer::serve(PageContent content) {
   std::unique_lock lock(state_->mutex);

@@ -40,8 +40,8 @@ enum class Frame { text, binary };
 // What the server serves and where page traffic goes. The hooks are called on server threads.
 struct PageContent {
   framework::FrontendFiles files;
-  std::string policy;                   // the pages' security policy; the server adds its own socket to it
-  std::filesystem::path asset_scope;    // the data folder
+  std::string policy;                 // the pages' security policy; the server adds its own socket to it
+  std::filesystem::path asset_scope;  // the data folder
   std::vector<std::string> asset_withheld;  // folders of the scope never served
   std::function<bool(std::string_view label)> window_exists;
   std::function<void(const std::string& label, std::shared_ptr<PageSession>)> opened;

@@ -64,14 +64,16 @@ std::optional<std::string> control_file(const std::string& control_archive) {
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
   return text;
 }
 
 bool same_field(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   }
   return true;
 }
@@ -83,7 +85,7 @@ std::optional<Identity> control_fields(std::string_view text) {
     const auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (trimmed(line).empty()) break;                      // the paragraph ends
+    if (trimmed(line).empty()) break;                           // the paragraph ends
     if (line.front() == ' ' || line.front() == '\t') continue;  // a continuation line
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
@@ -177,7 +179,9 @@ constexpr std::string_view build_architecture() {
 }  // namespace
 
 Identity this_program() {
-  return Identity{.package = "vortiq", .version = VORTIQ_PACKAGE_VERSION, .architecture = std::string(build_architecture())};
+  return Identity{.package = "vortiq",
+                  .version = VORTIQ_PACKAGE_VERSION,
+                  .architecture = std::string(build_architecture())};
 }
 
 expected<Identity, std::string> read_control(const std::filesystem::path& file) {
@@ -202,7 +206,8 @@ expected<Identity, std::string> read_control(const std::filesystem::path& file) 
       if (!format || !format->starts_with("2.")) return unexpected(std::string(kNotAPackage));
     } else if (is_compressed_tar(name, "control.tar") && !control_archive) {
       control_archive = entry_data(a.get(), kControlArchiveLimit);
-      if (!control_archive) return unexpected(std::string("o arquivo de controle do pacote não pode ser lido"));
+      if (!control_archive)
+        return unexpected(std::string("o arquivo de controle do pacote não pode ser lido"));
     } else if (is_compressed_tar(name, "data.tar")) {
       data = true;
     }
@@ -212,7 +217,8 @@ expected<Identity, std::string> read_control(const std::filesystem::path& file) 
   auto control = control_file(*control_archive);
   if (!control) return unexpected(std::string("o arquivo de controle do pacote não pode ser lido"));
   auto fields = control_fields(*control);
-  if (!fields) return unexpected(std::string("o arquivo de controle não diz nome, versão e arquitetura do pacote"));
+  if (!fields)
+    return unexpected(std::string("o arquivo de controle não diz nome, versão e arquitetura do pacote"));
   return std::move(*fields);
 }
 
@@ -224,7 +230,8 @@ int compare_versions(std::string_view a, std::string_view b) {
   return compare_part(x.revision, y.revision);
 }
 
-expected<Identity, std::string> check_update_package(const std::filesystem::path& file, const Identity& running) {
+expected<Identity, std::string> check_update_package(const std::filesystem::path& file,
+                                                     const Identity& running) {
   auto found = read_control(file);
   if (!found) return found;
   if (found->package != running.package) {

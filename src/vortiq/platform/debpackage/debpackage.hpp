@@ -33,6 +33,7 @@ int compare_versions(std::string_view a, std::string_view b);
 
 // `file` is a package of `running`'s name for its architecture with a newer version; otherwise the error
 // tells which of these it is not.
-expected<Identity, std::string> check_update_package(const std::filesystem::path& file, const Identity& running);
+expected<Identity, std::string> check_update_package(const std::filesystem::path& file,
+                                                     const Identity& running);
 
 }  // namespace vortiq::platform::debpackage

@@ -30,7 +30,8 @@ bool RunLoop::post(std::function<void()> job) {
     return false;
   }
   jobs_.push_back(std::move(job));
-  if (drain_source_ == 0) drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &RunLoop::drain_source, this, nullptr);
+  if (drain_source_ == 0)
+    drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &RunLoop::drain_source, this, nullptr);
   return true;
 }
 

@@ -58,9 +58,9 @@ class RunLoop {
   const std::thread::id thread_;
   std::mutex mutex_;
   std::deque<std::function<void()>> jobs_;
-  unsigned drain_source_ = 0;  // GLib source id while a drain is scheduled
+  unsigned drain_source_ = 0;             // GLib source id while a drain is scheduled
   std::vector<unsigned> signal_sources_;  // SIGINT, SIGTERM and SIGHUP, from the first run on
-  bool closed_ = false;        // the exit has begun: posts are refused
+  bool closed_ = false;                   // the exit has begun: posts are refused
 
   GMainLoop* loop_ = nullptr;
   bool running_ = false;

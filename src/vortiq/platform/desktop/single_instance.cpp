@@ -38,13 +38,15 @@ constexpr auto kConnectPatience = std::chrono::seconds(5);  // later start, unti
 constexpr auto kAnswerPatience = std::chrono::seconds(3);   // later start, once connected
 constexpr std::string_view kReceipt = "ok";
 
-std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string os_error(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 std::string safe_component(const std::string& identifier) {
   std::string name;
   for (char c : identifier) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '-' || c == '_';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-' || c == '_';
     name += plain ? c : '_';
   }
   if (name.empty() || name == "." || name == "..") name = "app";
@@ -57,7 +59,8 @@ expected<void, Error> ensure_private_folder(const fs::path& folder) {
     return unexpected(Error{os_error("cannot create " + folder.string())});
   }
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return unexpected(Error{os_error("cannot inspect " + folder.string())});
+  if (::lstat(folder.c_str(), &info) != 0)
+    return unexpected(Error{os_error("cannot inspect " + folder.string())});
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
     return unexpected(Error{folder.string() + " is not a private folder of this user"});
   }
@@ -173,8 +176,9 @@ void tell_running_instance(const sockaddr_un& address, const InstanceLock::Answe
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const auto deadline = Clock::now() + kAnswerPatience;
-  auto line = write_all(socket.get(), notice_text(this_start())) ? read_line(socket.get(), kMaxReceipt, deadline)
-                                                                 : std::nullopt;
+  auto line = write_all(socket.get(), notice_text(this_start()))
+                  ? read_line(socket.get(), kMaxReceipt, deadline)
+                  : std::nullopt;
   auto answer = line ? parse_receipt(*line) : std::nullopt;
   if (!answer) {
     diag::err("single instance: the running instance did not confirm this start");
@@ -242,12 +246,14 @@ fs::path InstanceLock::folder_for(const std::string& identifier) {
   const std::string name = safe_component(identifier);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::error_code error;
-  if (runtime != nullptr && runtime[0] == '/' && fs::is_directory(runtime, error)) return fs::path(runtime) / name;
+  if (runtime != nullptr && runtime[0] == '/' && fs::is_directory(runtime, error))
+    return fs::path(runtime) / name;
   return fs::path("/tmp") / (name + "-" + std::to_string(::getuid()));
 }
 
-expected<std::unique_ptr<InstanceLock>, Error> InstanceLock::acquire(const std::string& identifier, Notify notify,
-                                                                    Answer answer, Answered answered) {
+expected<std::unique_ptr<InstanceLock>, Error> InstanceLock::acquire(const std::string& identifier,
+                                                                     Notify notify, Answer answer,
+                                                                     Answered answered) {
   const fs::path folder = folder_for(identifier);
   VQ_TRY_VOID(ensure_private_folder(folder));
 

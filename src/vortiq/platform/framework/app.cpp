@@ -1,7 +1,7 @@
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/platform/framework/app_impl.hpp"
 #include "vortiq/platform/framework/json_text.hpp"
 #include "vortiq/rt/runtime.hpp"
-#include "vortiq/base/diag/diag.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,10 +74,16 @@ App::~App() {
   impl_->replies->close();
 }
 
-const Context& App::context() const { return impl_->context; }
-Platform& App::platform() { return impl_->platform; }
+const Context& App::context() const {
+  return impl_->context;
+}
+Platform& App::platform() {
+  return impl_->platform;
+}
 
-std::shared_ptr<Window> App::get_window(std::string_view label) { return impl_->platform.get_window(label); }
+std::shared_ptr<Window> App::get_window(std::string_view label) {
+  return impl_->platform.get_window(label);
+}
 
 expected<std::shared_ptr<Window>, Error> App::create_window(const WindowOptions& options) {
   return impl_->platform.create_window(options);
@@ -94,7 +100,8 @@ void require_valid_listener_name(std::string_view name) {
 
 ListenerId App::listen(std::string_view name, Listener listener) {
   require_valid_listener_name(name);
-  return impl_->hub.listen(std::string(name), std::move(listener), detail::EventHub::Runs::on_delivery_thread);
+  return impl_->hub.listen(std::string(name), std::move(listener),
+                           detail::EventHub::Runs::on_delivery_thread);
 }
 
 ListenerId App::listen_handoff(std::string_view name, Listener listener) {
@@ -102,7 +109,9 @@ ListenerId App::listen_handoff(std::string_view name, Listener listener) {
   return impl_->hub.listen(std::string(name), std::move(listener), detail::EventHub::Runs::anywhere);
 }
 
-void App::unlisten(ListenerId id) { impl_->hub.unlisten(id); }
+void App::unlisten(ListenerId id) {
+  impl_->hub.unlisten(id);
+}
 
 Status App::emit(std::string_view name, const nlohmann::json& payload) {
   if (!is_valid_event_name(name)) return unexpected(Error{"invalid event name: " + std::string(name)});
@@ -119,14 +128,24 @@ Status App::emit_json_text(std::string_view name, std::string payload_text) {
   return {};
 }
 
-void App::flush_events() { impl_->hub.flush(); }
+void App::flush_events() {
+  impl_->hub.flush();
+}
 
-bool append_emit_text(std::string& out, const nlohmann::json& payload) { return detail::append_compact(out, payload); }
+bool append_emit_text(std::string& out, const nlohmann::json& payload) {
+  return detail::append_compact(out, payload);
+}
 
-const std::filesystem::path& App::app_data_dir() const { return impl_->data_dir; }
-const std::filesystem::path& App::resource_dir() const { return impl_->resource_dir; }
+const std::filesystem::path& App::app_data_dir() const {
+  return impl_->data_dir;
+}
+const std::filesystem::path& App::resource_dir() const {
+  return impl_->resource_dir;
+}
 
-void App::exit(int code) { impl_->platform.request_exit(code); }
+void App::exit(int code) {
+  impl_->platform.request_exit(code);
+}
 
 std::optional<std::string> App::pick_file(const FileDialogOptions& options) {
   return impl_->platform.pick_file(options);
@@ -136,12 +155,15 @@ Status App::open_with_default_handler(std::string_view target) {
   return impl_->platform.open_with_default_handler(target);
 }
 
-void App::forget_window(std::string_view window) { impl_->hub.forget_window(window); }
+void App::forget_window(std::string_view window) {
+  impl_->hub.forget_window(window);
+}
 
 int App::run() {
   bool first = impl_->platform.acquire_single_instance(
       impl_->context.identifier, [this](std::vector<std::string> args, std::string cwd) {
-        if (impl_->callbacks.on_second_instance) impl_->callbacks.on_second_instance(*this, std::move(args), std::move(cwd));
+        if (impl_->callbacks.on_second_instance)
+          impl_->callbacks.on_second_instance(*this, std::move(args), std::move(cwd));
       });
   if (!first) {
     // The running instance has been told and comes forward; a start that ends silently looks like a failure.

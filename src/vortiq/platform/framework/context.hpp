@@ -28,8 +28,8 @@ struct WindowEntry {
 
 // One front-end file as served to the pages.
 struct FrontendFile {
-  std::string_view mime_type;  // empty: by the path's extension
-  std::string content;         // decompressed bytes
+  std::string_view mime_type;              // empty: by the path's extension
+  std::string content;                     // decompressed bytes
   std::vector<std::string> script_hashes;  // CSP hashes of inline scripts the page carries, if any
 };
 
@@ -38,9 +38,9 @@ using FrontendFiles = std::function<std::optional<FrontendFile>(std::string_view
 
 // Which windows and origins may call a framework ("plugin:...") command.
 struct GrantEntry {
-  bool local = true;                    // pages of the embedded front end
-  std::optional<std::string> remote;    // remote URL pattern ("https://host/*"), when the entry is remote
-  std::vector<std::string> windows;     // window labels (exact: the program's labels carry no wildcards)
+  bool local = true;                  // pages of the embedded front end
+  std::optional<std::string> remote;  // remote URL pattern ("https://host/*"), when the entry is remote
+  std::vector<std::string> windows;   // window labels (exact: the program's labels carry no wildcards)
 };
 
 // The origin of the page that makes a call: its own front end, or a remote address.

@@ -78,7 +78,8 @@ ListenerId EventHub::listen(std::string name, Listener listener, Runs runs) {
   ListenerId id = next_id();
   std::lock_guard lock(listeners_mutex_);
   listener_names_.emplace(id, name);
-  listeners_[std::move(name)].push_back(BackendListener{id, std::make_shared<Listener>(std::move(listener)), runs});
+  listeners_[std::move(name)].push_back(
+      BackendListener{id, std::make_shared<Listener>(std::move(listener)), runs});
   return id;
 }
 
@@ -106,7 +107,8 @@ void EventHub::unlisten_page(std::string_view window, ListenerId id) {
   auto page = pages_.find(window);
   if (page == pages_.end()) return;
   for (auto it = page->second.begin(); it != page->second.end(); ++it) {
-    auto removed = std::erase_if(it->second, [id](const PageListener& listener) { return listener.id == id; });
+    auto removed =
+        std::erase_if(it->second, [id](const PageListener& listener) { return listener.id == id; });
     if (removed == 0) continue;
     if (it->second.empty()) page->second.erase(it);
     break;
@@ -171,11 +173,14 @@ void EventHub::enqueue(Item item) {
 
 void EventHub::publish(std::string name, std::string payload, std::string source_window, bool to_backend,
                        std::shared_ptr<const nlohmann::json> value) {
-  enqueue(Item{std::move(name), std::move(payload), std::move(source_window), to_backend, {}, std::move(value)});
+  enqueue(
+      Item{std::move(name), std::move(payload), std::move(source_window), to_backend, {}, std::move(value)});
 }
 
-void EventHub::publish_to_window(std::string target, std::string name, std::string payload, std::string source_window) {
-  enqueue(Item{std::move(name), std::move(payload), std::move(source_window), false, std::move(target), nullptr});
+void EventHub::publish_to_window(std::string target, std::string name, std::string payload,
+                                 std::string source_window) {
+  enqueue(
+      Item{std::move(name), std::move(payload), std::move(source_window), false, std::move(target), nullptr});
 }
 
 void EventHub::flush() {
@@ -224,7 +229,8 @@ void EventHub::deliver(const Item& item, Runs here, const Delivering& delivering
     if (item.to_backend) {
       if (auto found = listeners_.find(item.name); found != listeners_.end()) {
         for (const auto& listener : found->second)
-          if (here == Runs::on_delivery_thread || listener.runs == Runs::anywhere) backend.push_back(listener);
+          if (here == Runs::on_delivery_thread || listener.runs == Runs::anywhere)
+            backend.push_back(listener);
       }
     }
     for (const auto& [window, subscriptions] : pages_) {
@@ -246,7 +252,8 @@ void EventHub::deliver(const Item& item, Runs here, const Delivering& delivering
     // The payload text was written (or parsed) by us, so it is spliced in as it is. Each message is
     // allocated once, at its full size: a payload is hundreds of bytes, and growing by appends copies it.
     std::size_t longest_handlers = 0;
-    for (const auto& target : page_targets) longest_handlers = std::max(longest_handlers, target.second.size());
+    for (const auto& target : page_targets)
+      longest_handlers = std::max(longest_handlers, target.second.size());
     std::string head;
     head.reserve(64 + item.name.size() + item.payload.size() + longest_handlers);
     head.append(R"({"kind":"event","event":)");

@@ -42,7 +42,8 @@ class EventHub {
   void publish(std::string name, std::string payload, std::string source_window, bool to_backend,
                std::shared_ptr<const nlohmann::json> value = nullptr);
   // Queues one event for the page listeners of the window `target` alone (no back-end listener gets it).
-  void publish_to_window(std::string target, std::string name, std::string payload, std::string source_window);
+  void publish_to_window(std::string target, std::string name, std::string payload,
+                         std::string source_window);
 
   // Waits until nothing is queued or being delivered (events emitted by listeners included).
   void flush();
@@ -87,7 +88,7 @@ class EventHub {
   std::condition_variable idle_;
   std::vector<Item> queue_;
   Delivery state_ = Delivery::busy;
-  bool delivering_ = false;  // the thread or a publisher is delivering: nothing else may start
+  bool delivering_ = false;            // the thread or a publisher is delivering: nothing else may start
   std::atomic<bool> stopping_{false};  // set under mutex_; read between deliveries without it
 
   // The listeners, apart from the queue so that delivering does not hold publishers up.

@@ -17,7 +17,8 @@ std::optional<std::filesystem::path> from_env(const char* name) {
 
 std::filesystem::path home_dir() {
   if (auto home = from_env("HOME")) return *home;
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr)
+    return entry->pw_dir;
   return std::filesystem::current_path();
 }
 
@@ -26,7 +27,8 @@ std::filesystem::path home_dir() {
 std::filesystem::path default_data_dir(std::string_view identifier) {
   if (auto dir = from_env("VORTIQ_DATA_DIR")) return *dir;
   auto base = from_env("XDG_DATA_HOME");
-  if (!base || base->is_relative()) base = home_dir() / ".local" / "share";  // relative values are invalid there
+  if (!base || base->is_relative())
+    base = home_dir() / ".local" / "share";  // relative values are invalid there
   return *base / std::string(identifier);
 }
 

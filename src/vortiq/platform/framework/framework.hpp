@@ -64,8 +64,8 @@ struct WindowEvent {
 struct RunEvent {
   enum class Kind { ExitRequested, Window, Other };
   Kind kind = Kind::Other;
-  WindowEvent window;  // for Kind::Window
-  int exit_code = 0;   // for Kind::ExitRequested
+  WindowEvent window;      // for Kind::Window
+  int exit_code = 0;       // for Kind::ExitRequested
   bool by_signal = false;  // for Kind::ExitRequested: asked for by SIGINT, SIGTERM or SIGHUP
 };
 
@@ -73,8 +73,8 @@ struct RunEvent {
 struct WindowOptions {
   WindowEntry entry;
   std::optional<std::filesystem::path> data_directory;  // own persistent web data (cookies, storage)
-  std::optional<std::string> initialization_script;     // runs in the top frame before page scripts, every load
-  std::vector<std::string> browser_arguments;           // accepted for parity; may be ignored by a platform
+  std::optional<std::string> initialization_script;  // runs in the top frame before page scripts, every load
+  std::vector<std::string> browser_arguments;        // accepted for parity; may be ignored by a platform
 };
 
 // A window as the program holds it. Every operation may be called from any thread.
@@ -131,8 +131,9 @@ class Platform {
 
   // Takes the single-instance lock for `identifier`. False when another instance holds it; that instance
   // has then been told about this start. `notify` is called (on the GUI thread) for later starts.
-  virtual bool acquire_single_instance(const std::string& identifier,
-                                       std::function<void(std::vector<std::string> args, std::string cwd)> notify) = 0;
+  virtual bool acquire_single_instance(
+      const std::string& identifier,
+      std::function<void(std::vector<std::string> args, std::string cwd)> notify) = 0;
   // After `acquire_single_instance` returned false: what the running instance did for this start, as the
   // user is told it.
   virtual std::string second_start_outcome() const { return "its window was brought forward"; }
@@ -140,7 +141,8 @@ class Platform {
   // Runs the window event loop on the calling (main) thread: creates the start windows of `app`'s context,
   // calls `ready` once they exist, then forwards run events to `on_run_event` until the exit completes.
   // Returns the exit code.
-  virtual int run(App& app, std::function<void()> ready, std::function<void(const RunEvent&)> on_run_event) = 0;
+  virtual int run(App& app, std::function<void()> ready,
+                  std::function<void(const RunEvent&)> on_run_event) = 0;
 
   virtual expected<std::shared_ptr<Window>, Error> create_window(const WindowOptions& options) = 0;
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
@@ -227,7 +229,8 @@ class App {
   // The same for a message that is an emit, on any thread: an emit only queues its event on the hub and
   // answers. False, with nothing done, for any other message (the platform's thread for those takes it).
   bool handle_page_emit(std::string_view window, const PageOrigin& origin, std::string_view message);
-  // The platform reports that a window is gone, or that it loads a new page: its page subscriptions are dropped.
+  // The platform reports that a window is gone, or that it loads a new page: its page subscriptions are
+  // dropped.
   void forget_window(std::string_view window);
 
   // Runs the application: single instance, event loop, set-up, run events. Returns the exit code.

@@ -42,7 +42,8 @@ expected<std::string, Error> write_compact(const nlohmann::json& value) {
   std::string out;
   if (append_compact(out, value)) return out;
   // Refused: the reason, as the library's own dump gives it.
-  if (!all_finite(value)) return unexpected(Error{"payload holds a number that JSON cannot write (NaN or infinity)"});
+  if (!all_finite(value))
+    return unexpected(Error{"payload holds a number that JSON cannot write (NaN or infinity)"});
   try {
     (void)value.dump();
   } catch (const nlohmann::json::exception& e) {

@@ -1,6 +1,6 @@
+#include "vortiq/base/diag/diag.hpp"
 #include "vortiq/platform/framework/app_impl.hpp"
 #include "vortiq/platform/framework/json_text.hpp"
-#include "vortiq/base/diag/diag.hpp"
 
 #include "vortiq/json/reader.hpp"
 #include "vortiq/json/write.hpp"
@@ -23,8 +23,8 @@ bool live_site_may_emit(std::string_view event) {
 
 // Nothing to answer (no call id to answer by): the message is told on standard error instead of vanishing.
 void log_unread(std::string_view window, std::string_view why) {
-  diag::errf("page message from window %.*s dropped: %.*s", static_cast<int>(window.size()),
-               window.data(), static_cast<int>(why.size()), why.data());
+  diag::errf("page message from window %.*s dropped: %.*s", static_cast<int>(window.size()), window.data(),
+             static_cast<int>(why.size()), why.data());
 }
 
 std::string reply_text(const nlohmann::json& id, bool ok, const nlohmann::json& value) {
@@ -142,7 +142,8 @@ void detail::AppState::emit_to_window(Invocation& invocation) {
     invocation.respond(false, payload.error().message);
     return;
   }
-  hub.publish_to_window(target->get<std::string>(), event->get<std::string>(), std::move(*payload), invocation.window);
+  hub.publish_to_window(target->get<std::string>(), event->get<std::string>(), std::move(*payload),
+                        invocation.window);
   invocation.respond(true, nullptr);
 }
 
@@ -180,7 +181,9 @@ struct Envelope {
   bool whole = false;
 
   // An emit whose one fault is its payload: that is for the payload's listeners to judge.
-  bool emit_with_unread_payload() const { return whole && kind == "invoke" && id && cmd == kEmit && event && payload; }
+  bool emit_with_unread_payload() const {
+    return whole && kind == "invoke" && id && cmd == kEmit && event && payload;
+  }
 };
 
 // A member that should be a string: nullopt when it is something else.
@@ -255,19 +258,22 @@ Envelope read_envelope(std::string_view message) {
   return envelope;
 }
 
-void answer_malformed(ReplyChannel& replies, std::string_view window, const nlohmann::json& id, std::string_view why) {
+void answer_malformed(ReplyChannel& replies, std::string_view window, const nlohmann::json& id,
+                      std::string_view why) {
   replies.send(window, reply_text(id, false, "malformed invoke: " + std::string(why)));
 }
 
 // A call the page waits for is always answered, also when it cannot be read; anything else is told.
-void refuse_unreadable(ReplyChannel& replies, std::string_view window, const Envelope& envelope, std::string_view why) {
+void refuse_unreadable(ReplyChannel& replies, std::string_view window, const Envelope& envelope,
+                       std::string_view why) {
   if (envelope.kind != "invoke" || !envelope.id) return log_unread(window, why);
   answer_malformed(replies, window, *envelope.id, why);
 }
 
 }  // namespace
 
-void AppState::dispatch_page_message(std::string_view window, const PageOrigin& origin, nlohmann::json& message) {
+void AppState::dispatch_page_message(std::string_view window, const PageOrigin& origin,
+                                     nlohmann::json& message) {
   auto kind = message.find("kind");
   auto id = message.find("id");
   auto cmd = message.find("cmd");
@@ -318,7 +324,8 @@ void App::handle_page_message(std::string_view window, const PageOrigin& origin,
   Invocation invocation = detail::make_invocation(impl_->replies, std::string(window), *envelope.id,
                                                   std::string(detail::kEmit), {{"event", *envelope.event}});
   // Checked as any emit is; only the payload goes as the page wrote it.
-  if (!impl_->context.permissions.allows(invocation.command, window, origin)) return detail::refuse_not_allowed(invocation);
+  if (!impl_->context.permissions.allows(invocation.command, window, origin))
+    return detail::refuse_not_allowed(invocation);
   impl_->emit_from_page(invocation, std::string(*envelope.payload));
 }
 
@@ -327,7 +334,8 @@ void App::refuse_page_message(std::string_view window, std::string_view message,
 }
 
 bool App::handle_page_emit(std::string_view window, const PageOrigin& origin, std::string_view message) {
-  if (message.find(detail::kEmit) == std::string_view::npos) return false;  // most messages are never parsed here
+  if (message.find(detail::kEmit) == std::string_view::npos)
+    return false;  // most messages are never parsed here
   auto parsed = detail::read_page_message(message);
   if (!parsed || !detail::is_emit(*parsed)) return false;
   impl_->dispatch_page_message(window, origin, *parsed);

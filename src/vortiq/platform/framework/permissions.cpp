@@ -12,9 +12,8 @@ namespace {
 namespace urls = boost::urls;
 
 bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string_view port_or_default(const urls::url_view& url) {
@@ -45,8 +44,7 @@ bool matches_remote(std::string_view pattern, std::string_view address) {
     return false;
   }
   if (want->has_query() && (!got->has_query() || want->encoded_query() != got->encoded_query())) return false;
-  if (want->has_fragment() &&
-      (!got->has_fragment() || want->encoded_fragment() != got->encoded_fragment())) {
+  if (want->has_fragment() && (!got->has_fragment() || want->encoded_fragment() != got->encoded_fragment())) {
     return false;
   }
   return true;
@@ -59,7 +57,8 @@ bool origin_agrees(const GrantEntry& entry, const PageOrigin& origin) {
 
 }  // namespace
 
-bool PermissionTable::allows(std::string_view command, std::string_view window, const PageOrigin& origin) const {
+bool PermissionTable::allows(std::string_view command, std::string_view window,
+                             const PageOrigin& origin) const {
   auto found = allowed.find(command);
   if (found == allowed.end()) return false;
   return std::any_of(found->second.begin(), found->second.end(), [&](const GrantEntry& entry) {

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -67,7 +67,9 @@ expected<FileDialogOptions, std::string> read_dialog_options(const Json& options
   return result;
 }
 
-bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool word_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 // Pages open web, mail and phone addresses only; a local path or program is never theirs to launch.
 bool page_may_open(std::string_view target) {
@@ -92,7 +94,8 @@ constexpr int kAppDataDirectory = 14;
 // A page's file under the data folder: a path relative to the folder (base folder "AppData") or an
 // absolute one inside it. The credentials and other withheld folders are refused as outside it, and a
 // missing file comes back as 404.
-expected<std::filesystem::path, bridge::ScopeRefusal> page_file(const detail::AppState& impl, const Json& args) {
+expected<std::filesystem::path, bridge::ScopeRefusal> page_file(const detail::AppState& impl,
+                                                                const Json& args) {
   auto path = string_member(args, "path");
   if (!path || path->empty()) return unexpected(bridge::ScopeRefusal{400, "path must be a string"});
   const Json* options = member(args, "options");
@@ -102,7 +105,8 @@ expected<std::filesystem::path, bridge::ScopeRefusal> page_file(const detail::Ap
     if (!base->is_number_integer() || base->get<int>() != kAppDataDirectory) {
       return unexpected(bridge::ScopeRefusal{403, "only the application data folder is open to pages"});
     }
-    if (requested.is_absolute()) return unexpected(bridge::ScopeRefusal{403, "an absolute path with a base folder"});
+    if (requested.is_absolute())
+      return unexpected(bridge::ScopeRefusal{403, "an absolute path with a base folder"});
     requested = impl.data_dir / requested;
   } else if (!requested.is_absolute()) {
     return unexpected(bridge::ScopeRefusal{403, "a relative path needs a base folder"});
@@ -111,13 +115,14 @@ expected<std::filesystem::path, bridge::ScopeRefusal> page_file(const detail::Ap
   // so a literal "%" of the name is escaped.
   std::string encoded = "/";
   for (char c : requested.string()) {
-    if (c == '%') encoded += "%25";
-    else encoded += c;
+    if (c == '%')
+      encoded += "%25";
+    else
+      encoded += c;
   }
   VQ_TRY(file, bridge::resolve_scoped_file(impl.data_dir, encoded, impl.context.asset_scope_withheld));
   return file->path;
 }
-
 
 void fs_read_text_file(detail::AppState& impl, Invocation& invocation) {
   auto file = page_file(impl, invocation.args);
@@ -128,10 +133,11 @@ void fs_read_text_file(detail::AppState& impl, Invocation& invocation) {
   invocation.respond(true, text);
 }
 
-// A page's folder under the data folder, by the same rules as its files: `..` and links that lead out, and the
-// withheld folders, are refused. The file check of the asset scope is run on a name inside the folder, so
+// A page's folder under the data folder, by the same rules as its files: `..` and links that lead out, and
+// the withheld folders, are refused. The file check of the asset scope is run on a name inside the folder, so
 // the folder itself is judged exactly as a file of it would be.
-expected<std::filesystem::path, bridge::ScopeRefusal> page_folder(const detail::AppState& impl, const Json& args) {
+expected<std::filesystem::path, bridge::ScopeRefusal> page_folder(const detail::AppState& impl,
+                                                                  const Json& args) {
   auto path = string_member(args, "path");
   if (!path || path->empty()) return unexpected(bridge::ScopeRefusal{400, "path must be a string"});
   Json probe = args;
@@ -139,9 +145,8 @@ expected<std::filesystem::path, bridge::ScopeRefusal> page_folder(const detail::
   auto inside = page_file(impl, probe);
   if (!inside && inside.error().status != 404) return unexpected(inside.error());
   std::error_code error;
-  const std::filesystem::path requested = std::filesystem::path(*path).is_absolute()
-                                              ? std::filesystem::path(*path)
-                                              : impl.data_dir / *path;
+  const std::filesystem::path requested =
+      std::filesystem::path(*path).is_absolute() ? std::filesystem::path(*path) : impl.data_dir / *path;
   const std::filesystem::path folder = std::filesystem::canonical(requested, error);
   if (error || !std::filesystem::is_directory(folder, error)) {
     return unexpected(bridge::ScopeRefusal{404, "no such folder"});
@@ -152,7 +157,8 @@ expected<std::filesystem::path, bridge::ScopeRefusal> page_folder(const detail::
     return unexpected(bridge::ScopeRefusal{403, "outside the asset scope"});
   }
   const auto& withheld = impl.context.asset_scope_withheld;
-  if (relative != "." && std::find(withheld.begin(), withheld.end(), relative.begin()->string()) != withheld.end()) {
+  if (relative != "." &&
+      std::find(withheld.begin(), withheld.end(), relative.begin()->string()) != withheld.end()) {
     return unexpected(bridge::ScopeRefusal{403, "outside the asset scope"});
   }
   return folder;
@@ -176,7 +182,8 @@ void fs_read_dir(detail::AppState& impl, Invocation& invocation) {
   if (!folder) return invocation.respond(false, folder.error().reason);
   std::error_code error;
   std::vector<Json> entries;
-  for (std::filesystem::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
+  for (std::filesystem::directory_iterator it(*folder, error), end; !error && it != end;
+       it.increment(error)) {
     std::error_code ignored;
     const bool link = it->is_symlink(ignored);
     entries.push_back(Json{{"name", it->path().filename().string()},
@@ -185,8 +192,9 @@ void fs_read_dir(detail::AppState& impl, Invocation& invocation) {
                            {"isSymlink", link}});
   }
   if (error) return invocation.respond(false, "cannot read the folder " + folder->string());
-  std::sort(entries.begin(), entries.end(),
-            [](const Json& a, const Json& b) { return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>(); });
+  std::sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
+    return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>();
+  });
   invocation.respond(true, Json(std::move(entries)));
 }
 
@@ -194,7 +202,8 @@ void fs_read_dir(detail::AppState& impl, Invocation& invocation) {
 // which its settings page keeps its files in. The nearest existing folder on the way is made canonical, so
 // neither ".." nor a link leads a write out of it; an existing link as the last part is followed and judged
 // the same way.
-expected<std::filesystem::path, bridge::ScopeRefusal> page_write_target(const detail::AppState& impl, const Json& args) {
+expected<std::filesystem::path, bridge::ScopeRefusal> page_write_target(const detail::AppState& impl,
+                                                                        const Json& args) {
   namespace fs = std::filesystem;
   auto path = string_member(args, "path");
   if (!path || path->empty()) return unexpected(bridge::ScopeRefusal{400, "path must be a string"});
@@ -209,7 +218,8 @@ expected<std::filesystem::path, bridge::ScopeRefusal> page_write_target(const de
   } else if (!requested.is_absolute()) {
     return unexpected(bridge::ScopeRefusal{403, "a relative path needs a base folder"});
   }
-  if (path->find('\0') != std::string::npos) return unexpected(bridge::ScopeRefusal{400, "path must be a string"});
+  if (path->find('\0') != std::string::npos)
+    return unexpected(bridge::ScopeRefusal{400, "path must be a string"});
   std::error_code error;
   const fs::path root = fs::canonical(impl.data_dir / "integrations" / "installed", error);
   if (error) return unexpected(bridge::ScopeRefusal{403, "no integration is installed"});
@@ -228,7 +238,8 @@ void fs_mkdir(detail::AppState& impl, Invocation& invocation) {
   auto folder = page_write_target(impl, invocation.args);
   if (!folder) return invocation.respond(false, folder.error().reason);
   const Json* options = member(invocation.args, "options");
-  const Json* recursive = options != nullptr && options->is_object() ? member(*options, "recursive") : nullptr;
+  const Json* recursive =
+      options != nullptr && options->is_object() ? member(*options, "recursive") : nullptr;
   std::error_code error;
   if (recursive != nullptr && *recursive == true) {
     std::filesystem::create_directories(*folder, error);
@@ -249,7 +260,8 @@ void fs_write_file(detail::AppState& impl, Invocation& invocation) {
     bytes = data->get<std::string>();
   } else if (data != nullptr && data->is_array()) {
     for (const auto& byte : *data) {
-      if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255) return fail(invocation, "data must be text or bytes");
+      if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255)
+        return fail(invocation, "data must be text or bytes");
       bytes += static_cast<char>(byte.get<unsigned>());
     }
   } else {
@@ -259,7 +271,8 @@ void fs_write_file(detail::AppState& impl, Invocation& invocation) {
   if (!std::filesystem::is_directory(file->parent_path(), error)) {
     return invocation.respond(false, "no such folder: " + file->parent_path().string());
   }
-  if (std::filesystem::is_directory(*file, error)) return invocation.respond(false, "a folder: " + file->string());
+  if (std::filesystem::is_directory(*file, error))
+    return invocation.respond(false, "a folder: " + file->string());
   auto written = misc::atomic_file::write_file_atomic(*file, bytes);
   if (!written) return invocation.respond(false, written.error());
   invocation.respond(true, nullptr);
@@ -267,8 +280,10 @@ void fs_write_file(detail::AppState& impl, Invocation& invocation) {
 
 void resolve_directory(detail::AppState& impl, Invocation& invocation) {
   const Json* directory = member(invocation.args, "directory");
-  if (directory == nullptr || !directory->is_number_integer()) return fail(invocation, "directory must be a number");
-  if (*directory != kAppDataDirectory || member(invocation.args, "path") != nullptr) return not_supported(invocation);
+  if (directory == nullptr || !directory->is_number_integer())
+    return fail(invocation, "directory must be a number");
+  if (*directory != kAppDataDirectory || member(invocation.args, "path") != nullptr)
+    return not_supported(invocation);
   invocation.respond(true, impl.data_dir.string());
 }
 
@@ -289,8 +304,10 @@ void base_name(Invocation& invocation) {
   if (!path) return fail(invocation, "path must be a string");
   std::string name = std::filesystem::path(*path).lexically_normal().filename().string();
   if (name.empty()) name = std::filesystem::path(*path).lexically_normal().parent_path().filename().string();
-  if (name.empty() || name == "." || name == "..") return invocation.respond(false, "Couldn't get the basename");
-  if (auto ext = string_member(invocation.args, "ext"); ext && name.size() > ext->size() && name.ends_with(*ext)) {
+  if (name.empty() || name == "." || name == "..")
+    return invocation.respond(false, "Couldn't get the basename");
+  if (auto ext = string_member(invocation.args, "ext");
+      ext && name.size() > ext->size() && name.ends_with(*ext)) {
     name.resize(name.size() - ext->size());
   }
   invocation.respond(true, name);
@@ -304,7 +321,8 @@ struct Command {
 void dialog_pick(detail::AppState& impl, Invocation& invocation, bool save) {
   const Json& options = dialog_options(invocation.args);
   for (const char* flag : {"multiple", "directory"}) {
-    if (const Json* value = member(options, flag); value != nullptr && *value != false) return not_supported(invocation);
+    if (const Json* value = member(options, flag); value != nullptr && *value != false)
+      return not_supported(invocation);
   }
   auto parsed = read_dialog_options(options);
   if (!parsed) return fail(invocation, parsed.error());
@@ -314,7 +332,8 @@ void dialog_pick(detail::AppState& impl, Invocation& invocation, bool save) {
 
 const std::map<std::string, Command, std::less<>>& commands() {
   static const std::map<std::string, Command, std::less<>> table{
-      {"plugin:event|emit", {false, [](detail::AppState& impl, Invocation& inv) { impl.emit_from_page(inv); }}},
+      {"plugin:event|emit",
+       {false, [](detail::AppState& impl, Invocation& inv) { impl.emit_from_page(inv); }}},
       {"plugin:event|listen",
        {false,
         [](detail::AppState& impl, Invocation& inv) {
@@ -338,9 +357,12 @@ const std::map<std::string, Command, std::less<>>& commands() {
       {"plugin:fs|read_dir", {true, fs_read_dir}},
       {"plugin:fs|mkdir", {true, fs_mkdir}},
       {"plugin:fs|write_file", {true, fs_write_file}},
-      {"plugin:event|emit_to", {false, [](detail::AppState& impl, Invocation& inv) { impl.emit_to_window(inv); }}},
-      {"plugin:dialog|open", {true, [](detail::AppState& impl, Invocation& inv) { dialog_pick(impl, inv, false); }}},
-      {"plugin:dialog|save", {true, [](detail::AppState& impl, Invocation& inv) { dialog_pick(impl, inv, true); }}},
+      {"plugin:event|emit_to",
+       {false, [](detail::AppState& impl, Invocation& inv) { impl.emit_to_window(inv); }}},
+      {"plugin:dialog|open",
+       {true, [](detail::AppState& impl, Invocation& inv) { dialog_pick(impl, inv, false); }}},
+      {"plugin:dialog|save",
+       {true, [](detail::AppState& impl, Invocation& inv) { dialog_pick(impl, inv, true); }}},
       {"plugin:clipboard-manager|read_text",
        {true,
         [](detail::AppState& impl, Invocation& inv) {
@@ -371,8 +393,11 @@ const std::map<std::string, Command, std::less<>>& commands() {
       {"plugin:path|resolve_directory", {false, resolve_directory}},
       {"plugin:path|join", {false, [](detail::AppState&, Invocation& inv) { join_paths(inv); }}},
       {"plugin:path|basename", {false, [](detail::AppState&, Invocation& inv) { base_name(inv); }}},
-      {"plugin:app|version", {false, [](detail::AppState& impl, Invocation& inv) { inv.respond(true, impl.context.version); }}},
-      {"plugin:app|name", {false, [](detail::AppState& impl, Invocation& inv) { inv.respond(true, impl.context.product_name); }}},
+      {"plugin:app|version",
+       {false, [](detail::AppState& impl, Invocation& inv) { inv.respond(true, impl.context.version); }}},
+      {"plugin:app|name",
+       {false,
+        [](detail::AppState& impl, Invocation& inv) { inv.respond(true, impl.context.product_name); }}},
       {"plugin:app|identifier",
        {false, [](detail::AppState& impl, Invocation& inv) { inv.respond(true, impl.context.identifier); }}},
       {"plugin:window|title",

@@ -14,7 +14,9 @@ struct FileDialogs::Open {
 };
 
 FileDialogs::FileDialogs() = default;
-FileDialogs::~FileDialogs() { close_all(); }
+FileDialogs::~FileDialogs() {
+  close_all();
+}
 
 std::string extension_pattern(std::string_view extension) {
   while (extension.starts_with('.')) extension.remove_prefix(1);
@@ -37,8 +39,8 @@ std::string extension_pattern(std::string_view extension) {
   return pattern;
 }
 
-std::future<std::optional<std::string>> FileDialogs::show(const framework::FileDialogOptions& options, bool save,
-                                                          GtkWindow* parent) {
+std::future<std::optional<std::string>> FileDialogs::show(const framework::FileDialogOptions& options,
+                                                          bool save, GtkWindow* parent) {
   const char* fallback_title = save ? "Save File" : "Open File";
   auto open = std::make_unique<Open>();
   open->owner = this;
@@ -49,7 +51,8 @@ std::future<std::optional<std::string>> FileDialogs::show(const framework::FileD
   for (const auto& filter : options.filters) {
     GtkFileFilter* entry = gtk_file_filter_new();
     gtk_file_filter_set_name(entry, filter.label.c_str());
-    for (const auto& extension : filter.extensions) gtk_file_filter_add_pattern(entry, extension_pattern(extension).c_str());
+    for (const auto& extension : filter.extensions)
+      gtk_file_filter_add_pattern(entry, extension_pattern(extension).c_str());
     gtk_file_chooser_add_filter(chooser, entry);  // takes the floating reference
   }
   if (save) {

@@ -48,8 +48,9 @@ void limit_network_process_memory() {
 // The context of the program's own pages, with the limits above for its web process.
 GRef<WebKitWebContext> make_limited_context(WebKitWebsiteDataManager* manager) {
   WebKitMemoryPressureSettings* settings = memory_pressure_settings();
-  auto context = GRef<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(g_object_new(
-      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", settings, nullptr)));
+  auto context = GRef<WebKitWebContext>::adopt(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                      "memory-pressure-settings", settings, nullptr)));
   webkit_memory_pressure_settings_free(settings);
   return context;
 }
@@ -62,7 +63,9 @@ using framework::WindowOptions;
 
 using WindowResult = expected<std::shared_ptr<framework::Window>, Error>;
 
-Error loop_ended() { return Error{"the window loop has ended"}; }
+Error loop_ended() {
+  return Error{"the window loop has ended"};
+}
 
 class GtkPlatform final : public framework::Platform, public WindowHost {
  public:
@@ -152,7 +155,8 @@ class GtkPlatform final : public framework::Platform, public WindowHost {
     using Text = expected<std::string, Error>;
     using Promise = std::promise<Text>;
     const auto text_or_error = [](const gchar* text) {
-      return text != nullptr ? Text(std::string(text)) : Text(unexpected(Error{"the clipboard holds no text"}));
+      return text != nullptr ? Text(std::string(text))
+                             : Text(unexpected(Error{"the clipboard holds no text"}));
     };
     if (loop_.on_loop_thread()) {
       gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
@@ -187,7 +191,8 @@ class GtkPlatform final : public framework::Platform, public WindowHost {
   // WindowHost, on the GUI thread.
   desktop::RunLoop& loop() override { return loop_; }
 
-  void page_message(const std::string& window, const framework::PageOrigin& origin, std::string_view message) override {
+  void page_message(const std::string& window, const framework::PageOrigin& origin,
+                    std::string_view message) override {
     std::lock_guard lock(app_mutex_);
     if (app_ != nullptr) app_->handle_page_message(window, origin, message);
   }
@@ -244,14 +249,16 @@ class GtkPlatform final : public framework::Platform, public WindowHost {
       data_dir = app_->app_data_dir();
     }
     const std::string storage = (data_dir / "webview").string();
-    auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-        "base-data-directory", storage.c_str(), "base-cache-directory", (storage + "/cache").c_str(), nullptr));
+    auto manager = GRef<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new("base-data-directory", storage.c_str(), "base-cache-directory",
+                                        (storage + "/cache").c_str(), nullptr));
     local_context_ = make_limited_context(manager.get());
     // Pages from memory: no page or resource cache worth its memory.
     webkit_web_context_set_cache_model(local_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    register_schemes(local_context_.get(), loop_,
-                     SchemeSource{std::move(context.frontend_files), std::move(context.content_security_policy), data_dir,
-                                  std::move(context.asset_scope_withheld)});
+    register_schemes(
+        local_context_.get(), loop_,
+        SchemeSource{std::move(context.frontend_files), std::move(context.content_security_policy), data_dir,
+                     std::move(context.asset_scope_withheld)});
     return local_context_;
   }
 
@@ -262,9 +269,9 @@ class GtkPlatform final : public framework::Platform, public WindowHost {
       const std::string base = folder->string();
       manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
           "base-data-directory", base.c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr));
-      webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
-                                                   (base + "/cookies.sqlite").c_str(),
-                                                   WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+      webkit_cookie_manager_set_persistent_storage(
+          webkit_website_data_manager_get_cookie_manager(manager.get()), (base + "/cookies.sqlite").c_str(),
+          WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     } else {
       manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
     }

@@ -31,8 +31,8 @@ struct Handler {
 
 GRef<GInputStream> stream_of(std::string bytes) {
   auto* owned = new std::string(std::move(bytes));
-  GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+  GBytes* data = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
   auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(data));
   g_bytes_unref(data);
   return stream;
@@ -73,7 +73,8 @@ Answer asset_answer(const SchemeSource& source, const std::string& path) {
 }
 
 void finish(WebKitURISchemeRequest* request, Answer& answer) {
-  auto response = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(answer.stream.get(), answer.length));
+  auto response = GRef<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(answer.stream.get(), answer.length));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -102,19 +103,27 @@ void on_request(WebKitURISchemeRequest* request, gpointer data, bool asset) {
                     });
 }
 
-void on_page_request(WebKitURISchemeRequest* request, gpointer data) { on_request(request, data, false); }
-void on_asset_request(WebKitURISchemeRequest* request, gpointer data) { on_request(request, data, true); }
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  on_request(request, data, false);
+}
+void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  on_request(request, data, true);
+}
 
-void delete_handler(gpointer data) { delete static_cast<Handler*>(data); }
+void delete_handler(gpointer data) {
+  delete static_cast<Handler*>(data);
+}
 
 }  // namespace
 
 void register_schemes(WebKitWebContext* context, desktop::RunLoop& loop, SchemeSource source) {
   auto shared = std::make_shared<const SchemeSource>(std::move(source));
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  for (auto [scheme, callback] : {std::pair{kPageScheme, &on_page_request}, std::pair{kAssetScheme, &on_asset_request}}) {
+  for (auto [scheme, callback] :
+       {std::pair{kPageScheme, &on_page_request}, std::pair{kAssetScheme, &on_asset_request}}) {
     const std::string name(scheme);
-    webkit_web_context_register_uri_scheme(context, name.c_str(), callback, new Handler{&loop, shared}, &delete_handler);
+    webkit_web_context_register_uri_scheme(context, name.c_str(), callback, new Handler{&loop, shared},
+                                           &delete_handler);
     // Secure like https: pages keep the APIs of a secure context and load assets without mixed-content rules.
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
   }

@@ -22,13 +22,18 @@ using framework::WindowEventKind;
 constexpr char kChannel[] = "vortiq";
 constexpr std::size_t kSecretBytes = 16;
 
-Status gone() { return unexpected(Error{"the window is gone"}); }
+Status gone() {
+  return unexpected(Error{"the window is gone"});
+}
 
-std::string page_prefix() { return std::string(kPageOrigin) + "/"; }
+std::string page_prefix() {
+  return std::string(kPageOrigin) + "/";
+}
 
 void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -54,7 +59,8 @@ WebWindow::WebWindow(WindowHost& host, std::string label)
 
 WebWindow::~WebWindow() = default;
 
-std::shared_ptr<WebWindow> WebWindow::open(WindowHost& host, const framework::WindowEntry& entry, Parts parts) {
+std::shared_ptr<WebWindow> WebWindow::open(WindowHost& host, const framework::WindowEntry& entry,
+                                           Parts parts) {
   std::shared_ptr<WebWindow> window(new WebWindow(host, entry.label));
   window->build(entry, std::move(parts));
   return window;
@@ -64,14 +70,16 @@ void WebWindow::build(const framework::WindowEntry& entry, Parts parts) {
   context_ = std::move(parts.context);
   content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // The bridge first, so the window's own initialization script can already use it.
-  add_top_frame_script(content_.get(), bridge::bridge_script({{"secret", secret_},
-                                                              {"assetBase", std::string(kAssetScheme) + "://localhost/"}}));
+  add_top_frame_script(
+      content_.get(), bridge::bridge_script(
+                          {{"secret", secret_}, {"assetBase", std::string(kAssetScheme) + "://localhost/"}}));
   if (parts.initialization_script) add_top_frame_script(content_.get(), *parts.initialization_script);
-  g_signal_connect(content_.get(), "script-message-received::vortiq", G_CALLBACK(&WebWindow::on_message), this);
+  g_signal_connect(content_.get(), "script-message-received::vortiq", G_CALLBACK(&WebWindow::on_message),
+                   this);
   webkit_user_content_manager_register_script_message_handler(content_.get(), kChannel);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                                       content_.get(), nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                       "user-content-manager", content_.get(), nullptr));
   if (parts.draw_in_software) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -82,7 +90,8 @@ void WebWindow::build(const framework::WindowEntry& entry, Parts parts) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   title_ = entry.title;
   gtk_window_set_title(GTK_WINDOW(window_), entry.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(entry.width), static_cast<int>(entry.height));
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(entry.width),
+                              static_cast<int>(entry.height));
   gtk_window_set_resizable(GTK_WINDOW(window_), entry.resizable);
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), entry.focus);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -124,7 +133,8 @@ std::optional<std::string> WebWindow::title() const {
 Status WebWindow::request_user_attention(framework::UserAttention) {
   // X11 knows one kind of attention: the urgency hint, which the window manager shows until focus.
   return on_gui([](WebWindow& self) -> Status {
-    if (!gtk_window_is_active(GTK_WINDOW(self.window_))) gtk_window_set_urgency_hint(GTK_WINDOW(self.window_), TRUE);
+    if (!gtk_window_is_active(GTK_WINDOW(self.window_)))
+      gtk_window_set_urgency_hint(GTK_WINDOW(self.window_), TRUE);
     return {};
   });
 }
@@ -132,7 +142,8 @@ Status WebWindow::request_user_attention(framework::UserAttention) {
 Status WebWindow::set_focus() {
   return on_gui([](WebWindow& self) -> Status {
     // gtk_window_present would also restore a minimised window, which must stay minimised.
-    if (gtk_widget_get_visible(self.window_) && !self.iconified_) gtk_window_present(GTK_WINDOW(self.window_));
+    if (gtk_widget_get_visible(self.window_) && !self.iconified_)
+      gtk_window_present(GTK_WINDOW(self.window_));
     return {};
   });
 }
@@ -157,8 +168,8 @@ Status WebWindow::navigate(std::string_view url) {
 Status WebWindow::eval(std::string_view script) {
   return on_gui([script = std::string(script)](WebWindow& self) -> Status {
     if (self.view_ == nullptr) return unexpected(Error{"the window has no web view"});
-    webkit_web_view_evaluate_javascript(self.view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(self.view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
     return {};
   });
 }
@@ -195,11 +206,11 @@ void WebWindow::flush_outbox() {
   }
   if (view_ == nullptr || batch.empty()) return;
   // Each message goes as a string literal the page parses itself: no message text is ever script.
-  const std::string script = "window.__VORTIQ_RECEIVE__&&window.__VORTIQ_RECEIVE__(" +
-                             nlohmann::json(batch).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                             ")";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  const std::string script =
+      "window.__VORTIQ_RECEIVE__&&window.__VORTIQ_RECEIVE__(" +
+      nlohmann::json(batch).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebWindow::forget_view() {
@@ -280,9 +291,9 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 void WebWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto& window = *static_cast<WebWindow*>(self);
   diag::errf("the web view of window %s has ended (%s)", window.label_.c_str(),
-               reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
-               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
-                                                                    : "terminated");
+             reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                  : "terminated");
   // The window stays, without its web view; the program's watchdog decides what follows.
   auto view = GRef<GtkWidget>::share(GTK_WIDGET(window.view_));
   g_signal_handlers_disconnect_by_data(view.get(), &window);

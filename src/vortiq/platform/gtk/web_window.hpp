@@ -24,8 +24,9 @@ class WindowHost {
   virtual desktop::RunLoop& loop() = 0;
   virtual void page_message(const std::string& window, const framework::PageOrigin& origin,
                             std::string_view message) = 0;
-  virtual void page_replaced(const std::string& window) = 0;  // a new document: the old one's subscriptions go
-  virtual void window_gone(const std::string& window) = 0;    // before its Destroyed event
+  virtual void page_replaced(
+      const std::string& window) = 0;                       // a new document: the old one's subscriptions go
+  virtual void window_gone(const std::string& window) = 0;  // before its Destroyed event
 };
 
 // The page address a window entry's page stands for: a front-end path under the page origin, or an
@@ -39,7 +40,7 @@ class WebWindow final : public framework::Window, public std::enable_shared_from
  public:
   struct Parts {
     desktop::GRef<WebKitWebContext> context;
-    std::string address;                       // first page
+    std::string address;  // first page
     std::optional<std::string> initialization_script;
     // The program's own pages draw without the GPU: a settings page gains nothing from it, and software
     // GL (the usual case without a GPU driver) costs the web process about 100 MB.

@@ -176,7 +176,8 @@ struct UrlDeleter {
 std::optional<std::string> resolve_url(const std::string& base, std::string_view reference) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(url.get(), CURLUPART_URL, std::string(reference).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_URL, std::string(reference).c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
   char* text = nullptr;
   if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
   std::string resolved(text);
@@ -468,7 +469,9 @@ class PartFile {
 
 }  // namespace
 
-std::string_view reason_phrase(int status) { return standard_reason_phrase(status); }
+std::string_view reason_phrase(int status) {
+  return standard_reason_phrase(status);
+}
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
   for (const Header& h : headers) {
@@ -588,9 +591,8 @@ rt::Task<expected<Response, Error>> Client::send(Request request) const {
 }
 
 rt::Task<expected<Downloaded, Error>> Client::download_async(Request request, Download download) const {
-  auto job = [client = *this, request = std::move(request), download = std::move(download)](std::stop_token stop) {
-    return client.download(request, download, stop);
-  };
+  auto job = [client = *this, request = std::move(request), download = std::move(download)](
+                 std::stop_token stop) { return client.download(request, download, stop); };
   return rt::blocking_stoppable(job);
 }
 

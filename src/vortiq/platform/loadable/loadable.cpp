@@ -22,7 +22,8 @@ expected<void*, Error> entry_point(std::string_view file_name, std::string_view 
   void* entry = ::dlsym(handle, std::string(symbol).c_str());
   if (entry == nullptr) {
     const char* reason = ::dlerror();
-    return unexpected(Error{path.string() + " has no " + std::string(symbol) + (reason ? std::string(": ") + reason : "")});
+    return unexpected(
+        Error{path.string() + " has no " + std::string(symbol) + (reason ? std::string(": ") + reason : "")});
   }
   return entry;
 }

@@ -16,7 +16,9 @@ constexpr std::uint32_t vs_version_info = 1;
 constexpr std::uint32_t max_sections = 96;   // the loader's own limit
 constexpr std::uint32_t max_entries = 4096;  // entries looked at per resource directory
 
-std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t u16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t u32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -55,9 +57,14 @@ class Image {
     std::uint32_t directories_at = 0;
     std::uint32_t count_at = 0;
     switch (u16(magic->data())) {
-      case 0x10B: count_at = 92, directories_at = 96; break;    // PE32
-      case 0x20B: count_at = 108, directories_at = 112; break;  // PE32+
-      default: return std::nullopt;
+      case 0x10B:
+        count_at = 92, directories_at = 96;
+        break;  // PE32
+      case 0x20B:
+        count_at = 108, directories_at = 112;
+        break;  // PE32+
+      default:
+        return std::nullopt;
     }
     // The resource directory is the third data directory.
     constexpr std::uint32_t resource_index = 2;
@@ -75,8 +82,8 @@ class Image {
     for (std::uint32_t i = 0; i < section_count; ++i) {
       auto header = read_fixed<40>(source, sections_at + std::uint64_t{i} * 40);
       if (!header) return std::nullopt;
-      image.sections_.push_back(Section{u32(header->data() + 12), u32(header->data() + 8), u32(header->data() + 16),
-                                        u32(header->data() + 20)});
+      image.sections_.push_back(Section{u32(header->data() + 12), u32(header->data() + 8),
+                                        u32(header->data() + 16), u32(header->data() + 20)});
     }
     return image;
   }
@@ -96,7 +103,8 @@ class Image {
 
   // Reads `size` bytes at `offset` into the resource directory, which must hold them.
   template <std::size_t N>
-  std::optional<std::array<std::uint8_t, N>> resource_bytes(const ByteSource& source, std::uint32_t offset) const {
+  std::optional<std::array<std::uint8_t, N>> resource_bytes(const ByteSource& source,
+                                                            std::uint32_t offset) const {
     if (std::uint64_t{offset} + N > resource_size_) return std::nullopt;
     auto at = file_offset(resource_rva_ + offset, N);
     if (!at) return std::nullopt;
@@ -112,25 +120,27 @@ class Image {
 };
 
 struct DirectoryEntry {
-  std::uint32_t id;       // meaningful when !named
+  std::uint32_t id;  // meaningful when !named
   bool named;
-  std::uint32_t target;   // offset into the resource directory
+  std::uint32_t target;  // offset into the resource directory
   bool is_directory;
 };
 
 // The entry of a resource directory with `wanted` as its id, else (wanted unset, or no such id) the first.
-std::optional<DirectoryEntry> pick_entry(const ByteSource& source, const Image& image, std::uint32_t directory,
-                                         std::optional<std::uint32_t> wanted) {
+std::optional<DirectoryEntry> pick_entry(const ByteSource& source, const Image& image,
+                                         std::uint32_t directory, std::optional<std::uint32_t> wanted) {
   auto header = image.resource_bytes<16>(source, directory);
   if (!header) return std::nullopt;
-  const std::uint32_t total = std::min<std::uint32_t>(u16(header->data() + 12) + u16(header->data() + 14), max_entries);
+  const std::uint32_t total =
+      std::min<std::uint32_t>(u16(header->data() + 12) + u16(header->data() + 14), max_entries);
   std::optional<DirectoryEntry> first;
   for (std::uint32_t i = 0; i < total; ++i) {
     auto raw = image.resource_bytes<8>(source, directory + 16 + i * 8);
     if (!raw) return std::nullopt;
     const std::uint32_t name = u32(raw->data());
     const std::uint32_t data = u32(raw->data() + 4);
-    DirectoryEntry entry{name & 0x7FFFFFFF, (name & 0x80000000) != 0, data & 0x7FFFFFFF, (data & 0x80000000) != 0};
+    DirectoryEntry entry{name & 0x7FFFFFFF, (name & 0x80000000) != 0, data & 0x7FFFFFFF,
+                         (data & 0x80000000) != 0};
     if (!first) first = entry;
     if (!wanted) break;
     if (!entry.named && entry.id == *wanted) return entry;
@@ -150,14 +160,16 @@ bool keys_equal(std::span<const std::uint8_t> utf16, std::string_view ascii) {
 // One node of a version resource: header, key, value, then child nodes up to `end`.
 struct Node {
   std::size_t start;
-  std::size_t end;  // start + wLength, within the resource
+  std::size_t end;                    // start + wLength, within the resource
   std::span<const std::uint8_t> key;  // UTF-16 units, without the NUL
   std::span<const std::uint8_t> value;
   bool is_text;
   std::size_t children;  // offset of the first child
 };
 
-std::size_t align4(std::size_t offset) { return (offset + 3) & ~std::size_t{3}; }
+std::size_t align4(std::size_t offset) {
+  return (offset + 3) & ~std::size_t{3};
+}
 
 std::optional<Node> node_at(std::span<const std::uint8_t> resource, std::size_t start, std::size_t limit) {
   if (start + 6 > limit) return std::nullopt;
@@ -247,7 +259,8 @@ std::optional<std::vector<std::uint8_t>> read_version_resource(const ByteSource&
   return resource;
 }
 
-std::optional<QueriedValue> query_version_value(std::span<const std::uint8_t> resource, std::string_view path) {
+std::optional<QueriedValue> query_version_value(std::span<const std::uint8_t> resource,
+                                                std::string_view path) {
   auto node = node_at(resource, 0, resource.size());
   if (!node) return std::nullopt;
   std::size_t start = 0;
@@ -290,7 +303,8 @@ VersionStrings version_strings_of(std::span<const std::uint8_t> resource) {
     auto value = query_version_value(resource, "\\StringFileInfo\\" + table + "\\" + std::string(name));
     if (!value) return std::string();
     auto bytes = value->bytes.subspan(0, value->bytes.size() & ~std::size_t{1});
-    while (bytes.size() >= 2 && u16(bytes.data() + bytes.size() - 2) == 0) bytes = bytes.first(bytes.size() - 2);
+    while (bytes.size() >= 2 && u16(bytes.data() + bytes.size() - 2) == 0)
+      bytes = bytes.first(bytes.size() - 2);
     return utf16_to_utf8(bytes);
   };
   for (const auto& [language, code_page] : candidates) {

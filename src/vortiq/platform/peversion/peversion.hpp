@@ -44,7 +44,8 @@ struct QueriedValue {
   std::span<const std::uint8_t> bytes;
   bool is_text = false;
 };
-std::optional<QueriedValue> query_version_value(std::span<const std::uint8_t> resource, std::string_view path);
+std::optional<QueriedValue> query_version_value(std::span<const std::uint8_t> resource,
+                                                std::string_view path);
 
 struct VersionStrings {
   std::string file_version;

@@ -23,7 +23,9 @@ ChildStart::~ChildStart() {
   posix_spawn_file_actions_destroy(&actions_);
 }
 
-void ChildStart::add_flags(short flags) { flags_ |= flags; }
+void ChildStart::add_flags(short flags) {
+  flags_ |= flags;
+}
 
 int ChildStart::start(pid_t& pid, const char* path, char* const argv[], char* const envp[], bool search) {
   // Last, so the caller's moves onto the standard descriptors have read their sources.

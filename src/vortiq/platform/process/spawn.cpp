@@ -19,7 +19,9 @@ namespace vortiq::platform::process {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 expected<std::pair<UniqueFd, UniqueFd>, std::error_code> make_pipe() {
   int fds[2];
@@ -58,8 +60,8 @@ std::string os_error_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
-expected<std::string, std::error_code> resolve_program(const std::string& program,
-                                                       const std::vector<std::pair<std::string, std::string>>& env) {
+expected<std::string, std::error_code> resolve_program(
+    const std::string& program, const std::vector<std::pair<std::string, std::string>>& env) {
   if (program.empty()) return unexpected(std::error_code(ENOENT, std::system_category()));
   if (program.find('/') != std::string::npos) return absolute_from_here(program);
   std::vector<std::string> folders;
@@ -82,7 +84,8 @@ expected<std::string, std::error_code> resolve_program(const std::string& progra
   return unexpected(std::error_code(denied ? EACCES : ENOENT, std::system_category()));
 }
 
-expected<RunResult, std::error_code> run_and_capture(const std::string& program, const std::vector<std::string>& args,
+expected<RunResult, std::error_code> run_and_capture(const std::string& program,
+                                                     const std::vector<std::string>& args,
                                                      const SpawnOptions& options) {
   VQ_TRY(path, resolve_program(program, options.env));
   if (options.cwd) {
@@ -116,7 +119,8 @@ expected<RunResult, std::error_code> run_and_capture(const std::string& program,
   std::vector<std::string> argv_texts;
   argv_texts.push_back(program);
   for (const auto& arg : args) {
-    if (arg.find('\0') != std::string::npos) return unexpected(std::error_code(EINVAL, std::system_category()));
+    if (arg.find('\0') != std::string::npos)
+      return unexpected(std::error_code(EINVAL, std::system_category()));
     argv_texts.push_back(arg);
   }
   std::vector<char*> argv;

@@ -28,13 +28,14 @@ struct RunResult {
 
 // The program to start: a name holding "/" is used as it stands (relative to our working folder), a bare
 // name is looked up in the folders of PATH, the PATH that `env` sets first, then the inherited one.
-expected<std::string, std::error_code> resolve_program(const std::string& program,
-                                                       const std::vector<std::pair<std::string, std::string>>& env);
+expected<std::string, std::error_code> resolve_program(
+    const std::string& program, const std::vector<std::pair<std::string, std::string>>& env);
 
 // Starts the program, reads both pipes to their end at the same time (a full pipe never stalls it) and
 // waits for it without a time limit. An error is a failure to start (program not found, not executable,
 // a working folder that does not exist) or to read.
-expected<RunResult, std::error_code> run_and_capture(const std::string& program, const std::vector<std::string>& args,
+expected<RunResult, std::error_code> run_and_capture(const std::string& program,
+                                                     const std::vector<std::string>& args,
                                                      const SpawnOptions& options = {});
 
 // "<the system's message> (os error <code>)".

@@ -29,7 +29,9 @@ std::string os_text(int code) {
   return std::error_code(code, std::system_category()).message() + " (os error " + std::to_string(code) + ")";
 }
 
-Error file_error(int code) { return Error{Error::Kind::file, os_text(code)}; }
+Error file_error(int code) {
+  return Error{Error::Kind::file, os_text(code)};
+}
 
 struct ArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -39,9 +41,10 @@ using Archive = std::unique_ptr<archive, ArchiveDeleter>;
 Error archive_error(archive* a) {
   const char* text = archive_error_string(a);
   std::string reason = text ? text : "unknown error";
-  const bool unsupported = reason.find("nsupported") != std::string::npos ||
-                           reason.find("ncrypt") != std::string::npos;
-  return Error{Error::Kind::archive, (unsupported ? "unsupported Zip archive: " : "invalid Zip archive: ") + reason};
+  const bool unsupported =
+      reason.find("nsupported") != std::string::npos || reason.find("ncrypt") != std::string::npos;
+  return Error{Error::Kind::archive,
+               (unsupported ? "unsupported Zip archive: " : "invalid Zip archive: ") + reason};
 }
 
 // The reader and the descriptor it reads; the reader goes first.
@@ -59,7 +62,8 @@ expected<OpenArchive, Error> open_archive(const std::filesystem::path& path) {
   if (::fstat(opened.fd.get(), &st) != 0) return unexpected(file_error(errno));
   if (S_ISDIR(st.st_mode)) return unexpected(file_error(EISDIR));
   opened.reader.reset(archive_read_new());
-  if (!opened.reader) return unexpected(Error{Error::Kind::archive, "invalid Zip archive: cannot start the reader"});
+  if (!opened.reader)
+    return unexpected(Error{Error::Kind::archive, "invalid Zip archive: cannot start the reader"});
   archive_read_support_format_zip_seekable(opened.get());
   if (archive_read_open_fd(opened.get(), opened.fd.get(), 64 * 1024) != ARCHIVE_OK) {
     return unexpected(archive_error(opened.get()));
@@ -95,7 +99,8 @@ expected<UniqueFd, Error> open_folders(int root, const std::vector<std::string>&
   UniqueFd current(::dup(root));
   if (current.get() < 0) return unexpected(file_error(errno));
   for (const auto& step : folders) {
-    if (::mkdirat(current.get(), step.c_str(), 0755) != 0 && errno != EEXIST) return unexpected(file_error(errno));
+    if (::mkdirat(current.get(), step.c_str(), 0755) != 0 && errno != EEXIST)
+      return unexpected(file_error(errno));
     UniqueFd next(::openat(current.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) return unexpected(file_error(errno == ELOOP ? ENOTDIR : errno));
     current = std::move(next);
@@ -110,9 +115,12 @@ struct Budget {
 
 // The entry's permission bits for owner, group and others (never setuid, setgid or sticky); the owner can
 // always read and write what was unpacked. The process umask applies on creation.
-mode_t file_mode(archive_entry* entry) { return (archive_entry_perm(entry) & 0777) | 0600; }
+mode_t file_mode(archive_entry* entry) {
+  return (archive_entry_perm(entry) & 0777) | 0600;
+}
 
-expected<void, Error> write_entry(archive* a, int folder, const std::string& name, mode_t mode, Budget& budget) {
+expected<void, Error> write_entry(archive* a, int folder, const std::string& name, mode_t mode,
+                                  Budget& budget) {
   // Unpacked many at a time: not flushed one by one, only renamed into place whole.
   auto out = misc::atomic_file::TemporaryFile::create_at(folder, name, {.mode = mode, .sync = false});
   if (!out) return unexpected(file_error(out.error().code.value()));
@@ -124,15 +132,16 @@ expected<void, Error> write_entry(archive* a, int folder, const std::string& nam
     if (n < 0) return unexpected(archive_error(a));
     budget.written += static_cast<std::uint64_t>(n);
     const auto read = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_filter_bytes(a, -1), 1));
-    if (budget.written > budget.limits.max_total_bytes ||
-        (budget.written > budget.limits.ratio_after_bytes && budget.written / read > budget.limits.max_ratio)) {
+    if (budget.written > budget.limits.max_total_bytes || (budget.written > budget.limits.ratio_after_bytes &&
+                                                           budget.written / read > budget.limits.max_ratio)) {
       return unexpected(Error{Error::Kind::limit, "the archive unpacks to more than its size allows"});
     }
     if (auto written = out->write(std::string_view(buffer, static_cast<std::size_t>(n))); !written) {
       return unexpected(file_error(written.error().code.value()));
     }
   }
-  if (auto committed = out->commit(); !committed) return unexpected(file_error(committed.error().code.value()));
+  if (auto committed = out->commit(); !committed)
+    return unexpected(file_error(committed.error().code.value()));
   return {};
 }
 
@@ -142,7 +151,9 @@ std::uint32_t le(const unsigned char* p, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
   return static_cast<std::uint32_t>(v);
 }
-std::uint64_t le64(const unsigned char* p) { return (std::uint64_t{le(p + 4, 4)} << 32) | le(p, 4); }
+std::uint64_t le64(const unsigned char* p) {
+  return (std::uint64_t{le(p + 4, 4)} << 32) | le(p, 4);
+}
 
 bool read_at(int fd, std::uint64_t offset, void* out, std::size_t size) {
   auto* at = static_cast<unsigned char*>(out);
@@ -206,7 +217,7 @@ std::optional<std::map<std::string, SkippedKind>> special_entry_names(int fd) {
     const bool unix_made = (le(header + 4, 2) >> 8) == 3;
     const auto type = (le(header + 38, 4) >> 16) & S_IFMT;
     if (unix_made && (type == S_IFIFO || type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK)) {
-      const SkippedKind kind = type == S_IFIFO   ? SkippedKind::fifo
+      const SkippedKind kind = type == S_IFIFO    ? SkippedKind::fifo
                                : type == S_IFSOCK ? SkippedKind::socket
                                                   : SkippedKind::device;
       special.emplace(std::string(reinterpret_cast<const char*>(header + 46), name_length), kind);
@@ -251,12 +262,12 @@ bool is_safe_entry_name(std::string_view name) {
 bool is_empty_archive(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   unsigned char head[4] = {};
-  return fd.get() >= 0 && ::read(fd.get(), head, 4) == 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 5 &&
-         head[3] == 6;
+  return fd.get() >= 0 && ::read(fd.get(), head, 4) == 4 && head[0] == 'P' && head[1] == 'K' &&
+         head[2] == 5 && head[3] == 6;
 }
 
-expected<Report, Error> extract_zip(const std::filesystem::path& archive_path, const std::filesystem::path& destination,
-                                    const ExtractOptions& options) {
+expected<Report, Error> extract_zip(const std::filesystem::path& archive_path,
+                                    const std::filesystem::path& destination, const ExtractOptions& options) {
   Report report;
   std::map<std::string, SkippedKind> special;  // entries stored as pipes, devices or sockets
   if (is_empty_archive(archive_path)) {
@@ -267,7 +278,9 @@ expected<Report, Error> extract_zip(const std::filesystem::path& archive_path, c
     // First pass over the central directory: the count drives the progress and the entry limit.
     VQ_TRY(counting, open_archive(archive_path));
     auto found = special_entry_names(counting->fd.get());
-    if (!found) return unexpected(Error{Error::Kind::archive, "invalid Zip archive: the central directory cannot be read"});
+    if (!found)
+      return unexpected(
+          Error{Error::Kind::archive, "invalid Zip archive: the central directory cannot be read"});
     special = std::move(*found);
     std::set<std::string> unmatched;
     for (const auto& [name, kind] : special) unmatched.insert(name);
@@ -326,11 +339,11 @@ expected<Report, Error> extract_zip(const std::filesystem::path& archive_path, c
     } else if (!is_safe_entry_name(name)) {
       skip(SkippedKind::unsafe_name);
     } else if (!is_folder && type != AE_IFREG) {
-      skip(type == AE_IFLNK                      ? SkippedKind::symbolic_link
-           : type == AE_IFIFO                    ? SkippedKind::fifo
+      skip(type == AE_IFLNK                       ? SkippedKind::symbolic_link
+           : type == AE_IFIFO                     ? SkippedKind::fifo
            : type == AE_IFCHR || type == AE_IFBLK ? SkippedKind::device
-           : type == AE_IFSOCK                   ? SkippedKind::socket
-                                                 : SkippedKind::other);
+           : type == AE_IFSOCK                    ? SkippedKind::socket
+                                                  : SkippedKind::other);
     } else {
       auto parts = split(name);
       if (is_folder && !parts.file.empty()) {

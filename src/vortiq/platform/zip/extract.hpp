@@ -37,19 +37,19 @@ struct ExtractOptions {
 
 // What a skipped entry is.
 enum class SkippedKind : std::uint8_t {
-  unsafe_name,    // its name could lead outside the destination
+  unsafe_name,  // its name could lead outside the destination
   symbolic_link,
   fifo,
-  device,         // a character or block device
+  device,  // a character or block device
   socket,
-  other,          // another type that is neither a file nor a folder
+  other,  // another type that is neither a file nor a folder
 };
 
 struct Report {
   std::uint64_t entries = 0;
-  std::vector<std::string> extracted;        // names as stored, in archive order
-  std::vector<std::string> skipped;          // names refused by the rules above
-  std::vector<SkippedKind> skipped_kinds;    // what each of `skipped` is, at the same position
+  std::vector<std::string> extracted;      // names as stored, in archive order
+  std::vector<std::string> skipped;        // names refused by the rules above
+  std::vector<SkippedKind> skipped_kinds;  // what each of `skipped` is, at the same position
 };
 
 struct Error {
@@ -68,7 +68,8 @@ struct Error {
 // no backslash, no NUL, at least one name. A trailing "/" marks a folder; "." steps are ignored.
 bool is_safe_entry_name(std::string_view name);
 
-expected<Report, Error> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
+expected<Report, Error> extract_zip(const std::filesystem::path& archive,
+                                    const std::filesystem::path& destination,
                                     const ExtractOptions& options = {});
 
 }  // namespace vortiq::platform::zip

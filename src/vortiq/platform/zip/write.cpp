@@ -26,13 +26,14 @@ namespace fs = std::filesystem;
 namespace {
 
 Error file_error(int code) {
-  return Error{Error::Kind::file,
-               std::error_code(code, std::system_category()).message() + " (os error " + std::to_string(code) + ")"};
+  return Error{Error::Kind::file, std::error_code(code, std::system_category()).message() + " (os error " +
+                                      std::to_string(code) + ")"};
 }
 
 Error writer_error(archive* a) {
   const char* text = archive_error_string(a);
-  return Error{Error::Kind::archive, std::string("cannot write the Zip archive: ") + (text ? text : "unknown error")};
+  return Error{Error::Kind::archive,
+               std::string("cannot write the Zip archive: ") + (text ? text : "unknown error")};
 }
 
 struct WriterDeleter {
@@ -71,7 +72,8 @@ expected<void, Error> write_content(archive* a, const fs::path& file, std::uint6
     if (n == 0) break;
     written += static_cast<std::uint64_t>(n);
     if (written > size) break;
-    if (archive_write_data(a, buffer.data(), static_cast<std::size_t>(n)) != n) return unexpected(writer_error(a));
+    if (archive_write_data(a, buffer.data(), static_cast<std::size_t>(n)) != n)
+      return unexpected(writer_error(a));
   }
   if (written != size) {
     return unexpected(Error{Error::Kind::file, file.string() + " changed while it was packed"});
@@ -112,7 +114,8 @@ expected<void, Error> write_zip_stored(const fs::path& folder, const fs::path& a
   Writer writer(archive_write_new());
   if (!writer) return unexpected(Error{Error::Kind::archive, "cannot write the Zip archive: out of memory"});
   archive* a = writer.get();
-  if (archive_write_set_format_zip(a) != ARCHIVE_OK || archive_write_set_options(a, "zip:compression=store") != ARCHIVE_OK ||
+  if (archive_write_set_format_zip(a) != ARCHIVE_OK ||
+      archive_write_set_options(a, "zip:compression=store") != ARCHIVE_OK ||
       archive_write_open_fd(a, partial->fd()) != ARCHIVE_OK) {
     return unexpected(writer_error(a));
   }
@@ -125,7 +128,8 @@ expected<void, Error> write_zip_stored(const fs::path& folder, const fs::path& a
   }
   // Writes the central directory; the descriptor stays ours.
   if (archive_write_close(a) != ARCHIVE_OK) return unexpected(writer_error(a));
-  if (auto committed = partial->commit(); !committed) return unexpected(file_error(committed.error().code.value()));
+  if (auto committed = partial->commit(); !committed)
+    return unexpected(file_error(committed.error().code.value()));
   return {};
 }
 

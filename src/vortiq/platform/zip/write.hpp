@@ -15,6 +15,7 @@ namespace vortiq::platform::zip {
 // Replaces `archive` with the archive of `folder`. The archive is written to a temporary file beside it and
 // renamed into place when complete: on failure nothing is left at `archive` (an older file there stays) and
 // the temporary file is removed.
-expected<void, Error> write_zip_stored(const std::filesystem::path& folder, const std::filesystem::path& archive);
+expected<void, Error> write_zip_stored(const std::filesystem::path& folder,
+                                       const std::filesystem::path& archive);
 
 }  // namespace vortiq::platform::zip

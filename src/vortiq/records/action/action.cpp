@@ -16,7 +16,8 @@ json::Result<Action> deserialize_action(json::Reader& r) {
   // An icon left off an array's end still leaves the id to come, so a short array fails at position 3.
   return json::read_struct(r, "Action", Action{}, json::required("name", &Action::name),
                            json::required("instruction", &Action::instruction, deserialize_instruction),
-                           json::defaulted("icon", &Action::icon, read_icon), json::required("id", &Action::id));
+                           json::defaulted("icon", &Action::icon, read_icon),
+                           json::required("id", &Action::id));
 }
 
 void write_action(json::TextWriter& w, const Action& a) {

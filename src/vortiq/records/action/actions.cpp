@@ -6,7 +6,9 @@
 
 namespace vortiq::records::action {
 
-Actions actions_store_new() { return Actions(); }
+Actions actions_store_new() {
+  return Actions();
+}
 
 void actions_upsert(const Actions& store, Action action) {
   auto& index = store.graph_index();
@@ -94,7 +96,8 @@ json::Status json_put_actions(nlohmann::json& obj, std::string_view key, const A
 json::Result<Actions> deserialize_actions(json::Reader& r, std::ostream& err) {
   Actions store;
   auto s = json::read_stored_list(
-      r, "Action", "Actions", deserialize_action, [&](Action a) { actions_upsert(store, std::move(a)); }, err);
+      r, "Action", "Actions", deserialize_action, [&](Action a) { actions_upsert(store, std::move(a)); },
+      err);
   if (!s) return json::fail(std::move(s).error());
   return store;
 }

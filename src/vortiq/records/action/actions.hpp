@@ -1,8 +1,8 @@
 // The action list of one profile: the ids in the order the user sees (order_virtual) and the records by id
 // (graph_index), each part shared and behind its own read-write lock. Copies of an Actions share both parts.
-// Lock order: graph_index before order_virtual; neither is held while the other is awaited the other way round.
-// A stored record is never changed in place: an edit puts a new one in its slot, so whoever shares the old
-// one (a running execution) keeps the version it took.
+// Lock order: graph_index before order_virtual; neither is held while the other is awaited the other way
+// round. A stored record is never changed in place: an edit puts a new one in its slot, so whoever shares the
+// old one (a running execution) keeps the version it took.
 #pragma once
 
 #include <functional>
@@ -17,8 +17,8 @@
 
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/json/reader.hpp"
-#include "vortiq/json/write.hpp"
 #include "vortiq/json/uuid.hpp"
+#include "vortiq/json/write.hpp"
 #include "vortiq/records/action/action.hpp"
 #include "vortiq/records/ordered_ids/ordered_ids.hpp"
 
@@ -67,6 +67,7 @@ json::Status write_stored_actions(json::TextWriter& w, const Actions& store,
 // A stored list: an element that is no Action is skipped with "Erro ao desserializar Action: <message>" on
 // `err`; only a value that is no array fails.
 json::Result<Actions> deserialize_actions(json::Reader& r, std::ostream& err = diag::err_stream());
-json::Result<Actions> actions_store_from_profile(nlohmann::json&& value, std::ostream& err = diag::err_stream());
+json::Result<Actions> actions_store_from_profile(nlohmann::json&& value,
+                                                 std::ostream& err = diag::err_stream());
 
 }  // namespace vortiq::records::action

@@ -18,7 +18,9 @@ constexpr std::array<std::string_view, 2> combo_names = {"RepeatCombo", "MaxComb
 constexpr std::array<std::string_view, 3> comparison_names = {"Less", "Same", "Great"};
 
 // Counts (repeat count, MaxCombo, semaphore channel and limit) are machine words.
-json::Result<std::uint64_t> read_count(json::Reader& r) { return json::read_u64(r, "usize"); }
+json::Result<std::uint64_t> read_count(json::Reader& r) {
+  return json::read_u64(r, "usize");
+}
 
 json::Result<std::set<SemaphoreComparison>> read_comparison_set(json::Reader& r) {
   auto list = json::read_list(r, deserialize_semaphore_comparison);
@@ -65,7 +67,9 @@ json::Result<std::vector<Instruction>> read_instruction_list(json::Reader& r) {
 
 }  // namespace
 
-std::string_view semaphore_comparison_name(SemaphoreComparison c) { return comparison_names[static_cast<std::size_t>(c)]; }
+std::string_view semaphore_comparison_name(SemaphoreComparison c) {
+  return comparison_names[static_cast<std::size_t>(c)];
+}
 
 json::Result<SemaphoreComparison> deserialize_semaphore_comparison(json::Reader& r) {
   auto i = json::read_unit_enum(r, comparison_names);
@@ -89,12 +93,13 @@ json::Result<Combo> deserialize_combo(json::Reader& r) {
 }
 
 json::Result<ExecutionConfig> deserialize_execution_config(json::Reader& r) {
-  return json::read_struct(r, "ExecutionConfig", ExecutionConfig{},
-                           json::required("repeat_count", &ExecutionConfig::repeat_count, read_count),
-                           json::optional("detach", &ExecutionConfig::detach),
-                           json::optional("combo", &ExecutionConfig::combo, optional_of(deserialize_combo)),
-                           json::optional("uncancel", &ExecutionConfig::uncancel),
-                           json::optional("semaphore", &ExecutionConfig::semaphore, optional_of(deserialize_semaphore)));
+  return json::read_struct(
+      r, "ExecutionConfig", ExecutionConfig{},
+      json::required("repeat_count", &ExecutionConfig::repeat_count, read_count),
+      json::optional("detach", &ExecutionConfig::detach),
+      json::optional("combo", &ExecutionConfig::combo, optional_of(deserialize_combo)),
+      json::optional("uncancel", &ExecutionConfig::uncancel),
+      json::optional("semaphore", &ExecutionConfig::semaphore, optional_of(deserialize_semaphore)));
 }
 
 json::Result<ExecutionMethod> deserialize_execution_method(json::Reader& r) {
@@ -190,9 +195,10 @@ json::Result<InstructionVariant> deserialize_instruction_variant(json::Reader& r
 }
 
 json::Result<Container> deserialize_container(json::Reader& r) {
-  return json::read_struct(r, "Container", Container{},
-                           json::required("instructions", &Container::instructions, read_instruction_list),
-                           json::required("execution_method", &Container::execution_method, deserialize_execution_method));
+  return json::read_struct(
+      r, "Container", Container{},
+      json::required("instructions", &Container::instructions, read_instruction_list),
+      json::required("execution_method", &Container::execution_method, deserialize_execution_method));
 }
 
 json::Result<Instruction> deserialize_instruction(json::Reader& r) {
@@ -351,8 +357,7 @@ json::Status write_stored_container(json::TextWriter& w, const Container& c) {
   w.begin_object().key("execution_method");
   write_stored_execution_method(w, c.execution_method);
   w.key("instructions").begin_array();
-  for (const auto& i : c.instructions)
-    VQ_TRY_VOID(write_stored_instruction(w, i));
+  for (const auto& i : c.instructions) VQ_TRY_VOID(write_stored_instruction(w, i));
   w.end_array().end_object();
   return {};
 }
@@ -401,7 +406,8 @@ json::Result<nlohmann::json> serialize_combo(const Combo& c) {
   return o;
 }
 
-void json_put_comparison_set(nlohmann::json& obj, std::string_view key, const std::set<SemaphoreComparison>& ec) {
+void json_put_comparison_set(nlohmann::json& obj, std::string_view key,
+                             const std::set<SemaphoreComparison>& ec) {
   nlohmann::json a = nlohmann::json::array();
   for (auto c : ec) a.push_back(std::string(semaphore_comparison_name(c)));
   json::json_put_json_object(obj, key, a);
@@ -423,18 +429,28 @@ json::Result<nlohmann::json> serialize_execution_config(const ExecutionConfig& c
   json::json_put_optional_bool(o, "detach", c.detach);
   json::json_put_optional_bool(o, "uncancel", c.uncancel);
   auto s = json::json_put_value(o, "combo", c.combo ? serialize_combo(*c.combo) : nlohmann::json(nullptr));
-  if (s) s = json::json_put_value(o, "semaphore", c.semaphore ? serialize_semaphore(*c.semaphore) : nlohmann::json(nullptr));
+  if (s)
+    s = json::json_put_value(o, "semaphore",
+                             c.semaphore ? serialize_semaphore(*c.semaphore) : nlohmann::json(nullptr));
   return finish(std::move(o), std::move(s));
 }
 
 json::Result<nlohmann::json> serialize_instruction_variant(const InstructionVariant& v) {
   struct Visit {
     json::Result<nlohmann::json> operator()(const Container& c) const { return serialize_container(c); }
-    json::Result<nlohmann::json> operator()(const CommandAction& a) const { return serialize_command_action(a); }
+    json::Result<nlohmann::json> operator()(const CommandAction& a) const {
+      return serialize_command_action(a);
+    }
     json::Result<nlohmann::json> operator()(const SoundAction& a) const { return serialize_sound_action(a); }
-    json::Result<nlohmann::json> operator()(const KeyboardAction& a) const { return serialize_keyboard_action(a); }
-    json::Result<nlohmann::json> operator()(const WidgetAction& a) const { return serialize_widget_action(a); }
-    json::Result<nlohmann::json> operator()(const WebhookAction& a) const { return serialize_webhook_action(a); }
+    json::Result<nlohmann::json> operator()(const KeyboardAction& a) const {
+      return serialize_keyboard_action(a);
+    }
+    json::Result<nlohmann::json> operator()(const WidgetAction& a) const {
+      return serialize_widget_action(a);
+    }
+    json::Result<nlohmann::json> operator()(const WebhookAction& a) const {
+      return serialize_webhook_action(a);
+    }
     json::Result<nlohmann::json> operator()(const Delay& d) const { return json::f64_value(d.seconds); }
   };
   nlohmann::json o;
@@ -443,7 +459,8 @@ json::Result<nlohmann::json> serialize_instruction_variant(const InstructionVari
   return finish(std::move(o), std::move(s));
 }
 
-json::Status json_put_instruction_list(nlohmann::json& obj, std::string_view key, const std::vector<Instruction>& list) {
+json::Status json_put_instruction_list(nlohmann::json& obj, std::string_view key,
+                                       const std::vector<Instruction>& list) {
   nlohmann::json a = nlohmann::json::array();
   for (const auto& i : list) {
     auto v = serialize_instruction(i);

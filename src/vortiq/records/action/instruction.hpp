@@ -127,7 +127,9 @@ json::Result<nlohmann::json> serialize_execution_config(const ExecutionConfig& c
 json::Result<nlohmann::json> serialize_combo(const Combo& c);
 json::Result<nlohmann::json> serialize_semaphore(const SemaphoreStruct& s);
 json::Status json_put_instruction(nlohmann::json& obj, std::string_view key, const Instruction& i);
-json::Status json_put_instruction_list(nlohmann::json& obj, std::string_view key, const std::vector<Instruction>& list);
-void json_put_comparison_set(nlohmann::json& obj, std::string_view key, const std::set<SemaphoreComparison>& ec);
+json::Status json_put_instruction_list(nlohmann::json& obj, std::string_view key,
+                                       const std::vector<Instruction>& list);
+void json_put_comparison_set(nlohmann::json& obj, std::string_view key,
+                             const std::set<SemaphoreComparison>& ec);
 
 }  // namespace vortiq::records::action

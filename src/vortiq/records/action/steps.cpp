@@ -1,8 +1,8 @@
 #include "vortiq/records/action/steps.hpp"
 
 #include "vortiq/json/read.hpp"
-#include "vortiq/records/action/value_object.hpp"
 #include "vortiq/keys/keyname_json/keyname_json.hpp"
+#include "vortiq/records/action/value_object.hpp"
 
 namespace vortiq::records::action {
 namespace {
@@ -15,12 +15,15 @@ json::Result<std::pair<float, float>> read_cut(json::Reader& r) {
   return std::pair<float, float>(std::get<0>(*t), std::get<1>(*t));
 }
 
-json::Result<std::optional<json::Uuid>> read_target(json::Reader& r) { return json::read_optional(r, json::read_uuid); }
+json::Result<std::optional<json::Uuid>> read_target(json::Reader& r) {
+  return json::read_optional(r, json::read_uuid);
+}
 
 }  // namespace
 
 json::Result<CommandAction> deserialize_command_action(json::Reader& r) {
-  return json::read_struct(r, "CommandAction", CommandAction{}, json::required("command", &CommandAction::command));
+  return json::read_struct(r, "CommandAction", CommandAction{},
+                           json::required("command", &CommandAction::command));
 }
 
 json::Result<KeyboardAction> deserialize_keyboard_action(json::Reader& r) {

@@ -13,8 +13,8 @@
 #include "vortiq/json/reader.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/json/write.hpp"
-#include "vortiq/records/asset_ref/asset_ref.hpp"
 #include "vortiq/keys/keyname/keyname.hpp"
+#include "vortiq/records/asset_ref/asset_ref.hpp"
 
 namespace vortiq::records::action {
 
@@ -34,13 +34,13 @@ struct KeyboardAction {
 
 struct SoundAction {
   AssetRef audio;
-  float volume = 0;                // percent of the sound's own level; no range is enforced
-  std::pair<float, float> cut{};   // kept and written back; playing does not use it
+  float volume = 0;               // percent of the sound's own level; no range is enforced
+  std::pair<float, float> cut{};  // kept and written back; playing does not use it
   friend bool operator==(const SoundAction&, const SoundAction&) = default;
 };
 
 struct WidgetAction {
-  nlohmann::json event;             // interpreted by the widget it is applied to
+  nlohmann::json event;  // interpreted by the widget it is applied to
   std::optional<json::Uuid> target;
   friend bool operator==(const WidgetAction&, const WidgetAction&) = default;
 };

@@ -23,7 +23,8 @@ json::Result<AssetRef> deserialize_asset_ref(json::Reader& r) {
 }
 
 json::Result<std::optional<AssetRef>> asset_ref_from_value(nlohmann::json&& value) {
-  return json::from_value(std::move(value), [](json::Reader& r) { return json::read_optional(r, deserialize_asset_ref); });
+  return json::from_value(std::move(value),
+                          [](json::Reader& r) { return json::read_optional(r, deserialize_asset_ref); });
 }
 
 void write_asset_ref(json::TextWriter& w, const AssetRef& a) {
@@ -67,7 +68,8 @@ void json_put_asset_ref(nlohmann::json& obj, std::string_view key, const AssetRe
   json::json_put_json_object(obj, key, asset_ref_to_json_value(a));
 }
 
-void json_put_optional_asset_ref(nlohmann::json& obj, std::string_view key, const std::optional<AssetRef>& a) {
+void json_put_optional_asset_ref(nlohmann::json& obj, std::string_view key,
+                                 const std::optional<AssetRef>& a) {
   json::json_put_json_object(obj, key, a ? asset_ref_to_json_value(*a) : nlohmann::json(nullptr));
 }
 

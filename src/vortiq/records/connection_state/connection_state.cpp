@@ -11,7 +11,9 @@ constexpr std::array<std::string_view, 3> names = {"Disconnected", "Connecting",
 
 }  // namespace
 
-std::string_view connection_state_name(ConnectionState s) { return names[static_cast<std::size_t>(s)]; }
+std::string_view connection_state_name(ConnectionState s) {
+  return names[static_cast<std::size_t>(s)];
+}
 
 json::Result<ConnectionState> deserialize_connection_state(json::Reader& r) {
   auto i = json::read_unit_enum(r, names);
@@ -19,7 +21,9 @@ json::Result<ConnectionState> deserialize_connection_state(json::Reader& r) {
   return static_cast<ConnectionState>(*i);
 }
 
-void write_connection_state(json::TextWriter& w, ConnectionState s) { w.string(connection_state_name(s)); }
+void write_connection_state(json::TextWriter& w, ConnectionState s) {
+  w.string(connection_state_name(s));
+}
 
 std::string connection_state_to_json_text(ConnectionState s) {
   std::string out;
@@ -28,6 +32,8 @@ std::string connection_state_to_json_text(ConnectionState s) {
   return out;
 }
 
-nlohmann::json serialize_connection_state(ConnectionState s) { return std::string(connection_state_name(s)); }
+nlohmann::json serialize_connection_state(ConnectionState s) {
+  return std::string(connection_state_name(s));
+}
 
 }  // namespace vortiq::records::connection_state

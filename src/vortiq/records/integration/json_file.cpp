@@ -29,9 +29,15 @@ vortiq::expected<nlohmann::json, JsonFileError> read_json_file_value(const std::
   if (value) return std::move(*value);
   JsonFileError e;
   switch (value.error().kind()) {
-    case json::Error::Kind::eof: e.kind = JsonFileError::Kind::unexpected_eof; break;
-    case json::Error::Kind::too_deep: e.kind = JsonFileError::Kind::too_deep; break;
-    case json::Error::Kind::invalid: e.kind = JsonFileError::Kind::invalid_data; break;
+    case json::Error::Kind::eof:
+      e.kind = JsonFileError::Kind::unexpected_eof;
+      break;
+    case json::Error::Kind::too_deep:
+      e.kind = JsonFileError::Kind::too_deep;
+      break;
+    case json::Error::Kind::invalid:
+      e.kind = JsonFileError::Kind::invalid_data;
+      break;
   }
   e.message = value.error().text();
   return vortiq::unexpected(std::move(e));

@@ -14,7 +14,9 @@ void OrderedIds::insert(std::size_t position, const json::Uuid& id) {
   ids_.insert(ids_.begin() + static_cast<std::ptrdiff_t>(std::min(position, ids_.size())), id);
 }
 
-bool OrderedIds::remove(const json::Uuid& id) { return std::erase(ids_, id) > 0; }
+bool OrderedIds::remove(const json::Uuid& id) {
+  return std::erase(ids_, id) > 0;
+}
 
 bool OrderedIds::move(std::size_t from, std::size_t to) {
   if (from >= ids_.size() || to >= ids_.size()) return false;

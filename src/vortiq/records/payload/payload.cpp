@@ -28,13 +28,21 @@ json::Result<std::monostate> read_unit(json::Reader& r) {
 
 }  // namespace
 
-std::optional<std::monostate> parse_json_unit(std::string_view text) { return read_whole(text, read_unit); }
+std::optional<std::monostate> parse_json_unit(std::string_view text) {
+  return read_whole(text, read_unit);
+}
 
-std::optional<std::string> parse_json_string(std::string_view text) { return read_whole(text, json::read_string); }
+std::optional<std::string> parse_json_string(std::string_view text) {
+  return read_whole(text, json::read_string);
+}
 
-std::optional<json::Uuid> parse_json_uuid(std::string_view text) { return read_whole(text, json::read_uuid); }
+std::optional<json::Uuid> parse_json_uuid(std::string_view text) {
+  return read_whole(text, json::read_uuid);
+}
 
-std::optional<nlohmann::json> parse_json_value(std::string_view text) { return read_whole(text, json::read_value); }
+std::optional<nlohmann::json> parse_json_value(std::string_view text) {
+  return read_whole(text, json::read_value);
+}
 
 namespace {
 
@@ -49,7 +57,9 @@ bool nests_within(const nlohmann::json& value, int opened) {
 
 }  // namespace
 
-bool nests_within_read_limit(const nlohmann::json& value) { return nests_within(value, 0); }
+bool nests_within_read_limit(const nlohmann::json& value) {
+  return nests_within(value, 0);
+}
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_json_index_pair(std::string_view text) {
   auto usize = [](json::Reader& r) { return json::read_u64(r, "usize"); };

@@ -62,7 +62,8 @@ std::optional<Profile> profile_from_current_text(std::string_view text, std::ost
   std::ostringstream actions_err, events_err, widgets_err;
   bool has_version = false;
   auto p = read_profile(r, ListErrors{actions_err, events_err, widgets_err}, &has_version);
-  if (!p || !text_reader.finish() || !has_version || p->version != current_profile_version) return std::nullopt;
+  if (!p || !text_reader.finish() || !has_version || p->version != current_profile_version)
+    return std::nullopt;
   if (const std::string lines = actions_err.str() + events_err.str() + widgets_err.str(); !lines.empty())
     err << lines;
   return std::move(*p);

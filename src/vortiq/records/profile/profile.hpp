@@ -71,7 +71,8 @@ json::Result<Profile> profile_from_value(nlohmann::json&& value, std::ostream& e
 // A profile file read straight from its text, when that gives what its parsed value gives: an object of the
 // current version ("2.1.0", given) that reads with each of its members once. Otherwise nothing, and nothing
 // is written on `err`: the file is then read through its value.
-std::optional<Profile> profile_from_current_text(std::string_view text, std::ostream& err = diag::err_stream());
+std::optional<Profile> profile_from_current_text(std::string_view text,
+                                                 std::ostream& err = diag::err_stream());
 
 void json_put_locked_string(nlohmann::json& obj, std::string_view key, const SharedText& text);
 json::Result<nlohmann::json> serialize_profile(const Profile& p);

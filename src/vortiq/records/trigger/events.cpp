@@ -88,7 +88,8 @@ std::uint64_t mark_window(std::span<const std::uint64_t> words, std::size_t at) 
   return bits;
 }
 
-std::shared_ptr<const CandidateSet> triggers_indexed_under_both(const Events& list, IndexPairView a, IndexPairView b) {
+std::shared_ptr<const CandidateSet> triggers_indexed_under_both(const Events& list, IndexPairView a,
+                                                                IndexPairView b) {
   auto& index = list.index_key();
   // The four parts apart by NULs; put together on the stack when they fit, as they do for every sub-type
   // an event names, so that finding them again costs no allocation.

@@ -55,7 +55,9 @@ struct IndexPairHash {
                                                   : std::hash<nlohmann::json>{}(p.value);
     return text_hash(p.key) * 31 + value;
   }
-  std::size_t operator()(const IndexPairView& p) const noexcept { return text_hash(p.key) * 31 + text_hash(p.text); }
+  std::size_t operator()(const IndexPairView& p) const noexcept {
+    return text_hash(p.key) * 31 + text_hash(p.text);
+  }
 
  private:
   static std::size_t text_hash(std::string_view text) noexcept { return std::hash<std::string_view>{}(text); }
@@ -96,9 +98,10 @@ struct UuidWordsEqual {
 // little more than the lines of its state, with no walk through the map's node to reach them.
 struct Candidate {
   const Trigger* trigger = nullptr;
-  TriggerData* data = nullptr;           // the trigger's
-  const LiveFilterKeys* keys = nullptr;  // the trigger's own live keys; null where they are read from its filter
-  bool goal = false;                     // as the keys say: its state is read whole, not a user's entry
+  TriggerData* data = nullptr;  // the trigger's
+  const LiveFilterKeys* keys =
+      nullptr;        // the trigger's own live keys; null where they are read from its filter
+  bool goal = false;  // as the keys say: its state is read whole, not a user's entry
   // Copied from the keys, for the tests that turn most events away: a gift id, and the bits of "users"
   // (where it is a list). Read from this array, a candidate that turns an event away costs no miss on
   // its keys.
@@ -160,9 +163,12 @@ class Events {
     mutable std::mutex both_lock;
     struct TextHash {
       using is_transparent = void;
-      std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+      std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+      }
     };
-    mutable std::unordered_map<std::string, std::shared_ptr<const CandidateSet>, TextHash, std::equal_to<>> both;
+    mutable std::unordered_map<std::string, std::shared_ptr<const CandidateSet>, TextHash, std::equal_to<>>
+        both;
   };
 
   Events()
@@ -190,7 +196,8 @@ std::vector<IndexPair> trigger_index_key(const Trigger& t);
 // indexed but not (or no longer) stored is left out, as is a trigger that is inactive or has no filter or
 // state. The caller holds the read locks of the lookup index and of the trigger map, and uses the
 // candidates only while it holds them.
-std::shared_ptr<const CandidateSet> triggers_indexed_under_both(const Events& list, IndexPairView a, IndexPairView b);
+std::shared_ptr<const CandidateSet> triggers_indexed_under_both(const Events& list, IndexPairView a,
+                                                                IndexPairView b);
 // The same for each of `ids` in turn, not remembered; the caller holds the trigger map's read lock.
 template <class Ids>
 Candidates candidates_of(const Events& list, const Ids& ids);

@@ -126,8 +126,10 @@ struct TriggerState::Entries {
         grown.entries[k] = chunks[0].entries[k];
         grown.users[k] = chunks[0].users[k];
       }
-      if (chunks.empty()) chunks.push_back(std::move(grown));
-      else chunks[0] = std::move(grown);
+      if (chunks.empty())
+        chunks.push_back(std::move(grown));
+      else
+        chunks[0] = std::move(grown);
       capacity = to;
       return;
     }
@@ -183,7 +185,9 @@ struct TriggerState::Entries {
 };
 
 TriggerState::TriggerState() : entries_(std::make_unique<Entries>()) {}
-TriggerState::~TriggerState() { release_entries(); }
+TriggerState::~TriggerState() {
+  release_entries();
+}
 
 void TriggerState::release_entries() {
   if (entries_->count == 0) return;
@@ -218,8 +222,10 @@ UserEntry& TriggerState::add_entry(std::uint32_t user, const UserEntry& entry) {
 void TriggerState::hold_members(const nlohmann::json& object) {
   for (const auto& [key, member] : object.get_ref<const nlohmann::json::object_t&>()) {
     auto entry = member.is_object() ? UserEntry::from_json(member) : std::nullopt;
-    if (entry) insert_held(UserIds::shared().hold(key), *entry);
-    else other_.get_ref<nlohmann::json::object_t&>().emplace(key, member);
+    if (entry)
+      insert_held(UserIds::shared().hold(key), *entry);
+    else
+      other_.get_ref<nlohmann::json::object_t&>().emplace(key, member);
   }
 }
 
@@ -244,7 +250,9 @@ nlohmann::json* TriggerState::find(std::string_view key) {
 }
 
 // Read under the state's lock like every other access; turning an entry into JSON changes no member's value.
-const nlohmann::json* TriggerState::find(std::string_view key) const { return const_cast<TriggerState*>(this)->find(key); }
+const nlohmann::json* TriggerState::find(std::string_view key) const {
+  return const_cast<TriggerState*>(this)->find(key);
+}
 
 nlohmann::json& TriggerState::operator[](std::string_view key) {
   if (auto* member = find(key)) return *member;
@@ -336,7 +344,8 @@ nlohmann::json TriggerState::to_json() const {
   std::vector<std::string_view> ids;
   UserIds::shared().texts(users, ids);  // held by the entries: they stay while the state's lock is held
   auto& object = out.get_ref<nlohmann::json::object_t&>();
-  for (std::size_t n = 0; n < ids.size(); ++n) object.emplace(std::string(ids[n]), entries_->entry(n).to_json());
+  for (std::size_t n = 0; n < ids.size(); ++n)
+    object.emplace(std::string(ids[n]), entries_->entry(n).to_json());
   return out;
 }
 
@@ -346,14 +355,22 @@ LiveFilterKeys read_live_filter_keys(const nlohmann::json& filter) {
   // One walk over the handful of members rather than a lookup per key.
   for (const auto& [key, value] : filter.get_ref<const nlohmann::json::object_t&>()) {
     const std::string_view k = key;
-    if (k == "goal") keys.goal = value.is_boolean() && value.get<bool>();
-    else if (k == "gift") keys.gift = &value;
-    else if (k == "users") keys.users = &value;
-    else if (k == "comment") keys.comment = &value;
-    else if (k == "cooldown") keys.cooldown = &value;
-    else if (k == "max_activation") keys.max_activation = &value;
-    else if (k == "role") keys.role = &value;
-    else if (k == "amount") keys.amount = &value;
+    if (k == "goal")
+      keys.goal = value.is_boolean() && value.get<bool>();
+    else if (k == "gift")
+      keys.gift = &value;
+    else if (k == "users")
+      keys.users = &value;
+    else if (k == "comment")
+      keys.comment = &value;
+    else if (k == "cooldown")
+      keys.cooldown = &value;
+    else if (k == "max_activation")
+      keys.max_activation = &value;
+    else if (k == "role")
+      keys.role = &value;
+    else if (k == "amount")
+      keys.amount = &value;
   }
   if (keys.gift && keys.gift->is_number_unsigned()) {
     keys.gift_is_id = true;
@@ -369,7 +386,7 @@ LiveFilterKeys read_live_filter_keys(const nlohmann::json& filter) {
 }
 
 std::uint64_t users_bit(std::string_view text) {
-  return std::uint64_t{1} << (std::hash<std::string_view>{}(text) & 63);
+  return std::uint64_t{1} << (std::hash<std::string_view>{}(text)&63);
 }
 
 const LiveFilterKeys* own_live_keys(const Trigger& t) {
@@ -396,9 +413,10 @@ Trigger trigger_new(nlohmann::json filter) {
 json::Result<Trigger> deserialize_trigger(json::Reader& r) {
   Trigger init;
   init.data = std::make_shared<TriggerData>();
-  auto t = json::read_struct(r, "Trigger", std::move(init), json::required("filter", &Trigger::filter, read_filter),
-                             json::defaulted("target", &Trigger::target), json::required("active", &Trigger::active),
-                             json::required("id", &Trigger::id));
+  auto t = json::read_struct(r, "Trigger", std::move(init),
+                             json::required("filter", &Trigger::filter, read_filter),
+                             json::defaulted("target", &Trigger::target),
+                             json::required("active", &Trigger::active), json::required("id", &Trigger::id));
   if (t) t->live_keys = live_filter_keys(t->filter);
   return t;
 }

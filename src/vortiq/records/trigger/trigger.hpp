@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "vortiq/json/reader.hpp"
-#include "vortiq/json/write.hpp"
 #include "vortiq/json/uuid.hpp"
+#include "vortiq/json/write.hpp"
 #include "vortiq/rt/async_rwlock.hpp"
 
 namespace vortiq::records::trigger {
@@ -96,7 +96,9 @@ class TriggerState {
 
   nlohmann::json to_json() const;
   operator nlohmann::json() const { return to_json(); }  // NOLINT: reads as the JSON object it stands for
-  friend bool operator==(const TriggerState& state, const nlohmann::json& value) { return state.to_json() == value; }
+  friend bool operator==(const TriggerState& state, const nlohmann::json& value) {
+    return state.to_json() == value;
+  }
 
  private:
   struct Entries;  // an open-addressing table by user number, kept out of this widely included header
@@ -104,9 +106,9 @@ class TriggerState {
   UserEntry& insert_held(std::uint32_t user, const UserEntry& entry);  // the entry's hold already taken
   void release_entries();
   void index_moved();
-  void hold_by_key();  // the whole entry's members put back by key
+  void hold_by_key();                               // the whole entry's members put back by key
   void hold_members(const nlohmann::json& object);  // its members added to the (empty) state
-  std::optional<UserEntry> whole_;  // the state, while held whole (nothing else is held then)
+  std::optional<UserEntry> whole_;                  // the state, while held whole (nothing else is held then)
   std::unique_ptr<Entries> entries_;
   nlohmann::json other_ = nlohmann::json::object();  // members held as JSON
   // Where the index and the entries are now, read here rather than through entries_ so that the first
@@ -133,8 +135,8 @@ struct alignas(64) LiveFilterKeys {
   const nlohmann::json* max_activation = nullptr;
   const nlohmann::json* role = nullptr;
   const nlohmann::json* amount = nullptr;
-  bool goal = false;  // "goal" is true: the trigger counts in its whole state, not per user
-  bool gift_is_id = false;   // "gift" is an unsigned integer, gift_id
+  bool goal = false;        // "goal" is true: the trigger counts in its whole state, not per user
+  bool gift_is_id = false;  // "gift" is an unsigned integer, gift_id
   std::uint64_t gift_id = 0;
   // A bit for each text of "users" (users_bit): an event whose user's bit is clear is not among them, and
   // the list need not be read.

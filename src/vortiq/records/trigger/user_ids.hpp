@@ -45,7 +45,9 @@ class UserIds {
  private:
   struct TextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
   };
   struct Record {
     const std::string* text = nullptr;  // the key in numbers_; null while the number is free
@@ -55,8 +57,8 @@ class UserIds {
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> numbers_;
-  std::deque<Record> records_;        // by number; elements never move
-  std::vector<std::uint32_t> free_;   // numbers nothing holds
+  std::deque<Record> records_;       // by number; elements never move
+  std::vector<std::uint32_t> free_;  // numbers nothing holds
   std::atomic<std::uint64_t> generation_{0};
 };
 

@@ -34,10 +34,10 @@ json::Result<nlohmann::json> serialize_bounds(const Bounds& b) {
   json::json_put_bool(obj, "isVisible", b.is_visible);
   json::json_put_bool(obj, "fliped", b.flipped);
   json::json_put_string(obj, "transform", b.transform);
-  if (auto s = detail::first_failure(
-          {json::json_put_f64(obj, "width", b.width),
-           json::json_put_f64(obj, "height", b.height), json::json_put_f64(obj, "x", b.x),
-           json::json_put_f64(obj, "y", b.y), json::json_put_f64(obj, "scale", b.scale)});
+  if (auto s = detail::first_failure({json::json_put_f64(obj, "width", b.width),
+                                      json::json_put_f64(obj, "height", b.height),
+                                      json::json_put_f64(obj, "x", b.x), json::json_put_f64(obj, "y", b.y),
+                                      json::json_put_f64(obj, "scale", b.scale)});
       !s)
     return json::fail(std::move(s).error());
   return obj;

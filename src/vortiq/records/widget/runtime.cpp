@@ -4,7 +4,6 @@
 
 namespace vortiq::records::widget {
 
-
 nlohmann::json serialize_best_gift_data(const BestGiftData& d) {
   nlohmann::json obj = nlohmann::json::object();
   json::json_put_owned_string(obj, "avatar_url", d.avatar_url);

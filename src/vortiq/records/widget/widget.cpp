@@ -143,8 +143,8 @@ json::Result<nlohmann::json> serialize_widget(const Widget& widget) {
         json::json_put_string(obj, "name", s.name);
         json::json_put_u64(obj, "screen", s.screen);
         json::json_put_uuid(obj, "id", s.id);
-        if (auto st =
-                detail::first_failure({json_put_bounds(obj, "bounds", s.bounds), put_setup(obj, "setup", s.setup)});
+        if (auto st = detail::first_failure(
+                {json_put_bounds(obj, "bounds", s.bounds), put_setup(obj, "setup", s.setup)});
             !st)
           return json::fail(std::move(st).error());
         return obj;

@@ -17,8 +17,8 @@
 
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/json/reader.hpp"
-#include "vortiq/json/write.hpp"
 #include "vortiq/json/uuid.hpp"
+#include "vortiq/json/write.hpp"
 #include "vortiq/records/ordered_ids/ordered_ids.hpp"
 #include "vortiq/records/widget/widget.hpp"
 

@@ -18,9 +18,13 @@ constexpr unsigned char kFin = 0x80;
 constexpr unsigned char kReserved = 0x70;
 constexpr unsigned char kMask = 0x80;
 
-bool is_control(Opcode op) { return static_cast<std::uint8_t>(op) >= 8; }
+bool is_control(Opcode op) {
+  return static_cast<std::uint8_t>(op) >= 8;
+}
 
-bool known(std::uint8_t op) { return op <= 2 || (op >= 8 && op <= 10); }
+bool known(std::uint8_t op) {
+  return op <= 2 || (op >= 8 && op <= 10);
+}
 
 // Eight bytes at a time: every message a page or a peer sends passes through here.
 void unmask(char* data, std::size_t size, const unsigned char* key) {
@@ -52,7 +56,8 @@ std::size_t write_header(unsigned char* out, Opcode op, std::size_t size) {
     return 4;
   }
   out[1] = 127;
-  for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(size) >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    out[2 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(size) >> (56 - 8 * i));
   return 10;
 }
 
@@ -99,7 +104,8 @@ std::optional<Message> Reader::next() {
     if (avail < 2) return std::nullopt;
     const bool fin = p[0] & kFin;
     const std::uint8_t code = p[0] & 0x0f;
-    if ((p[0] & kReserved) || !known(code) || !(p[1] & kMask)) return fail(Error::Protocol);  // no extensions; clients mask
+    if ((p[0] & kReserved) || !known(code) || !(p[1] & kMask))
+      return fail(Error::Protocol);  // no extensions; clients mask
     const auto op = static_cast<Opcode>(code);
     std::uint64_t size = p[1] & 0x7f;
     std::size_t header = 2;

@@ -38,7 +38,7 @@ class WireFrame {
   explicit WireFrame(std::string_view text, ws::Opcode op = ws::Opcode::Text)
       : bytes_(ws::encode(op, text)), header_(bytes_.size() - text.size()) {}
   std::string_view text() const { return std::string_view(bytes_).substr(header_); }  // a polling record
-  asio::const_buffer wire() const { return asio::buffer(bytes_); }                     // a WebSocket frame
+  asio::const_buffer wire() const { return asio::buffer(bytes_); }                    // a WebSocket frame
 
  private:
   std::string bytes_;
@@ -104,7 +104,7 @@ struct AckDeadlines : std::enable_shared_from_this<AckDeadlines> {
   explicit AckDeadlines(asio::io_context& io) : timer(io) {}
 
   void add(const std::shared_ptr<AckCollector>& collector, Clock::time_point deadline);  // any thread
-  void remove(AckCollector& collector);                                                // any thread
+  void remove(AckCollector& collector);                                                  // any thread
   void fire(boost::system::error_code ec);
 
   std::mutex mu;  // guards the entries, the timer and each collector's entry
@@ -141,8 +141,8 @@ struct SocketCore : std::enable_shared_from_this<SocketCore> {
 
   // Any thread. Sends before admission wait until the CONNECT answer has gone out.
   bool send(const Frame& frame);
-  // Any thread. Like send, but a full buffer is waited on until `deadline`: then (Room::Waiting) `done` learns
-  // the outcome later on the runtime (true: queued). Never blocks.
+  // Any thread. Like send, but a full buffer is waited on until `deadline`: then (Room::Waiting) `done`
+  // learns the outcome later on the runtime (true: queued). Never blocks.
   Room send_when_room(const Frame& frame, std::chrono::steady_clock::time_point deadline,
                       std::function<void(bool)> done);
   void admit();  // strand: queues the CONNECT answer, then what the connect handler sent
@@ -151,7 +151,7 @@ struct SocketCore : std::enable_shared_from_this<SocketCore> {
 
   Socket handle() { return Socket(shared_from_this()); }
   void dispatch_event(std::string event, Args args, std::optional<std::uint64_t> ack_id);  // strand
-  void on_ack(std::uint64_t id, Args args);                              // strand
+  void on_ack(std::uint64_t id, Args args);                                                // strand
   bool add_pending(std::uint64_t id, PendingAck pending);
   void drop_pending(std::uint64_t id);
 
@@ -171,7 +171,8 @@ struct SocketCore : std::enable_shared_from_this<SocketCore> {
 };
 
 struct NamespaceCore {
-  NamespaceCore(asio::io_context& io, std::chrono::milliseconds ack_timeout, std::string path, ConnectHandler on_connect)
+  NamespaceCore(asio::io_context& io, std::chrono::milliseconds ack_timeout, std::string path,
+                ConnectHandler on_connect)
       : io(io),
         ack_timeout(ack_timeout),
         path(std::move(path)),
@@ -192,7 +193,7 @@ struct NamespaceCore {
   std::atomic<std::uint64_t> next_ack{0};
   mutable std::shared_mutex mu;
   using Members = std::list<std::shared_ptr<SocketCore>>;
-  Members ordered;                                       // connection order
+  Members ordered;                                        // connection order
   std::unordered_map<SocketId, Members::iterator> index;  // removal in constant time
 };
 
@@ -232,8 +233,10 @@ struct Session : std::enable_shared_from_this<Session> {
   // towards the session's bound. False when the session is closed or just went past its bound.
   bool enqueue(Frame frame, bool control = false);
   // Any thread. Queues at once when there is room, else waits (in order) until the transport takes
-  // packets or `deadline` passes; only then (Room::Waiting) `done` runs later on the runtime with the outcome.
-  Room enqueue_when_room(Frame frame, std::chrono::steady_clock::time_point deadline, std::function<void(bool)> done);
+  // packets or `deadline` passes; only then (Room::Waiting) `done` runs later on the runtime with the
+  // outcome.
+  Room enqueue_when_room(Frame frame, std::chrono::steady_clock::time_point deadline,
+                         std::function<void(bool)> done);
   void take_all(std::vector<Frame>& into);  // appends; into keeps its capacity for the next round
 
   // Strand.
@@ -263,13 +266,13 @@ struct Session : std::enable_shared_from_this<Session> {
   std::mutex out_mu;
   std::vector<Frame> out;
   std::size_t queued_user = 0;
-  std::deque<Waiting> waiting;  // senders waiting for room, in order; while any waits, the buffer is full
+  std::deque<Waiting> waiting;   // senders waiting for room, in order; while any waits, the buffer is full
   std::size_t held_packets = 0;  // what the peer has yet to be sent: out, waiting and unfinished writes
   std::size_t held_bytes = 0;
   // When the transport last took packets (or the backlog began): the age of what the peer leaves unread.
   std::chrono::steady_clock::time_point last_taken;
   bool room_timer_armed = false;
-  std::size_t dropped = 0;      // packets refused since the buffer last drained (one line per burst)
+  std::size_t dropped = 0;  // packets refused since the buffer last drained (one line per burst)
   bool wake_posted = false;
   bool out_closed = false;
 
@@ -279,14 +282,14 @@ struct Session : std::enable_shared_from_this<Session> {
   bool noop_pending = false;
   bool awaiting_pong = false;
   bool pong_seen = false;
-  bool joined = false;  // a namespace was joined: the connect timeout no longer applies
+  bool joined = false;         // a namespace was joined: the connect timeout no longer applies
   bool client_closed = false;  // the client sent the close packet: a waiting poll ends with a noop
   asio::steady_timer poll_timer;
   asio::steady_timer ping_timer;
   asio::steady_timer connect_timer;
   asio::steady_timer room_timer;
-  std::shared_ptr<WsLink> ws;        // the active WebSocket transport
-  std::shared_ptr<WsLink> probe_ws;  // a WebSocket being upgraded to
+  std::shared_ptr<WsLink> ws;                                            // the active WebSocket transport
+  std::shared_ptr<WsLink> probe_ws;                                      // a WebSocket being upgraded to
   std::unordered_map<std::string, std::shared_ptr<SocketCore>> sockets;  // by namespace
 
  private:
@@ -295,20 +298,21 @@ struct Session : std::enable_shared_from_this<Session> {
   rt::Task<void> read_websocket(std::shared_ptr<WsLink> link);
   rt::Task<bool> on_ws_message(const std::shared_ptr<WsLink>& link, ws::Message message);
   void fail_websocket(const std::shared_ptr<WsLink>& link, ws::Error error);
-  void pump();  // writes everything queued, unless a write is in progress
+  void pump();                    // writes everything queued, unless a write is in progress
   bool take_batch(WsLink& link);  // false: nothing to send
   void written(const std::shared_ptr<WsLink>& link, boost::system::error_code ec);
   bool batch_done(const std::shared_ptr<WsLink>& link, boost::system::error_code ec);  // true: pump on
   void peer_finished(const std::shared_ptr<WsLink>& link);
   void on_connect_packet(sio::Packet& packet);
-  void refused_locked();  // out_mu held: counts a packet the full buffer refused
-  bool hold_locked(const Frame& frame);  // out_mu held: counts it against the bound; false: past it
+  void refused_locked();                         // out_mu held: counts a packet the full buffer refused
+  bool hold_locked(const Frame& frame);          // out_mu held: counts it against the bound; false: past it
   void release(const std::vector<Frame>& sent);  // any thread: these frames no longer count
-  void took_some();  // any thread: the peer read part of a write
-  void write_rest(const std::shared_ptr<WsLink>& link);  // strand: what did not fit at once, as the peer reads
+  void took_some();                              // any thread: the peer read part of a write
+  void write_rest(
+      const std::shared_ptr<WsLink>& link);  // strand: what did not fit at once, as the peer reads
   void push_control(const std::shared_ptr<WsLink>& link, Frame frame);  // strand: a WebSocket pong
-  void arm_room_timer();  // strand
-  void expire_waiting();  // strand
+  void arm_room_timer();                                                // strand
+  void expire_waiting();                                                // strand
   void send_direct(const sio::Packet& packet);
 };
 

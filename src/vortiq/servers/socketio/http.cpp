@@ -35,7 +35,8 @@ std::unordered_map<std::string, std::string> parse_query(std::string_view query)
     const std::size_t amp = query.find('&');
     const std::string_view part = query.substr(0, amp);
     const std::size_t eq = part.find('=');
-    out.emplace(percent_decode(part.substr(0, eq)), eq == std::string_view::npos ? "" : percent_decode(part.substr(eq + 1)));
+    out.emplace(percent_decode(part.substr(0, eq)),
+                eq == std::string_view::npos ? "" : percent_decode(part.substr(eq + 1)));
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
@@ -62,14 +63,23 @@ Response make_response(const Request& req, http::status status, std::string_view
 }
 
 // The error answers of the reference Engine.IO server.
-enum class EngineError { UnknownTransport = 0, UnknownSid = 1, BadHandshakeMethod = 2, BadRequest = 3, Forbidden = 4, UnsupportedProtocolVersion = 5 };
+enum class EngineError {
+  UnknownTransport = 0,
+  UnknownSid = 1,
+  BadHandshakeMethod = 2,
+  BadRequest = 3,
+  Forbidden = 4,
+  UnsupportedProtocolVersion = 5
+};
 
 Response engine_error(const Request& req, EngineError error) {
-  static constexpr std::string_view messages[] = {"Transport unknown", "Session ID unknown", "Bad handshake method",
-                                                  "Bad request",       "Forbidden",          "Unsupported protocol version"};
+  static constexpr std::string_view messages[] = {
+      "Transport unknown", "Session ID unknown", "Bad handshake method",
+      "Bad request",       "Forbidden",          "Unsupported protocol version"};
   const int code = static_cast<int>(error);
   Json body = {{"code", code}, {"message", messages[code]}};
-  return make_response(req, error == EngineError::Forbidden ? http::status::forbidden : http::status::bad_request,
+  return make_response(req,
+                       error == EngineError::Forbidden ? http::status::forbidden : http::status::bad_request,
                        "application/json", body.dump());
 }
 
@@ -85,7 +95,8 @@ std::shared_ptr<const Handshake> make_handshake(const Request& req, std::string_
 }
 
 // Moves the connection onto the session's strand and lets the session run the WebSocket.
-void hand_over(beast::tcp_stream& stream, const std::shared_ptr<Session>& session, Request req, bool handshake) {
+void hand_over(beast::tcp_stream& stream, const std::shared_ptr<Session>& session, Request req,
+               bool handshake) {
   auto socket = stream.release_socket();
   boost::system::error_code ec;
   const auto protocol = socket.local_endpoint(ec).protocol();
@@ -136,7 +147,8 @@ rt::Task<void> serve_connection(std::shared_ptr<ServerCore> server, tcp::socket 
     const std::string_view target = req.target();
     const auto qpos = target.find('?');
     const std::string_view path = target.substr(0, qpos);
-    const std::string_view raw_query = qpos == std::string_view::npos ? std::string_view() : target.substr(qpos + 1);
+    const std::string_view raw_query =
+        qpos == std::string_view::npos ? std::string_view() : target.substr(qpos + 1);
     const bool engine_path = path == "/socket.io/" || path == "/socket.io";
 
     std::optional<Response> answer;
@@ -198,9 +210,12 @@ rt::Task<void> serve_connection(std::shared_ptr<ServerCore> server, tcp::socket 
             continue;
           }
         } else if (req.method() == http::verb::post) {
-          auto post_job = [session, body = std::move(req.body())]() mutable { return session->post(std::move(body)); };
+          auto post_job = [session, body = std::move(req.body())]() mutable {
+            return session->post(std::move(body));
+          };
           const bool ok = co_await asio::co_spawn(session->strand, std::move(post_job), asio::use_awaitable);
-          answer = ok ? make_response(req, http::status::ok, "text/html", "ok") : engine_error(req, EngineError::BadRequest);
+          answer = ok ? make_response(req, http::status::ok, "text/html", "ok")
+                      : engine_error(req, EngineError::BadRequest);
         } else {
           answer = engine_error(req, EngineError::BadRequest);
         }

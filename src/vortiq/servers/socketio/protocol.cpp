@@ -17,14 +17,17 @@ std::optional<Packet> decode(std::string_view text) {
   return Packet{static_cast<Type>(text[0]), std::string(text.substr(1)), false};
 }
 
-bool valid_utf8(std::string_view text) { return utf8::valid(text); }
+bool valid_utf8(std::string_view text) {
+  return utf8::valid(text);
+}
 
 std::optional<std::string> base64_decode(std::string_view text) {
   static constexpr auto table = [] {
     std::array<signed char, 256> t{};
     t.fill(-1);
     constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+      t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
     return t;
   }();
   if (text.size() % 4 != 0) return std::nullopt;
@@ -46,7 +49,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
         if (v[k] < 0) return std::nullopt;
       }
     }
-    const unsigned n = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
+    const unsigned n =
+        (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
     out.push_back(static_cast<char>((n >> 16) & 0xff));
     if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
     if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
@@ -59,7 +63,8 @@ std::optional<std::vector<Packet>> decode_payload(std::string_view body) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = body.find(kRecordSeparator, start);
-    const std::string_view record = body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view record =
+        body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!record.empty() && record[0] == 'b') {
       auto bytes = base64_decode(record.substr(1));
       if (!bytes) return std::nullopt;
@@ -82,8 +87,8 @@ namespace sio {
 namespace {
 
 bool reserved_event(std::string_view name) {
-  static constexpr std::array<std::string_view, 6> names = {"connect",       "connect_error", "disconnect",
-                                                            "disconnecting", "newListener",   "removeListener"};
+  static constexpr std::array<std::string_view, 6> names = {
+      "connect", "connect_error", "disconnect", "disconnecting", "newListener", "removeListener"};
   for (auto n : names)
     if (n == name) return true;
   return false;

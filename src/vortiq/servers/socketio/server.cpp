@@ -1,6 +1,6 @@
-#include "vortiq/servers/socketio/detail.hpp"
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/rt/accept.hpp"
+#include "vortiq/servers/socketio/detail.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
@@ -18,8 +18,9 @@ namespace asio = boost::asio;
 
 std::optional<std::string_view> Handshake::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        }))
       return std::string_view(value);
   }
   return std::nullopt;
@@ -27,13 +28,20 @@ std::optional<std::string_view> Handshake::header(std::string_view name) const {
 
 std::string_view to_string(DisconnectReason reason) {
   switch (reason) {
-    case DisconnectReason::TransportClose: return "transport close";
-    case DisconnectReason::TransportError: return "transport error";
-    case DisconnectReason::PingTimeout: return "ping timeout";
-    case DisconnectReason::ParseError: return "parse error";
-    case DisconnectReason::ClientNamespaceDisconnect: return "client namespace disconnect";
-    case DisconnectReason::ServerNamespaceDisconnect: return "server namespace disconnect";
-    case DisconnectReason::ServerShuttingDown: return "server shutting down";
+    case DisconnectReason::TransportClose:
+      return "transport close";
+    case DisconnectReason::TransportError:
+      return "transport error";
+    case DisconnectReason::PingTimeout:
+      return "ping timeout";
+    case DisconnectReason::ParseError:
+      return "parse error";
+    case DisconnectReason::ClientNamespaceDisconnect:
+      return "client namespace disconnect";
+    case DisconnectReason::ServerNamespaceDisconnect:
+      return "server namespace disconnect";
+    case DisconnectReason::ServerShuttingDown:
+      return "server shutting down";
   }
   return "unknown";
 }
@@ -153,7 +161,8 @@ void emit_with_ack_to(NamespaceCore& nsp, const std::vector<std::shared_ptr<Sock
   }
   const std::uint64_t id = nsp.next_ack.fetch_add(1);
   auto frame = make_frame(sio::encode_event(nsp.path, id, event, args));
-  auto collector = std::make_shared<AckCollector>(nsp.io, nsp.ack_deadlines, id, targets.size(), std::move(done));
+  auto collector =
+      std::make_shared<AckCollector>(nsp.io, nsp.ack_deadlines, id, targets.size(), std::move(done));
   for (std::size_t i = 0; i < targets.size(); ++i) {
     collector->replies[i].socket = targets[i]->id;
     collector->sockets[i] = targets[i];
@@ -161,7 +170,8 @@ void emit_with_ack_to(NamespaceCore& nsp, const std::vector<std::shared_ptr<Sock
   collector->arm(timeout);
   // A full buffer is waited on for as long as the answer would be; what still finds no room is reported
   // as not sent at that moment.
-  const auto deadline = std::chrono::steady_clock::now() + (timeout == kNoTimeout ? nsp.ack_timeout : timeout);
+  const auto deadline =
+      std::chrono::steady_clock::now() + (timeout == kNoTimeout ? nsp.ack_timeout : timeout);
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (!targets[i]->add_pending(id, PendingAck{collector, i})) {
       collector->resolve(i, AckStatus::Disconnected, {});
@@ -184,10 +194,12 @@ rt::Task<T> await_callback(Start start) {
     auto shared = std::make_shared<decltype(handler)>(std::move(handler));
     start([shared](T value) mutable {
       auto ex = asio::get_associated_executor(*shared);
-      asio::defer(ex, [shared, value = std::move(value)]() mutable { std::move (*shared)(std::move(value)); });
+      asio::defer(ex,
+                  [shared, value = std::move(value)]() mutable { std::move (*shared)(std::move(value)); });
     });
   };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(T)>(std::move(initiate), asio::use_awaitable);
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(T)>(std::move(initiate),
+                                                                                  asio::use_awaitable);
 }
 
 }  // namespace
@@ -282,7 +294,7 @@ void SocketCore::dispatch_event(std::string event, Args args, std::optional<std:
   // the read on the session's strand, so its answer is queued and written on this thread with no trip
   // through the scheduler (each such trip can wake another worker); otherwise it queues behind them.
   asio::dispatch(events, [self = shared_from_this(), handler = std::move(handler), args = std::move(args),
-                       ack = std::move(ack), event = std::move(event)]() mutable {
+                          ack = std::move(ack), event = std::move(event)]() mutable {
     guarded("event handler", [&] { handler(self->handle(), std::move(args), std::move(ack)); });
   });
 }
@@ -385,7 +397,8 @@ void ServerCore::remove_session(const std::string& sid) {
 }
 
 bool ServerCore::origin_allowed(std::string_view origin) const {
-  return std::find(config.allowed_origins.begin(), config.allowed_origins.end(), origin) != config.allowed_origins.end();
+  return std::find(config.allowed_origins.begin(), config.allowed_origins.end(), origin) !=
+         config.allowed_origins.end();
 }
 
 void ServerCore::accept_loop() {
@@ -394,8 +407,8 @@ void ServerCore::accept_loop() {
       acceptor.get_executor(),
       [self]() -> rt::Task<void> {
         for (;;) {
-          auto [ec, socket] =
-              co_await self->acceptor.async_accept(asio::make_strand(self->io), asio::as_tuple(asio::use_awaitable));
+          auto [ec, socket] = co_await self->acceptor.async_accept(asio::make_strand(self->io),
+                                                                   asio::as_tuple(asio::use_awaitable));
           if (self->stopped) co_return;
           if (ec) {
             if (!co_await rt::retry_after_failed_accept(self->acceptor, ec)) co_return;
@@ -439,10 +452,18 @@ void Ack::operator()(Args args) const {
   (void)socket->send(detail::make_frame(sio::encode_ack(socket->nsp->path, state_->id, args)));
 }
 
-const SocketId& Socket::id() const { return core_->id; }
-const std::string& Socket::nsp() const { return core_->nsp->path; }
-const Handshake& Socket::handshake() const { return *core_->handshake; }
-bool Socket::connected() const { return core_->connected; }
+const SocketId& Socket::id() const {
+  return core_->id;
+}
+const std::string& Socket::nsp() const {
+  return core_->nsp->path;
+}
+const Handshake& Socket::handshake() const {
+  return *core_->handshake;
+}
+bool Socket::connected() const {
+  return core_->connected;
+}
 
 void Socket::on(std::string event, EventHandler handler) const {
   std::lock_guard lock(core_->mu);
@@ -458,7 +479,8 @@ bool Socket::emit(std::string_view event, const Args& args) const {
   return core_->send(detail::make_frame(sio::encode_event(core_->nsp->path, std::nullopt, event, args)));
 }
 
-rt::Task<bool> Socket::emit_waiting(std::string event, Args args, std::optional<std::chrono::milliseconds> limit) const {
+rt::Task<bool> Socket::emit_waiting(std::string event, Args args,
+                                    std::optional<std::chrono::milliseconds> limit) const {
   auto core = core_;
   auto frame = detail::make_frame(sio::encode_event(core->nsp->path, std::nullopt, event, args));
   const auto deadline = std::chrono::steady_clock::now() + limit.value_or(core->nsp->ack_timeout);
@@ -494,7 +516,9 @@ void Socket::disconnect() const {
   asio::post(s->strand, [s, core = core_] { s->disconnect_socket(core); });
 }
 
-const std::string& Namespace::path() const { return core_->path; }
+const std::string& Namespace::path() const {
+  return core_->path;
+}
 
 std::vector<SocketId> Namespace::sockets() const {
   std::vector<SocketId> ids;
@@ -517,8 +541,10 @@ EmitResult Namespace::emit(const Targets& targets, std::string_view event, const
   auto frame = detail::make_frame(sio::encode_event(core_->path, std::nullopt, event, args));
   EmitResult result;
   core_->for_each(targets, [&](const std::shared_ptr<detail::SocketCore>& s) {
-    if (s->send(frame)) ++result.sent;
-    else result.failed.push_back(s->id);
+    if (s->send(frame))
+      ++result.sent;
+    else
+      result.failed.push_back(s->id);
   });
   return result;
 }
@@ -543,8 +569,10 @@ rt::Task<EmitResult> Namespace::emit_waiting(Targets targets, std::string event,
     for (auto& s : sockets) {
       auto count = [gather, id = s->id](bool sent) {
         std::unique_lock lock(gather->mu);
-        if (sent) ++gather->result.sent;
-        else gather->result.failed.push_back(id);
+        if (sent)
+          ++gather->result.sent;
+        else
+          gather->result.failed.push_back(id);
         if (--gather->left != 0) return;
         auto result = std::move(gather->result);
         lock.unlock();
@@ -563,8 +591,9 @@ void Namespace::emit_with_ack(const Targets& targets, std::string_view event, co
   detail::emit_with_ack_to(*core_, core_->select(targets), event, args, timeout, std::move(done));
 }
 
-rt::Task<std::vector<AckReply>> Namespace::emit_with_ack(Targets targets, std::string_view event, Args args,
-                                                         std::optional<std::chrono::milliseconds> timeout) const {
+rt::Task<std::vector<AckReply>> Namespace::emit_with_ack(
+    Targets targets, std::string_view event, Args args,
+    std::optional<std::chrono::milliseconds> timeout) const {
   auto core = core_;
   const auto limit = timeout.value_or(core->ack_timeout);
   std::string name(event);
@@ -577,13 +606,16 @@ rt::Task<std::vector<AckReply>> Namespace::emit_with_ack(Targets targets, std::s
 Server::Server(boost::asio::io_context& io, Config config)
     : core_(std::make_shared<detail::ServerCore>(io, std::move(config))) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+}
 
 Namespace Server::add_namespace(std::string path, ConnectHandler on_connect) {
   std::unique_lock lock(core_->ns_mu);
   auto& slot = core_->namespaces[path];
   if (!slot)
-    slot = std::make_shared<detail::NamespaceCore>(core_->io, core_->config.ack_timeout, path, std::move(on_connect));
+    slot = std::make_shared<detail::NamespaceCore>(core_->io, core_->config.ack_timeout, path,
+                                                   std::move(on_connect));
   return Namespace(slot);
 }
 
@@ -617,6 +649,8 @@ void Server::open_gate() {
   core_->accept_loop();
 }
 
-void Server::stop() { core_->close_all(); }
+void Server::stop() {
+  core_->close_all();
+}
 
 }  // namespace vortiq::servers::socketio

@@ -168,7 +168,9 @@ class Namespace {
 
   // Serialised once for every target. Never blocks.
   EmitResult emit(const Targets& targets, std::string_view event, const Args& args = {}) const;
-  EmitResult emit(std::string_view event, const Args& args = {}) const { return emit(Targets::all(), event, args); }
+  EmitResult emit(std::string_view event, const Args& args = {}) const {
+    return emit(Targets::all(), event, args);
+  }
   // For tasks: like emit, but a full send buffer is waited on up to `limit` (default: the acknowledgement
   // timeout); the result names the sockets that still had no room.
   rt::Task<EmitResult> emit_waiting(Targets targets, std::string event, Args args,
@@ -177,9 +179,11 @@ class Namespace {
   // One reply per target socket, in target order, once every socket answered, timed out or left. A full
   // send buffer is waited on within the timeout; a socket that still had no room is NotSent.
   void emit_with_ack(const Targets& targets, std::string_view event, const Args& args,
-                     std::chrono::milliseconds timeout, std::function<void(std::vector<AckReply>)> done) const;
-  rt::Task<std::vector<AckReply>> emit_with_ack(Targets targets, std::string_view event, Args args,
-                                                std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+                     std::chrono::milliseconds timeout,
+                     std::function<void(std::vector<AckReply>)> done) const;
+  rt::Task<std::vector<AckReply>> emit_with_ack(
+      Targets targets, std::string_view event, Args args,
+      std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 
  private:
   friend class Server;

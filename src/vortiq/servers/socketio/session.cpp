@@ -21,8 +21,10 @@ std::string random_id() {
   std::size_t got = 0;
   while (got < sizeof bytes) {
     const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-    else if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "getrandom");
+    if (n > 0)
+      got += static_cast<std::size_t>(n);
+    else if (errno != EINTR)
+      throw std::system_error(errno, std::generic_category(), "getrandom");
   }
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string id;
@@ -50,7 +52,8 @@ void spawn_on(const Strand& strand, std::function<rt::Task<void>()> fn) {
   });
 }
 
-Session::Session(std::shared_ptr<ServerCore> server, std::string sid, std::shared_ptr<const Handshake> handshake)
+Session::Session(std::shared_ptr<ServerCore> server, std::string sid,
+                 std::shared_ptr<const Handshake> handshake)
     : server(std::move(server)),
       sid(std::move(sid)),
       strand(asio::make_strand(this->server->io)),
@@ -120,7 +123,8 @@ bool Session::enqueue(Frame frame, bool control) {
 bool Session::hold_locked(const Frame& frame) {
   const auto& c = server->config;
   const std::size_t size = frame->wire().size();
-  if (held_packets == 0) last_taken = std::chrono::steady_clock::now();  // a backlog is as old as its first packet
+  if (held_packets == 0)
+    last_taken = std::chrono::steady_clock::now();  // a backlog is as old as its first packet
   const bool within = held_packets + 1 <= c.max_session_packets && held_bytes + size <= c.max_session_bytes;
   // Past the bound, a burst still goes to a peer that keeps taking what it is sent.
   const bool reading = within || (held_bytes + size <= c.max_session_bytes_reading &&
@@ -132,11 +136,13 @@ bool Session::hold_locked(const Frame& frame) {
   }
   // The peer does not read what it is sent (or asks for more answers than it reads): it gets nothing more.
   out_closed = true;
-  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last_taken);
-  diag::err_stream() << "socket.io: session " << sid << " holds " << held_packets << " packets (" << held_bytes
-            << " bytes) its peer has not read, over the bound of " << c.max_session_packets << " packets or "
-            << c.max_session_bytes << " bytes, and its peer took nothing for " << idle.count() << " ms (or it holds "
-            << c.max_session_bytes_reading << " bytes, the most any peer is held); closed\n";
+  const auto idle =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last_taken);
+  diag::err_stream() << "socket.io: session " << sid << " holds " << held_packets << " packets ("
+                     << held_bytes << " bytes) its peer has not read, over the bound of "
+                     << c.max_session_packets << " packets or " << c.max_session_bytes
+                     << " bytes, and its peer took nothing for " << idle.count() << " ms (or it holds "
+                     << c.max_session_bytes_reading << " bytes, the most any peer is held); closed\n";
   asio::post(strand, [self = shared_from_this()] {
     self->close(DisconnectReason::TransportError);
     if (self->ws) self->ws->shutdown();  // a close frame would wait behind what the peer does not read
@@ -160,7 +166,7 @@ void Session::took_some() {
 void Session::refused_locked() {
   if (dropped++ == 0)
     diag::err_stream() << "socket.io: packets waiting for room in the send buffer of session " << sid
-              << " found none in time; refused until it drains\n";
+                       << " found none in time; refused until it drains\n";
 }
 
 Room Session::enqueue_when_room(Frame frame, std::chrono::steady_clock::time_point deadline,
@@ -241,7 +247,8 @@ void Session::take_all(std::vector<Frame>& into) {
     if (waiting.empty()) std::swap(refused, dropped);
   }
   if (refused > 0)
-    diag::err_stream() << "socket.io: session " << sid << " drained; " << refused << " packets were refused while its buffer was full\n";
+    diag::err_stream() << "socket.io: session " << sid << " drained; " << refused
+                       << " packets were refused while its buffer was full\n";
   for (auto& done : admitted)
     if (done) asio::defer(server->io, [done = std::move(done)] { done(true); });
 }
@@ -315,8 +322,10 @@ void Session::on_packet(engine::Packet packet) {
       enqueue(make_frame("3" + packet.data), true);
       return;
     case engine::Type::Message:
-      if (packet.binary) close(DisconnectReason::ParseError);  // binary attachments are not supported
-      else on_message(packet.data);
+      if (packet.binary)
+        close(DisconnectReason::ParseError);  // binary attachments are not supported
+      else
+        on_message(packet.data);
       return;
     case engine::Type::Close:
       client_closed = true;
@@ -331,7 +340,9 @@ void Session::on_packet(engine::Packet packet) {
   close(DisconnectReason::ParseError);
 }
 
-void Session::send_direct(const sio::Packet& packet) { enqueue(make_frame(sio::encode_message(packet)), true); }
+void Session::send_direct(const sio::Packet& packet) {
+  enqueue(make_frame(sio::encode_message(packet)), true);
+}
 
 void Session::on_message(std::string_view text) {
   auto packet = sio::decode(text);
@@ -365,7 +376,8 @@ void Session::on_message(std::string_view text) {
       auto it = sockets.find(packet->nsp);
       if (it == sockets.end()) return;
       auto& array = packet->data->get_ref<Json::array_t&>();
-      it->second->on_ack(*packet->id, Args(std::make_move_iterator(array.begin()), std::make_move_iterator(array.end())));
+      it->second->on_ack(*packet->id,
+                         Args(std::make_move_iterator(array.begin()), std::make_move_iterator(array.end())));
       return;
     }
     case sio::Type::ConnectError:

@@ -64,8 +64,10 @@ rt::Task<void> Session::run_websocket(std::shared_ptr<WsLink> link, Request requ
     handshake.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     auto [ec] = co_await handshake.async_accept(request, tuple_awaitable);
     if (ec) {
-      if (is_handshake) close(DisconnectReason::TransportError);
-      else if (probe_ws == link) probe_ws.reset();
+      if (is_handshake)
+        close(DisconnectReason::TransportError);
+      else if (probe_ws == link)
+        probe_ws.reset();
       co_return;
     }
   }
@@ -91,8 +93,8 @@ rt::Task<void> Session::run_websocket(std::shared_ptr<WsLink> link, Request requ
 
 rt::Task<void> Session::read_websocket(std::shared_ptr<WsLink> link) {
   for (;;) {
-    auto [ec, n] =
-        co_await link->socket.async_read_some(asio::buffer(link->reader.prepare(kReadChunk), kReadChunk), tuple_awaitable);
+    auto [ec, n] = co_await link->socket.async_read_some(
+        asio::buffer(link->reader.prepare(kReadChunk), kReadChunk), tuple_awaitable);
     if (ec) {
       if (link == ws) {
         link->shutdown();
@@ -247,17 +249,18 @@ void Session::pump() {
 // Piece by piece rather than one async_write: each piece the peer reads shows that it reads, which keeps a
 // large backlog from counting as one that its peer leaves unread.
 void Session::write_rest(const std::shared_ptr<WsLink>& link) {
-  link->socket.async_write_some(link->buffers, [self = shared_from_this(), link](boost::system::error_code ec, std::size_t n) {
-    if (!ec) {
-      consume(link->buffers, n);
-      if (!link->buffers.empty()) {
-        self->took_some();
-        self->write_rest(link);
-        return;
-      }
-    }
-    self->written(link, ec);
-  });
+  link->socket.async_write_some(
+      link->buffers, [self = shared_from_this(), link](boost::system::error_code ec, std::size_t n) {
+        if (!ec) {
+          consume(link->buffers, n);
+          if (!link->buffers.empty()) {
+            self->took_some();
+            self->write_rest(link);
+            return;
+          }
+        }
+        self->written(link, ec);
+      });
 }
 
 void Session::written(const std::shared_ptr<WsLink>& link, boost::system::error_code ec) {
@@ -272,7 +275,8 @@ bool Session::batch_done(const std::shared_ptr<WsLink>& link, boost::system::err
     link->shutdown();
     // Closed later, never from here: pump() runs inside enqueue(), whose callers may hold the locks
     // of the socket or the namespace that close() takes.
-    if (link == ws) asio::post(strand, [self = shared_from_this()] { self->close(DisconnectReason::TransportError); });
+    if (link == ws)
+      asio::post(strand, [self = shared_from_this()] { self->close(DisconnectReason::TransportError); });
     return false;
   }
   if (link->close_sent) {

@@ -38,7 +38,7 @@ void start_socketio_server(SocketioOptions options) {
   auto server = std::make_unique<socketio::Server>(rt::io(), std::move(config));
   if (const auto error = server->listen()) {
     diag::errf("socket.io server: cannot listen on 127.0.0.1:%u: %s", unsigned(options.port),
-                 error.message().c_str());
+               error.message().c_str());
   }
   auto& s = state();
   std::lock_guard lock(s.mutex);
@@ -75,7 +75,8 @@ rt::Task<void> webserver_task(WebOptions options) {
       {"assets", options.data_dir / "assets"},
       {"integrations", options.data_dir / "integrations" / "installed"},
   };
-  auto server = std::make_unique<web::Server>(rt::io(), rt::Runtime::global().blocking_pool(), std::move(config));
+  auto server =
+      std::make_unique<web::Server>(rt::io(), rt::Runtime::global().blocking_pool(), std::move(config));
   if (server->start()) co_return;  // the server has printed why; the program runs on without it
   auto& s = state();
   std::lock_guard lock(s.mutex);

@@ -28,16 +28,16 @@ std::string format_http_date(std::time_t t) {
 
 std::optional<std::time_t> parse_http_date(std::string_view s) {
   // "Sun, 06 Nov 1994 08:49:37 GMT"
-  if (s.size() != 29 || s[3] != ',' || s[4] != ' ' || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' || s[19] != ':' ||
-      s[22] != ':' || s.substr(25) != " GMT")
+  if (s.size() != 29 || s[3] != ',' || s[4] != ' ' || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' ||
+      s[19] != ':' || s[22] != ':' || s.substr(25) != " GMT")
     return std::nullopt;
   std::tm tm{};
   int month = -1;
   for (std::size_t i = 0; i < kMonths.size(); ++i)
     if (kMonths[i] == s.substr(8, 3)) month = static_cast<int>(i);
   int day, year, hour, minute, second;
-  if (month < 0 || !number(s.substr(5, 2), day) || !number(s.substr(12, 4), year) || !number(s.substr(17, 2), hour) ||
-      !number(s.substr(20, 2), minute) || !number(s.substr(23, 2), second))
+  if (month < 0 || !number(s.substr(5, 2), day) || !number(s.substr(12, 4), year) ||
+      !number(s.substr(17, 2), hour) || !number(s.substr(20, 2), minute) || !number(s.substr(23, 2), second))
     return std::nullopt;
   if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   tm.tm_mday = day;

@@ -37,16 +37,16 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 std::string_view content_type_for(const std::filesystem::path& file) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 30> types = {{
-      {".html", "text/html"},        {".htm", "text/html"},           {".js", "text/javascript"},
-      {".mjs", "text/javascript"},   {".css", "text/css"},            {".json", "application/json"},
-      {".map", "application/json"},  {".txt", "text/plain"},          {".xml", "text/xml"},
-      {".png", "image/png"},         {".jpg", "image/jpeg"},          {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},         {".webp", "image/webp"},         {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"},      {".avif", "image/avif"},         {".mp3", "audio/mpeg"},
-      {".wav", "audio/wav"},         {".ogg", "audio/ogg"},           {".m4a", "audio/mp4"},
-      {".mp4", "video/mp4"},         {".webm", "video/webm"},         {".woff", "font/woff"},
-      {".woff2", "font/woff2"},      {".ttf", "font/ttf"},            {".otf", "font/otf"},
-      {".wasm", "application/wasm"}, {".lua", "text/x-lua"},          {".zip", "application/zip"},
+      {".html", "text/html"},        {".htm", "text/html"},   {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},    {".json", "application/json"},
+      {".map", "application/json"},  {".txt", "text/plain"},  {".xml", "text/xml"},
+      {".png", "image/png"},         {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},         {".webp", "image/webp"}, {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},      {".avif", "image/avif"}, {".mp3", "audio/mpeg"},
+      {".wav", "audio/wav"},         {".ogg", "audio/ogg"},   {".m4a", "audio/mp4"},
+      {".mp4", "video/mp4"},         {".webm", "video/webm"}, {".woff", "font/woff"},
+      {".woff2", "font/woff2"},      {".ttf", "font/ttf"},    {".otf", "font/otf"},
+      {".wasm", "application/wasm"}, {".lua", "text/x-lua"},  {".zip", "application/zip"},
   }};
   std::string ext = file.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -67,7 +67,8 @@ std::optional<std::string> safe_relative_path(std::string_view raw) {
     const std::size_t end = std::min(path.find('/', start), path.size());
     const std::string_view segment(path.data() + start, end - start);
     if (segment == "..") return std::nullopt;
-    if (first && segment.size() >= 2 && segment[1] == ':' && std::isalpha(static_cast<unsigned char>(segment[0])))
+    if (first && segment.size() >= 2 && segment[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(segment[0])))
       return std::nullopt;  // drive prefix
     first = false;
     start = end + 1;
@@ -145,8 +146,10 @@ RangeResult parse_range(std::string_view header, std::uint64_t size, ByteRange& 
     return RangeResult::Satisfiable;
   }
   if (!read(a, first)) return RangeResult::None;
-  if (b.empty()) last = size ? size - 1 : 0;
-  else if (!read(b, last) || last < first) return RangeResult::None;
+  if (b.empty())
+    last = size ? size - 1 : 0;
+  else if (!read(b, last) || last < first)
+    return RangeResult::None;
   if (first >= size) return RangeResult::Unsatisfiable;
   out = {first, std::min(last, size - 1)};
   return RangeResult::Satisfiable;
@@ -234,7 +237,8 @@ Routing route(const Config& config, const http::request<http::empty_body>& req) 
       add_no_cache(out.res);
       return out;
     }
-    if (out.path.size() > base.size() && out.path.compare(0, base.size(), base) == 0 && out.path[base.size()] == '/') {
+    if (out.path.size() > base.size() && out.path.compare(0, base.size(), base) == 0 &&
+        out.path[base.size()] == '/') {
       found = &r;
       rest = std::string_view(out.path).substr(base.size() + 1);
       break;
@@ -279,7 +283,8 @@ struct FileAnswer {
   bool body = false;
 };
 
-FileAnswer file_answer(const http::request<http::empty_body>& req, const Routing& routing, const Opened& opened) {
+FileAnswer file_answer(const http::request<http::empty_body>& req, const Routing& routing,
+                       const Opened& opened) {
   FileAnswer out;
   if (opened.kind == Opened::Kind::Directory && !routing.names_folder) {
     out.res = plain(req, http::status::temporary_redirect);
@@ -302,8 +307,9 @@ FileAnswer file_answer(const http::request<http::empty_body>& req, const Routing
     return out;
   }
   ByteRange range{0, opened.size ? opened.size - 1 : 0};
-  const RangeResult kind =
-      req.count(http::field::range) ? parse_range(req[http::field::range], opened.size, range) : RangeResult::None;
+  const RangeResult kind = req.count(http::field::range)
+                               ? parse_range(req[http::field::range], opened.size, range)
+                               : RangeResult::None;
   if (kind == RangeResult::Unsatisfiable) {
     out.res = plain(req, http::status::range_not_satisfiable);
     out.res.set(http::field::content_range, "bytes */" + std::to_string(opened.size));
@@ -314,14 +320,16 @@ FileAnswer file_answer(const http::request<http::empty_body>& req, const Routing
   out.offset = range.first;
   out.length = opened.size == 0 ? 0 : range.last - range.first + 1;
   out.body = req.method() != http::verb::head;
-  out.res = Head{kind == RangeResult::Satisfiable ? http::status::partial_content : http::status::ok, req.version()};
+  out.res = Head{kind == RangeResult::Satisfiable ? http::status::partial_content : http::status::ok,
+                 req.version()};
   out.res.keep_alive(req.keep_alive());
   out.res.set(http::field::content_type, content_type_for(routing.file));
   out.res.set(http::field::accept_ranges, "bytes");
   out.res.set(http::field::last_modified, last_modified);
   if (kind == RangeResult::Satisfiable)
-    out.res.set(http::field::content_range, "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
-                                                "/" + std::to_string(opened.size));
+    out.res.set(http::field::content_range, "bytes " + std::to_string(range.first) + "-" +
+                                                std::to_string(range.last) + "/" +
+                                                std::to_string(opened.size));
   out.res.content_length(out.length);
   add_cors(out.res);
   add_no_cache(out.res);
@@ -349,7 +357,8 @@ rt::Task<bool> Server::Impl::answer(beast::tcp_stream& stream, const http::reque
   if (!answer.body) co_return answer.res.keep_alive();
 
   // Streamed in chunks read on the blocking pool.
-  auto chunk = std::make_shared<std::vector<char>>(static_cast<std::size_t>(std::min<std::uint64_t>(answer.length, kChunk)));
+  auto chunk = std::make_shared<std::vector<char>>(
+      static_cast<std::size_t>(std::min<std::uint64_t>(answer.length, kChunk)));
   std::uint64_t offset = answer.offset, left = answer.length;
   while (left > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
@@ -359,8 +368,8 @@ rt::Task<bool> Server::Impl::answer(beast::tcp_stream& stream, const http::reque
     };
     const ssize_t got = co_await rt::blocking(blocking, read_job);
     if (got <= 0) co_return false;  // the file shrank or vanished: the answer cannot be completed
-    auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(chunk->data(), static_cast<std::size_t>(got)),
-                                                tuple_awaitable);
+    auto [wec, wn] = co_await asio::async_write(
+        stream, asio::buffer(chunk->data(), static_cast<std::size_t>(got)), tuple_awaitable);
     if (wec) co_return false;
     offset += static_cast<std::uint64_t>(got);
     left -= static_cast<std::uint64_t>(got);
@@ -405,7 +414,9 @@ rt::Task<void> Server::Impl::accept_loop() {
 Server::Server(asio::io_context& io, rt::BlockingPool& blocking, Config config)
     : impl_(std::make_shared<Impl>(io, blocking, std::move(config))) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+}
 
 std::error_code Server::start() {
   boost::system::error_code ec;
@@ -417,7 +428,8 @@ std::error_code Server::start() {
     ec = rt::open_listener(impl_->acceptor, endpoint, asio::socket_base::max_listen_connections);
   }
   if (ec) {
-    diag::err_stream() << "error binding to " << c.address << ':' << c.port << ": " << ec.message() << std::endl;
+    diag::err_stream() << "error binding to " << c.address << ':' << c.port << ": " << ec.message()
+                       << std::endl;
     boost::system::error_code ignored;
     impl_->acceptor.close(ignored);
     return ec;

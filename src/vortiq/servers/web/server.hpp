@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace vortiq::servers::web {
 
 struct Route {
-  std::string prefix;           // first path segment, e.g. "widgets"
+  std::string prefix;            // first path segment, e.g. "widgets"
   std::filesystem::path folder;  // need not exist: a missing folder answers 404
 };
 

@@ -19,7 +19,8 @@ using records::trigger::IndexPairView;
 using records::trigger::CandidateSet;
 
 // Every candidate; the caller holds the read locks of the lookup index and of the trigger map.
-std::shared_ptr<const CandidateSet> candidates(const Events& list, const std::string& type, const Json& event) {
+std::shared_ptr<const CandidateSet> candidates(const Events& list, const std::string& type,
+                                               const Json& event) {
   const auto& index = list.index_key().ids;
   if (type == "hotkey" || type == "pix") {
     auto of_type = index.find(IndexPairView{"type", type});
@@ -29,8 +30,8 @@ std::shared_ptr<const CandidateSet> candidates(const Events& list, const std::st
   if (type != "tiktok") return nullptr;
   auto sub_type = event.is_object() ? event.find("sub_type") : event.end();
   if (!event.is_object() || sub_type == event.end() || !sub_type->is_string()) return nullptr;
-  return records::trigger::triggers_indexed_under_both(list, IndexPairView{"type", type},
-                                                       IndexPairView{"sub_type", sub_type->get_ref<const std::string&>()});
+  return records::trigger::triggers_indexed_under_both(
+      list, IndexPairView{"type", type}, IndexPairView{"sub_type", sub_type->get_ref<const std::string&>()});
 }
 
 // What one evaluation works on, held off the coroutine's frame: with it there, the frame passes a
@@ -52,7 +53,8 @@ struct Evaluation {
 
 nlohmann::json event_triggered_json(std::string_view type, const nlohmann::json& event,
                                     const std::vector<TriggerMatch>& matches) {
-  return nlohmann::json{{"actions", matcher::trigger_matches_json(matches)}, {"payload", event}, {"type", type}};
+  return nlohmann::json{
+      {"actions", matcher::trigger_matches_json(matches)}, {"payload", event}, {"type", type}};
 }
 
 std::optional<std::string> event_triggered_text(std::string_view type, const nlohmann::json& event,
@@ -91,8 +93,8 @@ std::optional<std::string> event_triggered_text(std::string_view type, const nlo
 }
 
 rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list, std::string type,
-                                                                      const nlohmann::json& event,
-                                                                      EvaluateOptions options) {
+                                                                     const nlohmann::json& event,
+                                                                     EvaluateOptions options) {
   // Held until every candidate is decided, the matcher's waits included: edits of the list wait for the
   // evaluation. Locks are taken without suspending when they are free, which they nearly always are.
   auto index_key = list.index_key().lock.try_read();
@@ -125,7 +127,8 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
     i += matcher::try_match_events(all.subspan(i), prepared, options.clock, matches,
                                    prepared.live ? &marked : nullptr);
     if (i == all.size()) break;
-    if (auto match = co_await matcher::trigger_match_event(*all[i].trigger, prepared, options.clock)) matches.push_back(std::move(*match));
+    if (auto match = co_await matcher::trigger_match_event(*all[i].trigger, prepared, options.clock))
+      matches.push_back(std::move(*match));
     ++i;
   }
   index.reset();

@@ -35,8 +35,8 @@ struct EvaluateOptions {
 // the evaluation's waits (it is not copied: a live event is read where its batch holds it), so it must
 // outlive the awaited call.
 rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list, std::string type,
-                                                                      const nlohmann::json& event,
-                                                                      EvaluateOptions options = {});
+                                                                     const nlohmann::json& event,
+                                                                     EvaluateOptions options = {});
 
 // {"actions": [[count, [ids], state], ...], "payload": event, "type": type}
 nlohmann::json event_triggered_json(std::string_view type, const nlohmann::json& event,

@@ -14,8 +14,8 @@ namespace vortiq::triggers::matcher {
 
 namespace {
 
-using nlohmann::json;
 using keys::keyname::KeyName;
+using nlohmann::json;
 using std::chrono::nanoseconds;
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
@@ -31,14 +31,21 @@ const json* member(const json& object, std::string_view key) {
 std::optional<std::uint64_t> as_u64(const json* v) {
   if (!v) return std::nullopt;
   if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v->get<std::int64_t>());
   return std::nullopt;
 }
 
-const std::string* as_text(const json* v) { return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr; }
-bool is_true(const json* v) { return v && v->is_boolean() && v->get<bool>(); }
+const std::string* as_text(const json* v) {
+  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+}
+bool is_true(const json* v) {
+  return v && v->is_boolean() && v->get<bool>();
+}
 
-std::uint64_t add_saturated(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
+std::uint64_t add_saturated(std::uint64_t a, std::uint64_t b) {
+  return a > kMaxU64 - b ? kMaxU64 : a + b;
+}
 std::uint64_t mul_saturated(std::uint64_t a, std::uint64_t b) {
   if (a == 0 || b == 0) return 0;
   return a > kMaxU64 / b ? kMaxU64 : a * b;
@@ -49,11 +56,19 @@ using records::trigger::UserEntry;
 // The counters and the cool-down instant of a state: a user's entry (compact, or a JSON object where it
 // holds other members too) or a goal's whole state.
 enum class Counter { activations, amount };
-const char* counter_key(Counter c) { return c == Counter::activations ? "activations" : "amount"; }
-std::uint8_t counter_bit(Counter c) { return c == Counter::activations ? UserEntry::kActivations : UserEntry::kAmount; }
+const char* counter_key(Counter c) {
+  return c == Counter::activations ? "activations" : "amount";
+}
+std::uint8_t counter_bit(Counter c) {
+  return c == Counter::activations ? UserEntry::kActivations : UserEntry::kAmount;
+}
 
-const json* state_member(const json& st, std::string_view key) { return member(st, key); }
-const json* state_member(const records::trigger::TriggerState& st, std::string_view key) { return st.find(key); }
+const json* state_member(const json& st, std::string_view key) {
+  return member(st, key);
+}
+const json* state_member(const records::trigger::TriggerState& st, std::string_view key) {
+  return st.find(key);
+}
 
 template <class State>
 std::optional<std::uint64_t> read_counter(const State& st, Counter c) {
@@ -91,7 +106,8 @@ nanoseconds seconds_saturated(double seconds) {
 
 std::optional<nanoseconds> instant(std::uint64_t secs, std::uint64_t nanos) {
   if (nanos >= 1'000'000'000) return std::nullopt;
-  constexpr auto max_secs = static_cast<std::uint64_t>(std::numeric_limits<nanoseconds::rep>::max() / 1'000'000'000);
+  constexpr auto max_secs =
+      static_cast<std::uint64_t>(std::numeric_limits<nanoseconds::rep>::max() / 1'000'000'000);
   if (secs >= max_secs) return nanoseconds::max();
   return nanoseconds(static_cast<nanoseconds::rep>(secs * 1'000'000'000 + nanos));
 }
@@ -145,7 +161,9 @@ void write_cooldown(UserEntry& st, nanoseconds now) {
   st.cooldown_nanos = static_cast<std::uint32_t>(ns % 1'000'000'000);
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::optional<KeyName> key_name(const json& v) {
   if (!v.is_string() && !v.is_object()) return std::nullopt;
@@ -154,7 +172,8 @@ std::optional<KeyName> key_name(const json& v) {
   return *key;
 }
 
-// A set of key names; with `skip_unnamed` elements that are no key name are left out, else they spoil the set.
+// A set of key names; with `skip_unnamed` elements that are no key name are left out, else they spoil the
+// set.
 std::optional<std::set<KeyName>> key_set(const json* v, bool skip_unnamed) {
   if (!v || !v->is_array()) return std::nullopt;
   std::set<KeyName> keys;
@@ -232,13 +251,12 @@ bool passes_before_state(const LiveFilter& filter, const PreparedEvent::Live& e)
 template <class State>
 class LiveTest {
  public:
-  LiveTest(const LiveFilter& filter, const PreparedEvent::Live& event, State& st, bool gift_applied, Clock clock)
+  LiveTest(const LiveFilter& filter, const PreparedEvent::Live& event, State& st, bool gift_applied,
+           Clock clock)
       : filter_(filter), e_(event), st_(st), gift_applied_(gift_applied), clock_(clock) {}
 
   // True when all six keys pass; the state writes of the keys tested stay whatever the outcome.
-  bool run() {
-    return users() && comment() && cooldown() && max_activation() && role() && amount();
-  }
+  bool run() { return users() && comment() && cooldown() && max_activation() && role() && amount(); }
   std::uint64_t count() const { return count_; }
   std::optional<std::uint64_t> reached() const { return reached_; }
 
@@ -356,8 +374,8 @@ class LiveTest {
 
 // The gift checks, the filter keys and the activation count of one state; the match without its state.
 template <class State>
-std::optional<TriggerMatch> decide_live(const Trigger& trigger, const LiveFilter& filter, const PreparedEvent::Live& e,
-                                        State& st, Clock clock) {
+std::optional<TriggerMatch> decide_live(const Trigger& trigger, const LiveFilter& filter,
+                                        const PreparedEvent::Live& e, State& st, Clock clock) {
   const auto gift_applied = gift_test(filter, e);
   if (!gift_applied) return std::nullopt;
 
@@ -382,7 +400,8 @@ struct LiveState {
   json* other = nullptr;  // a user's entry holding other members too, read as JSON
 };
 
-LiveState live_entry(records::trigger::TriggerState& state, const LiveFilter& filter, const PreparedEvent::Live& e) {
+LiveState live_entry(records::trigger::TriggerState& state, const LiveFilter& filter,
+                     const PreparedEvent::Live& e) {
   if (filter.goal) return {};
   auto member = state.user_member(*e.user_id, e.user);
   return {.entry = member.entry, .other = member.other};
@@ -399,8 +418,8 @@ std::shared_ptr<const json> user_state(const std::string& user_id, json entry) {
 // The rest of a live event's steps, on the state live_entry gave, under the same hold of the lock. `state`
 // is the trigger's; the trigger itself is read only for a match.
 std::optional<TriggerMatch> decide_live_locked(const Trigger& trigger, records::trigger::TriggerState& state,
-                                               const LiveFilter& filter, const PreparedEvent::Live& e, LiveState st,
-                                               Clock clock) {
+                                               const LiveFilter& filter, const PreparedEvent::Live& e,
+                                               LiveState st, Clock clock) {
   if (st.entry) {
     auto match = decide_live(trigger, filter, e, *st.entry, clock);
     if (match) match->state = user_state(*e.user_id, st.entry->to_json());
@@ -429,7 +448,8 @@ std::optional<TriggerMatch> decide_live_locked(const Trigger& trigger, records::
   return match;
 }
 
-std::optional<TriggerMatch> match_live_locked(const Trigger& trigger, const PreparedEvent::Live& e, Clock clock) {
+std::optional<TriggerMatch> match_live_locked(const Trigger& trigger, const PreparedEvent::Live& e,
+                                              Clock clock) {
   LiveFilter scratch;
   const LiveFilter& filter = live_filter(trigger, scratch);
   auto& state = trigger.data->state;
@@ -526,7 +546,8 @@ PreparedEvent::PreparedEvent(std::string_view type, const nlohmann::json& event)
               .top_gifter_rank = p("topGifterRank"),
               .user = records::trigger::EventUser(*user_id)};
   live->gift_number = as_u64(live->gift_id);
-  if (const std::string* unique_id = as_text(live->unique_id)) live->unique_id_bit = records::trigger::users_bit(*unique_id);
+  if (const std::string* unique_id = as_text(live->unique_id))
+    live->unique_id_bit = records::trigger::users_bit(*unique_id);
 }
 
 ImmediateMatch try_match_event(const Trigger& trigger, const PreparedEvent& event, const WallClock& clock) {
@@ -554,9 +575,9 @@ ImmediateMatch try_match_event(const Trigger& trigger, std::string_view type, co
   return try_match_event(trigger, PreparedEvent(type, event), clock);
 }
 
-std::size_t try_match_events(std::span<const records::trigger::Candidate> candidates, const PreparedEvent& event,
-                             const WallClock& clock, std::vector<TriggerMatch>& matches,
-                             const Marks* marks) {
+std::size_t try_match_events(std::span<const records::trigger::Candidate> candidates,
+                             const PreparedEvent& event, const WallClock& clock,
+                             std::vector<TriggerMatch>& matches, const Marks* marks) {
   if (event.type != "tiktok" || !event.live) {
     std::size_t decided = 0;
     for (const auto& candidate : candidates) {
@@ -648,9 +669,9 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
       if (!c.keys && !scratch) scratch = std::make_unique<std::array<LiveFilter, kAtOnce>>();
       held[i].filter = c.keys ? c.keys : &live_filter(*c.trigger, (*scratch)[i]);
       held[i].goal = held[i].filter->goal;
-      for (const json* value : {held[i].filter->gift, held[i].filter->users, held[i].filter->comment,
-                                held[i].filter->cooldown, held[i].filter->max_activation, held[i].filter->role,
-                                held[i].filter->amount})
+      for (const json* value :
+           {held[i].filter->gift, held[i].filter->users, held[i].filter->comment, held[i].filter->cooldown,
+            held[i].filter->max_activation, held[i].filter->role, held[i].filter->amount})
         if (value) __builtin_prefetch(value);
       if (!held[i].goal && user) c.data->state.prefetch_index(*user);
     }
@@ -660,7 +681,8 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
       Held& h = held[i];
       auto& state = h.candidate->data->state;
       const LiveState entry = live_entry(state, *h.filter, e);
-      if (auto match = decide_live_locked(*h.candidate->trigger, state, *h.filter, e, entry, Clock{clock, &now}))
+      if (auto match =
+              decide_live_locked(*h.candidate->trigger, state, *h.filter, e, entry, Clock{clock, &now}))
         matches.push_back(std::move(*match));
       h.guard.unlock();
     }
@@ -690,7 +712,8 @@ rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, const
 }
 
 rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, std::string_view type,
-                                                          const nlohmann::json& event, const WallClock& clock) {
+                                                          const nlohmann::json& event,
+                                                          const WallClock& clock) {
   const PreparedEvent prepared(type, event);
   co_return co_await trigger_match_event(std::move(trigger), prepared, clock);
 }

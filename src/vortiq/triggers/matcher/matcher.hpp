@@ -77,7 +77,7 @@ struct PreparedEvent {
     const nlohmann::json* is_new_gifter = nullptr;
     const nlohmann::json* top_gifter_rank = nullptr;
     std::optional<std::uint64_t> gift_number{};  // "giftId" as an unsigned integer
-    std::uint64_t unique_id_bit = 0;           // of a text "uniqueId" (records::trigger::users_bit)
+    std::uint64_t unique_id_bit = 0;             // of a text "uniqueId" (records::trigger::users_bit)
     // The user's number among the ids trigger states hold, found once for all candidates; written as the
     // candidates are decided, one at a time.
     mutable records::trigger::EventUser user;
@@ -116,14 +116,15 @@ struct Marks {
   std::span<const std::uint64_t> marks;
   std::size_t first = 0;
 };
-std::size_t try_match_events(std::span<const records::trigger::Candidate> candidates, const PreparedEvent& event,
-                             const WallClock& clock, std::vector<TriggerMatch>& matches,
-                             const Marks* marks = nullptr);
+std::size_t try_match_events(std::span<const records::trigger::Candidate> candidates,
+                             const PreparedEvent& event, const WallClock& clock,
+                             std::vector<TriggerMatch>& matches, const Marks* marks = nullptr);
 
 // `event` is read across the wait for the state: it must outlive the awaited call.
 rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, const PreparedEvent& event,
                                                           const WallClock& clock = {});
 rt::Task<std::optional<TriggerMatch>> trigger_match_event(Trigger trigger, std::string_view type,
-                                                          const nlohmann::json& event, const WallClock& clock = {});
+                                                          const nlohmann::json& event,
+                                                          const WallClock& clock = {});
 
 }  // namespace vortiq::triggers::matcher

@@ -49,7 +49,8 @@ std::optional<ConnectionRole> connection_role(const std::map<std::string, std::s
     return ConnectionRole{.editor = true};
   }
   if (auto screen = query.find("screen"); screen != query.end()) {
-    if (auto number = parse_screen_number(screen->second)) return ConnectionRole{.editor = false, .screen = *number};
+    if (auto number = parse_screen_number(screen->second))
+      return ConnectionRole{.editor = false, .screen = *number};
   }
   return std::nullopt;
 }

@@ -26,7 +26,8 @@ nlohmann::json screen_size_json(const ScreenSize& size) {
 }
 
 ScreenState::ScreenState() {
-  for (std::uint64_t screen = 0; screen < kScreensWithStartSize; ++screen) sizes.emplace(screen, ScreenSize{});
+  for (std::uint64_t screen = 0; screen < kScreensWithStartSize; ++screen)
+    sizes.emplace(screen, ScreenSize{});
 }
 
 namespace {
@@ -37,7 +38,9 @@ json ids_json(const std::vector<Uuid>& ids) {
   return out;
 }
 
-json optional_uuid_json(const std::optional<Uuid>& id) { return id ? json(id->to_string()) : json(nullptr); }
+json optional_uuid_json(const std::optional<Uuid>& id) {
+  return id ? json(id->to_string()) : json(nullptr);
+}
 
 // A JSON integer from 0 to 2^64 - 1 (no fraction, no exponent form read as a float).
 std::optional<std::uint64_t> unsigned_of(const json& value) {
@@ -71,7 +74,9 @@ std::optional<ScreenSize> size_of(const json& value) {
   return ScreenSize{*w, *h};
 }
 
-const json* first_argument(const socketio::Args& args) { return args.empty() ? nullptr : &args.front(); }
+const json* first_argument(const socketio::Args& args) {
+  return args.empty() ? nullptr : &args.front();
+}
 
 template <class F>
 void in_blocking_section(F fn) {
@@ -172,7 +177,9 @@ struct Screens::Core : std::enable_shared_from_this<Core> {
     push_to_every_socket("screen::selected-widget::post", value);
   }
 
-  void emit_current_screen(const ScreenState& s) const { publish("c::widgets::screen::post", s.current_screen); }
+  void emit_current_screen(const ScreenState& s) const {
+    publish("c::widgets::screen::post", s.current_screen);
+  }
 
   void emit_online_list(const ScreenState& s) const {
     std::set<std::uint64_t> screens;
@@ -193,7 +200,8 @@ struct Screens::Core : std::enable_shared_from_this<Core> {
     const std::uint64_t screen = records::widget::widget_screen(*widget);
     std::vector<SocketId> targets;
     if (overlays) {
-      if (s.editor && screen == s.current_screen && socket_exists(*overlays, *s.editor)) targets.push_back(*s.editor);
+      if (s.editor && screen == s.current_screen && socket_exists(*overlays, *s.editor))
+        targets.push_back(*s.editor);
       for (const auto& [page, page_screen] : s.pages) {
         if (page_screen == screen && socket_exists(*overlays, page)) targets.push_back(page);
       }
@@ -226,7 +234,8 @@ struct Screens::Core : std::enable_shared_from_this<Core> {
   // another reach every socket in that order, so the last value stored is the last one shown.
 
   void push_to_every_socket(std::string_view event, const json& value) const {
-    if (auto overlays = this->overlays()) overlays->emit(event, {value});  // a failed broadcast is not retried
+    if (auto overlays = this->overlays())
+      overlays->emit(event, {value});  // a failed broadcast is not retried
   }
 
   void push_widget_put(const Widget& widget, std::optional<SocketId> except) const {
@@ -234,8 +243,8 @@ struct Screens::Core : std::enable_shared_from_this<Core> {
     if (!overlays) return;
     auto value = records::widget::serialize_widget(widget);
     if (!value) return;
-    overlays->emit(except ? socketio::Targets::except(*except) : socketio::Targets::all(), "widgets::widget::put",
-                   {*value});
+    overlays->emit(except ? socketio::Targets::except(*except) : socketio::Targets::all(),
+                   "widgets::widget::put", {*value});
   }
 
   void in_turn(std::function<void()> job) { in_order.push(std::string(), std::move(job)); }
@@ -327,10 +336,10 @@ void Screens::Core::selected_widget_post(std::optional<Uuid> value) {
 void Screens::Core::register_socket_handlers(const socketio::Socket& socket) {
   std::weak_ptr<Core> weak = weak_from_this();
   auto on = [&socket, weak](std::string event, auto body) {
-    socket.on(std::move(event), [weak, body = std::move(body)](socketio::Socket sender, socketio::Args args,
-                                                              socketio::Ack) {
-      if (auto self = weak.lock()) body(self, std::move(sender), std::move(args));
-    });
+    socket.on(std::move(event),
+              [weak, body = std::move(body)](socketio::Socket sender, socketio::Args args, socketio::Ack) {
+                if (auto self = weak.lock()) body(self, std::move(sender), std::move(args));
+              });
   };
   using Self = std::shared_ptr<Core>;
 
@@ -349,11 +358,12 @@ void Screens::Core::register_socket_handlers(const socketio::Socket& socket) {
     in_blocking_section([self, sender = std::move(sender), id = *id]() mutable {
       auto widget = self->links.find_widget(id);
       if (!widget) return;
-      rt::spawn([self, sender = std::move(sender), id, widget = std::move(*widget)]() mutable -> rt::Task<void> {
-        json data = json::object();
-        if (self->links.setup_data) data = co_await self->links.setup_data(std::move(widget));
-        sender.emit("setup", {json(id.to_string()), std::move(data)});
-      });
+      rt::spawn(
+          [self, sender = std::move(sender), id, widget = std::move(*widget)]() mutable -> rt::Task<void> {
+            json data = json::object();
+            if (self->links.setup_data) data = co_await self->links.setup_data(std::move(widget));
+            sender.emit("setup", {json(id.to_string()), std::move(data)});
+          });
     });
   });
   on("widgets::widget::put", [](Self self, socketio::Socket sender, socketio::Args args) {
@@ -369,7 +379,8 @@ void Screens::Core::register_socket_handlers(const socketio::Socket& socket) {
     in_blocking_section([self, sender = std::move(sender), id = *id] {
       auto widget = self->links.find_widget(id);
       if (!widget) return;
-      if (auto value = records::widget::serialize_widget(*widget)) sender.emit("widgets::widget::put", {*value});
+      if (auto value = records::widget::serialize_widget(*widget))
+        sender.emit("widgets::widget::put", {*value});
     });
   });
   on("screen::screen-size::post", [](Self self, socketio::Socket sender, socketio::Args args) {
@@ -405,11 +416,12 @@ Screens::~Screens() = default;
 
 void Screens::register_namespace(socketio::Server& server) {
   std::weak_ptr<Core> weak = core_;
-  auto nsp = server.add_namespace(std::string(kNamespace), [weak](socketio::Socket socket) -> std::optional<std::string> {
-    auto self = weak.lock();
-    if (!self) return std::string("gone");
-    return self->on_connect(socket);
-  });
+  auto nsp = server.add_namespace(std::string(kNamespace),
+                                  [weak](socketio::Socket socket) -> std::optional<std::string> {
+                                    auto self = weak.lock();
+                                    if (!self) return std::string("gone");
+                                    return self->on_connect(socket);
+                                  });
   std::lock_guard guard(core_->nsp_lock);
   core_->nsp = std::move(nsp);
 }
@@ -430,16 +442,17 @@ void Screens::register_listeners(platform::framework::App& app, socketio::Server
     });
   };
   // Answered in the listener itself: it only reads the state.
-  app.listen("s::screen::screen-size::get", [core](const Event&) {
-    core->read([&](const ScreenState& s) { core->emit_screen_size(s); });
-  });
+  app.listen("s::screen::screen-size::get",
+             [core](const Event&) { core->read([&](const ScreenState& s) { core->emit_screen_size(s); }); });
   on_null("s::screen::screen-scale::get", &Core::emit_screen_scale);
-  in_order("s::screen::screen-scale::post", [core](std::string_view payload) { core->screen_scale_set(payload); });
+  in_order("s::screen::screen-scale::post",
+           [core](std::string_view payload) { core->screen_scale_set(payload); });
   on_null("s::screen::selected-widget::get", &Core::emit_selected_widget);
   in_order("s::screen::selected-widget::post",
            [core](std::string_view payload) { core->selected_widget_set(payload); });
   on_null("s::widgets::screen::get", &Core::emit_current_screen);
-  in_order("s::widgets::screen::post", [core](std::string_view payload) { core->current_screen_set(payload); });
+  in_order("s::widgets::screen::post",
+           [core](std::string_view payload) { core->current_screen_set(payload); });
   register_namespace(server);
   on_null("screen::socket-status::req", &Core::emit_socket_status);
   on_null("s::screen::online-list::get", &Core::emit_online_list);
@@ -451,19 +464,29 @@ ScreenState Screens::snapshot() const {
   return copy;
 }
 
-std::optional<socketio::Namespace> Screens::overlays() const { return core_->overlays(); }
+std::optional<socketio::Namespace> Screens::overlays() const {
+  return core_->overlays();
+}
 
-std::uint64_t Screens::current_screen() const { return core_->current_screen(); }
+std::uint64_t Screens::current_screen() const {
+  return core_->current_screen();
+}
 
-void Screens::emit_screen_size() const { core_->read([&](const ScreenState& s) { core_->emit_screen_size(s); }); }
-void Screens::emit_screen_scale() const { core_->read([&](const ScreenState& s) { core_->emit_screen_scale(s); }); }
+void Screens::emit_screen_size() const {
+  core_->read([&](const ScreenState& s) { core_->emit_screen_size(s); });
+}
+void Screens::emit_screen_scale() const {
+  core_->read([&](const ScreenState& s) { core_->emit_screen_scale(s); });
+}
 void Screens::emit_selected_widget() const {
   core_->read([&](const ScreenState& s) { core_->emit_selected_widget(s); });
 }
 void Screens::emit_current_screen() const {
   core_->read([&](const ScreenState& s) { core_->emit_current_screen(s); });
 }
-void Screens::emit_online_list() const { core_->read([&](const ScreenState& s) { core_->emit_online_list(s); }); }
+void Screens::emit_online_list() const {
+  core_->read([&](const ScreenState& s) { core_->emit_online_list(s); });
+}
 void Screens::emit_socket_status() const {
   core_->read([&](const ScreenState& s) { core_->emit_socket_status(s); });
 }
@@ -516,10 +539,18 @@ void Screens::Core::widget_list_get(std::string_view text) const {
   publish("c::widgets::widget-list::post", ids_json(ids_on_screen(current_screen())));
 }
 
-void Screens::screen_scale_set(std::string_view text) const { core_->screen_scale_set(text); }
-void Screens::selected_widget_set(std::string_view text) const { core_->selected_widget_set(text); }
-void Screens::current_screen_set(std::string_view text) const { core_->current_screen_set(text); }
-void Screens::widget_list_get(std::string_view text) const { core_->widget_list_get(text); }
+void Screens::screen_scale_set(std::string_view text) const {
+  core_->screen_scale_set(text);
+}
+void Screens::selected_widget_set(std::string_view text) const {
+  core_->selected_widget_set(text);
+}
+void Screens::current_screen_set(std::string_view text) const {
+  core_->current_screen_set(text);
+}
+void Screens::widget_list_get(std::string_view text) const {
+  core_->widget_list_get(text);
+}
 
 // ---- the process-wide screens ----
 
@@ -545,7 +576,9 @@ std::shared_ptr<Screens> current_screens() {
 
 }  // namespace
 
-Screens& screens() { return *current_screens(); }
+Screens& screens() {
+  return *current_screens();
+}
 
 void register_screen_listeners(ScreenLinks links) {
   auto fresh = std::make_shared<Screens>(std::move(links));
@@ -562,16 +595,26 @@ std::optional<socketio::Namespace> widgets_namespace() {
   return current_screens()->overlays();
 }
 
-std::uint64_t current_screen() { return current_screens()->current_screen(); }
-void emit_widget_list(std::optional<std::uint64_t> screen) { current_screens()->emit_widget_list(screen); }
-void emit_widget_list_to_editor() { current_screens()->emit_widget_list_to_editor(); }
-void push_widget_setup(const Uuid& id) { current_screens()->push_widget_setup(id); }
+std::uint64_t current_screen() {
+  return current_screens()->current_screen();
+}
+void emit_widget_list(std::optional<std::uint64_t> screen) {
+  current_screens()->emit_widget_list(screen);
+}
+void emit_widget_list_to_editor() {
+  current_screens()->emit_widget_list_to_editor();
+}
+void push_widget_setup(const Uuid& id) {
+  current_screens()->push_widget_setup(id);
+}
 void push_widget_put(const Widget& widget, std::optional<SocketId> except) {
   current_screens()->push_widget_put(widget, std::move(except));
 }
 
 // ---- trigger-table refresh ----
 
-void table2_refresh(const Uuid& widget) { push_widget_setup(widget); }
+void table2_refresh(const Uuid& widget) {
+  push_widget_setup(widget);
+}
 
 }  // namespace vortiq::widgets::screen

@@ -31,7 +31,7 @@ class App;
 namespace vortiq::servers::socketio {
 class Server;
 class Namespace;
-}
+}  // namespace vortiq::servers::socketio
 
 namespace vortiq::widgets::screen {
 
@@ -52,12 +52,12 @@ nlohmann::json screen_size_json(const ScreenSize& size);  // {"height": h, "widt
 inline constexpr std::uint64_t kScreensWithStartSize = 7;
 
 struct ScreenState {
-  std::map<std::uint64_t, ScreenSize> sizes;           // as last reported by a page of the screen
+  std::map<std::uint64_t, ScreenSize> sizes;          // as last reported by a page of the screen
   std::unordered_map<SocketId, std::uint64_t> pages;  // every connected overlay page and its screen
   std::uint64_t current_screen = 0;                   // the screen the editor shows
-  double scale = 1.0;                                  // the editor canvas's scale
-  std::optional<Uuid> selected_widget;                 // need not name a stored widget
-  std::optional<SocketId> editor;                      // the one editor canvas (never in `pages`)
+  double scale = 1.0;                                 // the editor canvas's scale
+  std::optional<Uuid> selected_widget;                // need not name a stored widget
+  std::optional<SocketId> editor;                     // the one editor canvas (never in `pages`)
 
   ScreenState();
 };
@@ -101,8 +101,8 @@ class Screens {
 
   // Front-end values.
   void emit_screen_size() const;
-  void emit_screen_scale() const;      // and "screen::screen-scale" to every socket
-  void emit_selected_widget() const;   // and "screen::selected-widget::post" to every socket
+  void emit_screen_scale() const;     // and "screen::screen-scale" to every socket
+  void emit_selected_widget() const;  // and "screen::selected-widget::post" to every socket
   void emit_current_screen() const;
   void emit_online_list() const;
   void emit_socket_status() const;

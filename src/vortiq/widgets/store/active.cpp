@@ -60,8 +60,8 @@ void table2_set_active(const rw::Table2Widget& widget, bool active) {
     return;
   }
   if (listeners) misc::debouncer::debouncer_unsubscribe(*listeners);
-  listeners = misc::debouncer::debouncer_subscribe({"actions::changed", "triggers::changed"}, kTableRefreshDelay,
-                                                   [id = widget.id] { refresh_table(id); });
+  listeners = misc::debouncer::debouncer_subscribe(
+      {"actions::changed", "triggers::changed"}, kTableRefreshDelay, [id = widget.id] { refresh_table(id); });
 }
 
 void widget_set_active(const rw::Widget& widget, bool active) {

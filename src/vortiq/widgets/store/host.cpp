@@ -48,9 +48,7 @@ class StoreWidgetHost : public wx::WidgetHost {
                           .why_nothing = std::move(why_nothing)};
   }
 
-  std::optional<servers::socketio::Namespace> overlays() override {
-    return screen::widgets_namespace();
-  }
+  std::optional<servers::socketio::Namespace> overlays() override { return screen::widgets_namespace(); }
 
  private:
   struct Turn {

@@ -90,7 +90,8 @@ std::vector<json::Uuid> widgets_ids_on_screen(const Widgets& store, std::uint64_
 std::vector<json::Uuid> widgets_ids_all(const Widgets& store) {
   std::shared_lock order(store.order_index().lock);
   std::vector<json::Uuid> ids;
-  for (const auto& [screen, list] : store.order_index().screens) ids.insert(ids.end(), list.begin(), list.end());
+  for (const auto& [screen, list] : store.order_index().screens)
+    ids.insert(ids.end(), list.begin(), list.end());
   return ids;
 }
 
@@ -108,7 +109,8 @@ void widgets_emit_widget(const Widgets& store, const json::Uuid& id) {
   hub::handles::publish("c::widgets::widget::" + id.to_string() + "::post", *value);
 }
 
-void socket_widget_put_body(Widget widget, const servers::socketio::Namespace& overlays, const std::string& sender) {
+void socket_widget_put_body(Widget widget, const servers::socketio::Namespace& overlays,
+                            const std::string& sender) {
   const Widgets store = widgets_current();
   const json::Uuid id = records::widget::widget_id(widget);
   auto before = widgets_get(store, id);
@@ -127,7 +129,8 @@ void socket_widget_put_body(Widget widget, const servers::socketio::Namespace& o
     widget_set_active(*previous, false);
     if (was_active) widget_set_active(widget, true);
   }
-  if (value) (void)overlays.emit(servers::socketio::Targets::except(sender), "widgets::widget::put", {*value});
+  if (value)
+    (void)overlays.emit(servers::socketio::Targets::except(sender), "widgets::widget::put", {*value});
   widgets_emit_widget(store, id);
   misc::debouncer::debounce("current-profile");
 }

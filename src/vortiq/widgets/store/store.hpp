@@ -22,14 +22,14 @@ class Namespace;
 
 namespace vortiq::widgets {
 
-using records::widget::Widget;
-using records::widget::Widgets;
 using records::widget::deserialize_widgets;
 using records::widget::serialize_widgets;
+using records::widget::Widget;
+using records::widget::Widgets;
 using records::widget::widgets_collect;
 using records::widget::widgets_get;
-using records::widget::widgets_store_new;
 using records::widget::widgets_replace;
+using records::widget::widgets_store_new;
 using records::widget::widgets_upsert;
 
 // Writes the current profile's file at once; supplied by the profile store through widgets_init.
@@ -57,7 +57,8 @@ void widgets_emit_widget(const Widgets& store, const json::Uuid& id);
 // A widget the editor canvas sent ("widgets::widget::put"): replaces the stored one whole (fresh runtime
 // data, no widget switched on, no list re-sent), goes to every other socket of `overlays`, to the front end,
 // and marks the profile for saving. A widget the store does not hold is ignored. Blocking section.
-void socket_widget_put_body(Widget widget, const servers::socketio::Namespace& overlays, const std::string& sender);
+void socket_widget_put_body(Widget widget, const servers::socketio::Namespace& overlays,
+                            const std::string& sender);
 // "widgets::save::post": writes the current profile at once (a pending debounced save still runs later).
 void socket_save_body();
 

@@ -27,18 +27,20 @@ inline constexpr std::string_view kAssetBaseUrl = "http://127.0.0.1:8102/assets/
 
 // One trigger's row, or none when its filter lacks a text "type" or "sub_type".
 std::optional<nlohmann::json> table2_row_from_trigger(const records::trigger::Trigger& trigger,
-                                                      std::string_view description, std::string_view asset_hash,
+                                                      std::string_view description,
+                                                      std::string_view asset_hash,
                                                       const GiftIconLookup& gifts);
 
 // {"items": rows} of `triggers` with the actions of `actions`, in trigger-list order. Blocks on the
 // lists' locks: call it on the blocking pool.
-nlohmann::json table2_data_json(const records::trigger::Events& triggers, const records::action::Actions& actions,
-                                const GiftIconLookup& gifts);
+nlohmann::json table2_data_json(const records::trigger::Events& triggers,
+                                const records::action::Actions& actions, const GiftIconLookup& gifts);
 // What a table's rows are built from at each request, handed in where the modules are put together.
 struct Table2Sources {
-  std::function<std::optional<records::action::Actions>()> actions;  // the current store; none before one loads
-  std::function<records::trigger::Events()> triggers;                // the current list
-  GiftIconLookup gifts;                                               // the gift catalogue
+  std::function<std::optional<records::action::Actions>()>
+      actions;                                         // the current store; none before one loads
+  std::function<records::trigger::Events()> triggers;  // the current list
+  GiftIconLookup gifts;                                // the gift catalogue
 };
 // Replaces the sources table2_setup_data reads.
 void table2_set_sources(Table2Sources sources);

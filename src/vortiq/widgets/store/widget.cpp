@@ -12,7 +12,8 @@ namespace types = widgettypes;
 using rw::WidgetType;
 
 Widget widget_clone(const Widget& widget) {
-  // The record's copy is the copy rule: stored fields deep (asset references counted), runtime handles shared.
+  // The record's copy is the copy rule: stored fields deep (asset references counted), runtime handles
+  // shared.
   return widget;
 }
 
@@ -33,10 +34,12 @@ bool widget_shares_runtime(const Widget& a, const Widget& b) {
       [&b](const auto& x) { return x.o_active == std::get<std::decay_t<decltype(x)>>(b).o_active; }, a);
 }
 
-rt::Task<std::optional<Json>> widget_apply_action(Json event, Widget widget, RunContext run, ReactionEnv env) {
+rt::Task<std::optional<Json>> widget_apply_action(Json event, Widget widget, RunContext run,
+                                                  ReactionEnv env) {
   switch (rw::widget_type(widget)) {
     case WidgetType::BestGift:
-      co_return co_await types::bestgift::apply(std::get<rw::BestGiftWidget>(widget), std::move(event), run, env);
+      co_return co_await types::bestgift::apply(std::get<rw::BestGiftWidget>(widget), std::move(event), run,
+                                                env);
     case WidgetType::GameOverlay:
       co_return co_await types::gameoverlay::apply(std::get<rw::GameOverlayWidget>(widget), run);
     case WidgetType::Goal:

@@ -31,7 +31,8 @@ rt::Task<std::optional<Json>> widget_apply_action(Json event, Widget widget, Run
 // Whether the reaction of a widget of `type` reads its record; where it does not, the reaction is
 // widget_apply_action_of_type and the record need not be copied for it.
 bool widget_reaction_reads_record(records::widget::WidgetType type);
-std::optional<Json> widget_apply_action_of_type(records::widget::WidgetType type, const Json& event, const RunContext& run);
+std::optional<Json> widget_apply_action_of_type(records::widget::WidgetType type, const Json& event,
+                                                const RunContext& run);
 // Why the reaction of a widget of `type` to `event` gave nothing to send, for the execution's log.
 std::string widget_nothing_sent_reason(records::widget::WidgetType type, const Json& event);
 

@@ -31,9 +31,12 @@ std::optional<std::vector<json::Uuid>> read_targets(const Json& settings) {
 
 }  // namespace
 
-ExecutionData best_gift_data_clone(const ExecutionData& d) { return d; }
+ExecutionData best_gift_data_clone(const ExecutionData& d) {
+  return d;
+}
 
-rt::Task<std::optional<Json>> apply(const rw::BestGiftWidget& w, Json event, RunContext run, ReactionEnv env) {
+rt::Task<std::optional<Json>> apply(const rw::BestGiftWidget& w, Json event, RunContext run,
+                                    ReactionEnv env) {
   if (!event.is_object() || !event.contains("operation")) co_return std::nullopt;
   const std::string operation(read_text(event, "operation").value_or("set"));
   auto cell = w.execution_data;
@@ -55,7 +58,8 @@ rt::Task<std::optional<Json>> apply(const rw::BestGiftWidget& w, Json event, Run
   const std::uint64_t value = saturating_mul(*repeat, *diamonds);
   const std::uint64_t now = env.now_ms();
   // Unsigned on purpose: a stored time ahead of now wraps round and counts as outside the window.
-  const bool same_run = d.unique_id == *unique_id && d.gift_url == *picture && now - d.time_stamp < kSameRunMs;
+  const bool same_run =
+      d.unique_id == *unique_id && d.gift_url == *picture && now - d.time_stamp < kSameRunMs;
   if (same_run) {
     d.diamond_count = saturating_add(d.diamond_count, value);
   } else if (value > d.diamond_count) {

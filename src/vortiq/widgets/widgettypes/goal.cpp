@@ -41,7 +41,8 @@ rt::Task<std::optional<Json>> apply(const rw::GoalWidget& w, Json event, RunCont
         const std::uint64_t done_before = points_as_unsigned(old) / step;
         const std::uint64_t done_now = points_as_unsigned(entry) / step;
         if (done_now > done_before) {
-          for (const auto& action : w.setup.settings.target) env.start_action(action, done_now - done_before, run);
+          for (const auto& action : w.setup.settings.target)
+            env.start_action(action, done_now - done_before, run);
         }
       }
     }

@@ -24,7 +24,8 @@ std::optional<std::uint64_t> read_unsigned(const Json& object, std::string_view 
   if (!v) return std::nullopt;
   if (v->is_number_unsigned()) return v->get<std::uint64_t>();
   // Values built in the program rather than parsed may hold a non-negative integer as signed.
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v->get<std::int64_t>());
   return std::nullopt;
 }
 

@@ -2,6 +2,8 @@
 
 namespace vortiq::widgets::widgettypes::table {
 
-std::optional<Json> apply() { return Json::object(); }
+std::optional<Json> apply() {
+  return Json::object();
+}
 
 }  // namespace vortiq::widgets::widgettypes::table

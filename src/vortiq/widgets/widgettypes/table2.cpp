@@ -2,6 +2,8 @@
 
 namespace vortiq::widgets::widgettypes::table2 {
 
-std::optional<Json> apply() { return std::nullopt; }
+std::optional<Json> apply() {
+  return std::nullopt;
+}
 
 }  // namespace vortiq::widgets::widgettypes::table2

@@ -2,6 +2,8 @@
 
 namespace vortiq::widgets::widgettypes::video {
 
-std::optional<Json> apply(Json event) { return event; }
+std::optional<Json> apply(Json event) {
+  return event;
+}
 
 }  // namespace vortiq::widgets::widgettypes::video

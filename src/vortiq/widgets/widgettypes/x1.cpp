@@ -6,7 +6,8 @@ namespace vortiq::widgets::widgettypes::x1 {
 
 Json x1_data_json(const ExecutionData& d) {
   Json players = Json::array();
-  for (std::size_t i = 0; i < d.players.size() && i < 2; ++i) players.push_back(rw::serialize_player(d.players[i]));
+  for (std::size_t i = 0; i < d.players.size() && i < 2; ++i)
+    players.push_back(rw::serialize_player(d.players[i]));
   return Json{{"players", std::move(players)}, {"giftUrl", d.gift_url ? Json(*d.gift_url) : Json(nullptr)}};
 }
 
@@ -27,7 +28,9 @@ std::optional<Json> apply_locked(ExecutionData& d, std::string_view operation, c
     position = static_cast<std::size_t>(it->second);
   } else {
     // A known player keeps the handle and picture it was first seen with.
-    d.players.push_back({.user_id = std::string(*user), .points = 0, .unique_id = std::string(*unique_id),
+    d.players.push_back({.user_id = std::string(*user),
+                         .points = 0,
+                         .unique_id = std::string(*unique_id),
                          .avatar_url = std::string(*avatar)});
     position = d.players.size() - 1;
   }

@@ -81,7 +81,8 @@ TEST_F(CommandStep, ADisconnectEndsEveryPendingCommand) {
   for (int i = 1; i <= 3; ++i) {
     steps.push_back(run(step, {}));
     ASSERT_EQ((*leaving->next("command_execute"))["args"][0]["id"], i);
-    ASSERT_EQ((*quiet->next("command_execute"))["args"][0]["id"], i) << "every process receives every command";
+    ASSERT_EQ((*quiet->next("command_execute"))["args"][0]["id"], i)
+        << "every process receives every command";
   }
   leaving->disconnect();
   for (auto& s : steps) ASSERT_TRUE(ended(s));

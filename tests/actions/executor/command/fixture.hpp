@@ -7,20 +7,20 @@
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/rt/watch.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
-#include <deque>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,7 +49,8 @@ class FakeHold : public BusyHold {
 
 class FakeTracked : public TrackedIntegration {
  public:
-  explicit FakeTracked(std::shared_ptr<FakeIntegration> i) : integration_(std::move(i)), changes_(integration_->busy.subscribe()) {}
+  explicit FakeTracked(std::shared_ptr<FakeIntegration> i)
+      : integration_(std::move(i)), changes_(integration_->busy.subscribe()) {}
   BusyState read_busy_state() override { return integration_->busy.get(); }
   rt::Task<void> busy_state_changed() override { (void)co_await changes_.changed(); }
   expected<std::unique_ptr<BusyHold>, std::string> mark_busy() override {
@@ -69,7 +70,7 @@ class FakeTracked : public TrackedIntegration {
 class FakeRegistry : public IntegrationRegistry {
  public:
   std::map<std::string, std::shared_ptr<FakeIntegration>> installed;  // set before any peer connects
-  std::set<std::string> nodes_only;                                     // in the graph, no longer installed
+  std::set<std::string> nodes_only;                                   // in the graph, no longer installed
 
   expected<std::unique_ptr<TrackedIntegration>, LookupError> track(std::string_view nsp) override {
     if (nodes_only.contains(std::string(nsp))) return unexpected(LookupError::NoIntegration);

@@ -12,12 +12,12 @@ TEST(NamespaceHeader, OnlyAQuotedPrintableJsonStringNamesANamespace) {
     std::string nsp;
   };
   for (const auto& c : std::vector<Case>{{"\"obs\"", "obs"},
-                                         {"obs", ""},               // the letters without quotes
-                                         {"\"caf\xe9\"", ""},       // a byte above 0x7E
+                                         {"obs", ""},                    // the letters without quotes
+                                         {"\"caf\xe9\"", ""},            // a byte above 0x7E
                                          {"\"a\\u0062\\tc\"", "ab\tc"},  // escapes decoded
-                                         {"\"a\tb\"", ""},          // a tab is a byte allowed, not a JSON character
+                                         {"\"a\tb\"", ""},  // a tab is a byte allowed, not a JSON character
                                          {" \"obs\" ", "obs"},
-                                         {"[\"obs\"]", ""},         // no list form
+                                         {"[\"obs\"]", ""},  // no list form
                                          {"\"obs", ""},
                                          {std::nullopt, ""}}) {
     SCOPED_TRACE(c.header.value_or("<absent>"));
@@ -90,7 +90,8 @@ TEST_F(IntegrationsFixture, TheLogKeepsTheNewestThousandLinesCutToTheirBound) {
 }
 
 TEST_F(IntegrationsFixture, MalformedLogLinesAreDropped) {
-  for (const json& bad : {json("x"), json::array({1}), json::array({"a", "b"}), json::array(), json(nullptr)}) {
+  for (const json& bad :
+       {json("x"), json::array({1}), json::array({"a", "b"}), json::array(), json(nullptr)}) {
     integration_log_line(*links, bad);
   }
   integration_log_line(*links, json::array({"  kept as sent \n"}));

@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -64,9 +64,7 @@ TYPED_TEST(Relays, StopReachesEveryArmedDescendantWithItsValue) {
 TYPED_TEST(Relays, FiresOnceAndNotAfterItIsDropped) {
   ControlChannel parent, child, other;
   TypeParam once(parent, child);
-  {
-    TypeParam dropped(parent, other);
-  }
+  { TypeParam dropped(parent, other); }
   parent.send(1);
   parent.send(2);
   EXPECT_EQ(child.value(), 1u) << "a later stop in the same run is not relayed";
@@ -242,9 +240,16 @@ TEST(Durations, SaturateInsteadOfOverflowing) {
     double seconds;
     nanoseconds expected;
   } cases[] = {
-      {0.0, 0ns},       {-1.0, 0ns},        {-inf, 0ns},     {nan, 0ns},
-      {0.3, 300ms},     {1.5, 1500ms},      {1e-9, 1ns},     {9.3e9, nanoseconds::max()},
-      {1e300, nanoseconds::max()}, {inf, nanoseconds::max()},
+      {0.0, 0ns},
+      {-1.0, 0ns},
+      {-inf, 0ns},
+      {nan, 0ns},
+      {0.3, 300ms},
+      {1.5, 1500ms},
+      {1e-9, 1ns},
+      {9.3e9, nanoseconds::max()},
+      {1e300, nanoseconds::max()},
+      {inf, nanoseconds::max()},
   };
   for (const auto& c : cases) EXPECT_EQ(seconds_to_duration(c.seconds), c.expected) << c.seconds;
 }

@@ -3,8 +3,8 @@
 #include "rt/test_support.hpp"
 #include "vortiq/rt/runtime.hpp"
 
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/use_future.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -28,8 +28,8 @@ using Admission = std::optional<SemaphoreGuard>;
 
 SemaphoreStruct sem(std::uint64_t limit, std::int32_t priority = 0, std::set<SemaphoreComparison> ec = {},
                     bool returns = false) {
-  return SemaphoreStruct{.channel = 7, .returns = returns, .ec = std::move(ec), .priority = priority,
-                         .parallel_limit = limit};
+  return SemaphoreStruct{
+      .channel = 7, .returns = returns, .ec = std::move(ec), .priority = priority, .parallel_limit = limit};
 }
 
 class Semaphores : public testing::Test {
@@ -40,14 +40,16 @@ class Semaphores : public testing::Test {
 
     bool decided() { return admission.wait_for(0s) == std::future_status::ready; }
     Admission take() {
-      if (admission.wait_for(rt::testing::hang_limit) != std::future_status::ready) rt::testing::hung("admission");
+      if (admission.wait_for(rt::testing::hang_limit) != std::future_status::ready)
+        rt::testing::hung("admission");
       return admission.get();
     }
   };
 
   Entrant enter(const SemaphoreStruct& s) {
     Entrant e;
-    e.admission = boost::asio::co_spawn(runtime.io(), semaphore_enter(registry, s, e.control), boost::asio::use_future);
+    e.admission =
+        boost::asio::co_spawn(runtime.io(), semaphore_enter(registry, s, e.control), boost::asio::use_future);
     return e;
   }
   // An entrant that is admitted at once; the guard is its slot.

@@ -3,9 +3,9 @@
 #include "vortiq/actions/executor/keyboard/keyboardex.hpp"
 #include "vortiq/rt/runtime.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <future>
 #include <mutex>
@@ -13,18 +13,20 @@
 namespace vortiq::actions::executor::keyboard {
 namespace {
 
+using keys::keyname::Key;
 using platform::input::testing::KeyEvent;
 using platform::input::testing::RawKeyObserver;
-using keys::keyname::Key;
 using namespace std::chrono_literals;
 
 struct KeyboardStep : ::testing::Test {
   std::future<void> run(const records::action::KeyboardAction& step, const steps::ControlChannel& control,
                         platform::input::KeySimulator* keys) {
-    return boost::asio::co_spawn(rt::io(), keyboard_step(step, control, keys, [this](const std::string& line) {
-                                   std::lock_guard lock(mutex);
-                                   logged.push_back(line);
-                                 }),
+    return boost::asio::co_spawn(rt::io(),
+                                 keyboard_step(step, control, keys,
+                                               [this](const std::string& line) {
+                                                 std::lock_guard lock(mutex);
+                                                 logged.push_back(line);
+                                               }),
                                  boost::asio::use_future);
   }
   static bool ended(std::future<void>& f) { return f.wait_for(30s) == std::future_status::ready; }
@@ -39,10 +41,9 @@ TEST_F(KeyboardStep, PressesInOrderHoldsAndReleasesInTheSameOrder) {
   const records::action::KeyboardAction step{{Key::ControlLeft, Key::KeyC}, 0.5};
   auto done = run(step, {}, &keys);
   ASSERT_TRUE(ended(done));
-  EXPECT_EQ(observer.next(4), (std::vector<KeyEvent>{{true, Key::ControlLeft},
-                                                     {true, Key::KeyC},
-                                                     {false, Key::ControlLeft},
-                                                     {false, Key::KeyC}}));
+  EXPECT_EQ(observer.next(4),
+            (std::vector<KeyEvent>{
+                {true, Key::ControlLeft}, {true, Key::KeyC}, {false, Key::ControlLeft}, {false, Key::KeyC}}));
   EXPECT_TRUE(logged.empty());
 }
 
@@ -72,7 +73,8 @@ TEST_F(KeyboardStep, DurationsThatAreNoWaitEndAtOnce) {
 }
 
 TEST_F(KeyboardStep, KeysThatCannotBeSentAreLoggedAndTheOthersStillGo) {
-  const records::action::KeyboardAction step{{Key::KeyQ, Key::Function, keys::keyname::KeyName::unknown(0)}, 0};
+  const records::action::KeyboardAction step{{Key::KeyQ, Key::Function, keys::keyname::KeyName::unknown(0)},
+                                             0};
   auto done = run(step, {}, &keys);
   ASSERT_TRUE(ended(done));
   EXPECT_EQ(observer.next(2), (std::vector<KeyEvent>{{true, Key::KeyQ}, {false, Key::KeyQ}}));

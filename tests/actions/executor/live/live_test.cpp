@@ -31,7 +31,9 @@ class Live : public ex::testing::TriggerProgram {
     main->page().listen("event_triggered").get();
   }
 
-  static void send(std::string_view batch) { ASSERT_TRUE(site->page().emit("tiktok::event", batch).get().ok); }
+  static void send(std::string_view batch) {
+    ASSERT_TRUE(site->page().emit("tiktok::event", batch).get().ok);
+  }
   static json next_triggered() {
     auto e = main->page().next_event_named("event_triggered");
     if (!e) {
@@ -100,7 +102,8 @@ TEST_F(Live, ABatchNestedPastTheReadersLimitIsDroppedAndTheNextOneRuns) {
   const auto batch = [](const std::string& user, int nesting) {
     // The batch, its event and the payload are three levels; the rest is a member of nested arrays.
     std::string text = R"([{"sub_type":"follow","payload":{"userId":")" + user + R"(","deep":)";
-    text += std::string(static_cast<std::size_t>(nesting - 3), '[') + std::string(static_cast<std::size_t>(nesting - 3), ']');
+    text += std::string(static_cast<std::size_t>(nesting - 3), '[') +
+            std::string(static_cast<std::size_t>(nesting - 3), ']');
     return text + "}}]";
   };
   send(batch("too deep", 128));
@@ -132,7 +135,8 @@ TEST_F(Live, ExecutionsStartInTargetOrderEventByEvent) {
   add_trigger(R"({"type":"tiktok","sub_type":"subscribe"})", {a, b, c, a});
   constexpr int kEvents = 30;
   json batch = json::array();
-  for (int i = 0; i < kEvents; ++i) batch.push_back({{"sub_type", "subscribe"}, {"payload", {{"userId", std::to_string(i)}}}});
+  for (int i = 0; i < kEvents; ++i)
+    batch.push_back({{"sub_type", "subscribe"}, {"payload", {{"userId", std::to_string(i)}}}});
   send(batch.dump());
   auto runs = steps->take(4 * kEvents);
   ASSERT_EQ(runs.size(), 4u * kEvents);
@@ -151,11 +155,11 @@ TEST_F(Live, ExecutionsStartInTargetOrderEventByEvent) {
 TEST_F(Live, AnEditDuringARunLeavesTheRunOnItsVersion) {
   namespace ra = vortiq::records::action;
   const auto version = [](std::string text) {
-    return ra::Instruction{ra::Container{{ra::Instruction{ra::CommandAction{"started"}, {}},
-                                          ra::Instruction{ra::Delay{0.2}, {}},
-                                          ra::Instruction{ra::CommandAction{std::move(text)}, {}}},
-                                         ra::Sequence{}},
-                           {}};
+    return ra::Instruction{
+        ra::Container{{ra::Instruction{ra::CommandAction{"started"}, {}}, ra::Instruction{ra::Delay{0.2}, {}},
+                       ra::Instruction{ra::CommandAction{std::move(text)}, {}}},
+                      ra::Sequence{}},
+        {}};
   };
   auto action = vortiq::actions::action::action_new(version("first"));
   const Uuid id = action.id;
@@ -197,7 +201,8 @@ TEST_F(Live, DonationsStartWithTheDonationAndHotkeysWithAnEmptyEvent) {
   EXPECT_EQ(runs[0].payload, donation);
   EXPECT_EQ(next_triggered()["type"], "pix");
 
-  rtt::run_task(vortiq::rt::io(), ex::live::hotkey_triggers_task(json::parse(R"({"key":"F9","keys":["F9"],"is_repeating":false})")));
+  rtt::run_task(vortiq::rt::io(), ex::live::hotkey_triggers_task(
+                                      json::parse(R"({"key":"F9","keys":["F9"],"is_repeating":false})")));
   runs = steps->take(1);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].text, "key");

@@ -4,9 +4,9 @@
 #include "vortiq/platform/audio/sound_layer.hpp"
 #include "vortiq/rt/runtime.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -51,7 +51,9 @@ struct Played {
 };
 
 struct SoundStep : ::testing::Test {
-  SoundStep() : store(assets::AssetManager{.assets_folder = dir, .asset_list = {}, .asset_map = {}, .keep_unreferenced = {}}) {
+  SoundStep()
+      : store(assets::AssetManager{
+            .assets_folder = dir, .asset_list = {}, .asset_map = {}, .keep_unreferenced = {}}) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", device().c_str(), 1);
     // This test links the audio code itself: no shared object beside it to open.
@@ -71,10 +73,12 @@ struct SoundStep : ::testing::Test {
     return {{"tone.wav", assets::AssetHandle(asset)}, volume, {0.1f, 0.2f}};
   }
   std::future<void> run(const records::action::SoundAction& step, const steps::ControlChannel& control) {
-    return boost::asio::co_spawn(rt::io(), sound_step(step, control, [this](const std::string& line) {
-                                   std::lock_guard lock(mutex);
-                                   logged.push_back(line);
-                                 }),
+    return boost::asio::co_spawn(rt::io(),
+                                 sound_step(step, control,
+                                            [this](const std::string& line) {
+                                              std::lock_guard lock(mutex);
+                                              logged.push_back(line);
+                                            }),
                                  boost::asio::use_future);
   }
   static bool ended(std::future<void>& f) { return f.wait_for(60s) == std::future_status::ready; }

@@ -2,9 +2,9 @@
 #include "vortiq/actions/executor/steptable/steptable.hpp"
 #include "vortiq/rt/runtime.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <mutex>

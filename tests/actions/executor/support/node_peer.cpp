@@ -11,9 +11,10 @@
 namespace vortiq::testing {
 
 NodePeer::NodePeer(std::uint16_t port, std::string_view nsp, std::optional<std::string> header) {
-  std::vector<std::string> args = {"node", VORTIQ_SOURCE_DIR "/tests/peers/step_peer.js", std::to_string(port),
-                                   std::string(nsp)};
-  if (header) args.push_back(nlohmann::json(*header).dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore));
+  std::vector<std::string> args = {"node", VORTIQ_SOURCE_DIR "/tests/peers/step_peer.js",
+                                   std::to_string(port), std::string(nsp)};
+  if (header)
+    args.push_back(nlohmann::json(*header).dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore));
   start(std::move(args));
   // A refused connection ends the wait at once: the peer reports "#connect_error" instead.
   std::unique_lock lock(mutex_);
@@ -87,8 +88,12 @@ void NodePeer::emit(std::string_view event, nlohmann::json args) {
 void NodePeer::emit_with_ack(std::string_view event, nlohmann::json args) {
   send({{"op", "emitWithAck"}, {"event", event}, {"args", std::move(args)}});
 }
-void NodePeer::ack(std::int64_t n, nlohmann::json args) { send({{"op", "ack"}, {"n", n}, {"args", std::move(args)}}); }
-void NodePeer::disconnect() { send({{"op", "disconnect"}}); }
+void NodePeer::ack(std::int64_t n, nlohmann::json args) {
+  send({{"op", "ack"}, {"n", n}, {"args", std::move(args)}});
+}
+void NodePeer::disconnect() {
+  send({{"op", "disconnect"}});
+}
 
 void NodePeer::read_lines() {
   std::string pending;

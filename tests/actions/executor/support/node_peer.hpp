@@ -43,7 +43,8 @@ class NodePeer {
 
   // The next line the peer printed whose "event" is `event`, skipping others; none within a guard time
   // that only a failure reaches.
-  std::optional<nlohmann::json> next(std::string_view event, std::chrono::seconds limit = std::chrono::seconds(20));
+  std::optional<nlohmann::json> next(std::string_view event,
+                                     std::chrono::seconds limit = std::chrono::seconds(20));
   // Whether a line of that event arrives within `wait` (for "nothing arrives" checks, after a barrier).
   std::optional<nlohmann::json> poll(std::string_view event, std::chrono::milliseconds wait);
   // The next line whose "event" is one of `events`, keeping lines of other events: how those events

@@ -30,17 +30,20 @@ class RecordedCommands : public StepExecutors {
     nlohmann::json payload;
     nlohmann::json item;
   };
-  vortiq::rt::Task<void> command(const vortiq::records::action::CommandAction& step, const RunContext& run, ControlChannel) override {
+  vortiq::rt::Task<void> command(const vortiq::records::action::CommandAction& step, const RunContext& run,
+                                 ControlChannel) override {
     std::lock_guard lock(mutex_);
     runs_.push_back({step.command, *run.payload, *run.item});
     co_return;
   }
   // Waits until `n` runs were recorded since the last take, then takes every one recorded.
   std::vector<Run> take(std::size_t n) {
-    vortiq::rt::testing::wait_until([&] {
-      std::lock_guard lock(mutex_);
-      return runs_.size() >= n;
-    }, "command runs");
+    vortiq::rt::testing::wait_until(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return runs_.size() >= n;
+        },
+        "command runs");
     std::lock_guard lock(mutex_);
     return std::exchange(runs_, {});
   }
@@ -73,9 +76,10 @@ class TriggerProgram : public ::testing::Test {
   }
 
   // A stored action of one command step running `text`.
-  static vortiq::json::Uuid add_action(std::string text, vortiq::records::action::ExecutionConfig execution = {}) {
-    auto action = vortiq::actions::action::action_new(
-        vortiq::records::action::Instruction{vortiq::records::action::CommandAction{std::move(text)}, std::move(execution)});
+  static vortiq::json::Uuid add_action(std::string text,
+                                       vortiq::records::action::ExecutionConfig execution = {}) {
+    auto action = vortiq::actions::action::action_new(vortiq::records::action::Instruction{
+        vortiq::records::action::CommandAction{std::move(text)}, std::move(execution)});
     const vortiq::json::Uuid id = action.id;
     vortiq::records::action::actions_upsert(store, std::move(action));
     return id;

@@ -2,9 +2,9 @@
 #include "test_server.hpp"
 #include "vortiq/actions/executor/webhook/webhookex.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,8 +14,8 @@ namespace {
 
 using nlohmann::json;
 using platform::http::testing::ServerRequest;
-using platform::http::testing::TestServer;
 using platform::http::testing::tcp;
+using platform::http::testing::TestServer;
 using namespace std::chrono_literals;
 
 void run(const records::action::WebhookAction& step, const steps::RunContext& context) {
@@ -70,12 +70,13 @@ TEST(WebhookStep, PostsThePayloadToTheAddressWithItsMacrosFilledAndEncoded) {
 // default one, with the request still held, and reports nothing (it returns; there is no error to raise).
 TEST(WebhookStep, EndsByItsOwnLimitWhileTheServerStillHoldsTheRequest) {
   std::atomic<int> holding{0};
-  TestServer server({{"/never", [&holding](tcp::socket& s, const ServerRequest&) -> boost::asio::awaitable<bool> {
-                        ++holding;
-                        co_await TestServer::wait_forever(s);
-                        --holding;
-                        co_return false;
-                      }}});
+  TestServer server(
+      {{"/never", [&holding](tcp::socket& s, const ServerRequest&) -> boost::asio::awaitable<bool> {
+          ++holding;
+          co_await TestServer::wait_forever(s);
+          --holding;
+          co_return false;
+        }}});
   // The step keeps references to both: they must outlive it.
   const records::action::WebhookAction step{server.url("/never")};
   const auto run_context = context(json::object(), json::object());
@@ -87,7 +88,8 @@ TEST(WebhookStep, EndsByItsOwnLimitWhileTheServerStillHoldsTheRequest) {
   EXPECT_EQ(holding.load(), 1) << "the server was holding the request when the step ended";
   EXPECT_EQ(server.received().size(), 1u) << "sent once, not retried";
   EXPECT_GE(took, kTimeLimit) << "ended before its limit though nothing answered";
-  // The client's default limit is 30 s: half of it still tells the step's own limit apart on a loaded machine.
+  // The client's default limit is 30 s: half of it still tells the step's own limit apart on a loaded
+  // machine.
   EXPECT_LT(took, platform::http::Settings{}.timeout / 2) << "the step's own limit was not applied";
 }
 

@@ -5,15 +5,15 @@
 #include "vortiq/base/print_line.hpp"
 #include "vortiq/rt/runtime.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
-#include <atomic>
-#include <future>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,7 +30,8 @@ class FakeWidgets : public WidgetHost {
  public:
   explicit FakeWidgets(socketio::Namespace overlays) : overlays_(std::move(overlays)) {}
 
-  rt::Task<Applied> apply_action(const Uuid& target, const json& event, const steps::RunContext& run) override {
+  rt::Task<Applied> apply_action(const Uuid& target, const json& event,
+                                 const steps::RunContext& run) override {
     std::lock_guard lock(mutex);
     applied.push_back({target, event, *run.payload});
     if (target != known) co_return Applied{};
@@ -76,10 +77,11 @@ struct WidgetStep : ::testing::Test {
   }
   std::future<void> run(const records::action::WidgetAction& step, const steps::ControlChannel& control,
                         std::chrono::milliseconds ack_limit = kAckLimit) {
-    WidgetStepContext context{.host = host, .ids = ids, .ack_limit = ack_limit, .print = [this](const std::string& l) {
-                                std::lock_guard lock(host.mutex);
-                                printed.push_back(l);
-                              }};
+    WidgetStepContext context{
+        .host = host, .ids = ids, .ack_limit = ack_limit, .print = [this](const std::string& l) {
+          std::lock_guard lock(host.mutex);
+          printed.push_back(l);
+        }};
     return boost::asio::co_spawn(rt::io(), widget_step(step, payload, control, std::move(context)),
                                  boost::asio::use_future);
   }
@@ -205,8 +207,8 @@ TEST_F(WidgetStep, WithNoOverlayAStormOfStepsSaysSoOnceWithACount) {
     std::vector<std::future<void>> steps;
     for (int i = 0; i < kSteps; ++i) {
       WidgetStepContext context{.host = host, .ids = ids, .ack_limit = kAckLimit, .print = {}};
-      steps.push_back(
-          boost::asio::co_spawn(rt::io(), widget_step(step, payload, {}, std::move(context)), boost::asio::use_future));
+      steps.push_back(boost::asio::co_spawn(rt::io(), widget_step(step, payload, {}, std::move(context)),
+                                            boost::asio::use_future));
     }
     for (auto& s : steps) ASSERT_TRUE(ended(s));
     lines = capture.finish_lines();  // the capture's flush says the count of a burst still open
@@ -220,7 +222,8 @@ TEST_F(WidgetStep, WithNoOverlayAStormOfStepsSaysSoOnceWithACount) {
     std::size_t repeats = 0;
     if (line == nobody) {
       ++told;
-    } else if (line.rfind(counted, 0) == 0 && std::sscanf(line.c_str() + counted.size(), "%zu more times)", &repeats) == 1) {
+    } else if (line.rfind(counted, 0) == 0 &&
+               std::sscanf(line.c_str() + counted.size(), "%zu more times)", &repeats) == 1) {
       told += repeats;
     } else {
       ADD_FAILURE() << "unexpected: " << line;

@@ -25,7 +25,8 @@ rt::Task<void> command_step(const records::action::CommandAction& step, const st
   // Named first: g++ 12 cannot take a literal or a braced list as an argument inside co_await.
   std::string event = "command_execute";
   socketio::Args frame{command_frame(*id, std::move(text))};
-  const auto sent = co_await integrations->emit_waiting(socketio::Targets::all(), std::move(event), std::move(frame));
+  const auto sent =
+      co_await integrations->emit_waiting(socketio::Targets::all(), std::move(event), std::move(frame));
   // A command nobody received can never be finished: waiting for it would hold the action for ever.
   if (sent.sent == 0 || (!sent.ok() && connected < 2)) {
     state.abandon(*id);

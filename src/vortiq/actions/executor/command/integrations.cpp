@@ -24,7 +24,9 @@ void publish(const IntegrationsLinks& links, std::string_view event, const json&
   if (links.publish) links.publish(event, payload);
 }
 
-const json* first_argument(const socketio::Args& args) { return args.empty() ? nullptr : &args.front(); }
+const json* first_argument(const socketio::Args& args) {
+  return args.empty() ? nullptr : &args.front();
+}
 
 std::optional<std::uint64_t> command_id(const json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
@@ -156,8 +158,8 @@ rt::Task<expected<void, std::string>> integration_process_track(Links links, std
   if (!links->registry) co_return expected<void, std::string>();
   auto found = links->registry->track(nsp);
   if (!found) {
-    co_return unexpected(std::string(found.error() == IntegrationRegistry::LookupError::NoNode ? kNoNode
-                                                                                              : kNoIntegration));
+    co_return unexpected(
+        std::string(found.error() == IntegrationRegistry::LookupError::NoNode ? kNoNode : kNoIntegration));
   }
   TrackedIntegration& integration = **found;
   while (!std::holds_alternative<records::integration::Standby>(integration.read_busy_state())) {
@@ -178,7 +180,8 @@ void register_commands_listeners(platform::framework::App& app, Links links) {
   namespace payload = records::payload;
   listeners::listen_blocking(app, "s::command-executor::socket-status::get",
                              [links](const platform::framework::Event& event) {
-                               if (payload::parse_json_unit(event.payload)) emit_command_socket_status(*links);
+                               if (payload::parse_json_unit(event.payload))
+                                 emit_command_socket_status(*links);
                              });
   listeners::listen_task_unit(app, "s::integration::log::all::get", payload::parse_json_unit,
                               [links]() -> rt::Task<void> {
@@ -201,9 +204,11 @@ void commands_init(IntegrationsLinks links) {
     };
   }
   if (links.version.empty()) links.version = app.context().version;
-  if (!links.current_actions) links.current_actions = [] { return vortiq::actions::actions::actions_current(); };
+  if (!links.current_actions)
+    links.current_actions = [] { return vortiq::actions::actions::actions_current(); };
   if (!links.start_execution) {
-    links.start_execution = [](records::action::Instruction instruction, steps::RunContext run, std::uint64_t count) {
+    links.start_execution = [](records::action::Instruction instruction, steps::RunContext run,
+                               std::uint64_t count) {
       executor_shared()->start(std::move(instruction), std::move(run), count);
     };
   }

@@ -71,8 +71,10 @@ class ControlCore {
   static Firing take(Hook& h, std::uint64_t v) { return Firing{std::move(h.target), h.fire, v}; }
 
   void unlink_locked(Hook* h) {
-    if (h->prev) h->prev->next = h->next;
-    else head_ = h->next;
+    if (h->prev)
+      h->prev->next = h->next;
+    else
+      head_ = h->next;
     if (h->next) h->next->prev = h->prev;
     h->prev = h->next = nullptr;
     h->linked = false;
@@ -91,8 +93,10 @@ void run(Firings& firings) {
   while (!firings.empty()) {
     Firing f = std::move(firings.back());
     firings.pop_back();
-    if (f.fire) f.fire(f.target.get(), f.value);
-    else static_cast<ControlCore*>(f.target.get())->set(f.value, firings);
+    if (f.fire)
+      f.fire(f.target.get(), f.value);
+    else
+      static_cast<ControlCore*>(f.target.get())->set(f.value, firings);
   }
 }
 
@@ -104,9 +108,13 @@ void arm(ControlCore& channel, Hook& hook) {
 
 using StopSender = rt::Oneshot<std::uint64_t>::Sender;
 
-void deliver(void* sender, std::uint64_t value) { static_cast<StopSender*>(sender)->send(value); }
+void deliver(void* sender, std::uint64_t value) {
+  static_cast<StopSender*>(sender)->send(value);
+}
 
-void call_function(void* fn, std::uint64_t value) { (*static_cast<std::function<void(std::uint64_t)>*>(fn))(value); }
+void call_function(void* fn, std::uint64_t value) {
+  (*static_cast<std::function<void(std::uint64_t)>*>(fn))(value);
+}
 
 }  // namespace
 
@@ -114,7 +122,9 @@ void call_function(void* fn, std::uint64_t value) { (*static_cast<std::function<
 
 ControlChannel::ControlChannel() : core_(std::make_shared<detail::ControlCore>()) {}
 
-std::uint64_t ControlChannel::value() const { return core_->value(); }
+std::uint64_t ControlChannel::value() const {
+  return core_->value();
+}
 
 void ControlChannel::send(std::uint64_t value) const {
   detail::Firings firings;
@@ -144,13 +154,16 @@ Relay::~Relay() {
   if (hook_) from_->disarm(hook_.get());
 }
 
-ScopedRelay::ScopedRelay(const ControlChannel& from, const ControlChannel& to, Trigger trigger) : from_(from.core_) {
+ScopedRelay::ScopedRelay(const ControlChannel& from, const ControlChannel& to, Trigger trigger)
+    : from_(from.core_) {
   hook_.trigger = trigger;
   hook_.target = to.core_;
   detail::arm(*from_, hook_);
 }
 
-ScopedRelay::~ScopedRelay() { from_->disarm(&hook_); }
+ScopedRelay::~ScopedRelay() {
+  from_->disarm(&hook_);
+}
 
 StopWatch::StopWatch(const ControlChannel& channel, Trigger trigger)
     : channel_(channel.core_), hook_(std::make_unique<detail::Hook>()) {
@@ -189,7 +202,8 @@ rt::Task<std::uint64_t> StopWatch::fired() {
   co_return 0;
 }
 
-StopCallback::StopCallback(const ControlChannel& channel, Trigger trigger, std::function<void(std::uint64_t)> fn)
+StopCallback::StopCallback(const ControlChannel& channel, Trigger trigger,
+                           std::function<void(std::uint64_t)> fn)
     : StopCallback(channel, trigger, std::make_shared<std::function<void(std::uint64_t)>>(std::move(fn)),
                    detail::call_function) {}
 
@@ -231,9 +245,11 @@ struct StoppableTimer {
     auto& state = *static_cast<StoppableTimer*>(self);
     std::lock_guard lock(state.mutex);
     state.stopped = true;
-    std::visit([](auto& timer) {
-      if constexpr (!std::is_same_v<std::decay_t<decltype(timer)>, std::monostate>) timer.cancel();
-    }, state.timer);
+    std::visit(
+        [](auto& timer) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(timer)>, std::monostate>) timer.cancel();
+        },
+        state.timer);
   }
 
   // Starts the wait; called under the lock.
@@ -263,8 +279,10 @@ template <class Result>
 rt::Task<Result> sleep_or_stop_task(std::chrono::nanoseconds duration, ControlChannel channel) {
   namespace asio = rt::asio;
   if (duration <= std::chrono::nanoseconds::zero()) {
-    if constexpr (std::is_void_v<Result>) co_return;
-    else co_return channel.stopped();
+    if constexpr (std::is_void_v<Result>)
+      co_return;
+    else
+      co_return channel.stopped();
   }
   auto state = std::make_shared<StoppableTimer>();
   StopCallback on_stop(channel, {.above = 0, .current = true}, state, &StoppableTimer::stop);

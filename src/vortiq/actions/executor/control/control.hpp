@@ -63,7 +63,6 @@ class ControlChannel {
   std::shared_ptr<detail::ControlCore> core_;
 };
 
-
 // Forwards to `to` the value of the first send on `from` that meets the trigger, once. Dropping the relay
 // disarms it; a relay that has fired stays spent.
 class Relay {
@@ -99,7 +98,9 @@ class StopWatch {
   static StopWatch next_send(const ControlChannel& channel) { return StopWatch(channel, {}); }
   // Fires at the first send after arming, or at once when the channel is already stopped (a step's watch,
   // a waiting node's watch).
-  static StopWatch stop(const ControlChannel& channel) { return StopWatch(channel, {.above = 0, .current = true}); }
+  static StopWatch stop(const ControlChannel& channel) {
+    return StopWatch(channel, {.above = 0, .current = true});
+  }
 
   StopWatch(const ControlChannel& channel, Trigger trigger);
   StopWatch(StopWatch&&) noexcept;

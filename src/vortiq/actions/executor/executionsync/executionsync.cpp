@@ -47,7 +47,8 @@ class SemaphoreChannel {
   };
 
   // Tests the count and registers in one step: admitted, or pre-empting and then queued or giving up.
-  Arrival arrive(const SemaphoreStruct& s, const ControlChannel& control, const std::shared_ptr<WaitState>& state) {
+  Arrival arrive(const SemaphoreStruct& s, const ControlChannel& control,
+                 const std::shared_ptr<WaitState>& state) {
     Arrival out;
     std::lock_guard lock(mutex_);
     if (running_.size() < s.parallel_limit) {
@@ -143,7 +144,9 @@ SemaphoreGuard& SemaphoreGuard::operator=(SemaphoreGuard&& other) noexcept {
   return *this;
 }
 
-SemaphoreGuard::~SemaphoreGuard() { release(); }
+SemaphoreGuard::~SemaphoreGuard() {
+  release();
+}
 
 void SemaphoreGuard::release() {
   if (auto channel = std::exchange(channel_, nullptr)) channel->release(running_id_);
@@ -162,7 +165,8 @@ namespace {
 // so neither a queue entry nor a slot is ever left behind.
 class Ticket {
  public:
-  Ticket(std::shared_ptr<SemaphoreChannel> channel, SemaphoreChannel::QueueKey key, std::shared_ptr<WaitState> state)
+  Ticket(std::shared_ptr<SemaphoreChannel> channel, SemaphoreChannel::QueueKey key,
+         std::shared_ptr<WaitState> state)
       : channel_(std::move(channel)), key_(key), state_(std::move(state)) {}
   Ticket(const Ticket&) = delete;
   Ticket& operator=(const Ticket&) = delete;
@@ -188,8 +192,8 @@ class Ticket {
 
 }  // namespace
 
-rt::Task<std::optional<SemaphoreGuard>> semaphore_enter(SemaphoreRegistry& registry, SemaphoreStruct semaphore,
-                                                        ControlChannel control) {
+rt::Task<std::optional<SemaphoreGuard>> semaphore_enter(SemaphoreRegistry& registry,
+                                                        SemaphoreStruct semaphore, ControlChannel control) {
   auto channel = registry.channel(semaphore.channel);
   auto state = std::make_shared<WaitState>();
   auto arrival = channel->arrive(semaphore, control, state);

@@ -52,12 +52,12 @@ class SemaphoreRegistry {
   std::unordered_map<std::uint64_t, std::shared_ptr<SemaphoreChannel>> channels_;
 };
 
-// Admits a node on its semaphore channel (the arguments are copied into the wait). `control` is the node's own control channel: pre-emption sends 1
-// on it, and a stop on it ends a wait. Gives the guard to run under, or nothing when the node is not to run:
-// the channel was full and `return` is set (after any pre-emption it made), the node was stopped while it
-// waited, or no running id was left.
-rt::Task<std::optional<SemaphoreGuard>> semaphore_enter(SemaphoreRegistry& registry, SemaphoreStruct semaphore,
-                                                        ControlChannel control);
+// Admits a node on its semaphore channel (the arguments are copied into the wait). `control` is the node's
+// own control channel: pre-emption sends 1 on it, and a stop on it ends a wait. Gives the guard to run under,
+// or nothing when the node is not to run: the channel was full and `return` is set (after any pre-emption it
+// made), the node was stopped while it waited, or no running id was left.
+rt::Task<std::optional<SemaphoreGuard>> semaphore_enter(SemaphoreRegistry& registry,
+                                                        SemaphoreStruct semaphore, ControlChannel control);
 
 // What a channel holds now, for diagnostics.
 struct ChannelCounts {

@@ -13,8 +13,8 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // Key events go out over the display connection: a blocking thread sends them.
-rt::Task<Lines> send_keys(platform::input::KeySimulator* keys, const std::vector<keys::keyname::KeyName>& names,
-                          bool down) {
+rt::Task<Lines> send_keys(platform::input::KeySimulator* keys,
+                          const std::vector<keys::keyname::KeyName>& names, bool down) {
   if (!keys) {
     Lines lines;
     for (const auto& key : names) {

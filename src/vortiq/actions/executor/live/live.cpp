@@ -2,8 +2,8 @@
 
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/hub/handles/handles.hpp"
-#include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/json/uuid.hpp"
+#include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/triggers/evaluate/evaluate.hpp"
@@ -36,7 +36,8 @@ struct Start {
 };
 
 // Every target of every match that has an action in `store`, in order.
-std::vector<Start> find_starts(const std::vector<TriggerMatch>& matches, const records::action::Actions& store) {
+std::vector<Start> find_starts(const std::vector<TriggerMatch>& matches,
+                               const records::action::Actions& store) {
   std::size_t targets = 0;
   for (const auto& match : matches) targets += match.targets.size();
   std::vector<Start> starts;
@@ -59,13 +60,14 @@ void start_all(std::vector<Start>& starts, Executor& executor, SharedJson payloa
   for (std::size_t k = 0; k < starts.size(); ++k) {
     const TriggerMatch& match = *starts[k].match;
     // The last start takes the caller's hold on the payload over instead of counting one more.
-    RunContext run{k + 1 == starts.size() ? std::move(payload) : payload, match.state ? match.state : empty_object()};
+    RunContext run{k + 1 == starts.size() ? std::move(payload) : payload,
+                   match.state ? match.state : empty_object()};
     executor.start(std::move(starts[k].instruction), std::move(run), match.count);
   }
 }
 
-void start_matches(const std::vector<TriggerMatch>& matches, Executor& executor, const records::action::Actions& store,
-                   SharedJson payload) {
+void start_matches(const std::vector<TriggerMatch>& matches, Executor& executor,
+                   const records::action::Actions& store, SharedJson payload) {
   auto starts = find_starts(matches, store);
   start_all(starts, executor, std::move(payload));
 }
@@ -126,7 +128,8 @@ rt::Task<void> executor_on_live_event(EventBus::Value batch) {
   for (const auto& element : *batch) {
     if (!element.is_object()) continue;
     // Taken afresh for every event: a profile switch within a batch takes effect at once.
-    auto matches = co_await triggers::evaluate::evaluate_triggers(triggers::triggers_current(), "tiktok", element);
+    auto matches =
+        co_await triggers::evaluate::evaluate_triggers(triggers::triggers_current(), "tiktok", element);
     if (!matches) continue;
     // The executions read the event's payload where the batch holds it, which they keep alive.
     auto payload = element.find("payload");
@@ -136,9 +139,9 @@ rt::Task<void> executor_on_live_event(EventBus::Value batch) {
 }
 
 rt::Task<void> executor_subscribe_live_events() {
-  (void)co_await event_bus().subscribe(std::string(kLiveEventName), [](EventBus::Value batch) -> rt::Task<void> {
-    co_await executor_on_live_event(std::move(batch));
-  });
+  (void)co_await event_bus().subscribe(
+      std::string(kLiveEventName),
+      [](EventBus::Value batch) -> rt::Task<void> { co_await executor_on_live_event(std::move(batch)); });
 }
 
 // --- starting the matched actions ------------------------------------------------------------------------
@@ -164,12 +167,14 @@ void execute_triggered_actions_input(const std::vector<TriggerMatch>& matches, E
 }
 
 rt::Task<void> hotkey_triggers_task(nlohmann::json hotkey) {
-  auto matches = co_await triggers::evaluate::evaluate_triggers(triggers::triggers_current(), "hotkey", std::move(hotkey));
+  auto matches = co_await triggers::evaluate::evaluate_triggers(triggers::triggers_current(), "hotkey",
+                                                                std::move(hotkey));
   if (matches) execute_triggered_actions_input(*matches, executor(), nlohmann::json::object());
 }
 
 rt::Task<void> donation_triggers_task(nlohmann::json donation) {
-  auto matches = co_await triggers::evaluate::evaluate_triggers(triggers::triggers_current(), "pix", donation);
+  auto matches =
+      co_await triggers::evaluate::evaluate_triggers(triggers::triggers_current(), "pix", donation);
   if (matches) execute_triggered_actions_input(*matches, executor(), donation);
 }
 

@@ -35,11 +35,16 @@ class StepExecutors {
  public:
   virtual ~StepExecutors() = default;
 
-  virtual rt::Task<void> command(const action::CommandAction& step, const RunContext& run, ControlChannel control);
-  virtual rt::Task<void> sound(const action::SoundAction& step, const RunContext& run, ControlChannel control);
-  virtual rt::Task<void> keyboard(const action::KeyboardAction& step, const RunContext& run, ControlChannel control);
-  virtual rt::Task<void> widget(const action::WidgetAction& step, const RunContext& run, ControlChannel control);
-  virtual rt::Task<void> webhook(const action::WebhookAction& step, const RunContext& run, ControlChannel control);
+  virtual rt::Task<void> command(const action::CommandAction& step, const RunContext& run,
+                                 ControlChannel control);
+  virtual rt::Task<void> sound(const action::SoundAction& step, const RunContext& run,
+                               ControlChannel control);
+  virtual rt::Task<void> keyboard(const action::KeyboardAction& step, const RunContext& run,
+                                  ControlChannel control);
+  virtual rt::Task<void> widget(const action::WidgetAction& step, const RunContext& run,
+                                ControlChannel control);
+  virtual rt::Task<void> webhook(const action::WebhookAction& step, const RunContext& run,
+                                 ControlChannel control);
   // A delay reads nothing of `run`: an execution waiting in its last delays hands them empty objects, having
   // let go of its event (see run_root).
   virtual rt::Task<void> delay(double seconds, const RunContext& run, ControlChannel control);

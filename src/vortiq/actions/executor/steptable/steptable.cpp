@@ -10,7 +10,9 @@
 namespace vortiq::actions::executor::steptable {
 
 namespace {
-rt::Task<void> nothing() { co_return; }
+rt::Task<void> nothing() {
+  co_return;
+}
 }  // namespace
 
 StepTable::StepTable(StepTableOptions options) : options_(std::move(options)) {
@@ -56,9 +58,9 @@ rt::Task<void> StepTable::keyboard(const steps::action::KeyboardAction& step, co
 rt::Task<void> StepTable::widget(const steps::action::WidgetAction& step, const steps::RunContext& run,
                                  steps::ControlChannel control) {
   if (!options_.widgets) return nothing();
-  return widget::widget_step(step, run, std::move(control),
-                             {.host = *options_.widgets, .ids = widget_ids_, .ack_limit = options_.widget_ack_limit,
-                              .print = {}});
+  return widget::widget_step(
+      step, run, std::move(control),
+      {.host = *options_.widgets, .ids = widget_ids_, .ack_limit = options_.widget_ack_limit, .print = {}});
 }
 
 rt::Task<void> StepTable::webhook(const steps::action::WebhookAction& step, const steps::RunContext& run,

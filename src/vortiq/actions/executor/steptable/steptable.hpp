@@ -56,7 +56,7 @@ class StepTable : public steps::StepExecutors {
   std::mutex keys_mutex_;
   std::optional<platform::input::KeySimulator> keys_;
   bool warned_no_keys_ = false;  // once per run: a gift storm must not stack a warning per step
-  rt::IdPool widget_ids_;  // WidgetStepIds: empty when the executor starts
+  rt::IdPool widget_ids_;        // WidgetStepIds: empty when the executor starts
 };
 
 }  // namespace vortiq::actions::executor::steptable

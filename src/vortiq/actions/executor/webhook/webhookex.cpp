@@ -22,7 +22,9 @@ nlohmann::json encoded_strings(const nlohmann::json& object) {
 
 }  // namespace
 
-std::string percent_encode(std::string_view text) { return boost::urls::encode(text, boost::urls::unreserved_chars); }
+std::string percent_encode(std::string_view text) {
+  return boost::urls::encode(text, boost::urls::unreserved_chars);
+}
 
 std::string expand_url(std::string_view url, const nlohmann::json& item, const nlohmann::json& payload) {
   const auto safe_item = encoded_strings(item);

@@ -27,7 +27,7 @@ inline constexpr std::string_view kNamespace = "/widgets";
 inline constexpr std::chrono::milliseconds kAckLimit{5000};
 
 struct Applied {
-  bool found = false;                 // the target is a widget of the current profile
+  bool found = false;                  // the target is a widget of the current profile
   std::optional<nlohmann::json> data;  // what to send to the overlays; none: nothing to send
   // The widget's turn, held until its "execute" is queued: pages get a widget's states in the order they
   // were made, also when executions overlap.

@@ -108,7 +108,8 @@ std::optional<PageEvent> FakePage::next_event(std::chrono::milliseconds timeout)
   return events_[taken_++];
 }
 
-std::optional<PageEvent> FakePage::next_event_named(std::string_view name, std::chrono::milliseconds timeout) {
+std::optional<PageEvent> FakePage::next_event_named(std::string_view name,
+                                                    std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -325,8 +326,8 @@ App* FakePlatform::app() const {
   return app_;
 }
 
-bool FakePlatform::acquire_single_instance(const std::string& identifier,
-                                           std::function<void(std::vector<std::string>, std::string)> notify) {
+bool FakePlatform::acquire_single_instance(
+    const std::string& identifier, std::function<void(std::vector<std::string>, std::string)> notify) {
   std::lock_guard lock(mutex_);
   identifier_ = identifier;
   if (other_instance_) return false;
@@ -334,7 +335,8 @@ bool FakePlatform::acquire_single_instance(const std::string& identifier,
   return true;
 }
 
-int FakePlatform::run(App& app, std::function<void()> ready, std::function<void(const RunEvent&)> on_run_event) {
+int FakePlatform::run(App& app, std::function<void()> ready,
+                      std::function<void(const RunEvent&)> on_run_event) {
   {
     std::lock_guard lock(mutex_);
     running_ = true;
@@ -346,8 +348,7 @@ int FakePlatform::run(App& app, std::function<void()> ready, std::function<void(
   for (const auto& entry : app.context().windows) {
     if (!entry.create_at_start) continue;
     if (auto created = create_window(WindowOptions{entry, {}, {}, {}}); !created) {
-      diag::errf("fake platform: cannot create %s: %s", entry.label.c_str(),
-                   created.error().message.c_str());
+      diag::errf("fake platform: cannot create %s: %s", entry.label.c_str(), created.error().message.c_str());
     }
   }
   if (ready) ready();
@@ -386,7 +387,9 @@ expected<std::shared_ptr<Window>, Error> FakePlatform::create_window(const Windo
   return std::shared_ptr<Window>(window);
 }
 
-std::shared_ptr<Window> FakePlatform::get_window(std::string_view label) { return window(label); }
+std::shared_ptr<Window> FakePlatform::get_window(std::string_view label) {
+  return window(label);
+}
 
 std::shared_ptr<FakeWindow> FakePlatform::window(std::string_view label) {
   std::lock_guard lock(mutex_);
@@ -412,7 +415,7 @@ std::shared_ptr<FakeWindow> FakePlatform::open_window(std::string_view label) {
   auto created = create_window(options);
   if (!created) {
     diag::errf("fake platform: cannot open %.*s: %s", static_cast<int>(label.size()), label.data(),
-                 created.error().message.c_str());
+               created.error().message.c_str());
     return nullptr;
   }
   return std::static_pointer_cast<FakeWindow>(*created);
@@ -454,7 +457,8 @@ void FakePlatform::send_to_page(std::string_view window_label, std::string messa
 
 void FakePlatform::guard_not_gui(const char* what) const {
   if (on_gui_thread()) {
-    diag::fatal(std::string("fake platform: ") + what + " called on the GUI thread; it would deadlock a real one");
+    diag::fatal(std::string("fake platform: ") + what +
+                " called on the GUI thread; it would deadlock a real one");
   }
 }
 
@@ -636,7 +640,8 @@ std::optional<int> RunningApp::wait_exit(std::chrono::milliseconds timeout) {
 
 // --- test_context ---
 
-Context test_context(std::vector<std::string> granted_commands, std::optional<std::string> live_site_pattern) {
+Context test_context(std::vector<std::string> granted_commands,
+                     std::optional<std::string> live_site_pattern) {
   Context context;
   context.product_name = "vortiq";
   context.identifier = "com.morlund.vortiq";

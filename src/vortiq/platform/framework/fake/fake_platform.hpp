@@ -70,7 +70,8 @@ class FakePage {
   // The next event not yet taken by next_event / next_event_named, waiting up to `timeout`.
   std::optional<PageEvent> next_event(std::chrono::milliseconds timeout = kDefaultWait);
   // Skips (takes) events of other names until one named `name` arrives.
-  std::optional<PageEvent> next_event_named(std::string_view name, std::chrono::milliseconds timeout = kDefaultWait);
+  std::optional<PageEvent> next_event_named(std::string_view name,
+                                            std::chrono::milliseconds timeout = kDefaultWait);
   // Every message sent to the page (events and replies), raw.
   std::vector<std::string> messages() const;
 
@@ -162,8 +163,9 @@ class FakePlatform : public Platform {
 
   // Platform
   void attach_app(App* app) override;
-  bool acquire_single_instance(const std::string& identifier,
-                               std::function<void(std::vector<std::string> args, std::string cwd)> notify) override;
+  bool acquire_single_instance(
+      const std::string& identifier,
+      std::function<void(std::vector<std::string> args, std::string cwd)> notify) override;
   int run(App& app, std::function<void()> ready, std::function<void(const RunEvent&)> on_run_event) override;
   expected<std::shared_ptr<Window>, Error> create_window(const WindowOptions& options) override;
   std::shared_ptr<Window> get_window(std::string_view label) override;

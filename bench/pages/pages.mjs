@@ -11,19 +11,22 @@
 //     sends them, until the page has them all (goal under 5 s; stopped after 120 s);
 //   - the Profiles tab clicked from the Events page: shown, and no crash of the page;
 //   - the Live page while 50 live events/s arrive for 10 s: the CPU the main page's renderer spends (its
-//     main thread's task time) beside the program's own (utime + stime). The events are handed in on the
-//     main page's own channel, 5 each 100 ms (in browser mode the live window's address is not printed
-//     before it opens); the sending itself costs the page next to nothing.
+//     main thread's task time) beside the program's own (utime + stime). The events come from outside the
+//     main page, as the live window's do: browser mode cannot show the live site's window, so they are
+//     handed in on a bridge connection of the secondary window (opened for it, and heard by no page),
+//     5 each 100 ms; the main page only hears what the program sends it.
 //   node bench/pages/pages.mjs <vortiq executable> [--json file] [--cpu-profile file] [--only-live]
-//                              [--actions-cpu-profile file]
+//                              [--actions-cpu-profile file] [--live-trace file]
 // --cpu-profile profiles the main page on the Live page; --actions-cpu-profile from the Actions tab's
-// click to the last of the 100 actions made.
+// click to the last of the 100 actions made; --live-trace writes a Chromium trace (the timeline's categories)
+// of the Live page's part, for the trace viewer.
 // All on loopback; ends by itself and kills the program. Needs the npm packages of tests/e2e and bench/live
 // (scripts/install-deps installs both). The program's ports are fixed, so one run at a time.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { optionOf, startProgram } from '../../tests/e2e/program.mjs';
+import { connectBridge } from '../live/bridge_client.mjs';
 
 const args = process.argv.slice(2);
 const program = args[0];
@@ -250,12 +253,21 @@ try {
   }
 
   // The Live page while live events arrive as the live site's window hands them in.
+  await page.evaluate(() => window.__VORTIQ__.emit('actions::window::post'));
+  const sideAddress = await app.addressOf('secondary', 10000);
+  if (!sideAddress) throw new Error('the secondary window printed no address');
+  const liveSide = await connectBridge(sideAddress, 'secondary');
   await page.locator('#vertical-tab-0').click();
   await page.waitForSelector('[data-page="live"]', { timeout: 60000 });
   await settled(1000, 60000);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
-  const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  // The renderer main thread's task time, and the script, style and layout parts of it (seconds).
+  const PARTS = ['TaskDuration', 'ScriptDuration', 'RecalcStyleDuration', 'LayoutDuration'];
+  const taskSeconds = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    return Object.fromEntries(PARTS.map((name) => [name, metrics.find((m) => m.name === name)?.value ?? NaN]));
+  };
   const ticks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
   const programSeconds = () => {
     const stat = readFileSync(`/proc/${app.pid}/stat`, 'utf8');
@@ -264,35 +276,42 @@ try {
   };
   const profile = optionOf(args, '--cpu-profile');
   if (profile) await cdp.send('Profiler.enable').then(() => cdp.send('Profiler.start'));
+  const trace = optionOf(args, '--live-trace');
+  const traced = [];
+  if (trace) {
+    cdp.on('Tracing.dataCollected', ({ value }) => traced.push(...value));
+    await cdp.send('Tracing.start', { traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'toplevel'] } });
+  }
   await page.evaluate(() => (window.__countEvents = {}));
   const before = { page: await taskSeconds(), program: programSeconds(), at: Date.now() };
-  await page.evaluate(
-    (triggers) =>
-      new Promise((resolve) => {
-        let i = 0;
-        const timer = setInterval(() => {
-          for (let k = 0; k < 5; k += 1, i += 1) {
-            const gift = 5000 + (i % triggers);
-            const payload = { giftId: gift, userId: `fan${i}`, uniqueId: `fan${i}`, repeatCount: 1, diamondCount: 1, repeatEnd: true };
-            window.__VORTIQ__.emit('tiktok::event', [{ sub_type: 'gift', payload }]);
-          }
-          if (i >= 500) {
-            clearInterval(timer);
-            resolve();
-          }
-        }, 100);
-      }),
-    TRIGGERS,
-  );
+  let i = 0;
+  for (const started = Date.now(); i < 500; await sleep(Math.max(0, started + (i / 5) * 100 - Date.now()))) {
+    for (let k = 0; k < 5; k += 1, i += 1) {
+      const gift = 5000 + (i % TRIGGERS);
+      const payload = { giftId: gift, userId: `fan${i}`, uniqueId: `fan${i}`, repeatCount: 1, diamondCount: 1, repeatEnd: true };
+      liveSide.emitNow('tiktok::event', [{ sub_type: 'gift', payload }]);
+    }
+  }
+  for (const started = Date.now(); liveSide.replies < 500 && Date.now() - started < 60000;) await sleep(50);
+  report('live: events the program took in', liveSide.replies - liveSide.failures, 'events');
   await settled(1000, 60000);
   const after = { page: await taskSeconds(), program: programSeconds(), at: Date.now() };
   if (profile) writeFileSync(profile, JSON.stringify((await cdp.send('Profiler.stop')).profile));
+  if (trace) {
+    const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+    await cdp.send('Tracing.end');
+    await complete;
+    writeFileSync(trace, JSON.stringify({ traceEvents: traced }));
+  }
   const seconds = (after.at - before.at) / 1000;
   const heard = Object.entries(await page.evaluate(() => window.__countEvents)).sort((a, b) => b[1] - a[1]).slice(0, 8);
   report('live: messages the page received, most first', heard.map(([name, n]) => `${name} ${n}`).join(', '));
-  report('live: main page CPU while 50 events/s arrive', ((after.page - before.page) / seconds) * 1000, 'ms/s');
+  report('live: main page CPU while 50 events/s arrive', ((after.page.TaskDuration - before.page.TaskDuration) / seconds) * 1000, 'ms/s');
+  report('live: of it script, style, layout',
+    PARTS.slice(1).map((name) => `${round(((after.page[name] - before.page[name]) / seconds) * 1000)}`).join(', ') + ' ms/s');
   report('live: program CPU meanwhile', ((after.program - before.program) / seconds) * 1000, 'ms/s');
   report('live: events logged on the page', await page.locator('[data-testid="triggered-event"]').count(), 'rows');
+  liveSide.close();
 
   report('page crashed', crashed ? 'yes' : 'no');
   report('page still answers', await Promise.race([page.evaluate(() => 'yes'), sleep(10000).then(() => 'no')]));

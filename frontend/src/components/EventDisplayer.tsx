@@ -2,7 +2,7 @@
 import type { CSSProperties } from 'react';
 import KeyboardIcon from '@mui/icons-material/Keyboard';
 import QuestionMarkIcon from '@mui/icons-material/QuestionMark';
-import { EventIcon } from './EventIcon';
+import { EventIcon, reduceEvent } from './EventIcon';
 import { PixSymbol, TikTokLogo } from './liveLogos';
 import { displayKeyCombination } from './KeyInput';
 import { plain } from './plainStyles';
@@ -33,6 +33,18 @@ function liveEventOf(data: unknown): LiveEventItem | ReducedEvent {
   const sub_type = String(item.sub_type ?? '');
   if (item.payload !== null && typeof item.payload === 'object') return { sub_type, payload: asRecord(item.payload) } as LiveEventItem;
   return typeof item.gift === 'number' ? { sub_type, gift: item.gift } : { sub_type };
+}
+
+// What the display shows of an event, as one text: two events with the same text look the same, so a row
+// handed the next event need not draw its display again.
+export function displayedText(type: string, data: unknown): string {
+  if (type === 'tiktok') {
+    const { sub_type, gift } = reduceEvent(liveEventOf(data));
+    return JSON.stringify([type, sub_type, gift ?? null]);
+  }
+  if (type === 'hotkey') return JSON.stringify([type, displayKeyCombination(asRecord(data).keys)]);
+  if (type === 'pix') return JSON.stringify([type, pixAmountText(asRecord(data).amount)]);
+  return JSON.stringify([type]);
 }
 
 // Plain elements: a list may draw this in every row, and the log in one more row many a second.

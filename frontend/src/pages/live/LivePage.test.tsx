@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { ActionCacheProvider } from '../../shell/actionCaches';
 import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
@@ -261,6 +261,39 @@ describe('Live page log under load', () => {
     await nextFrame();
     fake.publish('event_triggered', like('fourth'));
     expect(senders()).toEqual(['fourth', 'third', 'second', 'first']);
+  });
+
+  it('draws a steady stream at a reading pace, and the newest event at most a quarter second late', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+    try {
+      const fake = installFakeChannel();
+      const log = createTriggeredEventLog();
+      feedFromBackEnd(log);
+      renderLive(log);
+      await settle();
+      // 50 events a second for two seconds, as a busy live room hands them in.
+      let draws = 0;
+      let top: string | null | undefined;
+      for (let n = 1; n <= 100; n += 1) {
+        act(() => {
+          fake.publish('event_triggered', like(`fan${n}`));
+          vi.advanceTimersByTime(20);
+        });
+        if (senders()[0] !== top) {
+          draws += 1;
+          top = senders()[0];
+        }
+      }
+      expect(draws).toBeGreaterThanOrEqual(4);
+      expect(draws).toBeLessThanOrEqual(4 + 2000 / 250);
+      act(() => {
+        vi.advanceTimersByTime(250);
+      });
+      expect(senders()[0]).toBe('fan100');
+      expect(senders()).toHaveLength(new Set(senders()).size);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('draws only the rows in view of a full log, and the later ones once scrolled to', async () => {

@@ -34,16 +34,10 @@ const UNMEASURED_VIEW_HEIGHT = 1000;
 
 // Laid out and painted apart from the rest of the page.
 const logBox: CSSProperties = { flex: '1 1', overflowY: 'auto', minHeight: 0, contain: 'strict' };
-// Each row on a layer of its own, placed by a transform: a new event paints its own row alone, and the rows
-// it moves down are moved by the compositor, not laid out and painted again.
-const placed = (index: number): CSSProperties => ({
-  position: 'absolute',
-  top: 0,
-  left: 0,
-  right: 0,
-  transform: `translateY(${index * ROW_PITCH}px)`,
-  willChange: 'transform',
-});
+// Rows are drawn by their place in the view, not by entry: a new event hands each row the entry above it,
+// so a draw changes a few texts in the rows already there rather than making rows and throwing others
+// away. The rows are painted together; draws are few (see frameBatch).
+const placed = (index: number): CSSProperties => ({ position: 'absolute', top: index * ROW_PITCH, left: 0, right: 0 });
 
 // Where the log's view stands: its scroll offset and height, followed without forcing a layout.
 function useLogView(box: RefObject<HTMLDivElement | null>) {
@@ -67,8 +61,7 @@ function useLogView(box: RefObject<HTMLDivElement | null>) {
 }
 
 // Its own component: events arrive many a second, and each should redraw the log alone, not the
-// connection fields beside it. Only the rows in view are drawn, each once: a new event adds its row at the
-// top and the one pushed out of view goes, whatever the log's length.
+// connection fields beside it. Only the rows in view are drawn, whatever the log's length.
 function EventLogList({ log }: { log: TriggeredEventLog }) {
   const entries = useTriggeredEvents(log);
   const { actionsIndex } = useActionCache();
@@ -81,7 +74,7 @@ function EventLogList({ log }: { log: TriggeredEventLog }) {
     <div ref={box} data-testid="triggered-event-log" style={logBox}>
       <div style={rows}>
         {entries.slice(first, end).map((entry, n) => (
-          <div key={entry.id} style={placed(first + n)}>
+          <div key={first + n} style={placed(first + n)}>
             <LogRow entry={entry} names={actionsText(entry.actions, actionsIndex)} />
           </div>
         ))}

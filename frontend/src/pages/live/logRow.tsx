@@ -1,6 +1,6 @@
 // One entry of the event log: the event, who sent it, and the actions it started.
 import { memo, type CSSProperties } from 'react';
-import { EventDisplayer } from '../../components/EventDisplayer';
+import { displayedText, EventDisplayer } from '../../components/EventDisplayer';
 import { plain } from '../../components/plainStyles';
 import type { Action } from '../../lib/records';
 import type { TriggeredEvent } from './eventLog';
@@ -42,12 +42,19 @@ const namesStyle: CSSProperties = { flex: '1 1' };
 const sheetClass = plain.sheet(3);
 
 
-// Drawn once per entry, of plain elements: events arrive many a second. Drawn again only when the names
-// it shows change.
+// A row's event display, drawn again only when it would show something else: most events in a busy room
+// are of a few kinds, so a row handed the next event mostly changes its texts alone.
+const RowDisplay = memo(
+  EventDisplayer,
+  (before, after) => before.type === after.type && displayedText(before.type, before.data) === displayedText(after.type, after.data),
+);
+
+// Of plain elements: events arrive many a second. Drawn again only when its entry or the names it shows
+// change.
 export const LogRow = memo(function LogRow({ entry, names }: { entry: TriggeredEvent; names: string }) {
   return (
     <div data-testid="triggered-event" className={sheetClass} style={rowStyle}>
-      <EventDisplayer type={entry.type} data={entry.payload} />
+      <RowDisplay type={entry.type} data={entry.payload} />
       <p className={plain.oneLine}>{senderOf(entry)}</p>
       <hr className={plain.verticalRule} />
       <p className={plain.oneLine} style={namesStyle} title={names} data-testid="triggered-actions">

@@ -260,6 +260,9 @@ try {
   await page.locator('#vertical-tab-0').click();
   await page.waitForSelector('[data-page="live"]', { timeout: 60000 });
   await settled(1000, 60000);
+  // The tab's click has animations of its own (its ripple, the tab indicator): they end before the
+  // measure, which is of the live events alone.
+  await page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: 10000, polling: 100 }).catch(() => {});
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   // The renderer main thread's task time, and the script, style and layout parts of it (seconds).

@@ -2,11 +2,11 @@
 import type { CSSProperties } from 'react';
 import KeyboardIcon from '@mui/icons-material/Keyboard';
 import QuestionMarkIcon from '@mui/icons-material/QuestionMark';
-import { EventIcon, reduceEvent } from './EventIcon';
+import { EventIcon, iconShown } from './EventIcon';
 import { PixSymbol, TikTokLogo } from './liveLogos';
 import { displayKeyCombination } from './KeyInput';
 import { plain } from './plainStyles';
-import type { LiveEventItem } from '../lib/records';
+import type { Gift, LiveEventItem } from '../lib/records';
 import type { ReducedEvent } from './EventIcon';
 
 export interface EventDisplayerProps {
@@ -35,13 +35,10 @@ function liveEventOf(data: unknown): LiveEventItem | ReducedEvent {
   return typeof item.gift === 'number' ? { sub_type, gift: item.gift } : { sub_type };
 }
 
-// What the display shows of an event, as one text: two events with the same text look the same, so a row
-// handed the next event need not draw its display again.
-export function displayedText(type: string, data: unknown): string {
-  if (type === 'tiktok') {
-    const { sub_type, gift } = reduceEvent(liveEventOf(data));
-    return JSON.stringify([type, sub_type, gift ?? null]);
-  }
+// What the display shows of an event with this gift catalogue, as one text: two events with the same text
+// look the same, so a row handed the next event need not draw its display again.
+export function displayedText(type: string, data: unknown, availablesIndex: ReadonlyMap<number, Gift>): string {
+  if (type === 'tiktok') return JSON.stringify([type, iconShown(liveEventOf(data), availablesIndex)]);
   if (type === 'hotkey') return JSON.stringify([type, displayKeyCombination(asRecord(data).keys)]);
   if (type === 'pix') return JSON.stringify([type, pixAmountText(asRecord(data).amount)]);
   return JSON.stringify([type]);

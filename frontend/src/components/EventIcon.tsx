@@ -11,7 +11,7 @@ import QuestionMarkIcon from '@mui/icons-material/QuestionMark';
 import type { ComponentType } from 'react';
 import { useGiftCatalogue } from '../shell/giftCatalogue';
 import { HoverTooltip } from './HoverTooltip';
-import type { LiveEventItem } from '../lib/records';
+import type { Gift, LiveEventItem } from '../lib/records';
 
 export interface ReducedEvent {
   sub_type: string;
@@ -27,6 +27,14 @@ export function reduceEvent(event: LiveEventItem | ReducedEvent): ReducedEvent {
       : { sub_type: event.sub_type };
   }
   return event.sub_type === 'gift' ? event : { sub_type: event.sub_type };
+}
+
+// What the icon of a live event shows with this catalogue, as one text: the same text, the same icon.
+export function iconShown(event: LiveEventItem | ReducedEvent, availablesIndex: ReadonlyMap<number, Gift>): string {
+  const reduced = reduceEvent(event);
+  if (reduced.sub_type !== 'gift' || reduced.gift === undefined) return JSON.stringify([reduced.sub_type]);
+  const gift = availablesIndex.get(reduced.gift);
+  return JSON.stringify(gift ? ['gift', reduced.gift, gift.icon_asset, gift.name] : ['gift', null]);
 }
 
 const kindIcons: Record<string, ComponentType<SvgIconProps>> = {

@@ -296,6 +296,36 @@ describe('Live page log under load', () => {
     }
   });
 
+  it('shows each row with its own event as the rows move down, whatever kind came before', async () => {
+    const fake = installFakeChannel();
+    const log = createTriggeredEventLog();
+    feedFromBackEnd(log);
+    renderLive(log);
+    await settle();
+    const gift = (uniqueId: string, giftId: number) => ({ type: 'tiktok', payload: { sub_type: 'gift', payload: { uniqueId, giftId } }, actions: [] });
+    const hotkey = { type: 'hotkey', payload: { key: 'KeyK', is_repeating: false, keys: ['ControlLeft', 'KeyK'] }, actions: [] };
+    const shownRows = () =>
+      screen.getAllByTestId('triggered-event').map((row) => {
+        const kind = row.querySelector('[data-event-kind]')?.getAttribute('data-event-kind');
+        return `${row.querySelector('[data-event-type]')?.getAttribute('data-event-type')}${kind ? `/${kind}` : ''} ${row.children[1]?.textContent}`;
+      });
+    const expected: string[] = [];
+    for (const [event, row] of [
+      [like('a'), 'tiktok/like a'],
+      [gift('b', 5655), 'tiktok/gift b'],
+      [hotkey, 'hotkey TestUser'],
+      [like('c'), 'tiktok/like c'],
+      [{ type: 'pix', payload: { amount: 5 }, actions: [] }, 'pix TestUser'],
+      [gift('d', 5656), 'tiktok/gift d'],
+    ] as const) {
+      fake.publish('event_triggered', event);
+      expected.unshift(row);
+      await waitFor(() => expect(shownRows()).toEqual(expected));
+    }
+    expect(screen.getAllByTestId('triggered-event')[1]).toHaveTextContent('R$ 5');
+    expect(screen.getAllByTestId('triggered-event')[3]).toHaveTextContent('ControlLeft+K');
+  });
+
   it('draws only the rows in view of a full log, and the later ones once scrolled to', async () => {
     installFakeChannel();
     const log = createTriggeredEventLog();

@@ -3,6 +3,7 @@ import { memo, type CSSProperties } from 'react';
 import { displayedText, EventDisplayer } from '../../components/EventDisplayer';
 import { plain } from '../../components/plainStyles';
 import type { Action } from '../../lib/records';
+import { useGiftCatalogue } from '../../shell/giftCatalogue';
 import type { TriggeredEvent } from './eventLog';
 
 // "Intro,Boom .3x": each action's name (or "Not Found"), with its count when it ran more than once.
@@ -45,16 +46,19 @@ const sheetClass = plain.sheet(3);
 // A row's event display, drawn again only when it would show something else: most events in a busy room
 // are of a few kinds, so a row handed the next event mostly changes its texts alone.
 const RowDisplay = memo(
-  EventDisplayer,
-  (before, after) => before.type === after.type && displayedText(before.type, before.data) === displayedText(after.type, after.data),
+  function RowDisplay({ type, data }: { type: string; data: unknown; shows: string }) {
+    return <EventDisplayer type={type} data={data} />;
+  },
+  (before, after) => before.shows === after.shows,
 );
 
 // Of plain elements: events arrive many a second. Drawn again only when its entry or the names it shows
 // change.
 export const LogRow = memo(function LogRow({ entry, names }: { entry: TriggeredEvent; names: string }) {
+  const { availablesIndex } = useGiftCatalogue();
   return (
     <div data-testid="triggered-event" className={sheetClass} style={rowStyle}>
-      <RowDisplay type={entry.type} data={entry.payload} />
+      <RowDisplay type={entry.type} data={entry.payload} shows={displayedText(entry.type, entry.payload, availablesIndex)} />
       <p className={plain.oneLine}>{senderOf(entry)}</p>
       <hr className={plain.verticalRule} />
       <p className={plain.oneLine} style={namesStyle} title={names} data-testid="triggered-actions">

@@ -14,7 +14,8 @@
 //     main thread's task time) beside the program's own (utime + stime). The events come from outside the
 //     main page, as the live window's do: browser mode cannot show the live site's window, so they are
 //     handed in on a bridge connection of the secondary window (opened for it, and heard by no page),
-//     5 each 100 ms; the main page only hears what the program sends it.
+//     5 each 100 ms; the main page only hears what the program sends it. Measured after a first batch and
+//     its one-off toast, so the figures are of the steady stream.
 //   node bench/pages/pages.mjs <vortiq executable> [--json file] [--cpu-profile file] [--only-live]
 //                              [--actions-cpu-profile file] [--live-trace file]
 // --cpu-profile profiles the main page on the Live page; --actions-cpu-profile from the Actions tab's
@@ -257,12 +258,28 @@ try {
   const sideAddress = await app.addressOf('secondary', 10000);
   if (!sideAddress) throw new Error('the secondary window printed no address');
   const liveSide = await connectBridge(sideAddress, 'secondary');
+  // `count` events from the live side, 5 each 100 ms, the first numbered `from`; resolves once the program
+  // has taken them all in.
+  let sent = 0;
+  const sendEvents = async (count) => {
+    const started = Date.now();
+    for (let n = 0; n < count; await sleep(Math.max(0, started + (n / 5) * 100 - Date.now()))) {
+      for (let k = 0; k < 5 && n < count; k += 1, n += 1, sent += 1) {
+        const payload = { giftId: 5000 + (sent % TRIGGERS), userId: `fan${sent}`, uniqueId: `fan${sent}`, repeatCount: 1, diamondCount: 1, repeatEnd: true };
+        liveSide.emitNow('tiktok::event', [{ sub_type: 'gift', payload }]);
+      }
+    }
+    for (const waited = Date.now(); liveSide.replies < sent && Date.now() - waited < 60000;) await sleep(50);
+  };
+  // Until the page runs no animation: the tab click's ripple and indicator, a toast (shown 5 s).
+  const stillAnimated = () => page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: 20000, polling: 100 }).catch(() => {});
   await page.locator('#vertical-tab-0').click();
   await page.waitForSelector('[data-page="live"]', { timeout: 60000 });
+  // A first batch before the measure: the first runs of the profile's actions warn once, in a toast, that
+  // browser mode presses no keys; the measure is of the steady stream, after the toast has gone.
+  await sendEvents(5);
   await settled(1000, 60000);
-  // The tab's click has animations of its own (its ripple, the tab indicator): they end before the
-  // measure, which is of the live events alone.
-  await page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: 10000, polling: 100 }).catch(() => {});
+  await stillAnimated();
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   // The renderer main thread's task time, and the script, style and layout parts of it (seconds).
@@ -287,16 +304,9 @@ try {
   }
   await page.evaluate(() => (window.__countEvents = {}));
   const before = { page: await taskSeconds(), program: programSeconds(), at: Date.now() };
-  let i = 0;
-  for (const started = Date.now(); i < 500; await sleep(Math.max(0, started + (i / 5) * 100 - Date.now()))) {
-    for (let k = 0; k < 5; k += 1, i += 1) {
-      const gift = 5000 + (i % TRIGGERS);
-      const payload = { giftId: gift, userId: `fan${i}`, uniqueId: `fan${i}`, repeatCount: 1, diamondCount: 1, repeatEnd: true };
-      liveSide.emitNow('tiktok::event', [{ sub_type: 'gift', payload }]);
-    }
-  }
-  for (const started = Date.now(); liveSide.replies < 500 && Date.now() - started < 60000;) await sleep(50);
-  report('live: events the program took in', liveSide.replies - liveSide.failures, 'events');
+  const takenBefore = liveSide.replies - liveSide.failures;
+  await sendEvents(500);
+  report('live: events the program took in', liveSide.replies - liveSide.failures - takenBefore, 'events');
   await settled(1000, 60000);
   const after = { page: await taskSeconds(), program: programSeconds(), at: Date.now() };
   if (profile) writeFileSync(profile, JSON.stringify((await cdp.send('Profiler.stop')).profile));

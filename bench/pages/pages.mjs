@@ -15,9 +15,10 @@
 //     main page's own channel, 5 each 100 ms (in browser mode the live window's address is not printed
 //     before it opens); the sending itself costs the page next to nothing.
 //   node bench/pages/pages.mjs <vortiq executable> [--json file] [--cpu-profile file] [--only-live]
-//                              [--actions-cpu-profile file]
+//                              [--actions-cpu-profile file] [--events-cpu-profile file]
 // --cpu-profile profiles the main page on the Live page; --actions-cpu-profile from the Actions tab's
-// click to the last of the 100 actions made.
+// click to the last of the 100 actions made; --events-cpu-profile from the Events tab's click to the end
+// of its scroll.
 // All on loopback; ends by itself and kills the program. Needs the npm packages of tests/e2e and bench/live
 // (scripts/install-deps installs both). The program's ports are fixed, so one run at a time.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -241,7 +242,15 @@ try {
     report('actions: the last one differs from the one listed before', (await page.evaluate(() => window.__lastListed)) !== listed ? 'yes' : 'no');
     if (actionsCdp) writeFileSync(actionsProfile, JSON.stringify((await actionsCdp.send('Profiler.stop')).profile));
 
+    const eventsProfile = optionOf(args, '--events-cpu-profile');
+    const eventsCdp = eventsProfile ? await page.context().newCDPSession(page) : null;
+    if (eventsCdp) {
+      await eventsCdp.send('Profiler.enable');
+      await eventsCdp.send('Profiler.setSamplingInterval', { interval: 200 });
+      await eventsCdp.send('Profiler.start');
+    }
     await openPage(2, 'events', '[data-trigger]');
+    if (eventsCdp) writeFileSync(eventsProfile, JSON.stringify((await eventsCdp.send('Profiler.stop')).profile));
     const profilesClicked = Date.now();
     await page.locator('#vertical-tab-5').click();
     const profilesShown = await page.waitForSelector('[data-page="profiles"]', { timeout: 60000 }).then(() => Date.now() - profilesClicked, () => NaN);

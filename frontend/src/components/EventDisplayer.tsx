@@ -1,9 +1,9 @@
 // One live, hotkey or donation event in a compact row: the kind's mark, then what identifies it.
 import type { CSSProperties } from 'react';
 import KeyboardIcon from '@mui/icons-material/Keyboard';
-import QuestionMarkIcon from '@mui/icons-material/QuestionMark';
 import { EventIcon } from './EventIcon';
-import { PixSymbol, TikTokLogo } from './liveLogos';
+import { PixSymbol } from './liveLogos';
+import { PlainIcon } from './PlainIcon';
 import { displayKeyCombination } from './KeyInput';
 import { plain } from './plainStyles';
 import type { LiveEventItem } from '../lib/records';
@@ -43,7 +43,7 @@ export function EventDisplayer({ type, data }: EventDisplayerProps) {
   let mark;
   let detail = null;
   if (type === 'tiktok') {
-    mark = <TikTokLogo sx={{ width: 38, height: 38 }} />;
+    mark = <PlainIcon shape="TikTok" size={38} />;
     detail = (
       <div style={markBox}>
         <EventIcon event={liveEventOf(data)} size={40} />
@@ -57,7 +57,7 @@ export function EventDisplayer({ type, data }: EventDisplayerProps) {
     const text = pixAmountText(asRecord(data).amount);
     detail = text ? <p className={plain.oneLine} title={text}>{text}</p> : null;
   } else {
-    mark = <QuestionMarkIcon sx={{ fontSize: 40 }} />;
+    mark = <PlainIcon shape="QuestionMark" size={40} />;
   }
   return (
     <div data-event-type={type} style={displayBox}>

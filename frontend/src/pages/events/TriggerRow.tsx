@@ -4,15 +4,13 @@
 // while it is in view: the page keeps the last trigger each row received, so a row scrolled back into view
 // shows it at once while it asks again.
 import { createContext, memo, useContext, useEffect, useRef, useState, type CSSProperties } from 'react';
-import PlayArrowIcon from '@mui/icons-material/PlayArrow';
-import MoreVertIcon from '@mui/icons-material/MoreVert';
-import DragIndicatorIcon from '@mui/icons-material/DragIndicator';
-import { emit } from '../../ipc/channel';
-import { useSyncedValue } from '../../ipc/bindings';
+import { emit, subscribe } from '../../ipc/channel';
+import { useFollowedRecord } from '../../ipc/followedRecord';
 import { ActionSelector } from '../../components/ActionSelector';
 import { EventDisplayer } from '../../components/EventDisplayer';
 import { HoverTooltip } from '../../components/HoverTooltip';
 import { PlainIconButton, PlainSwitch } from '../../components/PlainControls';
+import { PlainIcon } from '../../components/PlainIcon';
 import { plain } from '../../components/plainStyles';
 import { useEventMenu } from '../../shell/eventMenu';
 import type { SortableRowProps } from '../../components/SortableVirtualList';
@@ -49,8 +47,20 @@ const handleStyle = { cursor: 'grab', touchAction: 'none' } as const;
 export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowProps) {
   const received = useContext(ReceivedTriggers);
   const held = useHeldTriggers();
-  // The window's cache follows every publication; the row's own last answer is the fallback without one.
-  const [trigger] = useSyncedValue<Trigger | null>(`triggers::trigger(${id})`, held.record(id) ?? received.get(id) ?? null);
+  // The window's cache follows every publication: the row hears them from it, with no listener of its own
+  // to add and drop as it scrolls in and out; the row's own last answer is the fallback without one.
+  const trigger = useFollowedRecord<Trigger>(
+    held.record(id) ?? received.get(id) ?? null,
+    (shown) => {
+      if (held.watch) {
+        const stop = held.watch(id, shown);
+        emit('s::triggers::trigger::get', id);
+        return stop;
+      }
+      return subscribe([[`c::triggers::trigger::${id}::post`, (e) => shown(e.payload)]], () => emit('s::triggers::trigger::get', id));
+    },
+    [id, held],
+  );
   const latest = useRef(trigger);
   latest.current = trigger;
   useEffect(() => {
@@ -74,7 +84,7 @@ export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowPr
         <div style={lineStyle}>
           <div style={eventStyle}>
             <PlainIconButton aria-label="simulate" onClick={() => targets.forEach((target) => emit('actions::simulate', target))}>
-              <PlayArrowIcon />
+              <PlainIcon shape="PlayArrow" />
             </PlainIconButton>
             <PlainIconButton
               aria-label="menu"
@@ -85,7 +95,7 @@ export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowPr
                 )
               }
             >
-              <MoreVertIcon />
+              <PlainIcon shape="MoreVert" />
             </PlainIconButton>
             <EventDisplayer type={String(filter.type ?? '')} data={filter} />
             {typeof filter.comment === 'string' && (
@@ -104,7 +114,7 @@ export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowPr
             <PlainSwitch checked={trigger.active === true} onChange={(e) => send((t) => ({ ...t, active: e.target.checked }))} />
           </HoverTooltip>
           <PlainIconButton aria-label="move" {...handle.attributes} {...handle.listeners} style={handleStyle}>
-            <DragIndicatorIcon />
+            <PlainIcon shape="DragIndicator" />
           </PlainIconButton>
         </div>
         {filter.goal === true && (

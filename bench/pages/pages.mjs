@@ -180,6 +180,15 @@ async function openPage(tab, name, firstRow) {
   await page.evaluate((name) => (document.querySelector(`[data-bench-list="${name}"]`).scrollTop = 0), name);
 }
 
+// A CPU profile of the page from now on, sampled every 200 µs; the session's Profiler.stop gives it.
+async function startedProfiler() {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  return cdp;
+}
+
 // Add, Save in the editor; resolves once the editor is gone. The new id arrives on the list the page hears.
 async function saveNewAction() {
   await page.getByRole('button', { name: 'add', exact: true }).click();
@@ -198,12 +207,7 @@ try {
   // --only-live: straight to the Live page's figures.
   if (!args.includes('--only-live')) {
     const actionsProfile = optionOf(args, '--actions-cpu-profile');
-    const actionsCdp = actionsProfile ? await page.context().newCDPSession(page) : null;
-    if (actionsCdp) {
-      await actionsCdp.send('Profiler.enable');
-      await actionsCdp.send('Profiler.setSamplingInterval', { interval: 200 });
-      await actionsCdp.send('Profiler.start');
-    }
+    const actionsCdp = actionsProfile ? await startedProfiler() : null;
     await openPage(1, 'actions', '[data-action] p');
     // A saved action's row: the id the back end appends, shown with its name.
     await page.evaluate(() =>
@@ -243,12 +247,7 @@ try {
     if (actionsCdp) writeFileSync(actionsProfile, JSON.stringify((await actionsCdp.send('Profiler.stop')).profile));
 
     const eventsProfile = optionOf(args, '--events-cpu-profile');
-    const eventsCdp = eventsProfile ? await page.context().newCDPSession(page) : null;
-    if (eventsCdp) {
-      await eventsCdp.send('Profiler.enable');
-      await eventsCdp.send('Profiler.setSamplingInterval', { interval: 200 });
-      await eventsCdp.send('Profiler.start');
-    }
+    const eventsCdp = eventsProfile ? await startedProfiler() : null;
     await openPage(2, 'events', '[data-trigger]');
     if (eventsCdp) writeFileSync(eventsProfile, JSON.stringify((await eventsCdp.send('Profiler.stop')).profile));
     const profilesClicked = Date.now();

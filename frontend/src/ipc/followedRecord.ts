@@ -19,3 +19,23 @@ export function useFollowedRecord<T>(initial: T | null, follow: (received: (payl
   }, deps);
   return record;
 }
+
+// The rows that follow records of a cache by id: `watch` adds one and returns how to remove it; `tell` hands
+// a record to every row that follows its id.
+export class RecordWatchers<T> {
+  private readonly byId = new Map<string, Set<(record: T) => void>>();
+
+  watch(id: string, changed: (record: T) => void): () => void {
+    let of = this.byId.get(id);
+    if (!of) this.byId.set(id, (of = new Set()));
+    of.add(changed);
+    return () => {
+      of.delete(changed);
+      if (of.size === 0 && this.byId.get(id) === of) this.byId.delete(id);
+    };
+  }
+
+  tell(id: string, record: T): void {
+    this.byId.get(id)?.forEach((changed) => changed(record));
+  }
+}

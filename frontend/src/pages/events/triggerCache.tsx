@@ -8,6 +8,7 @@
 import { createContext, useContext, useEffect, useMemo, useRef, type ReactNode } from 'react';
 import { emit, subscribe, type Unlisten } from '../../ipc/channel';
 import { useSyncedValue } from '../../ipc/bindings';
+import { RecordWatchers } from '../../ipc/followedRecord';
 import type { Trigger } from './triggerFilter';
 
 export interface HeldTriggers {
@@ -29,7 +30,7 @@ export function TriggerCacheProvider({ children }: { children: ReactNode }) {
   const order = useRef<string[] | null>(null);
   const records = useRef(new Map<string, Trigger>());
   const listening = useRef(new Map<string, () => void>());
-  const watchers = useRef(new Map<string, Set<(trigger: Trigger | null) => void>>());
+  const watchers = useRef(new RecordWatchers<Trigger | null>());
   const [profile] = useSyncedValue<unknown>('profiles::current', null);
   const seenProfile = useRef<unknown>(null);
 
@@ -53,7 +54,7 @@ export function TriggerCacheProvider({ children }: { children: ReactNode }) {
               `c::triggers::trigger::${id}::post`,
               (e) => {
                 if (e.payload) records.current.set(id, e.payload as Trigger);
-                watchers.current.get(id)?.forEach((changed) => changed((e.payload ?? null) as Trigger | null));
+                watchers.current.tell(id, (e.payload ?? null) as Trigger | null);
               },
             ],
           ],
@@ -97,16 +98,7 @@ export function TriggerCacheProvider({ children }: { children: ReactNode }) {
     () => ({
       order: () => order.current,
       record: (id) => records.current.get(id),
-      watch: (id, changed) => {
-        const all = watchers.current;
-        if (!all.has(id)) all.set(id, new Set());
-        all.get(id)!.add(changed);
-        return () => {
-          const of = all.get(id);
-          of?.delete(changed);
-          if (of?.size === 0) all.delete(id);
-        };
-      },
+      watch: (id, changed) => watchers.current.watch(id, changed),
     }),
     [],
   );

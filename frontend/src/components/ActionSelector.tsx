@@ -94,7 +94,7 @@ addPlainStyles(
   color: ${palette.text.secondary};
 }
 .${classes.value} {
-  position: relative; box-sizing: content-box; height: 1.4375em; padding: 8.5px 32px 8.5px 14px;
+  box-sizing: content-box; height: 1.4375em; padding: 8.5px 32px 8.5px 14px;
   display: flex; align-items: center; min-width: 0; cursor: pointer; user-select: none; outline: 0;
   font-family: ${typography.body1.fontFamily}; font-size: 1rem; line-height: 1.4375em; color: ${palette.text.primary};
 }

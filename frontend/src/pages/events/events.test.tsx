@@ -441,6 +441,32 @@ describe('events page from the window\'s trigger cache', () => {
     expect(rowOf('t3')).toBeNull();
   });
 
+  it("in the main window, a row follows the cache's publications with no listener of its own, still asking for its trigger", async () => {
+    const fake = installFakeChannel();
+    render(
+      <TriggerCacheProvider>
+        <EventMenuProvider>
+          <EventActionCacheProvider>
+            <EventsPage />
+          </EventActionCacheProvider>
+        </EventMenuProvider>
+      </TriggerCacheProvider>,
+    );
+    await settle();
+    fake.publish('triggers::trigger-list::post', ['t1']);
+    await settle();
+    fake.publish('c::triggers::trigger::t1::post', trigger('t1'));
+    await settle();
+    expect(within(rowOf('t1')).getByText('1x')).toBeInTheDocument();
+    // The cache's listener alone; the cache's request and the row's own.
+    expect(fake.emitted.at(-1)?.listening.get('c::triggers::trigger::t1::post')).toBe(1);
+    expect(fake.emittedNamed('s::triggers::trigger::get')).toEqual(['t1', 't1']);
+    fake.publish('c::triggers::trigger::t1::post', trigger('t1', { filter: { ...giftFilter, amount: 9 } }));
+    expect(within(rowOf('t1')).getByText('9x')).toBeInTheDocument();
+    fake.publish('c::triggers::trigger::t1::post', null);
+    expect(rowOf('t1')).toBeNull();
+  });
+
   it('asks for every trigger it holds again when the current profile changes', async () => {
     const fake = installFakeChannel();
     render(<TriggerCacheProvider>{null}</TriggerCacheProvider>);

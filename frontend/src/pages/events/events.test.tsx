@@ -246,6 +246,17 @@ async function pageWith(fake: FakeChannel, triggers: ReturnType<typeof trigger>[
   await settle();
 }
 
+// The page as the main window shows it, under the window's trigger cache.
+const inTheMainWindow = () => (
+  <TriggerCacheProvider>
+    <EventMenuProvider>
+      <EventActionCacheProvider>
+        <EventsPage />
+      </EventActionCacheProvider>
+    </EventMenuProvider>
+  </TriggerCacheProvider>
+);
+
 const rowOf = (id: string) => document.querySelector(`[data-trigger="${id}"]`) as HTMLElement;
 
 describe('events page', () => {
@@ -426,15 +437,7 @@ describe('events page from the window\'s trigger cache', () => {
     fake.publish('c::triggers::trigger::t2::post', trigger('t2', { filter: { ...giftFilter, amount: 9 } }));
 
     // The tab's click: the page comes into the window that has held the cache all along.
-    window.rerender(
-      <TriggerCacheProvider>
-        <EventMenuProvider>
-          <EventActionCacheProvider>
-            <EventsPage />
-          </EventActionCacheProvider>
-        </EventMenuProvider>
-      </TriggerCacheProvider>,
-    );
+    window.rerender(inTheMainWindow());
     // Before any answer to the page's own requests.
     expect(within(rowOf('t1')).getByText('1x')).toBeInTheDocument();
     expect(within(rowOf('t2')).getByText('9x')).toBeInTheDocument();
@@ -443,15 +446,7 @@ describe('events page from the window\'s trigger cache', () => {
 
   it("in the main window, a row follows the cache's publications with no listener of its own, still asking for its trigger", async () => {
     const fake = installFakeChannel();
-    render(
-      <TriggerCacheProvider>
-        <EventMenuProvider>
-          <EventActionCacheProvider>
-            <EventsPage />
-          </EventActionCacheProvider>
-        </EventMenuProvider>
-      </TriggerCacheProvider>,
-    );
+    render(inTheMainWindow());
     await settle();
     fake.publish('triggers::trigger-list::post', ['t1']);
     await settle();

@@ -17,10 +17,11 @@
 //     5 each 100 ms; the main page only hears what the program sends it. Measured after a first batch and
 //     its one-off toast, so the figures are of the steady stream.
 //   node bench/pages/pages.mjs <vortiq executable> [--json file] [--cpu-profile file] [--only-live]
-//                              [--actions-cpu-profile file] [--live-trace file]
+//                              [--actions-cpu-profile file] [--events-cpu-profile file] [--live-trace file]
 // --cpu-profile profiles the main page on the Live page; --actions-cpu-profile from the Actions tab's
-// click to the last of the 100 actions made; --live-trace writes a Chromium trace (the timeline's categories)
-// of the Live page's part, for the trace viewer.
+// click to the last of the 100 actions made; --events-cpu-profile from the Events tab's click to the end
+// of its scroll; --live-trace writes a Chromium trace (the timeline's categories) of the Live page's part,
+// for the trace viewer.
 // All on loopback; ends by itself and kills the program. Needs the npm packages of tests/e2e and bench/live
 // (scripts/install-deps installs both). The program's ports are fixed, so one run at a time.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -183,6 +184,15 @@ async function openPage(tab, name, firstRow) {
   await page.evaluate((name) => (document.querySelector(`[data-bench-list="${name}"]`).scrollTop = 0), name);
 }
 
+// A CPU profile of the page from now on, sampled every 200 µs; the session's Profiler.stop gives it.
+async function startedProfiler() {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  return cdp;
+}
+
 // Add, Save in the editor; resolves once the editor is gone. The new id arrives on the list the page hears.
 async function saveNewAction() {
   await page.getByRole('button', { name: 'add', exact: true }).click();
@@ -201,12 +211,7 @@ try {
   // --only-live: straight to the Live page's figures.
   if (!args.includes('--only-live')) {
     const actionsProfile = optionOf(args, '--actions-cpu-profile');
-    const actionsCdp = actionsProfile ? await page.context().newCDPSession(page) : null;
-    if (actionsCdp) {
-      await actionsCdp.send('Profiler.enable');
-      await actionsCdp.send('Profiler.setSamplingInterval', { interval: 200 });
-      await actionsCdp.send('Profiler.start');
-    }
+    const actionsCdp = actionsProfile ? await startedProfiler() : null;
     await openPage(1, 'actions', '[data-action] p');
     // A saved action's row: the id the back end appends, shown with its name.
     await page.evaluate(() =>
@@ -245,7 +250,10 @@ try {
     report('actions: the last one differs from the one listed before', (await page.evaluate(() => window.__lastListed)) !== listed ? 'yes' : 'no');
     if (actionsCdp) writeFileSync(actionsProfile, JSON.stringify((await actionsCdp.send('Profiler.stop')).profile));
 
+    const eventsProfile = optionOf(args, '--events-cpu-profile');
+    const eventsCdp = eventsProfile ? await startedProfiler() : null;
     await openPage(2, 'events', '[data-trigger]');
+    if (eventsCdp) writeFileSync(eventsProfile, JSON.stringify((await eventsCdp.send('Profiler.stop')).profile));
     const profilesClicked = Date.now();
     await page.locator('#vertical-tab-5').click();
     const profilesShown = await page.waitForSelector('[data-page="profiles"]', { timeout: 60000 }).then(() => Date.now() - profilesClicked, () => NaN);

@@ -15,6 +15,7 @@ export interface ActionSelectorProps {
   value: string[];
   onChange: (ids: string[]) => void;
   style?: CSSProperties;
+  className?: string;
   // As wide as its container.
   fullWidth?: boolean;
 }
@@ -93,10 +94,11 @@ addPlainStyles(
   color: ${palette.text.secondary};
 }
 .${classes.value} {
-  position: relative; box-sizing: content-box; height: 1.4375em; padding: 8.5px 32px 8.5px 14px;
+  box-sizing: content-box; height: 1.4375em; padding: 8.5px 32px 8.5px 14px;
   display: flex; align-items: center; min-width: 0; cursor: pointer; user-select: none; outline: 0;
   font-family: ${typography.body1.fontFamily}; font-size: 1rem; line-height: 1.4375em; color: ${palette.text.primary};
 }
+.${classes.value} > .${plain.oneLine} { font-size: 13px; }
 .${classes.arrow} {
   position: absolute; right: 7px; top: calc(50% - 0.5em); width: 1em; height: 1em; font-size: 1.5rem;
   fill: ${palette.action.active}; pointer-events: none;
@@ -116,11 +118,10 @@ addPlainStyles(
 `,
 );
 
-const namesStyle = { fontSize: 13 } as const;
 // The keys that open a closed select.
 const openingKeys = new Set([' ', 'ArrowUp', 'ArrowDown', 'Enter']);
 
-export function ActionSelector({ value, onChange, style, fullWidth }: ActionSelectorProps) {
+export function ActionSelector({ value, onChange, style, className, fullWidth }: ActionSelectorProps) {
   const { actionsIndex } = useEventActionCache();
   const [open, setOpen] = useState(false);
   // The popover is made at the first opening, not with every row, and kept for its closing transition.
@@ -143,7 +144,7 @@ export function ActionSelector({ value, onChange, style, fullWidth }: ActionSele
     [selected, actionsIndex],
   );
   return (
-    <div className={classes.root} ref={anchor} style={fullWidth ? { ...fullWidthStyle, ...style } : style} data-open={open || undefined}>
+    <div className={className ? `${classes.root} ${className}` : classes.root} ref={anchor} style={fullWidth ? { ...fullWidthStyle, ...style } : style} data-open={open || undefined}>
       <div
         role="combobox"
         tabIndex={0}
@@ -162,7 +163,7 @@ export function ActionSelector({ value, onChange, style, fullWidth }: ActionSele
           openList();
         }}
       >
-        <p className={plain.oneLine} style={namesStyle} title={names}>
+        <p className={plain.oneLine} title={names}>
           {names}
         </p>
       </div>

@@ -1,10 +1,11 @@
 // A name shown as plain text that turns into an input on demand. Enter or leaving the field ends the
 // edit; the owner hears of it only when the text changed. There is no cancel key. An empty value shows
 // the placeholder, if any, in its place.
-import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 'react';
+import { forwardRef, useEffect, useImperativeHandle, useRef, useState, type CSSProperties } from 'react';
 import { Box, IconButton, TextField, type TextFieldProps } from '@mui/material';
 import EditIcon from '@mui/icons-material/Edit';
-import { OneLine } from './OneLine';
+import { plain } from './plainStyles';
+import { theme } from '../theme';
 
 export interface DiscreetTextFieldHandle {
   openEdit(): void;
@@ -16,6 +17,14 @@ export type DiscreetTextFieldProps = Omit<TextFieldProps, 'value' | 'onChange' |
   fontSize?: number | string;
   // false hides the edit button while hovering (it still shows for an empty value).
   editBt?: boolean;
+};
+
+const boxStyle: CSSProperties = { display: 'flex', alignItems: 'center', minWidth: 0 };
+const nameStyle: CSSProperties = { userSelect: 'none' };
+const placeholderStyle: CSSProperties = { userSelect: 'none', fontStyle: 'italic', color: theme.palette.text.secondary };
+const textStyle = (fontSize: number | string | undefined, placeholder: boolean): CSSProperties => {
+  const base = placeholder ? placeholderStyle : nameStyle;
+  return fontSize === undefined ? base : { ...base, fontSize };
 };
 
 export const DiscreetTextField = forwardRef<DiscreetTextFieldHandle, DiscreetTextFieldProps>(function DiscreetTextField(
@@ -64,22 +73,32 @@ export const DiscreetTextField = forwardRef<DiscreetTextFieldHandle, DiscreetTex
       />
     );
   }
-  return (
-    <Box
-      sx={{ display: 'flex', alignItems: 'center', minWidth: 0, ...(sx as object) }}
-      onMouseEnter={() => setHovered(true)}
-      onMouseLeave={() => setHovered(false)}
-    >
-      {value === '' && typeof field.placeholder === 'string' ? (
-        <OneLine text={field.placeholder} sx={{ fontSize, userSelect: 'none', fontStyle: 'italic', color: 'text.secondary' }} />
-      ) : (
-        <OneLine text={value} sx={{ fontSize, userSelect: 'none' }} />
-      )}
+  const placeholder = value === '' && typeof field.placeholder === 'string';
+  const text = placeholder ? (field.placeholder as string) : value;
+  const content = (
+    <>
+      <p className={plain.oneLine} title={text} style={textStyle(fontSize, placeholder)}>
+        {text}
+      </p>
       {((hovered && editBt) || value === '') && (
         <IconButton size="small" aria-label="edit text" onClick={startEditing} sx={{ flexShrink: 0 }}>
           <EditIcon fontSize="inherit" />
         </IconButton>
       )}
+    </>
+  );
+  const hover = { onMouseEnter: () => setHovered(true), onMouseLeave: () => setHovered(false) };
+  // Plain elements unless the owner styles the box: a list draws a screen of names at once.
+  if (sx === undefined) {
+    return (
+      <div style={boxStyle} {...hover}>
+        {content}
+      </div>
+    );
+  }
+  return (
+    <Box sx={{ ...boxStyle, ...(sx as object) }} {...hover}>
+      {content}
     </Box>
   );
 });

@@ -1,11 +1,10 @@
 // One live, hotkey or donation event in a compact row: the kind's mark, then what identifies it.
-import type { CSSProperties } from 'react';
 import KeyboardIcon from '@mui/icons-material/Keyboard';
-import QuestionMarkIcon from '@mui/icons-material/QuestionMark';
 import { EventIcon, iconShown } from './EventIcon';
-import { PixSymbol, TikTokLogo } from './liveLogos';
+import { PixSymbol } from './liveLogos';
+import { PlainIcon } from './PlainIcon';
 import { displayKeyCombination } from './KeyInput';
-import { plain } from './plainStyles';
+import { addPlainStyles, plain } from './plainStyles';
 import type { Gift, LiveEventItem } from '../lib/records';
 import type { ReducedEvent } from './EventIcon';
 
@@ -44,17 +43,22 @@ export function displayedText(type: string, data: unknown, availablesIndex: Read
   return JSON.stringify([type]);
 }
 
-// Plain elements: a list may draw this in every row, and the log in one more row many a second.
-const markBox: CSSProperties = { width: 40, height: 40, display: 'flex', alignItems: 'center', justifyContent: 'center' };
-const displayBox: CSSProperties = { display: 'flex', flexDirection: 'row', alignItems: 'center', justifyContent: 'center', gap: 8, minWidth: 0 };
+// Plain elements laid out by one style sheet: a list may draw this in every row, and the log in one more row
+// many a second.
+const classes = { mark: 'vq-event-mark', display: 'vq-event-display' } as const;
+addPlainStyles(
+  'vq-event-displayer',
+  `.${classes.mark} { width: 40px; height: 40px; display: flex; align-items: center; justify-content: center; }
+.${classes.display} { display: flex; flex-direction: row; align-items: center; justify-content: center; gap: 8px; min-width: 0; }`,
+);
 
 export function EventDisplayer({ type, data }: EventDisplayerProps) {
   let mark;
   let detail = null;
   if (type === 'tiktok') {
-    mark = <TikTokLogo sx={{ width: 38, height: 38 }} />;
+    mark = <PlainIcon shape="TikTok" size={38} />;
     detail = (
-      <div style={markBox}>
+      <div className={classes.mark}>
         <EventIcon event={liveEventOf(data)} size={40} />
       </div>
     );
@@ -66,10 +70,10 @@ export function EventDisplayer({ type, data }: EventDisplayerProps) {
     const text = pixAmountText(asRecord(data).amount);
     detail = text ? <p className={plain.oneLine} title={text}>{text}</p> : null;
   } else {
-    mark = <QuestionMarkIcon sx={{ fontSize: 40 }} />;
+    mark = <PlainIcon shape="QuestionMark" size={40} />;
   }
   return (
-    <div data-event-type={type} style={displayBox}>
+    <div data-event-type={type} className={classes.display}>
       {mark}
       {detail}
     </div>

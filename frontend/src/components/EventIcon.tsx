@@ -1,16 +1,8 @@
 // The icon of one live-event kind; a gift known to the catalogue shows its own picture.
-import { Avatar, type SvgIconProps } from '@mui/material';
-import DiamondIcon from '@mui/icons-material/Diamond';
-import PersonAddIcon from '@mui/icons-material/PersonAdd';
-import VisibilityIcon from '@mui/icons-material/Visibility';
-import ThumbUpIcon from '@mui/icons-material/ThumbUp';
-import ShareIcon from '@mui/icons-material/Share';
-import CommentIcon from '@mui/icons-material/Comment';
-import StarIcon from '@mui/icons-material/Star';
-import QuestionMarkIcon from '@mui/icons-material/QuestionMark';
-import type { ComponentType } from 'react';
+import { Avatar } from '@mui/material';
 import { useGiftCatalogue } from '../shell/giftCatalogue';
 import { HoverTooltip } from './HoverTooltip';
+import { PlainIcon, type IconShape } from './PlainIcon';
 import type { Gift, LiveEventItem } from '../lib/records';
 
 export interface ReducedEvent {
@@ -37,30 +29,31 @@ export function iconShown(event: LiveEventItem | ReducedEvent, availablesIndex: 
   return JSON.stringify(gift ? ['gift', reduced.gift, gift.icon_asset, gift.name] : ['gift', null]);
 }
 
-const kindIcons: Record<string, ComponentType<SvgIconProps>> = {
-  follow: PersonAddIcon,
-  join: VisibilityIcon,
-  like: ThumbUpIcon,
-  share: ShareIcon,
-  comment: CommentIcon,
-  subscribe: StarIcon,
+const kindIcons: Record<string, IconShape> = {
+  follow: 'PersonAdd',
+  join: 'Visibility',
+  like: 'ThumbUp',
+  share: 'Share',
+  comment: 'Comment',
+  subscribe: 'Star',
 };
 
-export interface EventIconProps extends SvgIconProps {
+export interface EventIconProps {
   type?: string;
   event: LiveEventItem | ReducedEvent;
   // Side in pixels of the icon and of a gift's picture alike (24 when not given).
   size?: number;
 }
 
-export function EventIcon({ type = 'tiktok', event, size, ...given }: EventIconProps) {
-  const display = size === undefined ? given : { ...given, sx: { fontSize: size, ...(given.sx as object) } };
+const markStyle = { display: 'inline-flex' } as const;
+
+export function EventIcon({ type = 'tiktok', event, size }: EventIconProps) {
   const { availablesIndex } = useGiftCatalogue();
   const reduced = reduceEvent(event);
   let title = reduced.sub_type;
   let icon;
   if (type !== 'tiktok') {
-    icon = <QuestionMarkIcon {...display} />;
+    icon = <PlainIcon shape="QuestionMark" size={size} />;
   } else if (reduced.sub_type === 'gift' && reduced.gift !== undefined) {
     const gift = availablesIndex.get(reduced.gift);
     if (gift) {
@@ -69,17 +62,16 @@ export function EventIcon({ type = 'tiktok', event, size, ...given }: EventIconP
         <Avatar variant="square" src={gift.icon_asset} alt={gift.name} sx={{ width: size ?? 24, height: size ?? 24 }} />
       );
     } else {
-      icon = <QuestionMarkIcon {...display} />;
+      icon = <PlainIcon shape="QuestionMark" size={size} />;
     }
   } else if (reduced.sub_type === 'gift') {
-    icon = <DiamondIcon {...display} />;
+    icon = <PlainIcon shape="Diamond" size={size} />;
   } else {
-    const Icon = kindIcons[reduced.sub_type] ?? QuestionMarkIcon;
-    icon = <Icon {...display} />;
+    icon = <PlainIcon shape={kindIcons[reduced.sub_type] ?? 'QuestionMark'} size={size} />;
   }
   return (
     <HoverTooltip title={title} placement="top">
-      <span style={{ display: 'inline-flex' }} data-event-kind={reduced.sub_type}>
+      <span style={markStyle} data-event-kind={reduced.sub_type}>
         {icon}
       </span>
     </HoverTooltip>

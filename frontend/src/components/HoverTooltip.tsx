@@ -4,7 +4,10 @@
 import { useEffect, useRef, useState, type CSSProperties, type ReactElement } from 'react';
 import { Tooltip, type TooltipProps } from '@mui/material';
 
-const holder: CSSProperties = { position: 'relative', display: 'inline-flex' };
+// Positioned only once it holds the tooltip's box: every positioned element is painted on its own, and a
+// row holds several of these.
+const holder: CSSProperties = { display: 'inline-flex' };
+const holding: CSSProperties = { position: 'relative', display: 'inline-flex' };
 const cover: CSSProperties = { position: 'absolute', inset: 0, pointerEvents: 'none' };
 
 // The library's own delay before a tooltip shows (ms).
@@ -39,7 +42,7 @@ export function HoverTooltip({ title, placement, enterDelay = ENTER_DELAY, child
   // The tooltip is anchored on a box laid over the element, beside it in the tree: the element itself is
   // never made again (a click that is under way stays on it).
   return (
-    <span style={holder} onMouseEnter={enter} onMouseLeave={leave}>
+    <span style={made ? holding : holder} onMouseEnter={enter} onMouseLeave={leave}>
       {children}
       {made && (
         <Tooltip title={title} placement={placement} open={open} disableHoverListener disableFocusListener disableTouchListener>

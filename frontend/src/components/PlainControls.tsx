@@ -13,7 +13,7 @@ addPlainStyles(
   'vq-plain-controls',
   `
 .vq-icon-button {
-  display: inline-flex; align-items: center; justify-content: center; position: relative; box-sizing: border-box;
+  display: inline-flex; align-items: center; justify-content: center; box-sizing: border-box;
   flex: 0 0 auto; margin: 0; padding: 8px; border: 0; border-radius: 50%; outline: 0; background-color: transparent;
   cursor: pointer; user-select: none; vertical-align: middle; appearance: none; text-align: center; font-size: 1.5rem;
   color: ${palette.action.active}; transition: ${quick(['background-color'])};

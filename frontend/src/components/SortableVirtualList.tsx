@@ -25,6 +25,7 @@ import {
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from '@dnd-kit/sortable';
 import { restrictToParentElement, restrictToVerticalAxis } from '@dnd-kit/modifiers';
 import { CSS } from '@dnd-kit/utilities';
+import { addPlainStyles } from './plainStyles';
 
 // What a row spreads on its drag handle: the only place a drag starts.
 export interface DragHandle {
@@ -54,7 +55,7 @@ export interface SortableVirtualListProps {
 // A view that reports no height (not laid out, as in a page test) is taken as this high, in px, so a
 // bounded number of rows is drawn rather than none.
 const UNMEASURED_VIEW_HEIGHT = 1000;
-const OVERSCAN_ROWS = 6;
+const OVERSCAN_ROWS = 3;
 
 // [from, to] for a drag of `active` that ended over `over`; null when it changes nothing.
 export function reorderMove(ids: readonly string[], active: string, over: string | null | undefined): [number, number] | null {
@@ -63,6 +64,10 @@ export function reorderMove(ids: readonly string[], active: string, over: string
   const to = ids.indexOf(over);
   return from < 0 || to < 0 ? null : [from, to];
 }
+
+// What every row's box has in common, in a style sheet: set inline, each property is set on each row drawn.
+const ITEM_CLASS = 'vq-sortable-item';
+addPlainStyles('vq-sortable-list', `.${ITEM_CLASS} { position: absolute; left: 0; width: 100%; }`);
 
 const SortableItem = memo(function SortableItem({
   id,
@@ -90,16 +95,9 @@ const SortableItem = memo(function SortableItem({
     <div
       ref={ref}
       data-index={index}
+      className={ITEM_CLASS}
       // Placed by `top`, not by a transform: the sorting measures rows without their transforms.
-      style={{
-        position: 'absolute',
-        top: start,
-        left: 0,
-        width: '100%',
-        transform: CSS.Translate.toString(transform),
-        transition,
-        zIndex: isDragging ? 1 : undefined,
-      }}
+      style={{ top: start, transform: CSS.Translate.toString(transform), transition, zIndex: isDragging ? 1 : undefined }}
     >
       <Row id={id} handle={handle} />
     </div>

@@ -4,6 +4,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { emit, subscribe, type Unlisten } from '../ipc/channel';
 import { useSyncedValue } from '../ipc/bindings';
+import { RecordWatchers } from '../ipc/followedRecord';
 import type { Action } from '../lib/records';
 import { useEventMenu, type OpenEventMenu } from './eventMenu';
 
@@ -72,7 +73,7 @@ function useActionCacheState(): { cache: ActionCache; held: HeldActions } {
   const heldText = useRef(new Map<string, string>());
   // Ids whose listener is registered; until then the registration itself asks, once it has finished.
   const listening = useRef(new Set<string>());
-  const watchers = useRef(new Map<string, Set<(action: Action) => void>>());
+  const watchers = useRef(new RecordWatchers<Action>());
 
   useEffect(() => {
     const listed = new Set(order);
@@ -124,7 +125,7 @@ function useActionCacheState(): { cache: ActionCache; held: HeldActions } {
                 texts.set(id, text);
                 records.current.set(id, e.payload as Action);
                 redraw();
-                watchers.current.get(id)?.forEach((changed) => changed(e.payload as Action));
+                watchers.current.tell(id, e.payload as Action);
               },
             ],
           ],
@@ -156,16 +157,7 @@ function useActionCacheState(): { cache: ActionCache; held: HeldActions } {
     () => ({
       order: () => heldOrder.current,
       record: (id) => records.current.get(id),
-      watch: (id, changed) => {
-        const all = watchers.current;
-        if (!all.has(id)) all.set(id, new Set());
-        all.get(id)!.add(changed);
-        return () => {
-          const of = all.get(id);
-          of?.delete(changed);
-          if (of?.size === 0) all.delete(id);
-        };
-      },
+      watch: (id, changed) => watchers.current.watch(id, changed),
     }),
     [],
   );

@@ -7,8 +7,10 @@ import { createContext, memo, useContext, useEffect, useRef, useState } from 're
 import { alpha, getOverlayAlpha, type Theme } from '@mui/material/styles';
 import type { SystemStyleObject } from '@mui/system';
 import { emit, subscribe } from '../../ipc/channel';
+import { useFollowedRecord } from '../../ipc/followedRecord';
 import { AssetPicker } from '../../components/AssetPicker';
 import { DiscreetTextField } from '../../components/DiscreetTextField';
+import { PlainIcon } from '../../components/PlainIcon';
 import type { SortableRowProps } from '../../components/SortableVirtualList';
 import type { Action, AssetRef } from '../../lib/records';
 import type { HeldActions } from '../../shell/actionCaches';
@@ -38,22 +40,6 @@ export const ActionRowContext = createContext<RowContext>({
 
 // A row's height (px): fixed, so a row measured is as high as the list estimated it.
 export const ACTION_ROW_HEIGHT = 52;
-
-// Material icon shapes (24 px grid) drawn in the button's colour.
-const iconPaths = {
-  run: 'M8 5v14l11-7z',
-  edit: 'M3 17.25V21h3.75L17.81 9.94l-3.75-3.75zM20.71 7.04c.39-.39.39-1.02 0-1.41l-2.34-2.34a.996.996 0 0 0-1.41 0l-1.83 1.83 3.75 3.75z',
-  menu: 'M12 8c1.1 0 2-.9 2-2s-.9-2-2-2-2 .9-2 2 .9 2 2 2m0 2c-1.1 0-2 .9-2 2s.9 2 2 2 2-.9 2-2-.9-2-2-2m0 6c-1.1 0-2 .9-2 2s.9 2 2 2 2-.9 2-2-.9-2-2-2',
-  drag: 'M11 18c0 1.1-.9 2-2 2s-2-.9-2-2 .9-2 2-2 2 .9 2 2m-2-8c-1.1 0-2 .9-2 2s.9 2 2 2 2-.9 2-2-.9-2-2-2m0-6c-1.1 0-2 .9-2 2s.9 2 2 2 2-.9 2-2-.9-2-2-2m6 4c1.1 0 2-.9 2-2s-.9-2-2-2-2 .9-2 2 .9 2 2 2m0 2c-1.1 0-2 .9-2 2s.9 2 2 2 2-.9 2-2-.9-2-2-2m0 6c-1.1 0-2 .9-2 2s.9 2 2 2 2-.9 2-2-.9-2-2-2',
-} as const;
-
-function RowIcon({ shape }: { shape: keyof typeof iconPaths }) {
-  return (
-    <svg viewBox="0 0 24 24" focusable="false" aria-hidden="true">
-      <path d={iconPaths[shape]} />
-    </svg>
-  );
-}
 
 // The styles of every row, set on the list's box: an elevated surface with round icon buttons, as the
 // component library draws them in the dark scheme.
@@ -94,29 +80,22 @@ export const actionRowStyles = (theme: Theme): SystemStyleObject<Theme> => ({
   '& .action-row-drag': { display: 'flex', cursor: 'grab', touchAction: 'none' },
 });
 
-// The row's action as published: listened to, then asked for. A row usually shows a record already (the
-// one it last had, or the cache's), and the answer to its ask is most often that same record: such an
-// answer draws nothing again. In the main window the row follows the cache, which hears every action
-// already: a scroll that brings rows in and out then adds and drops no listeners.
+// The row's action as published: listened to, then asked for. In the main window the row follows the
+// cache, which hears every action already: a scroll that brings rows in and out then adds and drops no
+// listeners.
 function useActionRecord(id: string, initial: Action | null, watch: HeldActions['watch']): Action | null {
-  const [action, setAction] = useState(initial);
-  const shown = useRef<{ action: Action | null; text?: string }>({ action: initial });
-  useEffect(() => {
-    const received = (payload: unknown) => {
-      const text = JSON.stringify(payload);
-      const last = shown.current;
-      if (last.action !== null && (last.text ??= JSON.stringify(last.action)) === text) return;
-      shown.current = { action: payload as Action, text };
-      setAction(payload as Action);
-    };
-    if (watch) {
-      const stop = watch(id, received);
-      emit('actions::action::req', id);
-      return stop;
-    }
-    return subscribe([[`actions::${id}::action`, (e) => received(e.payload)]], () => emit('actions::action::req', id));
-  }, [id, watch]);
-  return action;
+  return useFollowedRecord<Action>(
+    initial,
+    (received) => {
+      if (watch) {
+        const stop = watch(id, received);
+        emit('actions::action::req', id);
+        return stop;
+      }
+      return subscribe([[`actions::${id}::action`, (e) => received(e.payload)]], () => emit('actions::action::req', id));
+    },
+    [id, watch],
+  );
 }
 
 export const ActionRow = memo(function ActionRow({ id, handle }: SortableRowProps) {
@@ -136,13 +115,13 @@ export const ActionRow = memo(function ActionRow({ id, handle }: SortableRowProp
     <div data-action={id}>
       <div className="action-row" onMouseEnter={() => setHovered(true)} onMouseLeave={() => setHovered(false)}>
         <button type="button" className="action-row-button" aria-label="run" onClick={() => emit('actions::simulate', id)}>
-          <RowIcon shape="run" />
+          <PlainIcon shape="PlayArrow" />
         </button>
         <button type="button" className="action-row-button" aria-label="edit" onClick={() => handlers.edit(action, () => latest.current)}>
-          <RowIcon shape="edit" />
+          <PlainIcon shape="Edit" />
         </button>
         <button type="button" className="action-row-button" aria-label="menu" onClick={(e) => handlers.menu(action, e.currentTarget)}>
-          <RowIcon shape="menu" />
+          <PlainIcon shape="MoreVert" />
         </button>
         {(hovered || (action.icon !== null && action.icon !== undefined)) && (
           <AssetPicker
@@ -157,7 +136,7 @@ export const ActionRow = memo(function ActionRow({ id, handle }: SortableRowProp
           <DiscreetTextField value={action.name} onChange={(name) => change({ name })} />
         </div>
         <div {...handle.attributes} {...handle.listeners} aria-label="drag" className="action-row-drag">
-          <RowIcon shape="drag" />
+          <PlainIcon shape="DragIndicator" />
         </div>
       </div>
     </div>

@@ -3,17 +3,15 @@
 // the back end published last, so a change it has already applied is never overwritten. A row is drawn only
 // while it is in view: the page keeps the last trigger each row received, so a row scrolled back into view
 // shows it at once while it asks again.
-import { createContext, memo, useContext, useEffect, useRef, useState, type CSSProperties } from 'react';
-import PlayArrowIcon from '@mui/icons-material/PlayArrow';
-import MoreVertIcon from '@mui/icons-material/MoreVert';
-import DragIndicatorIcon from '@mui/icons-material/DragIndicator';
-import { emit } from '../../ipc/channel';
-import { useSyncedValue } from '../../ipc/bindings';
+import { createContext, memo, useContext, useEffect, useRef, useState } from 'react';
+import { emit, subscribe } from '../../ipc/channel';
+import { useFollowedRecord } from '../../ipc/followedRecord';
 import { ActionSelector } from '../../components/ActionSelector';
 import { EventDisplayer } from '../../components/EventDisplayer';
 import { HoverTooltip } from '../../components/HoverTooltip';
 import { PlainIconButton, PlainSwitch } from '../../components/PlainControls';
-import { plain } from '../../components/plainStyles';
+import { PlainIcon } from '../../components/PlainIcon';
+import { addPlainStyles, plain } from '../../components/plainStyles';
 import { useEventMenu } from '../../shell/eventMenu';
 import type { SortableRowProps } from '../../components/SortableVirtualList';
 import { TriggerEditorDialog } from './TriggerEditorDialog';
@@ -24,33 +22,56 @@ import { amountText, type Filter, type Trigger } from './triggerFilter';
 // The last trigger of each id that a row received, kept by the page.
 export const ReceivedTriggers = createContext(new Map<string, Trigger>());
 
-// Plain elements where a styled one only draws a box: a screen of rows is drawn at once, and again as the
-// list scrolls.
-const itemStyle: CSSProperties = {
-  position: 'relative',
-  display: 'flex',
-  alignItems: 'center',
-  boxSizing: 'border-box',
-  width: '100%',
-  padding: '8px 16px',
-  textAlign: 'left',
-};
-const sheetClass = plain.sheet(1);
-const sheetStyle: CSSProperties = { width: '100%' };
-const lineStyle: CSSProperties = { display: 'flex', flexWrap: 'nowrap', alignItems: 'center', padding: 8 };
-// At least 220px, and the free width of the row too: a comment is cut only where the row is full.
-const eventStyle: CSSProperties = { flex: '1 0 220px', minWidth: 220, display: 'flex', alignItems: 'center', gap: 4 };
-// A count is never cut by the comment beside it.
-const amountStyle: CSSProperties = { flexShrink: 0 };
-const pickerStyle: CSSProperties = { width: 220 };
-const goalStyle: CSSProperties = { padding: 8 };
-const handleStyle = { cursor: 'grab', touchAction: 'none' } as const;
+// Plain elements where a styled one only draws a box, laid out by one style sheet rather than by inline
+// styles (each inline style is set property by property, and styled on its own): a screen of rows is drawn
+// at once, and again as the list scrolls.
+const rowClasses = {
+  item: 'vq-trigger-row',
+  sheet: 'vq-trigger-row-sheet',
+  line: 'vq-trigger-row-line',
+  event: 'vq-trigger-row-event',
+  amount: 'vq-trigger-row-amount',
+  picker: 'vq-trigger-row-picker',
+  handle: 'vq-trigger-row-handle',
+  goal: 'vq-trigger-row-goal',
+} as const;
+addPlainStyles(
+  'vq-trigger-row-styles',
+  `
+.${rowClasses.item} {
+  position: relative; display: flex; align-items: center; box-sizing: border-box; width: 100%; padding: 8px 16px;
+  text-align: left;
+}
+.${rowClasses.sheet} { width: 100%; }
+.${rowClasses.line} { display: flex; flex-wrap: nowrap; align-items: center; padding: 8px; }
+.${rowClasses.event} { flex: 1 0 220px; min-width: 220px; display: flex; align-items: center; gap: 4px; }
+.${rowClasses.amount} { flex-shrink: 0; }
+.${rowClasses.picker} { width: 220px; }
+.${rowClasses.handle} { cursor: grab; touch-action: none; }
+.${rowClasses.goal} { padding: 8px; }
+`,
+);
+// At least 220px, and the free width of the row too: a comment is cut only where the row is full; a count
+// is never cut by the comment beside it.
+const sheetClass = `${plain.sheet(1)} ${rowClasses.sheet}`;
 
 export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowProps) {
   const received = useContext(ReceivedTriggers);
   const held = useHeldTriggers();
-  // The window's cache follows every publication; the row's own last answer is the fallback without one.
-  const [trigger] = useSyncedValue<Trigger | null>(`triggers::trigger(${id})`, held.record(id) ?? received.get(id) ?? null);
+  // The window's cache follows every publication: the row hears them from it, with no listener of its own
+  // to add and drop as it scrolls in and out; the row's own last answer is the fallback without one.
+  const trigger = useFollowedRecord<Trigger>(
+    held.record(id) ?? received.get(id) ?? null,
+    (shown) => {
+      if (held.watch) {
+        const stop = held.watch(id, shown);
+        emit('s::triggers::trigger::get', id);
+        return stop;
+      }
+      return subscribe([[`c::triggers::trigger::${id}::post`, (e) => shown(e.payload)]], () => emit('s::triggers::trigger::get', id));
+    },
+    [id, held],
+  );
   const latest = useRef(trigger);
   latest.current = trigger;
   useEffect(() => {
@@ -69,12 +90,12 @@ export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowPr
   const amount = amountText(filter);
 
   return (
-    <div data-trigger={id} style={itemStyle}>
-      <div className={sheetClass} style={sheetStyle}>
-        <div style={lineStyle}>
-          <div style={eventStyle}>
+    <div data-trigger={id} className={rowClasses.item}>
+      <div className={sheetClass}>
+        <div className={rowClasses.line}>
+          <div className={rowClasses.event}>
             <PlainIconButton aria-label="simulate" onClick={() => targets.forEach((target) => emit('actions::simulate', target))}>
-              <PlayArrowIcon />
+              <PlainIcon shape="PlayArrow" />
             </PlainIconButton>
             <PlainIconButton
               aria-label="menu"
@@ -85,7 +106,7 @@ export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowPr
                 )
               }
             >
-              <MoreVertIcon />
+              <PlainIcon shape="MoreVert" />
             </PlainIconButton>
             <EventDisplayer type={String(filter.type ?? '')} data={filter} />
             {typeof filter.comment === 'string' && (
@@ -94,21 +115,21 @@ export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowPr
               </p>
             )}
             {amount !== null && (
-              <p className={plain.oneLine} style={amountStyle}>
+              <p className={`${plain.oneLine} ${rowClasses.amount}`}>
                 {amount}
               </p>
             )}
           </div>
-          <ActionSelector value={targets} onChange={(target) => send((t) => ({ ...t, target }))} style={pickerStyle} />
+          <ActionSelector value={targets} onChange={(target) => send((t) => ({ ...t, target }))} className={rowClasses.picker} />
           <HoverTooltip title="Event Active Status" enterDelay={1500}>
             <PlainSwitch checked={trigger.active === true} onChange={(e) => send((t) => ({ ...t, active: e.target.checked }))} />
           </HoverTooltip>
-          <PlainIconButton aria-label="move" {...handle.attributes} {...handle.listeners} style={handleStyle}>
-            <DragIndicatorIcon />
+          <PlainIconButton aria-label="move" {...handle.attributes} {...handle.listeners} className={rowClasses.handle}>
+            <PlainIcon shape="DragIndicator" />
           </PlainIconButton>
         </div>
         {filter.goal === true && (
-          <div style={goalStyle}>
+          <div className={rowClasses.goal}>
             <GoalProgressBar id={id} filter={filter} />
           </div>
         )}

@@ -246,6 +246,17 @@ async function pageWith(fake: FakeChannel, triggers: ReturnType<typeof trigger>[
   await settle();
 }
 
+// The page as the main window shows it, under the window's trigger cache.
+const inTheMainWindow = () => (
+  <TriggerCacheProvider>
+    <EventMenuProvider>
+      <EventActionCacheProvider>
+        <EventsPage />
+      </EventActionCacheProvider>
+    </EventMenuProvider>
+  </TriggerCacheProvider>
+);
+
 const rowOf = (id: string) => document.querySelector(`[data-trigger="${id}"]`) as HTMLElement;
 
 describe('events page', () => {
@@ -426,19 +437,29 @@ describe('events page from the window\'s trigger cache', () => {
     fake.publish('c::triggers::trigger::t2::post', trigger('t2', { filter: { ...giftFilter, amount: 9 } }));
 
     // The tab's click: the page comes into the window that has held the cache all along.
-    window.rerender(
-      <TriggerCacheProvider>
-        <EventMenuProvider>
-          <EventActionCacheProvider>
-            <EventsPage />
-          </EventActionCacheProvider>
-        </EventMenuProvider>
-      </TriggerCacheProvider>,
-    );
+    window.rerender(inTheMainWindow());
     // Before any answer to the page's own requests.
     expect(within(rowOf('t1')).getByText('1x')).toBeInTheDocument();
     expect(within(rowOf('t2')).getByText('9x')).toBeInTheDocument();
     expect(rowOf('t3')).toBeNull();
+  });
+
+  it("in the main window, a row follows the cache's publications with no listener of its own, still asking for its trigger", async () => {
+    const fake = installFakeChannel();
+    render(inTheMainWindow());
+    await settle();
+    fake.publish('triggers::trigger-list::post', ['t1']);
+    await settle();
+    fake.publish('c::triggers::trigger::t1::post', trigger('t1'));
+    await settle();
+    expect(within(rowOf('t1')).getByText('1x')).toBeInTheDocument();
+    // The cache's listener alone; the cache's request and the row's own.
+    expect(fake.emitted.at(-1)?.listening.get('c::triggers::trigger::t1::post')).toBe(1);
+    expect(fake.emittedNamed('s::triggers::trigger::get')).toEqual(['t1', 't1']);
+    fake.publish('c::triggers::trigger::t1::post', trigger('t1', { filter: { ...giftFilter, amount: 9 } }));
+    expect(within(rowOf('t1')).getByText('9x')).toBeInTheDocument();
+    fake.publish('c::triggers::trigger::t1::post', null);
+    expect(rowOf('t1')).toBeNull();
   });
 
   it('asks for every trigger it holds again when the current profile changes', async () => {

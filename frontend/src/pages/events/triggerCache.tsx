@@ -6,16 +6,20 @@
 // ids it adds. On a change of the current profile every id held is asked for again: a profile whose
 // triggers share ids with the last one would otherwise keep showing the last one's.
 import { createContext, useContext, useEffect, useMemo, useRef, type ReactNode } from 'react';
-import { emit, subscribe } from '../../ipc/channel';
+import { emit, subscribe, type Unlisten } from '../../ipc/channel';
 import { useSyncedValue } from '../../ipc/bindings';
+import { RecordWatchers } from '../../ipc/followedRecord';
 import type { Trigger } from './triggerFilter';
 
 export interface HeldTriggers {
   order(): readonly string[] | null;
   record(id: string): Trigger | undefined;
+  // Follows one trigger without a listener of its own: `changed` hears each publication of `id` the cache
+  // hears. Null without the cache.
+  watch: ((id: string, changed: (trigger: Trigger | null) => void) => Unlisten) | null;
 }
 
-const nothingHeld: HeldTriggers = { order: () => null, record: () => undefined };
+const nothingHeld: HeldTriggers = { order: () => null, record: () => undefined, watch: null };
 const HeldTriggersContext = createContext<HeldTriggers>(nothingHeld);
 export const useHeldTriggers = () => useContext(HeldTriggersContext);
 
@@ -26,6 +30,7 @@ export function TriggerCacheProvider({ children }: { children: ReactNode }) {
   const order = useRef<string[] | null>(null);
   const records = useRef(new Map<string, Trigger>());
   const listening = useRef(new Map<string, () => void>());
+  const watchers = useRef(new RecordWatchers<Trigger | null>());
   const [profile] = useSyncedValue<unknown>('profiles::current', null);
   const seenProfile = useRef<unknown>(null);
 
@@ -44,7 +49,15 @@ export function TriggerCacheProvider({ children }: { children: ReactNode }) {
       listening.current.set(
         id,
         subscribe(
-          [[`c::triggers::trigger::${id}::post`, (e) => e.payload && records.current.set(id, e.payload as Trigger)]],
+          [
+            [
+              `c::triggers::trigger::${id}::post`,
+              (e) => {
+                if (e.payload) records.current.set(id, e.payload as Trigger);
+                watchers.current.tell(id, (e.payload ?? null) as Trigger | null);
+              },
+            ],
+          ],
           () => emit('s::triggers::trigger::get', id),
         ),
       );
@@ -81,6 +94,13 @@ export function TriggerCacheProvider({ children }: { children: ReactNode }) {
     for (const id of listening.current.keys()) emit('s::triggers::trigger::get', id);
   }, [profile]);
 
-  const held = useMemo<HeldTriggers>(() => ({ order: () => order.current, record: (id) => records.current.get(id) }), []);
+  const held = useMemo<HeldTriggers>(
+    () => ({
+      order: () => order.current,
+      record: (id) => records.current.get(id),
+      watch: (id, changed) => watchers.current.watch(id, changed),
+    }),
+    [],
+  );
   return <HeldTriggersContext.Provider value={held}>{children}</HeldTriggersContext.Provider>;
 }

@@ -1,0 +1,41 @@
+// A record a list row shows and follows: `follow` starts listening (and asking) and returns how to stop. A row
+// usually shows a record already (the one it last had, or a cache's), and the answer to its ask is most
+// often that same record: such an answer draws nothing again, so a row scrolled into view draws once.
+import { useEffect, useRef, useState, type DependencyList } from 'react';
+
+export function useFollowedRecord<T>(initial: T | null, follow: (received: (payload: unknown) => void) => () => void, deps: DependencyList): T | null {
+  const [record, setRecord] = useState(initial);
+  const shown = useRef<{ record: T | null; text?: string }>({ record: initial });
+  useEffect(() => {
+    const received = (payload: unknown) => {
+      const text = JSON.stringify(payload);
+      const last = shown.current;
+      if (last.record !== null && (last.text ??= JSON.stringify(last.record)) === text) return;
+      shown.current = { record: payload as T, text };
+      setRecord(payload as T);
+    };
+    return follow(received);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, deps);
+  return record;
+}
+
+// The rows that follow records of a cache by id: `watch` adds one and returns how to remove it; `tell` hands
+// a record to every row that follows its id.
+export class RecordWatchers<T> {
+  private readonly byId = new Map<string, Set<(record: T) => void>>();
+
+  watch(id: string, changed: (record: T) => void): () => void {
+    let of = this.byId.get(id);
+    if (!of) this.byId.set(id, (of = new Set()));
+    of.add(changed);
+    return () => {
+      of.delete(changed);
+      if (of.size === 0 && this.byId.get(id) === of) this.byId.delete(id);
+    };
+  }
+
+  tell(id: string, record: T): void {
+    this.byId.get(id)?.forEach((changed) => changed(record));
+  }
+}

@@ -49,6 +49,7 @@ class BridgeClient {
     });
   }
 
+  // Messages queued at once come as one array.
   receive(text) {
     let message;
     try {
@@ -56,6 +57,10 @@ class BridgeClient {
     } catch {
       return;
     }
+    for (const each of Array.isArray(message) ? message : [message]) this.handle(each);
+  }
+
+  handle(message) {
     if (message?.kind === 'reply') {
       this.replies += 1;
       if (!message.ok) this.failures += 1;

@@ -87,9 +87,11 @@ function recorders() {
       super(...a);
       this.addEventListener('message', (e) => {
         window.__lastFrame = performance.now();
+        // A frame holds one message, or the array of those sent at once; counted without parsing them.
         if (window.__countEvents && typeof e.data === 'string') {
-          const name = /"event":"([^"]*)"/.exec(e.data)?.[1] ?? 'reply';
-          window.__countEvents[name] = (window.__countEvents[name] ?? 0) + 1;
+          const count = (name) => (window.__countEvents[name] = (window.__countEvents[name] ?? 0) + 1);
+          count('(frames)');
+          for (const [, kind, name] of e.data.matchAll(/\{"kind":"(reply|event)"(?:,"event":"([^"]*)")?/g)) count(kind === 'reply' ? 'reply' : name);
         }
       });
     }

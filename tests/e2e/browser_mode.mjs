@@ -114,8 +114,8 @@ try {
     const timer = setTimeout(() => resolve('no answer'), 10000);
     ws.onopen = () => ws.send(new TextEncoder().encode(JSON.stringify({ kind: 'invoke', id: 5, cmd: 'test_echo', args: { value: 1 } })));
     ws.onmessage = (event) => {
-      const message = JSON.parse(event.data);
-      if (message.kind !== 'reply') return;
+      const message = [JSON.parse(event.data)].flat().find((each) => each.kind === 'reply');
+      if (!message) return;
       clearTimeout(timer);
       ws.close();
       resolve(message);

@@ -24,9 +24,11 @@ const app = await startProgram(program, {
       constructor(...params) {
         super(...params);
         this.addEventListener('message', (e) => {
-          const message = JSON.parse(String(e.data));
-          if (window.__firstEventAt === undefined && message.kind === 'reply' && message.ok && emits.has(message.id)) {
-            window.__firstEventAt = Date.now();
+          // Messages queued at once come as one array.
+          for (const message of [JSON.parse(String(e.data))].flat()) {
+            if (window.__firstEventAt === undefined && message.kind === 'reply' && message.ok && emits.has(message.id)) {
+              window.__firstEventAt = Date.now();
+            }
           }
         });
       }

@@ -682,13 +682,14 @@ struct OpenPage {
   }
 };
 
-void open_page(OpenPage& page) {
+void open_page(OpenPage& page, bool messages_as_json_arrays = false) {
   auto started = platform::browser::PageServer::start(0);
   ASSERT_TRUE(started) << started.error().message;
   page.server = std::move(*started);
   auto opened = std::make_shared<std::promise<std::shared_ptr<platform::browser::PageSession>>>();
   auto session = opened->get_future();
   platform::browser::PageContent content;
+  content.messages_as_json_arrays = messages_as_json_arrays;
   content.window_exists = [](std::string_view label) { return label == "main"; };
   content.opened = [opened](const std::string&, std::shared_ptr<platform::browser::PageSession> session) {
     opened->set_value(std::move(session));
@@ -728,6 +729,47 @@ TEST(PageServer, APageThatStopsReadingIsLetGoOnceTooMuchWaitsForIt) {
   while ((got = ::recv(page.socket, buffer, sizeof buffer, 0)) > 0) {
   }
   EXPECT_FALSE(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << "the page's connection was kept open";
+}
+
+bool receive_exactly(int socket, char* into, std::size_t size) {
+  for (std::size_t at = 0; at < size;) {
+    const ssize_t got = ::recv(socket, into + at, size - at, 0);
+    if (got <= 0) return false;
+    at += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// The payload of the next frame from the server (unmasked); "(not text)" for another kind.
+std::string next_text_frame(int socket) {
+  unsigned char head[2];
+  if (!receive_exactly(socket, reinterpret_cast<char*>(head), 2)) return "(no frame)";
+  std::uint64_t size = head[1] & 0x7f;
+  if (size >= 126) {
+    unsigned char extended[8];
+    const std::size_t bytes = size == 126 ? 2 : 8;
+    if (!receive_exactly(socket, reinterpret_cast<char*>(extended), bytes)) return "(no frame)";
+    size = 0;
+    for (std::size_t i = 0; i < bytes; ++i) size = (size << 8) | extended[i];
+  }
+  std::string payload(size, '\0');
+  if (!receive_exactly(socket, payload.data(), payload.size())) return "(no frame)";
+  return (head[0] & 0x0f) == 0x1 ? payload : "(not text)";
+}
+
+// Where the content asks for it, the messages that wait for a page together go as one text frame holding
+// their array, in order; one alone goes as it is.
+TEST(PageServer, MessagesThatWaitTogetherGoAsOneArrayFrame) {
+  OpenPage page;
+  ASSERT_NO_FATAL_FAILURE(open_page(page, true));
+  // More than the socket's buffers hold: the small ones wait until the page reads it.
+  const std::string big = "\"" + std::string(32u << 20, 'x') + "\"";
+  page.session->send(big);
+  for (int i = 0; i < 3; ++i) page.session->send(R"({"n":)" + std::to_string(i) + "}");
+  EXPECT_TRUE(next_text_frame(page.socket) == big);
+  EXPECT_EQ(next_text_frame(page.socket), R"([{"n":0},{"n":1},{"n":2}])");
+  page.session->send(R"({"n":3})");
+  EXPECT_EQ(next_text_frame(page.socket), R"({"n":3})");
 }
 
 // A burst both ways between the page server and a real WebSocket client (npm `ws`): every message whole

@@ -22,6 +22,7 @@ const listenerKey = (event, eventId) => `${eventId}\u0000${event}`;
 let lastInvoke = Math.floor(Math.random() * 0x40000000);
 let lastHandler = Math.floor(Math.random() * 0x40000000);
 
+// The WebSocket sends the messages queued at once as one array.
 function receive(text) {
   let message;
   try {
@@ -29,6 +30,11 @@ function receive(text) {
   } catch (error) {
     return;
   }
+  if (Array.isArray(message)) message.forEach(handle);
+  else handle(message);
+}
+
+function handle(message) {
   if (message === null || typeof message !== 'object') return;
   switch (message.kind) {
     case 'reply': {

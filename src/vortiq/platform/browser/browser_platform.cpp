@@ -213,11 +213,8 @@ class BrowserPlatform final : public framework::Platform {
     }
     const auto& context = app.context();
     server->serve(PageContent{
-        context.frontend_files,
-        context.content_security_policy,
-        app.app_data_dir(),
-        context.asset_scope_withheld,
-        [this](std::string_view label) { return find(label) != nullptr; },
+        context.frontend_files, context.content_security_policy, app.app_data_dir(),
+        context.asset_scope_withheld, [this](std::string_view label) { return find(label) != nullptr; },
         [this](const std::string& label, std::shared_ptr<PageSession> session) {
           const SessionId id = session->id();
           page_order_.wait_for_loop(id);
@@ -242,6 +239,7 @@ class BrowserPlatform final : public framework::Platform {
           });
           if (!posted) page_order_.done_on_loop(id);
         },
+        true,  // the bridge's messages are JSON objects; its script reads an array frame as its elements
     });
     const int code = loop_.run(std::move(on_run_event), [&] {
       for (const auto& entry : context.windows) {

@@ -312,6 +312,7 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
       socket_.non_blocking(true, ignored);  // flush() writes what fits at once
       open_ = true;
       server_->with_hooks([&](const PageContent& content) {
+        as_arrays_ = content.messages_as_json_arrays;
         if (content.opened) content.opened(label_, shared_from_this());
       });
       watch_idle();
@@ -483,12 +484,17 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
     wire_.append(control_);
     control_.clear();
     inflight_bytes_ = 0;
-    while (!queue_.empty() &&
-           (inflight_bytes_ == 0 || inflight_bytes_ + queue_.front().size() <= kBatchBytes)) {
-      append_frame(ws::Opcode::Text, queue_.front());
-      inflight_bytes_ += queue_.front().size();
-      queue_.pop_front();
+    std::size_t taken = 0;
+    while (taken < queue_.size() && (taken == 0 || inflight_bytes_ + queue_[taken].size() <= kBatchBytes)) {
+      inflight_bytes_ += queue_[taken].size();
+      ++taken;
     }
+    if (as_arrays_ && taken > 1) {
+      append_array_frame(taken);
+    } else {
+      for (std::size_t i = 0; i < taken; ++i) append_frame(ws::Opcode::Text, queue_[i]);
+    }
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
     if (queue_.empty() && close_frame_ && !close_sent_) {
       append_frame(ws::Opcode::Close, *close_frame_);
       close_sent_ = true;
@@ -501,6 +507,21 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
     unsigned char header[ws::kMaxHeader];
     wire_.append(reinterpret_cast<const char*>(header), ws::write_header(header, op, payload.size()));
     wire_.append(payload);
+  }
+
+  // The first `count` queued messages as one text frame "[m1,m2,...]": a browser spends a task on every
+  // frame, which costs a page far more than parsing one more element.
+  void append_array_frame(std::size_t count) {
+    std::size_t size = 2 + (count - 1);
+    for (std::size_t i = 0; i < count; ++i) size += queue_[i].size();
+    unsigned char header[ws::kMaxHeader];
+    wire_.append(reinterpret_cast<const char*>(header), ws::write_header(header, ws::Opcode::Text, size));
+    wire_.push_back('[');
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i != 0) wire_.push_back(',');
+      wire_.append(queue_[i]);
+    }
+    wire_.push_back(']');
   }
 
   // A batch mostly fits in the socket's send buffer: written now, it needs no completion from the
@@ -609,9 +630,10 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
   bool batch_closes_ = false;  // the batch in flight carries it
   bool close_done_ = false;    // it was written: nothing more is
   bool reading_done_ = false;
-  bool heard_ = false;   // the page sent something since the last idle check
-  bool pinged_ = false;  // and was pinged at it
-  bool dead_ = false;    // the socket is closed
+  bool heard_ = false;      // the page sent something since the last idle check
+  bool pinged_ = false;     // and was pinged at it
+  bool dead_ = false;       // the socket is closed
+  bool as_arrays_ = false;  // the content's messages_as_json_arrays
 };
 
 http::message_generator bridge_response(const Request& request, const std::string& label) {

@@ -46,6 +46,9 @@ struct PageContent {
   std::function<bool(std::string_view label)> window_exists;
   std::function<void(const std::string& label, std::shared_ptr<PageSession>)> opened;
   std::function<void(const std::string& label, SessionId, Frame, std::string message)> message;
+  // Every message sent is one JSON value: the messages queued for a page at once go as one text frame
+  // holding their array, in order (a single one goes as it is).
+  bool messages_as_json_arrays = false;
 };
 
 // Who may load the pages: whoever opens an address the program printed. Each address carries a token of

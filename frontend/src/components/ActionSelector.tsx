@@ -8,6 +8,7 @@ import { observeElementRect, useVirtualizer, type Virtualizer } from '@tanstack/
 import { useEventActionCache } from '../shell/actionCaches';
 import type { Action } from '../lib/records';
 import { OneLine } from './OneLine';
+import { iconMask, PLAIN_ICON_CLASS } from './PlainIcon';
 import { addPlainStyles, plain } from './plainStyles';
 import { theme } from '../theme';
 
@@ -23,6 +24,8 @@ export interface ActionSelectorProps {
 const fullWidthStyle: CSSProperties = { width: '100%' };
 // One option's height (px); options are one line each.
 const OPTION_HEIGHT = 40;
+// The library's drop-down arrow.
+const ARROW_DROP_DOWN = 'M7 10l5 5 5-5z';
 const LIST_HEIGHT = 400;
 
 // `selected` with `id` added at its end, or taken out.
@@ -100,18 +103,17 @@ addPlainStyles(
 }
 .${classes.value} > .${plain.oneLine} { font-size: 13px; }
 .${classes.arrow} {
-  position: absolute; right: 7px; top: calc(50% - 0.5em); width: 1em; height: 1em; font-size: 1.5rem;
-  fill: ${palette.action.active}; pointer-events: none;
+  position: absolute; right: 7px; top: calc(50% - 0.5em); color: ${palette.action.active}; pointer-events: none;
+  --vq-icon: ${iconMask(ARROW_DROP_DOWN)};
 }
 .${classes.outline} {
   position: absolute; inset: -5px 0 0; margin: 0; padding: 0 8px; pointer-events: none; overflow: hidden; min-width: 0%;
   text-align: left; border: 1px solid ${palette.mode === 'dark' ? 'rgba(255, 255, 255, 0.23)' : 'rgba(0, 0, 0, 0.23)'}; border-radius: ${theme.shape.borderRadius}px;
 }
 .${classes.outline} > legend {
-  float: unset; width: auto; overflow: hidden; display: block; padding: 0; height: 11px; font-size: 0.75em;
+  float: unset; width: auto; overflow: hidden; display: block; padding: 0 5px; height: 11px; font-size: 0.75em;
   visibility: hidden; max-width: 100%; white-space: nowrap;
 }
-.${classes.outline} > legend > span { padding: 0 5px; display: inline-block; opacity: 0; visibility: visible; }
 .${classes.root}:hover .${classes.outline} { border-color: ${palette.text.primary}; }
 .${classes.value}:focus ~ .${classes.outline}, .${classes.root}[data-open] .${classes.outline} { border-color: ${palette.primary.main}; border-width: 2px; }
 .${classes.value}:focus ~ .${classes.label}, .${classes.root}[data-open] .${classes.label} { color: ${palette.primary.main}; }
@@ -170,13 +172,10 @@ export function ActionSelector({ value, onChange, style, className, fullWidth }:
       <label id={labelId} className={classes.label}>
         Actions
       </label>
-      <svg className={classes.arrow} viewBox="0 0 24 24" aria-hidden focusable="false">
-        <path d="M7 10l5 5 5-5z" />
-      </svg>
+      <span className={`${PLAIN_ICON_CLASS} ${classes.arrow}`} aria-hidden />
       <fieldset aria-hidden className={classes.outline}>
-        <legend>
-          <span>Actions</span>
-        </legend>
+        {/* The notch the label stands in: as wide as the label's text, which it holds unseen. */}
+        <legend>Actions</legend>
       </fieldset>
       {made && (
         <Popover

@@ -1,6 +1,7 @@
-// Icons of the library's set as a plain <svg> with the library's look (1em square, 1.5rem, in the text's
-// colour) and its test id: a list row or a log line holds several, and a scroll draws a screen of rows at
-// once, where each library icon is a styled component whose styles are worked out again at every draw.
+// Icons of the library's set with the library's look (1em square, 1.5rem, in the text's colour) and its
+// test id, each one plain element painted through a mask of its shape: a list row or a log line holds
+// several, a scroll draws a screen of rows at once, and a library icon is a styled component (an <svg>
+// and its path, styles worked out again at every draw).
 import type { CSSProperties } from 'react';
 import { addPlainStyles } from './plainStyles';
 
@@ -29,9 +30,19 @@ export const iconShapes = {
 } as const;
 export type IconShape = keyof typeof iconShapes;
 
+// A shape as a mask image: its path in a 24 px square, filled, as an svg document in a data address.
+export const iconMask = (path: string) =>
+  `url("data:image/svg+xml,${encodeURIComponent(`<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path d='${path}'/></svg>`)}")`;
+export const PLAIN_ICON_CLASS = 'vq-plain-icon';
+const shapeClass = (shape: IconShape) => `${PLAIN_ICON_CLASS}-${shape}`;
+
 addPlainStyles(
-  'vq-plain-icon',
-  `.vq-plain-icon { user-select: none; width: 1em; height: 1em; display: inline-block; flex-shrink: 0; fill: currentColor; font-size: 1.5rem; }`,
+  PLAIN_ICON_CLASS,
+  `.${PLAIN_ICON_CLASS} {
+  user-select: none; width: 1em; height: 1em; display: inline-block; flex-shrink: 0; font-size: 1.5rem;
+  background-color: currentColor; -webkit-mask: var(--vq-icon) center / 100% 100% no-repeat; mask: var(--vq-icon) center / 100% 100% no-repeat;
+}
+${(Object.keys(iconShapes) as IconShape[]).map((shape) => `.${shapeClass(shape)} { --vq-icon: ${iconMask(iconShapes[shape])}; }`).join('\n')}`,
 );
 
 export interface PlainIconProps {
@@ -43,15 +54,11 @@ export interface PlainIconProps {
 
 export function PlainIcon({ shape, size, style }: PlainIconProps) {
   return (
-    <svg
-      className="vq-plain-icon"
-      viewBox="0 0 24 24"
-      focusable="false"
+    <span
+      className={`${PLAIN_ICON_CLASS} ${shapeClass(shape)}`}
       aria-hidden="true"
       data-testid={`${shape}Icon`}
       style={size === undefined ? style : { fontSize: size, ...style }}
-    >
-      <path d={iconShapes[shape]} />
-    </svg>
+    />
   );
 }

@@ -45,8 +45,6 @@ export interface EventIconProps {
   size?: number;
 }
 
-const markStyle = { display: 'inline-flex' } as const;
-
 export function EventIcon({ type = 'tiktok', event, size }: EventIconProps) {
   const { availablesIndex } = useGiftCatalogue();
   const reduced = reduceEvent(event);
@@ -70,10 +68,8 @@ export function EventIcon({ type = 'tiktok', event, size }: EventIconProps) {
     icon = <PlainIcon shape={kindIcons[reduced.sub_type] ?? 'QuestionMark'} size={size} />;
   }
   return (
-    <HoverTooltip title={title} placement="top">
-      <span style={markStyle} data-event-kind={reduced.sub_type}>
-        {icon}
-      </span>
+    <HoverTooltip title={title} placement="top" holderData={{ 'data-event-kind': reduced.sub_type }}>
+      {icon}
     </HoverTooltip>
   );
 }

@@ -18,10 +18,12 @@ export interface HoverTooltipProps {
   placement?: TooltipProps['placement'];
   // How long the pointer rests before the tooltip shows (ms).
   enterDelay?: number;
+  // Data attributes of the box that holds the element (one element fewer than a box of the caller's own).
+  holderData?: Record<`data-${string}`, string>;
   children: ReactElement;
 }
 
-export function HoverTooltip({ title, placement, enterDelay = ENTER_DELAY, children }: HoverTooltipProps) {
+export function HoverTooltip({ title, placement, enterDelay = ENTER_DELAY, holderData, children }: HoverTooltipProps) {
   const [made, setMade] = useState(false);
   const [open, setOpen] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -42,7 +44,7 @@ export function HoverTooltip({ title, placement, enterDelay = ENTER_DELAY, child
   // The tooltip is anchored on a box laid over the element, beside it in the tree: the element itself is
   // never made again (a click that is under way stays on it).
   return (
-    <span style={made ? holding : holder} onMouseEnter={enter} onMouseLeave={leave}>
+    <span style={made ? holding : holder} onMouseEnter={enter} onMouseLeave={leave} {...holderData}>
       {children}
       {made && (
         <Tooltip title={title} placement={placement} open={open} disableHoverListener disableFocusListener disableTouchListener>

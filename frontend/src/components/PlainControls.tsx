@@ -35,13 +35,15 @@ addPlainStyles(
   position: absolute; top: 0; left: -100%; width: 300%; height: 100%; margin: 0; padding: 0; opacity: 0;
   cursor: pointer; z-index: 1;
 }
-.vq-switch-thumb { width: 20px; height: 20px; border-radius: 50%; background-color: currentColor; box-shadow: ${shadows[1]}; }
-.vq-switch-track {
-  width: 100%; height: 100%; border-radius: 7px; z-index: -1; background-color: ${palette.common.white}; opacity: 0.3;
+.vq-switch-base::after {
+  content: ''; width: 20px; height: 20px; border-radius: 50%; background-color: currentColor; box-shadow: ${shadows[1]};
+}
+.vq-switch::before {
+  content: ''; width: 100%; height: 100%; border-radius: 7px; z-index: -1; background-color: ${palette.common.white}; opacity: 0.3;
   transition: ${quick(['opacity', 'background-color'])};
 }
-.vq-switch[data-checked] .vq-switch-track { background-color: ${palette.primary.main}; opacity: 0.5; }
-.vq-switch-input:focus-visible + .vq-switch-thumb { outline: 2px solid ${palette.primary.main}; outline-offset: 2px; }
+.vq-switch[data-checked]::before { background-color: ${palette.primary.main}; opacity: 0.5; }
+.vq-switch-base:has(> .vq-switch-input:focus-visible)::after { outline: 2px solid ${palette.primary.main}; outline-offset: 2px; }
 `,
 );
 
@@ -59,12 +61,11 @@ export interface PlainSwitchProps {
 
 export function PlainSwitch({ checked, onChange, 'aria-label': label }: PlainSwitchProps) {
   return (
+    // The thumb and the track are drawn by the style sheet, as boxes of the base and of the switch.
     <span className="vq-switch" data-checked={checked || undefined}>
       <span className="vq-switch-base">
         <input type="checkbox" role="switch" className="vq-switch-input" checked={checked} onChange={onChange} aria-label={label} />
-        <span className="vq-switch-thumb" />
       </span>
-      <span className="vq-switch-track" />
     </span>
   );
 }

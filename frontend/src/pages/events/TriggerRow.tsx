@@ -27,7 +27,6 @@ export const ReceivedTriggers = createContext(new Map<string, Trigger>());
 // at once, and again as the list scrolls.
 const rowClasses = {
   item: 'vq-trigger-row',
-  sheet: 'vq-trigger-row-sheet',
   line: 'vq-trigger-row-line',
   event: 'vq-trigger-row-event',
   amount: 'vq-trigger-row-amount',
@@ -35,14 +34,12 @@ const rowClasses = {
   handle: 'vq-trigger-row-handle',
   goal: 'vq-trigger-row-goal',
 } as const;
+// The event's block is at least 220px, and takes the free width of the row too: a comment is cut only
+// where the row is full; a count is never cut by the comment beside it.
 addPlainStyles(
   'vq-trigger-row-styles',
   `
-.${rowClasses.item} {
-  position: relative; display: flex; align-items: center; box-sizing: border-box; width: 100%; padding: 8px 16px;
-  text-align: left;
-}
-.${rowClasses.sheet} { width: 100%; }
+.${rowClasses.item} { margin: 8px 16px; text-align: left; }
 .${rowClasses.line} { display: flex; flex-wrap: nowrap; align-items: center; padding: 8px; }
 .${rowClasses.event} { flex: 1 0 220px; min-width: 220px; display: flex; align-items: center; gap: 4px; }
 .${rowClasses.amount} { flex-shrink: 0; }
@@ -51,9 +48,8 @@ addPlainStyles(
 .${rowClasses.goal} { padding: 8px; }
 `,
 );
-// At least 220px, and the free width of the row too: a comment is cut only where the row is full; a count
-// is never cut by the comment beside it.
-const sheetClass = `${plain.sheet(1)} ${rowClasses.sheet}`;
+// The row is the raised sheet itself, set in from the list's edges.
+const rowClass = `${plain.sheet(1)} ${rowClasses.item}`;
 
 export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowProps) {
   const received = useContext(ReceivedTriggers);
@@ -90,50 +86,48 @@ export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowPr
   const amount = amountText(filter);
 
   return (
-    <div data-trigger={id} className={rowClasses.item}>
-      <div className={sheetClass}>
-        <div className={rowClasses.line}>
-          <div className={rowClasses.event}>
-            <PlainIconButton aria-label="simulate" onClick={() => targets.forEach((target) => emit('actions::simulate', target))}>
-              <PlainIcon shape="PlayArrow" />
-            </PlainIconButton>
-            <PlainIconButton
-              aria-label="menu"
-              onClick={(e) =>
-                openEventMenu(e.currentTarget).then(
-                  (choice) => (choice === 'edit' ? setEditing(latest.current?.filter ?? {}) : emit('triggers::trigger::delete', id)),
-                  () => undefined,
-                )
-              }
-            >
-              <PlainIcon shape="MoreVert" />
-            </PlainIconButton>
-            <EventDisplayer type={String(filter.type ?? '')} data={filter} />
-            {typeof filter.comment === 'string' && (
-              <p className={plain.oneLine} title={filter.comment}>
-                {filter.comment}
-              </p>
-            )}
-            {amount !== null && (
-              <p className={`${plain.oneLine} ${rowClasses.amount}`}>
-                {amount}
-              </p>
-            )}
-          </div>
-          <ActionSelector value={targets} onChange={(target) => send((t) => ({ ...t, target }))} className={rowClasses.picker} />
-          <HoverTooltip title="Event Active Status" enterDelay={1500}>
-            <PlainSwitch checked={trigger.active === true} onChange={(e) => send((t) => ({ ...t, active: e.target.checked }))} />
-          </HoverTooltip>
-          <PlainIconButton aria-label="move" {...handle.attributes} {...handle.listeners} className={rowClasses.handle}>
-            <PlainIcon shape="DragIndicator" />
+    <div data-trigger={id} className={rowClass}>
+      <div className={rowClasses.line}>
+        <div className={rowClasses.event}>
+          <PlainIconButton aria-label="simulate" onClick={() => targets.forEach((target) => emit('actions::simulate', target))}>
+            <PlainIcon shape="PlayArrow" />
           </PlainIconButton>
+          <PlainIconButton
+            aria-label="menu"
+            onClick={(e) =>
+              openEventMenu(e.currentTarget).then(
+                (choice) => (choice === 'edit' ? setEditing(latest.current?.filter ?? {}) : emit('triggers::trigger::delete', id)),
+                () => undefined,
+              )
+            }
+          >
+            <PlainIcon shape="MoreVert" />
+          </PlainIconButton>
+          <EventDisplayer type={String(filter.type ?? '')} data={filter} />
+          {typeof filter.comment === 'string' && (
+            <p className={plain.oneLine} title={filter.comment}>
+              {filter.comment}
+            </p>
+          )}
+          {amount !== null && (
+            <p className={`${plain.oneLine} ${rowClasses.amount}`}>
+              {amount}
+            </p>
+          )}
         </div>
-        {filter.goal === true && (
-          <div className={rowClasses.goal}>
-            <GoalProgressBar id={id} filter={filter} />
-          </div>
-        )}
+        <ActionSelector value={targets} onChange={(target) => send((t) => ({ ...t, target }))} className={rowClasses.picker} />
+        <HoverTooltip title="Event Active Status" enterDelay={1500}>
+          <PlainSwitch checked={trigger.active === true} onChange={(e) => send((t) => ({ ...t, active: e.target.checked }))} />
+        </HoverTooltip>
+        <PlainIconButton aria-label="move" {...handle.attributes} {...handle.listeners} className={rowClasses.handle}>
+          <PlainIcon shape="DragIndicator" />
+        </PlainIconButton>
       </div>
+      {filter.goal === true && (
+        <div className={rowClasses.goal}>
+          <GoalProgressBar id={id} filter={filter} />
+        </div>
+      )}
       {editing && (
         <TriggerEditorDialog filter={editing} onClose={() => setEditing(null)} onSave={(saved) => send((t) => ({ ...t, filter: saved }))} />
       )}

@@ -18,10 +18,12 @@
 //     its one-off toast, so the figures are of the steady stream.
 //   node bench/pages/pages.mjs <vortiq executable> [--json file] [--cpu-profile file] [--only-live]
 //                              [--actions-cpu-profile file] [--events-cpu-profile file] [--live-trace file]
+//                              [--scroll-trace prefix]
 // --cpu-profile profiles the main page on the Live page; --actions-cpu-profile from the Actions tab's
 // click to the last of the 100 actions made; --events-cpu-profile from the Events tab's click to the end
 // of its scroll; --live-trace writes a Chromium trace (the timeline's categories) of the Live page's part,
-// for the trace viewer.
+// for the trace viewer; --scroll-trace one of each page's scroll, in <prefix>-actions.json and
+// <prefix>-events.json.
 // All on loopback; ends by itself and kills the program. Needs the npm packages of tests/e2e and bench/live
 // (scripts/install-deps installs both). The program's ports are fixed, so one run at a time.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -177,7 +179,9 @@ async function openPage(tab, name, firstRow) {
   report(`${name}: idle frames under 33 ms`, (idle.filter((f) => f < 33).length / Math.max(1, idle.length)) * 100, '%');
   report(`${name}: idle frame p95`, quantile(idle, 0.95));
   const scrollFrom = await pageNow();
+  const traced = optionOf(args, '--scroll-trace') ? await startedTrace() : null;
   const frames = (await frameTimes(name, 3000)).sort((a, b) => a - b);
+  if (traced) writeFileSync(`${optionOf(args, '--scroll-trace')}-${name}.json`, JSON.stringify({ traceEvents: await traced() }));
   report(`${name}: scroll frames`, frames.length, 'frames');
   report(`${name}: scroll frames under 33 ms`, (frames.filter((f) => f < 33).length / Math.max(1, frames.length)) * 100, '%');
   report(`${name}: scroll frame p95`, quantile(frames, 0.95));
@@ -193,6 +197,23 @@ async function startedProfiler() {
   await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
   await cdp.send('Profiler.start');
   return cdp;
+}
+
+// The timeline's categories traced from now on, for the trace viewer; the function returned ends the trace
+// and gives its events.
+const TRACED = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'toplevel'];
+async function startedTrace() {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
+  await cdp.send('Tracing.start', { traceConfig: { includedCategories: TRACED } });
+  return async () => {
+    const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+    await cdp.send('Tracing.end');
+    await complete;
+    await cdp.detach();
+    return events;
+  };
 }
 
 // Add, Save in the editor; resolves once the editor is gone. The new id arrives on the list the page hears.
@@ -307,11 +328,7 @@ try {
   const profile = optionOf(args, '--cpu-profile');
   if (profile) await cdp.send('Profiler.enable').then(() => cdp.send('Profiler.start'));
   const trace = optionOf(args, '--live-trace');
-  const traced = [];
-  if (trace) {
-    cdp.on('Tracing.dataCollected', ({ value }) => traced.push(...value));
-    await cdp.send('Tracing.start', { traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'toplevel'] } });
-  }
+  const traced = trace ? await startedTrace() : null;
   await page.evaluate(() => (window.__countEvents = {}));
   const before = { page: await taskSeconds(), program: programSeconds(), at: Date.now() };
   const takenBefore = liveSide.replies - liveSide.failures;
@@ -320,12 +337,7 @@ try {
   await settled(1000, 60000);
   const after = { page: await taskSeconds(), program: programSeconds(), at: Date.now() };
   if (profile) writeFileSync(profile, JSON.stringify((await cdp.send('Profiler.stop')).profile));
-  if (trace) {
-    const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
-    await cdp.send('Tracing.end');
-    await complete;
-    writeFileSync(trace, JSON.stringify({ traceEvents: traced }));
-  }
+  if (traced) writeFileSync(trace, JSON.stringify({ traceEvents: await traced() }));
   const seconds = (after.at - before.at) / 1000;
   const heard = Object.entries(await page.evaluate(() => window.__countEvents)).sort((a, b) => b[1] - a[1]).slice(0, 8);
   report('live: messages the page received, most first', heard.map(([name, n]) => `${name} ${n}`).join(', '));

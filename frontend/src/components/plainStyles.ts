@@ -1,5 +1,5 @@
-// The look of a few library components (a raised sheet, a line of body text, a line cut with an ellipsis,
-// a vertical rule) as class names of one style sheet, written from the window's theme once. For rows drawn
+// The look of a few library components (a raised sheet, a line of body text, a line cut with an ellipsis)
+// as class names of one style sheet, written from the window's theme once. For rows drawn
 // in numbers (log lines, list rows): a plain element with a class costs a fraction of a styled component,
 // or of an element with a dozen inline properties, to create.
 import { decomposeColor, getOverlayAlpha } from '@mui/material/styles';
@@ -16,7 +16,6 @@ export const plain = {
   sheet: (elevation: Elevation) => `vq-plain-sheet-${elevation}`,
   body: 'vq-plain-body',
   oneLine: 'vq-plain-one-line',
-  verticalRule: 'vq-plain-vertical-rule',
 } as const;
 
 // The dark scheme lightens a raised sheet with a white overlay; blended into one colour here, so the
@@ -53,14 +52,6 @@ function rules(): string {
   white-space: nowrap;
   overflow: hidden;
   text-overflow: ellipsis;
-}
-.${plain.verticalRule} {
-  margin: 0 10px;
-  flex-shrink: 0;
-  align-self: stretch;
-  height: auto;
-  border: 0 solid ${palette.divider};
-  border-right-width: thin;
 }
 `;
 }

@@ -36,8 +36,7 @@ const UNMEASURED_VIEW_HEIGHT = 1000;
 const logBox: CSSProperties = { flex: '1 1', overflowY: 'auto', minHeight: 0, contain: 'strict' };
 // Rows are drawn by their place in the view, not by entry: a new event hands each row the entry above it,
 // so a draw changes a few texts in the rows already there rather than making rows and throwing others
-// away. The rows are painted together; draws are few (see frameBatch).
-const placed = (index: number): CSSProperties => ({ position: 'absolute', top: index * ROW_PITCH, left: 0, right: 0 });
+// away. Draws are few (see frameBatch).
 
 // Where the log's view stands: its scroll offset and height, followed without forcing a layout.
 function useLogView(box: RefObject<HTMLDivElement | null>) {
@@ -74,9 +73,7 @@ function EventLogList({ log }: { log: TriggeredEventLog }) {
     <div ref={box} data-testid="triggered-event-log" style={logBox}>
       <div style={rows}>
         {entries.slice(first, end).map((entry, n) => (
-          <div key={first + n} style={placed(first + n)}>
-            <LogRow entry={entry} names={actionsText(entry.actions, actionsIndex)} />
-          </div>
+          <LogRow key={first + n} top={(first + n) * ROW_PITCH} entry={entry} names={actionsText(entry.actions, actionsIndex)} />
         ))}
       </div>
     </div>

@@ -11,7 +11,7 @@ export interface DrawPace {
   allowance: number; // draws in a row before the stream is paced
 }
 
-export const readingPace: DrawPace = { pace: 250, allowance: 3 };
+export const readingPace: DrawPace = { pace: 500, allowance: 3 };
 
 export function oncePerFrame(
   listener: () => void,

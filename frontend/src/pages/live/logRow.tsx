@@ -1,7 +1,8 @@
 // One entry of the event log: the event, who sent it, and the actions it started.
-import { memo, type CSSProperties } from 'react';
+import { memo } from 'react';
 import { displayedText, EventDisplayer } from '../../components/EventDisplayer';
-import { plain } from '../../components/plainStyles';
+import { addPlainStyles, plain } from '../../components/plainStyles';
+import { theme } from '../../theme';
 import type { Action } from '../../lib/records';
 import { useGiftCatalogue } from '../../shell/giftCatalogue';
 import type { TriggeredEvent } from './eventLog';
@@ -28,20 +29,23 @@ export function senderOf(entry: TriggeredEvent): string {
 // A row's height (px): the 40 px mark and the sheet's padding; every row has one line.
 export const LOG_ROW_HEIGHT = 48;
 
-const rowStyle: CSSProperties = {
-  boxSizing: 'border-box',
-  width: '100%',
-  height: LOG_ROW_HEIGHT,
-  display: 'flex',
-  flexDirection: 'row',
-  alignItems: 'center',
-  gap: 8,
-  padding: 4,
-  userSelect: 'none',
-};
-const namesStyle: CSSProperties = { flex: '1 1' };
-const sheetClass = plain.sheet(3);
-
+// Each row stands where its place in the log puts it, and is laid out and painted apart from the others
+// (its size is fixed): a draw that changes the texts of every row in view lays out and paints each row
+// alone, not the log around them.
+const classes = { row: 'vq-log-row', names: 'vq-log-names' } as const;
+addPlainStyles(
+  'vq-log-row',
+  `.${classes.row} {
+  position: absolute; left: 0; right: 0; height: ${LOG_ROW_HEIGHT}px; contain: strict; box-sizing: border-box;
+  display: flex; flex-direction: row; align-items: center; gap: 8px; padding: 4px; user-select: none;
+}
+.${classes.names} {
+  flex: 1 1; line-height: ${LOG_ROW_HEIGHT - 8}px; margin-left: 10px; padding-left: 18px;
+  border-left: thin solid ${theme.palette.divider};
+}`,
+);
+const rowClass = `${plain.sheet(3)} ${classes.row}`;
+const namesClass = `${plain.oneLine} ${classes.names}`;
 
 // A row's event display, drawn again only when it would show something else: most events in a busy room
 // are of a few kinds, so a row handed the next event mostly changes its texts alone.
@@ -54,14 +58,14 @@ const RowDisplay = memo(
 
 // Of plain elements: events arrive many a second. Drawn again only when its entry or the names it shows
 // change.
-export const LogRow = memo(function LogRow({ entry, names }: { entry: TriggeredEvent; names: string }) {
+// `top`: where the row stands in the log's box (px). The actions' names stand after a vertical divider.
+export const LogRow = memo(function LogRow({ entry, names, top }: { entry: TriggeredEvent; names: string; top: number }) {
   const { availablesIndex } = useGiftCatalogue();
   return (
-    <div data-testid="triggered-event" className={sheetClass} style={rowStyle}>
+    <div data-testid="triggered-event" className={rowClass} style={{ top }}>
       <RowDisplay type={entry.type} data={entry.payload} shows={displayedText(entry.type, entry.payload, availablesIndex)} />
       <p className={plain.oneLine}>{senderOf(entry)}</p>
-      <hr className={plain.verticalRule} />
-      <p className={plain.oneLine} style={namesStyle} title={names} data-testid="triggered-actions">
+      <p className={namesClass} title={names} data-testid="triggered-actions">
         {names}
       </p>
     </div>

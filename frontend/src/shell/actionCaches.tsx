@@ -1,7 +1,7 @@
 // Two caches of the current profile's actions, as long as the main window lives: the order of their ids
 // and each action by id. The Live page reads the first; the Events page and the action selector read the
 // second, which also offers the Edit/Delete menu. Nested, they share one set of listeners and requests.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { emit, subscribe, type Unlisten } from '../ipc/channel';
 import { useSyncedValue } from '../ipc/bindings';
 import { RecordWatchers } from '../ipc/followedRecord';
@@ -46,6 +46,79 @@ const asIdList = (payload: unknown): string[] => {
   return payload.filter((id): id is string => typeof id === 'string');
 };
 
+// What the listeners of one cache need, kept apart from any render: a listener lives as long as its action
+// stays listed, and a closure made in a render or in one of its effects would keep that render's scope (its
+// id list, its copy of the index) alive with it: one copy of the whole index for every action added.
+class ActionFollower {
+  readonly records = new Map<string, Action>();
+  readonly watchers = new RecordWatchers<Action>();
+  private readonly subscriptions = new Map<string, Unlisten>();
+  // Requests sent and not yet answered, by id: true when the profile changed after the request went out.
+  private readonly unanswered = new Map<string, boolean>();
+  private readonly texts = new Map<string, string>();
+  // Ids whose listener is registered; until then the registration itself asks, once it has finished.
+  private readonly listening = new Set<string>();
+
+  constructor(private readonly redraw: () => void) {}
+
+  // Follows every id of `listed` and lets go of the others; `profileChanged`: the records held may be another
+  // profile's, so each one listened to is asked for again.
+  follow(listed: ReadonlySet<string>, profileChanged: boolean): void {
+    let dropped = false;
+    for (const [id, stop] of this.subscriptions) {
+      if (listed.has(id)) continue;
+      stop();
+      this.subscriptions.delete(id);
+      this.unanswered.delete(id);
+      this.texts.delete(id);
+      this.listening.delete(id);
+      this.records.delete(id);
+      dropped = true;
+    }
+    if (dropped) this.redraw();
+    for (const id of listed) {
+      if (!this.subscriptions.has(id)) this.subscriptions.set(id, this.listen(id));
+      else if (this.listening.has(id) && profileChanged) this.ask(id);
+    }
+  }
+
+  stop(): void {
+    this.subscriptions.forEach((stop) => stop());
+    this.subscriptions.clear();
+    this.unanswered.clear();
+    this.texts.clear();
+    this.listening.clear();
+  }
+
+  private listen(id: string): Unlisten {
+    return subscribe([[`actions::${id}::action`, (e) => this.received(id, e.payload)]], () => {
+      this.listening.add(id);
+      this.ask(id);
+    });
+  }
+
+  private ask(id: string): void {
+    if (this.unanswered.has(id)) {
+      this.unanswered.set(id, true);
+      return;
+    }
+    this.unanswered.set(id, false);
+    emit('actions::action::req', id);
+  }
+
+  private received(id: string, payload: unknown): void {
+    const again = this.unanswered.get(id);
+    this.unanswered.delete(id);
+    if (again) this.ask(id);
+    const text = JSON.stringify(payload);
+    if (this.texts.get(id) === text) return;
+    this.texts.set(id, text);
+    this.records.set(id, payload as Action);
+    this.redraw();
+    this.watchers.tell(id, payload as Action);
+  }
+}
+
 // Each id is listened to from the list that first names it until a list drops it; the store publishes every
 // put on the action's own event, so a record held stays current by itself and a new list asks only for the
 // ids it adds. The records held are asked for again only when they may be another profile's: on every change
@@ -62,104 +135,29 @@ function useActionCacheState(): { cache: ActionCache; held: HeldActions } {
   const seenProfile = useRef<{ profile: unknown } | null>(null);
   // The records as they arrive; the index handed out is a copy made once per redraw, not once per answer,
   // so thousands of answers that reach the page before it redraws cost one copy.
-  const records = useRef(new Map<string, Action>());
   const [version, setVersion] = useState(0);
+  const [follower] = useState(() => new ActionFollower(() => setVersion((v) => v + 1)));
   // eslint-disable-next-line react-hooks/exhaustive-deps
-  const index = useMemo<ReadonlyMap<string, Action>>(() => new Map(records.current), [version]);
-  const redraw = useCallback(() => setVersion((v) => v + 1), []);
-  const subscriptions = useRef(new Map<string, () => void>());
-  // Requests sent and not yet answered, by id: true when the profile changed after the request went out.
-  const unanswered = useRef(new Map<string, boolean>());
-  const heldText = useRef(new Map<string, string>());
-  // Ids whose listener is registered; until then the registration itself asks, once it has finished.
-  const listening = useRef(new Set<string>());
-  const watchers = useRef(new RecordWatchers<Action>());
+  const index = useMemo<ReadonlyMap<string, Action>>(() => new Map(follower.records), [follower, version]);
 
   useEffect(() => {
-    const listed = new Set(order);
     // The first current profile to arrive is the one the first answers came from, not a change.
     const last = seenProfile.current;
     const changed = last !== null && last.profile !== null && last.profile !== profile;
     seenProfile.current = { profile };
-    const held = subscriptions.current;
-    const waiting = unanswered.current;
-    const texts = heldText.current;
-    const ready = listening.current;
-    const ask = (id: string) => {
-      if (waiting.has(id)) {
-        waiting.set(id, true);
-        return;
-      }
-      waiting.set(id, false);
-      emit('actions::action::req', id);
-    };
-    const dropped = [...held.keys()].filter((id) => !listed.has(id));
-    for (const id of dropped) {
-      held.get(id)!();
-      held.delete(id);
-      waiting.delete(id);
-      texts.delete(id);
-      ready.delete(id);
-    }
-    if (dropped.length > 0) {
-      for (const id of dropped) records.current.delete(id);
-      redraw();
-    }
-    for (const id of listed) {
-      if (held.has(id)) {
-        if (ready.has(id) && changed) ask(id);
-        continue;
-      }
-      held.set(
-        id,
-        subscribe(
-          [
-            [
-              `actions::${id}::action`,
-              (e) => {
-                const again = waiting.get(id);
-                waiting.delete(id);
-                if (again) ask(id);
-                const text = JSON.stringify(e.payload);
-                if (texts.get(id) === text) return;
-                texts.set(id, text);
-                records.current.set(id, e.payload as Action);
-                redraw();
-                watchers.current.tell(id, e.payload as Action);
-              },
-            ],
-          ],
-          () => {
-            ready.add(id);
-            ask(id);
-          },
-        ),
-      );
-    }
-  }, [order, profile, redraw]);
+    follower.follow(new Set(order), changed);
+  }, [order, profile, follower]);
 
-  useEffect(() => {
-    const held = subscriptions.current;
-    const waiting = unanswered.current;
-    const texts = heldText.current;
-    const ready = listening.current;
-    return () => {
-      held.forEach((stop) => stop());
-      held.clear();
-      waiting.clear();
-      texts.clear();
-      ready.clear();
-    };
-  }, []);
+  useEffect(() => () => follower.stop(), [follower]);
 
   const cache = useMemo(() => ({ actionsOrder: order, actionsIndex: index }), [order, index]);
   const held = useMemo<HeldActions>(
     () => ({
       order: () => heldOrder.current,
-      record: (id) => records.current.get(id),
-      watch: (id, changed) => watchers.current.watch(id, changed),
+      record: (id) => follower.records.get(id),
+      watch: (id, changed) => follower.watchers.watch(id, changed),
     }),
-    [],
+    [follower],
   );
   return { cache, held };
 }

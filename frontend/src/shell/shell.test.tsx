@@ -212,6 +212,51 @@ describe('action caches', () => {
     answer();
     expect(screen.getByTestId('names')).toHaveTextContent('Copy a,Copy b|Copy a,Copy b');
   });
+
+  it('keep no copy of an earlier index or list alive once a newer one is shown, however many actions were added', async () => {
+    // A collection on demand: V8 offers it to a context made after the flag is set. (Node's own modules,
+    // which the page's types do not describe.)
+    const nodeModule = (name: string) => import(/* @vite-ignore */ name);
+    const v8: { setFlagsFromString(flags: string): void } = await nodeModule('node:v8');
+    const vm: { runInNewContext(code: string): unknown } = await nodeModule('node:vm');
+    v8.setFlagsFromString('--expose-gc');
+    const collect = vm.runInNewContext('gc') as () => void;
+    const fake = installFakeChannel();
+    const shown: Array<WeakRef<object>> = [];
+    function Kept() {
+      const { actionsIndex, actionsOrder } = useActionCache();
+      useEffect(() => {
+        shown.push(new WeakRef(actionsIndex), new WeakRef(actionsOrder));
+      }, [actionsIndex, actionsOrder]);
+      return null;
+    }
+    render(
+      <EventMenuProvider>
+        <ActionCacheProvider>
+          <EventActionCacheProvider>
+            <Kept />
+          </EventActionCacheProvider>
+        </ActionCacheProvider>
+      </EventMenuProvider>,
+    );
+    await settle();
+    // As the page's Save adds actions one at a time: each new list names one more, which is then answered.
+    const ids: string[] = [];
+    for (let n = 0; n < 30; n += 1) {
+      ids.push(`id${n}`);
+      fake.publish('c::actions::action-list::post', [...ids]);
+      await settle();
+      fake.publish(`actions::id${n}::action`, { id: `id${n}`, name: `action ${n}` });
+    }
+    await settle();
+    // Past React's own hold on the last few renders, and the latest pair itself.
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    collect();
+    // The first renders' (held by what lives as long as the cache) and the last few may stay; no other.
+    expect(shown.length).toBeGreaterThan(40);
+    const between = shown.slice(6, -6).filter((held) => held.deref() !== undefined);
+    expect(between).toHaveLength(0);
+  });
 });
 
 function MenuProbe({ onResult }: { onResult: (result: string) => void }) {

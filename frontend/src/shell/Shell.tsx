@@ -1,6 +1,6 @@
 // The main window: the tab column with the account area, the selected page, the toasts, and what lives
 // as long as the window (gift catalogue, action and trigger caches, event menu, Simulate Event).
-import { Suspense, useCallback, useEffect, useState } from 'react';
+import { Suspense, startTransition, useCallback, useEffect, useState } from 'react';
 import { Box, Divider, Paper, Tab, Tabs } from '@mui/material';
 import { Notifications, useBackEndNotifications } from '../ipc/notifications';
 import { AccountArea } from './account';
@@ -12,12 +12,19 @@ import { preloadPages, tabs } from './tabs';
 import { TriggerCacheProvider } from '../pages/events/triggerCache';
 
 export function Shell() {
+  // The tab marked at once; the page it shows drawn after, in pieces that leave the window free between them
+  // (a page of a big profile draws hundreds of elements), while the page before stays until it is ready.
   const [selected, setSelected] = useState(0);
+  const [shown, setShown] = useState(0);
+  const select = useCallback((tab: number) => {
+    setSelected(tab);
+    startTransition(() => setShown(tab));
+  }, []);
   const [simulateOpen, setSimulateOpen] = useState(false);
   const [simulateState, setSimulateState] = useState<SimulateState>(initialSimulateState);
   useBackEndNotifications();
   useSimulateShortcut(useCallback(() => setSimulateOpen(true), []));
-  const { Page } = tabs[selected];
+  const { Page } = tabs[shown];
   // After the first page's start, not in its way.
   useEffect(() => {
     const timer = setTimeout(preloadPages, 1000);
@@ -37,7 +44,7 @@ export function Shell() {
                       orientation="vertical"
                       variant="scrollable"
                       value={selected}
-                      onChange={(_, tab: number) => setSelected(tab)}
+                      onChange={(_, tab: number) => select(tab)}
                       aria-label="pages"
                       sx={{ minWidth: 200 }}
                     >
@@ -59,12 +66,12 @@ export function Shell() {
                 <Divider orientation="vertical" flexItem />
                 <Box
                   role="tabpanel"
-                  id={`vertical-tabpanel-${selected}`}
-                  aria-labelledby={`vertical-tab-${selected}`}
+                  id={`vertical-tabpanel-${shown}`}
+                  aria-labelledby={`vertical-tab-${shown}`}
                   sx={{ flex: '1 1', overflow: 'hidden', display: 'flex' }}
                 >
                   <Suspense fallback={null}>
-                    <Page key={selected} />
+                    <Page key={shown} />
                   </Suspense>
                 </Box>
               </Box>

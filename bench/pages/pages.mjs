@@ -317,7 +317,7 @@ try {
   const PARTS = ['TaskDuration', 'ScriptDuration', 'RecalcStyleDuration', 'LayoutDuration'];
   const taskSeconds = async () => {
     const { metrics } = await cdp.send('Performance.getMetrics');
-    return Object.fromEntries(PARTS.map((name) => [name, metrics.find((m) => m.name === name)?.value ?? NaN]));
+    return Object.fromEntries([...PARTS, 'JSHeapUsedSize'].map((name) => [name, metrics.find((m) => m.name === name)?.value ?? NaN]));
   };
   const ticks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
   const programSeconds = () => {
@@ -325,6 +325,9 @@ try {
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     return (Number(fields[11]) + Number(fields[12])) / ticks;
   };
+  // What the earlier pages left to collect is collected before the measure, which is of the live stream.
+  report('live: main page\'s script heap before a collection', (await taskSeconds()).JSHeapUsedSize / 2 ** 20, 'MiB');
+  await cdp.send('HeapProfiler.collectGarbage');
   const profile = optionOf(args, '--cpu-profile');
   if (profile) await cdp.send('Profiler.enable').then(() => cdp.send('Profiler.start'));
   const trace = optionOf(args, '--live-trace');
@@ -344,6 +347,7 @@ try {
   report('live: main page CPU while 50 events/s arrive', ((after.page.TaskDuration - before.page.TaskDuration) / seconds) * 1000, 'ms/s');
   report('live: of it script, style, layout',
     PARTS.slice(1).map((name) => `${round(((after.page[name] - before.page[name]) / seconds) * 1000)}`).join(', ') + ' ms/s');
+  report('live: main page\'s script heap after it', before.page.JSHeapUsedSize / 2 ** 20, 'MiB');
   report('live: program CPU meanwhile', ((after.program - before.program) / seconds) * 1000, 'ms/s');
   report('live: events logged on the page', await page.locator('[data-testid="triggered-event"]').count(), 'rows');
   liveSide.close();

@@ -162,11 +162,16 @@ const frameTimes = (name, ms) =>
     [name, ms],
   );
 
+// Once `selector` is in the page: ms since `from` (NaN past `timeout`). Through a locator, which keeps no
+// handle: a handle holds its element, and the rows of the pages left, for the rest of the run.
+const shownAfter = (selector, from, timeout) =>
+  page.locator(selector).first().waitFor({ timeout }).then(() => Date.now() - from, () => NaN);
+
 async function openPage(tab, name, firstRow) {
   const from = await pageNow();
   const clicked = Date.now();
   await page.locator(`#vertical-tab-${tab}`).click();
-  const shown = await page.waitForSelector(`[data-page="${name}"] ${firstRow}`, { timeout: 180000 }).then(() => Date.now() - clicked, () => NaN);
+  const shown = await shownAfter(`[data-page="${name}"] ${firstRow}`, clicked, 180000);
   report(`${name}: first row after the tab click`, shown);
   const rest = await settled(1000, 180000);
   report(`${name}: page settled after the first row`, rest);
@@ -279,7 +284,7 @@ try {
     if (eventsCdp) writeFileSync(eventsProfile, JSON.stringify((await eventsCdp.send('Profiler.stop')).profile));
     const profilesClicked = Date.now();
     await page.locator('#vertical-tab-5').click();
-    const profilesShown = await page.waitForSelector('[data-page="profiles"]', { timeout: 60000 }).then(() => Date.now() - profilesClicked, () => NaN);
+    const profilesShown = await shownAfter('[data-page="profiles"]', profilesClicked, 60000);
     report('profiles: tab shown after the click from the Events page', profilesShown);
     await settled(1000, 60000);
   }
@@ -305,7 +310,7 @@ try {
   // Until the page runs no animation: the tab click's ripple and indicator, a toast (shown 5 s).
   const stillAnimated = () => page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: 20000, polling: 100 }).catch(() => {});
   await page.locator('#vertical-tab-0').click();
-  await page.waitForSelector('[data-page="live"]', { timeout: 60000 });
+  await shownAfter('[data-page="live"]', Date.now(), 60000);
   // A first batch before the measure: the first runs of the profile's actions warn once, in a toast, that
   // browser mode presses no keys; the measure is of the steady stream, after the toast has gone.
   await sendEvents(5);

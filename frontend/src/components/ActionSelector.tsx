@@ -8,7 +8,7 @@ import { observeElementRect, useVirtualizer, type Virtualizer } from '@tanstack/
 import { useEventActionCache } from '../shell/actionCaches';
 import type { Action } from '../lib/records';
 import { OneLine } from './OneLine';
-import { iconMask, PLAIN_ICON_CLASS } from './PlainIcon';
+import { PlainIcon } from './PlainIcon';
 import { addPlainStyles, plain } from './plainStyles';
 import { theme } from '../theme';
 
@@ -24,8 +24,6 @@ export interface ActionSelectorProps {
 const fullWidthStyle: CSSProperties = { width: '100%' };
 // One option's height (px); options are one line each.
 const OPTION_HEIGHT = 40;
-// The library's drop-down arrow.
-const ARROW_DROP_DOWN = 'M7 10l5 5 5-5z';
 const LIST_HEIGHT = 400;
 
 // `selected` with `id` added at its end, or taken out.
@@ -104,7 +102,6 @@ addPlainStyles(
 .${classes.value} > .${plain.oneLine} { font-size: 13px; }
 .${classes.arrow} {
   position: absolute; right: 7px; top: calc(50% - 0.5em); color: ${palette.action.active}; pointer-events: none;
-  --vq-icon: ${iconMask(ARROW_DROP_DOWN)};
 }
 .${classes.outline} {
   position: absolute; inset: -5px 0 0; margin: 0; padding: 0 8px; pointer-events: none; overflow: hidden; min-width: 0%;
@@ -172,7 +169,7 @@ export function ActionSelector({ value, onChange, style, className, fullWidth }:
       <label id={labelId} className={classes.label}>
         Actions
       </label>
-      <span className={`${PLAIN_ICON_CLASS} ${classes.arrow}`} aria-hidden />
+      <PlainIcon shape="ArrowDropDown" className={classes.arrow} />
       <fieldset aria-hidden className={classes.outline}>
         {/* The notch the label stands in: as wide as the label's text, which it holds unseen. */}
         <legend>Actions</legend>

@@ -8,6 +8,7 @@ import { addPlainStyles } from './plainStyles';
 // Material icon shapes (24 px grid), by the name the library gives them.
 export const iconShapes = {
   PlayArrow: 'M8 5v14l11-7z',
+  ArrowDropDown: 'M7 10l5 5 5-5z',
   Edit: 'M3 17.25V21h3.75L17.81 9.94l-3.75-3.75zM20.71 7.04c.39-.39.39-1.02 0-1.41l-2.34-2.34a.996.996 0 0 0-1.41 0l-1.83 1.83 3.75 3.75z',
   MoreVert:
     'M12 8c1.1 0 2-.9 2-2s-.9-2-2-2-2 .9-2 2 .9 2 2 2m0 2c-1.1 0-2 .9-2 2s.9 2 2 2 2-.9 2-2-.9-2-2-2m0 6c-1.1 0-2 .9-2 2s.9 2 2 2 2-.9 2-2-.9-2-2-2',
@@ -31,9 +32,9 @@ export const iconShapes = {
 export type IconShape = keyof typeof iconShapes;
 
 // A shape as a mask image: its path in a 24 px square, filled, as an svg document in a data address.
-export const iconMask = (path: string) =>
+const iconMask = (path: string) =>
   `url("data:image/svg+xml,${encodeURIComponent(`<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path d='${path}'/></svg>`)}")`;
-export const PLAIN_ICON_CLASS = 'vq-plain-icon';
+const PLAIN_ICON_CLASS = 'vq-plain-icon';
 const shapeClass = (shape: IconShape) => `${PLAIN_ICON_CLASS}-${shape}`;
 
 addPlainStyles(
@@ -50,12 +51,13 @@ export interface PlainIconProps {
   // Side in px (1.5rem when not given).
   size?: number;
   style?: CSSProperties;
+  className?: string;
 }
 
-export function PlainIcon({ shape, size, style }: PlainIconProps) {
+export function PlainIcon({ shape, size, style, className }: PlainIconProps) {
   return (
     <span
-      className={`${PLAIN_ICON_CLASS} ${shapeClass(shape)}`}
+      className={`${PLAIN_ICON_CLASS} ${shapeClass(shape)}${className ? ` ${className}` : ''}`}
       aria-hidden="true"
       data-testid={`${shape}Icon`}
       style={size === undefined ? style : { fontSize: size, ...style }}

@@ -2,6 +2,7 @@
 // usually shows a record already (the one it last had, or a cache's), and the answer to its ask is most
 // often that same record: such an answer draws nothing again, so a row scrolled into view draws once.
 import { useEffect, useRef, useState, type DependencyList } from 'react';
+import { emit, subscribe } from './channel';
 
 export function useFollowedRecord<T>(initial: T | null, follow: (received: (payload: unknown) => void) => () => void, deps: DependencyList): T | null {
   const [record, setRecord] = useState(initial);
@@ -18,6 +19,25 @@ export function useFollowedRecord<T>(initial: T | null, follow: (received: (payl
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, deps);
   return record;
+}
+
+// How a row follows record `id`: through the window's cache when it has one (`watch`: no listener of the
+// row's own to add and drop as it scrolls in and out), else through its own listener on `event`; either
+// way it asks with `ask` once it can hear the answer.
+export function followThroughCache<T>(
+  watch: ((id: string, changed: (record: T) => void) => () => void) | null,
+  id: string,
+  event: string,
+  ask: string,
+): (received: (payload: unknown) => void) => () => void {
+  return (received) => {
+    if (watch) {
+      const stop = watch(id, received);
+      emit(ask, id);
+      return stop;
+    }
+    return subscribe([[event, (e) => received(e.payload)]], () => emit(ask, id));
+  };
 }
 
 // The rows that follow records of a cache by id: `watch` adds one and returns how to remove it; `tell` hands

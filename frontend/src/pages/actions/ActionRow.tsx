@@ -6,8 +6,8 @@
 import { createContext, memo, useContext, useEffect, useRef, useState } from 'react';
 import { alpha, getOverlayAlpha, type Theme } from '@mui/material/styles';
 import type { SystemStyleObject } from '@mui/system';
-import { emit, subscribe } from '../../ipc/channel';
-import { useFollowedRecord } from '../../ipc/followedRecord';
+import { emit } from '../../ipc/channel';
+import { followThroughCache, useFollowedRecord } from '../../ipc/followedRecord';
 import { AssetPicker } from '../../components/AssetPicker';
 import { DiscreetTextField } from '../../components/DiscreetTextField';
 import { PlainIcon } from '../../components/PlainIcon';
@@ -57,7 +57,6 @@ export const actionRowStyles = (theme: Theme): SystemStyleObject<Theme> => ({
     borderRadius: `${theme.shape.borderRadius}px`,
     boxShadow: theme.shadows[3],
   },
-  '& .action-row svg': { width: '1em', height: '1em', fontSize: theme.typography.pxToRem(24), fill: 'currentColor', flexShrink: 0 },
   '& .action-row-button': {
     display: 'inline-flex',
     alignItems: 'center',
@@ -86,14 +85,7 @@ export const actionRowStyles = (theme: Theme): SystemStyleObject<Theme> => ({
 function useActionRecord(id: string, initial: Action | null, watch: HeldActions['watch']): Action | null {
   return useFollowedRecord<Action>(
     initial,
-    (received) => {
-      if (watch) {
-        const stop = watch(id, received);
-        emit('actions::action::req', id);
-        return stop;
-      }
-      return subscribe([[`actions::${id}::action`, (e) => received(e.payload)]], () => emit('actions::action::req', id));
-    },
+    followThroughCache(watch, id, `actions::${id}::action`, 'actions::action::req'),
     [id, watch],
   );
 }

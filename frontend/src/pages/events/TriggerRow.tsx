@@ -4,8 +4,8 @@
 // while it is in view: the page keeps the last trigger each row received, so a row scrolled back into view
 // shows it at once while it asks again.
 import { createContext, memo, useContext, useEffect, useRef, useState } from 'react';
-import { emit, subscribe } from '../../ipc/channel';
-import { useFollowedRecord } from '../../ipc/followedRecord';
+import { emit } from '../../ipc/channel';
+import { followThroughCache, useFollowedRecord } from '../../ipc/followedRecord';
 import { ActionSelector } from '../../components/ActionSelector';
 import { EventDisplayer } from '../../components/EventDisplayer';
 import { HoverTooltip } from '../../components/HoverTooltip';
@@ -58,14 +58,7 @@ export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowPr
   // to add and drop as it scrolls in and out; the row's own last answer is the fallback without one.
   const trigger = useFollowedRecord<Trigger>(
     held.record(id) ?? received.get(id) ?? null,
-    (shown) => {
-      if (held.watch) {
-        const stop = held.watch(id, shown);
-        emit('s::triggers::trigger::get', id);
-        return stop;
-      }
-      return subscribe([[`c::triggers::trigger::${id}::post`, (e) => shown(e.payload)]], () => emit('s::triggers::trigger::get', id));
-    },
+    followThroughCache(held.watch, id, `c::triggers::trigger::${id}::post`, 's::triggers::trigger::get'),
     [id, held],
   );
   const latest = useRef(trigger);

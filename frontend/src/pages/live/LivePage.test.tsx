@@ -4,6 +4,7 @@ import { ActionCacheProvider } from '../../shell/actionCaches';
 import { installFakeChannel, settle, type FakeChannel } from '../../test/fakeChannel';
 import { expectCut, longName } from '../../test/longNames';
 import { createTriggeredEventLog, feedFromBackEnd, type TriggeredEventLog } from './eventLog';
+import { readingPace } from './frameBatch';
 import { actionsText } from './logRow';
 import { connectionColor } from './connection';
 import { LiveView } from './LivePage';
@@ -243,13 +244,19 @@ describe('Live page', () => {
 const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
 const senders = () => screen.getAllByTestId('triggered-event').map((row) => row.querySelector('p')?.textContent);
 
+// The Live page shown, its log fed from the back end as the main window's is.
+async function liveLogShown(): Promise<FakeChannel> {
+  const fake = installFakeChannel();
+  const log = createTriggeredEventLog();
+  feedFromBackEnd(log);
+  renderLive(log);
+  await settle();
+  return fake;
+}
+
 describe('Live page log under load', () => {
   it('draws the first event at once and the ones that follow it within a frame together, on the next frame', async () => {
-    const fake = installFakeChannel();
-    const log = createTriggeredEventLog();
-    feedFromBackEnd(log);
-    renderLive(log);
-    await settle();
+    const fake = await liveLogShown();
     fake.publish('event_triggered', like('first'));
     expect(senders()).toEqual(['first']);
     fake.publish('event_triggered', like('second'));
@@ -263,14 +270,10 @@ describe('Live page log under load', () => {
     expect(senders()).toEqual(['fourth', 'third', 'second', 'first']);
   });
 
-  it('draws a steady stream at a reading pace, and the newest event at most a quarter second late', async () => {
+  it('draws a steady stream at a reading pace, and the newest event at most one pace late', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
     try {
-      const fake = installFakeChannel();
-      const log = createTriggeredEventLog();
-      feedFromBackEnd(log);
-      renderLive(log);
-      await settle();
+      const fake = await liveLogShown();
       // 50 events a second for two seconds, as a busy live room hands them in.
       let draws = 0;
       let top: string | null | undefined;
@@ -285,9 +288,9 @@ describe('Live page log under load', () => {
         }
       }
       expect(draws).toBeGreaterThanOrEqual(4);
-      expect(draws).toBeLessThanOrEqual(4 + 2000 / 250);
+      expect(draws).toBeLessThanOrEqual(4 + 2000 / readingPace.pace);
       act(() => {
-        vi.advanceTimersByTime(250);
+        vi.advanceTimersByTime(readingPace.pace);
       });
       expect(senders()[0]).toBe('fan100');
       expect(senders()).toHaveLength(new Set(senders()).size);
@@ -297,11 +300,7 @@ describe('Live page log under load', () => {
   });
 
   it('shows each row with its own event as the rows move down, whatever kind came before', async () => {
-    const fake = installFakeChannel();
-    const log = createTriggeredEventLog();
-    feedFromBackEnd(log);
-    renderLive(log);
-    await settle();
+    const fake = await liveLogShown();
     const gift = (uniqueId: string, giftId: number) => ({ type: 'tiktok', payload: { sub_type: 'gift', payload: { uniqueId, giftId } }, actions: [] });
     const hotkey = { type: 'hotkey', payload: { key: 'KeyK', is_repeating: false, keys: ['ControlLeft', 'KeyK'] }, actions: [] };
     const shownRows = () =>

@@ -96,6 +96,20 @@ try {
   const shown = await page.locator('[data-trigger]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-trigger')));
   check(JSON.stringify(shown) === JSON.stringify(expected), `the page shows the new order: ${JSON.stringify(shown)}`);
 
+  // By keyboard, with the pointer away from every handle: the first row's handle focused, picked up with
+  // Space, moved one row down and dropped with Space gives [0, 1].
+  await page.mouse.move(1, 1);
+  await page.locator('[data-trigger]').first().getByRole('button', { name: 'move' }).focus();
+  await page.keyboard.press('Space');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Space');
+  const byKeys = [expected[1], expected[0], expected[2]];
+  const movedByKeys = await eventually(async () => {
+    const listed = await backEnd('triggers::trigger-list::req', undefined, 'triggers::trigger-list::post');
+    return JSON.stringify(listed) === JSON.stringify(byKeys);
+  }, 10000);
+  check(movedByKeys, `the first row moved down by keyboard gives ${JSON.stringify(byKeys)}`);
+
   // A comment filter takes the row's free width: it is cut only when the row has no room left for it.
   const comment = 'palavras mágicas';
   await backEnd('triggers::create::post', { type: 'tiktok', sub_type: 'comment', comment }, 'triggers::trigger-list::post');

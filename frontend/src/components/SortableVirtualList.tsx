@@ -1,7 +1,7 @@
 // A list the user can make long (actions, triggers), drawing only the rows in and near the view, sortable by
 // dragging a row's handle along the vertical axis inside the list. Rows are measured as they show; the row
 // being dragged stays drawn while it is out of view, so the drag never loses its element.
-import { memo, useCallback, useMemo, useState, type ComponentType, type RefObject } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ComponentType, type RefObject } from 'react';
 import {
   defaultRangeExtractor,
   measureElement as measuredSize,
@@ -29,7 +29,7 @@ import { addPlainStyles } from './plainStyles';
 
 // What a row spreads on its drag handle: the only place a drag starts.
 export interface DragHandle {
-  attributes: DraggableAttributes;
+  attributes: Partial<DraggableAttributes>;
   listeners: DraggableSyntheticListeners;
 }
 
@@ -69,38 +69,108 @@ export function reorderMove(ids: readonly string[], active: string, over: string
 const ITEM_CLASS = 'vq-sortable-item';
 addPlainStyles('vq-sortable-list', `.${ITEM_CLASS} { position: absolute; left: 0; width: 100%; }`);
 
+// What the sorting gives a row while it takes part in it: its handle, and how its box is moved.
+interface Binding {
+  handle: DragHandle;
+  transform: string | undefined;
+  transition: string | undefined;
+  isDragging: boolean;
+}
+
+// A row takes part in the sorting only while a drag is on, or while its handle is under the pointer or has
+// the focus, the only places a drag starts. Each sortable row registers with the drag context, which draws
+// again at every registration: a scroll that brings rows in and out would pay for that at every frame.
+// Until then the handle only says what it is.
+const idleAttributes: Partial<DraggableAttributes> = { role: 'button', tabIndex: 0, 'aria-roledescription': 'sortable' };
+
+type Arming = {
+  onPointerEnter: () => void;
+  onPointerLeave: () => void;
+  onFocus: () => void;
+  onBlur: () => void;
+};
+
+// Whether the handle is hovered or focused, and the listeners that say so.
+function useArming(): [boolean, Arming] {
+  const [hovered, setHovered] = useState(false);
+  const [focused, setFocused] = useState(false);
+  const arming = useMemo<Arming>(
+    () => ({
+      onPointerEnter: () => setHovered(true),
+      onPointerLeave: () => setHovered(false),
+      onFocus: () => setFocused(true),
+      onBlur: () => setFocused(false),
+    }),
+    [],
+  );
+  return [hovered || focused, arming];
+}
+
+// The row's part in the sorting, drawn beside the row's box (after it, so the box is in the page when this
+// takes it as its node) and handing what the sorting says to the row.
+function SortableBinding({
+  id,
+  element,
+  arming,
+  bind,
+}: {
+  id: string;
+  element: RefObject<HTMLDivElement | null>;
+  arming: Arming;
+  bind: (binding: Binding | null) => void;
+}) {
+  const { attributes, listeners, setNodeRef, transform, transition, isDragging } = useSortable({ id });
+  useLayoutEffect(() => {
+    setNodeRef(element.current);
+    return () => setNodeRef(null);
+  }, [setNodeRef, element]);
+  const handle = useMemo<DragHandle>(() => ({ attributes, listeners: { ...arming, ...listeners } }), [attributes, listeners, arming]);
+  // Placed by `top`, not by a transform: the sorting measures rows without their transforms.
+  const moved = CSS.Translate.toString(transform) || undefined;
+  useLayoutEffect(() => bind({ handle, transform: moved, transition: transition ?? undefined, isDragging }), [bind, handle, moved, transition, isDragging]);
+  useLayoutEffect(() => () => bind(null), [bind]);
+  return null;
+}
+
 const SortableItem = memo(function SortableItem({
   id,
   index,
   start,
   Row,
   measure,
+  sorting,
 }: {
   id: string;
   index: number;
   start: number;
   Row: ComponentType<SortableRowProps>;
   measure: (element: Element | null) => void;
+  // A drag is on in the list.
+  sorting: boolean;
 }) {
-  const { attributes, listeners, setNodeRef, transform, transition, isDragging } = useSortable({ id });
+  const element = useRef<HTMLDivElement | null>(null);
   const ref = useCallback(
-    (element: HTMLDivElement | null) => {
-      setNodeRef(element);
-      measure(element);
+    (node: HTMLDivElement | null) => {
+      element.current = node;
+      measure(node);
     },
-    [setNodeRef, measure],
+    [measure],
   );
-  const handle = useMemo(() => ({ attributes, listeners }), [attributes, listeners]);
+  const [armed, arming] = useArming();
+  const [binding, bind] = useState<Binding | null>(null);
+  const idleHandle = useMemo<DragHandle>(() => ({ attributes: idleAttributes, listeners: arming }), [arming]);
   return (
-    <div
-      ref={ref}
-      data-index={index}
-      className={ITEM_CLASS}
-      // Placed by `top`, not by a transform: the sorting measures rows without their transforms.
-      style={{ top: start, transform: CSS.Translate.toString(transform), transition, zIndex: isDragging ? 1 : undefined }}
-    >
-      <Row id={id} handle={handle} />
-    </div>
+    <>
+      <div
+        ref={ref}
+        data-index={index}
+        className={ITEM_CLASS}
+        style={{ top: start, transform: binding?.transform, transition: binding?.transition, zIndex: binding?.isDragging ? 1 : undefined }}
+      >
+        <Row id={id} handle={binding?.handle ?? idleHandle} />
+      </div>
+      {(sorting || armed) && <SortableBinding id={id} element={element} arming={arming} bind={bind} />}
+    </>
   );
 });
 
@@ -199,7 +269,15 @@ export function SortableVirtualList({ ids, scrollElement, estimateSize, gap = 0,
       <SortableContext items={sortedIds} strategy={verticalListSortingStrategy}>
         <div style={{ position: 'relative', width: '100%', height: virtualizer.getTotalSize() }}>
           {items.map((item) => (
-            <SortableItem key={item.key} id={ids[item.index]} index={item.index} start={item.start} Row={Row} measure={virtualizer.measureElement} />
+            <SortableItem
+              key={item.key}
+              id={ids[item.index]}
+              index={item.index}
+              start={item.start}
+              Row={Row}
+              measure={virtualizer.measureElement}
+              sorting={dragged !== null}
+            />
           ))}
         </div>
       </SortableContext>

@@ -31,9 +31,21 @@ export const iconShapes = {
 } as const;
 export type IconShape = keyof typeof iconShapes;
 
-// A shape as a mask image: its path in a 24 px square, filled, as an svg document in a data address.
-const iconMask = (path: string) =>
-  `url("data:image/svg+xml,${encodeURIComponent(`<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path d='${path}'/></svg>`)}")`;
+// A shape as a mask image: its path in a 24 px square, filled. Where the page can draw paths, into a bitmap
+// at twice its usual side in device pixels: a mask of an svg document is drawn again from that document at
+// every paint of every icon, and a scroll paints a screen of rows' icons; a bitmap is only sampled.
+const MASK_SIDE = 48;
+function iconMask(path: string): string {
+  const drawn = typeof Path2D === 'undefined' ? null : document.createElement('canvas');
+  const context = drawn?.getContext('2d');
+  if (!drawn || !context) {
+    return `url("data:image/svg+xml,${encodeURIComponent(`<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path d='${path}'/></svg>`)}")`;
+  }
+  drawn.width = drawn.height = Math.ceil(MASK_SIDE * Math.max(1, window.devicePixelRatio || 1));
+  context.scale(drawn.width / 24, drawn.height / 24);
+  context.fill(new Path2D(path));
+  return `url("${drawn.toDataURL('image/png')}")`;
+}
 const PLAIN_ICON_CLASS = 'vq-plain-icon';
 const shapeClass = (shape: IconShape) => `${PLAIN_ICON_CLASS}-${shape}`;
 

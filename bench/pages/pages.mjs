@@ -185,14 +185,29 @@ async function openPage(tab, name, firstRow) {
   report(`${name}: idle frame p95`, quantile(idle, 0.95));
   const scrollFrom = await pageNow();
   const traced = optionOf(args, '--scroll-trace') ? await startedTrace() : null;
+  const busyBefore = await mainThreadSeconds();
   const frames = (await frameTimes(name, 3000)).sort((a, b) => a - b);
+  const busy = (await mainThreadSeconds()) - busyBefore;
   if (traced) writeFileSync(`${optionOf(args, '--scroll-trace')}-${name}.json`, JSON.stringify({ traceEvents: await traced() }));
   report(`${name}: scroll frames`, frames.length, 'frames');
+  // Less bound to the frame clock than the share of frames: what a frame costs the page's main thread.
+  report(`${name}: main thread's work per scroll frame`, (busy * 1000) / Math.max(1, frames.length));
   report(`${name}: scroll frames under 33 ms`, (frames.filter((f) => f < 33).length / Math.max(1, frames.length)) * 100, '%');
   report(`${name}: scroll frame p95`, quantile(frames, 0.95));
   report(`${name}: scroll frame max`, frames.at(-1));
   report(`${name}: longest task while scrolling`, await longestSince(scrollFrom));
   await page.evaluate((name) => (document.querySelector(`[data-bench-list="${name}"]`).scrollTop = 0), name);
+}
+
+// The page's main thread's task time so far (s).
+let metricsSession = null;
+async function mainThreadSeconds() {
+  if (!metricsSession) {
+    metricsSession = await page.context().newCDPSession(page);
+    await metricsSession.send('Performance.enable');
+  }
+  const { metrics } = await metricsSession.send('Performance.getMetrics');
+  return metrics.find((m) => m.name === 'TaskDuration')?.value ?? NaN;
 }
 
 // A CPU profile of the page from now on, sampled every 200 µs; the session's Profiler.stop gives it.

@@ -218,9 +218,16 @@ function useSortedWindow(ids: readonly string[], items: readonly { index: number
   }, [ids, first, end, outside]);
 }
 
-export function SortableVirtualList({ ids, scrollElement, estimateSize, gap = 0, Row, onMove }: SortableVirtualListProps) {
-  const [dragged, setDragged] = useState<number | null>(null);
-  const sensors = useSensors(useSensor(PointerSensor), useSensor(KeyboardSensor, keyboardOptions));
+// The rows in and near the view: drawn again at every scroll frame, apart from the drag context around
+// them, which would otherwise be drawn again with them.
+const VirtualRows = memo(function VirtualRows({
+  ids,
+  scrollElement,
+  estimateSize,
+  gap,
+  Row,
+  dragged,
+}: Omit<SortableVirtualListProps, 'onMove' | 'gap'> & { gap: number; dragged: number | null }) {
   const rangeExtractor = useCallback(
     (range: Range) => {
       const shown = defaultRangeExtractor(range);
@@ -245,7 +252,28 @@ export function SortableVirtualList({ ids, scrollElement, estimateSize, gap = 0,
   });
   const items = virtualizer.getVirtualItems();
   const sortedIds = useSortedWindow(ids, items, dragged);
+  return (
+    <SortableContext items={sortedIds} strategy={verticalListSortingStrategy}>
+      <div style={{ position: 'relative', width: '100%', height: virtualizer.getTotalSize() }}>
+        {items.map((item) => (
+          <SortableItem
+            key={item.key}
+            id={ids[item.index]}
+            index={item.index}
+            start={item.start}
+            Row={Row}
+            measure={virtualizer.measureElement}
+            sorting={dragged !== null}
+          />
+        ))}
+      </div>
+    </SortableContext>
+  );
+});
 
+export function SortableVirtualList({ ids, scrollElement, estimateSize, gap = 0, Row, onMove }: SortableVirtualListProps) {
+  const [dragged, setDragged] = useState<number | null>(null);
+  const sensors = useSensors(useSensor(PointerSensor), useSensor(KeyboardSensor, keyboardOptions));
   const started = useCallback(({ active }: DragStartEvent) => setDragged(ids.indexOf(String(active.id))), [ids]);
   const ended = useCallback(
     ({ active, over }: DragEndEvent) => {
@@ -266,21 +294,7 @@ export function SortableVirtualList({ ids, scrollElement, estimateSize, gap = 0,
       onDragEnd={ended}
       onDragCancel={cancelled}
     >
-      <SortableContext items={sortedIds} strategy={verticalListSortingStrategy}>
-        <div style={{ position: 'relative', width: '100%', height: virtualizer.getTotalSize() }}>
-          {items.map((item) => (
-            <SortableItem
-              key={item.key}
-              id={ids[item.index]}
-              index={item.index}
-              start={item.start}
-              Row={Row}
-              measure={virtualizer.measureElement}
-              sorting={dragged !== null}
-            />
-          ))}
-        </div>
-      </SortableContext>
+      <VirtualRows ids={ids} scrollElement={scrollElement} estimateSize={estimateSize} gap={gap} Row={Row} dragged={dragged} />
     </DndContext>
   );
 }

@@ -4,8 +4,8 @@
 // with a big set-up sees it. Measured, once the shell has what it asked for at start:
 //   - the Actions and Events pages: the tab's click to the first row shown (goal 500 ms), the longest task
 //     while the page opens (goal 100 ms); the frame times with nothing to do (what this browser gives at
-//     best); then scrolling the list a frame at a time: frame times (goal 95 % under 33 ms) and the longest
-//     task;
+//     best); then scrolling the list a frame at a time: frame times (goal 95 % under 33 ms), the page's
+//     main-thread work per frame and the longest task;
 //   - on the Actions page: Save of a new action in the editor to its row shown (goal 200 ms) and the
 //     longest task meanwhile; 100 actions made through the page's channel, one after the other, as its Save
 //     sends them, until the page has them all (goal under 5 s; stopped after 120 s);
@@ -236,16 +236,19 @@ async function startedTrace() {
   };
 }
 
-// Add, Save in the editor; resolves once the editor is gone. The new id arrives on the list the page hears.
+// Add, then Save in the editor, as a mouse click at the button's place found beforehand: no query of the
+// page runs from the click on (a query by role walks the whole page, in the page's own thread, each time
+// it is polled). Resolves once clicked; `closed` once the editor is gone. The new id arrives on the list
+// the page hears.
 async function saveNewAction() {
   await page.getByRole('button', { name: 'add', exact: true }).click();
   const editor = page.getByRole('dialog');
   await editor.getByText('Edit Action (New Action)').waitFor({ timeout: 60000 });
+  const button = await editor.getByRole('button', { name: 'Save' }).boundingBox();
   const from = await pageNow();
   const saved = Date.now();
-  await editor.getByRole('button', { name: 'Save' }).click();
-  await editor.waitFor({ state: 'detached', timeout: 60000 });
-  return { from, saved };
+  await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
+  return { from, saved, closed: () => page.locator('[role="dialog"]').waitFor({ state: 'detached', timeout: 60000 }) };
 }
 
 try {
@@ -260,11 +263,12 @@ try {
     await page.evaluate(() =>
       window.__VORTIQ__.listen('c::actions::action-list::post', (e) => (window.__lastListed = e.payload.at(-1))).then(() => (window.__lastListed = null)),
     );
-    const { from, saved } = await saveNewAction();
+    const { from, saved, closed } = await saveNewAction();
     const rowShown = await page
       .waitForFunction(() => window.__lastListed && document.querySelector(`[data-action="${window.__lastListed}"] p`), null, { timeout: 120000, polling: 'raf' })
       .then(() => Date.now() - saved, () => NaN);
     report('actions: saved action\'s row shown after Save', rowShown);
+    await closed();
     await settled(1000, 120000);
     report('actions: longest task while saving', await longestSince(from));
 

@@ -98,10 +98,17 @@ try {
 
   // By keyboard, with the pointer away from every handle: the first row's handle focused, picked up with
   // Space, moved one row down and dropped with Space gives [0, 1].
+  // Each key waits for what the drag announced after the one before it, as a person watching the row would:
+  // picked up (and over its own place), then over the next row.
   await page.mouse.move(1, 1);
+  const announced = (text) =>
+    page.locator('[id^="DndLiveRegion"]', { hasText: text }).waitFor({ state: 'attached', timeout: 5000 }).then(() => true, () => false);
+
   await page.locator('[data-trigger]').first().getByRole('button', { name: 'move' }).focus();
   await page.keyboard.press('Space');
+  check(await announced(expected[0]), 'Space on the focused handle picks the row up');
   await page.keyboard.press('ArrowDown');
+  check(await announced(`over droppable area ${expected[1]}`), 'ArrowDown moves the picked-up row over the next one');
   await page.keyboard.press('Space');
   const byKeys = [expected[1], expected[0], expected[2]];
   const movedByKeys = await eventually(async () => {

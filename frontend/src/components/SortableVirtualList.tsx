@@ -2,6 +2,7 @@
 // dragging a row's handle along the vertical axis inside the list. Rows are measured as they show; the row
 // being dragged stays drawn while it is out of view, so the drag never loses its element.
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ComponentType, type RefObject } from 'react';
+import { flushSync } from 'react-dom';
 import {
   defaultRangeExtractor,
   measureElement as measuredSize,
@@ -77,10 +78,11 @@ interface Binding {
   isDragging: boolean;
 }
 
-// A row takes part in the sorting only while a drag is on, or while its handle is under the pointer or has
-// the focus, the only places a drag starts. Each sortable row registers with the drag context, which draws
-// again at every registration: a scroll that brings rows in and out would pay for that at every frame.
-// Until then the handle only says what it is.
+// A row takes part in the sorting only while a drag is on, while its handle is under the pointer, or while
+// a handle of the list has the focus: the places a drag starts. Each sortable row registers with the drag
+// context, which draws again at every registration: a scroll that brings rows in and out would pay for that
+// at every frame. A drag by keyboard moves a row by the places of the rows around it, so they all take part
+// from the moment a handle is focused, ready for the first key. Until then the handle only says what it is.
 const idleAttributes: Partial<DraggableAttributes> = { role: 'button', tabIndex: 0, 'aria-roledescription': 'sortable' };
 
 type Arming = {
@@ -90,20 +92,21 @@ type Arming = {
   onBlur: () => void;
 };
 
-// Whether the handle is hovered or focused, and the listeners that say so.
-function useArming(): [boolean, Arming] {
+// Whether the handle is hovered, and the listeners that say so and tell the list of its focus. The pointer's
+// coming is drawn at once, not in the next task: a press can follow it before that, and must find the
+// handle sortable.
+function useArming(focusChanged: (focused: boolean) => void): [boolean, Arming] {
   const [hovered, setHovered] = useState(false);
-  const [focused, setFocused] = useState(false);
   const arming = useMemo<Arming>(
     () => ({
-      onPointerEnter: () => setHovered(true),
+      onPointerEnter: () => flushSync(() => setHovered(true)),
       onPointerLeave: () => setHovered(false),
-      onFocus: () => setFocused(true),
-      onBlur: () => setFocused(false),
+      onFocus: () => focusChanged(true),
+      onBlur: () => focusChanged(false),
     }),
-    [],
+    [focusChanged],
   );
-  return [hovered || focused, arming];
+  return [hovered, arming];
 }
 
 // The row's part in the sorting, drawn beside the row's box (after it, so the box is in the page when this
@@ -125,7 +128,6 @@ function SortableBinding({
     return () => setNodeRef(null);
   }, [setNodeRef, element]);
   const handle = useMemo<DragHandle>(() => ({ attributes, listeners: { ...arming, ...listeners } }), [attributes, listeners, arming]);
-  // Placed by `top`, not by a transform: the sorting measures rows without their transforms.
   const moved = CSS.Translate.toString(transform) || undefined;
   useLayoutEffect(() => bind({ handle, transform: moved, transition: transition ?? undefined, isDragging }), [bind, handle, moved, transition, isDragging]);
   useLayoutEffect(() => () => bind(null), [bind]);
@@ -139,14 +141,16 @@ const SortableItem = memo(function SortableItem({
   Row,
   measure,
   sorting,
+  focusChanged,
 }: {
   id: string;
   index: number;
   start: number;
   Row: ComponentType<SortableRowProps>;
   measure: (element: Element | null) => void;
-  // A drag is on in the list.
+  // A drag is on in the list, or a handle of it has the focus.
   sorting: boolean;
+  focusChanged: (focused: boolean) => void;
 }) {
   const element = useRef<HTMLDivElement | null>(null);
   const ref = useCallback(
@@ -156,7 +160,7 @@ const SortableItem = memo(function SortableItem({
     },
     [measure],
   );
-  const [armed, arming] = useArming();
+  const [armed, arming] = useArming(focusChanged);
   const [binding, bind] = useState<Binding | null>(null);
   const idleHandle = useMemo<DragHandle>(() => ({ attributes: idleAttributes, listeners: arming }), [arming]);
   return (
@@ -165,6 +169,7 @@ const SortableItem = memo(function SortableItem({
         ref={ref}
         data-index={index}
         className={ITEM_CLASS}
+        // Placed by `top`, not by a transform: the sorting measures rows without their transforms.
         style={{ top: start, transform: binding?.transform, transition: binding?.transition, zIndex: binding?.isDragging ? 1 : undefined }}
       >
         <Row id={id} handle={binding?.handle ?? idleHandle} />
@@ -227,7 +232,14 @@ const VirtualRows = memo(function VirtualRows({
   gap,
   Row,
   dragged,
-}: Omit<SortableVirtualListProps, 'onMove' | 'gap'> & { gap: number; dragged: number | null }) {
+  handleFocused,
+  focusChanged,
+}: Omit<SortableVirtualListProps, 'onMove' | 'gap'> & {
+  gap: number;
+  dragged: number | null;
+  handleFocused: boolean;
+  focusChanged: (focused: boolean) => void;
+}) {
   const rangeExtractor = useCallback(
     (range: Range) => {
       const shown = defaultRangeExtractor(range);
@@ -263,7 +275,8 @@ const VirtualRows = memo(function VirtualRows({
             start={item.start}
             Row={Row}
             measure={virtualizer.measureElement}
-            sorting={dragged !== null}
+            sorting={dragged !== null || handleFocused}
+            focusChanged={focusChanged}
           />
         ))}
       </div>
@@ -273,6 +286,7 @@ const VirtualRows = memo(function VirtualRows({
 
 export function SortableVirtualList({ ids, scrollElement, estimateSize, gap = 0, Row, onMove }: SortableVirtualListProps) {
   const [dragged, setDragged] = useState<number | null>(null);
+  const [handleFocused, focusChanged] = useState(false);
   const sensors = useSensors(useSensor(PointerSensor), useSensor(KeyboardSensor, keyboardOptions));
   const started = useCallback(({ active }: DragStartEvent) => setDragged(ids.indexOf(String(active.id))), [ids]);
   const ended = useCallback(
@@ -294,7 +308,16 @@ export function SortableVirtualList({ ids, scrollElement, estimateSize, gap = 0,
       onDragEnd={ended}
       onDragCancel={cancelled}
     >
-      <VirtualRows ids={ids} scrollElement={scrollElement} estimateSize={estimateSize} gap={gap} Row={Row} dragged={dragged} />
+      <VirtualRows
+        ids={ids}
+        scrollElement={scrollElement}
+        estimateSize={estimateSize}
+        gap={gap}
+        Row={Row}
+        dragged={dragged}
+        handleFocused={handleFocused}
+        focusChanged={focusChanged}
+      />
     </DndContext>
   );
 }

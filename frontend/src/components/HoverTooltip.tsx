@@ -1,14 +1,20 @@
 // A tooltip made only once the pointer first comes over its element. A library tooltip costs more to create
 // than the small mark it explains; rows that arrive many a second (log lines) or in hundreds (list rows)
 // should not each pay for one that is seldom shown.
-import { useEffect, useRef, useState, type CSSProperties, type ReactElement } from 'react';
+import { useEffect, useRef, useState, type ReactElement } from 'react';
 import { Tooltip, type TooltipProps } from '@mui/material';
+import { addPlainStyles } from './plainStyles';
 
 // Positioned only once it holds the tooltip's box: every positioned element is painted on its own, and a
-// row holds several of these.
-const holder: CSSProperties = { display: 'inline-flex' };
-const holding: CSSProperties = { position: 'relative', display: 'inline-flex' };
-const cover: CSSProperties = { position: 'absolute', inset: 0, pointerEvents: 'none' };
+// row holds several of these. Laid out by a style sheet: an inline style is set property by property on
+// every holder made.
+const classes = { holder: 'vq-hover-holder', cover: 'vq-hover-cover' } as const;
+addPlainStyles(
+  'vq-hover-tooltip',
+  `.${classes.holder} { display: inline-flex; }
+.${classes.holder}[data-holding] { position: relative; }
+.${classes.cover} { position: absolute; inset: 0; pointer-events: none; }`,
+);
 
 // The library's own delay before a tooltip shows (ms).
 const ENTER_DELAY = 100;
@@ -44,11 +50,11 @@ export function HoverTooltip({ title, placement, enterDelay = ENTER_DELAY, holde
   // The tooltip is anchored on a box laid over the element, beside it in the tree: the element itself is
   // never made again (a click that is under way stays on it).
   return (
-    <span style={made ? holding : holder} onMouseEnter={enter} onMouseLeave={leave} {...holderData}>
+    <span className={classes.holder} data-holding={made || undefined} onMouseEnter={enter} onMouseLeave={leave} {...holderData}>
       {children}
       {made && (
         <Tooltip title={title} placement={placement} open={open} disableHoverListener disableFocusListener disableTouchListener>
-          <span style={cover} />
+          <span className={classes.cover} />
         </Tooltip>
       )}
     </span>

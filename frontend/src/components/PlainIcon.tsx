@@ -66,13 +66,29 @@ export interface PlainIconProps {
   className?: string;
 }
 
+// A side in whole px as a class of its own, written once: an inline style is set on every icon made, and
+// keeps the icon from sharing the style worked out for the others.
+const sizeClasses = new Map<number, string>();
+function sizeClass(size: number): string | null {
+  if (!Number.isInteger(size) || size <= 0) return null;
+  let name = sizeClasses.get(size);
+  if (name === undefined) {
+    name = `${PLAIN_ICON_CLASS}-${size}px`;
+    sizeClasses.set(size, name);
+    addPlainStyles(name, `.${PLAIN_ICON_CLASS}.${name} { font-size: ${size}px; }`);
+  }
+  return name;
+}
+
 export function PlainIcon({ shape, size, style, className }: PlainIconProps) {
+  const sized = size === undefined ? null : sizeClass(size);
+  const classes = [PLAIN_ICON_CLASS, shapeClass(shape), sized, className].filter(Boolean).join(' ');
   return (
     <span
-      className={`${PLAIN_ICON_CLASS} ${shapeClass(shape)}${className ? ` ${className}` : ''}`}
+      className={classes}
       aria-hidden="true"
       data-testid={`${shape}Icon`}
-      style={size === undefined ? style : { fontSize: size, ...style }}
+      style={size === undefined || sized !== null ? style : { fontSize: size, ...style }}
     />
   );
 }

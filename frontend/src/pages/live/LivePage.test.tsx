@@ -16,15 +16,18 @@ const like = (uniqueId: string, actions: unknown[] = []) => ({
 });
 
 describe('triggered event log', () => {
-  it('keeps the newest 40, newest first, each with an id of its own', () => {
+  it.each([41, 80, 81, 200])('keeps the newest 40 of %i, newest first, each with an id of its own', (count) => {
     const log = createTriggeredEventLog();
-    for (let n = 1; n <= 41; n += 1) log.add(like(`user${n}`));
+    for (let n = 1; n <= count; n += 1) log.add(like(`user${n}`));
     const entries = log.entries();
-    expect(entries).toHaveLength(40);
-    expect((entries[0].payload as { payload: { uniqueId: string } }).payload.uniqueId).toBe('user41');
-    expect((entries[39].payload as { payload: { uniqueId: string } }).payload.uniqueId).toBe('user2');
+    const senders = entries.map((e) => (e.payload as { payload: { uniqueId: string } }).payload.uniqueId);
+    expect(senders).toEqual(Array.from({ length: 40 }, (_, n) => `user${count - n}`));
     expect(new Set(entries.map((e) => e.id)).size).toBe(40);
     expect(entries[0].id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    // The same list until the next event: a view reading it again between two events draws nothing new.
+    expect(log.entries()).toBe(entries);
+    log.add(like('next'));
+    expect(log.entries()).not.toBe(entries);
   });
 
   it('reads a malformed event without breaking the log', () => {

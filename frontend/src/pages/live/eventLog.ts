@@ -24,10 +24,16 @@ export interface TriggeredEventLog {
 }
 
 export function createTriggeredEventLog(limit = eventLogLimit): TriggeredEventLog {
-  let entries: readonly TriggeredEvent[] = [];
+  // Oldest first, trimmed now and then; the list handed out (newest first) is made only when it is read:
+  // a busy room adds many events between two draws of the log.
+  let kept: TriggeredEvent[] = [];
+  let shown: readonly TriggeredEvent[] | null = [];
   const listeners = new Set<() => void>();
   return {
-    entries: () => entries,
+    entries() {
+      if (shown === null) shown = kept.slice(-limit).reverse();
+      return shown;
+    },
     add(event) {
       const fields = event !== null && typeof event === 'object' ? (event as Record<string, unknown>) : {};
       const entry: TriggeredEvent = {
@@ -37,7 +43,9 @@ export function createTriggeredEventLog(limit = eventLogLimit): TriggeredEventLo
         payload: fields.payload ?? null,
         actions: Array.isArray(fields.actions) ? (fields.actions.filter(Array.isArray) as TriggeredAction[]) : [],
       };
-      entries = [entry, ...entries].slice(0, limit);
+      kept.push(entry);
+      if (kept.length >= 2 * limit) kept = kept.slice(-limit);
+      shown = null;
       listeners.forEach((listener) => listener());
     },
     onChange(listener) {

@@ -107,6 +107,10 @@ try {
   await page.locator('[data-trigger]').first().getByRole('button', { name: 'move' }).focus();
   await page.keyboard.press('Space');
   check(await announced(expected[0]), 'Space on the focused handle picks the row up');
+  // The drag library hears the keys of a drag from the task after the pick-up on (else the Space that picked
+  // the row up would drop it at once), and the page runs a key before a task that waits: one task of the
+  // page's queued now runs after it.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
   await page.keyboard.press('ArrowDown');
   check(await announced(`over droppable area ${expected[1]}`), 'ArrowDown moves the picked-up row over the next one');
   await page.keyboard.press('Space');

@@ -161,6 +161,14 @@ const SortableItem = memo(function SortableItem({
     [measure],
   );
   const [armed, arming] = useArming(focusChanged);
+  // A row that leaves the list (scrolled out of view, or deleted) takes its focus with it, and no blur
+  // reaches the list: a focused handle would otherwise keep every row sortable until the next focus.
+  useLayoutEffect(
+    () => () => {
+      if (element.current?.contains(document.activeElement)) focusChanged(false);
+    },
+    [focusChanged],
+  );
   const [binding, bind] = useState<Binding | null>(null);
   const idleHandle = useMemo<DragHandle>(() => ({ attributes: idleAttributes, listeners: arming }), [arming]);
   return (

@@ -10,6 +10,7 @@
 //     longest task meanwhile; 100 actions made through the page's channel, one after the other, as its Save
 //     sends them, until the page has them all (goal under 5 s; stopped after 120 s);
 //   - the Profiles tab clicked from the Events page: shown, and no crash of the page;
+//   - the Widgets page, as the Actions and Events pages (200 widgets);
 //   - the Live page while 50 live events/s arrive for 10 s: the CPU the main page's renderer spends (its
 //     main thread's task time) beside the program's own (utime + stime). The events come from outside the
 //     main page, as the live window's do: browser mode cannot show the live site's window, so they are
@@ -22,8 +23,8 @@
 // --cpu-profile profiles the main page on the Live page; --actions-cpu-profile from the Actions tab's
 // click to the last of the 100 actions made; --events-cpu-profile from the Events tab's click to the end
 // of its scroll; --live-trace writes a Chromium trace (the timeline's categories) of the Live page's part,
-// for the trace viewer; --scroll-trace one of each page's scroll, in <prefix>-actions.json and
-// <prefix>-events.json.
+// for the trace viewer; --scroll-trace one of each page's scroll, in <prefix>-actions.json,
+// <prefix>-events.json and <prefix>-widgets.json.
 // All on loopback; ends by itself and kills the program. Needs the npm packages of tests/e2e and bench/live
 // (scripts/install-deps installs both). The program's ports are fixed, so one run at a time.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -306,6 +307,7 @@ try {
     const profilesShown = await shownAfter('[data-page="profiles"]', profilesClicked, 60000);
     report('profiles: tab shown after the click from the Events page', profilesShown);
     await settled(1000, 60000);
+    await openPage(3, 'widgets', '[data-widget-row]');
   }
 
   // The Live page while live events arrive as the live site's window hands them in.

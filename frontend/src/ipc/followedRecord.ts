@@ -23,17 +23,20 @@ export function useFollowedRecord<T>(initial: T | null, follow: (received: (payl
 
 // How a row follows record `id`: through the window's cache when it has one (`watch`: no listener of the
 // row's own to add and drop as it scrolls in and out), else through its own listener on `event`; either
-// way it asks with `ask` once it can hear the answer.
+// way it asks with `ask` once it can hear the answer. A cache that holds the record (`cached`) has heard
+// every publication of it, so the answer would be what the row shows already: a scroll that brings rows
+// in then asks nothing.
 export function followThroughCache<T>(
   watch: ((id: string, changed: (record: T) => void) => () => void) | null,
   id: string,
   event: string,
   ask: string,
+  cached: boolean,
 ): (received: (payload: unknown) => void) => () => void {
   return (received) => {
     if (watch) {
       const stop = watch(id, received);
-      emit(ask, id);
+      if (!cached) emit(ask, id);
       return stop;
     }
     return subscribe([[event, (e) => received(e.payload)]], () => emit(ask, id));

@@ -82,17 +82,17 @@ export const actionRowStyles = (theme: Theme): SystemStyleObject<Theme> => ({
 // The row's action as published: listened to, then asked for. In the main window the row follows the
 // cache, which hears every action already: a scroll that brings rows in and out then adds and drops no
 // listeners.
-function useActionRecord(id: string, initial: Action | null, watch: HeldActions['watch']): Action | null {
+function useActionRecord(id: string, cached: Action | undefined, last: Action | undefined, watch: HeldActions['watch']): Action | null {
   return useFollowedRecord<Action>(
-    initial,
-    followThroughCache(watch, id, `actions::${id}::action`, 'actions::action::req'),
+    cached ?? last ?? null,
+    followThroughCache(watch, id, `actions::${id}::action`, 'actions::action::req', cached !== undefined),
     [id, watch],
   );
 }
 
 export const ActionRow = memo(function ActionRow({ id, handle }: SortableRowProps) {
   const { handlers, received, held, watch } = useContext(ActionRowContext);
-  const action = useActionRecord(id, held(id) ?? received.get(id) ?? null, watch);
+  const action = useActionRecord(id, held(id), received.get(id), watch);
   const [hovered, setHovered] = useState(false);
   const latest = useRef(action);
   latest.current = action;

@@ -159,7 +159,7 @@ describe('Actions page', () => {
     expect(within(row('a1999')).getByText('Last')).toBeInTheDocument();
   });
 
-  it("in the main window shows the shell's list and actions at once, still listening and asking for its own", async () => {
+  it("in the main window shows the shell's list and actions at once, asking only for an action the cache does not hold", async () => {
     const fake = installFakeChannel();
     const cached = [action('a1', 'Rose'), action('a2', 'Lion')];
     function Shown() {
@@ -177,15 +177,17 @@ describe('Actions page', () => {
     await settle();
     fake.publish('c::actions::action-list::post', cached.map((a) => a.id));
     await settle();
-    for (const a of cached) fake.publish(`actions::${a.id}::action`, a);
+    // The cache has heard a1 only.
+    fake.publish('actions::a1::action', cached[0]);
     fake.clear();
     fireEvent.click(screen.getByText('open'));
-    // Nothing answers the page's own asks here.
     await settle();
     expect(within(row('a1')).getByText('Rose')).toBeInTheDocument();
-    expect(within(row('a2')).getByText('Lion')).toBeInTheDocument();
     expect(fake.emittedNamed('s::actions::action-list::get')).toHaveLength(1);
-    expect(fake.emittedNamed('actions::action::req').map(String).sort()).toEqual(['a1', 'a2']);
+    expect(fake.emittedNamed('actions::action::req').map(String)).toEqual(['a2']);
+    fake.publish('actions::a2::action', cached[1]);
+    expect(within(row('a2')).getByText('Lion')).toBeInTheDocument();
+    // Both follow what the cache hears from then on.
     fake.publish('actions::a1::action', action('a1', 'Rose 2'));
     expect(within(row('a1')).getByText('Rose 2')).toBeInTheDocument();
   });

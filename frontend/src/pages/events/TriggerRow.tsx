@@ -56,9 +56,10 @@ export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowPr
   const held = useHeldTriggers();
   // The window's cache follows every publication: the row hears them from it, with no listener of its own
   // to add and drop as it scrolls in and out; the row's own last answer is the fallback without one.
+  const cached = held.record(id);
   const trigger = useFollowedRecord<Trigger>(
-    held.record(id) ?? received.get(id) ?? null,
-    followThroughCache(held.watch, id, `c::triggers::trigger::${id}::post`, 's::triggers::trigger::get'),
+    cached ?? received.get(id) ?? null,
+    followThroughCache(held.watch, id, `c::triggers::trigger::${id}::post`, 's::triggers::trigger::get', cached !== undefined),
     [id, held],
   );
   const latest = useRef(trigger);

@@ -442,9 +442,12 @@ describe('events page from the window\'s trigger cache', () => {
     expect(within(rowOf('t1')).getByText('1x')).toBeInTheDocument();
     expect(within(rowOf('t2')).getByText('9x')).toBeInTheDocument();
     expect(rowOf('t3')).toBeNull();
+    // The rows ask only for what the cache does not hold.
+    await settle();
+    expect(fake.emittedNamed('s::triggers::trigger::get')).toEqual(['t1', 't2', 't3', 't3']);
   });
 
-  it("in the main window, a row follows the cache's publications with no listener of its own, still asking for its trigger", async () => {
+  it("in the main window, a row follows the cache's publications with no listener of its own, asking for a trigger the cache does not hold yet", async () => {
     const fake = installFakeChannel();
     render(inTheMainWindow());
     await settle();

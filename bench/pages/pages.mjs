@@ -6,6 +6,8 @@
 //     while the page opens (goal 100 ms); the frame times with nothing to do (what this browser gives at
 //     best); then scrolling the list a frame at a time: frame times (goal 95 % under 33 ms), the page's
 //     main-thread work per frame and the longest task;
+//   - a row's menu and editor on the Actions page and a row's action picker on the Events page: the click
+//     to it shown, and the longest task meanwhile;
 //   - on the Actions page: Save of a new action in the editor to its row shown (goal 200 ms) and the
 //     longest task meanwhile; 100 actions made through the page's channel, one after the other, as its Save
 //     sends them, until the page has them all (goal under 5 s; stopped after 120 s);
@@ -252,6 +254,26 @@ async function saveNewAction() {
   return { from, saved, closed: () => page.locator('[role="dialog"]').waitFor({ state: 'detached', timeout: 60000 }) };
 }
 
+// A click on the first row's control `control` (a mouse click at its place, found beforehand) until
+// `shown` is in the page: ms, and the longest task meanwhile; Escape closes what it opened.
+async function clickShows(name, what, control, shown) {
+  // The list was just scrolled back to its top: its rows there drawn first.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await settled(500, 60000);
+  const box = await page.locator(control).first().boundingBox();
+  const from = await pageNow();
+  const clicked = Date.now();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.up();
+  report(`${name}: ${what} shown after the click`, await shownAfter(shown, clicked, 60000));
+  await settled(500, 60000);
+  report(`${name}: longest task while it opens`, await longestSince(from));
+  await page.keyboard.press('Escape');
+  await page.locator(shown).first().waitFor({ state: 'detached', timeout: 60000 }).catch(() => {});
+  await settled(500, 60000);
+}
+
 try {
   report('shell settled after start', await settled(2000, 300000));
 
@@ -260,6 +282,8 @@ try {
     const actionsProfile = optionOf(args, '--actions-cpu-profile');
     const actionsCdp = actionsProfile ? await startedProfiler() : null;
     await openPage(1, 'actions', '[data-action] p');
+    await clickShows('actions', "a row's menu", '[data-action] button[aria-label="menu"]', '[role="menu"]');
+    await clickShows('actions', "a row's editor", '[data-action] button[aria-label="edit"]', '[role="dialog"] .MuiDialogTitle-root');
     // A saved action's row: the id the back end appends, shown with its name.
     await page.evaluate(() =>
       window.__VORTIQ__.listen('c::actions::action-list::post', (e) => (window.__lastListed = e.payload.at(-1))).then(() => (window.__lastListed = null)),
@@ -302,6 +326,7 @@ try {
     const eventsCdp = eventsProfile ? await startedProfiler() : null;
     await openPage(2, 'events', '[data-trigger]');
     if (eventsCdp) writeFileSync(eventsProfile, JSON.stringify((await eventsCdp.send('Profiler.stop')).profile));
+    await clickShows('events', "a row's action picker", '[data-trigger] [role="combobox"]', '[role="option"]');
     const profilesClicked = Date.now();
     await page.locator('#vertical-tab-5').click();
     const profilesShown = await shownAfter('[data-page="profiles"]', profilesClicked, 60000);

@@ -270,7 +270,8 @@ async function clickShows(name, what, control, shown) {
   await settled(500, 60000);
   report(`${name}: longest task while it opens`, await longestSince(from));
   await page.keyboard.press('Escape');
-  await page.locator(shown).first().waitFor({ state: 'detached', timeout: 60000 }).catch(() => {});
+  // Until its layer has faded out, which would take the next click.
+  await page.waitForFunction(() => document.querySelector('.MuiModal-root') === null, null, { timeout: 60000 }).catch(() => {});
   await settled(500, 60000);
 }
 
@@ -327,11 +328,13 @@ try {
     await openPage(2, 'events', '[data-trigger]');
     if (eventsCdp) writeFileSync(eventsProfile, JSON.stringify((await eventsCdp.send('Profiler.stop')).profile));
     await clickShows('events', "a row's action picker", '[data-trigger] [role="combobox"]', '[role="option"]');
+    const profilesFrom = await pageNow();
     const profilesClicked = Date.now();
     await page.locator('#vertical-tab-5').click();
     const profilesShown = await shownAfter('[data-page="profiles"]', profilesClicked, 60000);
     report('profiles: tab shown after the click from the Events page', profilesShown);
     await settled(1000, 60000);
+    report('profiles: longest task while opening', await longestSince(profilesFrom));
     await openPage(3, 'widgets', '[data-widget-row]');
   }
 

@@ -268,7 +268,7 @@ async function clickShows(name, what, control, shown) {
   await page.mouse.up();
   report(`${name}: ${what} shown after the click`, await shownAfter(shown, clicked, 60000));
   await settled(500, 60000);
-  report(`${name}: longest task while it opens`, await longestSince(from));
+  report(`${name}: longest task while ${what} opens`, await longestSince(from));
   await page.keyboard.press('Escape');
   // Until its layer has faded out, which would take the next click.
   await page.waitForFunction(() => document.querySelector('.MuiModal-root') === null, null, { timeout: 60000 }).catch(() => {});

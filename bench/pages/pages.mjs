@@ -263,9 +263,7 @@ async function clickShows(name, what, control, shown) {
   const box = await page.locator(control).first().boundingBox();
   const from = await pageNow();
   const clicked = Date.now();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.mouse.down();
-  await page.mouse.up();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   report(`${name}: ${what} shown after the click`, await shownAfter(shown, clicked, 60000));
   await settled(500, 60000);
   report(`${name}: longest task while ${what} opens`, await longestSince(from));

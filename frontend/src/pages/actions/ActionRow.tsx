@@ -81,7 +81,8 @@ export const actionRowStyles = (theme: Theme): SystemStyleObject<Theme> => ({
 
 // The row's action as published: listened to, then asked for. In the main window the row follows the
 // cache, which hears every action already: a scroll that brings rows in and out then adds and drops no
-// listeners.
+// listeners, and asks only for an action the cache does not hold (`cached`); `last` is the row's own last
+// answer, shown meanwhile.
 function useActionRecord(id: string, cached: Action | undefined, last: Action | undefined, watch: HeldActions['watch']): Action | null {
   return useFollowedRecord<Action>(
     cached ?? last ?? null,

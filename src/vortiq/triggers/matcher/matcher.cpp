@@ -302,7 +302,9 @@ class LiveTest {
       } else if (name == "new_gifter") {
         if (is_true(e_.is_new_gifter)) return true;
       } else if (name == "top_gifter_rank") {
+        // The site gives the viewer's place among the top gifters; true is what a simulated event may send.
         if (is_true(e_.top_gifter_rank)) return true;
+        if (auto rank = as_u64(e_.top_gifter_rank); rank && *rank >= 1) return true;
       } else {
         return true;  // a role this program does not know passes
       }

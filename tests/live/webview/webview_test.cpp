@@ -83,7 +83,7 @@ Proto user(std::uint64_t id, std::string_view unique_id, std::string_view nickna
       .message(9, image("https://cdn.example/" + std::string(unique_id) + ".jpg"))
       .message(22, Proto().varint(3, 1))
       .text(38, unique_id)
-      .varint(60, 1);
+      .message(64, Proto().varint(3, 1));  // a badge of scene type 1: a moderator
 }
 
 Proto room_message(std::string_view method, const Proto& payload) {
@@ -133,12 +133,16 @@ Awaitable room(lt::WsSession& s, int) {
   co_await lt::ws_read_until_closed(s);
 }
 
-// The live page: it opens the room's push channel the way the site does, as a binary WebSocket.
+// The live page: it opens the room's push channel the way the site does, as a binary WebSocket made
+// through a subclass of its own.
 std::string live_page(const std::string& socket_url) {
   return R"(<!doctype html><html><head><meta charset="utf-8"><title>live</title></head><body><script>
-const socket = new WebSocket()" +
+class RoomSocket extends WebSocket {}
+const socket = new RoomSocket()" +
          json(socket_url).dump() + R"();
-socket.binaryType = 'arraybuffer';
+// A page whose subclass makes plain sockets hangs up: the room then never reports.
+if (socket instanceof RoomSocket) socket.binaryType = 'arraybuffer';
+else socket.close();
 </script></body></html>)";
 }
 

@@ -76,18 +76,33 @@
 
   const Image = { 1: ['urlList', 'string', true] };
   const FollowInfo = { 1: ['followingCount', 'int'], 2: ['followerCount', 'int'], 3: ['followStatus', 'int'] };
+  // A viewer's badge: its scene type, an image badge (whose picture's address names it) or a text badge
+  // (whose display key names it).
+  const Badge = {
+    3: ['sceneType', 'int'],
+    20: ['image', 'message', false, { 2: ['image', 'message', false, Image] }],
+    21: ['text', 'message', false, { 2: ['key', 'string'] }],
+  };
+  // Fields 60 to 62 are lists and messages that say nothing of the roles; they are skipped by leaving them out.
   const User = {
     1: ['id', 'id'],
     3: ['nickname', 'string'],
     9: ['avatarThumb', 'message', false, Image],
     22: ['followInfo', 'message', false, FollowInfo],
+    32: ['attributes', 'message', false, { 2: ['isAdmin', 'bool'] }],
     38: ['uniqueId', 'string'],
-    60: ['isModerator', 'bool'],
-    61: ['isSubscriber', 'bool'],
-    62: ['isNewGifter', 'bool'],
-    63: ['topGifterRank', 'int'],
+    63: ['subscription', 'message', false, { 2: ['isSubscribed', 'bool'] }],
+    64: ['badges', 'message', true, Badge],
+    1090: ['isSubscribed', 'bool'],
   };
-  const Common = { 1: ['method', 'string'], 2: ['msgId', 'id'], 3: ['roomId', 'id'], 4: ['createTime', 'int'] };
+  const Text = { 1: ['key', 'string'] };
+  const Common = {
+    1: ['method', 'string'],
+    2: ['msgId', 'id'],
+    3: ['roomId', 'id'],
+    4: ['createTime', 'int'],
+    8: ['displayText', 'message', false, Text],
+  };
   const common = ['common', 'message', false, Common];
   const GiftDetails = {
     1: ['image', 'message', false, Image],

@@ -22,37 +22,45 @@
 
   const open = new Set();
   let queue = Promise.resolve();
+  let ended = false;  // the room said the live is over: what comes after starts nothing
 
+  // Across frames a type test by class would fail: a frame's socket hands over its own realm's buffers.
   function bytesOf(data) {
-    if (data instanceof ArrayBuffer) return Promise.resolve(new Uint8Array(data));
+    if (Object.prototype.toString.call(data) === '[object ArrayBuffer]') return Promise.resolve(new Uint8Array(data));
     if (ArrayBuffer.isView(data)) return Promise.resolve(new Uint8Array(data.buffer, data.byteOffset, data.byteLength));
-    if (data instanceof Blob) return data.arrayBuffer().then((buffer) => new Uint8Array(buffer));
+    if (data && typeof data.then === 'function') return data.then((buffer) => new Uint8Array(buffer));
+    if (data && typeof data.arrayBuffer === 'function') return data.arrayBuffer().then((buffer) => new Uint8Array(buffer));
     return Promise.resolve(null);  // text frames carry nothing of the room
   }
 
-  function handle(data) {
-    // Blobs are read asynchronously: the queue keeps frames in the order they arrived.
+  function handle(data, decode) {
+    // Blobs and fetched bodies are read asynchronously: the queue keeps them in the order they arrived.
     queue = queue
-      .then(() => bytesOf(data))
+      .then(() => (ended ? null : bytesOf(data)))
       .then((bytes) => {
-        if (!bytes) return;
-        const decoded = live.webcast.decodeFrame(bytes);
+        if (!bytes || ended) return;
+        const decoded = decode(bytes);
         if (decoded.events.length > 0) emit('tiktok::event', decoded.events);
-        if (decoded.ended) report('Disconnected');
+        if (decoded.ended) {
+          ended = true;
+          report('Disconnected');
+        }
       })
       .catch((error) => console.warn('a live-room frame could not be read', error));
   }
 
+  const listen = EventTarget.prototype.addEventListener;
   live.wsHook.onSocket((socket, url) => {
     if (!live.webcast.isPushAddress(url)) return;
-    socket.addEventListener('open', () => {
+    listen.call(socket, 'open', () => {
       open.add(socket);
-      report('Connected');
+      if (!ended) report('Connected');
     });
-    socket.addEventListener('message', (event) => handle(event.data));
-    socket.addEventListener('close', () => {
+    listen.call(socket, 'message', (event) => handle(event.data, live.webcast.decodeFrame));
+    listen.call(socket, 'close', () => {
       open.delete(socket);
       if (open.size === 0) report('Disconnected');
     });
   });
+  live.wsHook.onFirstBatch((body) => handle(body, live.webcast.decodeFirstBatch));
 })();

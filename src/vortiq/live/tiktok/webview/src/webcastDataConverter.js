@@ -14,19 +14,46 @@
     return image && Array.isArray(image.urlList) && image.urlList.length > 0 ? image.urlList[0] : undefined;
   }
 
+  const RANK = /\/ranklist_top_gifter_(\d+)\.png/;
+
+  // The site tells a viewer's roles in their badges, and some of them again in the user's attributes.
+  function roles(user) {
+    const found = {
+      isModerator: Boolean(user.attributes && user.attributes.isAdmin),
+      isSubscriber: user.isSubscribed === true || Boolean(user.subscription && user.subscription.isSubscribed),
+      isNewGifter: false,
+      topGifterRank: null,
+    };
+    for (const badge of user.badges || []) {
+      if (badge.sceneType === 1) found.isModerator = true;
+      if (badge.sceneType === 4 || badge.sceneType === 7) found.isSubscriber = true;
+      const key = badge.text && badge.text.key;
+      if (typeof key === 'string') {
+        if (key.includes('moderator')) found.isModerator = true;
+        if (key.includes('live_ng_')) found.isNewGifter = true;
+      }
+      const image = badge.image && badge.image.image;
+      for (const url of (image && image.urlList) || []) {
+        if (url.includes('/sub_')) found.isSubscriber = true;
+        const rank = RANK.exec(url);
+        if (rank && found.topGifterRank === null) found.topGifterRank = Number(rank[1]);
+      }
+    }
+    return found;
+  }
+
   function userFields(user) {
     if (!user) return {};
-    return {
-      userId: user.id,
-      uniqueId: user.uniqueId,
-      nickname: user.nickname,
-      profilePictureUrl: firstUrl(user.avatarThumb),
-      followRole: user.followInfo && user.followInfo.followStatus ? user.followInfo.followStatus : 0,
-      isModerator: user.isModerator === true,
-      isSubscriber: user.isSubscriber === true,
-      isNewGifter: user.isNewGifter === true,
-      topGifterRank: typeof user.topGifterRank === 'number' ? user.topGifterRank : null,
-    };
+    return Object.assign(
+      {
+        userId: user.id,
+        uniqueId: user.uniqueId,
+        nickname: user.nickname,
+        profilePictureUrl: firstUrl(user.avatarThumb),
+        followRole: user.followInfo && user.followInfo.followStatus ? user.followInfo.followStatus : 0,
+      },
+      roles(user),
+    );
   }
 
   const converters = {
@@ -58,9 +85,14 @@
       return m.action === JOIN ? { sub_type: 'join', payload: userFields(m.user) } : null;
     },
     WebcastSocialMessage(m) {
-      if (m.action === FOLLOW) return { sub_type: 'follow', payload: userFields(m.user) };
-      if (m.action === SHARE) return { sub_type: 'share', payload: userFields(m.user) };
-      return null;
+      // The key of the text the site shows for it names the kind; without one, the action number does.
+      const key = m.common && m.common.displayText && m.common.displayText.key;
+      let kind = null;
+      if (typeof key === 'string' && key.includes('follow')) kind = 'follow';
+      else if (typeof key === 'string' && key.includes('share')) kind = 'share';
+      else if (m.action === FOLLOW) kind = 'follow';
+      else if (m.action === SHARE) kind = 'share';
+      return kind ? { sub_type: kind, payload: userFields(m.user) } : null;
     },
     WebcastSubNotifyMessage(m) {
       return { sub_type: 'subscribe', payload: userFields(m.user) };

@@ -93,7 +93,8 @@ const rooms = {
   ...Object.fromEntries(formCases.map(([, form], n) => [`form${n}`, { frames: [pushFrame([message.chat(viewer(30 + n), `form${n}`)], form)] }])),
   batch: { batch: response([message.chat(viewer(40), 'in the first batch')]).encode(),
     frames: [pushFrame([message.chat(viewer(41), 'on the socket')])] },
-  frame: { frames: [pushFrame([message.chat(viewer(50), 'from a frame')])] },
+  frame: { frames: [pushFrame([message.chat(viewer(50), 'from a frame, frame')])] },
+  again: { frames: [pushFrame([message.chat(viewer(52), 'from a frame, again')])] },
   fresh: { frames: [pushFrame([message.chat(viewer(51), 'from a fresh frame')])] },
 };
 
@@ -245,15 +246,18 @@ try {
     });
     const fresh = await emitted(page, () => window.__page.fresh);
     check(isDeepStrictEqual(comments(fresh.events), ['from a fresh frame']), `a fresh frame's socket: ${show(comments(fresh.events))}`);
-    await page.evaluate(() => new Promise((resolve) => {
-      const frame = document.createElement('iframe');
-      frame.onload = () => { frame.contentWindow.postMessage('frame', '*'); resolve(); };
-      frame.src = '/frame.html';
-      document.body.append(frame);
-    }));
-    const framed = await emitted(page, () => document.querySelectorAll('iframe')[1]?.contentWindow.__frame?.done);
-    check(isDeepStrictEqual(comments(framed.events), ['from a fresh frame', 'from a frame']),
-      `a frame page's socket: ${show(comments(framed.events))}`);
+    // The same frame element loads the frame page twice: each load is a fresh global.
+    const seen = ['from a fresh frame'];
+    for (const [room, query] of [['frame', ''], ['again', '?again']]) {
+      await page.evaluate(([room, query]) => new Promise((resolve) => {
+        const frame = document.querySelectorAll('iframe')[1] ?? document.body.appendChild(document.createElement('iframe'));
+        frame.onload = () => { frame.contentWindow.postMessage(room, '*'); resolve(); };
+        frame.src = '/frame.html' + query;
+      }), [room, query]);
+      const framed = await emitted(page, () => document.querySelectorAll('iframe')[1]?.contentWindow.__frame?.done);
+      seen.push(`from a frame, ${room}`);
+      check(isDeepStrictEqual(comments(framed.events), seen), `a frame page's socket, ${room}: ${show(comments(framed.events))}`);
+    }
     await close();
   });
 } catch (error) {

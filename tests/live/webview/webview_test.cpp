@@ -133,25 +133,38 @@ Awaitable room(lt::WsSession& s, int) {
   co_await lt::ws_read_until_closed(s);
 }
 
-// The live page: it opens the room's push channel the way the site does, as a binary WebSocket made
-// through a subclass of its own.
+// The live page: it fetches its first batch over HTTP, then opens the room's push channel the way the site
+// does, as a binary WebSocket made through a subclass of its own.
 std::string live_page(const std::string& socket_url) {
   return R"(<!doctype html><html><head><meta charset="utf-8"><title>live</title></head><body><script>
 class RoomSocket extends WebSocket {}
-const socket = new RoomSocket()" +
+fetch('/webcast/im/fetch/?room_id=1').then((answer) => answer.arrayBuffer()).then(() => {
+  const socket = new RoomSocket()" +
          json(socket_url).dump() + R"();
-// A page whose subclass makes plain sockets hangs up: the room then never reports.
-if (socket instanceof RoomSocket) socket.binaryType = 'arraybuffer';
-else socket.close();
+  // A page whose subclass makes plain sockets hangs up: the room then never reports.
+  if (socket instanceof RoomSocket) socket.binaryType = 'arraybuffer';
+  else socket.close();
+});
 </script></body></html>)";
+}
+
+// The first batch: the response message alone, as the site answers /webcast/im/fetch/.
+std::string first_batch() {
+  const Proto subscribe = Proto().message(2, user(44, "duda", "Duda"));
+  return Proto().message(1, room_message("WebcastSubNotifyMessage", subscribe)).bytes();
 }
 
 TEST(LiveWindow, TheScriptsReportTheRoomAndItsEventsFromTheLivePage) {
   lt::WsServer socket(room);
   const std::string socket_url = socket.url("/webcast/im/push/v2/?room_id=1");
   ht::TestServer site(
-      {{"/@streamer/live", [&](ht::tcp::socket& s, const ht::ServerRequest& r) {
+      {{"/@streamer/live",
+        [&](ht::tcp::socket& s, const ht::ServerRequest& r) {
           return ht::TestServer::reply(s, r, 200, live_page(socket_url), {{"Content-Type", "text/html"}});
+        }},
+       {"/webcast/im/fetch/", [&](ht::tcp::socket& s, const ht::ServerRequest& r) {
+          return ht::TestServer::reply(s, r, 200, first_batch(),
+                                       {{"Content-Type", "application/protobuffer"}});
         }}});
   const std::string origin = site.url("");
   vt::TestProgram program;
@@ -179,10 +192,11 @@ TEST(LiveWindow, TheScriptsReportTheRoomAndItsEventsFromTheLivePage) {
     driver = std::thread([&] {
       vortiq::rt::spawn(tk::tiktok_connect(" @streamer "));
       const auto connected = program.events.wait_for("tiktok::internal::live-status", 0);
-      const auto first = program.events.wait_for("tiktok::event", 0);
-      const auto second = program.events.wait_for("tiktok::event", 1);
+      const auto batch = program.events.wait_for("tiktok::event", 0);
+      const auto first = program.events.wait_for("tiktok::event", 1);
+      const auto second = program.events.wait_for("tiktok::event", 2);
       const auto ended = program.events.wait_for("tiktok::internal::live-status", 1);
-      if (!connected || !first || !second || !ended) {
+      if (!connected || !batch || !first || !second || !ended) {
         ADD_FAILURE() << "the live page did not report";
         return app.exit(99);
       }
@@ -223,7 +237,11 @@ TEST(LiveWindow, TheScriptsReportTheRoomAndItsEventsFromTheLivePage) {
       EXPECT_EQ(second->payload[0], json({{"sub_type", "like"}, {"payload", like}}));
       EXPECT_EQ(second->payload[1]["sub_type"], "join");
       EXPECT_EQ(second->payload[1]["payload"]["userId"], "43");
-      EXPECT_EQ(program.events.count("tiktok::event"), 2u);
+      ASSERT_TRUE(batch->payload.is_array());
+      ASSERT_EQ(batch->payload.size(), 1u);
+      EXPECT_EQ(batch->payload[0]["sub_type"], "subscribe");
+      EXPECT_EQ(batch->payload[0]["payload"]["uniqueId"], "duda");
+      EXPECT_EQ(program.events.count("tiktok::event"), 3u);
       EXPECT_EQ(socket.targets(), std::vector<std::string>{"/webcast/im/push/v2/?room_id=1"});
 
       auto disconnect = tk::tiktok_disconnect();

@@ -2,7 +2,9 @@
 // over HTTP, without changing what the page sees: `WebSocket` stays the browser's constructor to every check
 // the page can make (identity of `socket.constructor`, name, length, source text, the error of a call without
 // `new`, subclasses), the page gets the browser's own socket and response objects, and observers only add
-// listeners of their own. Same-origin frames are hooked as soon as the page can reach them.
+// listeners of their own. Same-origin frames are hooked as soon as the page can reach them. A worker's
+// sockets stay unseen: its global is out of the page's reach, and hooking it would mean starting the worker
+// from a script of ours at another address, which changes what the worker loads and what its page allows.
 (function () {
   'use strict';
   if (window.top !== window) return;
@@ -14,7 +16,6 @@
   const listen = EventTarget.prototype.addEventListener;
   // What Function.prototype.toString shows for each stand-in: the function it stands in for.
   const shownAs = new WeakMap();
-  const hookedWindows = new WeakSet();
 
   function tell(observers, ...args) {
     for (const observe of observers) {
@@ -61,8 +62,9 @@
   }
 
   function hookWindow(win) {
-    if (hookedWindows.has(win)) return;
-    hookedWindows.add(win);
+    // A frame keeps its window object when it loads another page, but the page gets a fresh global: what
+    // tells a hooked global is its own toString being ours.
+    if (shownAs.has(win.Function.prototype.toString)) return;
     replace(win.Function.prototype, 'toString', {
       apply(target, self, args) {
         return Reflect.apply(target, shownAs.has(self) ? shownAs.get(self) : self, args);

@@ -59,6 +59,9 @@ socket.on('disconnect', () => {
 
 socket.on('widgets::widget-list', (ids: unknown) => {
   if (!Array.isArray(ids)) return;
+  // The editor is sent the list of its screen when the front end chooses another one, but not that
+  // screen's size: it asks, so it never draws one screen at another's size.
+  if (editor) socket.emit('screen::screen-size::req');
   const fresh = stage.setList(ids.filter((id): id is string => typeof id === 'string'));
   ask(askAll ? stage.ids() : fresh);
   askAll = false;

@@ -22,18 +22,47 @@ export function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: str
   return node;
 }
 
-// Waits `ms`, or less when stopped.
+// Browsers fire a timer set beyond this at once.
+const LONGEST_TIMER_MS = 2 ** 31 - 1;
+
+// Waits `ms` (Infinity: until stopped), or less when stopped. A duration longer than a timer can hold is
+// waited in turns.
 export function wait(ms: number, stop: AbortSignal): Promise<void> {
   return new Promise((resolve) => {
     if (stop.aborted) return resolve();
-    const timer = setTimeout(done, Math.max(0, ms));
+    const end = Date.now() + Math.max(0, ms);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const arm = () => {
+      const left = end - Date.now();
+      if (left <= 0) return done();
+      if (left !== Infinity) timer = setTimeout(arm, Math.min(left, LONGEST_TIMER_MS));
+    };
     stop.addEventListener('abort', done, { once: true });
+    arm();
     function done() {
       clearTimeout(timer);
       stop.removeEventListener('abort', done);
       resolve();
     }
   });
+}
+
+// Shows the picture at `url` once it has loaded: one that is missing or fails to load is not drawn, so the
+// audience never sees the browser's broken-image frame. The same address again keeps what its load gave.
+export function showPicture(img: HTMLImageElement, url: unknown) {
+  img.onload = () => {
+    img.hidden = false;
+  };
+  img.onerror = () => {
+    img.hidden = true;
+  };
+  if (typeof url !== 'string' || !url) {
+    img.hidden = true;
+    img.removeAttribute('src');
+  } else if (img.getAttribute('src') !== url) {
+    img.hidden = true;
+    img.src = url;
+  }
 }
 
 export const cssColor = (value: unknown, fallback: string): string =>

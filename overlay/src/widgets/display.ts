@@ -1,9 +1,11 @@
 // Image, text and video widgets: shown and hidden by widget actions ("executionMode" for "duration" ms).
-// At rest they are hidden unless their settings say "visible": true; the editor shows them faintly.
+// At rest they keep their default state (shown or hidden); the editor shows hidden ones faintly.
 import { bool, findAsset, isObject, num, str, type WidgetRecord } from '../records';
-import { applyTextStyle, el, restsVisible, wait, type Renderer } from './base';
+import { applyTextStyle, el, restsVisible, showPicture, wait, type Renderer } from './base';
 
-// Whether a widget is shown, given its resting state and the effects running on it.
+// Whether a widget is shown, given its resting state and the effects running on it. "show", "hide" and
+// "toggle" change the resting state; a timed effect leaves the widget in its default state when it ends,
+// as a page opened meanwhile draws it.
 class Visibility {
   private rest: boolean;
   private showing = 0;
@@ -48,7 +50,7 @@ class Visibility {
         this.apply();
         await wait(duration, stop);
         this.hiding--;
-        this.rest = true;
+        this.rest = this.defaultRest;
         this.apply();
         return;
       default: {
@@ -59,7 +61,7 @@ class Visibility {
         during?.();
         await wait(duration, stop);
         this.showing--;
-        this.rest = false;
+        this.rest = this.defaultRest;
         this.apply();
         if (this.showing === 0) after?.();
       }
@@ -106,9 +108,7 @@ export class ImageWidget implements Renderer {
 
   update(record: WidgetRecord) {
     this.record = record;
-    const url = findAsset(record, 'image');
-    if (url) this.img.src = url;
-    else this.img.removeAttribute('src');
+    showPicture(this.img, findAsset(record, 'image'));
     this.img.style.objectFit = str(record.settings.fit, 'contain');
     this.visibility?.setDefault(restsVisible(record.settings));
   }
@@ -175,7 +175,6 @@ export class VideoWidget implements Renderer {
   readonly element = el('div', 'video');
   private readonly video = el('video', 'media', this.element);
   private readonly visibility: Visibility;
-  private restVisible = false;
 
   constructor(record: WidgetRecord) {
     this.video.preload = 'auto';
@@ -185,7 +184,7 @@ export class VideoWidget implements Renderer {
   }
 
   update(record: WidgetRecord) {
-    this.restVisible = restsVisible(record.settings);
+    this.visibility?.setDefault(restsVisible(record.settings));
     const url = findAsset(record, 'video');
     if (url && this.video.getAttribute('src') !== url) this.video.src = url;
     if (!url) this.video.removeAttribute('src');
@@ -214,7 +213,8 @@ export class VideoWidget implements Renderer {
       controller.signal.addEventListener('abort', done, { once: true });
     });
     this.video.currentTime = 0;
-    const showing = this.visibility.run('show_and_hide', Number.MAX_SAFE_INTEGER, controller.signal);
+    // Shown while it plays: until it ends, fails or is stopped.
+    const showing = this.visibility.run('show_and_hide', Infinity, controller.signal);
     try {
       await this.video.play();
     } catch {
@@ -224,7 +224,6 @@ export class VideoWidget implements Renderer {
     this.video.pause();
     controller.abort();
     await showing;
-    this.visibility.setRest(this.restVisible);
   }
 
   dispose() {

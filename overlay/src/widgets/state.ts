@@ -2,7 +2,7 @@
 // game overlay, the trigger table and the plain table. A widget action only brings new state: the
 // acknowledgement goes back at once.
 import { bool, isObject, num, str, type WidgetRecord } from '../records';
-import { applyTextStyle, cssColor, el, type Renderer } from './base';
+import { applyTextStyle, cssColor, el, showPicture, type Renderer } from './base';
 
 abstract class StateWidget implements Renderer {
   readonly element: HTMLElement;
@@ -92,8 +92,7 @@ export class TimerWidget extends StateWidget {
 function picture(className: string, url: unknown, parent: HTMLElement) {
   const img = el('img', className, parent);
   img.alt = '';
-  if (typeof url === 'string' && url) img.src = url;
-  else img.hidden = true;
+  showPicture(img, url);
   return img;
 }
 
@@ -126,6 +125,7 @@ export class X1Widget extends StateWidget {
     applyTextStyle(this.element, this.record.settings);
     const d = isObject(this.data) ? this.data : {};
     const players = Array.isArray(d.players) ? d.players.filter(isObject) : [];
+    if (players.length === 0) return;  // no giver yet (or cleared): nothing to set against each other
     const side = (player: Record<string, unknown> | undefined, className: string) => {
       const box = el('div', `player ${className}`, this.element);
       if (!player) return;

@@ -306,6 +306,7 @@ class ContextSteps : public StepExecutors {
                          ControlChannel) override {
     std::lock_guard lock(mutex_);
     seen_.push_back(step.command + "@" + run.payload->value("user", "") + "/" + run.item->value("entry", ""));
+    events_.push_back(run.payload.get());
     co_return;
   }
   rt::Task<void> delay(double seconds, const RunContext&, ControlChannel control) override {
@@ -317,10 +318,16 @@ class ContextSteps : public StepExecutors {
     return std::exchange(seen_, {});
   }
   std::size_t delays() const { return delays_.load(); }
+  // The event object each command step was handed.
+  std::vector<const nlohmann::json*> events() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
 
  private:
   std::mutex mutex_;
   Strings seen_;
+  std::vector<const nlohmann::json*> events_;
   std::atomic<std::size_t> delays_{0};
 };
 
@@ -420,6 +427,35 @@ TEST_F(Context, AnExecutionLetsGoOfItsEventOnceOnlyDelaysRemain) {
     if (execution.wait_for(rt::testing::hang_limit) != std::future_status::ready) rt::testing::hung(c.name);
     rt::testing::wait_until([&] { return !executor->executing(); }, "the detached copies");
     EXPECT_EQ(steps->seen(), c.seen) << c.name;
+  }
+}
+
+// The runs a count makes of one execution, its repeats and its detached copies all read the one event
+// object that started it: a widget that must count one gift event once tells them apart by it.
+TEST_F(Context, EveryRunOfAnExecutionReadsTheOneEventObjectThatStartedIt) {
+  const struct {
+    const char* name;
+    Instruction tree;
+    std::uint64_t count;
+    std::size_t runs;
+  } cases[] = {
+      {"a root run per count", container(Sequence{}, {leaf("a")}), 3, 3},
+      {"a combo in every run", container(Sequence{}, {leaf("a", cfg().combo(RepeatCombo{}))}), 3, 9},
+      {"a repeat", container(Sequence{}, {leaf("a")}, cfg().repeat(2)), 1, 2},
+      {"a detached node", container(Sequence{}, {leaf("a", cfg().detach())}), 2, 2},
+  };
+  for (const auto& c : cases) {
+    const auto event = std::make_shared<const nlohmann::json>(nlohmann::json{{"user", "ann"}});
+    auto execution = boost::asio::co_spawn(
+        runtime.io(),
+        executor->run_execution(
+            c.tree, RunContext{event, std::make_shared<const nlohmann::json>(nlohmann::json::object())},
+            c.count),
+        boost::asio::use_future);
+    if (execution.wait_for(rt::testing::hang_limit) != std::future_status::ready) rt::testing::hung(c.name);
+    rt::testing::wait_until([&] { return !executor->executing(); }, "the detached copies");
+    (void)steps->seen();
+    EXPECT_EQ(steps->events(), std::vector<const nlohmann::json*>(c.runs, event.get())) << c.name;
   }
 }
 

@@ -13,7 +13,7 @@ TEST(RuntimeData, FormsSentToThePages) {
       json::dump(serialize_best_gift_data(BestGiftData{})),
       R"({"amount":0,"avatar_url":null,"diamond_count":0,"gift_url":null,"nickname":null,"time_stamp":0,"unique_id":null})");
   EXPECT_EQ(json::dump(serialize_best_gift_data(
-                BestGiftData{"https://a/p.png", "https://a/g.png", "ana", "Ana", 1700000000000, 5, 2})),
+                BestGiftData{"https://a/p.png", "https://a/g.png", "ana", "Ana", 1700000000000, 5, 2, {}})),
             R"({"amount":2,"avatar_url":"https://a/p.png","diamond_count":5,"gift_url":"https://a/g.png",)"
             R"("nickname":"Ana","time_stamp":1700000000000,"unique_id":"ana"})");
   EXPECT_EQ(json::dump(serialize_items_data(GameOverlayData{})), R"({"items":[]})");

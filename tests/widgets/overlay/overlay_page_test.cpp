@@ -3,11 +3,15 @@
 // widget step's "execute" is drawn, and the step ends once the page has acknowledged it.
 #include "actions/executor/support/node_peer.hpp"
 #include "vortiq/actions/executor/widget/widgetex.hpp"
+#include "vortiq/assets/assetimport.hpp"
+#include "vortiq/assets/assetmanager.hpp"
+#include "vortiq/assets/store.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/servers/start/local_servers.hpp"
+#include "vortiq/widgets/screen/screen.hpp"
 #include "vortiq/widgets/store/host.hpp"
 #include "vortiq/widgets/widgets.hpp"
 
@@ -17,6 +21,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -79,19 +84,33 @@ struct OverlayPage : ::testing::Test {
   }
 
   // Runs a widget step on `target` with `event`; it may end only through the pages' acknowledgements.
+  // `payload`: the live event that started the execution, when not null.
   std::future<void> run_step(const Uuid& target, json event,
-                             actions::executor::steps::ControlChannel control = {}) {
+                             actions::executor::steps::ControlChannel control = {}, json payload = nullptr) {
     auto host = widget_host();
+    auto run = actions::executor::steps::empty_run_context();
+    if (!payload.is_null()) run.payload = std::make_shared<const json>(std::move(payload));
     return boost::asio::co_spawn(
         rt::io(),
-        [host, target, event = std::move(event), control, this]() mutable -> rt::Task<void> {
+        [host, target, event = std::move(event), control, run, this]() mutable -> rt::Task<void> {
           const records::action::WidgetAction step{std::move(event), target};
           widget_step::WidgetStepContext context{.host = *host, .ids = ids, .ack_limit = 10min, .print = {}};
-          co_await widget_step::widget_step(step, actions::executor::steps::empty_run_context(), control,
-                                            context);
+          co_await widget_step::widget_step(step, run, control, context);
         },
         boost::asio::use_future);
   }
+  std::future<void> run_step_for(const Uuid& target, json event, json payload) {
+    return run_step(target, std::move(event), {}, std::move(payload));
+  }
+
+  // How the page draws the widget once its frame shows `text`.
+  json drawn(const Uuid& id, const std::string& text) {
+    page->send({{"op", "style"}, {"id", id.to_string()}, {"text", text}});
+    auto answer = page->next("style", 60s);
+    EXPECT_TRUE(answer) << text << complaints();
+    return answer ? *answer : json::object();
+  }
+  std::string web_origin() { return "http://127.0.0.1:" + std::to_string(*start::web_server_port()); }
 
   // What the page reported going wrong.
   static std::string complaints(NodePeer& page) {
@@ -295,6 +314,149 @@ TEST_F(OverlayPage, AsTheEditorsCanvasItReportsAndFollowsTheSelectionAndMovesAWi
   EXPECT_EQ(records::widget::serialize_widget(*widget)->at("bounds").at("x"), 40);
   EXPECT_EQ(complaints(*overlay), "");
   EXPECT_EQ(complaints(), "");
+}
+
+TEST_F(OverlayPage, ShowsAVideoWhileItPlaysAndHidesItOnceItEnds) {
+  open("screen=0");
+  if (HasFatalFailure()) return;
+  assets::ScopedAssetStore stored_files(*assets::asset_manager_load(data_dir / "assets"));
+  page->send({{"op", "record"}, {"ms", 2500}, {"path", (data_dir / "clip.webm").string()}});
+  ASSERT_TRUE(page->next("recorded", 60s)) << complaints();
+  const auto clip = assets::asset_import_file(stored_files.store(), data_dir / "clip.webm");
+  ASSERT_TRUE(clip);
+  const json src = {{"name", "clip.webm"}, {"asset", assets::asset_id(*clip)}};
+  const auto video =
+      create(json::array({"video", {{"settings", json::object()}, {"assets", {{"src", src}}}}}));
+  expect("frame", video, "");
+
+  auto step = run_step(video, json::object());
+  page->send({{"op", "playing"}, {"id", video.to_string()}});
+  const auto playing = page->next("playing", 60s);
+  ASSERT_TRUE(playing) << complaints();
+  EXPECT_EQ((*playing)["shown"], true) << "the audience sees the video it hears";
+  EXPECT_EQ(step.wait_for(60s), std::future_status::ready) << "acknowledged once the video ended";
+  const auto after = drawn(video, "");
+  EXPECT_EQ(after["shown"], false) << "hidden by default, so hidden again";
+  EXPECT_EQ(after["playing"], false);
+  EXPECT_EQ(complaints(), "");
+}
+
+// Two browser sources of one screen agree: what an effect leaves behind is what a page opened afterwards
+// draws, the widget's default state.
+TEST_F(OverlayPage, AWidgetShownByDefaultIsShownAgainOnceAnEffectEnds) {
+  const json shown = {{"defaultState", "show"}, {"defaultText", "Bem-vindo"}};
+  const auto text = create(json::array({"text", {{"settings", shown}, {"assets", json::object()}}}));
+  const auto image = create(json::array({"image", {{"settings", shown}, {"assets", json::object()}}}));
+  open("screen=0");
+  if (HasFatalFailure()) return;
+  expect("frame", text, "Bem-vindo");
+  const struct {
+    Uuid id;
+    json event;
+  } effects[] = {
+      {text, {{"executionMode", "show_and_hide"}, {"duration", 1}, {"text", "Obrigado!"}}},
+      {image, {{"executionMode", "show_and_hide"}, {"duration", 1}}},
+      {text, {{"executionMode", "hide_and_show"}, {"duration", 1}, {"text", "Obrigado!"}}},
+  };
+  for (const auto& effect : effects) {
+    auto step = run_step(effect.id, effect.event);
+    ASSERT_EQ(step.wait_for(60s), std::future_status::ready) << effect.event.dump();
+    EXPECT_EQ(drawn(effect.id, effect.id == text ? "Bem-vindo" : "")["shown"], true) << effect.event.dump();
+  }
+  std::unique_ptr<NodePeer> fresh;
+  open_into(fresh, "screen=0");
+  if (HasFatalFailure()) return;
+  fresh->send({{"op", "style"}, {"id", text.to_string()}, {"text", "Bem-vindo"}});
+  const auto fresh_text = fresh->next("style", 60s);
+  ASSERT_TRUE(fresh_text);
+  EXPECT_EQ((*fresh_text)["shown"], true);
+  EXPECT_EQ(complaints(), "");
+}
+
+// What the audience sees of a widget's state: pictures that do not load are left out (a removed image file,
+// a giver's avatar or a gift picture answering 404) and the rest stays; an x1 without givers draws nothing.
+TEST_F(OverlayPage, DrawsNoBrokenPictureAndNothingForAnEmptyRanking) {
+  open("screen=0");
+  if (HasFatalFailure()) return;
+  assets::ScopedAssetStore stored_files(*assets::asset_manager_load(data_dir / "assets"));
+  std::ofstream(data_dir / "logo.png") << "a picture";
+  const auto logo = assets::asset_import_file(stored_files.store(), data_dir / "logo.png");
+  ASSERT_TRUE(logo);
+  std::filesystem::remove(stored_files.store().asset_file_path(*logo));  // removed behind the program's back
+  const std::string gone = web_origin() + "/assets/gone";
+  const json giver = {{"userId", "7"},
+                      {"uniqueId", "ana"},
+                      {"nickname", "Ana"},
+                      {"profilePictureUrl", gone + "-avatar"},
+                      {"giftPictureUrl", gone + "-rose"},
+                      {"repeatCount", 5},
+                      {"diamondCount", 10}};
+  const struct {
+    const char* what;
+    json type_and_setup;
+    json event;  // a widget step run with `giver` as its event, when not null
+    const char* text;
+  } cases[] = {
+      {"an image whose file was removed",
+       json::array({"image",
+                    {{"settings", {{"defaultState", "show"}}},
+                     {"assets", {{"src", {{"name", "logo.png"}, {"asset", assets::asset_id(*logo)}}}}}}}),
+       nullptr, ""},
+      {"a best gift whose pictures answer 404",
+       json::array({"best_gift", nullptr}),
+       {{"operation", "set"}},
+       "Ana5x · 50"},
+      {"an x1 whose giver's picture answers 404",
+       json::array({"x1", nullptr}),
+       {{"operation", "set"}},
+       "ana5X"},
+      {"an x1 without givers", json::array({"x1", nullptr}), nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    const auto id = create(c.type_and_setup);
+    if (!c.event.is_null()) {
+      EXPECT_EQ(run_step_for(id, c.event, giver).wait_for(60s), std::future_status::ready) << c.what;
+    }
+    const auto look = drawn(id, c.text);
+    EXPECT_EQ(look["broken"], 0) << c.what;
+  }
+}
+
+TEST_F(OverlayPage, ATextTallerThanItsBoxIsCutAtItsEnd) {
+  std::string comment;
+  for (int i = 0; i < 40; ++i) comment += "Que live incrível! ";
+  const auto text = create(json::array(
+      {"text",
+       {{"settings", {{"defaultState", "show"}, {"defaultText", comment}}}, {"assets", json::object()}}}));
+  open("screen=0");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(drawn(text, comment)["textAbove"], 0) << "its first line stands at the top of its box";
+}
+
+// The editor is sent the list of the screen the front end chooses; the size of that screen it asks for.
+TEST_F(OverlayPage, TheEditorDrawsAtTheSizeOfTheScreenChosen) {
+  std::unique_ptr<NodePeer> landscape;
+  open_into(landscape, "screen=1");  // reports its window's size as that of screen 1
+  if (HasFatalFailure()) return;
+  std::optional<screen::ScreenSize> reported;
+  for (int i = 0; i < 1000 && !reported; ++i) {
+    const auto sizes = screen::screens().snapshot().sizes;
+    if (auto it = sizes.find(1); it != sizes.end() && it->second.width != 1080) reported = it->second;
+    if (!reported) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(reported) << "the page of screen 1 reported its size";
+  open("handler=true");
+  if (HasFatalFailure()) return;
+  const auto stage_is = [&](std::uint64_t width, std::uint64_t height) {
+    page->send({{"op", "stage"}, {"width", width}, {"height", height}});
+    return page->next("stage", 30s).has_value();
+  };
+  EXPECT_TRUE(stage_is(1080, 1920)) << "screen 0, portrait" << complaints();
+  main->page().emit("s::widgets::screen::post", "1").get();
+  EXPECT_TRUE(stage_is(reported->width, reported->height))
+      << "screen 1, as its page reported" << complaints();
+  main->page().emit("s::widgets::screen::post", "0").get();
+  EXPECT_TRUE(stage_is(1080, 1920)) << "back on screen 0" << complaints();
 }
 
 }  // namespace

@@ -49,8 +49,13 @@ class Reactions : public testing::Test {
 
   std::optional<Json> apply(const Widget& w, Json event, Json payload = Json::object(),
                             Json item = Json::object()) {
-    types::RunContext run{std::make_shared<const Json>(std::move(payload)),
-                          std::make_shared<const Json>(std::move(item))};
+    return apply_in(w, std::move(event), run_of(std::move(payload), std::move(item)));
+  }
+  // The same event object for several applications: the runs of one execution share it.
+  static types::RunContext run_of(Json payload, Json item = Json::object()) {
+    return {std::make_shared<const Json>(std::move(payload)), std::make_shared<const Json>(std::move(item))};
+  }
+  std::optional<Json> apply_in(const Widget& w, Json event, const types::RunContext& run) {
     return vortiq::rt::testing::run_task(vortiq::rt::io(),
                                          vortiq::widgets::widget_apply_action(std::move(event), w, run, env));
   }
@@ -283,6 +288,30 @@ TEST_F(Reactions, BestGiftStartsItsTargetsOnlyFromAListOfIds) {
     }
     EXPECT_EQ(ids, c.expected) << c.target.dump();
   }
+}
+
+// A trigger's count of 5 runs the action five times over one gift event: the gift counts once, while the
+// same gift sent again as an event of its own still adds up within the window.
+TEST_F(Reactions, BestGiftCountsOneGiftEventOnceHoweverManyRunsItStarts) {
+  const Uuid target = Uuid::new_v4();
+  const auto best =
+      widget("best_gift", {{"settings", {{"target", {target.to_string()}}}}, {"assets", Json::object()}});
+  const Json set{{"operation", "set"}};
+  const auto five_of_ten = run_of(gift("u1", 5, 10));
+  auto first = apply_in(best, set, five_of_ten);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["diamond_count"], 50);
+  for (int run = 2; run <= 5; ++run) {
+    now += 100;
+    EXPECT_FALSE(apply_in(best, set, five_of_ten)) << "run " << run << " of the same gift";
+  }
+  EXPECT_EQ(setup(best)["diamond_count"], 50);
+  EXPECT_EQ(setup(best)["amount"], 5);
+  EXPECT_EQ(take_started().size(), 1u) << "the targets start once for the gift";
+
+  auto again = apply(best, set, gift("u1", 5, 10));
+  ASSERT_TRUE(again) << "a second gift event of the same run";
+  EXPECT_EQ((*again)["diamond_count"], 100);
 }
 
 TEST_F(Reactions, GameOverlayTakesItsItemsFromTheEvent) {

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Box } from '@mui/material';
 import { emit } from '../../ipc/channel';
-import { useSyncedValue } from '../../ipc/bindings';
+import { useSyncedValue, useUpdateEffect } from '../../ipc/bindings';
 import { installMouseTracking } from './mouseTracking';
 import type { BoxSize } from './snapping';
 import { WidgetFrame } from './WidgetFrame';
@@ -36,9 +36,21 @@ export function fitScreen(area: BoxSize, box: BoxSize, screen: BoxSize): { scale
   };
 }
 
-export function EditorCanvas({ ids }: { ids: readonly string[] }) {
+// The size of the chosen screen. The back end publishes it after a change of screen only when a page of
+// that screen has reported one; until a publication follows the change, the canvas asks for it and works
+// with the default size, never with the previous screen's.
+function useScreenSize(screen: number): BoxSize {
+  const [reported] = useSyncedValue<BoxSize>('screen::screen-size', DEFAULT_SIZE, asScreenSize);
+  const [change, setChange] = useState<{ screen: number; staleSize: BoxSize | null }>({ screen, staleSize: null });
+  if (change.screen !== screen) setChange({ screen, staleSize: reported });
+  useUpdateEffect(() => emit('s::screen::screen-size::get'), [screen]);
+  const stale = change.screen !== screen || reported === change.staleSize;
+  return stale ? DEFAULT_SIZE : reported;
+}
+
+export function EditorCanvas({ ids, screen }: { ids: readonly string[]; screen: number }) {
   const page = useWidgetsPage();
-  const [screenSize] = useSyncedValue<BoxSize>('screen::screen-size', DEFAULT_SIZE, asScreenSize);
+  const screenSize = useScreenSize(screen);
   const [scale, setScale] = useSyncedValue<number>('screen::screen-scale', 1, asScale);
   const [fillHeight, setFillHeight] = useState(true);
   const [boxSize, setBoxSize] = useState<BoxSize | undefined>(undefined);

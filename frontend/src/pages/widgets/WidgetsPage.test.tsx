@@ -184,6 +184,22 @@ describe('Widgets page', () => {
     expect(screen.getByTestId('screen-size-label')).toHaveTextContent('1920x1080');
   });
 
+  it('draws a newly chosen screen at its own size, asked for, never at the previous screen\'s', async () => {
+    const fake = await openPage([]);
+    const label = () => screen.getByTestId('screen-size-label');
+    fake.publish('c::screen::screen-size::post', { width: 1920, height: 1080 });
+    expect(label()).toHaveTextContent('1920x1080');
+    const asked = fake.emittedNamed('s::screen::screen-size::get').length;
+    // Screen 7 has no page that reported a size: nothing is published for it.
+    fake.publish('c::widgets::screen::post', 7);
+    await settle();
+    expect(label()).toHaveTextContent('1080x1920');
+    expect(fake.emittedNamed('s::screen::screen-size::get').length).toBe(asked + 1);
+    fake.publish('c::screen::screen-size::post', { width: 1280, height: 720 });
+    expect(label()).toHaveTextContent('1280x720');
+    expect(screen.getByTitle('overlay')).toHaveAttribute('width', '1280');
+  });
+
   it('selects a visible, unlocked widget on the press itself', async () => {
     const fake = await openPage([record('a')]);
     fireEvent.mouseDown(document.getElementById('a')!);

@@ -61,7 +61,7 @@ export default function WidgetsPage() {
           {createDialog}
           {editDialog}
         </WidgetListPanel>
-        <EditorCanvas ids={ids} />
+        <EditorCanvas ids={ids} screen={screen} />
         {menu}
       </PagePanel>
     </WidgetsPageProvider>

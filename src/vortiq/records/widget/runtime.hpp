@@ -27,6 +27,9 @@ struct BestGiftData {
   std::uint64_t time_stamp = 0;  // milliseconds since the Unix epoch
   std::uint64_t diamond_count = 0;
   std::uint64_t amount = 0;
+  // The gift events counted whose executions still run: the runs a trigger's count makes of one event
+  // share its event object, and only the first of them adds the gift. Not part of the JSON form.
+  std::vector<std::weak_ptr<const nlohmann::json>> counted_events;
 };
 
 struct GameOverlayData {

@@ -1,5 +1,6 @@
 #include "vortiq/widgets/widgettypes/widgettypes.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace vortiq::widgets::widgettypes::bestgift {
@@ -29,6 +30,13 @@ std::optional<std::vector<json::Uuid>> read_targets(const Json& settings) {
   return ids;
 }
 
+// Whether `event` was counted already, forgetting the events no execution runs any more.
+bool counted_before(ExecutionData& d, const RunContext& run) {
+  std::erase_if(d.counted_events, [](const auto& counted) { return counted.expired(); });
+  return std::any_of(d.counted_events.begin(), d.counted_events.end(),
+                     [&](const auto& counted) { return counted.lock() == run.payload; });
+}
+
 }  // namespace
 
 ExecutionData best_gift_data_clone(const ExecutionData& d) {
@@ -55,6 +63,8 @@ rt::Task<std::optional<Json>> apply(const rw::BestGiftWidget& w, Json event, Run
   auto unique_id = read_text(gift, "uniqueId");
   auto picture = read_text(gift, "giftPictureUrl");
   if (!repeat || !diamonds || !unique_id || !picture) co_return std::nullopt;
+  // A gift of count 5 runs the action five times; the gift itself is given once.
+  if (counted_before(d, run)) co_return std::nullopt;
   const std::uint64_t value = saturating_mul(*repeat, *diamonds);
   const std::uint64_t now = env.now_ms();
   // Unsigned on purpose: a stored time ahead of now wraps round and counts as outside the window.
@@ -73,6 +83,7 @@ rt::Task<std::optional<Json>> apply(const rw::BestGiftWidget& w, Json event, Run
   d.unique_id = std::string(*unique_id);
   d.time_stamp = now;
   d.amount = *repeat;
+  d.counted_events.push_back(run.payload);
 
   if (auto targets = read_targets(w.setup.settings)) {
     for (const auto& action : *targets) env.start_action(action, 1, run);

@@ -32,6 +32,8 @@ class SentKeys {
     bool down;
     Clock::time_point at;
   };
+  void drop_older_than(Clock::time_point oldest);  // the caller holds the mutex
+
   std::chrono::milliseconds keep_;
   std::mutex mutex_;
   std::deque<Sent> sent_;  // in sending order

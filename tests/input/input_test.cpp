@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -122,6 +123,69 @@ TEST_F(Callback, ObserversSeeKeyEventsUntilTheirObservationEnds) {
   EXPECT_EQ(seen[1].held, (std::vector<std::string>{"ShiftLeft"}));
   EXPECT_FALSE(seen[2].pressed);
   EXPECT_TRUE(seen[2].held.empty());
+}
+
+// A hook that delivers its events and then ends as told.
+class ScriptedHook : public pi::GlobalHook {
+ public:
+  ScriptedHook(std::vector<pi::InputEvent> events, std::optional<std::string> error)
+      : events_(std::move(events)), error_(std::move(error)) {}
+  vortiq::expected<void, pi::Error> run(const Callback& callback) override {
+    for (const auto& e : events_) callback(e);
+    if (error_) return vortiq::unexpected(pi::Error{*error_});
+    return {};
+  }
+  void stop() override {}
+
+ private:
+  std::vector<pi::InputEvent> events_;
+  std::optional<std::string> error_;
+};
+
+TEST_F(Callback, AHookThatStopsSaysSoAndStartsAgain) {
+  struct Opened {
+    std::vector<pi::InputEvent> events;
+    std::optional<std::string> error;  // how its run ends; nullopt: it stops without one
+  };
+  const struct {
+    const char* name;
+    std::vector<std::optional<Opened>> hooks;  // nullopt: that open fails ("no display")
+    std::vector<std::string> said;
+    std::vector<std::string> pressed;
+  } cases[] = {
+      {"a hook that fails is opened again",
+       {Opened{{pi::KeyPressed{Key::F1}, pi::KeyReleased{Key::F1}}, "the recording ended"},
+        Opened{{pi::KeyPressed{Key::F2}, pi::KeyReleased{Key::F2}}, std::nullopt}},
+       {"Erro ao capturar eventos: the recording ended"},
+       {"F1", "F2"}},
+      {"a display that went away is said once",
+       {Opened{{}, "the connection to the display was lost"}, std::nullopt},
+       {"Erro ao capturar eventos: the connection to the display was lost"},
+       {}},
+      {"no display at start", {std::nullopt}, {"Erro ao capturar eventos: no display"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    presses.clear();
+    std::size_t opened = 0;
+    std::vector<std::string> said;
+    in::HookRunOptions options;
+    options.pause_before_restart = std::chrono::milliseconds(1);
+    options.links = links;
+    options.say = [&said](const std::string& line) { said.push_back(line); };
+    options.open = [&]() -> vortiq::expected<std::unique_ptr<pi::GlobalHook>, pi::Error> {
+      if (opened >= c.hooks.size()) return vortiq::unexpected(pi::Error{"opened too often"});
+      const auto& next = c.hooks[opened++];
+      if (!next) return vortiq::unexpected(pi::Error{"no display"});
+      return std::unique_ptr<pi::GlobalHook>(new ScriptedHook(next->events, next->error));
+    };
+    in::input_hook_run(options);
+    EXPECT_EQ(opened, c.hooks.size());
+    EXPECT_EQ(said, c.said);
+    std::vector<std::string> pressed;
+    for (const auto& p : presses) pressed.push_back(p.key);
+    EXPECT_EQ(pressed, c.pressed);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "vortiq/live/tiktok/tiktok.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
+#include "vortiq/platform/input/sent_keys.hpp"
 #include "vortiq/profile/profiles.hpp"
 #include "vortiq/profile/profilezip.hpp"
 #include "vortiq/records/payload/payload.hpp"
@@ -122,7 +123,10 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   done("livepix_disconnect_listener");
   assets::asset_manager_collect_garbage();
   done("asset_garbage_collection");
+  // The key steps' keys, noted for the hook: they are the program's, not the user's.
+  auto sent_keys = std::make_shared<platform::input::SentKeys>();
   actions::executor::steptable::StepTableOptions steps;
+  steps.sent_keys = sent_keys;
   steps.log = [](std::string_view, const std::string& line) { diag::err(line); };
   steps.widgets = widgets::widget_host();
   steps.warn_user = [](const std::string& text) {
@@ -136,7 +140,7 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   actions::executor::command::commands_init(std::move(command_links));
   actions::executor::live::live_events_init();
   done("executor");
-  input::input_hook_start();
+  input::input_hook_start(std::move(sent_keys));
   done("input_hook");
   integration::register_integrations_listeners();
   done("integrations");

@@ -129,6 +129,9 @@ void input_hook_callback(const InputEvent& event, const HookLinks& links) {
     }
   };
   if (const auto* press = std::get_if<pi::KeyPressed>(&event)) {
+    // The program's own keys are not the user's: they neither count among the held keys nor fire
+    // hotkeys, which would let an action that presses its own hotkey start itself again.
+    if (press->origin == pi::KeyOrigin::Program) return;
     HotkeyPress sequence;
     sequence.key = key_text(press->key);
     {
@@ -147,7 +150,9 @@ void input_hook_callback(const InputEvent& event, const HookLinks& links) {
     std::vector<std::string> now_held;
     {
       std::unique_lock lock(held().mutex);
-      held().names.erase(key_text(release->key));
+      // The program's release of a key the user holds too lets it go on the desktop all the same.
+      const bool was_held = held().names.erase(key_text(release->key)) > 0;
+      if (release->origin == pi::KeyOrigin::Program && !was_held) return;
       now_held = held_unlocked();
     }
     notify_observers(KeyEvent{release->key, false, false, std::move(now_held)});
@@ -169,18 +174,38 @@ rt::Task<void> input_key_sequence_task(HotkeyPress press) {
   co_await actions::executor::live::hotkey_triggers_task(std::move(payload));
 }
 
-void input_hook_start() {
+void input_hook_run(const HookRunOptions& options) {
+  const auto say = [&options](const std::string& error) {
+    const std::string line = std::string(kHookErrorText) + error;
+    if (options.say) {
+      options.say(line);
+    } else {
+      diag::out(line);
+    }
+  };
+  const pi::GlobalHook::Callback callback = [&options](const InputEvent& event) {
+    input_hook_callback(event, options.links);
+  };
+  auto hook = options.open();
+  if (!hook) return say(hook.error().text);
+  for (;;) {
+    auto ran = (*hook)->run(callback);
+    if (ran) return;
+    say(ran.error().text);
+    hook->reset();  // its connections go before new ones open
+    std::this_thread::sleep_for(options.pause_before_restart);
+    // A display that went away has been said already: nothing more to say.
+    hook = options.open();
+    if (!hook) return;
+  }
+}
+
+void input_hook_start(std::shared_ptr<pi::SentKeys> sent_keys) {
   (void)held();
-  std::thread([] {
-    auto hook = pi::GlobalHook::open();
-    if (!hook) {
-      diag::outf("Erro ao capturar eventos: %s", hook.error().text.c_str());
-      return;
-    }
-    const pi::GlobalHook::Callback callback = [](const InputEvent& event) { input_hook_callback(event); };
-    if (auto ran = (*hook)->run(callback); !ran) {
-      diag::outf("Erro ao capturar eventos: %s", ran.error().text.c_str());
-    }
+  std::thread([sent_keys = std::move(sent_keys)] {
+    HookRunOptions options;
+    options.open = [&sent_keys] { return pi::GlobalHook::open({}, sent_keys); };
+    input_hook_run(options);
   }).detach();
 }
 

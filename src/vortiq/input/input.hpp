@@ -10,10 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vortiq::input {
@@ -79,9 +81,25 @@ void input_hook_callback(const InputEvent& event, const HookLinks& links = {});
 // event against the current trigger list and starts the matches with an empty event object.
 rt::Task<void> input_key_sequence_task(HotkeyPress press);
 
+// The start of the line the hook thread says on standard output when the hook fails, before the error.
+inline constexpr std::string_view kHookErrorText = "Erro ao capturar eventos: ";
+
+struct HookRunOptions {
+  std::function<expected<std::unique_ptr<platform::input::GlobalHook>, platform::input::Error>()> open;
+  // Between a hook that stopped with an error and the next one: a hook that fails at once must not
+  // spin the thread.
+  std::chrono::milliseconds pause_before_restart{1000};
+  HookLinks links;
+  std::function<void(const std::string& line)> say;  // standard output when empty
+};
+// The hook thread's work: opens the hook and runs it. A hook that stops with an error says so
+// (kHookErrorText + error) and is opened again after a pause. Returns when a hook ends without error or
+// cannot be opened: said for the first hook; a later one failing to open follows a failure said already.
+void input_hook_run(const HookRunOptions& options);
+
 // Start-up: starts the hook thread and returns at once. Without a display (or the extension), the thread
 // prints "Erro ao capturar eventos: <error>" on standard output and ends; the program goes on without
-// hotkeys.
-void input_hook_start();
+// hotkeys. The program's own key events are those noted in `sent_keys` (the key simulator's).
+void input_hook_start(std::shared_ptr<platform::input::SentKeys> sent_keys = nullptr);
 
 }  // namespace vortiq::input

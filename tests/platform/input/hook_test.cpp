@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -41,13 +43,40 @@ std::string describe(const InputEvent& e) {
       e);
 }
 
-// The hook on its own thread, its events queued for the test; xdotool plays the user.
-class HookTest : public ::testing::Test {
- protected:
-  void SetUp() override {
+void xdotool(const std::string& args) {
+  ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+}
+
+// A client that stays connected, as a desktop's own do: the server resets itself (and refuses
+// connections meanwhile) whenever its last client leaves, as one hook after the other would make it.
+class DesktopClient {
+ public:
+  DesktopClient() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) throw std::runtime_error("no display");
+  }
+  ~DesktopClient() { XCloseDisplay(display_); }
+  Display* display() { return display_; }
+  DesktopClient(const DesktopClient&) = delete;
+  DesktopClient& operator=(const DesktopClient&) = delete;
+
+ private:
+  Display* display_;
+};
+
+// One hook running on its own thread, its events queued for the test.
+class HookThread {
+ public:
+  HookThread() {
     auto opened = GlobalHook::open();
-    ASSERT_TRUE(opened) << opened.error().text;
+    if (!opened) throw std::runtime_error(opened.error().text);
     hook_ = std::move(*opened);
+  }
+  ~HookThread() {
+    if (!thread_.joinable()) return;
+    hook_->stop();
+    thread_.join();
+  }
+  void run() {
     thread_ = std::thread([this] {
       auto ran = hook_->run([this](const InputEvent& e) {
         std::lock_guard lock(mutex_);
@@ -56,30 +85,45 @@ class HookTest : public ::testing::Test {
       });
       EXPECT_TRUE(ran) << ran.error().text;
     });
-    // The hook records from the moment run() has enabled it: a sentinel key shows that it has.
-    xdotool("key Escape");
-    while (auto e = next()) {
-      if (*e == "release Escape") return;
-    }
-    FAIL() << "the hook never started";
-  }
-  void TearDown() override {
-    if (!hook_) return;
-    hook_->stop();
-    thread_.join();
   }
 
-  static void xdotool(const std::string& args) {
-    ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
-  }
-  std::optional<std::string> next() {
+  std::optional<std::string> next(std::chrono::milliseconds within = std::chrono::seconds(60)) {
     std::unique_lock lock(mutex_);
-    if (!arrived_.wait_for(lock, std::chrono::seconds(60), [this] { return !events_.empty(); }))
-      return std::nullopt;
+    if (!arrived_.wait_for(lock, within, [this] { return !events_.empty(); })) return std::nullopt;
     auto e = events_.front();
     events_.pop_front();
     return e;
   }
+  // True once a sentinel key typed by the user comes through, everything before it dropped. The hook
+  // records from the moment its thread has enabled recording, so the key is typed again until then.
+  bool hears_the_user(std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+      xdotool("key Escape");
+      while (auto e = next(std::chrono::milliseconds(250))) {
+        if (*e == "release Escape") return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::unique_ptr<GlobalHook> hook_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::string> events_;
+};
+
+// The hook running from the start of each test; xdotool plays the user.
+class HookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hook_.run();
+    ASSERT_TRUE(hook_.hears_the_user()) << "the hook never started";
+  }
+
+  std::optional<std::string> next() { return hook_.next(); }
   // The next events, skipping pointer moves.
   std::vector<std::string> next_n(std::size_t n, bool skip_moves = true) {
     std::vector<std::string> out;
@@ -92,11 +136,7 @@ class HookTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<GlobalHook> hook_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::deque<std::string> events_;
+  HookThread hook_;
 };
 
 TEST_F(HookTest, KeysArriveInOrderWithTheirNames) {
@@ -134,6 +174,54 @@ TEST_F(HookTest, ButtonsWheelAndPointer) {
             (std::vector<std::string>{"button down 0/0", "button up 0/0", "button down 1/0", "button up 1/0",
                                       "button down 2/0", "button up 2/0", "wheel 0,1", "wheel 0,-1",
                                       "wheel -1,0", "wheel 1,0", "button down 3/9", "button up 3/9"}));
+}
+
+// A mapping change reaches every client, the hook's own connections too, whether they are starting or
+// recording: a desktop's mouse settings set the button mapping, and xdotool changes the keymap while the
+// hook's connections are opening when it types a character the layout lacks.
+TEST(HookMappings, KeysStillArriveAfterAMappingChange) {
+  DesktopClient desktop;
+  const auto map_the_buttons_again = [&desktop] {
+    unsigned char map[32];
+    const int count = XGetPointerMapping(desktop.display(), map, sizeof map);
+    ASSERT_EQ(XSetPointerMapping(desktop.display(), map, count), MappingSuccess);
+    XSync(desktop.display(), False);
+  };
+  struct Case {
+    const char* when;
+    bool before_the_hook_runs;
+  };
+  for (const Case& c : {Case{"as the hook starts", true}, Case{"while it runs", false}}) {
+    SCOPED_TRACE(c.when);
+    HookThread hook;
+    if (c.before_the_hook_runs) map_the_buttons_again();
+    hook.run();
+    if (!hook.hears_the_user(std::chrono::seconds(3))) {
+      ADD_FAILURE() << "the hook never heard the user";
+      continue;
+    }
+    if (!c.before_the_hook_runs) {
+      map_the_buttons_again();
+      EXPECT_TRUE(hook.hears_the_user(std::chrono::seconds(3)));
+    }
+  }
+}
+
+TEST(HookMappings, EveryStartWhileTheUserTypesHearsTheKeys) {
+  DesktopClient desktop;
+  std::atomic<bool> typing = true;
+  std::thread user([&] {
+    while (typing) std::system("xdotool type --delay 1 'aé ç€ ñ'");
+  });
+  int deaf = 0;
+  for (int start = 0; start < 12; ++start) {
+    HookThread hook;
+    hook.run();
+    if (!hook.hears_the_user(std::chrono::seconds(3))) ++deaf;
+  }
+  typing = false;
+  user.join();
+  EXPECT_EQ(deaf, 0) << "of 12 starts";
 }
 
 TEST(Hook, NoDisplayIsAnError) {

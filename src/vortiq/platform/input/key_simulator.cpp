@@ -61,6 +61,7 @@ expected<void, Error> KeySimulator::send(const KeyName& key, bool down) {
 expected<void, Error> KeySimulator::send_locked(const KeyName& key, bool down) {
   Display* display = impl_->display.get();
   const auto keycode = keycode_of(display, key);
+  if (keycode && sent_) sent_->note(*keycode, down);  // before the server can report it
   if (!keycode || !XTestFakeKeyEvent(display, *keycode, down ? True : False, CurrentTime)) {
     return unexpected(Error{std::string(kSimulateError)});
   }

@@ -3,6 +3,7 @@
 
 #include "vortiq/base/expected.hpp"
 #include "vortiq/keys/keyname/keyname.hpp"
+#include "vortiq/platform/input/sent_keys.hpp"
 
 #include <memory>
 #include <span>
@@ -41,6 +42,10 @@ class KeySimulator {
   // Releases every key in the same order as given (not reversed): "error key released <name>: <error>".
   std::vector<std::string> release_all(std::span<const KeyName> keys);
 
+  // Notes every key event sent from now on in `sent`, so that the global hook can tell the program's keys
+  // from the user's. Set before the first event is sent.
+  void note_sent_keys_in(std::shared_ptr<SentKeys> sent) { sent_ = std::move(sent); }
+
  private:
   struct Impl;
   explicit KeySimulator(std::unique_ptr<Impl> impl);
@@ -49,6 +54,7 @@ class KeySimulator {
   std::vector<std::string> send_all(std::span<const KeyName> keys, bool down);
 
   std::unique_ptr<Impl> impl_;
+  std::shared_ptr<SentKeys> sent_;
 };
 
 }  // namespace vortiq::platform::input

@@ -1,5 +1,7 @@
-// The step table without a display: key steps tell the user, once, that they press nothing.
+// The step table's key steps: without a display they tell the user, once, that they press nothing; with
+// one they note every key they send for the input hook.
 #include "vortiq/actions/executor/steptable/steptable.hpp"
+#include "vortiq/platform/input/keymap.hpp"
 #include "vortiq/rt/runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -10,10 +12,30 @@
 #include <mutex>
 #include <vector>
 
+// After gtest: Xlib's macros (None, Bool, ...) clash with it.
+#include <X11/Xlib.h>
+
 namespace vortiq::actions::executor::steptable {
 namespace {
 
 using namespace std::chrono_literals;
+
+TEST(StepTable, KeyStepsNoteTheKeysTheySend) {
+  StepTableOptions options;
+  options.sent_keys = std::make_shared<platform::input::SentKeys>();
+  StepTable table(options);
+  const records::action::KeyboardAction step{{keys::keyname::Key::F9}, 0};
+  const auto run = steps::empty_run_context();
+  auto done = boost::asio::co_spawn(rt::io(), table.keyboard(step, run, {}), boost::asio::use_future);
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const auto keycode = platform::input::keycode_of(display, keys::keyname::Key::F9);
+  XCloseDisplay(display);
+  ASSERT_TRUE(keycode);
+  EXPECT_TRUE(options.sent_keys->take(*keycode, true));
+  EXPECT_TRUE(options.sent_keys->take(*keycode, false));
+}
 
 TEST(StepTable, WithoutADisplayKeyStepsWarnTheUserOnce) {
   ::unsetenv("DISPLAY");

@@ -29,6 +29,7 @@ platform::input::KeySimulator* StepTable::keys() {
   if (!keys_) {
     if (auto opened = platform::input::KeySimulator::open()) {
       keys_.emplace(std::move(*opened));
+      keys_->note_sent_keys_in(options_.sent_keys);
     } else if (!warned_no_keys_ && options_.warn_user) {
       warned_no_keys_ = true;
       options_.warn_user(std::string(kNoKeysText));

@@ -25,6 +25,8 @@ struct StepTableOptions {
   std::chrono::milliseconds widget_ack_limit = widget::kAckLimit;
   // Tells the user, once, that key steps cannot press keys (no display to press them on).
   std::function<void(const std::string& text)> warn_user;
+  // Where the key steps note the keys they send, for the input hook to tell them from the user's.
+  std::shared_ptr<platform::input::SentKeys> sent_keys;
 };
 
 // The warning key steps give when there is no display.

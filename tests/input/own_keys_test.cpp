@@ -1,0 +1,232 @@
+// The program's own key steps against the user's keys on a real display: the program presses through its
+// key simulator, the user through xdotool (the same XTest device), and the hook must tell them apart.
+#include "vortiq/input/input.hpp"
+#include "vortiq/platform/input/key_simulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+// After gtest: Xlib's macros (None, Bool, ...) clash with it.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+using vortiq::input::HotkeyPress;
+using vortiq::keys::keyname::Key;
+namespace in = vortiq::input;
+namespace pi = vortiq::platform::input;
+
+enum class Who { Program, User };
+struct Step {
+  Who who;
+  const char* what;  // "press", "release" or "wait" (for `wait`)
+  Key key = Key::Unknown;
+  std::chrono::milliseconds wait{0};
+};
+// A hotkey press as the triggers see it.
+struct Press {
+  std::string key;
+  std::set<std::string> keys;
+  friend bool operator==(const Press&, const Press&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Press& p) {
+    out << p.key << " {";
+    for (const auto& k : p.keys) out << " " << k;
+    return out << " }";
+  }
+};
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+  std::vector<Press> presses;
+};
+
+const char* xdotool_name(Key key) {
+  switch (key) {
+    case Key::ShiftLeft:
+      return "Shift_L";
+    case Key::ControlLeft:
+      return "Control_L";
+    case Key::KeyA:
+      return "a";
+    case Key::KeyQ:
+      return "q";
+    case Key::F8:
+      return "F8";
+    case Key::F9:
+      return "F9";
+    default:
+      return "Escape";
+  }
+}
+
+// The hook and the simulator share one note of the keys sent, as the program's do. Notes wait half a
+// second here, so that a case can outwait one the server never reports.
+class OwnKeys : public ::testing::Test {
+ protected:
+  OwnKeys() : sent_(std::make_shared<pi::SentKeys>(std::chrono::milliseconds(500))) {}
+
+  void SetUp() override {
+    auto simulator = pi::KeySimulator::open();
+    ASSERT_TRUE(simulator) << simulator.error().text;
+    simulator_.emplace(std::move(*simulator));
+    simulator_->note_sent_keys_in(sent_);
+    auto hook = pi::GlobalHook::open({}, sent_);
+    ASSERT_TRUE(hook) << hook.error().text;
+    hook_ = std::move(*hook);
+    links_.emit = [](std::string_view, const nlohmann::json&) {};
+    links_.start_sequence = [this](HotkeyPress press) {
+      std::lock_guard lock(mutex_);
+      presses_.push_back({press.key, {press.keys.begin(), press.keys.end()}});
+      arrived_.notify_all();
+    };
+    thread_ = std::thread([this] {
+      auto ran = hook_->run([this](const pi::InputEvent& e) { in::input_hook_callback(e, links_); });
+      EXPECT_TRUE(ran) << ran.error().text;
+    });
+    // Recording starts once the thread has enabled it: the user's sentinel shows that it has.
+    wait_for_the_sentinel(std::chrono::seconds(10));
+    // A held key repeats soon, so that a held step shows its repetitions.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XkbSetAutoRepeatRate(display, XkbUseCoreKbd, 100, 20);
+    XCloseDisplay(display);
+  }
+  void TearDown() override {
+    if (!hook_) return;
+    hook_->stop();
+    thread_.join();
+  }
+
+  static void user(const std::string& args) {
+    ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+  }
+  void play(const Step& step) {
+    const bool press = std::string_view(step.what) == "press";
+    if (std::string_view(step.what) == "wait") {
+      std::this_thread::sleep_for(step.wait);
+    } else if (step.who == Who::Program) {
+      ASSERT_TRUE(press ? simulator_->press(step.key) : simulator_->release(step.key));
+    } else {
+      user(std::string(press ? "keydown " : "keyup ") + xdotool_name(step.key));
+    }
+  }
+  // The hotkey presses until the user's sentinel key (left out), after the user typed it.
+  std::vector<Press> wait_for_the_sentinel(std::chrono::milliseconds within = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+      user("key Escape");
+      std::unique_lock lock(mutex_);
+      const auto has_sentinel = [this] {
+        for (const auto& p : presses_)
+          if (p.key == "Escape") return true;
+        return false;
+      };
+      if (arrived_.wait_for(lock, std::chrono::milliseconds(500), has_sentinel)) {
+        std::vector<Press> before;
+        for (const auto& p : presses_) {
+          if (p.key == "Escape") break;
+          before.push_back(p);
+        }
+        presses_.clear();
+        return before;
+      }
+    }
+    ADD_FAILURE() << "the user's sentinel key never came through";
+    return {};
+  }
+  void check(const Case& c) {
+    SCOPED_TRACE(c.name);
+    for (const Step& step : c.steps) play(step);
+    EXPECT_EQ(wait_for_the_sentinel(), c.presses);
+    EXPECT_TRUE(in::held_keys().empty()) << "a key is still held";
+  }
+
+  std::shared_ptr<pi::SentKeys> sent_;
+  std::optional<pi::KeySimulator> simulator_;
+  std::unique_ptr<pi::GlobalHook> hook_;
+  in::HookLinks links_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Press> presses_;
+};
+
+constexpr auto kHold = std::chrono::milliseconds(300);  // past the first repetitions
+constexpr auto kOutwait = std::chrono::milliseconds(700);
+
+TEST_F(OwnKeys, TheProgramsKeysFireNoHotkeyAndTheUsersFireOnce) {
+  const Case cases[] = {
+      {"the program presses a hotkey",
+       {{Who::Program, "press", Key::F9}, {Who::Program, "release", Key::F9}},
+       {}},
+      {"the user presses it",
+       {{Who::User, "press", Key::F9}, {Who::User, "release", Key::F9}},
+       {{"F9", {"F9"}}}},
+      {"the program holds a key until the server repeats it",
+       {{Who::Program, "press", Key::KeyA},
+        {Who::Program, "wait", Key::Unknown, kHold},
+        {Who::Program, "release", Key::KeyA}},
+       {}},
+      {"the program presses the user's hotkey again and again",
+       {{Who::Program, "press", Key::F9},
+        {Who::Program, "release", Key::F9},
+        {Who::User, "press", Key::F9},
+        {Who::User, "release", Key::F9},
+        {Who::Program, "press", Key::F9},
+        {Who::Program, "release", Key::F9}},
+       {{"F9", {"F9"}}}},
+      // The server drops the program's press of a modifier the same device holds already: its note is
+      // never used and must not take the user's next press of it for the program's.
+      {"a note the server never reports runs out",
+       {{Who::User, "press", Key::ShiftLeft},
+        {Who::Program, "press", Key::ShiftLeft},
+        {Who::User, "release", Key::ShiftLeft},
+        {Who::User, "wait", Key::Unknown, kOutwait},
+        {Who::User, "press", Key::ShiftLeft},
+        {Who::User, "press", Key::F8},
+        {Who::User, "release", Key::F8},
+        {Who::User, "release", Key::ShiftLeft}},
+       {{"ShiftLeft", {"ShiftLeft"}}, {"ShiftLeft", {"ShiftLeft"}}, {"F8", {"ShiftLeft", "F8"}}}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// What the stop-all hotkey and the hotkey triggers compare is the keys the user holds.
+TEST_F(OwnKeys, KeysTheProgramHoldsAreNotTheUsers) {
+  const Case cases[] = {
+      {"the program holds Shift while the user presses F9",
+       {{Who::Program, "press", Key::ShiftLeft},
+        {Who::User, "press", Key::F9},
+        {Who::User, "release", Key::F9},
+        {Who::Program, "release", Key::ShiftLeft}},
+       {{"F9", {"F9"}}}},
+      {"the program presses a key within the user's combination",
+       {{Who::User, "press", Key::ControlLeft},
+        {Who::Program, "press", Key::F8},
+        {Who::Program, "release", Key::F8},
+        {Who::User, "press", Key::KeyQ},
+        {Who::User, "release", Key::KeyQ},
+        {Who::User, "release", Key::ControlLeft}},
+       {{"ControlLeft", {"ControlLeft"}}, {"KeyQ", {"ControlLeft", "KeyQ"}}}},
+      {"the program holds a key through the user's whole combination",
+       {{Who::Program, "press", Key::KeyA},
+        {Who::User, "press", Key::ControlLeft},
+        {Who::User, "press", Key::KeyQ},
+        {Who::User, "release", Key::KeyQ},
+        {Who::User, "release", Key::ControlLeft},
+        {Who::Program, "release", Key::KeyA}},
+       {{"ControlLeft", {"ControlLeft"}}, {"KeyQ", {"ControlLeft", "KeyQ"}}}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+}  // namespace

@@ -23,6 +23,11 @@ inline constexpr std::string_view kSimulateError = "Could not simulate event";
 
 // One connection to the display. Safe to share between threads: events are sent one at a time, and the
 // keys of one press_all or release_all go out together, never mixed with another thread's.
+//
+// The X server keeps a simulated key down until it is released, after this program too, for as long as
+// any client stays connected: the simulator counts what it holds. A key pressed by several callers is let
+// go when the last of them releases it, and `release_held` (the destructor too) lets go of everything.
+// When the display goes away, every later event fails.
 class KeySimulator {
  public:
   // Connects to display_name, or to $DISPLAY when it is empty. Fails without a display or without XTest.
@@ -30,7 +35,7 @@ class KeySimulator {
 
   KeySimulator(KeySimulator&&) noexcept;
   KeySimulator& operator=(KeySimulator&&) noexcept;
-  ~KeySimulator();
+  ~KeySimulator();  // release_held
 
   expected<void, Error> press(const KeyName& key);
   expected<void, Error> release(const KeyName& key);
@@ -40,6 +45,10 @@ class KeySimulator {
   std::vector<std::string> press_all(std::span<const KeyName> keys);
   // Releases every key in the same order as given (not reversed): "error key released <name>: <error>".
   std::vector<std::string> release_all(std::span<const KeyName> keys);
+
+  // The program is ending: lets go of every key still held and presses none from now on (a step still
+  // running would otherwise press again after the release).
+  void release_held();
 
  private:
   struct Impl;

@@ -70,10 +70,11 @@ function(vortiq_test_pch)
       <vector>)
 endfunction()
 
-# vortiq_test(<target> SOURCES <files...> DEPS <targets...> [LABELS <labels...>] [XVFB])
-# Registers every GoogleTest case with CTest. XVFB runs the executable under a display of its own.
+# vortiq_test(<target> SOURCES <files...> DEPS <targets...> [LABELS <labels...>] [XVFB] [LOCK <resource>])
+# Registers every GoogleTest case with CTest. XVFB runs the executable under a display of its own; LOCK
+# keeps its cases from running beside other tests that take the same resource (the program's fixed ports).
 function(vortiq_test target)
-  cmake_parse_arguments(ARG "XVFB" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB" "LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${VORTIQ_TEST_CODE_OPTIONS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -88,6 +89,9 @@ function(vortiq_test target)
   # Every case carries its executable's name as a label, so a run can pick whole modules (`ctest -L`).
   set(labels ${target} ${ARG_LABELS})
   set(props TIMEOUT 300 LABELS "${labels}")
+  if(ARG_LOCK)
+    list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 

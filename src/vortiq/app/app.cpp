@@ -111,6 +111,8 @@ int app_main(Platform& platform, AppOptions options) {
     hub::handles::fatal(std::string("error on build app: ") + e.what());
   }
   const int code = app->run();
+  // Also where no exit was requested (a start that failed).
+  hub::handles::run_before_stop();
   if (options.end_process) {
     // Every pending save was written before the run loop returned; the diagnostics get a short wait, so
     // that a blocked output cannot keep the process.
@@ -125,6 +127,8 @@ int app_main(Platform& platform, AppOptions options) {
 void on_run_event(App& app, const RunEvent& event) {
   switch (event.kind) {
     case RunEvent::Kind::ExitRequested:
+      // Keys first: the saves below may take a while, and the user's game must not see them held meanwhile.
+      hub::handles::run_before_stop();
       // The main thread waits here until every pending save is written; the exit then proceeds. A signal
       // (a log-out, a service stop) may be followed by a kill: the saves run at once instead of waiting out
       // their delays.

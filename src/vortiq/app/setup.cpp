@@ -132,8 +132,9 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   steps.warn_user = [](const std::string& text) {
     handles::publish("notification::notify", nlohmann::json::array({text, {{"type", "warning"}}}));
   };
-  actions::executor::executor_init(
-      std::make_shared<actions::executor::steptable::StepTable>(std::move(steps)));
+  auto step_table = std::make_shared<actions::executor::steptable::StepTable>(std::move(steps));
+  handles::set_before_stop([step_table] { step_table->release_held_keys(); });
+  actions::executor::executor_init(step_table);
   actions::executor::command::IntegrationsLinks command_links;
   command_links.registry =
       integration::integration_process_registry();  // the registry exists before the server serves

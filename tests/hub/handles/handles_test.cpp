@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace {
 
 namespace fw = vortiq::platform::framework;
@@ -39,6 +44,31 @@ TEST_F(Handles, WritingTwiceIsFatal) {
   auto main = platform_.open_window("main");
   handles::set_main_window(main);
   EXPECT_DEATH(handles::set_main_window(main), "MAIN_WINDOW is already set");
+}
+
+// Keys held on the display outlive the process: a stop lets them go before it ends the program.
+TEST_F(Handles, AStopRunsWhatMustBeUndoneFirst) {
+  handles::set_before_stop([] { std::fputs("keys let go\n", stderr); });
+  const std::vector<std::pair<const char*, std::function<void()>>> stops = {
+      {"a failure the program cannot go on from",
+       [] { handles::fatal("the window \"main\" does not exist"); }},
+      {"a handle written twice",
+       [this] {
+         handles::set_app_handle(app_);
+         handles::set_app_handle(app_);
+       }},
+  };
+  for (const auto& [name, stop] : stops) {
+    SCOPED_TRACE(name);
+    EXPECT_DEATH(stop(), "keys let go");
+  }
+
+  // Once: the exit and a stop during it do not undo twice.
+  int undone = 0;
+  handles::set_before_stop([&undone] { ++undone; });
+  handles::run_before_stop();
+  handles::run_before_stop();
+  EXPECT_EQ(undone, 1);
 }
 
 TEST_F(Handles, ClearedWhenTheApplicationEnds) {

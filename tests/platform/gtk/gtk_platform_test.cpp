@@ -1,6 +1,7 @@
 #include "vortiq/platform/gtk/gtk_platform.hpp"
 
 #include "../bridge/test_app.hpp"
+#include "own_display.hpp"
 #include "x11_probe.hpp"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,37 @@ TEST(GtkPlatformChild, DISABLED_SecondStart) {
   App app(test_context(identifier), *platform, std::move(callbacks));
   EXPECT_EQ(app.run(), 0);
   EXPECT_FALSE(set_up) << "a second start must not open windows or set up";
+}
+
+// Without a display there are no windows to serve: the run ends as a signal ends it (what is pending saved
+// at once), with code 0, where GDK's own reaction ends the process with 1.
+TEST(GtkPlatform, TheDisplayGoingAwayEndsTheRunAsASignalDoes) {
+  EXPECT_EQ(spawn_and_wait({"/proc/self/exe", "--gtest_filter=GtkPlatformChild.DISABLED_DisplayGoesAway",
+                            "--gtest_also_run_disabled_tests"}),
+            0);
+}
+
+TEST(GtkPlatformChild, DISABLED_DisplayGoesAway) {
+  OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  auto platform = gtk_platform();
+  ASSERT_TRUE(platform);
+  Driver driver;
+  std::optional<bool> by_signal;
+  AppCallbacks callbacks;
+  callbacks.setup = [&](App&) {
+    driver.thread = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      display.take_away();
+    });
+  };
+  callbacks.on_run_event = [&](App&, const RunEvent& event) {
+    if (event.kind == RunEvent::Kind::ExitRequested) by_signal = event.by_signal;
+  };
+  App app(test_context(unique_identifier("display")), *platform, std::move(callbacks));
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_EQ(by_signal, true);
 }
 
 // A tiny web site on loopback for the live-site window: a page with a same-origin frame.

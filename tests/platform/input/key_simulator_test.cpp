@@ -1,5 +1,6 @@
 #include "vortiq/platform/input/key_simulator.hpp"
 
+#include "game_window.hpp"
 #include "raw_key_observer.hpp"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,80 @@ TEST(KeySimulatorOpen, FailsWithAnErrorWithoutADisplay) {
   setenv("DISPLAY", display.c_str(), 1);
   ASSERT_FALSE(from_environment);
   EXPECT_FALSE(from_environment.error().text.empty());
+}
+
+}  // namespace
+}  // namespace vortiq::platform::input
+
+namespace vortiq::platform::input {
+namespace {
+
+using keys::keyname::Key;
+using vortiq::testing::GameKeyEvent;
+using vortiq::testing::GameWindow;
+
+// What the focused game receives: key steps that run at once share keys.
+class HeldKeys : public ::testing::Test {
+ protected:
+  HeldKeys() : simulator(*KeySimulator::open()) {}
+
+  GameWindow game;
+  KeySimulator simulator;
+};
+
+TEST_F(HeldKeys, AKeyHeldBySeveralCallersIsLetGoWhenTheLastOfThemReleasesIt) {
+  using Keys = std::vector<KeyName>;
+  struct Step {
+    bool press;
+    Keys keys;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<GameKeyEvent> seen;
+  };
+  const std::vector<Case> cases = {
+      {"two holds of one key, released in turn",
+       {{true, {Key::ShiftLeft}}, {true, {Key::ShiftLeft, Key::KeyA}}, {false, {Key::ShiftLeft, Key::KeyA}}},
+       {{true, "Shift_L"}, {true, "a"}, {false, "a"}}},
+      {"the other hold ends too", {{false, {Key::ShiftLeft}}}, {{false, "Shift_L"}}},
+      {"three holds, two released",
+       {{true, {Key::ControlLeft}},
+        {true, {Key::ControlLeft}},
+        {true, {Key::ControlLeft}},
+        {false, {Key::ControlLeft}},
+        {false, {Key::ControlLeft}}},
+       {{true, "Control_L"}}},
+      {"the third release lets it go", {{false, {Key::ControlLeft}}}, {{false, "Control_L"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& step : c.steps) {
+      EXPECT_EQ(step.press ? simulator.press_all(step.keys) : simulator.release_all(step.keys),
+                std::vector<std::string>{});
+    }
+    EXPECT_EQ(game.keys_until_quiet(), c.seen);
+  }
+}
+
+TEST_F(HeldKeys, AtTheEndEveryHeldKeyIsLetGoAndNoneIsPressedAfter) {
+  const std::vector<KeyName> keys = {Key::ControlLeft, Key::KeyA};
+  EXPECT_TRUE(simulator.press_all(keys).empty());
+  EXPECT_TRUE(simulator.press_all(keys).empty());
+  EXPECT_EQ(game.keys_until_quiet(), (std::vector<GameKeyEvent>{{true, "Control_L"}, {true, "a"}}));
+  simulator.release_held();
+  EXPECT_EQ(game.keys_until_quiet(), (std::vector<GameKeyEvent>{{false, "Control_L"}, {false, "a"}}));
+  EXPECT_EQ(simulator.press_all(keys),
+            (std::vector<std::string>{"error key pressed ControlLeft: Could not simulate event",
+                                      "error key pressed KeyA: Could not simulate event"}));
+  EXPECT_EQ(game.keys_until_quiet(), std::vector<GameKeyEvent>{});
+
+  // A simulator that goes away lets go of what it holds.
+  {
+    auto other = *KeySimulator::open();
+    EXPECT_TRUE(other.press(Key::Alt));
+  }
+  EXPECT_EQ(game.keys_until_quiet(), (std::vector<GameKeyEvent>{{true, "Alt_L"}, {false, "Alt_L"}}));
 }
 
 }  // namespace

@@ -13,10 +13,27 @@ namespace {
 std::mutex mutex;
 App* app = nullptr;
 std::shared_ptr<Window> main = nullptr;
+std::mutex before_stop_mutex;  // apart: `fatal` is called with `mutex` held
+std::function<void()> before_stop;
 
 }  // namespace
 
+void set_before_stop(std::function<void()> undo) {
+  std::lock_guard lock(before_stop_mutex);
+  before_stop = std::move(undo);
+}
+
+void run_before_stop() {
+  std::function<void()> undo;
+  {
+    std::lock_guard lock(before_stop_mutex);
+    undo.swap(before_stop);
+  }
+  if (undo) undo();
+}
+
 void fatal(std::string_view message) {
+  run_before_stop();
   diag::fatal(message);
 }
 
@@ -67,6 +84,8 @@ void clear_handles() {
   std::lock_guard lock(mutex);
   app = nullptr;
   main.reset();
+  std::lock_guard undo_lock(before_stop_mutex);
+  before_stop = nullptr;
 }
 
 }  // namespace vortiq::hub::handles

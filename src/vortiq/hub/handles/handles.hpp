@@ -5,6 +5,7 @@
 
 #include "vortiq/platform/framework/framework.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,7 +32,14 @@ bool has_app_handle();
 void publish(std::string_view name, const nlohmann::json& payload);
 void publish_json_text(std::string_view name, std::string payload_text);
 
+// What every way out of the process undoes first: keys the program holds down on the display would stay
+// down after it, for as long as any other client (the user's game) is connected. Written by the set-up.
+void set_before_stop(std::function<void()> undo);
+// Runs it, once (later calls do nothing); the exit and `fatal` call it.
+void run_before_stop();
+
 // Stops the program at once with `message` on standard error: for failures the program cannot go on from.
+// Runs `before_stop` first.
 [[noreturn]] void fatal(std::string_view message);
 
 // The application both handles refer to has ended: they are unset again, so a dangling handle is never

@@ -64,9 +64,11 @@ struct WindowEvent {
 struct RunEvent {
   enum class Kind { ExitRequested, Window, Other };
   Kind kind = Kind::Other;
-  WindowEvent window;      // for Kind::Window
-  int exit_code = 0;       // for Kind::ExitRequested
-  bool by_signal = false;  // for Kind::ExitRequested: asked for by SIGINT, SIGTERM or SIGHUP
+  WindowEvent window;  // for Kind::Window
+  int exit_code = 0;   // for Kind::ExitRequested
+  // For Kind::ExitRequested: asked for by SIGINT, SIGTERM or SIGHUP, or by the display going away: the
+  // session is ending, and what is pending is saved at once.
+  bool by_signal = false;
 };
 
 // A window to create: a context entry, plus what the live-site window needs.

@@ -8,6 +8,8 @@
 #include "vortiq/platform/gtk/dialogs.hpp"
 #include "vortiq/platform/gtk/schemes.hpp"
 #include "vortiq/platform/gtk/web_window.hpp"
+#include "vortiq/platform/gtk/x11_connection.hpp"
+#include "vortiq/platform/xdisplay/xdisplay.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -71,8 +73,13 @@ class GtkPlatform final : public framework::Platform, public WindowHost {
  public:
   std::vector<std::string> page_origins() const override { return {std::string(kPageOrigin)}; }
 
-  GtkPlatform() = default;
-  ~GtkPlatform() override { teardown(); }
+  GtkPlatform() {
+    if (auto* display = gdk_x11_connection()) xdisplay::watch(display, display_loss_);
+  }
+  ~GtkPlatform() override {
+    teardown();
+    if (auto* display = gdk_x11_connection()) xdisplay::unwatch(display);
+  }
 
   void attach_app(App* app) override {
     std::lock_guard lock(app_mutex_);
@@ -313,6 +320,9 @@ class GtkPlatform final : public framework::Platform, public WindowHost {
   }
 
   desktop::RunLoop loop_;
+  // GDK's own connection: without a display there are no windows to serve, and the program ends as a
+  // signal ends it, pending saves written at once.
+  xdisplay::LossWatch display_loss_{[this] { loop_.request_exit(0, true); }};
   std::mutex app_mutex_;  // held while a page message is handled, so the App stays while it is used
   App* app_ = nullptr;
   std::mutex windows_mutex_;

@@ -1,20 +1,23 @@
 #include "vortiq/platform/input/key_simulator.hpp"
 
 #include "vortiq/platform/input/keymap.hpp"
+#include "vortiq/platform/xdisplay/xdisplay.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <map>
 #include <mutex>
 
 namespace vortiq::platform::input {
 
 struct KeySimulator::Impl {
-  struct CloseDisplay {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-  };
-  std::unique_ptr<Display, CloseDisplay> display;
-  std::mutex mutex;  // Xlib calls on one connection go one at a time
+  std::unique_ptr<xdisplay::Connection> connection;
+  std::mutex mutex;  // Xlib calls on one connection go one at a time; guards what follows too
+  // Presses not yet released, by the keycode the server holds down: a keymap change between press and
+  // release must not leave the first keycode held.
+  std::map<unsigned, int> held;
+  bool ended = false;  // release_held ran: no more presses
 };
 
 namespace {
@@ -30,23 +33,36 @@ void refresh_keymap(Display* display) {
   }
 }
 
+bool fake_key(Display* display, SentKeys* sent, unsigned keycode, bool down) {
+  if (sent) sent->note(keycode, down);  // before the server can report it
+  if (!XTestFakeKeyEvent(display, keycode, down ? True : False, CurrentTime)) return false;
+  // Flushed at once so that events reach the server in the order they were sent.
+  XFlush(display);
+  return true;
+}
+
 }  // namespace
 
 KeySimulator::KeySimulator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 KeySimulator::KeySimulator(KeySimulator&&) noexcept = default;
-KeySimulator& KeySimulator::operator=(KeySimulator&&) noexcept = default;
-KeySimulator::~KeySimulator() = default;
+KeySimulator& KeySimulator::operator=(KeySimulator&& other) noexcept {
+  if (this != &other) {
+    if (impl_) release_held();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+KeySimulator::~KeySimulator() {
+  if (impl_) release_held();
+}
 
 expected<KeySimulator, Error> KeySimulator::open(const std::string& display_name) {
   auto impl = std::make_unique<Impl>();
-  const char* name = display_name.empty() ? nullptr : display_name.c_str();
-  impl->display.reset(XOpenDisplay(name));
-  if (!impl->display) {
-    const char* shown = name ? name : XDisplayName(nullptr);
-    return unexpected(Error{"cannot open display \"" + std::string(shown ? shown : "") + "\""});
-  }
+  auto connection = xdisplay::Connection::open(display_name);
+  if (!connection) return unexpected(Error{connection.error()});
+  impl->connection = std::move(*connection);
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(impl->display.get(), &event_base, &error_base, &major, &minor)) {
+  if (!XTestQueryExtension(impl->connection->get(), &event_base, &error_base, &major, &minor)) {
     return unexpected(Error{"the display has no XTest extension"});
   }
   return KeySimulator(std::move(impl));
@@ -54,19 +70,27 @@ expected<KeySimulator, Error> KeySimulator::open(const std::string& display_name
 
 expected<void, Error> KeySimulator::send(const KeyName& key, bool down) {
   std::lock_guard lock(impl_->mutex);
-  refresh_keymap(impl_->display.get());
+  refresh_keymap(impl_->connection->get());
   return send_locked(key, down);
 }
 
 expected<void, Error> KeySimulator::send_locked(const KeyName& key, bool down) {
-  Display* display = impl_->display.get();
+  Display* display = impl_->connection->get();
   const auto keycode = keycode_of(display, key);
-  if (keycode && sent_) sent_->note(*keycode, down);  // before the server can report it
-  if (!keycode || !XTestFakeKeyEvent(display, *keycode, down ? True : False, CurrentTime)) {
+  if (!keycode || impl_->connection->lost() || (down && impl_->ended)) {
     return unexpected(Error{std::string(kSimulateError)});
   }
-  // Flushed at once so that events reach the server in the order they were sent.
-  XFlush(display);
+  auto held = impl_->held.find(*keycode);
+  if (!down && held != impl_->held.end() && held->second > 1) {
+    --held->second;  // another caller still holds it
+    return {};
+  }
+  if (!fake_key(display, sent_.get(), *keycode, down)) return unexpected(Error{std::string(kSimulateError)});
+  if (down) {
+    ++impl_->held[*keycode];
+  } else if (held != impl_->held.end()) {
+    impl_->held.erase(held);
+  }
   return {};
 }
 
@@ -82,7 +106,7 @@ std::vector<std::string> KeySimulator::send_all(std::span<const KeyName> keys, b
   // One list goes out whole: keyboard steps running at once would otherwise mix their keys into
   // combinations nobody asked for.
   std::lock_guard lock(impl_->mutex);
-  refresh_keymap(impl_->display.get());
+  refresh_keymap(impl_->connection->get());
   for (const KeyName& key : keys) {
     if (auto sent = send_locked(key, down); !sent) {
       lines.push_back(std::string(down ? "error key pressed " : "error key released ") +
@@ -97,6 +121,17 @@ std::vector<std::string> KeySimulator::press_all(std::span<const KeyName> keys) 
 }
 std::vector<std::string> KeySimulator::release_all(std::span<const KeyName> keys) {
   return send_all(keys, false);
+}
+
+void KeySimulator::release_held() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ended = true;
+  Display* display = impl_->connection->get();
+  if (!impl_->connection->lost()) {
+    for (const auto& [keycode, count] : impl_->held) (void)fake_key(display, sent_.get(), keycode, false);
+    XSync(display, False);  // on the server before the process can end
+  }
+  impl_->held.clear();
 }
 
 }  // namespace vortiq::platform::input

@@ -24,6 +24,11 @@ inline constexpr std::string_view kSimulateError = "Could not simulate event";
 
 // One connection to the display. Safe to share between threads: events are sent one at a time, and the
 // keys of one press_all or release_all go out together, never mixed with another thread's.
+//
+// The X server keeps a simulated key down until it is released, after this program too, for as long as
+// any client stays connected: the simulator counts what it holds. A key pressed by several callers is let
+// go when the last of them releases it, and `release_held` (the destructor too) lets go of everything.
+// When the display goes away, every later event fails.
 class KeySimulator {
  public:
   // Connects to display_name, or to $DISPLAY when it is empty. Fails without a display or without XTest.
@@ -31,7 +36,7 @@ class KeySimulator {
 
   KeySimulator(KeySimulator&&) noexcept;
   KeySimulator& operator=(KeySimulator&&) noexcept;
-  ~KeySimulator();
+  ~KeySimulator();  // release_held
 
   expected<void, Error> press(const KeyName& key);
   expected<void, Error> release(const KeyName& key);
@@ -45,6 +50,10 @@ class KeySimulator {
   // Notes every key event sent from now on in `sent`, so that the global hook can tell the program's keys
   // from the user's. Set before the first event is sent.
   void note_sent_keys_in(std::shared_ptr<SentKeys> sent) { sent_ = std::move(sent); }
+
+  // The program is ending: lets go of every key still held and presses none from now on (a step still
+  // running would otherwise press again after the release).
+  void release_held();
 
  private:
   struct Impl;

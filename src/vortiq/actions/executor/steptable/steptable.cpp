@@ -26,7 +26,7 @@ std::function<void(const std::string&)> StepTable::log_for(std::string_view targ
 
 platform::input::KeySimulator* StepTable::keys() {
   std::lock_guard lock(keys_mutex_);
-  if (!keys_) {
+  if (!keys_ && !ended_) {
     if (auto opened = platform::input::KeySimulator::open()) {
       keys_.emplace(std::move(*opened));
       keys_->note_sent_keys_in(options_.sent_keys);
@@ -36,6 +36,12 @@ platform::input::KeySimulator* StepTable::keys() {
     }
   }
   return keys_ ? &*keys_ : nullptr;
+}
+
+void StepTable::release_held_keys() {
+  std::lock_guard lock(keys_mutex_);
+  if (keys_) keys_->release_held();
+  ended_ = true;
 }
 
 rt::Task<void> StepTable::command(const steps::action::CommandAction& step, const steps::RunContext& run,

@@ -49,6 +49,9 @@ class StepTable : public steps::StepExecutors {
   rt::Task<void> webhook(const steps::action::WebhookAction& step, const steps::RunContext& run,
                          steps::ControlChannel control) override;
 
+  // The program is ending: every key the keyboard steps hold is let go, and none is pressed from now on.
+  void release_held_keys();
+
  private:
   // The display connection, opened by the first keyboard step; a failed open is tried again next time.
   platform::input::KeySimulator* keys();
@@ -57,6 +60,7 @@ class StepTable : public steps::StepExecutors {
   StepTableOptions options_;
   std::mutex keys_mutex_;
   std::optional<platform::input::KeySimulator> keys_;
+  bool ended_ = false;           // release_held_keys ran: no display connection is opened any more
   bool warned_no_keys_ = false;  // once per run: a gift storm must not stack a warning per step
   rt::IdPool widget_ids_;        // WidgetStepIds: empty when the executor starts
 };

@@ -5,7 +5,7 @@
 //   driver.evaluate(fn, arg): fn(arg) run in the page, its promise awaited, its JSON value returned;
 //   driver.click(x, y) a left mouse click at a place of the viewport; driver.press(key) a key ('Escape');
 //   driver.webProcessSeconds(): the CPU time (utime + stime, s) of the page's web processes so far;
-//   driver.screenshot(): the viewport as PNG bytes; driver.cdp: a Chromium DevTools session on the page (null
+//   driver.screenshot(): the viewport as PNG bytes (null where the engine cannot give it); driver.cdp: a Chromium DevTools session on the page (null
 //   in WebKitGTK); driver.close().
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -76,7 +76,7 @@ const freePort = () =>
   });
 
 // An Xvfb display of its own: its name and the server's process.
-async function startDisplay() {
+export async function startDisplay() {
   const server = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
   const number = await new Promise((resolve, reject) => {
     let printed = '';
@@ -86,6 +86,7 @@ async function startDisplay() {
     });
     server.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
   });
+  process.once('exit', () => server.kill());
   return { display: `:${number}`, server };
 }
 
@@ -166,7 +167,8 @@ export async function webkitDriver(address, viewport, env = {}) {
       call('POST', `${at}/actions`, {
         actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: KEYS[key] ?? key }, { type: 'keyUp', value: KEYS[key] ?? key }] }],
       }),
-    screenshot: async () => Buffer.from(await call('GET', `${at}/screenshot`), 'base64'),
+    // The driver's screenshot waits for a composited frame, which never comes without compositing.
+    screenshot: async () => null,
     webProcessSeconds: () => descendantSeconds(driver.pid, (command) => command[0].endsWith('WebKitWebProcess')),
     cdp: null,
     close: async () => {

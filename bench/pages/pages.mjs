@@ -32,60 +32,22 @@
 // tab's click to the last of the 100 actions made; --events-cpu-profile the Events tab's opening and
 // scroll; --live-trace writes a trace (the timeline's categories) of the Live page's part, for the trace
 // viewer; --scroll-trace one of each page's scroll, in <prefix>-actions.json, <prefix>-events.json and
-// <prefix>-widgets.json; all of these in Chromium only. --screenshots writes each page as the engine drew
-// it, in <prefix>-<engine>-<page>.png.
+// <prefix>-widgets.json; all of these in Chromium only. --screenshots writes each page as Chromium drew it,
+// in <prefix>-chromium-<page>.png (WebKitWebDriver gives none without compositing).
 // All on loopback; ends by itself and kills the program. Needs the npm packages of tests/e2e and bench/live
 // and Debian's webkit2gtk-driver and xvfb (scripts/install-deps installs them). The program's ports are
 // fixed, so one run at a time.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { launchProgram, optionOf, startProgram } from '../../tests/e2e/program.mjs';
 import { chromiumDriver, webkitDriver } from './engines.mjs';
+import { TRIGGERS, writeBigProfile } from './profile.mjs';
 import { connectBridge } from '../live/bridge_client.mjs';
 
 const args = process.argv.slice(2);
 const program = args[0];
-const ACTIONS = 5000;
-const TRIGGERS = 2000;
-const WIDGETS = 200;
-const TYPES = ['best_gift', 'game_overlay', 'goal', 'image', 'table', 'table2', 'text', 'timer', 'video', 'x1'];
-const hex = (i, width) => i.toString(16).padStart(width, '0');
-const uuid = (kind, i) => `${kind}${hex(i, 7)}-0000-4000-8000-${hex(i, 12)}`;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Compact, with only the members that must be given, as the profile benchmark writes it; the program reads
-// it from the profiles folder at start.
-function bigProfile() {
-  const actions = Array.from({ length: ACTIONS }, (_, i) => ({
-    id: uuid('a', i),
-    name: `action ${i}`,
-    icon: null,
-    instruction: {
-      e: { repeat_count: 1, combo: { t: 'MaxCombo', c: 3 } },
-      i: {
-        t: 'Container',
-        c: {
-          execution_method: { t: 'Sequence' },
-          instructions: [
-            { e: { repeat_count: 2 }, i: { t: 'Keyboard', c: { keys: ['KeyA', 'ShiftLeft'], duration: 0.1 } } },
-            { e: { repeat_count: 1 }, i: { t: 'Delay', c: 0.5 } },
-            { e: { repeat_count: 1 }, i: { t: 'Webhook', c: { url: `http://127.0.0.1:9/hook?action=${i}` } } },
-            { e: { repeat_count: 1 }, i: { t: 'Widget', c: { event: { t: 'Add', c: 1 }, target: uuid('c', i % WIDGETS) } } },
-          ],
-        },
-      },
-    },
-  }));
-  const events = Array.from({ length: TRIGGERS }, (_, i) => ({
-    id: uuid('b', i),
-    active: true,
-    target: [uuid('a', i % ACTIONS)],
-    filter: { type: 'tiktok', sub_type: 'gift', gift: 5000 + i, amount: { min: 1, max: 100 }, cooldown: 5 },
-  }));
-  const widgets = Array.from({ length: WIDGETS }, (_, i) => ({ type: TYPES[i % 10], name: `widget ${i}`, id: uuid('c', i), screen: i % 7 }));
-  return { name: 'Big', description: 'bench', id: uuid('e', 1), version: '2.1.0', actions, events, widgets };
-}
 
 // In the page, before its own scripts (Chromium) or once it loaded (WebKitGTK, whose driver has no such
 // hook): long tasks where the engine reports them, the frames received on the page's socket (seen as their
@@ -173,11 +135,7 @@ async function runEngine(engine) {
     results[what] = typeof value === 'number' ? `${round(value)}${unit === '%' ? ' %' : ` ${unit}`}` : value;
     console.log(`${engine}: ${what}: ${results[what]}`);
   };
-  const prepare = (dataDir) => {
-    const folder = join(dataDir, 'profiles', uuid('e', 1));
-    mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, 'config.json'), JSON.stringify(bigProfile()));
-  };
+  const prepare = (dataDir) => writeBigProfile(dataDir);
   let app;
   let d;
   let crashed = false;
@@ -208,6 +166,10 @@ const VIEWPORT = { width: 1280, height: 800 };
 
 async function measure(engine, app, d, report, crashed) {
   const chromiumOnly = engine === 'chromium';
+  const screenshot = async (name) => {
+    const png = optionOf(args, '--screenshots') ? await d.screenshot() : null;
+    if (png) writeFileSync(`${optionOf(args, '--screenshots')}-${engine}-${name}.png`, png);
+  };
   const pageNow = () => d.evaluate(() => performance.now());
   const longestSince = (from) => d.evaluate((from) => Math.max(0, ...window.__longTasks.filter(([at]) => at >= from).map(([, ms]) => ms)), from);
   // Until no frame arrived on the page's socket for `quiet` ms (at most `limit` ms); how long that took.
@@ -303,7 +265,7 @@ async function measure(engine, app, d, report, crashed) {
     report(`${name}: first row drawn after the tab click`, opened.drawn);
     report(`${name}: longest gap between frames while opening`, opened.gap);
     if (chromiumOnly) report(`${name}: longest task while opening`, await longestSince(from));
-    if (optionOf(args, '--screenshots')) writeFileSync(`${optionOf(args, '--screenshots')}-${engine}-${name}.png`, await d.screenshot());
+    await screenshot(name);
     if (!(await listOf(name))) {
       report(`${name}: scrolling`, 'no list that scrolls');
       return;
@@ -481,7 +443,7 @@ async function measure(engine, app, d, report, crashed) {
   report('live: program CPU meanwhile', ((after.program - before.program) / seconds) * 1000, 'ms/s');
   report('live: events logged on the page', await d.evaluate(() => document.querySelectorAll('[data-testid="triggered-event"]').length), 'rows');
   liveSide.close();
-  if (optionOf(args, '--screenshots')) writeFileSync(`${optionOf(args, '--screenshots')}-${engine}-live.png`, await d.screenshot());
+  await screenshot('live');
 
   if (chromiumOnly) report('page crashed', crashed() ? 'yes' : 'no');
   report('page still answers', await Promise.race([d.evaluate(() => 'yes'), sleep(10000).then(() => 'no')]));

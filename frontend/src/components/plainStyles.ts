@@ -14,6 +14,13 @@ const SHEET_EDGE = 'rgba(0, 0, 0, 0.4)';
 const ELEVATIONS = [1, 3] as const;
 type Elevation = (typeof ELEVATIONS)[number];
 
+// A raised bar beside a long list (the shell's tabs, a page's tool bar), as the `sx` of its library sheet:
+// without its shadow, which falls over the list and is painted again at every scroll frame, and with the
+// sheet's dark edge on the list's side (none where the bar has a divider of its own).
+export function flatBar(edge?: 'Top' | 'Right'): Record<string, string> {
+  return edge ? { boxShadow: 'none', [`border${edge}`]: `1px solid ${SHEET_EDGE}` } : { boxShadow: 'none' };
+}
+
 export const plain = {
   sheet: (elevation: Elevation) => `vq-plain-sheet-${elevation}`,
   body: 'vq-plain-body',

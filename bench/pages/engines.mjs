@@ -59,7 +59,8 @@ export async function chromiumDriver(page, profileDir) {
     click: (x, y) => page.mouse.click(x, y),
     press: (key) => page.keyboard.press(key),
     screenshot: () => page.screenshot(),
-    webProcessSeconds: () => (browser ? descendantSeconds(browser.pid, (command) => command.includes('--type=renderer')) : NaN),
+    // A renderer forked from the zygote writes its command line anew, as one string.
+    webProcessSeconds: () => (browser ? descendantSeconds(browser.pid, (command) => command.join(' ').includes('--type=renderer')) : NaN),
     cdp,
     close: async () => {},
   };

@@ -28,7 +28,7 @@ addPlainStyles(
 }
 .vq-switch-base {
   position: absolute; top: 0; left: 0; z-index: 1; display: inline-flex; padding: 9px; border-radius: 50%;
-  color: ${thumbOff}; transition: ${quick(['left', 'transform', 'background-color'])};
+  color: ${thumbOff}; transition: ${quick(['left', 'background-color'])};
 }
 .vq-switch-base:hover { background-color: ${palette.action.hover}; }
 .vq-switch[data-checked] .vq-switch-base { left: 20px; color: ${palette.primary.main}; }

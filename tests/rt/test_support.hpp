@@ -74,7 +74,8 @@ class ManualContext {
     using T = typename Awaitable::value_type;
     using Slot = std::optional<std::conditional_t<std::is_void_v<T>, bool, T>>;
     auto slot = std::make_shared<Slot>();
-    asio::co_spawn(io_, std::move(start), [slot](std::exception_ptr error, auto... value) {
+    // The declared return type keeps clang from instantiating the body for each signature Asio asks about.
+    asio::co_spawn(io_, std::move(start), [slot](std::exception_ptr error, auto... value) -> void {
       if (error) std::rethrow_exception(error);
       if constexpr (sizeof...(value) == 0) {
         slot->emplace(true);

@@ -74,10 +74,10 @@ class ManualContext {
     using T = typename Awaitable::value_type;
     using Slot = std::optional<std::conditional_t<std::is_void_v<T>, bool, T>>;
     auto slot = std::make_shared<Slot>();
-    // The declared return type keeps clang from instantiating the body for each signature Asio asks about.
-    asio::co_spawn(io_, std::move(start), [slot](std::exception_ptr error, auto... value) -> void {
+    asio::co_spawn(io_, std::move(start), [slot](std::exception_ptr error, auto... value) {
       if (error) std::rethrow_exception(error);
-      if constexpr (sizeof...(value) == 0) {
+      // On T, not on the pack: clang checks a branch whose condition depends on the pack for every T.
+      if constexpr (std::is_void_v<T>) {
         slot->emplace(true);
       } else {
         slot->emplace(std::move(value)...);

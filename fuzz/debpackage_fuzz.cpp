@@ -1,6 +1,6 @@
 // libFuzzer target: a downloaded package file as the self-update checks it before anything installs it.
 #include "fuzz_check.hpp"
-#include "scratch_folder.hpp"
+#include "profile/support.hpp"
 #include "vortiq/platform/debpackage/debpackage.hpp"
 
 #include <fstream>
@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vortiq::platform::debpackage;
   using vortiq::fuzz::require;
-  static const vortiq::fuzz::ScratchFolder folder;
+  static const vortiq::testing::TempFolder folder;
   const auto file = folder.path() / "download.deb";
   std::ofstream(file, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -3,7 +3,7 @@
 // partial answer holds the bytes its Content-Range names.
 #include "fuzz_check.hpp"
 #include "loopback_client.hpp"
-#include "scratch_folder.hpp"
+#include "profile/support.hpp"
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/servers/web/server.hpp"
 
@@ -43,7 +43,7 @@ struct Site {
     std::ofstream(p, std::ios::binary) << text;
   }
 
-  vortiq::fuzz::ScratchFolder folder;
+  vortiq::testing::TempFolder folder;
   const std::string big = patterned(70'000);
   vortiq::rt::Runtime runtime{vortiq::rt::Runtime::Options{2, 2}};
   std::unique_ptr<web::Server> server;

@@ -1,7 +1,7 @@
 // libFuzzer target: an integration's zip archive unpacked below its folder. Nothing may be written outside
 // the destination, and nothing but plain files and folders inside it.
 #include "fuzz_check.hpp"
-#include "scratch_folder.hpp"
+#include "profile/support.hpp"
 #include "vortiq/platform/zip/extract.hpp"
 
 #include <fstream>
@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace fs = std::filesystem;
   namespace zip = vortiq::platform::zip;
   using vortiq::fuzz::require;
-  static const vortiq::fuzz::ScratchFolder folder;
+  static const vortiq::testing::TempFolder folder;
   const fs::path archive = folder.path() / "archive.zip";
   const fs::path destination = folder.path() / "out";
   fs::remove_all(destination);

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,7 +37,15 @@ class LoopbackClient {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval wait{0, 100'000};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    int failed = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (failed && errno == EINTR) {  // the connection goes on being made: wait for it
+      pollfd ready{fd_, POLLOUT, 0};
+      while (::poll(&ready, 1, 3000) < 0 && errno == EINTR) {
+      }
+      socklen_t size = sizeof failed;
+      if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &failed, &size) != 0) failed = -1;
+    }
+    connected_ = failed == 0;
   }
   ~LoopbackClient() { ::close(fd_); }
   LoopbackClient(const LoopbackClient&) = delete;
@@ -48,6 +57,7 @@ class LoopbackClient {
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -63,7 +73,8 @@ class LoopbackClient {
       char buffer[16384];
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n > 0) received_.append(buffer, static_cast<std::size_t>(n));
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
+      // libFuzzer's timer signal interrupts a wait as the receive time-out does: neither is the end.
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) closed_ = true;
     }
     return received_;
   }

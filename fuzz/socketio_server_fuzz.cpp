@@ -50,9 +50,11 @@ std::string host(std::uint16_t port) {
 // A polling session's opening answer, and its id ("" when none opened).
 std::pair<std::string, std::string> open_polling(std::uint16_t port) {
   vortiq::fuzz::LoopbackClient client(port);
+  if (!client.connected()) return {"(no connection)", {}};
   client.send("GET " + std::string(kPath) + "polling HTTP/1.1\r\nHost: " + host(port) +
               "\r\nConnection: close\r\n\r\n");
   std::string answer = client.read_to_end(3s);
+  if (answer.empty()) answer = client.closed() ? "(closed without an answer)" : "(no answer within 3 s)";
   const auto at = answer.find("\"sid\":\"");
   if (!answer.starts_with("HTTP/1.1 200") || at == std::string::npos) return {std::move(answer), {}};
   const auto start = at + 7;

@@ -8,6 +8,7 @@
 #include "vortiq/servers/socketio/server.hpp"
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -37,6 +38,14 @@ struct Service {
     if (server->listen()) std::abort();
     server->open_gate();
   }
+  ~Service() {
+    server.reset();
+    // The server closes each session on the session's strand: those closes get their turn before the
+    // runtime stops and drops what is still queued.
+    std::this_thread::sleep_for(1s);
+  }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
   vortiq::rt::Runtime runtime{vortiq::rt::Runtime::Options{2, 2}};
   std::unique_ptr<sio::Server> server;
 };

@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench asan tsan clean
+.PHONY: deps configure build run test bench asan tsan fuzz clean
 
 deps:
 	./scripts/install-deps
@@ -49,5 +49,11 @@ tsan: deps
 	cd $(BUILD_DIR)-tsan && $(CURDIR)/scripts/sanitizer-env ctest --output-on-failure -j $(JOBS) --timeout 600 \
 	  -L '^($(subst $(space),|,$(TSAN_TESTS)))$$'
 
+# fuzz: every libFuzzer target under fuzz/, built with clang (ASan and UBSan) in build-fuzz, each run for
+# FUZZ_SECONDS (default 60), FUZZ_JOBS at once (default 4). Not part of `make test`.
+fuzz:
+	./scripts/install-deps --fuzz
+	./fuzz/run
+
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-asan $(BUILD_DIR)-tsan
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-asan $(BUILD_DIR)-tsan build-fuzz

@@ -43,7 +43,8 @@ enum class WidgetType : std::uint8_t {
 inline constexpr std::size_t widget_type_count = enumerator_count<WidgetType>();
 
 // What a widget of each type stores and keeps at run time, one description per type: the tag it is
-// stored under, its settings (a free JSON object where the type has none of its own) and its runtime data.
+// stored under, its settings (a free JSON object where the type has none of its own), its runtime data and
+// whether its settings' "target" lists actions (ids that follow the actions when a profile is copied).
 // There is no general description: a type without one does not compile. What a type does is described
 // beside the reactions, by the widget store.
 template <WidgetType T>
@@ -54,60 +55,70 @@ struct WidgetKind<WidgetType::BestGift> {
   static constexpr std::string_view tag = "best_gift";
   using Settings = nlohmann::json;
   using Data = BestGiftData;
+  static constexpr bool target_lists_actions = true;
 };
 template <>
 struct WidgetKind<WidgetType::GameOverlay> {
   static constexpr std::string_view tag = "game_overlay";
   using Settings = nlohmann::json;
   using Data = GameOverlayData;
+  static constexpr bool target_lists_actions = false;
 };
 template <>
 struct WidgetKind<WidgetType::Goal> {
   static constexpr std::string_view tag = "goal";
   using Settings = GoalSettings;
   using Data = GoalData;
+  static constexpr bool target_lists_actions = true;
 };
 template <>
 struct WidgetKind<WidgetType::Image> {
   static constexpr std::string_view tag = "image";
   using Settings = nlohmann::json;
   using Data = DisplayData;
+  static constexpr bool target_lists_actions = false;
 };
 template <>
 struct WidgetKind<WidgetType::Table> {
   static constexpr std::string_view tag = "table";
   using Settings = nlohmann::json;
   using Data = EmptyData;
+  static constexpr bool target_lists_actions = false;
 };
 template <>
 struct WidgetKind<WidgetType::Table2> {
   static constexpr std::string_view tag = "table2";
   using Settings = Table2Settings;
   using Data = Table2Data;
+  static constexpr bool target_lists_actions = false;
 };
 template <>
 struct WidgetKind<WidgetType::Text> {
   static constexpr std::string_view tag = "text";
   using Settings = nlohmann::json;
   using Data = DisplayData;
+  static constexpr bool target_lists_actions = false;
 };
 template <>
 struct WidgetKind<WidgetType::Timer> {
   static constexpr std::string_view tag = "timer";
   using Settings = nlohmann::json;
   using Data = TimerData;
+  static constexpr bool target_lists_actions = false;
 };
 template <>
 struct WidgetKind<WidgetType::Video> {
   static constexpr std::string_view tag = "video";
   using Settings = nlohmann::json;
   using Data = EmptyData;
+  static constexpr bool target_lists_actions = false;
 };
 template <>
 struct WidgetKind<WidgetType::X1> {
   static constexpr std::string_view tag = "x1";
   using Settings = nlohmann::json;
   using Data = X1Data;
+  static constexpr bool target_lists_actions = false;
 };
 
 template <WidgetType T>
@@ -153,6 +164,16 @@ inline constexpr auto widget_tags = detail::widget_tag_table(std::make_index_seq
 
 constexpr std::string_view widget_tag(WidgetType t) {
   return widget_tags[static_cast<std::size_t>(t)];
+}
+
+// Whether a widget stored with that tag lists actions in its settings' "target"; false for an unknown tag.
+constexpr bool widget_target_lists_actions(std::string_view tag) {
+  return []<std::size_t... I>(std::string_view t, std::index_sequence<I...>) {
+    return ((WidgetKind<static_cast<WidgetType>(I)>::tag == t &&
+             WidgetKind<static_cast<WidgetType>(I)>::target_lists_actions) ||
+            ...);
+  }
+  (tag, std::make_index_sequence<widget_type_count>());
 }
 
 inline WidgetType widget_type(const Widget& w) {

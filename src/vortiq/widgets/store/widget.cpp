@@ -159,9 +159,11 @@ constexpr bool reads_event_alone =
     std::is_invocable_r_v<std::optional<Json>, decltype(Behaviour<T>::react), const Json&, const RunContext&>;
 
 template <WidgetType T>
-concept Described = (reads_record<T> != reads_event_alone<T>)&&std::is_invocable_r_v<
-    rt::Task<Json>, decltype(Behaviour<T>::setup_data), const rw::WidgetStruct<T>&>&& std::
-    is_invocable_r_v<std::string, decltype(Behaviour<T>::nothing_sent), const Json&>;
+constexpr bool gives_setup_data =
+    std::is_invocable_r_v<rt::Task<Json>, decltype(Behaviour<T>::setup_data), const rw::WidgetStruct<T>&>;
+template <WidgetType T>
+constexpr bool tells_why_nothing =
+    std::is_invocable_r_v<std::string, decltype(Behaviour<T>::nothing_sent), const Json&>;
 
 // What the widget's type alone answers, by WidgetType.
 struct TypeEntry {
@@ -172,7 +174,10 @@ struct TypeEntry {
 
 template <WidgetType T>
 constexpr TypeEntry type_entry() {
-  static_assert(Described<T>, "a widget type's reaction, set-up data and reason for sending nothing");
+  static_assert(reads_record<T> != reads_event_alone<T>,
+                "a widget type reacts on its record or on the event");
+  static_assert(gives_setup_data<T>, "a widget type gives the set-up data of a widget");
+  static_assert(tells_why_nothing<T>, "a widget type tells why it sent nothing");
   if constexpr (reads_record<T>) {
     return {true, nullptr, Behaviour<T>::nothing_sent};
   } else {
@@ -196,6 +201,7 @@ rt::Task<std::optional<Json>> ready(std::optional<Json> data) {
   co_return data;
 }
 
+// `event` is given up to a reaction on the record.
 template <WidgetType T>
 rt::Task<std::optional<Json>> react(const rw::WidgetStruct<T>& w, Json& event, const RunContext& run,
                                     const ReactionEnv& env) {

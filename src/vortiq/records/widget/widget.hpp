@@ -154,6 +154,12 @@ template <std::size_t... I>
 constexpr std::array<std::string_view, sizeof...(I)> widget_tag_table(std::index_sequence<I...>) {
   return {WidgetKind<static_cast<WidgetType>(I)>::tag...};
 }
+template <std::size_t... I>
+constexpr bool target_lists_actions(std::string_view tag, std::index_sequence<I...>) {
+  return ((WidgetKind<static_cast<WidgetType>(I)>::tag == tag &&
+           WidgetKind<static_cast<WidgetType>(I)>::target_lists_actions) ||
+          ...);
+}
 }  // namespace detail
 
 // One alternative per type, made from the enum: the alternative's index is its WidgetType.
@@ -162,18 +168,22 @@ using Widget = decltype(detail::widget_variant(std::make_index_sequence<widget_t
 // The tags by WidgetType.
 inline constexpr auto widget_tags = detail::widget_tag_table(std::make_index_sequence<widget_type_count>());
 
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < widget_tags.size(); ++i)
+        for (std::size_t j = i + 1; j < widget_tags.size(); ++j)
+          if (widget_tags[i] == widget_tags[j]) return false;
+      return true;
+    }(),
+    "each widget type has a tag of its own");
+
 constexpr std::string_view widget_tag(WidgetType t) {
   return widget_tags[static_cast<std::size_t>(t)];
 }
 
 // Whether a widget stored with that tag lists actions in its settings' "target"; false for an unknown tag.
 constexpr bool widget_target_lists_actions(std::string_view tag) {
-  return []<std::size_t... I>(std::string_view t, std::index_sequence<I...>) {
-    return ((WidgetKind<static_cast<WidgetType>(I)>::tag == t &&
-             WidgetKind<static_cast<WidgetType>(I)>::target_lists_actions) ||
-            ...);
-  }
-  (tag, std::make_index_sequence<widget_type_count>());
+  return detail::target_lists_actions(tag, std::make_index_sequence<widget_type_count>());
 }
 
 inline WidgetType widget_type(const Widget& w) {

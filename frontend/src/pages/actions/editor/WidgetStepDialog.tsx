@@ -21,6 +21,7 @@ import { useSyncedValue } from '../../../ipc/bindings';
 import { OneLine } from '../../../components/OneLine';
 import { useFieldValidity } from '../../../components/fieldValidity';
 import { NumberField } from './NumberField';
+import { isWidgetTag, type WidgetTag } from '../../../lib/widgetTypes';
 
 export interface WidgetRecord {
   id: string;
@@ -71,17 +72,22 @@ function useAllWidgets() {
 // The keys each type's editor fills when first shown, added only where the event lacks them. They are
 // what the fields show, so a step saved at once does what it showed; the widget's own fallbacks differ
 // (an image without a duration shows for 1 s).
-export const eventDefaults: Record<string, WidgetEvent> = {
+export const eventDefaults: Record<WidgetTag, WidgetEvent> = {
   timer: { duration: 5, operation: 'add' },
   image: { duration: 2, executionMode: 'show_and_hide' },
   // The Text field shows "Hello" for a step without text: it is also what the step stores.
   text: { duration: 5, executionMode: 'show_and_hide', text: 'Hello' },
   goal: { points: 1, operation: 'add' },
   best_gift: { operation: 'set' },
+  game_overlay: {},
+  table: {},
+  table2: {},
+  video: {},
+  x1: {},
 };
 
 export function withDefaults(type: string | undefined, event: WidgetEvent): WidgetEvent {
-  const defaults = type && Object.hasOwn(eventDefaults, type) ? eventDefaults[type] : {};
+  const defaults = isWidgetTag(type) ? eventDefaults[type] : {};
   return { ...defaults, ...event };
 }
 
@@ -130,7 +136,8 @@ function ModeAndDuration({ event, change }: EventEditorProps) {
   );
 }
 
-const editors: Record<string, (props: EventEditorProps) => React.ReactNode> = {
+// Null for a type whose step has no fields.
+const editors: Record<WidgetTag, ((props: EventEditorProps) => React.ReactNode) | null> = {
   timer: ({ event, change }) => (
     <>
       <NumberField label="seconds" min={0} slotProps={{ inputLabel: { shrink: true } }} value={event.duration} onChange={(n) => change('duration', n)} />
@@ -168,6 +175,11 @@ const editors: Record<string, (props: EventEditorProps) => React.ReactNode> = {
       />
     </>
   ),
+  game_overlay: null,
+  table: null,
+  table2: null,
+  video: null,
+  x1: null,
 };
 
 export interface WidgetStepDialogProps {
@@ -201,7 +213,7 @@ export function WidgetStepDialog({ content, onSave, onCancel }: WidgetStepDialog
     });
   }, [type, eventType, working.target, storedTargetGone, content.target]);
 
-  const Editor = type && Object.hasOwn(editors, type) ? editors[type] : null;
+  const Editor = isWidgetTag(type) ? editors[type] : null;
   const position = working.target ? ids.indexOf(working.target) : -1;
 
   return (

@@ -1,0 +1,28 @@
+#include "vortiq/base/enumerators.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+enum class One : std::uint8_t { Only };
+enum class Three { A, B, C };
+enum class Gap { A, B, D = 3 };  // counted up to the gap
+enum Plain : unsigned char { PlainA, PlainB };
+
+namespace nested::deeper {
+enum class Four : std::uint16_t { W, X, Y, Z };
+}
+
+}  // namespace
+
+TEST(Enumerators, CountsTheNamedValuesFromZero) {
+  EXPECT_EQ(vortiq::enumerator_count<One>(), 1u);
+  EXPECT_EQ(vortiq::enumerator_count<Three>(), 3u);
+  EXPECT_EQ(vortiq::enumerator_count<Gap>(), 2u);
+  EXPECT_EQ(vortiq::enumerator_count<Plain>(), 2u);
+  EXPECT_EQ(vortiq::enumerator_count<nested::deeper::Four>(), 4u);
+  // The count is a constant: tables are sized and checked by it.
+  static_assert(vortiq::enumerator_count<nested::deeper::Four>() == 4);
+}

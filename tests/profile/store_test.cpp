@@ -271,7 +271,7 @@ TEST_F(StartUp, SwitchingSavesTheOutgoingProfileFirst) {
   EXPECT_EQ(saved->name->get(), "b renamed");
   EXPECT_EQ(vortiq::profile::current_profile_snapshot().id, C);
   EXPECT_EQ(&vortiq::actions::actions::actions_current()->graph_index(), &next.actions.graph_index());
-  EXPECT_EQ(&vortiq::triggers::triggers_current().index(), &next.events.index());
+  EXPECT_TRUE(vortiq::triggers::triggers_current().shares_list_with(next.events));
   EXPECT_EQ(&vortiq::widgets::widgets_current().index(), &next.widgets.index());
 
   vortiq::profile::current_profile_snapshot().description->set("edited while current");

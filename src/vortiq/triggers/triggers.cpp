@@ -28,18 +28,6 @@ json::Result<Events> deserialize_events(nlohmann::json value, std::ostream& err)
                           [&err](json::Reader& r) { return records::trigger::deserialize_events(r, err); });
 }
 
-bool triggers_remove(const Events& list, const json::Uuid& id) {
-  if (!triggers_remove_entry(list, id)) return false;
-  std::unique_lock lock(list.order().lock);
-  list.order().ids.remove(id);
-  return true;
-}
-
-bool triggers_reorder(const Events& list, std::size_t from, std::size_t to) {
-  std::unique_lock lock(list.order().lock);
-  return list.order().ids.move(from, to);
-}
-
 void triggers_clear_states(const Events& list) {
   for (const auto& id : triggers_ordered_ids(list)) {
     auto trigger = triggers_get(list, id);

@@ -4,6 +4,7 @@
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/json/write.hpp"
 #include "vortiq/platform/framework/framework.hpp"
+#include "vortiq/records/live_event/live_event.hpp"
 
 #include <array>
 #include <span>
@@ -23,7 +24,7 @@ std::shared_ptr<const CandidateSet> candidates(const Events::Reading& reading, c
                                                const Json& event) {
   if (type == "hotkey" || type == "pix") return reading.candidates_of_type(type);
   if (type != "tiktok") return nullptr;
-  auto sub_type = event.is_object() ? event.find("sub_type") : event.end();
+  auto sub_type = event.is_object() ? event.find(records::live_event::kSubType) : event.end();
   if (!event.is_object() || sub_type == event.end() || !sub_type->is_string()) return nullptr;
   return reading.candidates_under_both(IndexPairView{"type", type},
                                        IndexPairView{"sub_type", sub_type->get_ref<const std::string&>()});

@@ -2,6 +2,7 @@
 
 #include "vortiq/json/reader.hpp"
 #include "vortiq/keys/keyname_json/keyname_json.hpp"
+#include "vortiq/records/live_event/live_event.hpp"
 
 #include <algorithm>
 #include <array>
@@ -497,31 +498,32 @@ nlohmann::json trigger_matches_json(const std::vector<TriggerMatch>& matches) {
 
 PreparedEvent::PreparedEvent(std::string_view type, const nlohmann::json& event) : type(type), event(event) {
   if (type != "tiktok") return;
-  const std::string* sub_type = as_text(member(event, "sub_type"));
+  namespace key = records::live_event::payload_key;
+  const std::string* sub_type = as_text(member(event, records::live_event::kSubType));
   if (!sub_type) return;
-  const json* payload = member(event, "payload");
-  const std::string* user_id = payload ? as_text(member(*payload, "userId")) : nullptr;
+  const json* payload = member(event, records::live_event::kPayload);
+  const std::string* user_id = payload ? as_text(member(*payload, key::kUserId)) : nullptr;
   if (!user_id) return;
-  const auto p = [payload](std::string_view key) { return member(*payload, key); };
+  const auto p = [payload](std::string_view name) { return member(*payload, name); };
   live = Live{.sub_type = sub_type,
               .gift = *sub_type == "gift",
               .like = *sub_type == "like",
               .payload = payload,
               .user_id = user_id,
-              .unique_id = p("uniqueId"),
-              .comment = p("comment"),
-              .gift_id = p("giftId"),
-              .gift_type = p("giftType"),
-              .repeat_end = p("repeatEnd"),
-              .repeat_count = p("repeatCount"),
-              .diamond_count = p("diamondCount"),
-              .like_count = p("likeCount"),
-              .total_like_count = p("totalLikeCount"),
-              .follow_role = p("followRole"),
-              .is_moderator = p("isModerator"),
-              .is_subscriber = p("isSubscriber"),
-              .is_new_gifter = p("isNewGifter"),
-              .top_gifter_rank = p("topGifterRank"),
+              .unique_id = p(key::kUniqueId),
+              .comment = p(key::kComment),
+              .gift_id = p(key::kGiftId),
+              .gift_type = p(key::kGiftType),
+              .repeat_end = p(key::kRepeatEnd),
+              .repeat_count = p(key::kRepeatCount),
+              .diamond_count = p(key::kDiamondCount),
+              .like_count = p(key::kLikeCount),
+              .total_like_count = p(key::kTotalLikeCount),
+              .follow_role = p(key::kFollowRole),
+              .is_moderator = p(key::kIsModerator),
+              .is_subscriber = p(key::kIsSubscriber),
+              .is_new_gifter = p(key::kIsNewGifter),
+              .top_gifter_rank = p(key::kTopGifterRank),
               .user = records::trigger::EventUser(*user_id)};
   live->gift_number = as_u64(live->gift_id);
   if (const std::string* unique_id = as_text(live->unique_id))

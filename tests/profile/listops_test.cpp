@@ -197,7 +197,7 @@ TEST_F(ProfileList, SwitchesAtOnceEndWithEverythingOnOneProfile) {
     const auto& entry = store->profiles->by_id.at(now);
     ASSERT_TRUE(vortiq::actions::actions::actions_current()->shares_list_with(entry.actions));
     ASSERT_TRUE(vortiq::triggers::triggers_current().shares_list_with(entry.events));
-    ASSERT_EQ(&vortiq::widgets::widgets_current().index(), &entry.widgets.index());
+    ASSERT_TRUE(vortiq::widgets::widgets_current().shares_list_with(entry.widgets));
   }
 }
 

@@ -272,7 +272,7 @@ TEST_F(StartUp, SwitchingSavesTheOutgoingProfileFirst) {
   EXPECT_EQ(vortiq::profile::current_profile_snapshot().id, C);
   EXPECT_TRUE(vortiq::actions::actions::actions_current()->shares_list_with(next.actions));
   EXPECT_TRUE(vortiq::triggers::triggers_current().shares_list_with(next.events));
-  EXPECT_EQ(&vortiq::widgets::widgets_current().index(), &next.widgets.index());
+  EXPECT_TRUE(vortiq::widgets::widgets_current().shares_list_with(next.widgets));
 
   vortiq::profile::current_profile_snapshot().description->set("edited while current");
   ASSERT_TRUE(vortiq::profile::current_profile_save_now());

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -114,40 +115,46 @@ TEST_F(Evaluate, DonationPayloadReachesTheNotificationUnchanged) {
   EXPECT_EQ(events[0].dump().substr(0, 11), R"({"actions":)") << "members in ascending order";
 }
 
-// An evaluation holds the list while it decides: a removal meanwhile waits for it, the evaluation decides
-// every candidate it found, and the next one finds the trigger gone.
-TEST_F(Evaluate, ARemovalWaitsForAnEvaluationInProgress) {
+// An evaluation holds the list while it decides: a removal meanwhile waits for it, and the evaluation
+// decides every candidate it found; one that comes while the removal waits waits behind it, and finds the
+// trigger gone.
+TEST_F(Evaluate, ARemovalWaitsForAnEvaluationInProgressAndTheNextWaitsForTheRemoval) {
   auto gone = add(R"({"type":"hotkey","keys":["F1"]})", {Uuid::new_v4()});
   auto kept = add(R"({"type":"hotkey","keys":["F1"]})", {Uuid::new_v4()});
   const json f1 = json::parse(R"({"key":"F1","keys":["F1"]})");
-  std::optional<std::optional<std::vector<TriggerMatch>>> result;
+  std::array<std::optional<std::optional<std::vector<TriggerMatch>>>, 2> results;
   std::mutex done;
-  std::thread removal;
-  {
-    // Holding one trigger's state, the evaluation waits for it with the list held.
-    auto busy = gone.data->lock.write_blocking();
-    vortiq::rt::spawn(runtime.io(), [this, &result, &done, &f1]() -> vortiq::rt::Task<void> {
+  const auto start = [&](std::size_t k) {
+    vortiq::rt::spawn(runtime.io(), [this, &results, &done, &f1, k]() -> vortiq::rt::Task<void> {
       auto r = co_await evaluate_triggers(list, "hotkey", f1, options);
       std::lock_guard lock(done);
-      result = std::move(r);
+      results[k] = std::move(r);
     });
+  };
+  const auto finished = [&](std::size_t k) {
+    std::lock_guard lock(done);
+    return results[k].has_value();
+  };
+  std::thread removal;
+  {
+    // Holding one trigger's state, the first evaluation waits for it with the list held.
+    auto busy = gone.data->lock.write_blocking();
+    start(0);
     rtt::wait_until([&] { return gone.data->lock.queue_length() > 0; },
                     "the evaluation to wait for the state");
     removal = std::thread([this, &gone] { tr::triggers_remove(list, gone.id); });
     rtt::wait_until([&] { return !list.try_read(); }, "the removal to wait for the list");
-    std::lock_guard lock(done);
-    EXPECT_FALSE(result);
+    start(1);
+    EXPECT_FALSE(finished(0));
   }
   removal.join();
-  {
-    std::lock_guard lock(done);
-    ASSERT_TRUE(result && *result);
-    EXPECT_EQ((*result)->size(), 2u);
-  }
-  auto again = evaluate("hotkey", f1);
-  ASSERT_TRUE(again);
-  ASSERT_EQ(again->size(), 1u);
-  EXPECT_EQ((*again)[0].targets, kept.target);
+  rtt::wait_until([&] { return finished(0) && finished(1); }, "the evaluations");
+  std::lock_guard lock(done);
+  ASSERT_TRUE(*results[0]);
+  EXPECT_EQ((*results[0])->size(), 2u);
+  ASSERT_TRUE(*results[1]);
+  ASSERT_EQ((*results[1])->size(), 1u);
+  EXPECT_EQ((**results[1])[0].targets, kept.target);
 }
 
 TEST_F(Evaluate, AnEditedTriggerMovesBetweenTypesAndStartsWithAnEmptyState) {

@@ -353,6 +353,16 @@ nlohmann::json TriggerState::to_json() const {
   return out;
 }
 
+nlohmann::json TriggerData::state_json() {
+  auto guard = lock.read_blocking();
+  return state.to_json();
+}
+
+void TriggerData::clear_state() {
+  auto guard = lock.write_blocking();
+  state.clear();
+}
+
 LiveFilterKeys read_live_filter_keys(const nlohmann::json& filter) {
   LiveFilterKeys keys;
   if (!filter.is_object()) return keys;

@@ -134,10 +134,14 @@ class TriggerState {
 };
 
 // Lines of its own: a live event takes the locks of a hundred triggers' data, each a miss, and a goal's
-// counters come with the lock.
+// counters come with the lock. The matcher holds the lock while it decides an event on the state.
 struct alignas(64) TriggerData {
   rt::AsyncRwLock lock;
   TriggerState state;
+
+  // The state as JSON, and its emptying, each under the lock: they block, for blocking threads.
+  nlohmann::json state_json();
+  void clear_state();
 };
 
 // The filter members a live event is tested on, found in one walk over the filter; absent ones stay null.

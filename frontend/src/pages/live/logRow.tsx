@@ -3,6 +3,7 @@ import { memo } from 'react';
 import { displayedText, EventDisplayer } from '../../components/EventDisplayer';
 import { addPlainStyles, plain } from '../../components/plainStyles';
 import { theme } from '../../theme';
+import type { LivePayload } from '../../lib/livePayload';
 import type { Action } from '../../lib/records';
 import { useGiftCatalogue } from '../../shell/giftCatalogue';
 import type { TriggeredEvent } from './eventLog';
@@ -21,7 +22,7 @@ export function actionsText(actions: TriggeredEvent['actions'], index: ReadonlyM
 
 // Live events name their sender; hotkeys and donations are shown as the test user.
 export function senderOf(entry: TriggeredEvent): string {
-  const item = entry.payload as { payload?: { uniqueId?: unknown } } | null;
+  const item = entry.payload as { payload?: LivePayload } | null;
   const uniqueId = item?.payload?.uniqueId;
   return typeof uniqueId === 'string' && uniqueId !== '' ? uniqueId : 'TestUser';
 }

@@ -131,8 +131,10 @@ template <class Self, std::size_t N>
 void listen_blocking_members(
     App& app, const std::shared_ptr<Self>& self,
     const std::pair<std::string_view, void (Self::*)(std::string_view)> (&events)[N]) {
-  for (const auto& [name, handler] : events) {
-    listen_in_window_order(app, name,
+  for (const auto& entry : events) {
+    // Named, not a structured binding: some compilers refuse to capture those.
+    const auto handler = entry.second;
+    listen_in_window_order(app, entry.first,
                            [self, handler](const Event& event) { ((*self).*handler)(event.payload); });
   }
 }

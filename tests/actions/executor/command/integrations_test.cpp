@@ -36,6 +36,14 @@ TEST_F(IntegrationsFixture, TheConnectHeaderNamesTheConnectionsNamespace) {
   EXPECT_EQ(state->namespace_socket(""), latin->id());
 }
 
+// The state keeps the namespace and the namespace its connect handler: were the handler to hold the links,
+// which hold the state, none of the three would ever be freed.
+TEST_F(IntegrationsFixture, TheNamespaceDoesNotKeepItsLinksAlive) {
+  const std::weak_ptr<const IntegrationsLinks> held = links;
+  links.reset();
+  EXPECT_TRUE(held.expired());
+}
+
 TEST_F(IntegrationsFixture, QuitReachesTheLatestProcessOfTheNamespaceWhileItIsConnected) {
   const std::string status = "c::command-executor::socket-status::post";
   auto first = peer("\"obs\"");

@@ -147,9 +147,9 @@ class StoreStandIn {
       answer["data"] = std::move(data);
       co_return co_await TestServer::reply(s, r, 200, answer.dump());
     };
-    for (const auto& [ns, offer] : offers_) {
-      out["/v1/packages/download/" + ns] = [this, ns](tcp::socket& s,
-                                                      const ServerRequest& r) -> asio::awaitable<bool> {
+    for (const auto& [name, offer] : offers_) {
+      out["/v1/packages/download/" + name] =
+          [this, ns = name](tcp::socket& s, const ServerRequest& r) -> asio::awaitable<bool> {
         const Offer& offer = offers_.at(ns);
         co_return co_await TestServer::reply(s, r, offer.status, offer.zip);
       };

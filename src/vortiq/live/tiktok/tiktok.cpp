@@ -235,7 +235,7 @@ rt::Task<void> tiktok_connect(std::string typed_id) {
     diag::errf("live window not opened: %s", script.error().c_str());
     co_return;
   }
-  auto open = [user, data_folder, script = std::move(*script), closed = client.window_closed] {
+  auto open = [user, data_folder = data_folder, script = std::move(*script), closed = client.window_closed] {
     return open_service_browser(user, data_folder, script, closed);
   };
   auto opened = co_await rt::blocking(open);

@@ -173,7 +173,7 @@ TEST_F(ActionExecute, AProcessRunsAnActionByName) {
 }
 
 TEST_F(IntegrationsFixture, TheTrackerEndsWithItsReasonWhenThereIsNothingToHold) {
-  registry->nodes_only.insert("gone");
+  registry->keep_node_only("gone");
   rt::Watch<std::uint64_t> stop(0);
   auto no_node = start(integration_process_track(links, "missing", stop.subscribe()));
   auto no_integration = start(integration_process_track(links, "gone", stop.subscribe()));
@@ -186,7 +186,7 @@ TEST_F(IntegrationsFixture, TheTrackerEndsWithItsReasonWhenThereIsNothingToHold)
 TEST_F(IntegrationsFixture, ABusyIntegrationIsMarkedOnlyOnceItIsInStandby) {
   auto obs = std::make_shared<FakeIntegration>();
   obs->busy.send(records::integration::Deploying{});
-  registry->installed["obs"] = obs;
+  registry->install("obs", obs);
 
   // Gone before the deploy ends: never marked.
   rt::Watch<std::uint64_t> stop(0);
@@ -208,7 +208,7 @@ TEST_F(IntegrationsFixture, ABusyIntegrationIsMarkedOnlyOnceItIsInStandby) {
 
 TEST_F(IntegrationsFixture, ASecondProcessOfAHeldIntegrationWaitsForTheFirstToLeave) {
   auto obs = std::make_shared<FakeIntegration>();
-  registry->installed["obs"] = obs;
+  registry->install("obs", obs);
   auto first = peer("\"obs\"");
   ASSERT_TRUE(eventually([&] { return obs->marks == 1; }));
   auto second = peer("\"obs\"");

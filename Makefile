@@ -33,8 +33,9 @@ asan: deps
 	cd $(BUILD_DIR)-asan && $(CURDIR)/scripts/sanitizer-env ctest --output-on-failure -j $(JOBS) --timeout 600 -L '_tests$$' \
 	  -E '^BrowserMode.AFullDescriptorTableDoesNotSpinTheAcceptLoop$$'
 
-# tsan: every GoogleTest executable under ThreadSanitizer, built with clang 14, whose ThreadSanitizer models
-# the atomic fences Asio's reference counts rely on (g++'s does not, and reports races in every use of them).
+# tsan: every GoogleTest executable under ThreadSanitizer, built with clang 14. Neither compiler's runtime
+# models the atomic fences of Asio's reference counts, but g++'s reports them at every use of Asio, clang's
+# only in the type-erased executors, which scripts/sanitizers/tsan.supp names.
 TSAN_COMPILERS := -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 
 tsan: deps

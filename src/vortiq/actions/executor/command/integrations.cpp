@@ -95,8 +95,14 @@ std::string namespace_from_header(std::optional<std::string_view> value) {
 }
 
 socketio::Namespace register_integrations_namespace(socketio::Server& server, Links links) {
+  // The state holds the namespace, which holds this handler: a strong hold on the links would keep all three.
+  std::weak_ptr<const IntegrationsLinks> weak = links;
   auto nsp = server.add_namespace(std::string(kNamespace),
-                                  [links](socketio::Socket socket) { return on_connect(links, socket); });
+                                  [weak](socketio::Socket socket) -> std::optional<std::string> {
+                                    auto links = weak.lock();
+                                    if (!links) return std::string("gone");
+                                    return on_connect(links, socket);
+                                  });
   links->state->set_integrations(nsp);
   return nsp;
 }

@@ -106,16 +106,16 @@ class ActionFollower {
     emit('actions::action::req', id);
   }
 
-  private received(id: string, payload: unknown): void {
+  private received(id: string, payload: Action): void {
     const again = this.unanswered.get(id);
     this.unanswered.delete(id);
     if (again) this.ask(id);
     const text = JSON.stringify(payload);
     if (this.texts.get(id) === text) return;
     this.texts.set(id, text);
-    this.records.set(id, payload as Action);
+    this.records.set(id, payload);
     this.redraw();
-    this.watchers.tell(id, payload as Action);
+    this.watchers.tell(id, payload);
   }
 }
 

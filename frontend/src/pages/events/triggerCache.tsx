@@ -53,8 +53,8 @@ export function TriggerCacheProvider({ children }: { children: ReactNode }) {
             [
               `c::triggers::trigger::${id}::post`,
               (e) => {
-                if (e.payload) records.current.set(id, e.payload as Trigger);
-                watchers.current.tell(id, (e.payload ?? null) as Trigger | null);
+                if (e.payload) records.current.set(id, e.payload);
+                watchers.current.tell(id, e.payload ?? null);
               },
             ],
           ],

@@ -55,7 +55,7 @@ function useAllWidgets() {
             (e) =>
               setRecords((current) => {
                 const next = new Map(current);
-                next.set(id, e.payload as WidgetRecord);
+                next.set(id, e.payload);
                 return next;
               }),
           ],

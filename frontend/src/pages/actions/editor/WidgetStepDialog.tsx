@@ -16,8 +16,8 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { emit, subscribe } from '../../../ipc/channel';
 import { useSyncedValue } from '../../../ipc/bindings';
+import { useRecordsOf, type RecordSource } from '../../../ipc/recordStore';
 import { OneLine } from '../../../components/OneLine';
 import { useFieldValidity } from '../../../components/fieldValidity';
 import { NumberField } from './NumberField';
@@ -43,30 +43,16 @@ export const asWidgetIdList = (payload: unknown): string[] => {
   return payload.filter((id): id is string => typeof id === 'string');
 };
 
-// Every widget of the profile, on every screen; records already received stay when the list changes.
+// Every widget of the profile, on every screen, as the records of an id list follow it.
+const allWidgets: RecordSource<`c::widgets::widget::${string}::post`, WidgetRecord> = {
+  event: (id) => `c::widgets::widget::${id}::post`,
+  ask: 's::widgets::widget::get',
+  read: (widget) => widget,
+};
+
 function useAllWidgets() {
   const [ids] = useSyncedValue<string[]>('widgets::widget-list-all', [], asWidgetIdList);
-  const [records, setRecords] = useState<ReadonlyMap<string, WidgetRecord>>(new Map());
-  useEffect(() => {
-    const stops = ids.map((id) =>
-      subscribe(
-        [
-          [
-            `c::widgets::widget::${id}::post`,
-            (e) =>
-              setRecords((current) => {
-                const next = new Map(current);
-                next.set(id, e.payload as WidgetRecord);
-                return next;
-              }),
-          ],
-        ],
-        () => emit('s::widgets::widget::get', id),
-      ),
-    );
-    return () => stops.forEach((stop) => stop());
-  }, [ids]);
-  return { ids, records };
+  return { ids, records: useRecordsOf(allWidgets, ids) };
 }
 
 // The keys each type's editor fills when first shown, added only where the event lacks them. They are

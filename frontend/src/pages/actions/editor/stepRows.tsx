@@ -175,7 +175,7 @@ function useWidgetRecord(target: unknown): WidgetRecord | null {
   useEffect(() => {
     setRecord(null);
     if (typeof target !== 'string') return;
-    return subscribe([[`c::widgets::widget::${target}::post`, (e) => setRecord(e.payload as WidgetRecord)]], () =>
+    return subscribe([[`c::widgets::widget::${target}::post`, (e) => setRecord(e.payload)]], () =>
       emit('s::widgets::widget::get', target),
     );
   }, [target]);

@@ -1,5 +1,6 @@
 #include "vortiq/platform/bridge/pages.hpp"
 
+#include "vortiq/base/ascii.hpp"
 #include "vortiq/base/hex.hpp"
 
 #include <algorithm>
@@ -11,11 +12,6 @@ namespace vortiq::platform::bridge {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 bool ends_with_nocase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);

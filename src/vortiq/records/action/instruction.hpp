@@ -79,7 +79,38 @@ struct Delay {
   friend bool operator==(const Delay&, const Delay&) = default;
 };
 
-// In variant order: the index is the variant's place in messages and in held content given by index.
+// The codecs of a container's members.
+struct InstructionListCodec {
+  static json::Result<std::vector<Instruction>> read(json::Reader& r);
+  static void text(json::TextWriter& w, const std::vector<Instruction>& list);
+  static json::Status stored(json::TextWriter& w, const std::vector<Instruction>& list);
+  static json::Status put(nlohmann::json& obj, std::string_view key, const std::vector<Instruction>& list);
+};
+struct ExecutionMethodCodec {
+  static json::Result<ExecutionMethod> read(json::Reader& r);
+  static void text(json::TextWriter& w, const ExecutionMethod& m);
+  static void stored(json::TextWriter& w, const ExecutionMethod& m);
+  static json::Result<nlohmann::json> value(const ExecutionMethod& m);
+};
+
+template <>
+struct InstructionKind<Container> {
+  static constexpr std::string_view tag = "Container";
+  static constexpr std::string_view name = "Container";
+  static constexpr auto fields =
+      std::tuple{json::field("instructions", &Container::instructions, InstructionListCodec{}),
+                 json::field("execution_method", &Container::execution_method, ExecutionMethodCodec{})};
+};
+
+// A delay's content is its number of seconds.
+template <>
+struct InstructionKind<Delay> {
+  static constexpr std::string_view tag = "Delay";
+  static constexpr auto newtype = json::field("", &Delay::seconds);
+};
+
+// In variant order: the index is the variant's place in messages and in held content given by index. A kind
+// added here is described by its InstructionKind, and every visit of the variant asks for one.
 using InstructionVariant =
     std::variant<Container, CommandAction, SoundAction, KeyboardAction, WidgetAction, WebhookAction, Delay>;
 
@@ -92,7 +123,6 @@ struct Instruction {
 // Readers, over text, a parsed value or held content alike.
 json::Result<Instruction> deserialize_instruction(json::Reader& r);
 json::Result<InstructionVariant> deserialize_instruction_variant(json::Reader& r);
-json::Result<Container> deserialize_container(json::Reader& r);
 json::Result<ExecutionMethod> deserialize_execution_method(json::Reader& r);
 json::Result<ExecutionConfig> deserialize_execution_config(json::Reader& r);
 json::Result<Combo> deserialize_combo(json::Reader& r);
@@ -105,7 +135,6 @@ std::string_view semaphore_comparison_name(SemaphoreComparison c);
 // Compact text in declaration order.
 void write_instruction(json::TextWriter& w, const Instruction& i);
 void write_instruction_variant(json::TextWriter& w, const InstructionVariant& v);
-void write_container(json::TextWriter& w, const Container& c);
 void write_execution_method(json::TextWriter& w, const ExecutionMethod& m);
 void write_execution_config(json::TextWriter& w, const ExecutionConfig& c);
 void write_combo(json::TextWriter& w, const Combo& c);
@@ -121,7 +150,6 @@ json::Status write_stored_instruction(json::TextWriter& w, const Instruction& i)
 // JSON values, keys sorted.
 json::Result<nlohmann::json> serialize_instruction(const Instruction& i);
 json::Result<nlohmann::json> serialize_instruction_variant(const InstructionVariant& v);
-json::Result<nlohmann::json> serialize_container(const Container& c);
 json::Result<nlohmann::json> serialize_execution_method(const ExecutionMethod& m);
 json::Result<nlohmann::json> serialize_execution_config(const ExecutionConfig& c);
 json::Result<nlohmann::json> serialize_combo(const Combo& c);

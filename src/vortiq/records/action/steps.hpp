@@ -1,4 +1,6 @@
-// The leaf steps of an instruction tree, each described once by its InstructionKind.
+// The leaf steps of an instruction tree, each described once by its InstructionKind. A new kind is its record
+// and its description here, its place in InstructionVariant, its case in the runner (actions/executor) and
+// its executor; every other reading and writing of the variant comes from the description.
 #pragma once
 
 #include <optional>

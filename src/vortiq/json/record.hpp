@@ -16,15 +16,17 @@
 // A description with `newtype` in place of `fields` is a record written as its one member's own form
 // (`static constexpr auto newtype = json::field("", &Delay::seconds)`).
 //
-// A codec says how one member type is read and written: `read(Reader&)`, `text(TextWriter&, v)`, and either
-// `value(v) -> Result<nlohmann::json>` or `put(obj, key, v) -> Status`; `stored(TextWriter&, v) -> Status`
-// where its stored text differs from its text (a type that holds no float). Codec<T> has them for plain
-// types; give one explicitly for a member read or written another way.
+// A described record is itself a codec. A codec says how one member type is read and written:
+// `read(Reader&)`, `text(TextWriter&, v)`, and either `value(v) -> Result<nlohmann::json>` or
+// `put(obj, key, v)`; and `stored(TextWriter&, v)` where its stored text is not its text (a type holding a
+// float or an object with sorted keys). Codec<T> has them for plain types; give one explicitly for a member
+// read or written another way. `put` and `stored` may give a Status or nothing.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,22 +52,39 @@ struct Codec<std::string> {
   static nlohmann::json value(const std::string& v) { return v; }
 };
 
-template <>
-struct Codec<double> {
+// A float's text is the shortest of its own width; its stored text and value are it widened exactly.
+template <class F>
+requires std::is_same_v<F, double> || std::is_same_v<F, float>
+struct Codec<F> {
   static constexpr Kind kind = Kind::number;
-  static Result<double> read(Reader& r) { return read_f64(r); }
-  static void text(TextWriter& w, double v) { w.f64(v); }
-  static Status stored(TextWriter& w, double v) { return write_finite_f64(w, v); }
-  static Result<nlohmann::json> value(double v) { return f64_value(v); }
+  static Result<F> read(Reader& r) {
+    if constexpr (std::is_same_v<F, float>)
+      return read_f32(r);
+    else
+      return read_f64(r);
+  }
+  static void text(TextWriter& w, F v) {
+    if constexpr (std::is_same_v<F, float>)
+      w.f32(v);
+    else
+      w.f64(v);
+  }
+  static Status stored(TextWriter& w, F v) { return write_finite_f64(w, static_cast<double>(v)); }
+  static Result<nlohmann::json> value(F v) { return f64_value(static_cast<double>(v)); }
 };
 
 template <>
-struct Codec<float> {
-  static constexpr Kind kind = Kind::number;
-  static Result<float> read(Reader& r) { return read_f32(r); }
-  static void text(TextWriter& w, float v) { w.f32(v); }
-  static Status stored(TextWriter& w, float v) { return write_widened_f32(w, v); }
-  static Result<nlohmann::json> value(float v) { return f32_value(v); }
+struct Codec<bool> {
+  static Result<bool> read(Reader& r) { return read_bool(r); }
+  static void text(TextWriter& w, bool v) { w.boolean(v); }
+  static nlohmann::json value(bool v) { return v; }
+};
+
+template <>
+struct Codec<std::int32_t> {
+  static Result<std::int32_t> read(Reader& r) { return read_i32(r); }
+  static void text(TextWriter& w, std::int32_t v) { w.i64(v); }
+  static nlohmann::json value(std::int32_t v) { return int_value(v); }
 };
 
 template <>
@@ -121,26 +140,30 @@ Status codec_put(nlohmann::json& obj, std::string_view key, const T& v) {
 
 }  // namespace detail
 
-// null is none.
-template <class T>
-struct Codec<std::optional<T>> {
-  static Result<std::optional<T>> read(Reader& r) { return read_optional(r, Codec<T>::read); }
+// null is none; anything else is read and written by C.
+template <class C>
+struct OptionalOf {
+  using T = typename std::remove_cvref_t<decltype(*C::read(std::declval<Reader&>()))>;
+  static Result<std::optional<T>> read(Reader& r) { return read_optional(r, C::read); }
   static void text(TextWriter& w, const std::optional<T>& v) {
     if (v)
-      Codec<T>::text(w, *v);
+      C::text(w, *v);
     else
       w.null();
   }
   static Status stored(TextWriter& w, const std::optional<T>& v) {
-    if (v) return detail::codec_stored<Codec<T>>(w, *v);
+    if (v) return detail::codec_stored<C>(w, *v);
     w.null();
     return {};
   }
   static Result<nlohmann::json> value(const std::optional<T>& v) {
-    if (v) return detail::codec_value<Codec<T>>(*v);
+    if (v) return detail::codec_value<C>(*v);
     return nlohmann::json(nullptr);
   }
 };
+
+template <class T>
+struct Codec<std::optional<T>> : OptionalOf<Codec<T>> {};
 
 // A pair is an array of two ("a tuple of size 2").
 template <class A, class B>
@@ -258,17 +281,17 @@ struct Described {
   }
 
   static Result<Record> read(Reader& r) {
-    using Rec = Record;
     if constexpr (is_newtype) {
       using F = std::remove_cvref_t<decltype(D::newtype)>;
       auto v = F::Codec::read(r);
       if (!v) return fail(std::move(v).error());
-      Rec rec{};
+      Record rec{};
       rec.*D::newtype.member = std::move(*v);
       return rec;
     } else {
       return std::apply(
-          [&](const auto&... f) { return read_struct(r, D::name, Rec{}, detail::rule_of(f)...); }, D::fields);
+          [&](const auto&... f) { return read_struct(r, D::name, Record{}, detail::rule_of(f)...); },
+          D::fields);
     }
   }
 

@@ -15,22 +15,6 @@ constexpr std::array<std::string_view, 4> method_names = {"Sequence", "Parallel"
 constexpr std::array<std::string_view, 2> combo_names = {"RepeatCombo", "MaxCombo"};
 constexpr std::array<std::string_view, 3> comparison_names = {"Less", "Same", "Great"};
 
-// Counts (repeat count, MaxCombo, semaphore channel and limit) are machine words.
-json::Result<std::uint64_t> read_count(json::Reader& r) {
-  return json::read_u64(r, "usize");
-}
-
-json::Result<std::set<SemaphoreComparison>> read_comparison_set(json::Reader& r) {
-  auto list = json::read_list(r, deserialize_semaphore_comparison);
-  if (!list) return json::fail(std::move(list).error());
-  return std::set<SemaphoreComparison>(list->begin(), list->end());
-}
-
-template <class F>
-auto optional_of(F read) {
-  return [read](json::Reader& r) { return json::read_optional(r, read); };
-}
-
 // A content variant whose content is read by `read` and wrapped as T.
 template <class T, class F>
 json::Variant<T> content(std::string_view name, F read) {
@@ -48,7 +32,7 @@ json::Result<Random> read_random(json::Reader& r) {
 }
 
 json::Result<MaxCombo> read_max_combo(json::Reader& r) {
-  auto n = read_count(r);
+  auto n = CountCodec::read(r);
   if (!n) return json::fail(std::move(n).error());
   return MaxCombo{*n};
 }
@@ -65,13 +49,30 @@ json::Result<SemaphoreComparison> deserialize_semaphore_comparison(json::Reader&
   return static_cast<SemaphoreComparison>(*i);
 }
 
+json::Result<std::uint64_t> CountCodec::read(json::Reader& r) {
+  return json::read_u64(r, "usize");
+}
+
+json::Result<std::set<SemaphoreComparison>> ComparisonSetCodec::read(json::Reader& r) {
+  auto list = json::read_list(r, deserialize_semaphore_comparison);
+  if (!list) return json::fail(std::move(list).error());
+  return std::set<SemaphoreComparison>(list->begin(), list->end());
+}
+
+void ComparisonSetCodec::text(json::TextWriter& w, const std::set<SemaphoreComparison>& ec) {
+  w.begin_array();
+  for (auto c : ec) w.string(semaphore_comparison_name(c));
+  w.end_array();
+}
+
+nlohmann::json ComparisonSetCodec::value(const std::set<SemaphoreComparison>& ec) {
+  nlohmann::json a = nlohmann::json::array();
+  for (auto c : ec) a.push_back(std::string(semaphore_comparison_name(c)));
+  return a;
+}
+
 json::Result<SemaphoreStruct> deserialize_semaphore(json::Reader& r) {
-  return json::read_struct(r, "SemaphoreStruct", SemaphoreStruct{},
-                           json::required("channel", &SemaphoreStruct::channel, read_count),
-                           json::required("return", &SemaphoreStruct::returns),
-                           json::required("ec", &SemaphoreStruct::ec, read_comparison_set),
-                           json::required("priority", &SemaphoreStruct::priority),
-                           json::required("parallel_limit", &SemaphoreStruct::parallel_limit, read_count));
+  return json::Described<SemaphoreForm>::read(r);
 }
 
 json::Result<Combo> deserialize_combo(json::Reader& r) {
@@ -80,14 +81,20 @@ json::Result<Combo> deserialize_combo(json::Reader& r) {
   return json::read_adjacent_enum(r, "Combo", variants);
 }
 
+json::Result<Combo> ComboCodec::read(json::Reader& r) {
+  return deserialize_combo(r);
+}
+
+void ComboCodec::text(json::TextWriter& w, const Combo& c) {
+  write_combo(w, c);
+}
+
+json::Result<nlohmann::json> ComboCodec::value(const Combo& c) {
+  return serialize_combo(c);
+}
+
 json::Result<ExecutionConfig> deserialize_execution_config(json::Reader& r) {
-  return json::read_struct(
-      r, "ExecutionConfig", ExecutionConfig{},
-      json::required("repeat_count", &ExecutionConfig::repeat_count, read_count),
-      json::optional("detach", &ExecutionConfig::detach),
-      json::optional("combo", &ExecutionConfig::combo, optional_of(deserialize_combo)),
-      json::optional("uncancel", &ExecutionConfig::uncancel),
-      json::optional("semaphore", &ExecutionConfig::semaphore, optional_of(deserialize_semaphore)));
+  return json::Described<ExecutionConfigForm>::read(r);
 }
 
 json::Result<ExecutionMethod> deserialize_execution_method(json::Reader& r) {
@@ -249,21 +256,26 @@ json::Result<nlohmann::json> ExecutionMethodCodec::value(const ExecutionMethod& 
   return serialize_execution_method(m);
 }
 
+json::Result<InstructionVariant> InstructionVariantCodec::read(json::Reader& r) {
+  return deserialize_instruction_variant(r);
+}
+
+void InstructionVariantCodec::text(json::TextWriter& w, const InstructionVariant& v) {
+  write_instruction_variant(w, v);
+}
+
+json::Result<nlohmann::json> InstructionVariantCodec::value(const InstructionVariant& v) {
+  return serialize_instruction_variant(v);
+}
+
 json::Result<Instruction> deserialize_instruction(json::Reader& r) {
-  // Older stored trees have no "e": they read with the default configuration.
-  return json::read_struct(r, "Instruction", Instruction{},
-                           json::required("i", &Instruction::i, deserialize_instruction_variant),
-                           json::defaulted("e", &Instruction::e, deserialize_execution_config));
+  return InstructionCodec::read(r);
 }
 
 // Text.
 
 void write_instruction(json::TextWriter& w, const Instruction& i) {
-  w.begin_object().key("i");
-  write_instruction_variant(w, i.i);
-  w.key("e");
-  write_execution_config(w, i.e);
-  w.end_object();
+  InstructionCodec::text(w, i);
 }
 
 void write_instruction_variant(json::TextWriter& w, const InstructionVariant& v) {
@@ -288,40 +300,12 @@ void write_combo(json::TextWriter& w, const Combo& c) {
   w.end_object();
 }
 
-void text_put_comparison_set(json::TextWriter& w, const std::set<SemaphoreComparison>& ec) {
-  w.key("ec").begin_array();
-  for (auto c : ec) w.string(semaphore_comparison_name(c));
-  w.end_array();
-}
-
 void write_semaphore(json::TextWriter& w, const SemaphoreStruct& s) {
-  w.begin_object().key("channel").u64(s.channel).key("return").boolean(s.returns);
-  text_put_comparison_set(w, s.ec);
-  w.key("priority").i64(s.priority).key("parallel_limit").u64(s.parallel_limit).end_object();
+  json::Described<SemaphoreForm>::text(w, s);
 }
 
 void write_execution_config(json::TextWriter& w, const ExecutionConfig& c) {
-  auto optional_bool = [&](std::optional<bool> b) {
-    if (b)
-      w.boolean(*b);
-    else
-      w.null();
-  };
-  w.begin_object().key("repeat_count").u64(c.repeat_count).key("detach");
-  optional_bool(c.detach);
-  w.key("combo");
-  if (c.combo)
-    write_combo(w, *c.combo);
-  else
-    w.null();
-  w.key("uncancel");
-  optional_bool(c.uncancel);
-  w.key("semaphore");
-  if (c.semaphore)
-    write_semaphore(w, *c.semaphore);
-  else
-    w.null();
-  w.end_object();
+  json::Described<ExecutionConfigForm>::text(w, c);
 }
 
 std::string instruction_to_json_text(const Instruction& i) {
@@ -343,47 +327,13 @@ void ExecutionMethodCodec::stored(json::TextWriter& w, const ExecutionMethod& m)
   w.key("t").string(method_names[m.index()]).end_object();
 }
 
-namespace {
-
-void write_stored_combo(json::TextWriter& w, const Combo& c) {
+void ComboCodec::stored(json::TextWriter& w, const Combo& c) {
   w.begin_object();
   if (const auto* max = std::get_if<MaxCombo>(&c)) w.key("c").u64(max->max);
   w.key("t").string(combo_names[c.index()]).end_object();
 }
 
-void write_stored_semaphore(json::TextWriter& w, const SemaphoreStruct& s) {
-  w.begin_object().key("channel").u64(s.channel).key("ec").begin_array();
-  for (auto c : s.ec) w.string(semaphore_comparison_name(c));
-  w.end_array().key("parallel_limit").u64(s.parallel_limit).key("priority").i64(s.priority);
-  w.key("return").boolean(s.returns).end_object();
-}
-
-void write_stored_optional_bool(json::TextWriter& w, std::optional<bool> b) {
-  if (b)
-    w.boolean(*b);
-  else
-    w.null();
-}
-
-void write_stored_execution_config(json::TextWriter& w, const ExecutionConfig& c) {
-  w.begin_object().key("combo");
-  if (c.combo)
-    write_stored_combo(w, *c.combo);
-  else
-    w.null();
-  w.key("detach");
-  write_stored_optional_bool(w, c.detach);
-  w.key("repeat_count").u64(c.repeat_count).key("semaphore");
-  if (c.semaphore)
-    write_stored_semaphore(w, *c.semaphore);
-  else
-    w.null();
-  w.key("uncancel");
-  write_stored_optional_bool(w, c.uncancel);
-  w.end_object();
-}
-
-json::Status write_stored_instruction_variant(json::TextWriter& w, const InstructionVariant& v) {
+json::Status InstructionVariantCodec::stored(json::TextWriter& w, const InstructionVariant& v) {
   w.begin_object().key("c");
   VQ_TRY_VOID(
       std::visit([&]<class Kind>(const Kind& content) { return KindForm<Kind>::stored(w, content); }, v));
@@ -391,15 +341,8 @@ json::Status write_stored_instruction_variant(json::TextWriter& w, const Instruc
   return {};
 }
 
-}  // namespace
-
 json::Status write_stored_instruction(json::TextWriter& w, const Instruction& i) {
-  w.begin_object().key("e");
-  write_stored_execution_config(w, i.e);
-  w.key("i");
-  VQ_TRY_VOID(write_stored_instruction_variant(w, i.i));
-  w.end_object();
-  return {};
+  return InstructionCodec::stored(w, i);
 }
 
 // Values.
@@ -418,33 +361,12 @@ json::Result<nlohmann::json> serialize_combo(const Combo& c) {
   return o;
 }
 
-void json_put_comparison_set(nlohmann::json& obj, std::string_view key,
-                             const std::set<SemaphoreComparison>& ec) {
-  nlohmann::json a = nlohmann::json::array();
-  for (auto c : ec) a.push_back(std::string(semaphore_comparison_name(c)));
-  json::json_put_json_object(obj, key, a);
-}
-
-json::Result<nlohmann::json> serialize_semaphore(const SemaphoreStruct& sem) {
-  nlohmann::json o;
-  json::json_put_u64(o, "channel", sem.channel);
-  json::json_put_bool(o, "return", sem.returns);
-  json_put_comparison_set(o, "ec", sem.ec);
-  json::json_put_i32(o, "priority", sem.priority);
-  json::json_put_u64(o, "parallel_limit", sem.parallel_limit);
-  return o;
+json::Result<nlohmann::json> serialize_semaphore(const SemaphoreStruct& s) {
+  return json::Described<SemaphoreForm>::value(s);
 }
 
 json::Result<nlohmann::json> serialize_execution_config(const ExecutionConfig& c) {
-  nlohmann::json o;
-  json::json_put_u64(o, "repeat_count", c.repeat_count);
-  json::json_put_optional_bool(o, "detach", c.detach);
-  json::json_put_optional_bool(o, "uncancel", c.uncancel);
-  auto s = json::json_put_value(o, "combo", c.combo ? serialize_combo(*c.combo) : nlohmann::json(nullptr));
-  if (s)
-    s = json::json_put_value(o, "semaphore",
-                             c.semaphore ? serialize_semaphore(*c.semaphore) : nlohmann::json(nullptr));
-  return finish(std::move(o), std::move(s));
+  return json::Described<ExecutionConfigForm>::value(c);
 }
 
 json::Result<nlohmann::json> serialize_instruction_variant(const InstructionVariant& v) {
@@ -467,10 +389,7 @@ json::Status json_put_instruction_list(nlohmann::json& obj, std::string_view key
 }
 
 json::Result<nlohmann::json> serialize_instruction(const Instruction& i) {
-  nlohmann::json o;
-  auto s = json::json_put_value(o, "i", serialize_instruction_variant(i.i));
-  if (s) s = json::json_put_value(o, "e", serialize_execution_config(i.e));
-  return finish(std::move(o), std::move(s));
+  return InstructionCodec::value(i);
 }
 
 json::Status json_put_instruction(nlohmann::json& obj, std::string_view key, const Instruction& i) {

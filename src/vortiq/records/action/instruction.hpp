@@ -66,6 +66,46 @@ struct ExecutionConfig {
   friend bool operator==(const ExecutionConfig&, const ExecutionConfig&) = default;
 };
 
+// The codecs and descriptions of the configuration's members. Counts (repeat count, MaxCombo, semaphore
+// channel and limit) are machine words.
+struct CountCodec {
+  static json::Result<std::uint64_t> read(json::Reader& r);
+  static void text(json::TextWriter& w, std::uint64_t n) { w.u64(n); }
+  static nlohmann::json value(std::uint64_t n) { return n; }
+};
+struct ComparisonSetCodec {
+  static json::Result<std::set<SemaphoreComparison>> read(json::Reader& r);
+  static void text(json::TextWriter& w, const std::set<SemaphoreComparison>& ec);
+  static nlohmann::json value(const std::set<SemaphoreComparison>& ec);
+};
+struct ComboCodec {
+  static json::Result<Combo> read(json::Reader& r);
+  static void text(json::TextWriter& w, const Combo& c);
+  static void stored(json::TextWriter& w, const Combo& c);
+  static json::Result<nlohmann::json> value(const Combo& c);
+};
+
+struct SemaphoreForm {
+  static constexpr std::string_view name = "SemaphoreStruct";
+  static constexpr auto fields =
+      std::tuple{json::field("channel", &SemaphoreStruct::channel, CountCodec{}),
+                 json::field("return", &SemaphoreStruct::returns),
+                 json::field("ec", &SemaphoreStruct::ec, ComparisonSetCodec{}),
+                 json::field("priority", &SemaphoreStruct::priority),
+                 json::field("parallel_limit", &SemaphoreStruct::parallel_limit, CountCodec{})};
+};
+
+struct ExecutionConfigForm {
+  static constexpr std::string_view name = "ExecutionConfig";
+  static constexpr auto fields = std::tuple{
+      json::field("repeat_count", &ExecutionConfig::repeat_count, CountCodec{}),
+      json::field("detach", &ExecutionConfig::detach, json::Presence::optional),
+      json::field("combo", &ExecutionConfig::combo, json::OptionalOf<ComboCodec>{}, json::Presence::optional),
+      json::field("uncancel", &ExecutionConfig::uncancel, json::Presence::optional),
+      json::field("semaphore", &ExecutionConfig::semaphore,
+                  json::OptionalOf<json::Described<SemaphoreForm>>{}, json::Presence::optional)};
+};
+
 struct Instruction;
 
 struct Container {
@@ -120,6 +160,22 @@ struct Instruction {
   friend bool operator==(const Instruction&, const Instruction&) = default;
 };
 
+struct InstructionVariantCodec {
+  static json::Result<InstructionVariant> read(json::Reader& r);
+  static void text(json::TextWriter& w, const InstructionVariant& v);
+  static json::Status stored(json::TextWriter& w, const InstructionVariant& v);
+  static json::Result<nlohmann::json> value(const InstructionVariant& v);
+};
+
+struct InstructionForm {
+  static constexpr std::string_view name = "Instruction";
+  // Older stored trees have no "e": they read with the default configuration.
+  static constexpr auto fields = std::tuple{
+      json::field("i", &Instruction::i, InstructionVariantCodec{}),
+      json::field("e", &Instruction::e, json::Described<ExecutionConfigForm>{}, json::Presence::defaulted)};
+};
+using InstructionCodec = json::Described<InstructionForm>;
+
 // Readers, over text, a parsed value or held content alike.
 json::Result<Instruction> deserialize_instruction(json::Reader& r);
 json::Result<InstructionVariant> deserialize_instruction_variant(json::Reader& r);
@@ -139,8 +195,6 @@ void write_execution_method(json::TextWriter& w, const ExecutionMethod& m);
 void write_execution_config(json::TextWriter& w, const ExecutionConfig& c);
 void write_combo(json::TextWriter& w, const Combo& c);
 void write_semaphore(json::TextWriter& w, const SemaphoreStruct& s);
-// The "ec" member of a semaphore object being written.
-void text_put_comparison_set(json::TextWriter& w, const std::set<SemaphoreComparison>& ec);
 std::string instruction_to_json_text(const Instruction& i);
 
 // The stored form: what the JSON values below print, keys sorted, written straight from the record. A number
@@ -157,7 +211,5 @@ json::Result<nlohmann::json> serialize_semaphore(const SemaphoreStruct& s);
 json::Status json_put_instruction(nlohmann::json& obj, std::string_view key, const Instruction& i);
 json::Status json_put_instruction_list(nlohmann::json& obj, std::string_view key,
                                        const std::vector<Instruction>& list);
-void json_put_comparison_set(nlohmann::json& obj, std::string_view key,
-                             const std::set<SemaphoreComparison>& ec);
 
 }  // namespace vortiq::records::action

@@ -16,21 +16,20 @@ json::Status KeyListCodec::put(nlohmann::json& obj, std::string_view key, const 
   return keys::keyname_json::json_put_key_list(obj, key, keys);
 }
 
-json::Result<AssetRef> AudioCodec::read(json::Reader& r) {
+json::Result<AssetRef> AssetRefCodec::read(json::Reader& r) {
   return asset_ref::deserialize_asset_ref(r);
 }
 
-void AudioCodec::text(json::TextWriter& w, const AssetRef& a) {
+void AssetRefCodec::text(json::TextWriter& w, const AssetRef& a) {
   asset_ref::write_asset_ref(w, a);
 }
 
-json::Status AudioCodec::stored(json::TextWriter& w, const AssetRef& a) {
+void AssetRefCodec::stored(json::TextWriter& w, const AssetRef& a) {
   asset_ref::write_stored_asset_ref(w, a);
-  return {};
 }
 
-void AudioCodec::put(nlohmann::json& obj, std::string_view key, const AssetRef& a) {
-  asset_ref::json_put_asset_ref(obj, key, a);
+nlohmann::json AssetRefCodec::value(const AssetRef& a) {
+  return asset_ref::asset_ref_to_json_value(a);
 }
 
 }  // namespace vortiq::records::action

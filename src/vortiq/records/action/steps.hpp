@@ -53,17 +53,18 @@ struct WebhookAction {
   friend bool operator==(const WebhookAction&, const WebhookAction&) = default;
 };
 
-// The members of a key step and of a sound step that are read and written another way than their type's.
+// The members of a key step and the asset references of a sound step and of an action, read and written
+// another way than their type's.
 struct KeyListCodec {  // key names in order, repeats kept
   static json::Result<std::vector<KeyName>> read(json::Reader& r);
   static void text(json::TextWriter& w, const std::vector<KeyName>& keys);
   static json::Status put(nlohmann::json& obj, std::string_view key, const std::vector<KeyName>& keys);
 };
-struct AudioCodec {  // the asset is resolved when read; a later failure gives the reference back
+struct AssetRefCodec {  // the asset is resolved when read; a later failure gives the reference back
   static json::Result<AssetRef> read(json::Reader& r);
   static void text(json::TextWriter& w, const AssetRef& a);
-  static json::Status stored(json::TextWriter& w, const AssetRef& a);
-  static void put(nlohmann::json& obj, std::string_view key, const AssetRef& a);
+  static void stored(json::TextWriter& w, const AssetRef& a);
+  static nlohmann::json value(const AssetRef& a);
 };
 
 // What describes each kind of node of an instruction tree: its `tag` in messages ("t"), and its record for
@@ -85,7 +86,7 @@ struct InstructionKind<SoundAction> {
   static constexpr std::string_view tag = "Sound";
   static constexpr std::string_view name = "SoundAction";
   static constexpr auto fields =
-      std::tuple{json::field("audio", &SoundAction::audio, AudioCodec{}),
+      std::tuple{json::field("audio", &SoundAction::audio, AssetRefCodec{}),
                  json::field("volume", &SoundAction::volume), json::field("cut", &SoundAction::cut)};
 };
 

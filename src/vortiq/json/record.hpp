@@ -318,17 +318,20 @@ struct Described {
       static constexpr auto order = detail::byte_order(D::fields);
       w.begin_object();
       Status s;
-      [&]<std::size_t... P>(std::index_sequence<P...>) {
-        auto one = [&](const auto& field) {
-          if (!s) return;
-          w.key(field.key);
-          using C = typename std::remove_cvref_t<decltype(field)>::Codec;
-          s = detail::codec_stored<C>(w, rec.*field.member);
-        };
-        (one(std::get<order[P]>(D::fields)), ...);
+      // The first failure ends the fold; on success nothing is assigned.
+      auto one = [&](const auto& field) {
+        w.key(field.key);
+        using C = typename std::remove_cvref_t<decltype(field)>::Codec;
+        auto written = detail::codec_stored<C>(w, rec.*field.member);
+        if (written) return true;
+        s = std::move(written);
+        return false;
+      };
+      const bool all = [&]<std::size_t... P>(std::index_sequence<P...>) {
+        return (one(std::get<order[P]>(D::fields)) && ...);
       }
       (std::make_index_sequence<order.size()>());
-      if (!s) return s;
+      if (!all) return s;
       w.end_object();
       return {};
     }
@@ -341,17 +344,15 @@ struct Described {
     } else {
       nlohmann::json o = nlohmann::json::object();
       Status s;
-      std::apply(
-          [&](const auto&... f) {
-            auto one = [&](const auto& field) {
-              if (!s) return;
-              using C = typename std::remove_cvref_t<decltype(field)>::Codec;
-              s = detail::codec_put<C>(o, field.key, rec.*field.member);
-            };
-            (one(f), ...);
-          },
-          D::fields);
-      if (!s) return fail(std::move(s).error());
+      auto one = [&](const auto& field) {
+        using C = typename std::remove_cvref_t<decltype(field)>::Codec;
+        auto put = detail::codec_put<C>(o, field.key, rec.*field.member);
+        if (put) return true;
+        s = std::move(put);
+        return false;
+      };
+      const bool all = std::apply([&](const auto&... f) { return (one(f) && ...); }, D::fields);
+      if (!all) return fail(std::move(s).error());
       return o;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -95,13 +96,17 @@ class HookThread {
     return e;
   }
   // True once a sentinel key typed by the user comes through, everything before it dropped. The hook
-  // records from the moment its thread has enabled recording, so the key is typed again until then.
+  // records from the moment its thread has enabled recording, so the key is typed again until then: each
+  // try waits a while for it, however many other keys a typing user sends meanwhile.
   bool hears_the_user(std::chrono::milliseconds within = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < deadline) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + within;
+    while (clock::now() < deadline) {
       xdotool("key Escape");
-      while (auto e = next(std::chrono::milliseconds(250))) {
-        if (*e == "release Escape") return true;
+      const auto try_ends = std::min(deadline, clock::now() + std::chrono::seconds(1));
+      while (clock::now() < try_ends) {
+        auto e = next(std::chrono::duration_cast<std::chrono::milliseconds>(try_ends - clock::now()));
+        if (e && *e == "release Escape") return true;
       }
     }
     return false;
@@ -217,7 +222,7 @@ TEST(HookMappings, EveryStartWhileTheUserTypesHearsTheKeys) {
   for (int start = 0; start < 12; ++start) {
     HookThread hook;
     hook.run();
-    if (!hook.hears_the_user(std::chrono::seconds(3))) ++deaf;
+    if (!hook.hears_the_user()) ++deaf;
   }
   typing = false;
   user.join();

@@ -42,8 +42,9 @@ export default tseslint.config(
     },
   },
   {
-    // Integration pages are outside code that may ask for any of the library's icons.
-    files: ['src/pages/integrations/pageHost.tsx'],
+    // Integration pages are outside code that may ask for any of the library's icons; the icon module's test
+    // holds its icons up to the library's.
+    files: ['src/pages/integrations/pageHost.tsx', 'src/components/icons.test.tsx'],
     rules: { 'no-restricted-imports': 'off', 'no-restricted-syntax': 'off' },
   },
 );

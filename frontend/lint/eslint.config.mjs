@@ -6,6 +6,19 @@ import globals from 'globals';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
 
+const iconMessage = 'Draw icons with Icon from components/icons.';
+const iconImports = {
+  paths: [{ name: '@mui/material', importNames: ['SvgIcon', 'createSvgIcon'], message: iconMessage }],
+  patterns: [
+    {
+      group: ['@mui/icons-material', '@mui/icons-material/*', '@mui/material/SvgIcon', '@mui/material/utils/createSvgIcon'],
+      message: iconMessage,
+    },
+  ],
+};
+// \u002F is the slash, which would end the selector's pattern.
+const iconImportCalls = { selector: 'ImportExpression[source.value=/^@mui\\u002Ficons-material/]', message: iconMessage };
+
 export default tseslint.config(
   { ignores: ['dist/**', 'node_modules/**', 'lint/**'] },
   js.configs.recommended,
@@ -23,6 +36,15 @@ export default tseslint.config(
         'error',
         { argsIgnorePattern: '^_', varsIgnorePattern: '^_', ignoreRestSiblings: true },
       ],
+      // Every icon is drawn by the icon module (src/components/icons.tsx) from its own table of shapes.
+      'no-restricted-imports': ['error', iconImports],
+      'no-restricted-syntax': ['error', iconImportCalls],
     },
+  },
+  {
+    // Integration pages are outside code that may ask for any of the library's icons; the icon module's test
+    // holds its icons up to the library's.
+    files: ['src/pages/integrations/pageHost.tsx', 'src/components/icons.test.tsx'],
+    rules: { 'no-restricted-imports': 'off', 'no-restricted-syntax': 'off' },
   },
 );

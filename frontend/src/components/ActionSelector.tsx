@@ -8,7 +8,7 @@ import { observeElementRect, useVirtualizer, type Virtualizer } from '@tanstack/
 import { useEventActionCache } from '../shell/actionCaches';
 import type { Action } from '../lib/records';
 import { OneLine } from './OneLine';
-import { PlainIcon } from './PlainIcon';
+import { Icon } from './icons';
 import { addPlainStyles, plain } from './plainStyles';
 import { theme } from '../theme';
 
@@ -170,7 +170,7 @@ export function ActionSelector({ value, onChange, style, className, fullWidth }:
       <label id={labelId} className={classes.label}>
         Actions
       </label>
-      <PlainIcon shape="ArrowDropDown" className={classes.arrow} />
+      <Icon shape="ArrowDropDown" className={classes.arrow} />
       <fieldset aria-hidden className={classes.outline}>
         {/* The notch the label stands in: as wide as the label's text, which it holds unseen. */}
         <legend>Actions</legend>

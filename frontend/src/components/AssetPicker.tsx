@@ -13,9 +13,7 @@ import {
   type TextFieldProps,
   type Theme,
 } from '@mui/material';
-import ArrowDropDownIcon from '@mui/icons-material/ArrowDropDown';
-import DeleteIcon from '@mui/icons-material/Delete';
-import InsertPhotoIcon from '@mui/icons-material/InsertPhoto';
+import { Icon } from './icons';
 import { convertFileSrc, invoke } from '../ipc/channel';
 import { appDataDir, baseName, joinPath } from '../lib/paths';
 import type { AssetRef } from '../lib/records';
@@ -108,7 +106,7 @@ function InputPicker({ asset, onSelect, onLoading, title, filters, variant: _var
     <CircularProgress size={20} />
   ) : (
     <IconButton size="small" aria-label="select file" onClick={pick}>
-      <ArrowDropDownIcon />
+      <Icon shape="ArrowDropDown" />
     </IconButton>
   );
   return (
@@ -154,11 +152,11 @@ function ImagePicker({ asset, onSelect, onLoading, title, filters, variant: _var
           ...(sx as object),
         }}
       >
-        {busy ? <CircularProgress size={20} /> : !digest && <InsertPhotoIcon />}
+        {busy ? <CircularProgress size={20} /> : !digest && <Icon shape="InsertPhoto" />}
       </ButtonBase>
       {hovered && digest && (
         <IconButton size="small" color="error" aria-label="remove image" onClick={() => onSelect(null)}>
-          <DeleteIcon fontSize="small" />
+          <Icon shape="Delete" fontSize="small" />
         </IconButton>
       )}
     </Box>

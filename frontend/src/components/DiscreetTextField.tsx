@@ -3,7 +3,7 @@
 // the placeholder, if any, in its place.
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState, type CSSProperties } from 'react';
 import { Box, IconButton, TextField, type TextFieldProps } from '@mui/material';
-import EditIcon from '@mui/icons-material/Edit';
+import { Icon } from './icons';
 import { plain } from './plainStyles';
 import { theme } from '../theme';
 
@@ -82,7 +82,7 @@ export const DiscreetTextField = forwardRef<DiscreetTextFieldHandle, DiscreetTex
       </p>
       {((hovered && editBt) || value === '') && (
         <IconButton size="small" aria-label="edit text" onClick={startEditing} sx={{ flexShrink: 0 }}>
-          <EditIcon fontSize="inherit" />
+          <Icon shape="Edit" fontSize="inherit" />
         </IconButton>
       )}
     </>

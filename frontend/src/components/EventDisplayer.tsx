@@ -1,8 +1,6 @@
 // One live, hotkey or donation event in a compact row: the kind's mark, then what identifies it.
-import KeyboardIcon from '@mui/icons-material/Keyboard';
+import { Icon } from './icons';
 import { EventIcon, iconShown } from './EventIcon';
-import { PixSymbol } from './liveLogos';
-import { PlainIcon } from './PlainIcon';
 import { displayKeyCombination } from './KeyInput';
 import { addPlainStyles, plain } from './plainStyles';
 import type { Gift, LiveEventItem } from '../lib/records';
@@ -56,21 +54,21 @@ export function EventDisplayer({ type, data }: EventDisplayerProps) {
   let mark;
   let detail = null;
   if (type === 'tiktok') {
-    mark = <PlainIcon shape="TikTok" size={38} />;
+    mark = <Icon shape="TikTok" fontSize={38} />;
     detail = (
       <div className={classes.mark}>
         <EventIcon event={liveEventOf(data)} size={40} />
       </div>
     );
   } else if (type === 'hotkey') {
-    mark = <KeyboardIcon sx={{ fontSize: 40 }} />;
+    mark = <Icon shape="Keyboard" fontSize={40} />;
     detail = <p className={plain.oneLine}>{displayKeyCombination(asRecord(data).keys)}</p>;
   } else if (type === 'pix') {
-    mark = <PixSymbol sx={{ width: 38, height: 38, color: '#32BCAD' }} />;
+    mark = <Icon shape="Pix" style={{ width: 38, height: 38, color: '#32BCAD' }} />;
     const text = pixAmountText(asRecord(data).amount);
     detail = text ? <p className={plain.oneLine} title={text}>{text}</p> : null;
   } else {
-    mark = <PlainIcon shape="QuestionMark" size={40} />;
+    mark = <Icon shape="QuestionMark" fontSize={40} />;
   }
   return (
     <div data-event-type={type} className={classes.display}>

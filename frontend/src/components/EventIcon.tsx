@@ -2,7 +2,7 @@
 import { Avatar } from '@mui/material';
 import { useGiftCatalogue } from '../shell/giftCatalogue';
 import { HoverTooltip } from './HoverTooltip';
-import { PlainIcon, type IconShape } from './PlainIcon';
+import { Icon, type IconShape } from './icons';
 import type { Gift, LiveEventItem } from '../lib/records';
 
 export interface ReducedEvent {
@@ -51,7 +51,7 @@ export function EventIcon({ type = 'tiktok', event, size }: EventIconProps) {
   let title = reduced.sub_type;
   let icon;
   if (type !== 'tiktok') {
-    icon = <PlainIcon shape="QuestionMark" size={size} />;
+    icon = <Icon shape="QuestionMark" fontSize={size} />;
   } else if (reduced.sub_type === 'gift' && reduced.gift !== undefined) {
     const gift = availablesIndex.get(reduced.gift);
     if (gift) {
@@ -60,12 +60,12 @@ export function EventIcon({ type = 'tiktok', event, size }: EventIconProps) {
         <Avatar variant="square" src={gift.icon_asset} alt={gift.name} sx={{ width: size ?? 24, height: size ?? 24 }} />
       );
     } else {
-      icon = <PlainIcon shape="QuestionMark" size={size} />;
+      icon = <Icon shape="QuestionMark" fontSize={size} />;
     }
   } else if (reduced.sub_type === 'gift') {
-    icon = <PlainIcon shape="Diamond" size={size} />;
+    icon = <Icon shape="Diamond" fontSize={size} />;
   } else {
-    icon = <PlainIcon shape={kindIcons[reduced.sub_type] ?? 'QuestionMark'} size={size} />;
+    icon = <Icon shape={kindIcons[reduced.sub_type] ?? 'QuestionMark'} fontSize={size} />;
   }
   return (
     <HoverTooltip title={title} placement="top" holderData={{ 'data-event-kind': reduced.sub_type }}>

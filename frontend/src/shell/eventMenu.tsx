@@ -2,8 +2,7 @@
 // settles with the chosen item, or rejects when the menu is dismissed.
 import { createContext, useCallback, useContext, useRef, useState, type ReactNode } from 'react';
 import { ListItemIcon, ListItemText, Menu, MenuItem } from '@mui/material';
-import EditIcon from '@mui/icons-material/Edit';
-import DeleteIcon from '@mui/icons-material/Delete';
+import { Icon } from '../components/icons';
 
 export type EventMenuChoice = 'edit' | 'delete';
 export type OpenEventMenu = (anchor: Element) => Promise<EventMenuChoice>;
@@ -50,13 +49,13 @@ export function EventMenuProvider({ children }: { children: ReactNode }) {
       <Menu anchorEl={anchor} open={anchor !== null} onClose={() => settle(null)}>
         <MenuItem onClick={() => settle('edit')}>
           <ListItemIcon>
-            <EditIcon fontSize="small" />
+            <Icon shape="Edit" fontSize="small" />
           </ListItemIcon>
           <ListItemText>Edit</ListItemText>
         </MenuItem>
         <MenuItem onClick={() => settle('delete')}>
           <ListItemIcon>
-            <DeleteIcon fontSize="small" color="error" />
+            <Icon shape="Delete" fontSize="small" color="error" />
           </ListItemIcon>
           <ListItemText>Delete</ListItemText>
         </MenuItem>

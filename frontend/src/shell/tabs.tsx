@@ -1,13 +1,7 @@
 // The seven tabs of the main window, in order. Each page is its own module, loaded on first display or,
 // sooner, once the window has started (`preloadPages`), so a tab's first click does not wait for its code.
 import { lazy, useState, type ComponentType, type ReactElement } from 'react';
-import CableIcon from '@mui/icons-material/Cable';
-import PlayArrowIcon from '@mui/icons-material/PlayArrow';
-import NotificationsIcon from '@mui/icons-material/Notifications';
-import WidgetsIcon from '@mui/icons-material/Widgets';
-import ExtensionIcon from '@mui/icons-material/Extension';
-import RecentActorsIcon from '@mui/icons-material/RecentActors';
-import SettingsIcon from '@mui/icons-material/Settings';
+import { Icon } from '../components/icons';
 
 export interface TabEntry {
   label: string;
@@ -35,13 +29,13 @@ function tab(label: string, icon: ReactElement, load: TabEntry['load']): TabEntr
 }
 
 export const tabs: readonly TabEntry[] = [
-  tab('Live', <CableIcon />, () => import('../pages/live/LivePage')),
-  tab('Actions', <PlayArrowIcon />, () => import('../pages/actions/ActionsPage')),
-  tab('Events', <NotificationsIcon />, () => import('../pages/events/EventsPage')),
-  tab('Widgets', <WidgetsIcon />, () => import('../pages/widgets/WidgetsPage')),
-  tab('Integrations', <ExtensionIcon />, () => import('../pages/integrations/IntegrationsPage')),
-  tab('Profiles', <RecentActorsIcon />, () => import('../pages/profiles/ProfilesPage')),
-  tab('Settings', <SettingsIcon />, () => import('../pages/settings/SettingsPage')),
+  tab('Live', <Icon shape="Cable" />, () => import('../pages/live/LivePage')),
+  tab('Actions', <Icon shape="PlayArrow" />, () => import('../pages/actions/ActionsPage')),
+  tab('Events', <Icon shape="Notifications" />, () => import('../pages/events/EventsPage')),
+  tab('Widgets', <Icon shape="Widgets" />, () => import('../pages/widgets/WidgetsPage')),
+  tab('Integrations', <Icon shape="Extension" />, () => import('../pages/integrations/IntegrationsPage')),
+  tab('Profiles', <Icon shape="RecentActors" />, () => import('../pages/profiles/ProfilesPage')),
+  tab('Settings', <Icon shape="Settings" />, () => import('../pages/settings/SettingsPage')),
 ];
 
 // Loads every page's module without showing it; the browser keeps each module, so the tab's own load finds it.

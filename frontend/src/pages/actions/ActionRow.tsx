@@ -10,7 +10,7 @@ import { emit } from '../../ipc/channel';
 import { followThroughCache, useFollowedRecord } from '../../ipc/followedRecord';
 import { AssetPicker } from '../../components/AssetPicker';
 import { DiscreetTextField } from '../../components/DiscreetTextField';
-import { PlainIcon } from '../../components/PlainIcon';
+import { Icon } from '../../components/icons';
 import { plain } from '../../components/plainStyles';
 import type { SortableRowProps } from '../../components/SortableVirtualList';
 import type { Action, AssetRef } from '../../lib/records';
@@ -106,13 +106,13 @@ export const ActionRow = memo(function ActionRow({ id, handle }: SortableRowProp
     <div data-action={id}>
       <div className={rowClass} onMouseEnter={() => setHovered(true)} onMouseLeave={() => setHovered(false)}>
         <button type="button" className="action-row-button" aria-label="run" onClick={() => emit('actions::simulate', id)}>
-          <PlainIcon shape="PlayArrow" />
+          <Icon shape="PlayArrow" />
         </button>
         <button type="button" className="action-row-button" aria-label="edit" onClick={() => handlers.edit(action, () => latest.current)}>
-          <PlainIcon shape="Edit" />
+          <Icon shape="Edit" />
         </button>
         <button type="button" className="action-row-button" aria-label="menu" onClick={(e) => handlers.menu(action, e.currentTarget)}>
-          <PlainIcon shape="MoreVert" />
+          <Icon shape="MoreVert" />
         </button>
         {(hovered || (action.icon !== null && action.icon !== undefined)) && (
           <AssetPicker
@@ -127,7 +127,7 @@ export const ActionRow = memo(function ActionRow({ id, handle }: SortableRowProp
           <DiscreetTextField value={action.name} onChange={(name) => change({ name })} />
         </div>
         <div {...handle.attributes} {...handle.listeners} aria-label="drag" className="action-row-drag">
-          <PlainIcon shape="DragIndicator" />
+          <Icon shape="DragIndicator" />
         </div>
       </div>
     </div>

@@ -3,10 +3,7 @@
 // It holds no action data of its own: the list and every action come from the back end's store.
 import { memo, useCallback, useMemo, useRef, useState } from 'react';
 import { Box, Button, Dialog, DialogActions, DialogContent, DialogContentText, DialogTitle, Divider, IconButton, Paper, Stack, Tooltip } from '@mui/material';
-import AddIcon from '@mui/icons-material/Add';
-import StopIcon from '@mui/icons-material/Stop';
-import LayersIcon from '@mui/icons-material/Layers';
-import TerminalIcon from '@mui/icons-material/Terminal';
+import { Icon } from '../../components/icons';
 import { PagePanel } from '../../components/PagePanel';
 import { flatBar } from '../../components/plainStyles';
 import { SortableVirtualList } from '../../components/SortableVirtualList';
@@ -69,25 +66,25 @@ const ActionsBar = memo(function ActionsBar({ executing, onAdd, onLog }: { execu
           <Tooltip title="cancelar todas as acoes em execucao">
             <span>
               <IconButton aria-label="stop" color="error" disabled={!executing} onClick={() => emit('executor::cancel-all::post')}>
-                <StopIcon />
+                <Icon shape="Stop" />
               </IconButton>
             </span>
           </Tooltip>
         </Box>
         <Box sx={{ flex: 1, display: 'flex', justifyContent: 'center' }}>
           <Button variant="contained" aria-label="add" onClick={onAdd}>
-            <AddIcon />
+            <Icon shape="Add" />
           </Button>
         </Box>
         <Box sx={{ flex: 1, display: 'flex', justifyContent: 'flex-start' }}>
           <Tooltip title="abrir a janela secundaria de actions">
             <IconButton aria-label="secondary window" onClick={() => emit('actions::window::post')}>
-              <LayersIcon />
+              <Icon shape="Layers" />
             </IconButton>
           </Tooltip>
           <Tooltip title="abrir terminal de log">
             <IconButton aria-label="log" onClick={onLog}>
-              <TerminalIcon />
+              <Icon shape="Terminal" />
             </IconButton>
           </Tooltip>
         </Box>

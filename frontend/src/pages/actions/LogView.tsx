@@ -2,7 +2,7 @@
 // view is open or not, at most the last 1000.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Box, IconButton, Modal, Paper, Typography } from '@mui/material';
-import CloseIcon from '@mui/icons-material/Close';
+import { Icon } from '../../components/icons';
 import { sendDerived, subscribeDerived } from '../../ipc/channel';
 import { syncedEventNames } from '../../ipc/bindings';
 
@@ -71,7 +71,7 @@ export function LogView({ open, lines, onClose }: { open: boolean; lines: string
         sx={{ position: 'absolute', inset: 0, p: 4, overflowY: 'auto', outline: 'none' }}
       >
         <IconButton aria-label="close" onClick={onClose} sx={{ position: 'fixed', top: 10, right: 20 }}>
-          <CloseIcon />
+          <Icon shape="Close" />
         </IconButton>
         <Box sx={{ userSelect: 'text' }}>
           {lines.map((line, index) => (

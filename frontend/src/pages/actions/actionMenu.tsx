@@ -2,9 +2,7 @@
 // with the entry chosen, or rejects when the menu is dismissed.
 import { useCallback, useRef, useState } from 'react';
 import { ListItemIcon, ListItemText, Menu, MenuItem } from '@mui/material';
-import ContentCopyIcon from '@mui/icons-material/ContentCopy';
-import DeleteIcon from '@mui/icons-material/Delete';
-import FingerprintIcon from '@mui/icons-material/Fingerprint';
+import { Icon } from '../../components/icons';
 import type { ActionMenuChoice, OpenActionMenu } from './editor/nodeStore';
 
 export class ActionMenuDismissed extends Error {
@@ -19,10 +17,10 @@ interface Pending {
 }
 
 const entries: [ActionMenuChoice, string, React.ReactNode][] = [
-  ['copy', 'Copy', <ContentCopyIcon fontSize="small" />],
-  ['duplicate', 'Duplicate', <ContentCopyIcon fontSize="small" />],
-  ['delete', 'Delete', <DeleteIcon fontSize="small" color="error" />],
-  ['id', 'Copy Id', <FingerprintIcon fontSize="small" />],
+  ['copy', 'Copy', <Icon shape="ContentCopy" fontSize="small" />],
+  ['duplicate', 'Duplicate', <Icon shape="ContentCopy" fontSize="small" />],
+  ['delete', 'Delete', <Icon shape="Delete" fontSize="small" color="error" />],
+  ['id', 'Copy Id', <Icon shape="Fingerprint" fontSize="small" />],
 ];
 
 export function useActionMenu(): { open: OpenActionMenu; menu: React.ReactNode } {

@@ -2,8 +2,7 @@
 // reset of every trigger's state and a button that creates a trigger from a new filter.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Box, Button, IconButton, Paper, Tooltip } from '@mui/material';
-import AddIcon from '@mui/icons-material/Add';
-import RestartAltIcon from '@mui/icons-material/RestartAlt';
+import { Icon } from '../../components/icons';
 import { arrayMove } from '@dnd-kit/sortable';
 import { PagePanel } from '../../components/PagePanel';
 import { flatBar } from '../../components/plainStyles';
@@ -72,13 +71,13 @@ export default function EventsPage() {
         <Box sx={{ display: 'flex', justifyContent: 'flex-end' }}>
           <Tooltip title="resetar as metas e os eventos e tudo que ja foi ativado">
             <IconButton color="error" aria-label="reset" onClick={() => emit('triggers::clear-triggers::post')}>
-              <RestartAltIcon />
+              <Icon shape="RestartAlt" />
             </IconButton>
           </Tooltip>
         </Box>
         <Box sx={{ display: 'flex', justifyContent: 'center' }}>
           <Button variant="contained" aria-label="new trigger" onClick={() => setCreating(true)}>
-            <AddIcon />
+            <Icon shape="Add" />
           </Button>
         </Box>
         <Box />

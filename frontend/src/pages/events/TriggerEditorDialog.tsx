@@ -22,10 +22,9 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import KeyboardIcon from '@mui/icons-material/Keyboard';
+import { Icon } from '../../components/icons';
 import { EventTypeTile } from '../../components/EventTypeTile';
 import { KeyInput } from '../../components/KeyInput';
-import { PixSymbol, TikTokLogo } from '../../components/liveLogos';
 import { useGiftCatalogue } from '../../shell/giftCatalogue';
 import { liveEventKinds, type Gift } from '../../lib/records';
 import {
@@ -335,9 +334,9 @@ export function TriggerEditorDialog({ filter, onSave, onClose }: TriggerEditorDi
       <DialogContent>
         <Tabs value={tab} onChange={(_, n: number) => setTab(n)} variant="scrollable">
           {[
-            ['Tiktok', <TikTokLogo key="icon" sx={tabIcon} />],
-            ['Hotkeys', <KeyboardIcon key="icon" sx={tabIcon} />],
-            ['Pix', <PixSymbol key="icon" sx={{ ...tabIcon, color: '#32BCAD' }} />],
+            ['Tiktok', <Icon shape="TikTok" key="icon" style={tabIcon} />],
+            ['Hotkeys', <Icon shape="Keyboard" key="icon" style={tabIcon} />],
+            ['Pix', <Icon shape="Pix" key="icon" style={{ ...tabIcon, color: '#32BCAD' }} />],
           ].map(([label, icon], n) => (
             <Tab
               key={n}

@@ -10,7 +10,7 @@ import { ActionSelector } from '../../components/ActionSelector';
 import { EventDisplayer } from '../../components/EventDisplayer';
 import { HoverTooltip } from '../../components/HoverTooltip';
 import { PlainIconButton, PlainSwitch } from '../../components/PlainControls';
-import { PlainIcon } from '../../components/PlainIcon';
+import { Icon } from '../../components/icons';
 import { addPlainStyles, plain } from '../../components/plainStyles';
 import { useEventMenu } from '../../shell/eventMenu';
 import type { SortableRowProps } from '../../components/SortableVirtualList';
@@ -84,7 +84,7 @@ export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowPr
       <div className={rowClasses.line}>
         <div className={rowClasses.event}>
           <PlainIconButton aria-label="simulate" onClick={() => targets.forEach((target) => emit('actions::simulate', target))}>
-            <PlainIcon shape="PlayArrow" />
+            <Icon shape="PlayArrow" />
           </PlainIconButton>
           <PlainIconButton
             aria-label="menu"
@@ -95,7 +95,7 @@ export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowPr
               )
             }
           >
-            <PlainIcon shape="MoreVert" />
+            <Icon shape="MoreVert" />
           </PlainIconButton>
           <EventDisplayer type={String(filter.type ?? '')} data={filter} />
           {typeof filter.comment === 'string' && (
@@ -114,7 +114,7 @@ export const TriggerRow = memo(function TriggerRow({ id, handle }: SortableRowPr
           <PlainSwitch checked={trigger.active === true} onChange={(e) => send((t) => ({ ...t, active: e.target.checked }))} />
         </HoverTooltip>
         <PlainIconButton aria-label="move" {...handle.attributes} {...handle.listeners} className={rowClasses.handle}>
-          <PlainIcon shape="DragIndicator" />
+          <Icon shape="DragIndicator" />
         </PlainIconButton>
       </div>
       {filter.goal === true && (

@@ -2,12 +2,7 @@
 // buttons), its name, an update offer when the store has a newer version, and uninstall.
 import { useEffect, useState, type ReactElement } from 'react';
 import { Box, CircularProgress, Divider, IconButton, ListItem, Paper, Tooltip, Typography } from '@mui/material';
-import StopIcon from '@mui/icons-material/Stop';
-import RocketLaunchIcon from '@mui/icons-material/RocketLaunch';
-import UploadIcon from '@mui/icons-material/Upload';
-import SettingsIcon from '@mui/icons-material/Settings';
-import DownloadIcon from '@mui/icons-material/Download';
-import DeleteIcon from '@mui/icons-material/Delete';
+import { Icon } from '../../components/icons';
 import { emit, subscribe } from '../../ipc/channel';
 import { useEventValue, useSyncedValue } from '../../ipc/bindings';
 import { DownloadProgress, PercentCircle } from './DownloadProgress';
@@ -86,20 +81,20 @@ export function InstalledIntegrationRow({ manifest }: { manifest: Manifest }) {
             {controls.stop && (
               <Tip title="fechar a integração">
                 <IconButton aria-label="stop" color="error" sx={hiddenForLibrary} onClick={() => emit('integration::quit::post', ns)}>
-                  <StopIcon />
+                  <Icon shape="Stop" />
                 </IconButton>
               </Tip>
             )}
             {(controls.execute || !controls.stop) && (
               <Tip title="execute a ingracao">
                 <IconButton aria-label="execute" disabled={!controls.execute} sx={hiddenForLibrary} onClick={() => emit('integration::execute::req', ns)}>
-                  <RocketLaunchIcon />
+                  <Icon shape="RocketLaunch" />
                 </IconButton>
               </Tip>
             )}
             <Tip title="deploy serve para resolver as configuraces feitas na integracao">
               <IconButton aria-label="deploy" disabled={!controls.deploy} onClick={() => emit('integration::deploy::req', ns)}>
-                <UploadIcon />
+                <Icon shape="Upload" />
               </IconButton>
             </Tip>
             <Tip title="acessar o menu de configuracoes da integracao">
@@ -111,7 +106,7 @@ export function InstalledIntegrationRow({ manifest }: { manifest: Manifest }) {
                   settings.open({ namespace: ns, config: config.value }, (edited) => emit('integration::user-config::post', [ns, edited]))
                 }
               >
-                <SettingsIcon />
+                <Icon shape="Settings" />
               </IconButton>
             </Tip>
           </Box>
@@ -124,14 +119,14 @@ export function InstalledIntegrationRow({ manifest }: { manifest: Manifest }) {
             <Box sx={{ display: 'flex', alignItems: 'center' }}>
               <Typography variant="caption">{`v${storeManifest.version}`}</Typography>
               <IconButton aria-label="update" onClick={() => emit('integration::update::post', ns)}>
-                <DownloadIcon />
+                <Icon shape="Download" />
               </IconButton>
             </Box>
           </Tooltip>
         )}
         <DownloadProgress namespace={ns} onChange={setDownloading} />
         <IconButton aria-label="uninstall" color={controls.uninstall ? 'error' : 'default'} disabled={!controls.uninstall} onClick={() => setUninstalling(true)}>
-          <DeleteIcon />
+          <Icon shape="Delete" />
         </IconButton>
         <Typography variant="caption">{`v${manifest.version}`}</Typography>
       </Paper>

@@ -2,13 +2,7 @@
 // show libraries and filter; below, the package store, opened on demand.
 import { useEffect, useState } from 'react';
 import { Box, IconButton, List, Paper, TextField, Tooltip, Typography } from '@mui/material';
-import InsertDriveFileIcon from '@mui/icons-material/InsertDriveFile';
-import RefreshIcon from '@mui/icons-material/Refresh';
-import VisibilityIcon from '@mui/icons-material/Visibility';
-import VisibilityOffIcon from '@mui/icons-material/VisibilityOff';
-import ExpandLessIcon from '@mui/icons-material/ExpandLess';
-import ExpandMoreIcon from '@mui/icons-material/ExpandMore';
-import SyncIcon from '@mui/icons-material/Sync';
+import { Icon } from '../../components/icons';
 import { PagePanel } from '../../components/PagePanel';
 import { emit, subscribe } from '../../ipc/channel';
 import { orDefault, useSyncedValue } from '../../ipc/bindings';
@@ -62,17 +56,17 @@ export default function IntegrationsPage() {
       <Paper sx={{ display: 'flex', alignItems: 'center', gap: 1, p: 1 }}>
         <Tooltip title="importa uma integracao que esteja baixada localmanete na maquina" enterDelay={tooltipDelay}>
           <IconButton aria-label="import" onClick={() => emit('integrations::import-integration::req')}>
-            <InsertDriveFileIcon />
+            <Icon shape="InsertDriveFile" />
           </IconButton>
         </Tooltip>
         <Tooltip title="isso fara o recarregamente da lista de integrations instaladas" enterDelay={tooltipDelay}>
           <IconButton aria-label="reload" onClick={() => emit('integrations::reload::req')}>
-            <RefreshIcon />
+            <Icon shape="Refresh" />
           </IconButton>
         </Tooltip>
         <Tooltip title="mostrar dependencias" enterDelay={tooltipDelay}>
           <IconButton aria-label="libraries" aria-pressed={showLibraries} onClick={() => setShowLibraries((shown) => !shown)}>
-            {showLibraries ? <VisibilityIcon fontSize="small" /> : <VisibilityOffIcon fontSize="small" />}
+            {showLibraries ? <Icon shape="Visibility" fontSize="small" /> : <Icon shape="VisibilityOff" fontSize="small" />}
           </IconButton>
         </Tooltip>
         <Box sx={{ flex: 1 }} />
@@ -89,12 +83,12 @@ export default function IntegrationsPage() {
       >
         <Paper variant="outlined" sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1 }}>
           <IconButton aria-label="store" onClick={() => setStoreOpen((open) => !open)}>
-            {storeOpen ? <ExpandLessIcon /> : <ExpandMoreIcon />}
+            {storeOpen ? <Icon shape="ExpandLess" /> : <Icon shape="ExpandMore" />}
           </IconButton>
           <Typography sx={{ flex: 1 }}>Instalar Integração</Typography>
           <Tooltip title="checar por atualizacaoes das integracaoes" enterDelay={tooltipDelay}>
             <IconButton aria-label="check for updates" onClick={() => emit('integrations::api::fetch-updates::req')}>
-              <SyncIcon />
+              <Icon shape="Sync" />
             </IconButton>
           </Tooltip>
         </Paper>

@@ -1,7 +1,7 @@
 // The package store's answer to the last search: every package not installed yet, each installable.
 import { useEffect, useState } from 'react';
 import { Box, IconButton, List, ListItem, Paper, Typography } from '@mui/material';
-import DownloadIcon from '@mui/icons-material/Download';
+import { Icon } from '../../components/icons';
 import { emit } from '../../ipc/channel';
 import { useEventValue } from '../../ipc/bindings';
 import { DownloadProgress } from './DownloadProgress';
@@ -14,7 +14,7 @@ export function StorePackageRow({ manifest }: { manifest: Manifest }) {
     <ListItem data-store-package={manifest.namespace} disablePadding>
       <Paper sx={{ width: '100%', display: 'flex', alignItems: 'center', gap: 1, p: 1 }}>
         <IconButton aria-label="install" disabled={downloading} onClick={() => emit('integrations::download::post', manifest.namespace)}>
-          <DownloadIcon />
+          <Icon shape="Download" />
         </IconButton>
         <Typography noWrap sx={{ flex: 1 }}>
           {manifest.name}

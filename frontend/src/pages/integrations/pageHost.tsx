@@ -19,6 +19,8 @@ declare global {
 export const fixedModules: Record<string, () => Promise<unknown>> = {
   react: () => import('react'),
   '@mui/material': () => import('@mui/material'),
+  // The library's whole icon set, as it is: a package page may import any of its icons. The window's own
+  // icons are drawn by components/icons.
   '@mui/icons-material': () => import('@mui/icons-material'),
   '@vortiq/api/event': () => import('./framework/event'),
   '@vortiq/api/path': () => import('./framework/path'),

@@ -1,7 +1,7 @@
 // Shown before the first connection to the live room: what the live window needs of the user.
 import { useState } from 'react';
 import { Box, Button, Checkbox, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, Typography } from '@mui/material';
-import WarningIcon from '@mui/icons-material/Warning';
+import { Icon } from '../../components/icons';
 
 const points = [
   'Ao conectar pela primeira vez na sua live do TikTok, é importante estar ciente de que o TikTok muitas vezes exige que haja uma conta logada na janela do navegador que aparecerá a seguir para que a live conecte corretamente.',
@@ -30,9 +30,9 @@ function WarningBody({ onUnderstood }: Pick<FirstConnectionWarningProps, 'onUnde
   return (
     <>
       <DialogTitle id="first-connection-warning-title" sx={{ display: 'flex', alignItems: 'center', justifyContent: 'center', gap: 1 }}>
-        <WarningIcon color="warning" />
+        <Icon shape="Warning" color="warning" />
         Aviso de Primeira Conexão
-        <WarningIcon color="warning" />
+        <Icon shape="Warning" color="warning" />
       </DialogTitle>
       <DialogContent>
         <Box component="ul" sx={{ listStyleType: 'disc', pl: '20px', m: 0 }}>

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
 import { Box } from '@mui/material';
 import { PagePanel } from '../../components/PagePanel';
-import { LivePixLogo, TikTokLogo } from '../../components/liveLogos';
+import { Icon } from '../../components/icons';
 import { emit } from '../../ipc/channel';
 import { orDefault, useSyncedValue } from '../../ipc/bindings';
 import { useEchoedSyncedConfigValue } from '../../ipc/echoedValue';
@@ -105,7 +105,7 @@ export function LiveView({ log }: { log: TriggeredEventLog }) {
       <Box sx={{ flex: '0 0 auto', display: 'flex', flexDirection: 'row', justifyContent: 'center', gap: 3, flexWrap: 'wrap' }}>
         <ConnectionGroup
           name="TikTok"
-          logo={<TikTokLogo sx={{ width: 32, height: 32 }} />}
+          logo={<Icon shape="TikTok" style={{ width: 32, height: 32 }} />}
           state={liveState}
           onButton={onLiveButton}
           value={uniqueId}
@@ -114,7 +114,7 @@ export function LiveView({ log }: { log: TriggeredEventLog }) {
         />
         <ConnectionGroup
           name="LivePix"
-          logo={<LivePixLogo sx={{ width: 32, height: 32 }} />}
+          logo={<Icon shape="LivePix" style={{ width: 32, height: 32 }} />}
           state={donationState}
           onButton={onDonationButton}
           value={widgetUrl}

@@ -1,8 +1,6 @@
 // Profiles that installed integrations offer, grouped by integration; collapsed at first.
 import { Box, Collapse, IconButton, Paper, Tooltip, Typography } from '@mui/material';
-import ExpandMoreIcon from '@mui/icons-material/ExpandMore';
-import ExpandLessIcon from '@mui/icons-material/ExpandLess';
-import ContentCopyIcon from '@mui/icons-material/ContentCopy';
+import { Icon } from '../../components/icons';
 import { emit } from '../../ipc/channel';
 import type { ProfileOffer } from './profileList';
 
@@ -17,7 +15,7 @@ export function ImportPanel({ offer, expanded, onToggle }: ImportPanelProps) {
     <Box sx={{ flex: '0 0 auto', display: 'flex', flexDirection: 'column', minHeight: 0 }} data-testid="import-panel">
       <Paper variant="outlined" sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1 }}>
         <IconButton aria-label={expanded ? 'collapse import panel' : 'expand import panel'} aria-expanded={expanded} onClick={onToggle}>
-          {expanded ? <ExpandLessIcon /> : <ExpandMoreIcon />}
+          {expanded ? <Icon shape="ExpandLess" /> : <Icon shape="ExpandMore" />}
         </IconButton>
         <Typography>Importar Perfil</Typography>
       </Paper>
@@ -31,7 +29,7 @@ export function ImportPanel({ offer, expanded, onToggle }: ImportPanelProps) {
                   <Typography variant="body2">{label}</Typography>
                   <Tooltip title={label}>
                     <IconButton size="small" aria-label={`import ${label}`} onClick={() => emit('profiles::import::post', path)}>
-                      <ContentCopyIcon fontSize="small" />
+                      <Icon shape="ContentCopy" fontSize="small" />
                     </IconButton>
                   </Tooltip>
                 </Paper>

@@ -1,10 +1,7 @@
 // The row's menu: Delete (after a confirmation), Duplicate, and Merge with any profile of the list.
 import { useRef, useState } from 'react';
 import { ListItemIcon, ListItemText, Menu, MenuItem } from '@mui/material';
-import DeleteIcon from '@mui/icons-material/Delete';
-import ContentCopyIcon from '@mui/icons-material/ContentCopy';
-import MergeIcon from '@mui/icons-material/Merge';
-import ArrowRightIcon from '@mui/icons-material/ArrowRight';
+import { Icon } from '../../components/icons';
 import { emit } from '../../ipc/channel';
 import { shownName, useProfileName } from './profileList';
 
@@ -47,7 +44,7 @@ export function ProfileMenu({ id, profiles, anchor, onClose, onDelete }: Profile
           sx={{ color: 'error.main' }}
         >
           <ListItemIcon>
-            <DeleteIcon color="error" />
+            <Icon shape="Delete" color="error" />
           </ListItemIcon>
           <ListItemText>Delete</ListItemText>
         </MenuItem>
@@ -58,16 +55,16 @@ export function ProfileMenu({ id, profiles, anchor, onClose, onDelete }: Profile
           }}
         >
           <ListItemIcon>
-            <ContentCopyIcon />
+            <Icon shape="ContentCopy" />
           </ListItemIcon>
           <ListItemText>Duplicate</ListItemText>
         </MenuItem>
         <MenuItem ref={mergeItem} onClick={() => setMergeOpen(true)} aria-haspopup="menu" aria-expanded={mergeOpen}>
           <ListItemIcon>
-            <MergeIcon />
+            <Icon shape="Merge" />
           </ListItemIcon>
           <ListItemText>Merge</ListItemText>
-          <ArrowRightIcon />
+          <Icon shape="ArrowRight" />
         </MenuItem>
       </Menu>
       <Menu

@@ -1,12 +1,7 @@
 // One profile of the list: choose it, its menu, its name, its description, export, and the drag handle.
 import { useState } from 'react';
 import { Box, IconButton, Paper, Tooltip } from '@mui/material';
-import RadioButtonCheckedIcon from '@mui/icons-material/RadioButtonChecked';
-import RadioButtonUncheckedIcon from '@mui/icons-material/RadioButtonUnchecked';
-import MoreVertIcon from '@mui/icons-material/MoreVert';
-import InfoIcon from '@mui/icons-material/Info';
-import UploadIcon from '@mui/icons-material/Upload';
-import DragIndicatorIcon from '@mui/icons-material/DragIndicator';
+import { Icon } from '../../components/icons';
 import { useSortable } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
 import { DiscreetTextField } from '../../components/DiscreetTextField';
@@ -48,22 +43,22 @@ export function ProfileRow({ id, current, profiles, onChoose }: ProfileRowProps)
       sx={{ display: 'flex', flexDirection: 'row', alignItems: 'center', gap: 0.5, p: 0.5, opacity: isDragging ? 0.6 : 1 }}
     >
       <IconButton aria-label="current profile" aria-pressed={current} onClick={() => onChoose(id)}>
-        {current ? <RadioButtonCheckedIcon color="primary" /> : <RadioButtonUncheckedIcon />}
+        {current ? <Icon shape="RadioButtonChecked" color="primary" /> : <Icon shape="RadioButtonUnchecked" />}
       </IconButton>
       <IconButton aria-label="profile menu" onClick={(e) => setMenuAnchor(e.currentTarget)}>
-        <MoreVertIcon />
+        <Icon shape="MoreVert" />
       </IconButton>
       <Box sx={{ flex: '1 1', minWidth: 0 }}>
         <DiscreetTextField value={hasNoVisibleCharacter(name) ? '' : name} placeholder={standInName} onChange={rename} fontSize={18} />
       </Box>
       <Tooltip title="Informacoes sobre o perfil">
         <IconButton aria-label="Informacoes sobre o perfil" onClick={() => setInfoOpen(true)}>
-          <InfoIcon />
+          <Icon shape="Info" />
         </IconButton>
       </Tooltip>
       <Tooltip title="Exportar o Perfil">
         <IconButton aria-label="Exportar o Perfil" onClick={() => emit('profiles::profile::export::req', id)}>
-          <UploadIcon />
+          <Icon shape="Upload" />
         </IconButton>
       </Tooltip>
       <IconButton
@@ -73,7 +68,7 @@ export function ProfileRow({ id, current, profiles, onChoose }: ProfileRowProps)
         {...listeners}
         sx={{ cursor: 'grab', touchAction: 'none' }}
       >
-        <DragIndicatorIcon />
+        <Icon shape="DragIndicator" />
       </IconButton>
       <ProfileMenu id={id} profiles={profiles} anchor={menuAnchor} onClose={() => setMenuAnchor(null)} onDelete={() => setConfirming(true)} />
       <ConfirmDialog

@@ -2,8 +2,7 @@
 // merge, reorder by dragging, export), the integrations' offered profiles, and import from a file.
 import { useRef, useState } from 'react';
 import { Box, Button, IconButton, Paper, Stack, Tooltip } from '@mui/material';
-import AddIcon from '@mui/icons-material/Add';
-import FileOpenIcon from '@mui/icons-material/FileOpen';
+import { Icon } from '../../components/icons';
 import { DndContext, KeyboardSensor, PointerSensor, closestCenter, useSensor, useSensors, type DragEndEvent } from '@dnd-kit/core';
 import { SortableContext, sortableKeyboardCoordinates, verticalListSortingStrategy } from '@dnd-kit/sortable';
 import { restrictToParentElement, restrictToVerticalAxis } from '@dnd-kit/modifiers';
@@ -67,13 +66,13 @@ export default function ProfilesPage() {
         <Box sx={{ display: 'flex', justifyContent: 'flex-end' }}>
           <Tooltip title="importar um perfil do arquivos locais">
             <IconButton aria-label="importar um perfil do arquivos locais" onClick={() => emit('profiles::import-gui::post')}>
-              <FileOpenIcon />
+              <Icon shape="FileOpen" />
             </IconButton>
           </Tooltip>
         </Box>
         <Box sx={{ display: 'flex', justifyContent: 'center' }}>
           <Button variant="contained" aria-label="new profile" onClick={() => emit('profiles::create::req')}>
-            <AddIcon />
+            <Icon shape="Add" />
           </Button>
         </Box>
         <Box />

@@ -2,7 +2,7 @@
 // hotkey, and the program's version with its update.
 import { useEffect, useState, type ReactNode } from 'react';
 import { Box, List, ListItem, ListItemIcon, ListItemText, Paper, TextField, Tooltip, Typography } from '@mui/material';
-import PowerIcon from '@mui/icons-material/Power';
+import { Icon } from '../../components/icons';
 import { PagePanel } from '../../components/PagePanel';
 import { KeyInput } from '../../components/KeyInput';
 import { emit, invoke } from '../../ipc/channel';
@@ -92,7 +92,7 @@ export function SettingsView({ kept }: { kept: SettingsWindowState }) {
         <List dense disablePadding>
           <ListItem>
             <ListItemIcon>
-              <PowerIcon color={integrationsConnected === true ? 'success' : 'error'} data-testid="integrations-connected" data-connected={integrationsConnected === true} />
+              <Icon shape="Power" color={integrationsConnected === true ? 'success' : 'error'} data-testid="integrations-connected" data-connected={integrationsConnected === true} />
             </ListItemIcon>
             <ListItemText primary="Integração" />
           </ListItem>

@@ -1,7 +1,6 @@
 // The version line: whether the program is up to date, its version, the update button and progress.
 import { Box, Button, CircularProgress, Tooltip, Typography } from '@mui/material';
-import VerifiedIcon from '@mui/icons-material/Verified';
-import WarningIcon from '@mui/icons-material/Warning';
+import { Icon } from '../../components/icons';
 import { emit } from '../../ipc/channel';
 import { isNewerVersion } from './version';
 
@@ -32,11 +31,11 @@ export function UpdateControl({ version, latest, updateState }: UpdateControlPro
     <Box sx={{ display: 'flex', flexDirection: 'row', alignItems: 'center', gap: 1 }} data-testid="update-control">
       {outdated ? (
         <Tooltip title="Há uma atualização disponível">
-          <WarningIcon color="warning" data-testid="update-available" />
+          <Icon shape="Warning" color="warning" data-testid="update-available" />
         </Tooltip>
       ) : (
         <Tooltip title="Seu programa está atualizado">
-          <VerifiedIcon color="success" data-testid="up-to-date" />
+          <Icon shape="Verified" color="success" data-testid="up-to-date" />
         </Tooltip>
       )}
       <Typography data-testid="program-version">v{version ?? ''}</Typography>

@@ -2,12 +2,7 @@
 // menu without a choice rejects it. One request at a time: a new one rejects the one before.
 import { useCallback, useRef, useState, type ReactElement } from 'react';
 import { ListItemIcon, ListItemText, Menu, MenuItem } from '@mui/material';
-import DeleteIcon from '@mui/icons-material/Delete';
-import EditIcon from '@mui/icons-material/Edit';
-import ReplayIcon from '@mui/icons-material/Replay';
-import ContentCopyIcon from '@mui/icons-material/ContentCopy';
-import EastIcon from '@mui/icons-material/East';
-import ArrowRightIcon from '@mui/icons-material/ArrowRight';
+import { Icon } from '../../components/icons';
 import { SCREEN_NUMBERS, type MenuChoice, type MenuPosition } from './widgetRecords';
 
 interface Pending {
@@ -77,17 +72,17 @@ function WidgetContextMenu({ position, submenuAnchor, onSubmenu, onChoose }: Wid
         anchorPosition={{ top: position.y, left: position.x }}
         onContextMenu={(e) => e.preventDefault()}
       >
-        {entry('Delete', <DeleteIcon color="error" fontSize="small" />, { type: 'delete' })}
-        {entry('Edit', <EditIcon fontSize="small" />, { type: 'edit' })}
-        {entry('Rename', <EditIcon fontSize="small" />, { type: 'rename' })}
-        {entry('Reset Position', <ReplayIcon fontSize="small" />, { type: 'reset_pos' })}
-        {entry('Duplicate', <ContentCopyIcon fontSize="small" />, { type: 'duplicate' })}
+        {entry('Delete', <Icon shape="Delete" color="error" fontSize="small" />, { type: 'delete' })}
+        {entry('Edit', <Icon shape="Edit" fontSize="small" />, { type: 'edit' })}
+        {entry('Rename', <Icon shape="Edit" fontSize="small" />, { type: 'rename' })}
+        {entry('Reset Position', <Icon shape="Replay" fontSize="small" />, { type: 'reset_pos' })}
+        {entry('Duplicate', <Icon shape="ContentCopy" fontSize="small" />, { type: 'duplicate' })}
         <MenuItem onClick={(e) => onSubmenu(e.currentTarget)}>
           <ListItemIcon>
-            <EastIcon fontSize="small" />
+            <Icon shape="East" fontSize="small" />
           </ListItemIcon>
           <ListItemText>Move</ListItemText>
-          <ArrowRightIcon fontSize="small" sx={{ ml: 'auto' }} />
+          <Icon shape="ArrowRight" fontSize="small" style={{ marginLeft: 'auto' }} />
         </MenuItem>
       </Menu>
       <Menu

@@ -2,10 +2,7 @@
 // handle of the sorting area; a right click opens the widget's menu.
 import { useRef } from 'react';
 import { IconButton, ListItemButton, Stack } from '@mui/material';
-import VisibilityIcon from '@mui/icons-material/Visibility';
-import VisibilityOffIcon from '@mui/icons-material/VisibilityOff';
-import LockIcon from '@mui/icons-material/Lock';
-import LockOpenIcon from '@mui/icons-material/LockOpen';
+import { Icon } from '../../components/icons';
 import { useSortable } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
 import { emit } from '../../ipc/channel';
@@ -90,7 +87,7 @@ export function WidgetListItem({ id }: { id: string }) {
             page.change(record, [{ path: ['bounds', 'isVisible'], value: !visible }]);
           }}
         >
-          {visible ? <VisibilityIcon fontSize="small" /> : <VisibilityOffIcon fontSize="small" />}
+          {visible ? <Icon shape="Visibility" fontSize="small" /> : <Icon shape="VisibilityOff" fontSize="small" />}
         </IconButton>
         <IconButton
           size="small"
@@ -100,7 +97,7 @@ export function WidgetListItem({ id }: { id: string }) {
             page.change(record, [{ path: ['bounds', 'isLocked'], value: !locked }]);
           }}
         >
-          {locked ? <LockIcon fontSize="small" /> : <LockOpenIcon fontSize="small" />}
+          {locked ? <Icon shape="Lock" fontSize="small" /> : <Icon shape="LockOpen" fontSize="small" />}
         </IconButton>
       </Stack>
     </ListItemButton>

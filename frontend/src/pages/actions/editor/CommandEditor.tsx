@@ -1,7 +1,7 @@
 // The full-screen Lua editor of a command step. Its play button runs the text being edited, saved or not.
 import { useState } from 'react';
 import { Button, Dialog, DialogActions, DialogContent, DialogTitle, IconButton } from '@mui/material';
-import PlayArrowIcon from '@mui/icons-material/PlayArrow';
+import { Icon } from '../../../components/icons';
 import AceEditor from 'react-ace';
 import 'ace-builds/src-noconflict/mode-lua';
 import 'ace-builds/src-noconflict/theme-tomorrow_night';
@@ -46,7 +46,7 @@ export default function CommandEditor({ text, onSave, onCancel }: CommandEditorP
       </DialogContent>
       <DialogActions>
         <IconButton aria-label="run command" onClick={() => emit('executor::execute', { i: { t: 'Command', c: { command: edited } } })}>
-          <PlayArrowIcon />
+          <Icon shape="PlayArrow" />
         </IconButton>
         <Button onClick={() => onSave(edited)}>Save</Button>
         <Button onClick={onCancel}>Cancel</Button>

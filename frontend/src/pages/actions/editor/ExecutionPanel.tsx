@@ -14,7 +14,8 @@ import {
   Tooltip,
   Typography,
 } from '@mui/material';
-import HelpOutlineIcon from '@mui/icons-material/HelpOutlineOutlined';
+import { Icon } from '../../../components/icons';
+import { theme } from '../../../theme';
 import { comboShown, isContainer, type Comparison, type ExecutionConfig, type MethodName, type Semaphore } from './instructions';
 import { NumberField } from './NumberField';
 import { useCurrent, useNode, useNodeStore } from './nodeStore';
@@ -42,7 +43,7 @@ function Help({ heading, entries, text }: { heading?: string; entries?: HelpEntr
   );
   return (
     <Tooltip title={title}>
-      <HelpOutlineIcon fontSize="small" sx={{ color: 'text.secondary', flexShrink: 0 }} aria-label="help" />
+      <Icon shape="HelpOutlineOutlined" fontSize="small" style={{ color: theme.palette.text.secondary }} aria-label="help" />
     </Tooltip>
   );
 }

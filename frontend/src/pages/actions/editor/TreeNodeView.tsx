@@ -2,27 +2,7 @@
 // under a Random container, the step's row or a container's children, and the drag handle.
 import { memo, useState, type ReactNode } from 'react';
 import { Box, IconButton, ListItemIcon, ListItemText, Menu, MenuItem, Stack, Tooltip, Typography } from '@mui/material';
-import PlayArrowIcon from '@mui/icons-material/PlayArrow';
-import AddBoxIcon from '@mui/icons-material/AddBox';
-import FindReplaceIcon from '@mui/icons-material/FindReplace';
-import ArrowRightIcon from '@mui/icons-material/ArrowRight';
-import EditIcon from '@mui/icons-material/Edit';
-import ContentCopyIcon from '@mui/icons-material/ContentCopy';
-import ContentPasteIcon from '@mui/icons-material/ContentPaste';
-import DeleteIcon from '@mui/icons-material/Delete';
-import DragIndicatorIcon from '@mui/icons-material/DragIndicator';
-import LoopIcon from '@mui/icons-material/Loop';
-import StopIcon from '@mui/icons-material/Stop';
-import CallSplitIcon from '@mui/icons-material/CallSplit';
-import ShieldIcon from '@mui/icons-material/Shield';
-import TrafficIcon from '@mui/icons-material/Traffic';
-import KeyboardIcon from '@mui/icons-material/Keyboard';
-import HttpIcon from '@mui/icons-material/Http';
-import TerminalIcon from '@mui/icons-material/Terminal';
-import WidgetsIcon from '@mui/icons-material/Widgets';
-import VolumeUpIcon from '@mui/icons-material/VolumeUp';
-import TimerIcon from '@mui/icons-material/Timer';
-import CropSquareIcon from '@mui/icons-material/CropSquare';
+import { Icon } from '../../../components/icons';
 import { DndContext, KeyboardSensor, PointerSensor, closestCenter, useSensor, useSensors, type DragEndEvent } from '@dnd-kit/core';
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from '@dnd-kit/sortable';
 import { restrictToParentElement, restrictToVerticalAxis } from '@dnd-kit/modifiers';
@@ -35,13 +15,13 @@ import { useNode, useNodeStore, type NodeStore, type TreeNode } from './nodeStor
 import { StepRow } from './stepRows';
 
 const typeIcons: Record<StepType, ReactNode> = {
-  Keyboard: <KeyboardIcon fontSize="small" />,
-  Webhook: <HttpIcon fontSize="small" />,
-  Command: <TerminalIcon fontSize="small" />,
-  Widget: <WidgetsIcon fontSize="small" />,
-  Sound: <VolumeUpIcon fontSize="small" />,
-  Delay: <TimerIcon fontSize="small" />,
-  Container: <CropSquareIcon fontSize="small" />,
+  Keyboard: <Icon shape="Keyboard" fontSize="small" />,
+  Webhook: <Icon shape="Http" fontSize="small" />,
+  Command: <Icon shape="Terminal" fontSize="small" />,
+  Widget: <Icon shape="Widgets" fontSize="small" />,
+  Sound: <Icon shape="VolumeUp" fontSize="small" />,
+  Delay: <Icon shape="Timer" fontSize="small" />,
+  Container: <Icon shape="CropSquare" fontSize="small" />,
 };
 
 // The clipboard's text as JSON when it is JSON, else the text itself, read by the back end as an instruction.
@@ -82,7 +62,7 @@ function TypeMenuButton({ icon, tooltip, label, onChoose }: { icon: ReactNode; t
           }}
         >
           {icon}
-          <ArrowRightIcon fontSize="small" />
+          <Icon shape="ArrowRight" fontSize="small" />
         </IconButton>
       </Tooltip>
       <Menu
@@ -117,19 +97,19 @@ function Toolbar({ node, onEdit }: { node: TreeNode; onEdit: () => void }) {
     <Stack direction="row" sx={{ alignItems: 'center' }} data-testid="node-toolbar">
       <Tooltip title="executa o elemento separadamente">
         <IconButton size="small" aria-label="execute" onClick={() => emit('executor::execute', store.compileTree(node.id))}>
-          <PlayArrowIcon fontSize="small" />
+          <Icon shape="PlayArrow" fontSize="small" />
         </IconButton>
       </Tooltip>
       {container && (
         <TypeMenuButton
-          icon={<AddBoxIcon fontSize="small" />}
+          icon={<Icon shape="AddBox" fontSize="small" />}
           label="add"
           tooltip="adiciona um novo elemento filho ao elemento atual"
           onChoose={(type) => store.addChild(node.id, newInstruction(type))}
         />
       )}
       <TypeMenuButton
-        icon={<FindReplaceIcon fontSize="small" />}
+        icon={<Icon shape="FindReplace" fontSize="small" />}
         label="replace"
         tooltip="subestituir o elemento por outro"
         onChoose={(type) => store.replaceNode(node.id, newInstruction(type))}
@@ -137,13 +117,13 @@ function Toolbar({ node, onEdit }: { node: TreeNode; onEdit: () => void }) {
       {(node.i.t === 'Command' || node.i.t === 'Widget') && (
         <Tooltip title="editar configurações adicionais do elemento">
           <IconButton size="small" aria-label="edit" onClick={onEdit}>
-            <EditIcon fontSize="small" />
+            <Icon shape="Edit" fontSize="small" />
           </IconButton>
         </Tooltip>
       )}
       <Tooltip title="copia o elemento para a area de transferencia">
         <IconButton size="small" aria-label="copy" onClick={() => writeClipboardText(copyText(store, node.id)).catch(() => undefined)}>
-          <ContentCopyIcon fontSize="small" />
+          <Icon shape="ContentCopy" fontSize="small" />
         </IconButton>
       </Tooltip>
       <Tooltip title="subestitui o elemento atual por aquele que esta na area de transferencia">
@@ -156,13 +136,13 @@ function Toolbar({ node, onEdit }: { node: TreeNode; onEdit: () => void }) {
               .catch(() => undefined)
           }
         >
-          <ContentPasteIcon fontSize="small" />
+          <Icon shape="ContentPaste" fontSize="small" />
         </IconButton>
       </Tooltip>
       {node.parent !== null && (
         <Tooltip title="remove o elemento">
           <IconButton size="small" aria-label="remove" color="error" onClick={() => store.replaceNode(node.id, null)}>
-            <DeleteIcon fontSize="small" />
+            <Icon shape="Delete" fontSize="small" />
           </IconButton>
         </Tooltip>
       )}
@@ -191,23 +171,23 @@ export function Badges({ node }: { node: TreeNode }) {
     <Stack direction="row" spacing={0.5} sx={{ alignItems: 'center' }} data-testid="badges">
       {rule === 'RepeatCombo' && (
         <Badge>
-          <LoopIcon fontSize="inherit" color="success" data-badge="repeat-combo" />
+          <Icon shape="Loop" fontSize="inherit" color="success" data-badge="repeat-combo" />
         </Badge>
       )}
       {rule === 'MaxCombo' && max !== null && max !== 0 && (
         <Badge>
-          <StopIcon fontSize="inherit" data-badge="max-combo" />
+          <Icon shape="Stop" fontSize="inherit" data-badge="max-combo" />
           {`${max}x`}
         </Badge>
       )}
       {e.detach === true && (
         <Badge>
-          <CallSplitIcon fontSize="inherit" data-badge="detach" />
+          <Icon shape="CallSplit" fontSize="inherit" data-badge="detach" />
         </Badge>
       )}
       {e.uncancel === true && (
         <Badge>
-          <ShieldIcon fontSize="inherit" data-badge="uncancel" />
+          <Icon shape="Shield" fontSize="inherit" data-badge="uncancel" />
         </Badge>
       )}
       {semaphore && (
@@ -218,13 +198,13 @@ export function Badges({ node }: { node: TreeNode }) {
             </span>
           }
         >
-          <TrafficIcon fontSize="inherit" data-badge="semaphore" />
+          <Icon shape="Traffic" fontSize="inherit" data-badge="semaphore" />
           {String(semaphore.channel)}
         </Badge>
       )}
       {repeat > 1 && (
         <Badge>
-          <LoopIcon fontSize="inherit" data-badge="repeat" />
+          <Icon shape="Loop" fontSize="inherit" data-badge="repeat" />
           {`${repeat}x`}
         </Badge>
       )}
@@ -237,7 +217,7 @@ type HandleProps = Record<string, unknown>;
 function DragHandle({ handle }: { handle?: HandleProps }) {
   return (
     <Box component="span" {...handle} aria-label="drag" sx={{ display: 'flex', cursor: handle ? 'grab' : 'default', touchAction: 'none', px: 0.5 }}>
-      <DragIndicatorIcon fontSize="small" />
+      <Icon shape="DragIndicator" fontSize="small" />
     </Box>
   );
 }
@@ -312,7 +292,7 @@ export const NodeView = memo(function NodeView({ id, depth, weight, handle }: No
       {container ? (
         <>
           <Stack direction="row" spacing={1} sx={{ alignItems: 'center', py: 0.5 }}>
-            <CropSquareIcon />
+            <Icon shape="CropSquare" />
             <Typography>Container</Typography>
             <Box sx={{ flex: 1 }} />
             {end}

@@ -2,14 +2,7 @@
 // signals the node; nothing goes to the back end before the action is saved.
 import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
 import { Box, Slider, Stack, TextField, Typography } from '@mui/material';
-import TerminalIcon from '@mui/icons-material/Terminal';
-import TimerIcon from '@mui/icons-material/Timer';
-import KeyboardIcon from '@mui/icons-material/Keyboard';
-import VolumeUpIcon from '@mui/icons-material/VolumeUp';
-import VolumeMuteIcon from '@mui/icons-material/VolumeMute';
-import HttpIcon from '@mui/icons-material/Http';
-import WidgetsIcon from '@mui/icons-material/Widgets';
-import ReportProblemIcon from '@mui/icons-material/ReportProblem';
+import { Icon } from '../../../components/icons';
 import { KeyInput } from '../../../components/KeyInput';
 import { AssetPicker, type FileFilter } from '../../../components/AssetPicker';
 import { WidgetTypeIcon } from '../../../components/WidgetTypeIcon';
@@ -66,7 +59,7 @@ function CommandRow({ node, end, editing, closeEditor }: StepRowProps) {
   const { content, change } = useContent(node);
   const command = typeof content.command === 'string' ? content.command : '';
   return (
-    <Row icon={<TerminalIcon />} end={end}>
+    <Row icon={<Icon shape="Terminal" />} end={end}>
       <Typography noWrap sx={{ fontFamily: 'monospace', fontSize: 13 }} title={command}>
         {command}
       </Typography>
@@ -89,7 +82,7 @@ function CommandRow({ node, end, editing, closeEditor }: StepRowProps) {
 function DelayRow({ node, end }: StepRowProps) {
   const store = useNodeStore();
   return (
-    <Row icon={<TimerIcon />} end={end}>
+    <Row icon={<Icon shape="Timer" />} end={end}>
       <NumberField
         size="small"
         variant="outlined"
@@ -110,7 +103,7 @@ function DelayRow({ node, end }: StepRowProps) {
 function KeyboardRow({ node, end }: StepRowProps) {
   const { content, change } = useContent(node);
   return (
-    <Row icon={<KeyboardIcon />} end={end}>
+    <Row icon={<Icon shape="Keyboard" />} end={end}>
       <KeyInput size="small" fullWidth label="Keys" value={content.keys} onChange={(keys) => change((c) => (c.keys = keys))} />
       <NumberField
         size="small"
@@ -129,7 +122,7 @@ function SoundRow({ node, end }: StepRowProps) {
   const { content, change } = useContent(node);
   const volume = typeof content.volume === 'number' ? content.volume : 100;
   return (
-    <Row icon={<VolumeUpIcon />} end={end}>
+    <Row icon={<Icon shape="VolumeUp" />} end={end}>
       <AssetPicker
         size="small"
         label="Sound"
@@ -139,7 +132,7 @@ function SoundRow({ node, end }: StepRowProps) {
         onSelect={(audio) => audio && change((c) => (c.audio = audio))}
       />
       <Stack direction="row" spacing={1} sx={{ alignItems: 'center', flexShrink: 0 }}>
-        <VolumeMuteIcon fontSize="small" />
+        <Icon shape="VolumeMute" fontSize="small" />
         <Slider
           aria-label="Volume"
           min={0}
@@ -149,7 +142,7 @@ function SoundRow({ node, end }: StepRowProps) {
           onChange={(_, value) => change((c) => (c.volume = value as number))}
           sx={{ minWidth: 100 }}
         />
-        <VolumeUpIcon fontSize="small" />
+        <Icon shape="VolumeUp" fontSize="small" />
       </Stack>
     </Row>
   );
@@ -158,7 +151,7 @@ function SoundRow({ node, end }: StepRowProps) {
 function WebhookRow({ node, end }: StepRowProps) {
   const { content, change } = useContent(node);
   return (
-    <Row icon={<HttpIcon />} end={end}>
+    <Row icon={<Icon shape="Http" />} end={end}>
       <TextField
         size="small"
         fullWidth
@@ -192,7 +185,7 @@ function WidgetRow({ node, end, editing, closeEditor }: StepRowProps) {
   const [widgets, , listed] = useSyncedValue<string[]>('widgets::widget-list-all', [], asWidgetIdList);
   const missing = typeof content.target === 'string' && listed && !widgets.includes(content.target);
   return (
-    <Row icon={<WidgetsIcon />} end={end}>
+    <Row icon={<Icon shape="Widgets" />} end={end}>
       {missing && (
         <Typography noWrap color="warning.main">
           {missingWidgetText}
@@ -224,7 +217,7 @@ function WidgetRow({ node, end, editing, closeEditor }: StepRowProps) {
 // A step this editor cannot show: it says so instead of hiding it, and saving will point at it.
 function UnknownRow({ node, end }: StepRowProps) {
   return (
-    <Row icon={<ReportProblemIcon color="warning" />} end={end}>
+    <Row icon={<Icon shape="ReportProblem" color="warning" />} end={end}>
       <Typography noWrap color="warning.main">
         {`Elemento desconhecido: ${String(node.i.t)}`}
       </Typography>

@@ -2,8 +2,7 @@
 // the text border being edited.
 import { useEffect, useState } from 'react';
 import { MenuItem, Slider, Stack, TextField, type TextFieldProps } from '@mui/material';
-import VolumeDownIcon from '@mui/icons-material/VolumeDown';
-import VolumeUpIcon from '@mui/icons-material/VolumeUp';
+import { Icon } from '../../../components/icons';
 import { MuiColorInput } from 'mui-color-input';
 import { useReportValidity } from '../../../components/fieldValidity';
 
@@ -148,7 +147,7 @@ export function NumberField({ value, display = plain, read, onChange, ...props }
 export function VolumeRow({ value, onChange }: { value: number | undefined; onChange(volume: number): void }) {
   return (
     <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
-      <VolumeDownIcon />
+      <Icon shape="VolumeDown" />
       <Slider
         aria-label="Volume"
         min={0}
@@ -158,7 +157,7 @@ export function VolumeRow({ value, onChange }: { value: number | undefined; onCh
         onChange={(_, volume) => onChange(volume as number)}
         sx={{ minWidth: 100 }}
       />
-      <VolumeUpIcon />
+      <Icon shape="VolumeUp" />
     </Stack>
   );
 }

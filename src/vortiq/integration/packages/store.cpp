@@ -7,6 +7,7 @@
 #include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/integration/lifecycle/lifecycle.hpp"
 #include "vortiq/integration/packages/install_package.hpp"
+#include "vortiq/json/access.hpp"
 #include "vortiq/records/payload/payload.hpp"
 
 namespace vortiq::integration::packages {
@@ -24,14 +25,7 @@ std::string manifest_event(const std::string& ns) {
 }
 
 std::optional<std::uint64_t> unsigned_version(const json& record) {
-  const auto it = record.find("version");
-  if (it == record.end() || !it->is_number_unsigned()) {
-    // A non-negative integer parsed as signed still counts; fractions and negatives do not.
-    if (it != record.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0)
-      return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return std::nullopt;
-  }
-  return it->get<std::uint64_t>();
+  return vortiq::json::unsigned_of(vortiq::json::member(record, "version"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "vortiq/widgets/screen/screen.hpp"
 
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/json/access.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/records/payload/payload.hpp"
@@ -32,6 +33,9 @@ ScreenState::ScreenState() {
 
 namespace {
 
+using vortiq::json::member;
+using vortiq::json::unsigned_of;
+
 json ids_json(const std::vector<Uuid>& ids) {
   json out = json::array();
   for (const auto& id : ids) out.push_back(id.to_string());
@@ -40,13 +44,6 @@ json ids_json(const std::vector<Uuid>& ids) {
 
 json optional_uuid_json(const std::optional<Uuid>& id) {
   return id ? json(id->to_string()) : json(nullptr);
-}
-
-// A JSON integer from 0 to 2^64 - 1 (no fraction, no exponent form read as a float).
-std::optional<std::uint64_t> unsigned_of(const json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
-  return std::nullopt;
 }
 
 // null (nothing selected) or one UUID string.
@@ -64,10 +61,9 @@ Selection selection_of(const json& value) {
 }
 
 std::optional<ScreenSize> size_of(const json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const auto width = value.find("width");
-  const auto height = value.find("height");
-  if (width == value.end() || height == value.end()) return std::nullopt;
+  const json* width = member(value, "width");
+  const json* height = member(value, "height");
+  if (!width || !height) return std::nullopt;
   auto w = unsigned_of(*width);
   auto h = unsigned_of(*height);
   if (!w || !h) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/json/access.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/rt/notify.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -37,11 +38,7 @@ bool is_transient(const AuthError& error) {
   return error.kind == AuthError::Kind::Request;
 }
 
-nlohmann::json member_or_null(const nlohmann::json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(name);
-  return found == object.end() ? nlohmann::json(nullptr) : *found;
-}
+using vortiq::json::member_or_null;
 
 template <class T>
 T read_locked(std::mutex& mutex, const T& value) {

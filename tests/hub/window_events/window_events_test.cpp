@@ -1,5 +1,5 @@
-// The back end's names of the window events against the front end's map of them: each name a page sends
-// or hears is one the back end names, written the same to the byte.
+// The back end's names of the window events and commands against the front end's map of them: each name
+// a page sends, hears or invokes is one the back end names, written the same to the byte.
 #include "vortiq/hub/window_events/window_events.hpp"
 
 #include <gtest/gtest.h>
@@ -43,13 +43,16 @@ std::vector<std::string> page_names(const std::string& table) {
   return matches(text.substr(begin, end - begin), key);
 }
 
-TEST(WindowEvents, EveryNameAPageSendsOrHearsIsOneTheBackEndNames) {
+TEST(WindowEvents, EveryNameAPageSendsHearsOrInvokesIsOneTheBackEndNames) {
   const auto declared = program_names();
   const std::set<std::string> program(declared.begin(), declared.end());
-  for (const char* table : {"sentEvents", "heardEvents"}) {
+  for (const char* table : {"sentEvents", "heardEvents", "commands"}) {
     const auto names = page_names(table);
-    EXPECT_GT(names.size(), 10u) << table << " not found in protocol.ts";
-    for (const auto& name : names) EXPECT_TRUE(program.contains(name)) << table << ": " << name;
+    EXPECT_GT(names.size(), 3u) << table << " not found in protocol.ts";
+    for (const auto& name : names) {
+      // The window framework's own commands are its names, not the program's.
+      if (!name.starts_with("plugin:")) EXPECT_TRUE(program.contains(name)) << table << ": " << name;
+    }
   }
 }
 

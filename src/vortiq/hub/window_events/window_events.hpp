@@ -1,13 +1,15 @@
-// The names of the events between the back end and the program's windows, one constant each, grouped by
-// the page or module that owns them; every sender and listener in the back end names an event through
-// these. The front end's map of the same names is frontend/src/ipc/protocol.ts; a test keeps the two
-// agreeing, so a name written here is the page's byte for byte.
+// The names of the events between the back end and the program's windows, and of the program's own
+// commands the pages invoke, one constant each, grouped by the page or module that owns them; every
+// sender, listener and command handler in the back end names one through these. The front end's map of the
+// same names is frontend/src/ipc/protocol.ts; a test keeps the two agreeing, so a name written here is the
+// page's byte for byte.
 //
 // The synchronised values follow one rule: "s::<key>::get" asks for the value (kXGet here), "s::<key>::post"
 // sets it (kXSet) and "c::<key>::post" publishes it to every window (kXPublished). A name with a part that
 // varies is a Family, written with that part in angle brackets as the front end writes it.
 //
-// Not here: the overlay pages' Socket.IO events and the in-process bus topics, which are other channels.
+// Not here: the overlay pages' Socket.IO events and the in-process bus topics, which are other channels,
+// and the window framework's own commands ("plugin:<group>|<command>").
 #pragma once
 
 #include <string>
@@ -233,5 +235,15 @@ inline constexpr std::string_view kOnlineListPublished = "c::screen::online-list
 inline constexpr std::string_view kSocketStatusReq = "screen::socket-status::req";
 inline constexpr std::string_view kSocketStatus = "screen::socket-status";
 }  // namespace screen
+
+// The program's own commands, invoked by a page and answered to it.
+namespace commands {
+inline constexpr std::string_view kAssetsResolveAsset = "assets_resolve_asset";
+inline constexpr std::string_view kWidgetsWidgetUpdateBounds = "widgets_widget_update_bounds";
+inline constexpr std::string_view kWidgetsWidgetGet = "widgets_widget_get";
+inline constexpr std::string_view kSelectFile = "select_file";
+inline constexpr std::string_view kGetProcessesPath = "get_processes_path";
+inline constexpr std::string_view kTryParseInstruction = "try_parse_instruction";
+}  // namespace commands
 
 }  // namespace vortiq::hub::window_events

@@ -4,9 +4,9 @@
 // same names is frontend/src/ipc/protocol.ts; a test keeps the two agreeing, so a name written here is the
 // page's byte for byte.
 //
-// The synchronised values follow one rule: "s::<key>::get" asks for the value (kXGet here), "s::<key>::post"
-// sets it (kXSet) and "c::<key>::post" publishes it to every window (kXPublished). A name with a part that
-// varies is a Family, written with that part in angle brackets as the front end writes it.
+// The synchronised values follow one rule (`synced`): "s::<key>::get" asks for the value (kXGet here),
+// "s::<key>::post" sets it (kXSet) and "c::<key>::post" publishes it to every window (kXPublished). A name
+// with a part that varies is a Family, written with that part in angle brackets as the front end writes it.
 //
 // Not here: the overlay pages' Socket.IO events and the in-process bus topics, which are other channels,
 // and the window framework's own commands ("plugin:<group>|<command>").
@@ -30,6 +30,13 @@ struct Family {
     return name;
   }
 };
+
+// A synchronised value's three names, from its key.
+namespace synced {
+inline constexpr Family kGet{"s::<key>::get"};
+inline constexpr Family kSet{"s::<key>::post"};
+inline constexpr Family kPublished{"c::<key>::post"};
+}  // namespace synced
 
 // Every page: a message shown as a notification, [text, {"type": kind}].
 namespace pages {

@@ -1,5 +1,6 @@
-// Percent-encoding as URLs carry it, and the two rules for a "%" that is not an escape: the local servers
-// refuse such a text, the page bridge takes the "%" as it stands.
+// Percent-encoding as URLs carry it, and the three rules for a "%" that is not an escape: the local web
+// server refuses such a path, the page bridge takes the "%" as it stands, and the Socket.IO server takes a
+// query part with one as the client sent it, undecoded.
 #include "vortiq/base/percent.hpp"
 
 #include <gtest/gtest.h>
@@ -31,22 +32,25 @@ TEST(PercentDecode, EscapesOfEitherCaseAndThePlusOfQueries) {
       {"a+b", false, "a+b"},   {"a+b%2B", true, "a b+"}, {"%C3%A7", false, "\xc3\xa7"},
   };
   for (const auto& c : cases) {
-    for (const auto bad : {BadEscape::refuse, BadEscape::keep})
+    for (const auto bad : {BadEscape::refuse, BadEscape::keep, BadEscape::undecoded})
       EXPECT_EQ(percent_decode(c.text, c.plus_is_space, bad), std::string(c.decoded)) << c.text;
   }
 }
 
-TEST(PercentDecode, ABadEscapeIsRefusedOrKeptAsItStands) {
+TEST(PercentDecode, ABadEscapeIsRefusedKeptAsItStandsOrLeavesTheTextUndecoded) {
   struct Case {
     std::string_view text;
+    bool plus_is_space;
     std::string_view kept;
   };
   const Case cases[] = {
-      {"%zz", "%zz"}, {"%", "%"}, {"a%4", "a%4"}, {"%4g%41", "%4gA"}, {"%%41", "%A"}, {"100%", "100%"},
+      {"%zz", false, "%zz"}, {"%", false, "%"},       {"a%4", false, "a%4"},    {"%4g%41", false, "%4gA"},
+      {"%%41", false, "%A"}, {"100%", false, "100%"}, {"a+%20%", true, "a  %"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(percent_decode(c.text, false, BadEscape::refuse), std::nullopt) << c.text;
-    EXPECT_EQ(percent_decode(c.text, false, BadEscape::keep), std::string(c.kept)) << c.text;
+    EXPECT_EQ(percent_decode(c.text, c.plus_is_space, BadEscape::refuse), std::nullopt) << c.text;
+    EXPECT_EQ(percent_decode(c.text, c.plus_is_space, BadEscape::keep), std::string(c.kept)) << c.text;
+    EXPECT_EQ(percent_decode(c.text, c.plus_is_space, BadEscape::undecoded), std::string(c.text)) << c.text;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "vortiq/commands/commands.hpp"
 #include "vortiq/context/context.hpp"
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/select/select_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -21,6 +22,8 @@
 #include <pthread.h>
 
 namespace vortiq::app {
+
+namespace window_events = hub::window_events;
 
 namespace fw = platform::framework;
 
@@ -102,8 +105,9 @@ int app_main(Platform& platform, AppOptions options) {
   callbacks.on_run_event = on_run_event;
   // The only back-end emits that back-end listeners hear: the stop hotkey's cancel, the input hook's key
   // sequences and the installer's deploy request.
-  callbacks.backend_routed_events = {"executor::cancel-all::post", "input::key-sequence::post",
-                                     "integration::deploy::req"};
+  callbacks.backend_routed_events = {std::string(window_events::executor::kCancelAllPost),
+                                     std::string(window_events::input::kKeySequencePost),
+                                     std::string(window_events::integrations::kDeployReq)};
 
   std::unique_ptr<App> app;
   try {

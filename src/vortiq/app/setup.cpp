@@ -11,6 +11,7 @@
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/input/input.hpp"
 #include "vortiq/integration/integration.hpp"
 #include "vortiq/live/gifts/gifts.hpp"
@@ -35,6 +36,8 @@
 #include <string>
 
 namespace vortiq::app {
+
+namespace window_events = hub::window_events;
 
 namespace handles = hub::handles;
 namespace listeners = hub::listeners;
@@ -114,11 +117,11 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   done("tiktok");
   live::livepix::livepix_connected_flag();
   done("livepix_connection");
-  listeners::listen_task("livepix::connect::post", payload::parse_json_string, [](std::string address) {
-    return live::livepix::livepix_connect(std::move(address));
-  });
+  listeners::listen_task(
+      window_events::livepix::kConnectPost, payload::parse_json_string,
+      [](std::string address) { return live::livepix::livepix_connect(std::move(address)); });
   done("livepix_connect_listener");
-  listeners::listen_task_unit("livepix::disconnect::post", payload::parse_json_unit,
+  listeners::listen_task_unit(window_events::livepix::kDisconnectPost, payload::parse_json_unit,
                               live::livepix::livepix_disconnect);
   done("livepix_disconnect_listener");
   assets::asset_manager_collect_garbage();
@@ -130,7 +133,7 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   steps.log = [](std::string_view, const std::string& line) { diag::err(line); };
   steps.widgets = widgets::widget_host();
   steps.warn_user = [](const std::string& text) {
-    handles::publish("notification::notify", nlohmann::json::array({text, {{"type", "warning"}}}));
+    handles::publish(window_events::pages::kNotify, nlohmann::json::array({text, {{"type", "warning"}}}));
   };
   auto step_table = std::make_shared<actions::executor::steptable::StepTable>(std::move(steps));
   handles::set_before_stop([step_table] { step_table->release_held_keys(); });

@@ -3,6 +3,8 @@
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
+#include "vortiq/json/access.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/rt/notify.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -13,9 +15,9 @@
 
 namespace vortiq::auth {
 
-namespace {
+namespace window_events = hub::window_events;
 
-constexpr std::string_view kUserInfoEvent = "c::authservice::userinfo::post";
+namespace {
 
 void print_line(std::string_view what, std::string_view text) {
   diag::errf("%.*s: %.*s", static_cast<int>(what.size()), what.data(), static_cast<int>(text.size()),
@@ -37,11 +39,7 @@ bool is_transient(const AuthError& error) {
   return error.kind == AuthError::Kind::Request;
 }
 
-nlohmann::json member_or_null(const nlohmann::json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(name);
-  return found == object.end() ? nlohmann::json(nullptr) : *found;
-}
+using vortiq::json::member_or_null;
 
 template <class T>
 T read_locked(std::mutex& mutex, const T& value) {
@@ -246,7 +244,7 @@ rt::Task<expected<void, AccountError>> AuthService::fetch_userinfo(std::string t
 
 void AuthService::emit_userinfo() {
   std::lock_guard lock(user_info_mutex_);
-  options_.emit(kUserInfoEvent, user_info_);
+  options_.emit(window_events::auth::kUserInfoPublished, user_info_);
 }
 
 void AuthService::replace_user_info(std::string_view login_status) {
@@ -264,7 +262,7 @@ expected<void, std::string> AuthService::store_refresh_token(const std::string& 
 rt::Task<void> AuthService::login(std::string email, std::string password) {
   auto fail = [this](const std::string& text) {
     print_line("sign-in failed", text);
-    options_.emit("notification::notify", nlohmann::json::array({text, {{"type", "error"}}}));
+    options_.emit(window_events::pages::kNotify, nlohmann::json::array({text, {{"type", "error"}}}));
     // The sign-in page waits for the user information: it gets it, unchanged.
     emit_userinfo();
   };
@@ -385,11 +383,11 @@ void auth_init() {
     service->refresh_loop_start();
     co_return;
   });
-  hub::listeners::listen_task_pair("authservice::login::post", payload::parse_json_string_pair,
+  hub::listeners::listen_task_pair(window_events::auth::kLoginPost, payload::parse_json_string_pair,
                                    [service](std::string email, std::string password) {
                                      return service->login(std::move(email), std::move(password));
                                    });
-  hub::listeners::listen_task_unit("s::authservice::userinfo::get", payload::parse_json_unit,
+  hub::listeners::listen_task_unit(window_events::auth::kUserInfoGet, payload::parse_json_unit,
                                    [service]() -> rt::Task<void> {
                                      service->emit_userinfo();
                                      co_return;

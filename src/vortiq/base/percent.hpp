@@ -39,8 +39,9 @@ inline std::string percent_encode(std::string_view text) {
 
 // What a "%" not followed by two hexadecimal digits does to a decoding.
 enum class BadEscape {
-  refuse,  // the text is refused
-  keep,    // the "%" stands as it is
+  refuse,     // the text is refused
+  keep,       // the "%" stands as it is
+  undecoded,  // the whole text stands as it came, its good escapes too
 };
 
 // Decodes "%XX" escapes (either case); with `plus_is_space`, "+" reads as a space (query strings).
@@ -59,6 +60,7 @@ inline std::optional<std::string> percent_decode(std::string_view text, bool plu
         continue;
       }
       if (bad == BadEscape::refuse) return std::nullopt;
+      if (bad == BadEscape::undecoded) return std::string(text);
       out += c;
     } else if (plus_is_space && c == '+') {
       out += ' ';

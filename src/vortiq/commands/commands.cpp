@@ -1,6 +1,7 @@
 #include "vortiq/commands/commands.hpp"
 
 #include "vortiq/assets/assetimport.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/json/read.hpp"
 #include "vortiq/records/action/instruction.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -14,6 +15,7 @@ namespace vortiq::commands {
 
 namespace fw = platform::framework;
 namespace js = vortiq::json;
+namespace names = hub::window_events::commands;
 using nlohmann::json;
 
 namespace {
@@ -148,9 +150,9 @@ void widgets_widget_update_bounds(fw::Invocation& call) {
 
 bool invoke_on_arrival(fw::App&, fw::Invocation& call) {
   const std::string_view name = call.command;
-  if (name == "assets_resolve_asset") {
+  if (name == names::kAssetsResolveAsset) {
     assets_resolve_asset(call);
-  } else if (name == "widgets_widget_update_bounds") {
+  } else if (name == names::kWidgetsWidgetUpdateBounds) {
     widgets_widget_update_bounds(call);
   } else {
     return false;
@@ -161,13 +163,13 @@ bool invoke_on_arrival(fw::App&, fw::Invocation& call) {
 bool invoke_handler(fw::App& app, fw::Invocation& call) {
   if (invoke_on_arrival(app, call)) return true;
   const std::string_view name = call.command;
-  if (name == "select_file") {
+  if (name == names::kSelectFile) {
     select_file(app, call);
-  } else if (name == "get_processes_path") {
+  } else if (name == names::kGetProcessesPath) {
     get_processes_path(call);
-  } else if (name == "widgets_widget_get") {
+  } else if (name == names::kWidgetsWidgetGet) {
     widgets_widget_get(call);
-  } else if (name == "try_parse_instruction") {
+  } else if (name == names::kTryParseInstruction) {
     try_parse_instruction(call);
   } else {
     return false;

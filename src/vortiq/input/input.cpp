@@ -3,6 +3,7 @@
 #include "vortiq/actions/executor/live/live.hpp"
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/rt/runtime.hpp"
 
@@ -15,6 +16,8 @@
 #include <utility>
 
 namespace vortiq::input {
+
+namespace window_events = hub::window_events;
 
 namespace pi = platform::input;
 using keys::keyname::Key;
@@ -145,7 +148,7 @@ void input_hook_callback(const InputEvent& event, const HookLinks& links) {
     } else {
       start_sequence_default(std::move(sequence));
     }
-    emit("input-key-press", key_value(press->key));
+    emit(window_events::input::kKeyPress, key_value(press->key));
   } else if (const auto* release = std::get_if<pi::KeyReleased>(&event)) {
     std::vector<std::string> now_held;
     {
@@ -156,21 +159,22 @@ void input_hook_callback(const InputEvent& event, const HookLinks& links) {
       now_held = held_unlocked();
     }
     notify_observers(KeyEvent{release->key, false, false, std::move(now_held)});
-    emit("input-key-release", key_value(release->key));
+    emit(window_events::input::kKeyRelease, key_value(release->key));
   } else if (const auto* down = std::get_if<pi::ButtonPressed>(&event)) {
-    emit("input-button-release", button_value(down->button));
+    emit(window_events::input::kButtonRelease, button_value(down->button));
   } else if (const auto* up = std::get_if<pi::ButtonReleased>(&event)) {
-    emit("input-button-release", button_value(up->button));
+    emit(window_events::input::kButtonRelease, button_value(up->button));
   } else if (const auto* moved = std::get_if<pi::PointerMoved>(&event)) {
-    emit("input-mouse-move", nlohmann::json{{"x", moved->x}, {"y", moved->y}});
+    emit(window_events::input::kMouseMove, nlohmann::json{{"x", moved->x}, {"y", moved->y}});
   } else if (const auto* wheel = std::get_if<pi::WheelMoved>(&event)) {
-    emit("input-wheel", nlohmann::json{{"delta_x", wheel->delta_x}, {"delta_y", wheel->delta_y}});
+    emit(window_events::input::kWheel,
+         nlohmann::json{{"delta_x", wheel->delta_x}, {"delta_y", wheel->delta_y}});
   }
 }
 
 rt::Task<void> input_key_sequence_task(HotkeyPress press) {
   auto payload = hotkey_payload(press);
-  hub::handles::publish("input::key-sequence::post", payload);
+  hub::handles::publish(window_events::input::kKeySequencePost, payload);
   co_await actions::executor::live::hotkey_triggers_task(std::move(payload));
 }
 

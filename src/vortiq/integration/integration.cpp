@@ -3,6 +3,7 @@
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/integration/install/install.hpp"
 #include "vortiq/integration/registry/busy.hpp"
 #include "vortiq/integration/requests.hpp"
@@ -11,13 +12,15 @@
 
 namespace vortiq::integration {
 
+namespace window_events = hub::window_events;
+
 namespace {
 
 namespace payload = records::payload;
 using nlohmann::json;
 
 void notify_error(std::string_view text) {
-  hub::handles::publish("notification::notify", json::array({text, {{"type", "error"}}}));
+  hub::handles::publish(window_events::pages::kNotify, json::array({text, {{"type", "error"}}}));
 }
 
 }  // namespace
@@ -54,29 +57,30 @@ void register_registry_listeners(platform::framework::App& app, std::shared_ptr<
     listeners::listen_task(app, name, payload::parse_json_string,
                            [registry, handler](std::string ns) { return handler(registry, std::move(ns)); });
   };
-  listeners::listen_task_unit(app, "s::integrations::installed-integrations::get", payload::parse_json_unit,
+  listeners::listen_task_unit(app, window_events::integrations::kInstalledGet, payload::parse_json_unit,
                               [registry] { return on_installed_integrations_get(registry); });
-  listeners::listen_task_unit(app, "integrations::reload::req", payload::parse_json_unit,
+  listeners::listen_task_unit(app, window_events::integrations::kReloadReq, payload::parse_json_unit,
                               [registry] { return on_integrations_reload_req(registry); });
-  listeners::listen_task_unit(app, "integrations::import-integration::req", payload::parse_json_unit,
+  listeners::listen_task_unit(app, window_events::integrations::kImportReq, payload::parse_json_unit,
                               [registry] { return install::on_import_integration_req(registry); });
-  listeners::listen_task_unit(app, "integrations::profile-list::req", payload::parse_json_unit,
+  listeners::listen_task_unit(app, window_events::integrations::kProfileListReq, payload::parse_json_unit,
                               [registry] { return on_integrations_profile_list_req(registry); });
-  by_namespace("integration::deploy-config::req", on_integration_deploy_config_req);
-  by_namespace("integration::manifest::req", on_integration_manifest_req);
-  by_namespace("integration::deploy::req", on_integration_deploy_req);
-  by_namespace("integration::execute::req", execute_integration);
+  by_namespace(window_events::integrations::kDeployConfigReq, on_integration_deploy_config_req);
+  by_namespace(window_events::integrations::kManifestReq, on_integration_manifest_req);
+  by_namespace(window_events::integrations::kDeployReq, on_integration_deploy_req);
+  by_namespace(window_events::integrations::kExecuteReq, execute_integration);
   listeners::listen_task(
-      app, "integration::update::post", payload::parse_json_string,
+      app, window_events::integrations::kUpdatePost, payload::parse_json_string,
       [registry, store](std::string ns) { return update_integration(registry, store, std::move(ns)); });
-  listeners::listen_task_pair(app, "integration::uninstall::req", payload::parse_json_string_bool_pair,
+  listeners::listen_task_pair(app, window_events::integrations::kUninstallReq,
+                              payload::parse_json_string_bool_pair,
                               [registry](std::string ns, bool delete_data) {
                                 return on_integration_uninstall_req(registry, std::move(ns), delete_data);
                               });
-  by_namespace("s::integration::busy::get", on_integration_busy_get);
-  by_namespace("integration::user-config::req", on_integration_user_config_req);
+  by_namespace(window_events::integrations::kBusyGet, on_integration_busy_get);
+  by_namespace(window_events::integrations::kUserConfigReq, on_integration_user_config_req);
   listeners::listen_task(
-      app, "integration::user-config::post", parse_user_config_post,
+      app, window_events::integrations::kUserConfigPost, parse_user_config_post,
       [registry](UserConfigPost post) { return on_integration_user_config_post(registry, std::move(post)); });
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/integration/lifecycle/lifecycle.hpp"
 #include "vortiq/integration/packages/install_package.hpp"
 #include "vortiq/integration/registry/config_files.hpp"
@@ -16,6 +17,8 @@
 #include "vortiq/rt/runtime.hpp"
 
 namespace vortiq::integration {
+
+namespace window_events = hub::window_events;
 
 namespace fs = std::filesystem;
 using lifecycle::kNamespaceNotFound;
@@ -125,7 +128,7 @@ rt::Task<void> on_integration_uninstall_req(std::shared_ptr<IntegrationRegistry>
 
 rt::Task<void> on_integration_manifest_req(std::shared_ptr<IntegrationRegistry> registry, std::string ns) {
   if (const auto integration = registry->find_integration(ns)) {
-    hub::handles::publish_json_text("integration::" + ns + "::manifest",
+    hub::handles::publish_json_text(window_events::integrations::kManifest.with(ns),
                                     records::integration::manifest_to_json_text(integration->manifest()));
   }
   co_return;
@@ -224,7 +227,7 @@ rt::Task<void> on_integrations_profile_list_req(std::shared_ptr<IntegrationRegis
     return list;
   };
   const auto list = co_await rt::blocking(build);
-  hub::handles::publish("integrations::profile-list", list);
+  hub::handles::publish(window_events::integrations::kProfileList, list);
 }
 
 }  // namespace vortiq::integration

@@ -16,6 +16,13 @@ inline const nlohmann::json* member(const nlohmann::json& object, std::string_vi
   return found == object.end() ? nullptr : &*found;
 }
 
+// As member, with null for a member that is not there: a path of members reads in one expression.
+inline const nlohmann::json& member_or_null(const nlohmann::json& object, std::string_view key) {
+  static const nlohmann::json null;
+  const nlohmann::json* found = member(object, key);
+  return found ? *found : null;
+}
+
 // An integer from 0 to 2^64 - 1. Parsed text holds such numbers as unsigned; values built in the program
 // may hold them as signed. A float (even 2.0) is not one.
 inline std::optional<std::uint64_t> unsigned_of(const nlohmann::json& value) {
@@ -23,6 +30,10 @@ inline std::optional<std::uint64_t> unsigned_of(const nlohmann::json& value) {
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
     return static_cast<std::uint64_t>(value.get<std::int64_t>());
   return std::nullopt;
+}
+// The same, with none for a value that is not there.
+inline std::optional<std::uint64_t> unsigned_of(const nlohmann::json* value) {
+  return value ? unsigned_of(*value) : std::nullopt;
 }
 
 }  // namespace vortiq::json

@@ -4,6 +4,7 @@
 #include "vortiq/base/utf8.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/profile/duplicate.hpp"
 #include "vortiq/profile/operations.hpp"
@@ -18,6 +19,8 @@
 #include <utility>
 
 namespace vortiq::profile {
+
+namespace window_events = hub::window_events;
 
 namespace payloads = records::payload;
 
@@ -250,26 +253,26 @@ void profiles_list_get_task(ProfileStore& store) {
 }
 
 void profiles_register_listeners() {
-  blocking("profiles::duplicate::post", profiles_duplicate_handler);
-  blocking_unordered("profiles::profile::export::req", profile_export_handler);
-  blocking_unordered("folder::open", folder_open_handler);
-  blocking("profiles::import::post", profiles_import_handler);
-  blocking_unordered("profiles::import-gui::post", profiles_import_gui_handler);
-  blocking("profile::name::post", profile_name_post_handler);
-  blocking("profile::name::req", profile_name_req_handler);
-  blocking("profile::description::req", profile_description_req_handler);
-  blocking("profile::description::post", profile_description_post_handler);
-  blocking("profiles::delete::post", profiles_delete_handler);
-  hub::listeners::listen_task_unit("s::profiles::profile-list::get", payloads::parse_json_unit,
+  blocking(window_events::profiles::kDuplicatePost, profiles_duplicate_handler);
+  blocking_unordered(window_events::profiles::kExportReq, profile_export_handler);
+  blocking_unordered(window_events::profiles::kFolderOpen, folder_open_handler);
+  blocking(window_events::profiles::kImportPost, profiles_import_handler);
+  blocking_unordered(window_events::profiles::kImportGuiPost, profiles_import_gui_handler);
+  blocking(window_events::profiles::kNamePost, profile_name_post_handler);
+  blocking(window_events::profiles::kNameReq, profile_name_req_handler);
+  blocking(window_events::profiles::kDescriptionReq, profile_description_req_handler);
+  blocking(window_events::profiles::kDescriptionPost, profile_description_post_handler);
+  blocking(window_events::profiles::kDeletePost, profiles_delete_handler);
+  hub::listeners::listen_task_unit(window_events::profiles::kProfileListGet, payloads::parse_json_unit,
                                    []() -> rt::Task<void> {
                                      profiles_list_get_task(profile_store());
                                      co_return;
                                    });
-  blocking("s::profiles::current::get", profiles_current_get_handler);
-  blocking("s::profiles::current::post", profiles_current_post_handler);
-  blocking("profiles::create::req", profiles_create_handler);
-  blocking("profiles::reorder::post", profiles_reorder_handler);
-  blocking("profiles::merge::post", profiles_merge_handler);
+  blocking(window_events::profiles::kCurrentGet, profiles_current_get_handler);
+  blocking(window_events::profiles::kCurrentSet, profiles_current_post_handler);
+  blocking(window_events::profiles::kCreateReq, profiles_create_handler);
+  blocking(window_events::profiles::kReorderPost, profiles_reorder_handler);
+  blocking(window_events::profiles::kMergePost, profiles_merge_handler);
 }
 
 }  // namespace vortiq::profile

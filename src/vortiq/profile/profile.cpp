@@ -2,6 +2,7 @@
 
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/misc/folder_copy/folder_copy.hpp"
@@ -18,6 +19,8 @@
 #include <utility>
 
 namespace vortiq::profile {
+
+namespace window_events = hub::window_events;
 
 namespace fs = std::filesystem;
 namespace rp = records::profile;
@@ -251,11 +254,12 @@ void profile_set_name(const Profile& profile, std::string name) {
 }
 
 void profile_emit_name(const Profile& profile) {
-  hub::handles::publish("profile::" + profile.id.to_string() + "::name", profile.name->get());
+  hub::handles::publish(window_events::profiles::kNameOf.with(profile.id.to_string()), profile.name->get());
 }
 
 void profile_emit_description(const Profile& profile) {
-  hub::handles::publish("profile::" + profile.id.to_string() + "::description", profile.description->get());
+  hub::handles::publish(window_events::profiles::kDescriptionOf.with(profile.id.to_string()),
+                        profile.description->get());
 }
 
 }  // namespace vortiq::profile

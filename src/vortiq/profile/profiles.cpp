@@ -4,6 +4,7 @@
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/base/print_line.hpp"
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
@@ -20,6 +21,8 @@
 #include <utility>
 
 namespace vortiq::profile {
+
+namespace window_events = hub::window_events;
 
 namespace fs = std::filesystem;
 namespace rp = records::profile;
@@ -209,7 +212,7 @@ void profiles_emit_list(const ProfileStore& store) {
     std::shared_lock lock(store.items->lock);
     for (const auto& id : store.items->ids) ids.push_back(id.to_string());
   }
-  hub::handles::publish("c::profiles::profile-list::post", ids);
+  hub::handles::publish(window_events::profiles::kProfileListPublished, ids);
 }
 
 void profiles_emit_current(const ProfileStore& store) {
@@ -218,7 +221,7 @@ void profiles_emit_current(const ProfileStore& store) {
     std::shared_lock lock(store.current->lock);
     id = store.current->profile.id.to_string();
   }
-  hub::handles::publish("c::profiles::current::post", id);
+  hub::handles::publish(window_events::profiles::kCurrentPublished, id);
 }
 
 void profiles_init() {

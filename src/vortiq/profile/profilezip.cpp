@@ -5,6 +5,7 @@
 #include "vortiq/assets/assetmanager.hpp"
 #include "vortiq/assets/store.hpp"
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/misc/folder_copy/folder_copy.hpp"
 #include "vortiq/platform/zip/write.hpp"
@@ -19,6 +20,8 @@
 #include <utility>
 
 namespace vortiq::profile {
+
+namespace window_events = hub::window_events;
 
 namespace fs = std::filesystem;
 using json::Uuid;
@@ -96,7 +99,7 @@ class StoredByImport {
 }  // namespace
 
 void profile_notify_error(const std::string& text) {
-  hub::handles::publish("notification::notify", nlohmann::json::array({text, {{"type", "error"}}}));
+  hub::handles::publish(window_events::pages::kNotify, nlohmann::json::array({text, {{"type", "error"}}}));
 }
 
 std::set<std::string> export_collect_assets(const Profile& profile) {

@@ -2,6 +2,7 @@
 
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/json/read.hpp"
 #include "vortiq/keys/keyname_json/keyname_json.hpp"
 #include "vortiq/records/payload/payload.hpp"
@@ -14,9 +15,10 @@
 
 namespace vortiq::settings {
 
+namespace window_events = hub::window_events;
+
 namespace {
 
-constexpr std::string_view kUpdateStateEvent = "settings::update-state::post";
 // The version answer is one short object.
 constexpr std::uint64_t kVersionAnswerLimit = std::uint64_t{1} << 20;
 
@@ -95,7 +97,8 @@ std::optional<ResponseData> SettingsService::latest() const {
 
 void SettingsService::emit_latest() {
   std::lock_guard lock(latest_mutex_);
-  if (latest_) options_.emit("settings::latest::post", nlohmann::json{{"latest", latest_->latest}});
+  if (latest_)
+    options_.emit(window_events::settings::kLatestPost, nlohmann::json{{"latest", latest_->latest}});
 }
 
 rt::Task<void> SettingsService::latest_req_task() {
@@ -118,13 +121,13 @@ rt::Task<void> SettingsService::fetch_latest_task() {
 
 rt::Task<void> SettingsService::self_update_task() {
   if (updating_.exchange(true)) {
-    options_.emit("notification::notify", error_notification(std::string(kUpdateRunningText)));
+    options_.emit(window_events::pages::kNotify, error_notification(std::string(kUpdateRunningText)));
     co_return;
   }
-  options_.emit(kUpdateStateEvent, nlohmann::json::array({1}));
+  options_.emit(window_events::settings::kUpdateStatePost, nlohmann::json::array({1}));
   auto updated = co_await run_update();
   if (!updated) {
-    options_.emit("notification::notify", error_notification(updated.error()));
+    options_.emit(window_events::pages::kNotify, error_notification(updated.error()));
     updating_ = false;
   }
   // After a successful start of the installer the program is exiting: no second update may begin meanwhile.
@@ -155,14 +158,14 @@ rt::Task<expected<void, std::string>> SettingsService::run_update() {
       if (auto written = file->write(piece); !written)
         return unexpected(local_error(std::move(written.error())));
       if (auto percent = progress->add(piece.size())) {
-        emit(kUpdateStateEvent, nlohmann::json::array({2, *percent}));
+        emit(window_events::settings::kUpdateStatePost, nlohmann::json::array({2, *percent}));
       }
       return {};
     };
     auto head = client.stream(request, handlers, stop);
     if (!head) return unexpected(head.error().text());
     if (!file) return unexpected(std::string("the download ended without an answer"));
-    emit(kUpdateStateEvent, nlohmann::json::array({0}));
+    emit(window_events::settings::kUpdateStatePost, nlohmann::json::array({0}));
     VQ_TRY_VOID(file->close());
     file->keep();
     return file->path();
@@ -194,20 +197,21 @@ rt::Task<expected<void, std::string>> SettingsService::run_update() {
 rt::Task<void> SettingsService::stop_hotkey_check(nlohmann::json payload) {
   auto configured = co_await options_.config(std::string(kStopHotkeyKey));
   if (!configured) co_return;
-  if (stop_hotkey_matches(payload, *configured)) options_.emit("executor::cancel-all::post", nullptr);
+  if (stop_hotkey_matches(payload, *configured))
+    options_.emit(window_events::executor::kCancelAllPost, nullptr);
 }
 
 void settings_register_listeners(platform::framework::App& app, std::shared_ptr<SettingsService> service) {
   namespace listeners = hub::listeners;
   namespace payload = records::payload;
   listeners::listen_task(
-      app, "input::key-sequence::post", payload::parse_json_value,
+      app, window_events::input::kKeySequencePost, payload::parse_json_value,
       [service](nlohmann::json value) { return service->stop_hotkey_check(std::move(value)); });
-  listeners::listen_task_unit(app, "settings::latest::req", payload::parse_json_unit,
+  listeners::listen_task_unit(app, window_events::settings::kLatestReq, payload::parse_json_unit,
                               [service] { return service->latest_req_task(); });
-  listeners::listen_task_unit(app, "settings::api::latest::req", payload::parse_json_unit,
+  listeners::listen_task_unit(app, window_events::settings::kApiLatestReq, payload::parse_json_unit,
                               [service] { return service->fetch_latest_task(); });
-  listeners::listen_task_unit(app, "settings::update::post", payload::parse_json_unit,
+  listeners::listen_task_unit(app, window_events::settings::kUpdatePost, payload::parse_json_unit,
                               [service] { return service->self_update_task(); });
 }
 

@@ -2,6 +2,7 @@
 
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/json/read.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
@@ -16,6 +17,8 @@
 #include <utility>
 
 namespace vortiq::triggers {
+
+namespace window_events = hub::window_events;
 
 namespace payload = records::payload;
 
@@ -42,7 +45,7 @@ void triggers_clear_states(const Events& list) {
 void triggers_emit_list(App& app, const Events& list) {
   nlohmann::json ids = nlohmann::json::array();
   for (const auto& id : triggers_ordered_ids(list)) ids.push_back(id.to_string());
-  (void)app.emit("triggers::trigger-list::post", ids);
+  (void)app.emit(window_events::triggers::kTriggerList, ids);
 }
 
 void triggers_emit_list() {
@@ -50,13 +53,13 @@ void triggers_emit_list() {
 }
 
 void emit_trigger(App& app, const Trigger& trigger) {
-  (void)app.emit("c::triggers::trigger::" + trigger.id.to_string() + "::post",
+  (void)app.emit(window_events::triggers::kTriggerPublished.with(trigger.id.to_string()),
                  records::trigger::serialize_trigger(trigger));
 }
 
 void emit_trigger_data(App& app, const Trigger& trigger) {
   const nlohmann::json state = trigger.data ? trigger.data->state_json() : nlohmann::json::object();
-  (void)app.emit("trigger::" + trigger.id.to_string() + "::data::post", state);
+  (void)app.emit(window_events::triggers::kDataOf.with(trigger.id.to_string()), state);
 }
 
 // --- the current list ------------------------------------------------------------------------------------
@@ -167,14 +170,14 @@ void TriggerEvents::clear(std::string_view text) {
 void TriggerEvents::register_listeners() {
   using Handler = void (TriggerEvents::*)(std::string_view);
   static constexpr std::pair<std::string_view, Handler> kEvents[] = {
-      {"triggers::trigger-list::req", &TriggerEvents::list},
-      {"s::triggers::trigger::get", &TriggerEvents::get},
-      {"triggers::trigger::data::req", &TriggerEvents::data},
-      {"triggers::trigger::post", &TriggerEvents::put},
-      {"triggers::trigger::delete", &TriggerEvents::remove},
-      {"triggers::create::post", &TriggerEvents::create},
-      {"triggers::reorder::post", &TriggerEvents::reorder},
-      {"triggers::clear-triggers::post", &TriggerEvents::clear},
+      {window_events::triggers::kTriggerListReq, &TriggerEvents::list},
+      {window_events::triggers::kTriggerGet, &TriggerEvents::get},
+      {window_events::triggers::kDataReq, &TriggerEvents::data},
+      {window_events::triggers::kTriggerPost, &TriggerEvents::put},
+      {window_events::triggers::kTriggerDelete, &TriggerEvents::remove},
+      {window_events::triggers::kCreatePost, &TriggerEvents::create},
+      {window_events::triggers::kReorderPost, &TriggerEvents::reorder},
+      {window_events::triggers::kClearPost, &TriggerEvents::clear},
   };
   hub::listeners::listen_blocking_members(app_, shared_from_this(), kEvents);
 }

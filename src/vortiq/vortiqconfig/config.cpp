@@ -3,6 +3,7 @@
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/vortiqconfig/config_store.hpp"
@@ -15,6 +16,8 @@
 
 namespace vortiq::vortiqconfig {
 
+namespace window_events = hub::window_events;
+
 namespace payload = records::payload;
 using nlohmann::json;
 
@@ -26,8 +29,8 @@ std::filesystem::path config_path() {
 
 // Replies go to the windows. A key that makes no valid event name fails both emits, silently.
 void emit_value(const std::string& key, const json& payload) {
-  hub::handles::publish("config::value::" + key, payload);
-  hub::handles::publish("c::config::value::" + key + "::post", payload);
+  hub::handles::publish(window_events::config::kValueOf.with(key), payload);
+  hub::handles::publish(window_events::config::kValuePublished.with(key), payload);
 }
 
 struct StampedValue {
@@ -66,12 +69,13 @@ void config_init() {
   misc::debouncer::debouncer_register("config-save", kSaveDelay, config_save);
 
   namespace listeners = hub::listeners;
-  listeners::listen_task("config::value::req", payload::parse_json_string, config_get_and_emit);
+  listeners::listen_task(window_events::config::kValueReq, payload::parse_json_string, config_get_and_emit);
   // One count for both names: the event thread delivers them one at a time.
   auto arrivals = std::make_shared<std::uint64_t>(0);
-  listeners::listen_task_pair("config::value::post", stamping_parse(arrivals), config_set_stamped);
-  listeners::listen_task("s::config::value::get", payload::parse_json_string, config_get_and_emit);
-  listeners::listen_task_pair("s::config::value::post", stamping_parse(arrivals), config_set_stamped);
+  listeners::listen_task_pair(window_events::config::kValuePost, stamping_parse(arrivals),
+                              config_set_stamped);
+  listeners::listen_task(window_events::config::kValueGet, payload::parse_json_string, config_get_and_emit);
+  listeners::listen_task_pair(window_events::config::kValueSet, stamping_parse(arrivals), config_set_stamped);
 }
 
 rt::Task<expected<json, std::string>> config_get(std::string key) {

@@ -1,4 +1,5 @@
 #include "vortiq/base/diag/diag.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/json/read.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/records/payload/payload.hpp"
@@ -10,6 +11,8 @@
 #include <cstdio>
 
 namespace vortiq::widgets {
+
+namespace window_events = hub::window_events;
 
 namespace rw = records::widget;
 using Json = nlohmann::json;
@@ -71,7 +74,7 @@ void widget_create_handler(std::string_view text) {
   widgets_upsert(store, std::move(widget));
   detail::publish_editor_list(store);
   screen::emit_widget_list(std::nullopt);
-  detail::publish("widget::created", id.to_string());
+  detail::publish(window_events::widgets::kCreated, id.to_string());
   if (auto stored = widgets_get(widgets_current(), id)) widget_set_active(*stored, true);
   detail::mark_profile_changed();
 }

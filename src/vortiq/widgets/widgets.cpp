@@ -4,6 +4,7 @@
 
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/widgets/screen/overlays.hpp"
@@ -12,6 +13,8 @@
 #include <mutex>
 
 namespace vortiq::widgets {
+
+namespace window_events = hub::window_events;
 
 namespace rw = records::widget;
 namespace payload = records::payload;
@@ -24,7 +27,7 @@ void publish(std::string_view event, const Json& value) {
 }
 
 void publish_editor_list(const Widgets& store) {
-  publish("c::widgets::widget-list::post", uuid_list_json(widgets_ids_on_editor_screen(store)));
+  publish(window_events::widgets::kWidgetListPublished, uuid_list_json(widgets_ids_on_editor_screen(store)));
 }
 
 void mark_profile_changed() {
@@ -111,29 +114,29 @@ screen::ScreenLinks screen_links() {
 void register_widget_listeners() {
   auto& app = hub::handles::app_handle();
   // The only one answered in the listener itself.
-  app.listen("s::widgets::widget-list::get",
+  app.listen(window_events::widgets::kWidgetListGet,
              [](const platform::framework::Event& event) { widget_list_get_handler(event.payload); });
   // Each in its window's order: an edit lands in the profile that was current when it was sent.
   const auto blocking = [&app](std::string_view name, void (*body)(std::string_view)) {
     hub::listeners::listen_in_window_order(
         app, name, [body](const platform::framework::Event& event) { body(event.payload); });
   };
-  blocking("s::widgets::widget-list-all::get", widget_list_all_handler);
-  blocking("widgets::order::post", widgets_order_handler);
-  blocking("widgets::widget::duplicate::post", widget_duplicate_handler);
-  blocking("s::widgets::widget::get", widget_get_handler);
+  blocking(window_events::widgets::kWidgetListAllGet, widget_list_all_handler);
+  blocking(window_events::widgets::kOrderPost, widgets_order_handler);
+  blocking(window_events::widgets::kWidgetDuplicatePost, widget_duplicate_handler);
+  blocking(window_events::widgets::kWidgetGet, widget_get_handler);
   // The put and the delete take their turn among the widget's other edits, in the order they arrive, and
   // in their window's: a put sent before a delete cannot bring the widget back, nor a delete overtake the
   // updates before it, and neither lands in a profile switched to or from after it was sent.
-  app.listen("widgets::widget::put", [](const platform::framework::Event& event) {
+  app.listen(window_events::widgets::kWidgetPut, [](const platform::framework::Event& event) {
     auto read = rw::deserialize_widget_text(event.payload);
     if (!read) return;
     const json::Uuid id = rw::widget_id(*read);
     detail::in_widget_and_window_order(
         event.source_window, id, [widget = std::move(*read)] { put_widget(widget); }, kMayBlock);
   });
-  blocking("widgets::widget::post", widget_create_handler);
-  app.listen("widgets::widget::delete", [](const platform::framework::Event& event) {
+  blocking(window_events::widgets::kWidgetPost, widget_create_handler);
+  app.listen(window_events::widgets::kWidgetDelete, [](const platform::framework::Event& event) {
     auto id = payload::parse_json_uuid(event.payload);
     if (!id) return;
     detail::in_widget_and_window_order(
@@ -186,7 +189,8 @@ void widget_list_get_handler(std::string_view text) {
 
 void widget_list_all_handler(std::string_view text) {
   if (!payload::parse_json_unit(text)) return;
-  publish("c::widgets::widget-list-all::post", uuid_list_json(widgets_ids_all(widgets_current())));
+  publish(window_events::widgets::kWidgetListAllPublished,
+          uuid_list_json(widgets_ids_all(widgets_current())));
 }
 
 void widgets_order_handler(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "vortiq/actions/action/action.hpp"
 
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 
@@ -7,6 +8,8 @@
 #include <vector>
 
 namespace vortiq::actions::action {
+
+namespace window_events = hub::window_events;
 
 namespace ra = records::action;
 
@@ -19,7 +22,7 @@ void actions_emit_action(platform::framework::App& app, const Action& action) {
   auto value = json::parse_value(ra::action_to_json_text(action));
   if (!value) return;
   // A refused emit is dropped: the next one carries the action.
-  (void)app.emit("actions::" + action.id.to_string() + "::action", *value);
+  (void)app.emit(window_events::actions::kRecord.with(action.id.to_string()), *value);
 }
 
 std::set<std::string> instruction_collect_sound_assets(const Instruction& instruction) {

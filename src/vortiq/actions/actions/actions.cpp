@@ -4,6 +4,7 @@
 #include "vortiq/actions/executor/executor.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/framework.hpp"
@@ -15,6 +16,8 @@
 #include <utility>
 
 namespace vortiq::actions::actions {
+
+namespace window_events = hub::window_events;
 
 namespace ra = records::action;
 namespace payload = records::payload;
@@ -32,7 +35,8 @@ void CurrentActions::set(Actions store) {
 void actions_emit_list(App& app, const Actions& store) {
   nlohmann::json ids = nlohmann::json::array();
   for (const auto& id : ra::actions_ordered_ids(store)) ids.push_back(id.to_string());
-  (void)app.emit("c::actions::action-list::post", ids);  // a refused emit: the next list goes out whole
+  (void)app.emit(window_events::actions::kActionListPublished,
+                 ids);  // a refused emit: the next list goes out whole
 }
 
 ActionEvents::ActionEvents(App& app, std::shared_ptr<CurrentActions> current, ActionEventLinks links)
@@ -143,15 +147,15 @@ void ActionEvents::window(std::string_view) {
 void ActionEvents::register_listeners() {
   using Handler = void (ActionEvents::*)(std::string_view);
   static constexpr std::pair<std::string_view, Handler> kEvents[] = {
-      {"actions::action::put", &ActionEvents::put},
-      {"actions::action::req", &ActionEvents::req},
-      {"actions::create::post", &ActionEvents::create},
-      {"actions::reorder::post", &ActionEvents::reorder},
-      {"actions::action::duplicate::post", &ActionEvents::duplicate},
-      {"actions::action::delete", &ActionEvents::remove},
-      {"actions::simulate", &ActionEvents::simulate},
-      {"s::actions::action-list::get", &ActionEvents::list},
-      {"actions::window::post", &ActionEvents::window},
+      {window_events::actions::kActionPut, &ActionEvents::put},
+      {window_events::actions::kActionReq, &ActionEvents::req},
+      {window_events::actions::kCreatePost, &ActionEvents::create},
+      {window_events::actions::kReorderPost, &ActionEvents::reorder},
+      {window_events::actions::kActionDuplicatePost, &ActionEvents::duplicate},
+      {window_events::actions::kActionDelete, &ActionEvents::remove},
+      {window_events::actions::kSimulate, &ActionEvents::simulate},
+      {window_events::actions::kActionListGet, &ActionEvents::list},
+      {window_events::actions::kWindowPost, &ActionEvents::window},
   };
   hub::listeners::listen_blocking_members(app_, shared_from_this(), kEvents);
 }

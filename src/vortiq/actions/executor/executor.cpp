@@ -3,6 +3,7 @@
 #include "vortiq/actions/executor/runner.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/records/payload/instruction.hpp"
 #include "vortiq/records/payload/payload.hpp"
@@ -13,6 +14,8 @@
 #include <utility>
 
 namespace vortiq::actions::executor {
+
+namespace window_events = hub::window_events;
 
 namespace action = records::action;
 
@@ -144,16 +147,16 @@ std::vector<std::uint64_t> Executor::running_ids() const {
 
 void register_executor_listeners(platform::framework::App& app, std::shared_ptr<Executor> executor) {
   namespace listeners = hub::listeners;
-  listeners::listen_task(app, "executor::execute", records::payload::parse_instruction_json,
+  listeners::listen_task(app, window_events::executor::kExecute, records::payload::parse_instruction_json,
                          [executor](Instruction instruction) -> rt::Task<void> {
                            co_await executor->run_execution(std::move(instruction),
                                                             steps::empty_run_context(), 1);
                          });
-  listeners::listen_spawn(app, "s::executor::executing::get", [executor]() -> rt::Task<void> {
+  listeners::listen_spawn(app, window_events::executor::kExecutingGet, [executor]() -> rt::Task<void> {
     executor->emit_executing();
     co_return;
   });
-  listeners::listen_task_unit(app, "executor::cancel-all::post", records::payload::parse_json_unit,
+  listeners::listen_task_unit(app, window_events::executor::kCancelAllPost, records::payload::parse_json_unit,
                               [executor]() -> rt::Task<void> {
                                 executor->cancel_all();
                                 co_return;
@@ -189,7 +192,7 @@ void executor_init(std::shared_ptr<StepExecutors> steps) {
       options.lives_for_process = true;  // kept in the cell until the process ends
       options.publish_executing = [](bool executing) {
         // A failed emit is dropped: the flag goes out again at its next change or request.
-        hub::handles::publish("c::executor::executing::post", executing);
+        hub::handles::publish(window_events::executor::kExecutingPublished, executing);
       };
       cell = Executor::create(std::move(options));
       executor_made.store(cell.get(), std::memory_order_release);

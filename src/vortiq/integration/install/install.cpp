@@ -7,6 +7,7 @@
 
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/integration/registry/config_files.hpp"
 #include "vortiq/integration/registry/folders.hpp"
 #include "vortiq/json/uuid.hpp"
@@ -17,6 +18,8 @@
 #include "vortiq/rt/runtime.hpp"
 
 namespace vortiq::integration::install {
+
+namespace window_events = hub::window_events;
 
 namespace fs = std::filesystem;
 
@@ -232,7 +235,7 @@ expected<ZipInstalled, std::string> install_integration_zip(const fs::path& zip,
 }
 
 void request_deploy(const std::string& ns) {
-  hub::handles::publish("integration::deploy::req", nlohmann::json(ns));
+  hub::handles::publish(window_events::integrations::kDeployReq, nlohmann::json(ns));
 }
 
 rt::Task<expected<ZipInstalled, std::string>> install_zip_blocking(

@@ -5,33 +5,26 @@
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/integration/lifecycle/lifecycle.hpp"
 #include "vortiq/integration/packages/install_package.hpp"
+#include "vortiq/json/access.hpp"
 #include "vortiq/records/payload/payload.hpp"
 
 namespace vortiq::integration::packages {
+
+namespace window_events = hub::window_events;
 
 namespace {
 
 using nlohmann::json;
 
-void emit(const std::string& name, const json& payload) {
+void emit(std::string_view name, const json& payload) {
   hub::handles::publish(name, payload);
 }
 
-std::string manifest_event(const std::string& ns) {
-  return "integration::" + ns + "::api::manifest::post";
-}
-
 std::optional<std::uint64_t> unsigned_version(const json& record) {
-  const auto it = record.find("version");
-  if (it == record.end() || !it->is_number_unsigned()) {
-    // A non-negative integer parsed as signed still counts; fractions and negatives do not.
-    if (it != record.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0)
-      return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return std::nullopt;
-  }
-  return it->get<std::uint64_t>();
+  return vortiq::json::unsigned_of(vortiq::json::member(record, "version"));
 }
 
 }  // namespace
@@ -40,7 +33,7 @@ PackageStoreState::PackageStoreState(api::TokenSource tokens) : tokens_(std::mov
 
 void PackageStoreState::emit_searched_manifest_list() const {
   std::lock_guard lock(search_mutex_);
-  emit("integrations::api::searched-manifest-list::post", search_results_);
+  emit(window_events::integrations::kSearchedList, search_results_);
 }
 
 void PackageStoreState::set_search_results(json answer) {
@@ -51,7 +44,8 @@ void PackageStoreState::set_search_results(json answer) {
 void PackageStoreState::emit_store_manifest(const std::string& ns) const {
   std::lock_guard lock(manifests_mutex_);
   const auto it = store_manifests_.find(ns);
-  emit(manifest_event(ns), it == store_manifests_.end() ? json(nullptr) : it->second);
+  emit(window_events::integrations::kStoreManifest.with(ns),
+       it == store_manifests_.end() ? json(nullptr) : it->second);
 }
 
 bool PackageStoreState::keep_store_manifest(const std::string& ns, json record, bool only_if_newer) {
@@ -71,7 +65,7 @@ void PackageStoreState::emit_download_progress(const std::string& ns) const {
   diag::outf("emit progress %s", ns.c_str());
   std::lock_guard lock(progress_mutex_);
   const auto it = download_progress_.find(ns);
-  emit("integration::" + ns + "::download-progress::post",
+  emit(window_events::integrations::kDownloadProgress.with(ns),
        it == download_progress_.end() ? json(nullptr) : json(it->second));
 }
 
@@ -192,22 +186,22 @@ void register_integration_listeners(platform::framework::App& app, std::shared_p
                                     std::shared_ptr<IntegrationRegistry> registry) {
   namespace listeners = hub::listeners;
   namespace payload = records::payload;
-  listeners::listen_task(app, "integration::download-progress::req", payload::parse_json_string,
+  listeners::listen_task(app, window_events::integrations::kDownloadProgressReq, payload::parse_json_string,
                          [store](std::string ns) { return on_download_progress_req(store, std::move(ns)); });
-  listeners::listen_task(app, "integrations::download::post", payload::parse_json_string,
+  listeners::listen_task(app, window_events::integrations::kDownloadPost, payload::parse_json_string,
                          [store, registry](std::string ns) {
                            return on_integrations_download_post(store, registry, std::move(ns));
                          });
   listeners::listen_task(
-      app, "integrations::api::search-integration::post", payload::parse_json_string,
+      app, window_events::integrations::kSearchPost, payload::parse_json_string,
       [store](std::string text) { return on_search_integration_post(store, std::move(text)); });
-  listeners::listen_task(app, "integrations::api::manifest::req", payload::parse_json_string,
+  listeners::listen_task(app, window_events::integrations::kStoreManifestReq, payload::parse_json_string,
                          [store](std::string ns) { return on_store_manifest_req(store, std::move(ns)); });
-  listeners::listen_task(app, "integrations::installed::post", payload::parse_json_string,
+  listeners::listen_task(app, window_events::integrations::kInstalledPost, payload::parse_json_string,
                          [store](std::string ns) { return on_installed_post(store, std::move(ns)); });
-  listeners::listen_task_unit(app, "integrations::api::fetch-updates::req", payload::parse_json_unit,
+  listeners::listen_task_unit(app, window_events::integrations::kFetchUpdatesReq, payload::parse_json_unit,
                               [store, registry] { return on_fetch_updates_req(store, registry); });
-  listeners::listen_task_unit(app, "integrations::api::searched-manifest-list::req", payload::parse_json_unit,
+  listeners::listen_task_unit(app, window_events::integrations::kSearchedListReq, payload::parse_json_unit,
                               [store] { return on_searched_manifest_list_req(store); });
 }
 

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/integration/registry/integration.hpp"
 #include "vortiq/integration/registry/registry.hpp"
 #include "vortiq/json/error.hpp"
 
 namespace vortiq::integration::registry {
+
+namespace window_events = hub::window_events;
 
 namespace rec = records::integration;
 
@@ -145,14 +148,14 @@ void emit_busy_state(const Integration& integration) {
   const auto status = integration.status();
   // Read-locked while written and queued, so the event is one snapshot.
   const auto current = status.borrow();
-  publish_text("c::integration::busy::" + integration.namespace_() + "::post",
+  publish_text(window_events::integrations::kBusyPublished.with(integration.namespace_()),
                rec::integration_status_to_json_text(*current));
 }
 
 void emit_busy_progress(const Integration& integration, std::optional<std::int64_t> progress) {
   const std::string payload = progress ? std::to_string(*progress) : "null";
   for (const auto& owner : owner_namespaces(integration.read_busy_state())) {
-    publish_text("integration::" + owner + "::busy-progress", payload);
+    publish_text(window_events::integrations::kBusyProgress.with(owner), payload);
   }
 }
 
@@ -162,7 +165,7 @@ void emit_busy_message(const Integration& integration, const std::optional<std::
   }
   const nlohmann::json payload = message ? nlohmann::json(*message) : nlohmann::json(nullptr);
   for (const auto& owner : owner_namespaces(integration.read_busy_state())) {
-    hub::handles::publish("integration::" + owner + "::busy-message", payload);
+    hub::handles::publish(window_events::integrations::kBusyMessage.with(owner), payload);
   }
 }
 

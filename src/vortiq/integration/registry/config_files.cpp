@@ -7,11 +7,14 @@
 #include <system_error>
 
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/integration/registry/folders.hpp"
 #include "vortiq/json/write.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 
 namespace vortiq::integration::registry {
+
+namespace window_events = hub::window_events;
 
 namespace {
 
@@ -85,12 +88,12 @@ void emit_deploy_config(const Integration& integration) {
     }
   });
   if (!text) return;
-  hub::handles::publish_json_text("integration::" + integration.namespace_() + "::deploy-config",
+  hub::handles::publish_json_text(window_events::integrations::kDeployConfig.with(integration.namespace_()),
                                   std::move(*text));
 }
 
 void emit_user_config(const Integration& integration) {
-  hub::handles::publish("integration::" + integration.namespace_() + "::user-config",
+  hub::handles::publish(window_events::integrations::kUserConfig.with(integration.namespace_()),
                         integration.user_config());
 }
 

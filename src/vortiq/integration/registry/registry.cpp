@@ -7,9 +7,12 @@
 #include <variant>
 
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/integration/registry/folders.hpp"
 
 namespace vortiq::integration::registry {
+
+namespace window_events = hub::window_events;
 
 using Index = DependencyGraph::Index;
 
@@ -374,12 +377,12 @@ std::size_t IntegrationRegistry::unlink_undeclared_dependents(std::string_view n
 }
 
 void emit_installed_integrations(const IntegrationRegistry& registry) {
-  hub::handles::publish("c::integrations::installed-integrations::post",
+  hub::handles::publish(window_events::integrations::kInstalledPublished,
                         nlohmann::json(registry.list_installed_namespaces()));
 }
 
 void notify(std::string_view text, std::string_view kind) {
-  hub::handles::publish("notification::notify", nlohmann::json::array({text, {{"type", kind}}}));
+  hub::handles::publish(window_events::pages::kNotify, nlohmann::json::array({text, {{"type", kind}}}));
 }
 
 std::vector<EdgeView> IntegrationRegistry::edges() const {

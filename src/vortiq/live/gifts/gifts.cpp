@@ -3,6 +3,7 @@
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/json/access.hpp"
 #include "vortiq/json/read.hpp"
 #include "vortiq/json/reader.hpp"
@@ -22,6 +23,8 @@
 #include <shared_mutex>
 
 namespace vortiq::live::gifts {
+
+namespace window_events = hub::window_events;
 
 namespace http = platform::http;
 namespace fs = std::filesystem;
@@ -64,7 +67,7 @@ void publish(const std::vector<Gift>& gifts) {
     return;
   }
   if (hub::handles::has_app_handle()) {
-    hub::handles::publish_json_text("tiktok::available-gifts", std::move(*text));
+    hub::handles::publish_json_text(window_events::tiktok::kAvailableGifts, std::move(*text));
   }
 }
 
@@ -171,7 +174,7 @@ rt::Task<void> resolve_icons(std::vector<Gift>& gifts, const fs::path& folder) {
       return misc::atomic_file::write_file_atomic(path, body);
     };
     auto saved = co_await rt::blocking(save);
-    emit("tiktok::download-icon", json::array({*name, saved.has_value()}));
+    emit(window_events::tiktok::kDownloadIcon, json::array({*name, saved.has_value()}));
     if (saved) {
       gift.icon_path = path;
     } else {
@@ -190,7 +193,8 @@ void tiktok_gifts_listen() {
   if (the_catalogue.load() == nullptr) the_catalogue.store(new Catalogue);
   auto& app = hub::handles::app_handle();
   rt::spawn(fetch_gift_catalogue(app.app_data_dir(), catalogue_endpoints()));
-  hub::listeners::listen_spawn(app, "tiktok::available-gifts::req", [] { return emit_available_gifts(); });
+  hub::listeners::listen_spawn(app, window_events::tiktok::kAvailableGiftsReq,
+                               [] { return emit_available_gifts(); });
 }
 
 rt::Task<void> fetch_gift_catalogue(fs::path data_dir, Endpoints endpoints) {
@@ -207,7 +211,7 @@ rt::Task<void> fetch_gift_catalogue(fs::path data_dir, Endpoints endpoints) {
     const std::string unique_id = co_await configured_unique_id();
     bool fetch = true;
     if (unique_id.empty()) {
-      emit("tiktok::user-id", nullptr);
+      emit(window_events::tiktok::kUserId, nullptr);
       fetch = !cached.gifts;  // a stale list is better than a list for nobody
     }
     if (fetch) {

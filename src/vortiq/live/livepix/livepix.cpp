@@ -3,6 +3,7 @@
 #include "vortiq/actions/executor/live/live.hpp"
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/json/read.hpp"
 #include "vortiq/live/livepix/push_socket.hpp"
 #include "vortiq/platform/http/http.hpp"
@@ -19,6 +20,8 @@
 #include <variant>
 
 namespace vortiq::live::livepix {
+
+namespace window_events = hub::window_events;
 
 namespace http = platform::http;
 using nlohmann::json;
@@ -87,7 +90,7 @@ rt::Task<Fetched> fetch_json(const http::Client& client, std::string address, bo
 }
 
 void notify_error(std::string text) {
-  hub::handles::publish("notification::notify", json::array({std::move(text), {{"type", "error"}}}));
+  hub::handles::publish(window_events::pages::kNotify, json::array({std::move(text), {{"type", "error"}}}));
 }
 
 // The client's life after the identifier is known; returns when it ends, whatever the cause.
@@ -144,8 +147,8 @@ rt::Task<void> run_client(std::string widget_id, Options options, std::shared_pt
 
 misc::watched::Watched<ConnectionState>& livepix_connected_flag() {
   // Never destroyed: tasks may set it until the process ends.
-  static auto* cell =
-      new misc::watched::Watched<ConnectionState>("livepix::connected", ConnectionState::Disconnected);
+  static auto* cell = new misc::watched::Watched<ConnectionState>(window_events::livepix::kConnected,
+                                                                  ConnectionState::Disconnected);
   return *cell;
 }
 

@@ -1,6 +1,7 @@
 #include "vortiq/live/livepix/push_socket.hpp"
 #include "vortiq/rt/accept.hpp"
 
+#include "vortiq/json/access.hpp"
 #include "vortiq/json/read.hpp"
 #include "vortiq/rt/runtime.hpp"
 
@@ -23,15 +24,9 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using nlohmann::json;
+using vortiq::json::member_or_null;
 
 namespace {
-
-const json& member(const json& object, std::string_view key) {
-  static const json null;
-  if (!object.is_object()) return null;
-  auto found = object.find(key);
-  return found == object.end() ? null : *found;
-}
 
 std::string frame(std::string_view event, json payload, json time) {
   json message = {{"event", event}, {"payload", std::move(payload)}, {"time", std::move(time)}, {"type", 1}};
@@ -90,10 +85,11 @@ rt::Task<void> converse(websocket::stream<Stream>& ws, const SocketOptions& opti
     auto parsed = vortiq::json::parse_value(text);
     if (!parsed) continue;
     const json received = std::move(*parsed);
-    const json& message = member(received, "message");
-    const json& event = member(message, "event");
+    const json& message = member_or_null(received, "message");
+    const json& event = member_or_null(message, "event");
     if (event == "notification:show") {
-      const json& donation = member(member(member(message, "payload"), "data"), "data");
+      const json& donation =
+          member_or_null(member_or_null(member_or_null(message, "payload"), "data"), "data");
       if (donation.is_object() && options.on_donation)
         rt::spawn(options.on_donation(livepix_pix_payload(donation)));
     }
@@ -148,9 +144,9 @@ rt::Task<void> connect_secure(const Target& target, const SocketOptions& options
 std::vector<std::string> livepix_opening_frames(const json& token_answer, const json& widget_answer,
                                                 const std::string& widget_id, std::int64_t unix_seconds) {
   const std::string user =
-      member(widget_answer, "userId").dump(-1, ' ', false, json::error_handler_t::replace);
+      member_or_null(widget_answer, "userId").dump(-1, ' ', false, json::error_handler_t::replace);
   return {
-      frame("auth", member(token_answer, "token"), unix_seconds),
+      frame("auth", member_or_null(token_answer, "token"), unix_seconds),
       frame("subscribe", "widget:" + widget_id, unix_seconds),
       frame("subscribe", "user:widgets:notification:" + user, unix_seconds),
       frame("subscribe", "user:widgets:" + user, unix_seconds),
@@ -158,20 +154,21 @@ std::vector<std::string> livepix_opening_frames(const json& token_answer, const 
 }
 
 std::optional<std::string> livepix_answer_frame(const json& received) {
-  const json& message = member(received, "message");
-  const json& event = member(message, "event");
-  if (event == "ping") return frame("pong", member(message, "payload"), member(message, "time"));
+  const json& message = member_or_null(received, "message");
+  const json& event = member_or_null(message, "event");
+  if (event == "ping")
+    return frame("pong", member_or_null(message, "payload"), member_or_null(message, "time"));
   if (event == "notification:show")
-    return frame("confirmation", member(received, "id"), member(message, "time"));
+    return frame("confirmation", member_or_null(received, "id"), member_or_null(message, "time"));
   return std::nullopt;
 }
 
 json livepix_pix_payload(const json& donation) {
-  const json& amount = member(donation, "amount");
-  return json{{"amount", member(amount, "value")},
-              {"currency", member(amount, "currency")},
-              {"username", member(donation, "author")},
-              {"message", member(donation, "message")}};
+  const json& amount = member_or_null(donation, "amount");
+  return json{{"amount", member_or_null(amount, "value")},
+              {"currency", member_or_null(amount, "currency")},
+              {"username", member_or_null(donation, "author")},
+              {"message", member_or_null(donation, "message")}};
 }
 
 rt::Task<void> livepix_init(SocketOptions options, json token_answer, json widget_answer,

@@ -5,6 +5,7 @@
 #include "vortiq/base/percent.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/live/gifts/gifts.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/remote/remote.hpp"
@@ -21,6 +22,8 @@
 #include <sstream>
 
 namespace vortiq::live::tiktok {
+
+namespace window_events = hub::window_events;
 
 namespace fw = platform::framework;
 namespace http = platform::http;
@@ -71,7 +74,7 @@ std::vector<std::string> browser_arguments() {
 }
 
 void notify_error(std::string text) {
-  hub::handles::publish("notification::notify", json::array({std::move(text), {{"type", "error"}}}));
+  hub::handles::publish(window_events::pages::kNotify, json::array({std::move(text), {{"type", "error"}}}));
 }
 
 // Windows are matched by object, so a window opened again after a close gets its handler, and a window
@@ -109,7 +112,7 @@ expected<std::string, std::string> prepare_window_script(const std::filesystem::
 }  // namespace
 
 TiktokClient::TiktokClient(fw::App& app)
-    : connected(app, "tiktok::connected", ConnectionState::Disconnected) {}
+    : connected(app, window_events::tiktok::kConnected, ConnectionState::Disconnected) {}
 
 TiktokClient& tiktok_client() {
   TiktokClient* client = the_client.load();
@@ -121,14 +124,15 @@ void tiktok_init() {
   auto& app = hub::handles::app_handle();
   if (the_client.load() == nullptr) the_client.store(new TiktokClient(app));
   gifts::tiktok_gifts_listen();
-  hub::listeners::listen_task(app, "tiktok::internal::live-status", records::payload::parse_connection_state,
+  hub::listeners::listen_task(app, window_events::tiktok::kLiveStatus,
+                              records::payload::parse_connection_state,
                               [](ConnectionState state) -> rt::Task<void> {
                                 tiktok_client().connected.set(state);
                                 co_return;
                               });
-  hub::listeners::listen_task(app, "tiktok::connect", records::payload::parse_json_string,
+  hub::listeners::listen_task(app, window_events::tiktok::kConnect, records::payload::parse_json_string,
                               [](std::string typed) { return tiktok_connect(std::move(typed)); });
-  hub::listeners::listen_task_unit(app, "tiktok::disconnect", records::payload::parse_json_unit,
+  hub::listeners::listen_task_unit(app, window_events::tiktok::kDisconnect, records::payload::parse_json_unit,
                                    [] { return tiktok_disconnect(); });
 }
 

@@ -7,6 +7,7 @@
 
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/records/connection_state/connection_state.hpp"
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/rt/task.hpp"
@@ -44,12 +45,14 @@ class Watched {
   // watched_new: registers the two listeners on `app`; publishes nothing.
   Watched(App& app, std::string_view name, T initial)
       : app_(&app),
-        cell_(std::make_shared<Cell>(app, "c::" + std::string(name) + "::post", std::move(initial))) {
-    const std::string base = "s::" + std::string(name);
+        cell_(std::make_shared<Cell>(app, hub::window_events::synced::kPublished.with(name),
+                                     std::move(initial))) {
     post_id_ = hub::listeners::listen_task(
-        app, base + "::post", [](std::string_view payload) { return Codec::parse(payload); },
+        app, hub::window_events::synced::kSet.with(name),
+        [](std::string_view payload) { return Codec::parse(payload); },
         [cell = cell_](T value) { return post_task(cell, std::move(value)); });
-    get_id_ = hub::listeners::listen_task_unit(app, base + "::get", records::payload::parse_json_unit,
+    get_id_ = hub::listeners::listen_task_unit(app, hub::window_events::synced::kGet.with(name),
+                                               records::payload::parse_json_unit,
                                                [cell = cell_]() { return get_task(cell); });
   }
   // Through APP_HANDLE.

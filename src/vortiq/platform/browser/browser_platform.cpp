@@ -1,6 +1,7 @@
 #include "vortiq/platform/browser/browser_platform.hpp"
 
 #include "vortiq/base/diag/diag.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/platform/browser/page_server.hpp"
 #include "vortiq/platform/desktop/default_handler.hpp"
 #include "vortiq/platform/desktop/run_loop.hpp"
@@ -17,6 +18,9 @@
 #include <mutex>
 
 namespace vortiq::platform::browser {
+
+namespace window_events = hub::window_events;
+
 namespace {
 
 using framework::App;
@@ -46,18 +50,19 @@ constexpr std::string_view kNoKeysText =
     "Não é possível capturar teclas. No modo navegador sem tela as teclas não são capturadas nem "
     "pressionadas: "
     "abra o programa numa área de trabalho com tela.";
-constexpr std::string_view kKeyPressEvent = "input-key-press";
 
 // A page's listen to the key presses of the global hook: what a key field does when it gets the focus.
 bool listens_to_key_presses(const std::string& message) {
-  if (message.find(kKeyPressEvent) == std::string::npos) return false;  // most messages are never parsed
+  if (message.find(window_events::input::kKeyPress) == std::string::npos)
+    return false;  // most messages are never parsed
   const auto parsed = nlohmann::json::parse(message, nullptr, false);
   if (!parsed.is_object() || parsed.value("kind", "") != "invoke" ||
       parsed.value("cmd", "") != "plugin:event|listen") {
     return false;
   }
   const auto args = parsed.find("args");
-  return args != parsed.end() && args->is_object() && args->value("event", "") == kKeyPressEvent;
+  return args != parsed.end() && args->is_object() &&
+         args->value("event", "") == window_events::input::kKeyPress;
 }
 
 class BrowserPlatform;
@@ -389,7 +394,7 @@ class BrowserPlatform final : public framework::Platform {
   void notify_pages(std::string_view text) {
     if (app_ != nullptr) {
       // A warning that cannot go out is dropped: it has nowhere else to go.
-      (void)app_->emit("notification::notify", nlohmann::json::array({text, {{"type", "warning"}}}));
+      (void)app_->emit(window_events::pages::kNotify, nlohmann::json::array({text, {{"type", "warning"}}}));
     }
   }
 

@@ -2,6 +2,7 @@
 #include "vortiq/platform/framework/app_impl.hpp"
 #include "vortiq/platform/framework/json_text.hpp"
 
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/json/write.hpp"
 
@@ -9,6 +10,9 @@
 #include <cstdio>
 
 namespace vortiq::platform::framework {
+
+namespace window_events = hub::window_events;
+
 namespace detail {
 namespace {
 
@@ -18,7 +22,7 @@ constexpr std::string_view kEmit = "plugin:event|emit";
 constexpr int kMaxMessageDepth = 512;
 
 bool live_site_may_emit(std::string_view event) {
-  return event == "tiktok::event" || event == "tiktok::internal::live-status";
+  return event == window_events::tiktok::kEvent || event == window_events::tiktok::kLiveStatus;
 }
 
 // Nothing to answer (no call id to answer by): the message is told on standard error instead of vanishing.

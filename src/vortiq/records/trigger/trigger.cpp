@@ -2,6 +2,7 @@
 
 #include "vortiq/records/trigger/user_ids.hpp"
 
+#include "vortiq/json/access.hpp"
 #include "vortiq/json/read.hpp"
 #include "vortiq/json/write.hpp"
 
@@ -386,12 +387,9 @@ LiveFilterKeys read_live_filter_keys(const nlohmann::json& filter) {
     else if (k == "amount")
       keys.amount = &value;
   }
-  if (keys.gift && keys.gift->is_number_unsigned()) {
+  if (auto id = json::unsigned_of(keys.gift)) {
     keys.gift_is_id = true;
-    keys.gift_id = keys.gift->get<std::uint64_t>();
-  } else if (keys.gift && keys.gift->is_number_integer() && keys.gift->get<std::int64_t>() >= 0) {
-    keys.gift_is_id = true;
-    keys.gift_id = static_cast<std::uint64_t>(keys.gift->get<std::int64_t>());
+    keys.gift_id = *id;
   }
   if (keys.users && keys.users->is_array())
     for (const auto& user : *keys.users)

@@ -1,7 +1,7 @@
 // The listener's HTTP side: "/" and CORS, the origin check, and the Engine.IO endpoint's
 // request checks before a session takes over.
+#include "vortiq/base/percent.hpp"
 #include "vortiq/servers/common/host.hpp"
-#include "vortiq/servers/common/percent.hpp"
 #include "vortiq/servers/socketio/detail.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -25,8 +25,9 @@ namespace {
 
 using Response = http::response<http::string_body>;
 
+// What a client sends in a query part with a bad escape reaches the checks as it came.
 std::string percent_decode(std::string_view text) {
-  return common::percent_decode(text, true).value_or(std::string(text));
+  return *vortiq::percent_decode(text, true, BadEscape::undecoded);
 }
 
 std::unordered_map<std::string, std::string> parse_query(std::string_view query) {

@@ -2,9 +2,9 @@
 
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/base/fd.hpp"
+#include "vortiq/base/percent.hpp"
 #include "vortiq/rt/accept.hpp"
 #include "vortiq/servers/common/host.hpp"
-#include "vortiq/servers/common/percent.hpp"
 #include "vortiq/servers/web/http_date.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -56,7 +56,7 @@ std::string_view content_type_for(const std::filesystem::path& file) {
 }
 
 std::optional<std::string> safe_relative_path(std::string_view raw) {
-  auto decoded = common::percent_decode(raw, false);
+  auto decoded = percent_decode(raw, false, BadEscape::refuse);
   if (!decoded) return std::nullopt;
   const std::string& path = *decoded;
   if (!path.empty() && path.front() == '/') return std::nullopt;

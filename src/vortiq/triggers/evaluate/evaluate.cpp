@@ -2,6 +2,7 @@
 
 #include "vortiq/base/utf8.hpp"
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/json/write.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/records/live_event/live_event.hpp"
@@ -11,6 +12,8 @@
 #include <utility>
 
 namespace vortiq::triggers::evaluate {
+
+namespace window_events = hub::window_events;
 
 namespace {
 
@@ -132,7 +135,7 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
     if (options.notify) {
       options.notify(std::move(*notification));
     } else {
-      hub::handles::publish_json_text("event_triggered", std::move(*notification));
+      hub::handles::publish_json_text(window_events::triggers::kEventTriggered, std::move(*notification));
     }
   }
   co_return std::move(matches);

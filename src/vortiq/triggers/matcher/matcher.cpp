@@ -1,5 +1,6 @@
 #include "vortiq/triggers/matcher/matcher.hpp"
 
+#include "vortiq/json/access.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/keys/keyname_json/keyname_json.hpp"
 #include "vortiq/records/live_event/live_event.hpp"
@@ -21,21 +22,8 @@ using std::chrono::nanoseconds;
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-// An unsigned integer: an integer number that is not negative (parsed text gives such numbers as unsigned;
-// values built in the program may hold them as signed).
-std::optional<std::uint64_t> as_u64(const json* v) {
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  return std::nullopt;
-}
+using vortiq::json::member;
+using vortiq::json::unsigned_of;
 
 const std::string* as_text(const json* v) {
   return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
@@ -73,7 +61,7 @@ const json* state_member(const records::trigger::TriggerState& st, std::string_v
 
 template <class State>
 std::optional<std::uint64_t> read_counter(const State& st, Counter c) {
-  return as_u64(state_member(st, counter_key(c)));
+  return unsigned_of(state_member(st, counter_key(c)));
 }
 std::optional<std::uint64_t> read_counter(const UserEntry& st, Counter c) {
   if (!(st.present & counter_bit(c))) return std::nullopt;
@@ -115,8 +103,8 @@ std::optional<nanoseconds> instant(std::uint64_t secs, std::uint64_t nanos) {
 
 std::optional<nanoseconds> read_instant(const json* v) {
   if (!v) return std::nullopt;
-  auto secs = as_u64(member(*v, "secs"));
-  auto nanos = as_u64(member(*v, "nanos"));
+  auto secs = unsigned_of(member(*v, "secs"));
+  auto nanos = unsigned_of(member(*v, "nanos"));
   if (!secs || !nanos) return std::nullopt;
   return instant(*secs, *nanos);
 }
@@ -238,7 +226,7 @@ std::optional<bool> gift_test(const LiveFilter& filter, const PreparedEvent::Liv
   }
   const json* repeat_end = e.repeat_end;
   const bool unfinished = repeat_end && repeat_end->is_boolean() && !repeat_end->get<bool>();
-  if (unfinished && as_u64(e.gift_type) == std::uint64_t{1}) return std::nullopt;
+  if (unfinished && unsigned_of(e.gift_type) == std::uint64_t{1}) return std::nullopt;
   return applied;
 }
 
@@ -284,7 +272,7 @@ class LiveTest {
   bool max_activation() const {
     const json* m = filter_.max_activation;
     if (!m || !m->is_number()) return true;
-    auto limit = as_u64(m);
+    auto limit = unsigned_of(m);
     return limit && counter(st_, Counter::activations) < *limit;
   }
 
@@ -295,7 +283,7 @@ class LiveTest {
       if (!role.is_string()) continue;
       const auto& name = role.get_ref<const std::string&>();
       if (name == "follow") {
-        if (auto v = as_u64(e_.follow_role); v && *v != 0) return true;
+        if (auto v = unsigned_of(e_.follow_role); v && *v != 0) return true;
       } else if (name == "moderator") {
         if (is_true(e_.is_moderator)) return true;
       } else if (name == "subscriber") {
@@ -305,7 +293,7 @@ class LiveTest {
       } else if (name == "top_gifter_rank") {
         // The site gives the viewer's place among the top gifters; true is what a simulated event may send.
         if (is_true(e_.top_gifter_rank)) return true;
-        if (auto rank = as_u64(e_.top_gifter_rank); rank && *rank >= 1) return true;
+        if (auto rank = unsigned_of(e_.top_gifter_rank); rank && *rank >= 1) return true;
       } else {
         return true;  // a role this program does not know passes
       }
@@ -318,17 +306,17 @@ class LiveTest {
     if (!wanted) return true;
     std::uint64_t n = counter(st_, Counter::amount);
     const std::uint64_t a = counter(st_, Counter::activations);
-    const auto divisor = as_u64(wanted);
+    const auto divisor = unsigned_of(wanted);
     if (e_.gift) {
-      std::uint64_t r = as_u64(e_.repeat_count).value_or(1);
+      std::uint64_t r = unsigned_of(e_.repeat_count).value_or(1);
       if (!gift_applied_) {
-        auto diamonds = as_u64(e_.diamond_count);
+        auto diamonds = unsigned_of(e_.diamond_count);
         if (!diamonds) return false;
         r = mul_saturated(r, *diamonds);
       }
       n = add_saturated(n, r);
     } else if (e_.like && filter_.goal) {
-      auto total = as_u64(e_.total_like_count);
+      auto total = unsigned_of(e_.total_like_count);
       if (!total) return false;
       n = *total;
       if (!read_counter(st_, Counter::amount)) {
@@ -341,7 +329,7 @@ class LiveTest {
         return false;
       }
     } else if (e_.like) {
-      auto likes = as_u64(e_.like_count);
+      auto likes = unsigned_of(e_.like_count);
       if (!likes) return false;
       n = add_saturated(n, *likes);
     } else {
@@ -359,8 +347,8 @@ class LiveTest {
       return true;
     }
     if (wanted->is_object()) {
-      auto min = as_u64(member(*wanted, "min"));
-      auto max = as_u64(member(*wanted, "max"));
+      auto min = unsigned_of(member(*wanted, "min"));
+      auto max = unsigned_of(member(*wanted, "max"));
       return min && max && *min <= n && n <= *max;
     }
     return false;
@@ -525,7 +513,7 @@ PreparedEvent::PreparedEvent(std::string_view type, const nlohmann::json& event)
               .is_new_gifter = p(key::kIsNewGifter),
               .top_gifter_rank = p(key::kTopGifterRank),
               .user = records::trigger::EventUser(*user_id)};
-  live->gift_number = as_u64(live->gift_id);
+  live->gift_number = unsigned_of(live->gift_id);
   if (const std::string* unique_id = as_text(live->unique_id))
     live->unique_id_bit = records::trigger::users_bit(*unique_id);
 }

@@ -1,6 +1,8 @@
 #include "vortiq/widgets/screen/screen.hpp"
 
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
+#include "vortiq/json/access.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/records/payload/payload.hpp"
@@ -17,6 +19,8 @@
 
 namespace vortiq::widgets::screen {
 
+namespace window_events = hub::window_events;
+
 namespace socketio = servers::socketio;
 namespace payload = records::payload;
 using nlohmann::json;
@@ -32,6 +36,9 @@ ScreenState::ScreenState() {
 
 namespace {
 
+using vortiq::json::member;
+using vortiq::json::unsigned_of;
+
 json ids_json(const std::vector<Uuid>& ids) {
   json out = json::array();
   for (const auto& id : ids) out.push_back(id.to_string());
@@ -40,13 +47,6 @@ json ids_json(const std::vector<Uuid>& ids) {
 
 json optional_uuid_json(const std::optional<Uuid>& id) {
   return id ? json(id->to_string()) : json(nullptr);
-}
-
-// A JSON integer from 0 to 2^64 - 1 (no fraction, no exponent form read as a float).
-std::optional<std::uint64_t> unsigned_of(const json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
-  return std::nullopt;
 }
 
 // null (nothing selected) or one UUID string.
@@ -64,10 +64,9 @@ Selection selection_of(const json& value) {
 }
 
 std::optional<ScreenSize> size_of(const json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const auto width = value.find("width");
-  const auto height = value.find("height");
-  if (width == value.end() || height == value.end()) return std::nullopt;
+  const json* width = member(value, "width");
+  const json* height = member(value, "height");
+  if (!width || !height) return std::nullopt;
   auto w = unsigned_of(*width);
   auto h = unsigned_of(*height);
   if (!w || !h) return std::nullopt;
@@ -129,7 +128,7 @@ struct Screens::Core : std::enable_shared_from_this<Core> {
 
   void emit_screen_size(const ScreenState& s) const {
     if (auto it = s.sizes.find(s.current_screen); it != s.sizes.end()) {
-      publish("c::screen::screen-size::post", screen_size_json(it->second));
+      publish(window_events::screen::kScreenSizePublished, screen_size_json(it->second));
     }
   }
 
@@ -167,29 +166,29 @@ struct Screens::Core : std::enable_shared_from_this<Core> {
   }
 
   void emit_screen_scale(const ScreenState& s) const {
-    publish("c::screen::screen-scale::post", s.scale);
+    publish(window_events::screen::kScreenScalePublished, s.scale);
     push_to_every_socket("screen::screen-scale", json(s.scale));
   }
 
   void emit_selected_widget(const ScreenState& s) const {
     const json value = optional_uuid_json(s.selected_widget);
-    publish("c::screen::selected-widget::post", value);
+    publish(window_events::screen::kSelectedWidgetPublished, value);
     push_to_every_socket("screen::selected-widget::post", value);
   }
 
   void emit_current_screen(const ScreenState& s) const {
-    publish("c::widgets::screen::post", s.current_screen);
+    publish(window_events::widgets::kScreenPublished, s.current_screen);
   }
 
   void emit_online_list(const ScreenState& s) const {
     std::set<std::uint64_t> screens;
     for (const auto& [id, screen] : s.pages) screens.insert(screen);
-    publish("c::screen::online-list::post", json(screens));
+    publish(window_events::screen::kOnlineListPublished, json(screens));
   }
 
   void emit_socket_status(const ScreenState&) const {
     auto overlays = this->overlays();
-    publish("screen::socket-status", overlays && overlays->count() != 0);
+    publish(window_events::screen::kSocketStatus, overlays && overlays->count() != 0);
   }
 
   void push_widget_setup(const ScreenState& s, const Uuid& id) const {
@@ -292,7 +291,7 @@ std::optional<std::string> Screens::Core::on_connect(const socketio::Socket& soc
     write([&](ScreenState& s) { s.pages[socket.id()] = role->screen; });
   }
   // The socket joins once this handler returns: it counts as connected for the status already.
-  publish("screen::socket-status", true);
+  publish(window_events::screen::kSocketStatus, true);
   read([&](const ScreenState& s) { emit_online_list(s); });
   register_socket_handlers(socket);
   return std::nullopt;
@@ -442,20 +441,20 @@ void Screens::register_listeners(platform::framework::App& app, socketio::Server
     });
   };
   // Answered in the listener itself: it only reads the state.
-  app.listen("s::screen::screen-size::get",
+  app.listen(window_events::screen::kScreenSizeGet,
              [core](const Event&) { core->read([&](const ScreenState& s) { core->emit_screen_size(s); }); });
-  on_null("s::screen::screen-scale::get", &Core::emit_screen_scale);
-  in_order("s::screen::screen-scale::post",
+  on_null(window_events::screen::kScreenScaleGet, &Core::emit_screen_scale);
+  in_order(window_events::screen::kScreenScaleSet,
            [core](std::string_view payload) { core->screen_scale_set(payload); });
-  on_null("s::screen::selected-widget::get", &Core::emit_selected_widget);
-  in_order("s::screen::selected-widget::post",
+  on_null(window_events::screen::kSelectedWidgetGet, &Core::emit_selected_widget);
+  in_order(window_events::screen::kSelectedWidgetSet,
            [core](std::string_view payload) { core->selected_widget_set(payload); });
-  on_null("s::widgets::screen::get", &Core::emit_current_screen);
-  in_order("s::widgets::screen::post",
+  on_null(window_events::widgets::kScreenGet, &Core::emit_current_screen);
+  in_order(window_events::widgets::kScreenSet,
            [core](std::string_view payload) { core->current_screen_set(payload); });
   register_namespace(server);
-  on_null("screen::socket-status::req", &Core::emit_socket_status);
-  on_null("s::screen::online-list::get", &Core::emit_online_list);
+  on_null(window_events::screen::kSocketStatusReq, &Core::emit_socket_status);
+  on_null(window_events::screen::kOnlineListGet, &Core::emit_online_list);
 }
 
 ScreenState Screens::snapshot() const {
@@ -529,14 +528,14 @@ void Screens::Core::current_screen_set(std::string_view text) {
   if (!screen) return;
   write([&](ScreenState& s) { s.current_screen = *screen; });
   // The list of the (new) current screen; the state's lock is not held while the store is read.
-  publish("c::widgets::widget-list::post", ids_json(ids_on_screen(current_screen())));
+  publish(window_events::widgets::kWidgetListPublished, ids_json(ids_on_screen(current_screen())));
   read([&](const ScreenState& s) { emit_widget_list_to_editor(s); });
   read([&](const ScreenState& s) { emit_screen_size(s); });
 }
 
 void Screens::Core::widget_list_get(std::string_view text) const {
   if (!payload::parse_json_unit(text)) return;
-  publish("c::widgets::widget-list::post", ids_json(ids_on_screen(current_screen())));
+  publish(window_events::widgets::kWidgetListPublished, ids_json(ids_on_screen(current_screen())));
 }
 
 void Screens::screen_scale_set(std::string_view text) const {

@@ -2,6 +2,7 @@
 
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/servers/socketio/server.hpp"
 #include "vortiq/widgets/store/active.hpp"
@@ -12,6 +13,8 @@
 #include <shared_mutex>
 
 namespace vortiq::widgets {
+
+namespace window_events = hub::window_events;
 
 namespace {
 
@@ -66,7 +69,7 @@ void widgets_emit_widget(const Widgets& store, const json::Uuid& id) {
   if (!widget) return;
   auto value = widget_value(*widget);
   if (!value) return;
-  hub::handles::publish("c::widgets::widget::" + id.to_string() + "::post", *value);
+  hub::handles::publish(window_events::widgets::kWidgetPublished.with(id.to_string()), *value);
 }
 
 void socket_widget_put_body(Widget widget, const servers::socketio::Namespace& overlays,

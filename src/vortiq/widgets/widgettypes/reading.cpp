@@ -1,17 +1,13 @@
 #include "vortiq/widgets/widgettypes/widgettypes.hpp"
 
+#include "vortiq/json/access.hpp"
+
 #include <cmath>
 #include <limits>
 
 namespace vortiq::widgets::widgettypes {
 
-namespace {
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-}  // namespace
+using json::member;
 
 std::optional<std::string_view> read_text(const Json& object, std::string_view key) {
   const Json* v = member(object, key);
@@ -20,13 +16,7 @@ std::optional<std::string_view> read_text(const Json& object, std::string_view k
 }
 
 std::optional<std::uint64_t> read_unsigned(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  // Values built in the program rather than parsed may hold a non-negative integer as signed.
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  return std::nullopt;
+  return json::unsigned_of(member(object, key));
 }
 
 std::optional<double> read_number(const Json& object, std::string_view key) {

@@ -4,6 +4,7 @@
 #include "vortiq/actions/executor/executor.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/json/access.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/platform/framework/framework.hpp"
@@ -16,6 +17,8 @@
 #include <variant>
 
 namespace vortiq::actions::executor::command {
+
+namespace window_events = hub::window_events;
 
 namespace {
 
@@ -65,7 +68,7 @@ void register_socket_handlers(const Links& links, const socketio::Socket& socket
 
 std::optional<std::string> on_connect(const Links& links, const socketio::Socket& socket) {
   // The connecting socket is not counted by the namespace yet, and it is connected.
-  publish(*links, "c::command-executor::socket-status::post", true);
+  publish(*links, window_events::command_executor::kSocketStatusPublished, true);
   auto nsp = namespace_from_header(socket.handshake().header(kHeader));
   // Recorded here rather than by the tracking task, so a disconnect always comes after it.
   links->state->set_namespace_socket(nsp, socket.id());
@@ -104,19 +107,19 @@ socketio::Namespace register_integrations_namespace(socketio::Server& server, Li
 
 void emit_command_socket_status(const IntegrationsLinks& links) {
   const auto nsp = links.state->integrations();
-  publish(links, "c::command-executor::socket-status::post", nsp && nsp->count() != 0);
+  publish(links, window_events::command_executor::kSocketStatusPublished, nsp && nsp->count() != 0);
 }
 
 void integration_log_all(const IntegrationsLinks& links) {
   links.state->with_log([&](const std::deque<std::string>& lines) {
-    publish(links, "c::integration::log::all::post", json(lines));
+    publish(links, window_events::command_executor::kLogAllPublished, json(lines));
   });
 }
 
 void integration_log_line(const IntegrationsLinks& links, const json& first) {
   if (!first.is_array() || first.size() != 1 || !first[0].is_string()) return;
   links.state->append_log(first[0].get<std::string>(), [&](const std::string& stored) {
-    publish(links, "c::integration::log::line::post", stored);
+    publish(links, window_events::command_executor::kLogLinePublished, stored);
   });
 }
 
@@ -179,17 +182,17 @@ rt::Task<expected<void, std::string>> integration_process_track(Links links, std
 void register_commands_listeners(platform::framework::App& app, Links links) {
   namespace listeners = hub::listeners;
   namespace payload = records::payload;
-  listeners::listen_blocking(app, "s::command-executor::socket-status::get",
+  listeners::listen_blocking(app, window_events::command_executor::kSocketStatusGet,
                              [links](const platform::framework::Event& event) {
                                if (payload::parse_json_unit(event.payload))
                                  emit_command_socket_status(*links);
                              });
-  listeners::listen_task_unit(app, "s::integration::log::all::get", payload::parse_json_unit,
+  listeners::listen_task_unit(app, window_events::command_executor::kLogAllGet, payload::parse_json_unit,
                               [links]() -> rt::Task<void> {
                                 integration_log_all(*links);
                                 co_return;
                               });
-  listeners::listen_task(app, "integration::quit::post", payload::parse_json_string,
+  listeners::listen_task(app, window_events::command_executor::kQuitPost, payload::parse_json_string,
                          [links](std::string nsp) -> rt::Task<void> {
                            integration_quit(*links, nsp);
                            co_return;

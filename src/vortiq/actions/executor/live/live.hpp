@@ -7,6 +7,7 @@
 #pragma once
 
 #include "vortiq/actions/executor/executor.hpp"
+#include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/records/action/actions.hpp"
 #include "vortiq/rt/async_mutex.hpp"
 #include "vortiq/rt/task.hpp"
@@ -48,7 +49,8 @@ class EventBus {
 // The process-wide bus, made on first use.
 EventBus& event_bus();
 
-inline constexpr std::string_view kLiveEventName = "tiktok::event";
+// The bus carries the batches under the window event's own name.
+inline constexpr std::string_view kLiveEventName = hub::window_events::tiktok::kEvent;
 
 // Task of the "tiktok::event" listener: publishes the batch on the bus.
 rt::Task<void> executor_forward_live_event(EventBus::Value batch);

@@ -6,6 +6,7 @@
 #include "vortiq/api/api.hpp"
 #include "vortiq/app/app.hpp"
 #include "vortiq/app/run_scope.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/assets/assets.hpp"
 #include "vortiq/auth/auth.hpp"
 #include "vortiq/base/diag/diag.hpp"
@@ -59,12 +60,7 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
     if (options.on_setup_step) options.on_setup_step(step);
   };
 
-  handles::set_app_handle(app);
-  done("app_handle");
-  auto main = app.get_window("main");
-  if (!main) handles::fatal("the window \"main\" does not exist");
-  handles::set_main_window(main);
-  done("main_window");
+  auto main = attach_handles(app, done);
   rt::spawn(main_window_watchdog(scope, options.watchdog_interval));
   done("watchdog");
   if (auto titled = main->set_title("Vortiq v" + app.context().version); !titled) {

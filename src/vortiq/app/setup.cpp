@@ -121,7 +121,10 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   done("asset_garbage_collection");
   // The key steps' keys, noted for the hook: they are the program's, not the user's.
   auto sent_keys = std::make_shared<platform::input::SentKeys>();
+  // The command steps and the "/integrations" namespace they send through keep one record.
+  auto commands = std::make_shared<actions::executor::command::CommandsState>();
   actions::executor::steptable::StepTableOptions steps;
+  steps.commands = commands;
   steps.sent_keys = sent_keys;
   steps.log = [](std::string_view, const std::string& line) { diag::err(line); };
   steps.widgets = widgets::widget_host();
@@ -132,6 +135,7 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   handles::set_before_stop([step_table] { step_table->release_held_keys(); });
   actions::executor::executor_init(step_table);
   actions::executor::command::IntegrationsLinks command_links;
+  command_links.state = std::move(commands);
   command_links.registry =
       integration::integration_process_registry();  // the registry exists before the server serves
   actions::executor::command::commands_init(std::move(command_links));

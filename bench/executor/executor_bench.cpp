@@ -26,8 +26,8 @@
 #include "vortiq/actions/executor/executor.hpp"
 #include "vortiq/actions/executor/live/live.hpp"
 #include "vortiq/actions/executor/steptable/steptable.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/base/allocator.hpp"
-#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -226,8 +226,8 @@ LiveHeld live_held(std::size_t n, std::size_t batch, double rate) {
   fw::fake::FakePlatform& platform = *new fw::fake::FakePlatform;  // the program's: never torn down
   fw::App& app =
       *new fw::App(fw::fake::test_context({"plugin:event|emit"}, "https://live.example/*"), platform, {});
-  vortiq::hub::handles::set_app_handle(app);
-  vortiq::hub::handles::set_main_window(platform.open_window("main"));
+  platform.open_window("main");
+  vortiq::app::attach_handles(app);
   auto site = platform.open_window("service-browser");
   site->page().set_origin({false, "https://live.example/@someone/live"});
   vortiq::misc::debouncer::debouncer_create();

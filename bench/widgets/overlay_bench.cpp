@@ -14,8 +14,8 @@
 #include "vortiq/actions/executor/executor.hpp"
 #include "vortiq/actions/executor/live/live.hpp"
 #include "vortiq/actions/executor/steptable/steptable.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/base/allocator.hpp"
-#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
 
   platform::framework::fake::FakePlatform platform;
   platform::framework::App app{platform::framework::fake::test_context(), platform, {}};
-  hub::handles::set_app_handle(app);
-  hub::handles::set_main_window(platform.open_window("main"));
+  platform.open_window("main");
+  vortiq::app::attach_handles(app);
   misc::debouncer::debouncer_create();
   servers::start::SocketioOptions socketio;
   socketio.port = 0;

@@ -247,7 +247,7 @@ LiveHeld live_held(std::size_t n, std::size_t batch, double rate) {
   vortiq::servers::start::add_socketio_start_gate_permit();
 
   ex::steptable::StepTableOptions table;
-  table.widgets = vortiq::widgets::widget_host();
+  table.widgets = vortiq::widgets::widget_host_new();
   table.widget_ack_limit = std::chrono::minutes(10);  // a step waits for the silent page as long as it stays
   auto steps = std::make_shared<CountingSteps>(std::move(table));
   ex::executor_init(steps);

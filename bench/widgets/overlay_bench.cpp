@@ -158,8 +158,10 @@ int main(int argc, char** argv) {
   widgets::widgets_init(store);
   servers::start::add_socketio_start_gate_permit();
 
+  // One host, as in the program: both step tables below take the same widget turns.
+  const auto host = widgets::widget_host_new();
   actions::executor::steptable::StepTableOptions steps;
-  steps.widgets = widgets::widget_host();
+  steps.widgets = host;
   actions::executor::Executor::Options options;
   options.steps = std::make_shared<actions::executor::steptable::StepTable>(std::move(steps));
   auto executor = actions::executor::Executor::create(std::move(options));
@@ -169,7 +171,7 @@ int main(int argc, char** argv) {
     // Through the trigger path: a live gift event, the gift trigger that matches it, its action's widget
     // step.
     actions::executor::steptable::StepTableOptions live_steps;
-    live_steps.widgets = widgets::widget_host();
+    live_steps.widgets = host;
     actions::executor::executor_init(
         std::make_shared<actions::executor::steptable::StepTable>(std::move(live_steps)));
     auto actions_store = ra::actions_store_new();

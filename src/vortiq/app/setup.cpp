@@ -127,7 +127,7 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   steps.commands = commands;
   steps.sent_keys = sent_keys;
   steps.log = [](std::string_view, const std::string& line) { diag::err(line); };
-  steps.widgets = widgets::widget_host();
+  steps.widgets = widgets::widget_host_new();
   steps.warn_user = [](const std::string& text) {
     handles::publish("notification::notify", nlohmann::json::array({text, {{"type", "warning"}}}));
   };

@@ -87,7 +87,7 @@ struct OverlayPage : ::testing::Test {
   // `payload`: the live event that started the execution, when not null.
   std::future<void> run_step(const Uuid& target, json event,
                              actions::executor::steps::ControlChannel control = {}, json payload = nullptr) {
-    auto host = widget_host();
+    auto host = widget_host;
     auto run = actions::executor::steps::empty_run_context();
     if (!payload.is_null()) run.payload = std::make_shared<const json>(std::move(payload));
     return boost::asio::co_spawn(
@@ -135,6 +135,7 @@ struct OverlayPage : ::testing::Test {
   platform::framework::App app{fake::test_context(), platform, {}};
   std::shared_ptr<fake::FakeWindow> main;
   rt::IdPool ids;
+  std::shared_ptr<actions::executor::widget::WidgetHost> widget_host = widget_host_new();
   std::unique_ptr<NodePeer> page;
 };
 

@@ -1,5 +1,5 @@
-// The services every later part of the program reaches the desktop layer through, set in their order by
-// the set-up, and by the tests that run a part of the program as the program runs it.
+// The services every later module reaches the desktop layer through, set in their order by the set-up,
+// and by the tests and benchmarks that run the program's trigger path as the program runs it.
 #pragma once
 
 #include "vortiq/platform/framework/framework.hpp"

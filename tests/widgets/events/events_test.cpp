@@ -7,8 +7,8 @@
 #include "actions/executor/support/node_peer.hpp"
 #include "rt/test_support.hpp"
 #include "vortiq/actions/executor/steptable/steptable.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/commands/commands.hpp"
-#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/servers/start/local_servers.hpp"
@@ -56,8 +56,7 @@ std::string widget_event(const Uuid& id) {
 struct World {
   World() {
     main = platform.open_window("main");
-    vortiq::hub::handles::set_app_handle(app);
-    vortiq::hub::handles::set_main_window(main);
+    vortiq::app::attach_handles(app);
     vortiq::servers::start::start_socketio_server({.port = 0, .extra_allowed_origins = {}});
     (void)vortiq::misc::debouncer::debouncer_register("current-profile", 1ms, [this] { ++saves; });
     ww::widgets_init(ww::widgets_store_new(), {.write_current_profile = [this] { ++writes; }});

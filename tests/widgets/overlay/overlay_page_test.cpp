@@ -3,6 +3,7 @@
 // widget step's "execute" is drawn, and the step ends once the page has acknowledged it.
 #include "actions/executor/support/node_peer.hpp"
 #include "vortiq/actions/executor/widget/widgetex.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/assets/assetimport.hpp"
 #include "vortiq/assets/assetmanager.hpp"
 #include "vortiq/assets/store.hpp"
@@ -41,8 +42,7 @@ struct OverlayPage : ::testing::Test {
     data_dir = std::filesystem::temp_directory_path() / ("vortiq-overlay-" + std::to_string(::getpid()));
     std::filesystem::create_directories(data_dir / "assets");
     main = platform.open_window("main");
-    hub::handles::set_app_handle(app);
-    hub::handles::set_main_window(main);
+    vortiq::app::attach_handles(app);
     misc::debouncer::debouncer_create();
     rt::spawn(
         start::webserver_task({.port = 0, .resource_dir = VORTIQ_OVERLAY_RESOURCES, .data_dir = data_dir}));

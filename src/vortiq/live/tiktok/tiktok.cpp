@@ -75,16 +75,11 @@ void notify_error(std::string text) {
 }
 
 // Windows are matched by object, so a window opened again after a close gets its handler, and a window
-// reused by later connects keeps exactly one.
-void attach_close_handler(const std::shared_ptr<fw::Window>& window, rt::Watch<bool> window_closed) {
-  static std::mutex mutex;
-  static std::weak_ptr<fw::Window> attached;
-  {
-    std::lock_guard lock(mutex);
-    if (attached.lock() == window) return;
-    attached = window;
-  }
-  window->on_window_event([closed = std::move(window_closed)](const fw::WindowEvent& event) mutable {
+// reused by later connects keeps exactly one. Called under the client's `opening`.
+void attach_close_handler(TiktokClient& client, const std::shared_ptr<fw::Window>& window) {
+  if (client.attached.lock() == window) return;
+  client.attached = window;
+  window->on_window_event([closed = client.window_closed](const fw::WindowEvent& event) mutable {
     if (event.kind != fw::WindowEventKind::CloseRequested) return;
     closed.send(false);
     tiktok_client().connected.set(ConnectionState::Disconnected);
@@ -182,12 +177,10 @@ expected<std::vector<std::string>, std::string> read_service_browser_scripts(
   return texts;
 }
 
-expected<void, std::string> open_service_browser(const std::string& user,
+expected<void, std::string> open_service_browser(TiktokClient& client, const std::string& user,
                                                  const std::filesystem::path& data_folder,
-                                                 const std::string& script, rt::Watch<bool> window_closed) {
-  // One opener at a time: of two quick connects the second finds the first one's window and reuses it.
-  static std::mutex opening;
-  std::lock_guard lock(opening);
+                                                 const std::string& script) {
+  std::lock_guard lock(client.opening);
   auto& app = hub::handles::app_handle();
   const std::string address = live_page_address(remote::live_site_origin(), user);
   auto window = app.get_window(kWindowLabel);
@@ -206,7 +199,7 @@ expected<void, std::string> open_service_browser(const std::string& user,
     // A load request, never a script made from the address: the page keeps the initialization script.
     (void)window->navigate(address);
   }
-  attach_close_handler(window, std::move(window_closed));
+  attach_close_handler(client, window);
   return {};
 }
 
@@ -225,8 +218,8 @@ rt::Task<void> tiktok_connect(std::string typed_id) {
     diag::errf("live window not opened: %s", script.error().c_str());
     co_return;
   }
-  auto open = [user, data_folder = data_folder, script = std::move(*script), closed = client.window_closed] {
-    return open_service_browser(user, data_folder, script, closed);
+  auto open = [&client, user, data_folder = data_folder, script = std::move(*script)] {
+    return open_service_browser(client, user, data_folder, script);
   };
   auto opened = co_await rt::blocking(open);
   if (!opened) {

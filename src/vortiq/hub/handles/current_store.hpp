@@ -24,6 +24,11 @@ class CurrentStore {
     std::unique_lock lock(mutex_);
     store_ = std::move(store);
   }
+  // Sets `store`, giving the store held before (none the first time).
+  std::optional<Store> exchange(Store store) {
+    std::unique_lock lock(mutex_);
+    return std::exchange(store_, std::move(store));
+  }
   // Calls fn(store) under the holder's read lock, without a copy of the store's handles; false, and fn not
   // called, when there is no store. For a short look-up: fn must neither wait nor set a store.
   template <class F>

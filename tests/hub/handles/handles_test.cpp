@@ -1,7 +1,6 @@
 #include "vortiq/hub/handles/handles.hpp"
 
 #include "vortiq/hub/handles/current_store.hpp"
-
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>

@@ -58,8 +58,6 @@ void emit_trigger_data(App& app, const Trigger& trigger) {
   (void)app.emit("trigger::" + trigger.id.to_string() + "::data::post", state);
 }
 
-// --- the current list ------------------------------------------------------------------------------------
-
 // --- the front end's events ------------------------------------------------------------------------------
 
 namespace {

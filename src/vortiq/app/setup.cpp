@@ -121,8 +121,8 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   done("asset_garbage_collection");
   // The key steps' keys, noted for the hook: they are the program's, not the user's.
   auto sent_keys = std::make_shared<platform::input::SentKeys>();
-  // The command steps and the "/integrations" namespace they send through keep one record.
-  auto commands = std::make_shared<actions::executor::command::CommandsState>();
+  // The command steps and the "/integrations" namespace they send through keep one record, made here.
+  auto commands = actions::executor::command::commands_state();
   actions::executor::steptable::StepTableOptions steps;
   steps.commands = commands;
   steps.sent_keys = sent_keys;

@@ -76,10 +76,11 @@ void notify_error(std::string text) {
 
 // Windows are matched by object, so a window opened again after a close gets its handler, and a window
 // reused by later connects keeps exactly one. Called under the client's `opening`.
-void attach_close_handler(TiktokClient& client, const std::shared_ptr<fw::Window>& window) {
+void attach_close_handler(TiktokClient& client, const std::shared_ptr<fw::Window>& window,
+                          rt::Watch<bool> window_closed) {
   if (client.attached.lock() == window) return;
   client.attached = window;
-  window->on_window_event([closed = client.window_closed](const fw::WindowEvent& event) mutable {
+  window->on_window_event([closed = std::move(window_closed)](const fw::WindowEvent& event) mutable {
     if (event.kind != fw::WindowEventKind::CloseRequested) return;
     closed.send(false);
     tiktok_client().connected.set(ConnectionState::Disconnected);
@@ -177,9 +178,10 @@ expected<std::vector<std::string>, std::string> read_service_browser_scripts(
   return texts;
 }
 
-expected<void, std::string> open_service_browser(TiktokClient& client, const std::string& user,
+expected<void, std::string> open_service_browser(const std::string& user,
                                                  const std::filesystem::path& data_folder,
-                                                 const std::string& script) {
+                                                 const std::string& script, rt::Watch<bool> window_closed) {
+  auto& client = tiktok_client();
   std::lock_guard lock(client.opening);
   auto& app = hub::handles::app_handle();
   const std::string address = live_page_address(remote::live_site_origin(), user);
@@ -199,7 +201,7 @@ expected<void, std::string> open_service_browser(TiktokClient& client, const std
     // A load request, never a script made from the address: the page keeps the initialization script.
     (void)window->navigate(address);
   }
-  attach_close_handler(client, window);
+  attach_close_handler(client, window, std::move(window_closed));
   return {};
 }
 
@@ -218,8 +220,8 @@ rt::Task<void> tiktok_connect(std::string typed_id) {
     diag::errf("live window not opened: %s", script.error().c_str());
     co_return;
   }
-  auto open = [&client, user, data_folder = data_folder, script = std::move(*script)] {
-    return open_service_browser(client, user, data_folder, script);
+  auto open = [user, data_folder = data_folder, script = std::move(*script), closed = client.window_closed] {
+    return open_service_browser(user, data_folder, script, closed);
   };
   auto opened = co_await rt::blocking(open);
   if (!opened) {

@@ -79,11 +79,11 @@ expected<std::vector<std::string>, std::string> read_service_browser_scripts(
     const std::filesystem::path& dir, const std::vector<std::string>& names);
 
 // Blocking (the desktop layer creates windows on its own loop): creates the live window at the user's
-// page, or sends the existing one there; attaches `client`'s close handler once per window. The error is
-// the desktop layer's reason when no window could be made.
-expected<void, std::string> open_service_browser(TiktokClient& client, const std::string& user,
+// page, or sends the existing one there; attaches the close handler once per window. The error is the
+// desktop layer's reason when no window could be made. Needs TIKTOK_CLIENT, whose opener lock it holds.
+expected<void, std::string> open_service_browser(const std::string& user,
                                                  const std::filesystem::path& data_folder,
-                                                 const std::string& script);
+                                                 const std::string& script, rt::Watch<bool> window_closed);
 
 // POSTs {"unique_id": typed_id} to the maker's live-connect endpoint when the user is signed in; the
 // outcome is not looked at.

@@ -198,7 +198,7 @@ void register_commands_listeners(platform::framework::App& app, Links links) {
 
 void commands_init(IntegrationsLinks links) {
   auto& app = hub::handles::app_handle();
-  if (!links.state) links.state = std::make_shared<CommandsState>();
+  if (!links.state) links.state = commands_state();
   if (!links.publish) {
     links.publish = [](std::string_view event, const json& payload) {
       hub::handles::publish(event, payload);

@@ -73,8 +73,8 @@ rt::Task<expected<void, std::string>> integration_process_track(Links links, std
                                                                 rt::WatchReceiver<std::uint64_t> stop);
 
 // Start-up, once the Socket.IO server exists: registers the namespace on the process-wide server and the
-// listeners on the application. Empty links take a state of their own (the command steps' is passed in),
-// APP_HANDLE's emit and version, the current action store and the process-wide executor.
+// listeners on the application. Empty links take the process-wide state, APP_HANDLE's emit and version,
+// the current action store and the process-wide executor.
 void commands_init(IntegrationsLinks links = {});
 
 }  // namespace vortiq::actions::executor::command

@@ -103,6 +103,11 @@ std::optional<socketio::Namespace> CommandsState::integrations() const {
   return integrations_;
 }
 
+std::shared_ptr<CommandsState> commands_state() {
+  static const auto state = std::make_shared<CommandsState>();
+  return state;
+}
+
 std::string cut_utf8(std::string text, std::size_t limit) {
   if (text.size() <= limit) return text;
   std::size_t end = limit;

@@ -1,4 +1,4 @@
-// The command executor's record, one for the program: the integration log, the command ids with their pending
+// The command executor's process-wide record: the integration log, the command ids with their pending
 // completions, the namespace-to-socket table, and the "/integrations" namespace once it is registered.
 // Each part has its own short lock; whoever needs the ids and the pending map takes the ids first.
 #pragma once
@@ -82,6 +82,9 @@ class CommandsState {
   mutable std::mutex nsp_mutex_;
   std::optional<socketio::Namespace> integrations_;
 };
+
+// The process-wide record, made on first use.
+std::shared_ptr<CommandsState> commands_state();
 
 // The first bytes of `text` up to `limit`, never splitting a UTF-8 sequence.
 std::string cut_utf8(std::string text, std::size_t limit);

@@ -16,7 +16,7 @@ rt::Task<void> nothing() {
 }  // namespace
 
 StepTable::StepTable(StepTableOptions options) : options_(std::move(options)) {
-  if (!options_.commands) options_.commands = std::make_shared<command::CommandsState>();
+  if (!options_.commands) options_.commands = command::commands_state();
 }
 
 std::function<void(const std::string&)> StepTable::log_for(std::string_view target) const {

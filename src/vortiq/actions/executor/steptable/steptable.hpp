@@ -17,8 +17,7 @@
 namespace vortiq::actions::executor::steptable {
 
 struct StepTableOptions {
-  // Shared with the "/integrations" namespace the command steps send through; a record of its own when null.
-  std::shared_ptr<command::CommandsState> commands;
+  std::shared_ptr<command::CommandsState> commands;  // the process-wide record when null
   // The widget store and overlay server; while there is none, widget steps end at once.
   std::shared_ptr<widget::WidgetHost> widgets;
   // Error-level log records of the steps, with their target; none installed: they are dropped.

@@ -26,8 +26,8 @@
 #include "vortiq/actions/executor/executor.hpp"
 #include "vortiq/actions/executor/live/live.hpp"
 #include "vortiq/actions/executor/steptable/steptable.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/base/allocator.hpp"
-#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -226,8 +226,8 @@ LiveHeld live_held(std::size_t n, std::size_t batch, double rate) {
   fw::fake::FakePlatform& platform = *new fw::fake::FakePlatform;  // the program's: never torn down
   fw::App& app =
       *new fw::App(fw::fake::test_context({"plugin:event|emit"}, "https://live.example/*"), platform, {});
-  vortiq::hub::handles::set_app_handle(app);
-  vortiq::hub::handles::set_main_window(platform.open_window("main"));
+  platform.open_window("main");
+  vortiq::app::attach_handles(app);
   auto site = platform.open_window("service-browser");
   site->page().set_origin({false, "https://live.example/@someone/live"});
   vortiq::misc::debouncer::debouncer_create();
@@ -247,7 +247,7 @@ LiveHeld live_held(std::size_t n, std::size_t batch, double rate) {
   vortiq::servers::start::add_socketio_start_gate_permit();
 
   ex::steptable::StepTableOptions table;
-  table.widgets = vortiq::widgets::widget_host();
+  table.widgets = vortiq::widgets::widget_host_new();
   table.widget_ack_limit = std::chrono::minutes(10);  // a step waits for the silent page as long as it stays
   auto steps = std::make_shared<CountingSteps>(std::move(table));
   ex::executor_init(steps);

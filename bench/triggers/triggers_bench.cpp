@@ -16,8 +16,8 @@
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/live/live.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/base/allocator.hpp"
-#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
 #include "vortiq/triggers/evaluate/evaluate.hpp"
@@ -176,8 +176,7 @@ int main(int argc, char** argv) {
   vortiq::platform::framework::fake::FakePlatform platform;
   vortiq::platform::framework::App app(vortiq::platform::framework::fake::test_context(), platform, {});
   auto page_window = platform.open_window("main");
-  vortiq::hub::handles::set_app_handle(app);
-  vortiq::hub::handles::set_main_window(app.get_window("main"));
+  vortiq::app::attach_handles(app);
   auto steps = std::make_shared<StampSteps>(total);
   ex::executor_init(steps);
   auto actions = ra::actions_store_new();

@@ -14,8 +14,8 @@
 #include "vortiq/actions/executor/executor.hpp"
 #include "vortiq/actions/executor/live/live.hpp"
 #include "vortiq/actions/executor/steptable/steptable.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/base/allocator.hpp"
-#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
 
   platform::framework::fake::FakePlatform platform;
   platform::framework::App app{platform::framework::fake::test_context(), platform, {}};
-  hub::handles::set_app_handle(app);
-  hub::handles::set_main_window(platform.open_window("main"));
+  platform.open_window("main");
+  vortiq::app::attach_handles(app);
   misc::debouncer::debouncer_create();
   servers::start::SocketioOptions socketio;
   socketio.port = 0;
@@ -158,8 +158,10 @@ int main(int argc, char** argv) {
   widgets::widgets_init(store);
   servers::start::add_socketio_start_gate_permit();
 
+  // One host, as in the program: both step tables below take the same widget turns.
+  const auto host = widgets::widget_host_new();
   actions::executor::steptable::StepTableOptions steps;
-  steps.widgets = widgets::widget_host();
+  steps.widgets = host;
   actions::executor::Executor::Options options;
   options.steps = std::make_shared<actions::executor::steptable::StepTable>(std::move(steps));
   auto executor = actions::executor::Executor::create(std::move(options));
@@ -169,7 +171,7 @@ int main(int argc, char** argv) {
     // Through the trigger path: a live gift event, the gift trigger that matches it, its action's widget
     // step.
     actions::executor::steptable::StepTableOptions live_steps;
-    live_steps.widgets = widgets::widget_host();
+    live_steps.widgets = host;
     actions::executor::executor_init(
         std::make_shared<actions::executor::steptable::StepTable>(std::move(live_steps)));
     auto actions_store = ra::actions_store_new();

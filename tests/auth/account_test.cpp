@@ -6,6 +6,7 @@
 #include "fake_provider.hpp"
 #include "service_folder.hpp"
 
+#include "vortiq/app/services.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
@@ -370,8 +371,7 @@ TEST_F(AccountService, TheFrontEndEventsOfTheProcessWideService) {
   fw::fake::FakePlatform platform;
   fw::App app(fw::fake::test_context(), platform, fw::AppCallbacks{});
   auto main = platform.open_window("main");
-  hub::handles::set_app_handle(app);
-  hub::handles::set_main_window(main);
+  vortiq::app::attach_handles(app);
   auto& page = main->page();
   page.listen(kUserInfoEvent).get();
   page.listen("notification::notify").get();

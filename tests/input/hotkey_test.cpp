@@ -7,7 +7,7 @@
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/executor.hpp"
-#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/triggers/triggers.hpp"
 
@@ -52,8 +52,7 @@ TEST(Hotkey, AKeyCombinationOnTheDesktopRunsItsAction) {
   vortiq::platform::framework::App app(fake::test_context(), platform, {});
   auto main = platform.open_window("main");
   auto site = platform.open_window("service-browser");
-  vortiq::hub::handles::set_app_handle(app);
-  vortiq::hub::handles::set_main_window(app.get_window("main"));
+  vortiq::app::attach_handles(app);
   auto steps = std::make_shared<Commands>();
   ex::executor_init(steps);
   auto actions = ra::actions_store_new();

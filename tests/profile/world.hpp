@@ -2,7 +2,7 @@
 // server (the widget store serves its overlay namespace on it). Made once per process; never torn down.
 #pragma once
 
-#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/servers/start/local_servers.hpp"
 
@@ -13,8 +13,7 @@ namespace vortiq::testing {
 struct World {
   World() {
     main = platform.open_window("main");
-    hub::handles::set_app_handle(app);
-    hub::handles::set_main_window(main);
+    vortiq::app::attach_handles(app);
     servers::start::start_socketio_server({.port = 0, .extra_allowed_origins = {}});
     servers::start::add_socketio_start_gate_permit();
   }

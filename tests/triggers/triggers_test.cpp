@@ -4,6 +4,7 @@
 #include "vortiq/triggers/matcher/matcher.hpp"
 
 #include "rt/test_support.hpp"
+#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -304,6 +306,31 @@ TEST_F(Store, DataHoldsAViewerOnlyWhereAFilterKeyWroteSomething) {
     EXPECT_EQ(reply->payload.dump(), c.data);
     tr::triggers_remove(list, id);
   }
+}
+
+// The program's list serves whichever application runs: a later run of the process gets the events
+// again, also where its application is built in the place of the one before.
+TEST(ProgramList, EveryApplicationRunHearsTheTriggerEvents) {
+  std::optional<fake::FakePlatform> platform;
+  std::optional<vortiq::platform::framework::App> app;  // one place for every run
+  const auto list = tr::trigger_collection_new();
+  tr::triggers_upsert(list, tr::trigger_new(json{{"type", "hotkey"}}));
+  for (const char* run : {"the first application", "a new application where the first was"}) {
+    SCOPED_TRACE(run);
+    app.reset();
+    platform.emplace();
+    app.emplace(fake::test_context(), *platform, vortiq::platform::framework::AppCallbacks{});
+    auto main = platform->open_window("main");
+    ASSERT_TRUE(main->page().listen(kList).get().ok);
+    vortiq::hub::handles::set_app_handle(*app);
+    tr::triggers_init(list);
+    ASSERT_TRUE(main->page().emit("triggers::trigger-list::req", "null").get().ok);
+    const auto listed = main->page().next_event_named(kList);
+    vortiq::hub::handles::clear_handles();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->payload.size(), 1u);
+  }
+  app.reset();
 }
 
 TEST(StoredList, BadElementsAreSkippedWithALineAndRepeatedIdsKeepTheFirstPlace) {

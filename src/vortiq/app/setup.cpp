@@ -6,6 +6,7 @@
 #include "vortiq/api/api.hpp"
 #include "vortiq/app/app.hpp"
 #include "vortiq/app/run_scope.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/assets/assets.hpp"
 #include "vortiq/auth/auth.hpp"
 #include "vortiq/base/diag/diag.hpp"
@@ -62,12 +63,7 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
     if (options.on_setup_step) options.on_setup_step(step);
   };
 
-  handles::set_app_handle(app);
-  done("app_handle");
-  auto main = app.get_window("main");
-  if (!main) handles::fatal("the window \"main\" does not exist");
-  handles::set_main_window(main);
-  done("main_window");
+  auto main = attach_handles(app, done);
   rt::spawn(main_window_watchdog(scope, options.watchdog_interval));
   done("watchdog");
   if (auto titled = main->set_title("Vortiq v" + app.context().version); !titled) {
@@ -128,10 +124,13 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   done("asset_garbage_collection");
   // The key steps' keys, noted for the hook: they are the program's, not the user's.
   auto sent_keys = std::make_shared<platform::input::SentKeys>();
+  // The command steps and the "/integrations" namespace they send through keep one record, made here.
+  auto commands = actions::executor::command::commands_state();
   actions::executor::steptable::StepTableOptions steps;
+  steps.commands = commands;
   steps.sent_keys = sent_keys;
   steps.log = [](std::string_view, const std::string& line) { diag::err(line); };
-  steps.widgets = widgets::widget_host();
+  steps.widgets = widgets::widget_host_new();
   steps.warn_user = [](const std::string& text) {
     handles::publish(window_events::pages::kNotify, nlohmann::json::array({text, {{"type", "warning"}}}));
   };
@@ -139,6 +138,7 @@ void app_setup(App& app, const std::shared_ptr<RunScope>& scope, const AppOption
   handles::set_before_stop([step_table] { step_table->release_held_keys(); });
   actions::executor::executor_init(step_table);
   actions::executor::command::IntegrationsLinks command_links;
+  command_links.state = std::move(commands);
   command_links.registry =
       integration::integration_process_registry();  // the registry exists before the server serves
   actions::executor::command::commands_init(std::move(command_links));

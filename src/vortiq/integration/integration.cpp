@@ -86,7 +86,7 @@ void register_registry_listeners(platform::framework::App& app, std::shared_ptr<
 
 void register_integrations_listeners() {
   auto registry = registry::integration_registry();
-  auto store = packages::package_store_state();
+  auto store = std::make_shared<packages::PackageStoreState>();
   auto& app = hub::handles::app_handle();
   packages::register_integration_listeners(app, store, registry);
   register_registry_listeners(app, std::move(registry), std::move(store));

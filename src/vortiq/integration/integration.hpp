@@ -22,7 +22,8 @@ namespace vortiq::integration {
 using registry::IntegrationRegistry;
 
 // Obtains the process-wide registry (its first use loads every installed integration on the calling
-// thread), then registers the package-store listeners and the registry listeners.
+// thread), then registers the package-store listeners and the registry listeners, which share the store's
+// state made here.
 void register_integrations_listeners();
 
 // The thirteen registry listeners on `app` for `registry` (the set-up passes APP_HANDLE and the

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -60,18 +59,6 @@ void emit_trigger(App& app, const Trigger& trigger) {
 void emit_trigger_data(App& app, const Trigger& trigger) {
   const nlohmann::json state = trigger.data ? trigger.data->state_json() : nlohmann::json::object();
   (void)app.emit(window_events::triggers::kDataOf.with(trigger.id.to_string()), state);
-}
-
-// --- the current list ------------------------------------------------------------------------------------
-
-std::optional<Events> CurrentTriggers::get() const {
-  std::shared_lock lock(mutex_);
-  return list_;
-}
-
-void CurrentTriggers::set(Events list) {
-  std::unique_lock lock(mutex_);
-  list_ = std::move(list);
 }
 
 // --- the front end's events ------------------------------------------------------------------------------
@@ -187,9 +174,8 @@ void TriggerEvents::register_listeners() {
 namespace {
 
 struct Process {
-  std::mutex mutex;
   std::shared_ptr<CurrentTriggers> current = std::make_shared<CurrentTriggers>();
-  App* registered_on = nullptr;  // the application whose events reach the list
+  hub::handles::AppRegistration registration;  // the application whose events reach the list
 };
 
 Process& process() {
@@ -201,12 +187,10 @@ Process& process() {
 
 void triggers_init(Events list) {
   auto& p = process();
-  std::lock_guard lock(p.mutex);
-  p.current->set(std::move(list));
-  App& app = hub::handles::app_handle();
-  if (p.registered_on == &app) return;
-  p.registered_on = &app;
-  std::make_shared<TriggerEvents>(app, p.current)->register_listeners();
+  p.registration.enter([&](App& app, bool first) {
+    p.current->set(std::move(list));
+    if (first) std::make_shared<TriggerEvents>(app, p.current)->register_listeners();
+  });
 }
 
 Events triggers_current() {

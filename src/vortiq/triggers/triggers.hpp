@@ -10,6 +10,7 @@
 #pragma once
 
 #include "vortiq/base/diag/diag.hpp"
+#include "vortiq/hub/handles/current_store.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/records/trigger/events.hpp"
 #include "vortiq/records/trigger/trigger.hpp"
@@ -20,7 +21,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string_view>
 
 namespace vortiq::platform::framework {
@@ -56,8 +56,8 @@ json::Result<Events> deserialize_events(nlohmann::json value, std::ostream& err 
 // Empties the state of every trigger in the list; filters, targets and the order stay.
 void triggers_clear_states(const Events& list);
 
-// Makes `list` current. The first call registers the trigger events on APP_HANDLE; later calls (profile
-// switches) only replace the list and emit nothing.
+// Makes `list` current. The first call of an application run registers the trigger events on APP_HANDLE;
+// later calls (profile switches) only replace the list and emit nothing.
 void triggers_init(Events list);
 // The current list (copies share it). Before the first triggers_init: an empty list, so that an event
 // arriving that early finds no trigger.
@@ -72,15 +72,7 @@ void emit_trigger(App& app, const Trigger& trigger);
 void emit_trigger_data(App& app, const Trigger& trigger);
 
 // Holds the current list; copies of the list it gives share it.
-class CurrentTriggers {
- public:
-  std::optional<Events> get() const;
-  void set(Events list);
-
- private:
-  mutable std::shared_mutex mutex_;
-  std::optional<Events> list_;
-};
+using CurrentTriggers = hub::handles::CurrentStore<Events>;
 
 // What the handlers reach outside the list. An empty member takes the program's own service.
 struct TriggerEventLinks {

@@ -2,6 +2,7 @@
 
 #include "vortiq/widgets/detail.hpp"
 
+#include "vortiq/hub/handles/current_store.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/hub/window_events/window_events.hpp"
@@ -9,8 +10,6 @@
 #include "vortiq/records/payload/payload.hpp"
 #include "vortiq/widgets/screen/overlays.hpp"
 #include "vortiq/widgets/screen/screen.hpp"
-
-#include <mutex>
 
 namespace vortiq::widgets {
 
@@ -161,24 +160,20 @@ std::vector<json::Uuid> widgets_ids_on_editor_screen(const Widgets& store) {
 }
 
 void widgets_init(Widgets store, WidgetsInitOptions options) {
-  // The application whose events reach the store: the first call for it registers them.
-  static std::mutex registration;
-  static platform::framework::App* registered_on = nullptr;
-  std::unique_lock lock(registration);
-  if (options.write_current_profile) widgets_set_profile_writer(std::move(options.write_current_profile));
-  auto before = widgets_publish(store);
-  auto& app = hub::handles::app_handle();
-  if (registered_on != &app) {
-    registered_on = &app;
+  // The application whose events reach the store: the first call of its run registers them.
+  static hub::handles::AppRegistration registration;
+  registration.enter([&](platform::framework::App&, bool first) {
+    if (options.write_current_profile) widgets_set_profile_writer(std::move(options.write_current_profile));
+    auto before = widgets_publish(store);
     if (before) widgets_stop_type_tasks(*before);
-    widgets_set_table_refresh([](const json::Uuid& id) { screen::table2_refresh(id); });
-    register_widget_listeners();
-    screen::register_screen_listeners(screen_links());
-  } else {
-    if (before) widgets_stop_type_tasks(*before);
-    screen::emit_widget_list(std::nullopt);
-  }
-  lock.unlock();
+    if (first) {
+      widgets_set_table_refresh([](const json::Uuid& id) { screen::table2_refresh(id); });
+      register_widget_listeners();
+      screen::register_screen_listeners(screen_links());
+    } else {
+      screen::emit_widget_list(std::nullopt);
+    }
+  });
   switch_tables_on(store);
 }
 

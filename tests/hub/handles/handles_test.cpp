@@ -1,11 +1,14 @@
 #include "vortiq/hub/handles/handles.hpp"
 
+#include "vortiq/hub/handles/current_store.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -78,6 +81,32 @@ TEST_F(Handles, ClearedWhenTheApplicationEnds) {
   EXPECT_FALSE(handles::has_main_window());
   handles::set_app_handle(app_);  // a later application of the same process
   EXPECT_EQ(&handles::app_handle(), &app_);
+}
+
+// A module registers its listeners once per application run: again for a later application, also one
+// built in the place of the one before, never twice for one run.
+TEST(AppRegistration, FirstOncePerApplicationRun) {
+  handles::AppRegistration registration;
+  std::optional<fw::fake::FakePlatform> platform;
+  std::optional<fw::App> app;  // one place for every run
+  std::vector<std::string> seen;
+  const auto enter = [&] {
+    registration.enter([&](fw::App& entered, bool first) {
+      EXPECT_EQ(&entered, &*app);
+      seen.push_back(first ? "first" : "again");
+    });
+  };
+  for (int run = 0; run < 2; ++run) {
+    app.reset();
+    platform.emplace();
+    app.emplace(fw::fake::test_context(), *platform, fw::AppCallbacks{});
+    handles::set_app_handle(*app);
+    enter();
+    enter();
+    handles::clear_handles();
+  }
+  app.reset();
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "again", "first", "again"}));
 }
 
 }  // namespace

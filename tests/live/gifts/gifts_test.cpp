@@ -4,7 +4,7 @@
 
 #include "platform/http/test_server.hpp"
 #include "rt/test_support.hpp"
-#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
@@ -61,8 +61,7 @@ class Gifts : public testing::Test {
     platform = new fake::FakePlatform;
     app = new vortiq::platform::framework::App(fake::test_context(), *platform, {});
     main = platform->open_window("main");
-    vortiq::hub::handles::set_app_handle(*app);
-    vortiq::hub::handles::set_main_window(app->get_window("main"));
+    vortiq::app::attach_handles(*app);
     vortiq::misc::debouncer::debouncer_create();
     vortiq::vortiqconfig::config_init();
     for (auto name : {"tiktok::available-gifts", "tiktok::download-icon", "tiktok::user-id"})

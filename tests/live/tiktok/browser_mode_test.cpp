@@ -2,7 +2,7 @@
 #include "vortiq/live/tiktok/tiktok.hpp"
 
 #include "../../platform/bridge/test_app.hpp"
-#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/platform/browser/browser_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
 
@@ -37,8 +37,7 @@ TEST(BrowserMode, AConnectShowsThatTheLiveWindowCannotOpen) {
   callbacks.backend_routed_events = {"notification::notify", "c::tiktok::connected::post"};
   std::thread driver;
   callbacks.setup = [&](vt::App& app) {
-    vortiq::hub::handles::set_app_handle(app);
-    vortiq::hub::handles::set_main_window(app.get_window("main"));
+    vortiq::app::attach_handles(app);
     for (const char* name : {"notification::notify", "c::tiktok::connected::post"})
       program.events.record(app, name);
     tk::tiktok_init();

@@ -3,7 +3,7 @@
 #include "vortiq/live/tiktok/tiktok.hpp"
 
 #include "rt/test_support.hpp"
-#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -41,8 +41,7 @@ class Tiktok : public testing::Test {
         fake::test_context({"plugin:event|emit", "plugin:event|listen"}, "https://live.example/*"), *platform,
         {});
     main = platform->open_window("main");
-    vortiq::hub::handles::set_app_handle(*app);
-    vortiq::hub::handles::set_main_window(app->get_window("main"));
+    vortiq::app::attach_handles(*app);
     main->page().listen("tiktok::available-gifts").get();
     tk::tiktok_init();
     main->page().listen("c::tiktok::connected::post").get();

@@ -7,7 +7,7 @@
 #include "../../platform/bridge/test_app.hpp"
 #include "live/support/ws_server.hpp"
 #include "platform/http/test_server.hpp"
-#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/platform/gtk/gtk_platform.hpp"
 #include "vortiq/rt/runtime.hpp"
 
@@ -184,8 +184,7 @@ TEST(LiveWindow, TheScriptsReportTheRoomAndItsEventsFromTheLivePage) {
       vt::GrantEntry{false, origin + "/*", {std::string(tk::kWindowLabel)}});
   std::thread driver;
   vt::App app(std::move(context), **platform, program.callbacks([&](vt::App& app) {
-    vortiq::hub::handles::set_app_handle(app);
-    vortiq::hub::handles::set_main_window(app.get_window("main"));
+    vortiq::app::attach_handles(app);
     for (const char* name : {"tiktok::event", "tiktok::internal::live-status"})
       program.events.record(app, name);
     tk::tiktok_init();

@@ -7,8 +7,8 @@
 #include "actions/executor/support/node_peer.hpp"
 #include "rt/test_support.hpp"
 #include "vortiq/actions/executor/steptable/steptable.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/commands/commands.hpp"
-#include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/servers/start/local_servers.hpp"
@@ -56,8 +56,7 @@ std::string widget_event(const Uuid& id) {
 struct World {
   World() {
     main = platform.open_window("main");
-    vortiq::hub::handles::set_app_handle(app);
-    vortiq::hub::handles::set_main_window(main);
+    vortiq::app::attach_handles(app);
     vortiq::servers::start::start_socketio_server({.port = 0, .extra_allowed_origins = {}});
     (void)vortiq::misc::debouncer::debouncer_register("current-profile", 1ms, [this] { ++saves; });
     ww::widgets_init(ww::widgets_store_new(), {.write_current_profile = [this] { ++writes; }});
@@ -80,6 +79,7 @@ struct World {
   std::atomic<int> saves{0};
   std::atomic<int> writes{0};
   std::atomic<int> barriers{0};
+  std::shared_ptr<vortiq::actions::executor::widget::WidgetHost> widget_host = ww::widget_host_new();
 };
 
 World& world() {
@@ -184,8 +184,8 @@ class Widgets : public testing::Test {
   Json apply(const Uuid& id, Json event) {
     vortiq::actions::executor::steps::RunContext run{std::make_shared<const Json>(Json::object()),
                                                      std::make_shared<const Json>(Json::object())};
-    auto applied = vortiq::rt::testing::run_task(vortiq::rt::io(),
-                                                 ww::widget_host()->apply_action(id, std::move(event), run));
+    auto applied = vortiq::rt::testing::run_task(
+        vortiq::rt::io(), world().widget_host->apply_action(id, std::move(event), run));
     return applied.data.value_or(Json());
   }
   Json setup(const Uuid& id) {
@@ -755,7 +755,7 @@ TEST_F(Widgets, TheWidgetStepsHostFindsCurrentWidgets) {
   const Uuid timer = add("timer", "t", 0);
   vortiq::actions::executor::steps::RunContext run{std::make_shared<const Json>(Json::object()),
                                                    std::make_shared<const Json>(Json::object())};
-  auto host = ww::widget_host();
+  auto host = world().widget_host;
   auto found = vortiq::rt::testing::run_task(vortiq::rt::io(),
                                              host->apply_action(timer, Json{{"operation", "set"}}, run));
   EXPECT_TRUE(found.found);
@@ -775,7 +775,7 @@ TEST_F(Widgets, TheHostSaysWhyAWidgetGaveNothingToSend) {
   const Uuid table = add("table2", "r", 0);
   vortiq::actions::executor::steps::RunContext run{std::make_shared<const Json>(Json::object()),
                                                    std::make_shared<const Json>(Json::object())};
-  auto host = ww::widget_host();
+  auto host = world().widget_host;
   // Whether there is something to send, and why not; the widget's turn is given back at once.
   const auto apply = [&](const Uuid& id, Json event) {
     auto applied =
@@ -797,7 +797,7 @@ TEST_F(Widgets, AWidgetStepReachesThePagesThroughTheStepTable) {
   NodePeer page(world().port, "/widgets?screen=0");
   ASSERT_TRUE(page.connected());
   vortiq::actions::executor::steptable::StepTableOptions options;
-  options.widgets = ww::widget_host();
+  options.widgets = world().widget_host;
   auto table = std::make_shared<vortiq::actions::executor::steptable::StepTable>(std::move(options));
   const vortiq::records::action::WidgetAction step{Json{{"points", 4}}, goal};
   vortiq::actions::executor::steps::RunContext run{std::make_shared<const Json>(Json::object()),
@@ -820,7 +820,7 @@ TEST_F(Widgets, OverlappingStepsOfOneWidgetReachThePagesInTheOrderOfTheirStates)
   NodePeer page(world().port, "/widgets?screen=0");
   ASSERT_TRUE(page.connected());
   vortiq::actions::executor::steptable::StepTableOptions options;
-  options.widgets = ww::widget_host();
+  options.widgets = world().widget_host;
   auto table = std::make_shared<vortiq::actions::executor::steptable::StepTable>(std::move(options));
   const vortiq::records::action::WidgetAction step{Json{{"points", 1}}, goal};
   vortiq::actions::executor::steps::RunContext run{std::make_shared<const Json>(Json::object()),

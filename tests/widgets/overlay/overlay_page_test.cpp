@@ -3,6 +3,7 @@
 // widget step's "execute" is drawn, and the step ends once the page has acknowledged it.
 #include "actions/executor/support/node_peer.hpp"
 #include "vortiq/actions/executor/widget/widgetex.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/assets/assetimport.hpp"
 #include "vortiq/assets/assetmanager.hpp"
 #include "vortiq/assets/store.hpp"
@@ -41,8 +42,7 @@ struct OverlayPage : ::testing::Test {
     data_dir = std::filesystem::temp_directory_path() / ("vortiq-overlay-" + std::to_string(::getpid()));
     std::filesystem::create_directories(data_dir / "assets");
     main = platform.open_window("main");
-    hub::handles::set_app_handle(app);
-    hub::handles::set_main_window(main);
+    vortiq::app::attach_handles(app);
     misc::debouncer::debouncer_create();
     rt::spawn(
         start::webserver_task({.port = 0, .resource_dir = VORTIQ_OVERLAY_RESOURCES, .data_dir = data_dir}));
@@ -87,7 +87,7 @@ struct OverlayPage : ::testing::Test {
   // `payload`: the live event that started the execution, when not null.
   std::future<void> run_step(const Uuid& target, json event,
                              actions::executor::steps::ControlChannel control = {}, json payload = nullptr) {
-    auto host = widget_host();
+    auto host = widget_host;
     auto run = actions::executor::steps::empty_run_context();
     if (!payload.is_null()) run.payload = std::make_shared<const json>(std::move(payload));
     return boost::asio::co_spawn(
@@ -135,6 +135,7 @@ struct OverlayPage : ::testing::Test {
   platform::framework::App app{fake::test_context(), platform, {}};
   std::shared_ptr<fake::FakeWindow> main;
   rt::IdPool ids;
+  std::shared_ptr<actions::executor::widget::WidgetHost> widget_host = widget_host_new();
   std::unique_ptr<NodePeer> page;
 };
 

@@ -12,7 +12,6 @@
 #include "vortiq/records/payload/payload.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 namespace vortiq::actions::actions {
@@ -21,16 +20,6 @@ namespace window_events = hub::window_events;
 
 namespace ra = records::action;
 namespace payload = records::payload;
-
-std::optional<Actions> CurrentActions::get() const {
-  std::shared_lock lock(mutex_);
-  return store_;
-}
-
-void CurrentActions::set(Actions store) {
-  std::unique_lock lock(mutex_);
-  store_ = std::move(store);
-}
 
 void actions_emit_list(App& app, const Actions& store) {
   nlohmann::json ids = nlohmann::json::array();
@@ -163,9 +152,8 @@ void ActionEvents::register_listeners() {
 namespace {
 
 struct Process {
-  std::mutex mutex;
   std::shared_ptr<CurrentActions> current = std::make_shared<CurrentActions>();
-  App* registered_on = nullptr;  // the application whose events reach the store
+  hub::handles::AppRegistration registration;  // the application whose events reach the store
 };
 
 Process& process() {
@@ -185,17 +173,16 @@ const CurrentActions& actions_current_holder() {
 
 void actions_init(Actions store, ActionsInitOptions options) {
   auto& p = process();
-  std::lock_guard lock(p.mutex);
-  p.current->set(store);
-  App& app = hub::handles::app_handle();
-  if (p.registered_on == &app) {
-    actions_emit_list(app, store);
-    return;
-  }
-  p.registered_on = &app;
-  auto events = std::make_shared<ActionEvents>(
-      app, p.current, ActionEventLinks{{}, std::move(options.write_current_profile), {}});
-  events->register_listeners();
+  p.registration.enter([&](App& app, bool first) {
+    p.current->set(store);
+    if (!first) {
+      actions_emit_list(app, store);
+      return;
+    }
+    auto events = std::make_shared<ActionEvents>(
+        app, p.current, ActionEventLinks{{}, std::move(options.write_current_profile), {}});
+    events->register_listeners();
+  });
 }
 
 }  // namespace vortiq::actions::actions

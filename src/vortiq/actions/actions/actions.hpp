@@ -8,6 +8,7 @@
 #pragma once
 
 #include "vortiq/actions/executor/steps/steps.hpp"
+#include "vortiq/hub/handles/current_store.hpp"
 #include "vortiq/records/action/actions.hpp"
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string_view>
 #include <utility>
 
@@ -32,24 +32,7 @@ using records::action::Actions;
 using records::action::Instruction;
 
 // Holds the current profile's store; copies of the store it gives share the store.
-class CurrentActions {
- public:
-  std::optional<Actions> get() const;
-  void set(Actions store);
-  // Calls fn(store) under the holder's read lock, without a copy of the store's handles; false, and fn not
-  // called, when there is no store. For a short look-up: fn must neither wait nor set a store.
-  template <class F>
-  bool read(F&& fn) const {
-    std::shared_lock lock(mutex_);
-    if (!store_) return false;
-    std::forward<F>(fn)(*store_);
-    return true;
-  }
-
- private:
-  mutable std::shared_mutex mutex_;
-  std::optional<Actions> store_;
-};
+using CurrentActions = hub::handles::CurrentStore<Actions>;
 
 // What the handlers reach outside the store. An empty member takes the program's own service.
 struct ActionEventLinks {
@@ -97,7 +80,7 @@ const CurrentActions& actions_current_holder();
 struct ActionsInitOptions {
   std::function<void()> write_current_profile;
 };
-// Makes `store` current. The first call for an application also registers the action events on APP_HANDLE
+// Makes `store` current. The first call of an application run also registers the action events on APP_HANDLE
 // (with `options`); a later one (a profile switch) only replaces the store and emits the list.
 void actions_init(Actions store, ActionsInitOptions options = {});
 

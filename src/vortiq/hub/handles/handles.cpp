@@ -12,6 +12,7 @@ namespace {
 
 std::mutex mutex;
 App* app = nullptr;
+std::uint64_t app_runs = 0;  // how many times APP_HANDLE was written
 std::shared_ptr<Window> main = nullptr;
 std::mutex before_stop_mutex;  // apart: `fatal` is called with `mutex` held
 std::function<void()> before_stop;
@@ -41,12 +42,19 @@ void set_app_handle(App& value) {
   std::lock_guard lock(mutex);
   if (app) fatal("APP_HANDLE is already set");
   app = &value;
+  ++app_runs;
 }
 
 App& app_handle() {
   std::lock_guard lock(mutex);
   if (!app) fatal("APP_HANDLE read before it was set");
   return *app;
+}
+
+AppRun app_run() {
+  std::lock_guard lock(mutex);
+  if (!app) fatal("APP_HANDLE read before it was set");
+  return {*app, app_runs};
 }
 
 void publish(std::string_view name, const nlohmann::json& payload) {

@@ -5,6 +5,7 @@
 
 #include "vortiq/platform/framework/framework.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,14 @@ using platform::framework::Window;
 
 void set_app_handle(App& app);
 App& app_handle();
+
+// The application run APP_HANDLE is set for: from set_app_handle to clear_handles, numbered from 1 in
+// the order of the process's runs. Reading it before the handle is written stops the program.
+struct AppRun {
+  App& app;
+  std::uint64_t number;
+};
+AppRun app_run();
 
 void set_main_window(std::shared_ptr<Window> window);
 std::shared_ptr<Window> main_window();
@@ -43,7 +52,7 @@ void run_before_stop();
 [[noreturn]] void fatal(std::string_view message);
 
 // The application both handles refer to has ended: they are unset again, so a dangling handle is never
-// read and a later application in the same process can be set up.
+// read and a later application in the same process can be set up. Its run ends here.
 void clear_handles();
 
 }  // namespace vortiq::hub::handles

@@ -85,11 +85,6 @@ std::optional<std::uint64_t> PackageStoreState::download_progress(const std::str
   return it->second;
 }
 
-std::shared_ptr<PackageStoreState> package_store_state() {
-  static const auto state = std::make_shared<PackageStoreState>();
-  return state;
-}
-
 std::string program_version() {
   return hub::handles::app_handle().context().version;
 }

@@ -61,9 +61,6 @@ class PackageStoreState {
   std::unordered_map<std::string, nlohmann::json> store_manifests_;
 };
 
-// The process-wide state (created on first use).
-std::shared_ptr<PackageStoreState> package_store_state();
-
 // The program's version text, sent as "version" with every store query.
 std::string program_version();
 

@@ -78,15 +78,11 @@ void notify_error(std::string text) {
 }
 
 // Windows are matched by object, so a window opened again after a close gets its handler, and a window
-// reused by later connects keeps exactly one.
-void attach_close_handler(const std::shared_ptr<fw::Window>& window, rt::Watch<bool> window_closed) {
-  static std::mutex mutex;
-  static std::weak_ptr<fw::Window> attached;
-  {
-    std::lock_guard lock(mutex);
-    if (attached.lock() == window) return;
-    attached = window;
-  }
+// reused by later connects keeps exactly one. Called under the client's `opening`.
+void attach_close_handler(TiktokClient& client, const std::shared_ptr<fw::Window>& window,
+                          rt::Watch<bool> window_closed) {
+  if (client.attached.lock() == window) return;
+  client.attached = window;
   window->on_window_event([closed = std::move(window_closed)](const fw::WindowEvent& event) mutable {
     if (event.kind != fw::WindowEventKind::CloseRequested) return;
     closed.send(false);
@@ -189,9 +185,8 @@ expected<std::vector<std::string>, std::string> read_service_browser_scripts(
 expected<void, std::string> open_service_browser(const std::string& user,
                                                  const std::filesystem::path& data_folder,
                                                  const std::string& script, rt::Watch<bool> window_closed) {
-  // One opener at a time: of two quick connects the second finds the first one's window and reuses it.
-  static std::mutex opening;
-  std::lock_guard lock(opening);
+  auto& client = tiktok_client();
+  std::lock_guard lock(client.opening);
   auto& app = hub::handles::app_handle();
   const std::string address = live_page_address(remote::live_site_origin(), user);
   auto window = app.get_window(kWindowLabel);
@@ -210,7 +205,7 @@ expected<void, std::string> open_service_browser(const std::string& user,
     // A load request, never a script made from the address: the page keeps the initialization script.
     (void)window->navigate(address);
   }
-  attach_close_handler(window, std::move(window_closed));
+  attach_close_handler(client, window, std::move(window_closed));
   return {};
 }
 

@@ -15,6 +15,8 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,10 @@ struct TiktokClient {
   misc::watched::Watched<ConnectionState> connected;
   // Every close request of the live window sends false; waiters subscribe first, then wait for a change.
   rt::Watch<bool> window_closed{false};
+  // One opener of the live window at a time: of two quick connects the second finds the first one's
+  // window and reuses it.
+  std::mutex opening;
+  std::weak_ptr<platform::framework::Window> attached;  // the window with the close handler; under `opening`
 
   explicit TiktokClient(platform::framework::App& app);
 };
@@ -74,7 +80,7 @@ expected<std::vector<std::string>, std::string> read_service_browser_scripts(
 
 // Blocking (the desktop layer creates windows on its own loop): creates the live window at the user's
 // page, or sends the existing one there; attaches the close handler once per window. The error is the
-// desktop layer's reason when no window could be made.
+// desktop layer's reason when no window could be made. Needs TIKTOK_CLIENT, whose opener lock it holds.
 expected<void, std::string> open_service_browser(const std::string& user,
                                                  const std::filesystem::path& data_folder,
                                                  const std::string& script, rt::Watch<bool> window_closed);

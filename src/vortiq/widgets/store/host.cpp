@@ -69,9 +69,8 @@ class StoreWidgetHost : public wx::WidgetHost {
 
 }  // namespace
 
-std::shared_ptr<wx::WidgetHost> widget_host() {
-  static const auto host = std::make_shared<StoreWidgetHost>();
-  return host;
+std::shared_ptr<wx::WidgetHost> widget_host_new() {
+  return std::make_shared<StoreWidgetHost>();
 }
 
 }  // namespace vortiq::widgets

@@ -8,6 +8,8 @@
 
 namespace vortiq::widgets {
 
-std::shared_ptr<actions::executor::widget::WidgetHost> widget_host();
+// A new host. The widget turns (one per widget, taken in request order from its state change until its
+// "execute" is queued) are the host's: every step table of a program shares one.
+std::shared_ptr<actions::executor::widget::WidgetHost> widget_host_new();
 
 }  // namespace vortiq::widgets

@@ -1,6 +1,7 @@
 #include "vortiq/widgets/store/store.hpp"
 
 #include "vortiq/base/diag/diag.hpp"
+#include "vortiq/hub/handles/current_store.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/window_events/window_events.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
@@ -20,9 +21,9 @@ namespace {
 
 // CurrentWidgets: the handles of the current store, and how the current profile is written at once.
 struct CurrentWidgets {
-  mutable std::shared_mutex lock;
-  Widgets store;  // an empty store of its own until the first widgets_init publishes one
-  bool published = false;
+  hub::handles::CurrentStore<Widgets> store;
+  const Widgets unpublished;  // an empty store of its own, current until the first widgets_init publishes one
+  mutable std::shared_mutex writer_lock;
   ProfileWriter write_profile;
 };
 
@@ -40,21 +41,16 @@ std::optional<nlohmann::json> widget_value(const Widget& widget) {
 }  // namespace
 
 Widgets widgets_current() {
-  std::shared_lock lock(current().lock);
-  return current().store;
+  if (auto store = current().store.get()) return std::move(*store);
+  return current().unpublished;
 }
 
 std::optional<Widgets> widgets_publish(const Widgets& store) {
-  std::unique_lock lock(current().lock);
-  std::optional<Widgets> before;
-  if (current().published) before = current().store;
-  current().store = store;
-  current().published = true;
-  return before;
+  return current().store.exchange(store);
 }
 
 void widgets_set_profile_writer(ProfileWriter writer) {
-  std::unique_lock lock(current().lock);
+  std::unique_lock lock(current().writer_lock);
   current().write_profile = std::move(writer);
 }
 
@@ -101,7 +97,7 @@ void socket_widget_put_body(Widget widget, const servers::socketio::Namespace& o
 void socket_save_body() {
   ProfileWriter writer;
   {
-    std::shared_lock lock(current().lock);
+    std::shared_lock lock(current().writer_lock);
     writer = current().write_profile;
   }
   if (!writer) {

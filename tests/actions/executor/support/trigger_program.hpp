@@ -6,7 +6,7 @@
 #include "vortiq/actions/action/action.hpp"
 #include "vortiq/actions/actions/actions.hpp"
 #include "vortiq/actions/executor/executor.hpp"
-#include "vortiq/hub/handles/handles.hpp"
+#include "vortiq/app/services.hpp"
 #include "vortiq/platform/framework/fake/fake_platform.hpp"
 #include "vortiq/triggers/triggers.hpp"
 
@@ -67,8 +67,7 @@ class TriggerProgram : public ::testing::Test {
     platform = new vortiq::platform::framework::fake::FakePlatform;
     app = new vortiq::platform::framework::App(std::move(context), *platform, {});
     main = platform->open_window("main");
-    vortiq::hub::handles::set_app_handle(*app);
-    vortiq::hub::handles::set_main_window(app->get_window("main"));
+    vortiq::app::attach_handles(*app);
     steps = std::make_shared<RecordedCommands>();
     executor_init(steps);
     vortiq::actions::actions::actions_init(store);

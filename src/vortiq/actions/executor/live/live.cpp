@@ -181,8 +181,8 @@ namespace {
 
 // Batches in the order the framework delivered them: the listener queues each one and a single task at a
 // time forwards the queue, so two batches arriving together cannot overtake each other on their way to
-// the bus.
-class ArrivalQueue {
+// the bus. The listener owns the queue; a drain under way keeps it.
+class ArrivalQueue : public std::enable_shared_from_this<ArrivalQueue> {
  public:
   void push(EventBus::Value batch) {
     {
@@ -193,21 +193,21 @@ class ArrivalQueue {
     }
     // Posted, not started here: the listener that pushes must return at once (it may hold up the event
     // channel). The posted turn starts the drain where it runs, without one more turn for a spawn's entry.
-    rt::post([this] { rt::spawn_inline(rt::io(), drain()); });
+    rt::post([self = shared_from_this()] { rt::spawn_inline(rt::io(), drain(self)); });
   }
 
  private:
-  rt::Task<void> drain() {
+  static rt::Task<void> drain(std::shared_ptr<ArrivalQueue> self) {
     for (;;) {
       EventBus::Value batch;
       {
-        std::lock_guard lock(mutex_);
-        if (batches_.empty()) {
-          draining_ = false;
+        std::lock_guard lock(self->mutex_);
+        if (self->batches_.empty()) {
+          self->draining_ = false;
           co_return;
         }
-        batch = std::move(batches_.front());
-        batches_.pop_front();
+        batch = std::move(self->batches_.front());
+        self->batches_.pop_front();
       }
       co_await executor_forward_live_event(std::move(batch));
     }
@@ -218,24 +218,21 @@ class ArrivalQueue {
   bool draining_ = false;
 };
 
-ArrivalQueue& arrivals() {
-  static ArrivalQueue queue;
-  return queue;
-}
-
 }  // namespace
 
 void live_events_init() {
   // It only queues the batch, so it may run on the thread that received it (a page's connection).
-  hub::handles::app_handle().listen_handoff(kLiveEventName, [](const platform::framework::Event& event) {
-    if (event.value) {
-      if (records::payload::nests_within_read_limit(*event.value)) arrivals().push(event.value);
-      return;
-    }
-    // A payload that is no JSON is dropped without a word.
-    if (auto value = records::payload::parse_json_value(event.payload))
-      arrivals().push(std::make_shared<const nlohmann::json>(std::move(*value)));
-  });
+  auto arrivals = std::make_shared<ArrivalQueue>();
+  hub::handles::app_handle().listen_handoff(
+      kLiveEventName, [arrivals](const platform::framework::Event& event) {
+        if (event.value) {
+          if (records::payload::nests_within_read_limit(*event.value)) arrivals->push(event.value);
+          return;
+        }
+        // A payload that is no JSON is dropped without a word.
+        if (auto value = records::payload::parse_json_value(event.payload))
+          arrivals->push(std::make_shared<const nlohmann::json>(std::move(*value)));
+      });
   // Waits for the subscription, so that no batch can be published before it is in place.
   auto subscribed = std::make_shared<std::promise<void>>();
   auto done = subscribed->get_future();

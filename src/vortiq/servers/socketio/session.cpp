@@ -61,7 +61,8 @@ Session::Session(std::shared_ptr<ServerCore> server, std::string sid,
       poll_timer(strand),
       ping_timer(strand),
       connect_timer(strand),
-      room_timer(strand) {}
+      room_timer(strand),
+      ack_deadlines(std::make_shared<AckDeadlines>(strand)) {}
 
 std::string Session::open_packet(bool with_upgrades) const {
   const auto& c = server->config;
@@ -83,44 +84,34 @@ void Session::start(TransportKind kind) {
   });
 }
 
-bool Session::enqueue(Frame frame, bool control) {
-  bool on_strand = false;
-  {
-    std::lock_guard lock(out_mu);
-    if (out_closed || !hold_locked(frame)) return false;
-    if (!control) {
-      // Nothing overtakes a sender waiting for room: the packet queues behind it and goes out with it.
-      if (!waiting.empty()) {
-        waiting.push_back(Waiting{std::move(frame), std::chrono::steady_clock::time_point::max(), nullptr});
-        return true;
-      }
-      ++queued_user;
+bool Session::enqueue(Frame frame, bool control, bool batched) {
+  if (out_closed.load(std::memory_order_relaxed) || !hold(frame)) return false;
+  if (!control) {
+    // Nothing overtakes a sender waiting for room: the packet queues behind it and goes out with it.
+    if (!waiting.empty()) {
+      waiting.push_back(Waiting{std::move(frame), std::chrono::steady_clock::time_point::max(), nullptr});
+      return true;
     }
-    out.push_back(std::move(frame));
-    if (wake_posted) return true;
-    on_strand = strand.running_in_this_thread();
-    wake_posted = !on_strand;
+    ++queued_user;
   }
-  if (on_strand) {
+  out.push_back(std::move(frame));
+  if (wake_posted) return true;
+  if (!batched) {
     wake();  // an answer to what the peer sent goes out without a trip through the scheduler
-  } else {
-    // Deferred: the wake runs once the handler at hand gives its worker back. On the program's one worker
-    // nothing could run it sooner (a post from there waits behind that handler all the same), so a task
-    // that keeps its worker through a burst (the live events' task) has what it emitted written once it
-    // gives the worker back (the session's strand may take a turn or two of the queue more), in one write
-    // with the rest, not one write per emit. From any other thread it is posted.
-    asio::defer(strand, [self = shared_from_this()] {
-      {
-        std::lock_guard lock(self->out_mu);
-        self->wake_posted = false;
-      }
-      self->wake();
-    });
+    return true;
   }
+  // Queued from another thread, whose other packets for this session come in the same turn of the strand
+  // (a task that keeps its worker through a burst, the live events' task, gives them all at once when it
+  // gives the worker back): the wake follows them, so they go out in one write, not one write per emit.
+  wake_posted = true;
+  asio::defer(strand, [self = shared_from_this()] {
+    self->wake_posted = false;
+    self->wake();
+  });
   return true;
 }
 
-bool Session::hold_locked(const Frame& frame) {
+bool Session::hold(const Frame& frame) {
   const auto& c = server->config;
   const std::size_t size = frame->wire().size();
   if (held_packets == 0)
@@ -135,7 +126,7 @@ bool Session::hold_locked(const Frame& frame) {
     return true;
   }
   // The peer does not read what it is sent (or asks for more answers than it reads): it gets nothing more.
-  out_closed = true;
+  out_closed.store(true, std::memory_order_release);
   const auto idle =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last_taken);
   diag::err_stream() << "socket.io: session " << sid << " holds " << held_packets << " packets ("
@@ -143,6 +134,7 @@ bool Session::hold_locked(const Frame& frame) {
                      << c.max_session_packets << " packets or " << c.max_session_bytes
                      << " bytes, and its peer took nothing for " << idle.count() << " ms (or it holds "
                      << c.max_session_bytes_reading << " bytes, the most any peer is held); closed\n";
+  // Closed later, never from here: a send queues from under the namespace's lock, which close() takes.
   asio::post(strand, [self = shared_from_this()] {
     self->close(DisconnectReason::TransportError);
     if (self->ws) self->ws->shutdown();  // a close frame would wait behind what the peer does not read
@@ -153,50 +145,39 @@ bool Session::hold_locked(const Frame& frame) {
 void Session::release(const std::vector<Frame>& sent) {
   std::size_t bytes = 0;
   for (const auto& f : sent) bytes += f->wire().size();
-  std::lock_guard lock(out_mu);
   held_packets -= std::min(held_packets, sent.size());
   held_bytes -= std::min(held_bytes, bytes);
 }
 
 void Session::took_some() {
-  std::lock_guard lock(out_mu);
   last_taken = std::chrono::steady_clock::now();
 }
 
-void Session::refused_locked() {
+void Session::refused() {
   if (dropped++ == 0)
     diag::err_stream() << "socket.io: packets waiting for room in the send buffer of session " << sid
                        << " found none in time; refused until it drains\n";
 }
 
-Room Session::enqueue_when_room(Frame frame, std::chrono::steady_clock::time_point deadline,
+void Session::enqueue_when_room(Frame frame, std::chrono::steady_clock::time_point deadline,
                                 std::function<void(bool)> done) {
-  {
-    std::lock_guard lock(out_mu);
-    if (out_closed) return Room::Refused;
-    if (!waiting.empty() || queued_user >= server->config.max_buffer) {
-      if (!hold_locked(frame)) return Room::Refused;
-      waiting.push_back(Waiting{std::move(frame), deadline, std::move(done)});
-      if (!room_timer_armed) {
-        room_timer_armed = true;
-        asio::post(strand, [self = shared_from_this()] { self->arm_room_timer(); });
-      }
-      return Room::Waiting;
-    }
+  if (out_closed.load(std::memory_order_relaxed)) return done(false);
+  if (waiting.empty() && queued_user < server->config.max_buffer) return done(enqueue(std::move(frame)));
+  if (!hold(frame)) return done(false);
+  waiting.push_back(Waiting{std::move(frame), deadline, std::move(done)});
+  if (!room_timer_armed) {
+    room_timer_armed = true;
+    arm_room_timer();
   }
-  return enqueue(std::move(frame)) ? Room::Queued : Room::Refused;
 }
 
 void Session::arm_room_timer() {
-  std::chrono::steady_clock::time_point first = std::chrono::steady_clock::time_point::max();
-  {
-    std::lock_guard lock(out_mu);
-    for (const auto& w : waiting) first = std::min(first, w.deadline);
-    if (waiting.empty()) {
-      room_timer_armed = false;
-      return;
-    }
+  if (waiting.empty()) {
+    room_timer_armed = false;
+    return;
   }
+  auto first = std::chrono::steady_clock::time_point::max();
+  for (const auto& w : waiting) first = std::min(first, w.deadline);
   room_timer.expires_at(first);
   room_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
     if (!ec) self->expire_waiting();
@@ -206,51 +187,45 @@ void Session::arm_room_timer() {
 void Session::expire_waiting() {
   std::vector<std::function<void(bool)>> failed;
   const auto now = std::chrono::steady_clock::now();
-  {
-    std::lock_guard lock(out_mu);
-    for (auto it = waiting.begin(); it != waiting.end();) {
-      if (it->deadline <= now) {
-        failed.push_back(std::move(it->done));
-        refused_locked();
-        held_packets -= std::min<std::size_t>(held_packets, 1);
-        held_bytes -= std::min(held_bytes, it->frame->wire().size());
-        it = waiting.erase(it);
-      } else {
-        ++it;
-      }
+  for (auto it = waiting.begin(); it != waiting.end();) {
+    if (it->deadline <= now) {
+      failed.push_back(std::move(it->done));
+      refused();
+      held_packets -= std::min<std::size_t>(held_packets, 1);
+      held_bytes -= std::min(held_bytes, it->frame->wire().size());
+      it = waiting.erase(it);
+    } else {
+      ++it;
     }
   }
   for (auto& done : failed)
-    if (done) asio::post(server->io, [done = std::move(done)] { done(false); });
+    if (done) done(false);
   arm_room_timer();
 }
 
 void Session::take_all(std::vector<Frame>& into) {
   std::vector<std::function<void(bool)>> admitted;
-  std::size_t refused = 0;
-  {
-    std::lock_guard lock(out_mu);
-    if (into.empty()) {
-      into.swap(out);
-    } else {
-      into.insert(into.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
-      out.clear();
-    }
-    queued_user = 0;
-    if (!into.empty()) last_taken = std::chrono::steady_clock::now();
-    // The transport took what was queued: waiting senders get the room, in their order.
-    while (!waiting.empty() && admitted.size() < server->config.max_buffer) {
-      into.push_back(std::move(waiting.front().frame));
-      admitted.push_back(std::move(waiting.front().done));
-      waiting.pop_front();
-    }
-    if (waiting.empty()) std::swap(refused, dropped);
+  if (into.empty()) {
+    into.swap(out);
+  } else {
+    into.insert(into.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
+    out.clear();
   }
-  if (refused > 0)
-    diag::err_stream() << "socket.io: session " << sid << " drained; " << refused
+  queued_user = 0;
+  if (!into.empty()) last_taken = std::chrono::steady_clock::now();
+  // The transport took what was queued: waiting senders get the room, in their order.
+  while (!waiting.empty() && admitted.size() < server->config.max_buffer) {
+    into.push_back(std::move(waiting.front().frame));
+    admitted.push_back(std::move(waiting.front().done));
+    waiting.pop_front();
+  }
+  if (waiting.empty() && dropped > 0) {
+    diag::err_stream() << "socket.io: session " << sid << " drained; " << dropped
                        << " packets were refused while its buffer was full\n";
+    dropped = 0;
+  }
   for (auto& done : admitted)
-    if (done) asio::defer(server->io, [done = std::move(done)] { done(true); });
+    if (done) done(true);
 }
 
 void Session::wake() {
@@ -261,14 +236,9 @@ void Session::wake() {
 void Session::close(DisconnectReason reason) {
   if (closed) return;
   closed = true;
-  std::deque<Waiting> left;
-  {
-    std::lock_guard lock(out_mu);
-    out_closed = true;
-    left.swap(waiting);
-  }
-  for (auto& w : left)
-    if (w.done) asio::post(server->io, [done = std::move(w.done)] { done(false); });
+  out_closed.store(true, std::memory_order_release);
+  auto left = std::move(waiting);
+  waiting.clear();
   room_timer.cancel();
   connect_timer.cancel();
   wake();
@@ -279,6 +249,9 @@ void Session::close(DisconnectReason reason) {
     socket->closed(reason);
   }
   server->remove_session(sid);
+  // After the sockets left: an acknowledgement waiting for room says its socket went, not that it found none.
+  for (auto& w : left)
+    if (w.done) w.done(false);
   if (probe_ws) {
     probe_ws->shutdown();
     probe_ws.reset();
@@ -422,7 +395,7 @@ void Session::on_connect_packet(sio::Packet& packet) {
   nsp->add(socket);
   joined = true;
   connect_timer.cancel();
-  socket->admit();
+  socket->admit(*this);
 }
 
 void Session::disconnect_socket(const std::shared_ptr<SocketCore>& socket) {

@@ -204,7 +204,7 @@ struct SocketCore : std::enable_shared_from_this<SocketCore> {
   std::unordered_map<std::uint64_t, PendingAck> pending;
 
  private:
-  bool queue(Session& s, const Frame& frame, bool batched);
+  bool queue(Session& s, Frame frame, bool batched);
   void offer(Session& s, const Frame& frame, Clock::time_point deadline, std::function<void(bool)> done);
   std::optional<PendingAck> take_pending(std::uint64_t id);
 };
@@ -366,7 +366,8 @@ bool SocketCore::on_strand(F&& fn) {
   if (s->strand.running_in_this_thread()) return fn(*s, true);
   // Deferred: from a worker, it runs once the handler at hand gives the worker back, with whatever else
   // that handler queued for this session; from any other thread it is posted.
-  asio::defer(s->strand, [s, fn = std::forward<F>(fn)]() mutable { fn(*s, false); });
+  auto& strand = s->strand;
+  asio::defer(strand, [s = std::move(s), fn = std::forward<F>(fn)]() mutable { fn(*s, false); });
   return true;
 }
 

@@ -153,16 +153,16 @@ SocketCore::SocketCore(SocketId id, std::shared_ptr<NamespaceCore> nsp, std::wea
 
 bool SocketCore::send(const Frame& frame) {
   if (!connected.load(std::memory_order_acquire)) return false;
-  return on_strand([self = shared_from_this(), frame](Session& s, bool here) {
-    return !s.out_closed.load(std::memory_order_acquire) && self->queue(s, frame, !here);
+  return on_strand([self = shared_from_this(), frame](Session& s, bool here) mutable {
+    return !s.out_closed.load(std::memory_order_acquire) && self->queue(s, std::move(frame), !here);
   });
 }
 
-bool SocketCore::queue(Session& s, const Frame& frame, bool batched) {
+bool SocketCore::queue(Session& s, Frame frame, bool batched) {
   if (!connected.load(std::memory_order_relaxed)) return false;
-  if (admitted) return s.enqueue(frame, false, batched);
+  if (admitted) return s.enqueue(std::move(frame), false, batched);
   if (early.size() >= s.server->config.max_buffer) return false;
-  early.push_back(frame);
+  early.push_back(std::move(frame));
   return true;
 }
 

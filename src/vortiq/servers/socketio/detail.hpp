@@ -143,6 +143,7 @@ struct AckDeadlines : std::enable_shared_from_this<AckDeadlines> {
 
   Entries::iterator add(Clock::time_point deadline, Entry entry);
   void remove(Entries::iterator entry) { entries.erase(entry); }
+  void wait_until(Clock::time_point deadline);
   void fire(boost::system::error_code ec);  // times out what is due
 
   Entries entries;

@@ -52,13 +52,16 @@ namespace detail {
 
 AckDeadlines::Entries::iterator AckDeadlines::add(Clock::time_point deadline, Entry entry) {
   auto it = entries.emplace(deadline, std::move(entry));
-  if (armed && *armed <= deadline) return it;
+  if (!armed || deadline < *armed) wait_until(deadline);  // an earlier one: the pending wait ends as aborted
+  return it;
+}
+
+void AckDeadlines::wait_until(Clock::time_point deadline) {
   armed = deadline;
-  timer.expires_at(deadline);  // an earlier deadline than the wait's: that wait ends as aborted
+  timer.expires_at(deadline);
   timer.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
     if (auto self = weak.lock()) self->fire(ec);
   });
-  return it;
 }
 
 void AckDeadlines::fire(boost::system::error_code ec) {
@@ -68,13 +71,7 @@ void AckDeadlines::fire(boost::system::error_code ec) {
   for (auto it = entries.begin(); it != end; ++it) expired.push_back(std::move(it->second));
   entries.erase(entries.begin(), end);
   armed.reset();
-  if (!entries.empty()) {
-    armed = entries.begin()->first;
-    timer.expires_at(*armed);
-    timer.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-      if (auto self = weak.lock()) self->fire(ec);
-    });
-  }
+  if (!entries.empty()) wait_until(entries.begin()->first);
   for (auto& entry : expired)
     if (auto socket = entry.socket.lock()) socket->ack_timed_out(entry.id);
 }

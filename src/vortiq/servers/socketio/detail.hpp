@@ -213,7 +213,7 @@ struct SocketCore : std::enable_shared_from_this<SocketCore> {
 // The sockets of one namespace across sessions. Every emit reads them and sessions change them on their
 // strands; one lock, `mu`, shared by readers, guards them. It is held only to read or change the list,
 // never while a socket's work runs: a send queues on the session's strand (or, already on it, only queues
-// and writes), so no other lock is ever taken under it.
+// and writes), so no lock of ours is taken under it and nothing under it closes a session.
 struct NamespaceCore {
   NamespaceCore(asio::io_context& io, std::chrono::milliseconds ack_timeout, std::string path,
                 ConnectHandler on_connect)

@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench asan tsan clean
+.PHONY: deps configure build run test bench asan tsan fuzz clean
 
 deps:
 	./scripts/install-deps
@@ -33,21 +33,22 @@ asan: deps
 	cd $(BUILD_DIR)-asan && $(CURDIR)/scripts/sanitizer-env ctest --output-on-failure -j $(JOBS) --timeout 600 -L '_tests$$' \
 	  -E '^BrowserMode.AFullDescriptorTableDoesNotSpinTheAcceptLoop$$'
 
-# tsan: under ThreadSanitizer, the test executables of the modules that share state between threads: the
-# runtime, the stores, the servers (Socket.IO, web, page server) and what drives them from several threads.
-TSAN_TESTS := vortiq_rt_tests vortiq_servers_socketio_tests vortiq_servers_web_tests vortiq_servers_start_tests \
-  vortiq_platform_browser_tests vortiq_platform_framework_tests vortiq_profile_tests vortiq_widgets_store_tests \
-  vortiq_settings_tests vortiq_assets_tests vortiq_auth_tests vortiq_integration_tests vortiq_triggers_tests \
-  vortiq_actions_executor_tests vortiq_misc_watched_tests vortiq_misc_debouncer_tests vortiq_hub_handles_tests \
-  vortiq_base_diag_tests vortiq_live_gifts_tests
-empty :=
-space := $(empty) $(empty)
+# tsan: every GoogleTest executable under ThreadSanitizer, built with clang 14. Neither compiler's runtime
+# models the atomic fences of Asio's reference counts, but g++'s reports them at every use of Asio, clang's
+# only in the type-erased executors, which scripts/sanitizers/tsan.supp names.
+TSAN_COMPILERS := -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 
-tsan: deps
-	cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DVORTIQ_BUILD_TESTS=ON -DVORTIQ_SANITIZE=thread
-	cmake --build $(BUILD_DIR)-tsan -j $(JOBS) --target $(TSAN_TESTS)
-	cd $(BUILD_DIR)-tsan && $(CURDIR)/scripts/sanitizer-env ctest --output-on-failure -j $(JOBS) --timeout 600 \
-	  -L '^($(subst $(space),|,$(TSAN_TESTS)))$$'
+tsan:
+	./scripts/install-deps --clang
+	cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DVORTIQ_BUILD_TESTS=ON -DVORTIQ_SANITIZE=thread $(TSAN_COMPILERS)
+	cmake --build $(BUILD_DIR)-tsan -j $(JOBS)
+	cd $(BUILD_DIR)-tsan && $(CURDIR)/scripts/sanitizer-env ctest --output-on-failure -j $(JOBS) --timeout 600 -L '_tests$$'
+
+# fuzz: every libFuzzer target under fuzz/, built with clang (ASan and UBSan) in build-fuzz, each run for
+# FUZZ_SECONDS (default 60), FUZZ_JOBS at once (default 4). Not part of `make test`.
+fuzz:
+	./scripts/install-deps --clang
+	./fuzz/run
 
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-asan $(BUILD_DIR)-tsan
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-asan $(BUILD_DIR)-tsan build-fuzz

@@ -7,18 +7,21 @@ import { ImageWidget, TextWidget, VideoWidget } from './widgets/display';
 import {
   BestGiftWidget, GameOverlayWidget, GoalWidget, TableWidget, TimerWidget, TriggerTableWidget, X1Widget,
 } from './widgets/state';
+import { isWidgetTag, type WidgetTag } from './widgetTypes';
 
-const renderers: Record<string, new (record: WidgetRecord) => Renderer> = {
-  best_gift: BestGiftWidget,
-  game_overlay: GameOverlayWidget,
-  goal: GoalWidget,
-  image: ImageWidget,
-  table: TableWidget,
-  table2: TriggerTableWidget,
-  text: TextWidget,
-  timer: TimerWidget,
-  video: VideoWidget,
-  x1: X1Widget,
+// Per type: what draws it, and whether an effect's payload is the state a later drawing starts from (a
+// display widget's payload is one showing, not its state).
+const kinds: Record<WidgetTag, { renderer: new (record: WidgetRecord) => Renderer; payloadIsState: boolean }> = {
+  best_gift: { renderer: BestGiftWidget, payloadIsState: true },
+  game_overlay: { renderer: GameOverlayWidget, payloadIsState: true },
+  goal: { renderer: GoalWidget, payloadIsState: true },
+  image: { renderer: ImageWidget, payloadIsState: false },
+  table: { renderer: TableWidget, payloadIsState: true },
+  table2: { renderer: TriggerTableWidget, payloadIsState: true },
+  text: { renderer: TextWidget, payloadIsState: false },
+  timer: { renderer: TimerWidget, payloadIsState: true },
+  video: { renderer: VideoWidget, payloadIsState: false },
+  x1: { renderer: X1Widget, payloadIsState: true },
 };
 
 interface Shown {
@@ -86,8 +89,7 @@ export class Stage {
     if (!entry.renderer || entry.record?.type !== record.type) {
       entry.renderer?.dispose();
       entry.frame.replaceChildren();
-      const Kind = renderers[record.type];
-      entry.renderer = Kind ? new Kind(record) : null;
+      entry.renderer = isWidgetTag(record.type) ? new kinds[record.type].renderer(record) : null;
       if (entry.renderer) {
         entry.frame.appendChild(entry.renderer.element);
         if (entry.hasData) entry.renderer.setup(entry.data);
@@ -116,7 +118,8 @@ export class Stage {
     await renderer.execute(payload, stop);
     // What the action changed is what a later drawing of the widget starts from.
     const entry = this.shown.get(id);
-    if (entry && entry.record && !['image', 'text', 'video'].includes(entry.record.type)) {
+    const type = entry?.record?.type;
+    if (entry && type !== undefined && (!isWidgetTag(type) || kinds[type].payloadIsState)) {
       entry.data = payload;
       entry.hasData = true;
     }

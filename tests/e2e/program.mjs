@@ -69,6 +69,14 @@ const listening = (port) => new Promise((resolve) => {
   socket.once('connect', () => { socket.destroy(); resolve(true); });
   socket.once('error', () => resolve(false));
 });
+// Until `child` listens on `port` (a rejection when it ends first, or after `timeout` ms).
+async function serving(child, port, timeout) {
+  for (let waited = 0; !(await listening(port)); waited += 200) {
+    if (child.exitCode !== null) throw new Error(`the program ended with ${child.exitCode} before serving port ${port}`);
+    if (waited > timeout) throw new Error(`the program did not serve port ${port} within ${timeout} ms`);
+    await sleep(200);
+  }
+}
 async function waitForFreePorts() {
   for (let waited = 0; ; waited += 500) {
     const taken = (await Promise.all(OVERLAY_PORTS.map(listening))).some(Boolean);
@@ -119,9 +127,11 @@ function launch(program, env, echoErrors, wrapper = []) {
 //   env: more of the program's environment; latest: the version the version check answers;
 //   storedCredentials: sign in from the data folder at start; prepare(dataDir): called before the start, to
 //   put files into the data folder; echoErrors: false keeps the program's standard error off this one's;
-//   wrapper: a command and its arguments to run the program under (a profiler).
+//   wrapper: a command and its arguments to run the program under (a profiler); display: an X display on
+//   which the program shows its own windows instead (window mode), started once its overlay server answers
+//   (the address is then null).
 export async function launchProgram(program, { env = {}, latest, storedCredentials = false, prepare, echoErrors = true,
-  wrapper = [] } = {}) {
+  wrapper = [], display } = {}) {
   const remote = await startRemoteStandIn({ latest });
   const user = { email: 'streamer@example.com', password: 'correct horse', name: 'Loopback Streamer' };
   const identity = await startIdentityProvider({ users: [user] });
@@ -149,9 +159,11 @@ export async function launchProgram(program, { env = {}, latest, storedCredentia
       const runtime = join(folder, `runtime-${runs++}`);
       mkdirSync(runtime);
       started = Date.now();
-      run = launch(program, { ...process.env, ...remoteEnv, VORTIQ_BROWSER: '1', VORTIQ_DATA_DIR: dataDir, XDG_RUNTIME_DIR: runtime, ...env }, echoErrors, wrapper);
+      const mode = display ? { VORTIQ_BROWSER: '0', DISPLAY: display } : { VORTIQ_BROWSER: '1' };
+      run = launch(program, { ...process.env, ...remoteEnv, ...mode, VORTIQ_DATA_DIR: dataDir, XDG_RUNTIME_DIR: runtime, ...env }, echoErrors, wrapper);
       try {
-        await run.addressOf('main', 60000, new Error('the program printed no address within 60 s'));
+        if (display) await serving(run.child, OVERLAY_PORTS[0], 60000);
+        else await run.addressOf('main', 60000, new Error('the program printed no address within 60 s'));
       } catch (error) {
         run.child.kill('SIGKILL');
         throw error;
@@ -164,7 +176,7 @@ export async function launchProgram(program, { env = {}, latest, storedCredentia
       }
     }
     if (!run) throw new Error(`another program kept taking ports ${OVERLAY_PORTS.join('/')}`);
-    return run.addressOf('main', 0, new Error('the program forgot its address'));
+    return display ? null : run.addressOf('main', 0, new Error('the program forgot its address'));
   };
   const stop = async () => {
     const { child } = run;

@@ -21,7 +21,8 @@ class Process : public DataFolder {
     auto links = std::make_shared<command::IntegrationsLinks>();
     links->state = std::make_shared<command::CommandsState>();
     links->registry = integration_process_registry([r = registry] { return r; });
-    nsp_.emplace(command::register_integrations_namespace(server_, links));
+    links_ = links;
+    nsp_.emplace(command::register_integrations_namespace(server_, links_));
     EXPECT_FALSE(server_.listen());
     server_.open_gate();
   }
@@ -60,6 +61,7 @@ class Process : public DataFolder {
   static bool standby(const json& status) { return status["busy"]["t"] == "Standby"; }
 
   socketio::Server server_;
+  command::Links links_;  // the namespace's connections reach them only while this holds them
   std::optional<socketio::Namespace> nsp_;
 };
 

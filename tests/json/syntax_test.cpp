@@ -56,6 +56,8 @@ TEST(JsonSyntax, FailuresCarryTheirMessageAndPosition) {
       {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+  // A text with no storage at all (an empty payload): its position is found without reading memory.
+  EXPECT_EQ(parse_error(std::string_view()), "EOF while parsing a value at line 1 column 0");
 }
 
 // A value passed over (an unknown key's) is held to the same rules as one that is read.

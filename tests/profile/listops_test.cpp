@@ -195,9 +195,9 @@ TEST_F(ProfileList, SwitchesAtOnceEndWithEverythingOnOneProfile) {
     ASSERT_EQ(list_written().first, now) << "the list file names another profile";
     ASSERT_EQ(profile::current_profile_snapshot().id, now);
     const auto& entry = store->profiles->by_id.at(now);
-    ASSERT_EQ(&vortiq::actions::actions::actions_current()->graph_index(), &entry.actions.graph_index());
-    ASSERT_EQ(&vortiq::triggers::triggers_current().index(), &entry.events.index());
-    ASSERT_EQ(&vortiq::widgets::widgets_current().index(), &entry.widgets.index());
+    ASSERT_TRUE(vortiq::actions::actions::actions_current()->shares_list_with(entry.actions));
+    ASSERT_TRUE(vortiq::triggers::triggers_current().shares_list_with(entry.events));
+    ASSERT_TRUE(vortiq::widgets::widgets_current().shares_list_with(entry.widgets));
   }
 }
 

@@ -127,7 +127,7 @@ TEST_F(StartUp, AListedCurrentThatLoadsStaysCurrentWhereverItIsListed) {
   EXPECT_FALSE(assets.store().read([](const auto& m) { return m.keep_unreferenced.has_value(); }));
   auto actions = vortiq::actions::actions::actions_current();
   ASSERT_TRUE(actions);
-  EXPECT_EQ(&actions->graph_index(), &store->current->profile.actions.graph_index())
+  EXPECT_TRUE(actions->shares_list_with(store->current->profile.actions))
       << "the action store works on the current profile's own collection";
 }
 
@@ -270,9 +270,9 @@ TEST_F(StartUp, SwitchingSavesTheOutgoingProfileFirst) {
   ASSERT_TRUE(saved) << "the outgoing profile was written";
   EXPECT_EQ(saved->name->get(), "b renamed");
   EXPECT_EQ(vortiq::profile::current_profile_snapshot().id, C);
-  EXPECT_EQ(&vortiq::actions::actions::actions_current()->graph_index(), &next.actions.graph_index());
-  EXPECT_EQ(&vortiq::triggers::triggers_current().index(), &next.events.index());
-  EXPECT_EQ(&vortiq::widgets::widgets_current().index(), &next.widgets.index());
+  EXPECT_TRUE(vortiq::actions::actions::actions_current()->shares_list_with(next.actions));
+  EXPECT_TRUE(vortiq::triggers::triggers_current().shares_list_with(next.events));
+  EXPECT_TRUE(vortiq::widgets::widgets_current().shares_list_with(next.widgets));
 
   vortiq::profile::current_profile_snapshot().description->set("edited while current");
   ASSERT_TRUE(vortiq::profile::current_profile_save_now());

@@ -121,6 +121,37 @@ TEST(Select, CancellingTheSelectCancelsItsBranches) {
   EXPECT_TRUE(*b);
 }
 
+// A task left waiting when its context goes is freed with the context, whatever it waits for: a wait that
+// kept itself would keep the select around it and the task that awaits the select.
+TEST(Select, ATaskLeftWaitingIsFreedWithItsContext) {
+  const auto holding = [](std::shared_ptr<int>, Task<void> wait) -> Task<void> { co_await std::move(wait); };
+  const auto in_select = [](Task<void> wait) -> Task<void> {
+    (void)co_await select(std::move(wait), sleep(24h));
+  };
+  const struct {
+    const char* what;
+    Task<void> (*wait)();
+  } cases[] = {
+      {"a delay", [] { return sleep(24h); }},
+      {"the wait cancellation alone ends", [] { return never(); }},
+  };
+  for (const auto& c : cases) {
+    for (const bool selected : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (selected ? ", in a select" : ""));
+      std::weak_ptr<int> alive;
+      {
+        ManualContext ctx;
+        auto held = std::make_shared<int>(0);
+        alive = held;
+        auto result = ctx.start(holding(std::move(held), selected ? in_select(c.wait()) : c.wait()));
+        ctx.poll();
+        EXPECT_FALSE(*result) << "still waiting";
+      }
+      EXPECT_TRUE(alive.expired());
+    }
+  }
+}
+
 // Grants and notifications racing cancellations across threads: a grant lost to a cancelled branch would
 // leave the mutex locked for ever and stall every task.
 TEST(Select, LockAndNotifyRacesLoseNothing) {

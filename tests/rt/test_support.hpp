@@ -76,7 +76,8 @@ class ManualContext {
     auto slot = std::make_shared<Slot>();
     asio::co_spawn(io_, std::move(start), [slot](std::exception_ptr error, auto... value) {
       if (error) std::rethrow_exception(error);
-      if constexpr (sizeof...(value) == 0) {
+      // On T, not on the pack: clang checks a branch whose condition depends on the pack for every T.
+      if constexpr (std::is_void_v<T>) {
         slot->emplace(true);
       } else {
         slot->emplace(std::move(value)...);

@@ -29,24 +29,25 @@ constexpr const char* kList = "triggers::trigger-list::post";
 // What the list must hold after every operation: each id once in the order, the same ids in the map,
 // and exactly the pairs of the stored triggers in the lookup index.
 void expect_invariants(const tr::Events& list) {
-  auto order = tr::triggers_ordered_ids(list);
+  const auto contents = list.contents();
+  auto order = contents.order;
   std::vector<Uuid> sorted = order;
   std::sort(sorted.begin(), sorted.end(),
             [](const Uuid& a, const Uuid& b) { return a.to_string() < b.to_string(); });
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "an id twice in the order";
-  EXPECT_EQ(order.size(), list.index().triggers.size());
+  EXPECT_EQ(order.size(), contents.triggers.size());
   std::size_t pairs = 0;
-  for (const auto& [id, trigger] : list.index().triggers) {
-    EXPECT_NE(std::find(order.begin(), order.end(), id), order.end());
+  for (const auto& trigger : contents.triggers) {
+    EXPECT_NE(std::find(order.begin(), order.end(), trigger.id), order.end());
     for (const auto& pair : tr::trigger_index_key(trigger)) {
-      auto entry = list.index_key().ids.find(pair);
-      ASSERT_NE(entry, list.index_key().ids.end());
-      EXPECT_TRUE(entry->second.contains(id));
+      auto entry = contents.index.find(pair);
+      ASSERT_NE(entry, contents.index.end());
+      EXPECT_TRUE(entry->second.contains(trigger.id));
       ++pairs;
     }
   }
   std::size_t indexed = 0;
-  for (const auto& [pair, ids] : list.index_key().ids) {
+  for (const auto& [pair, ids] : contents.index) {
     EXPECT_FALSE(ids.empty()) << "an empty entry was left";
     indexed += ids.size();
   }
@@ -159,17 +160,16 @@ TEST_F(Store, ReorderMovesWithinRangeAndAlwaysListsAndSaves) {
   const struct {
     const char* move;
     std::vector<int> expected;
-  } cases[] = {{"[0,2]", {1, 2, 0}}, {"[2,0]", {2, 0, 1}}, {"[1,3]", {0, 1, 2}}};
+    std::size_t back_from, back_to;  // the move that gives the first order again
+  } cases[] = {{"[0,2]", {1, 2, 0}, 2, 0}, {"[2,0]", {2, 0, 1}, 0, 2}, {"[1,3]", {0, 1, 2}, 0, 0}};
   for (const auto& c : cases) {
-    {
-      std::unique_lock lock(list.order().lock);
-      list.order().ids = ids;
-    }
+    ASSERT_EQ(tr::triggers_ordered_ids(list), ids);
     events->reorder(c.move);
     std::vector<Uuid> expected;
     for (int k : c.expected) expected.push_back(ids[k]);
     EXPECT_EQ(next_list(), expected) << c.move;
     EXPECT_EQ(take_signals(), saved_and_signalled) << c.move;
+    ASSERT_TRUE(tr::triggers_reorder(list, c.back_from, c.back_to));
   }
   events->reorder("[0]");
   EXPECT_TRUE(take_signals().empty());

@@ -73,7 +73,9 @@ function OptionList({ actions, selected, onToggle }: { actions: readonly Action[
 }
 
 // The closed picker: an outlined field with its label in the notch, the names chosen and the arrow, of plain
-// elements (a row of the Events page holds one, and a list draws a screen of rows at once).
+// elements (a row of the Events page holds one, and a list draws a screen of rows at once). The label in the
+// notch is set small and in place, not scaled and moved by a transform: a transformed box is a layer of its
+// own to paint.
 const classes = {
   root: 'vq-picker',
   label: 'vq-picker-label',
@@ -88,10 +90,9 @@ addPlainStyles(
   `
 .${classes.root} { position: relative; display: inline-flex; flex-direction: column; min-width: 0; vertical-align: top; }
 .${classes.label} {
-  position: absolute; left: 0; top: 0; z-index: 1; pointer-events: none; transform-origin: top left;
-  transform: translate(14px, -9px) scale(0.75); max-width: calc(133% - 32px);
+  position: absolute; left: 14px; top: -9px; z-index: 1; pointer-events: none; max-width: calc(100% - 24px);
   white-space: nowrap; overflow: hidden; text-overflow: ellipsis;
-  font-family: ${typography.body1.fontFamily}; font-size: 1rem; line-height: 1.4375em; letter-spacing: ${typography.body1.letterSpacing};
+  font-family: ${typography.body1.fontFamily}; font-size: 0.75rem; line-height: 1.4375em; letter-spacing: ${typography.body1.letterSpacing};
   color: ${palette.text.secondary};
 }
 .${classes.value} {

@@ -46,10 +46,10 @@ const imageUrls = new Map<string, string>();
 
 // Asks for a file and imports it; null when the dialog was cancelled or the import failed.
 export async function pickAsset(title: string | undefined, filters: FileFilter[] | undefined, onBusy: () => void) {
-  const path = await invoke<string | null>('select_file', { title, filters });
+  const path = await invoke('select_file', { title, filters });
   if (typeof path !== 'string') return null;
   onBusy();
-  const digest = await invoke<string>('assets_resolve_asset', { path });
+  const digest = await invoke('assets_resolve_asset', { path });
   const name = await baseName(path).catch(() => 'Error');
   return { name, asset: digest } satisfies AssetRef;
 }

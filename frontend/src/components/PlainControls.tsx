@@ -1,11 +1,13 @@
 // An icon button and a switch of plain elements with the library's look (no ripple): a list row holds
-// several, and a screen of rows is made at once, and again as the list scrolls.
+// several, and a screen of rows is made at once, and again as the list scrolls. Painted without a shadow,
+// a transparency or a transform, each a costly layer to paint for a window that draws in software: the
+// thumb moves by its place, and the track and the hidden input take their colour as it is.
 import { forwardRef, type ButtonHTMLAttributes, type ChangeEvent, type ReactNode } from 'react';
 import { alpha } from '@mui/material/styles';
 import { addPlainStyles } from './plainStyles';
 import { theme } from '../theme';
 
-const { palette, shadows, transitions } = theme;
+const { palette, transitions } = theme;
 const quick = (properties: string[]) => transitions.create(properties, { duration: transitions.duration.shortest });
 const thumbOff = palette.mode === 'dark' ? palette.grey[300] : palette.common.white;
 
@@ -26,23 +28,23 @@ addPlainStyles(
 }
 .vq-switch-base {
   position: absolute; top: 0; left: 0; z-index: 1; display: inline-flex; padding: 9px; border-radius: 50%;
-  color: ${thumbOff}; transition: ${quick(['left', 'transform', 'background-color'])};
+  color: ${thumbOff}; transition: ${quick(['left', 'background-color'])};
 }
 .vq-switch-base:hover { background-color: ${palette.action.hover}; }
-.vq-switch[data-checked] .vq-switch-base { transform: translateX(20px); color: ${palette.primary.main}; }
+.vq-switch[data-checked] .vq-switch-base { left: 20px; color: ${palette.primary.main}; }
 .vq-switch[data-checked] .vq-switch-base:hover { background-color: ${alpha(palette.primary.main, palette.action.hoverOpacity)}; }
 .vq-switch-input {
-  position: absolute; top: 0; left: -100%; width: 300%; height: 100%; margin: 0; padding: 0; opacity: 0;
-  cursor: pointer; z-index: 1;
+  position: absolute; top: 0; left: -100%; width: 300%; height: 100%; margin: 0; padding: 0; appearance: none;
+  border: 0; outline: 0; background: transparent; cursor: pointer; z-index: 1;
 }
 .vq-switch-base::after {
-  content: ''; width: 20px; height: 20px; border-radius: 50%; background-color: currentColor; box-shadow: ${shadows[1]};
+  content: ''; width: 20px; height: 20px; border-radius: 50%; background-color: currentColor;
 }
 .vq-switch::before {
-  content: ''; width: 100%; height: 100%; border-radius: 7px; z-index: -1; background-color: ${palette.common.white}; opacity: 0.3;
-  transition: ${quick(['opacity', 'background-color'])};
+  content: ''; width: 100%; height: 100%; border-radius: 7px; z-index: -1; background-color: ${alpha(palette.common.white, 0.3)};
+  transition: ${quick(['background-color'])};
 }
-.vq-switch[data-checked]::before { background-color: ${palette.primary.main}; opacity: 0.5; }
+.vq-switch[data-checked]::before { background-color: ${alpha(palette.primary.main, 0.5)}; }
 .vq-switch-base:has(> .vq-switch-input:focus-visible)::after { outline: 2px solid ${palette.primary.main}; outline-offset: 2px; }
 `,
 );

@@ -11,8 +11,9 @@ import GifBoxIcon from '@mui/icons-material/GifBox';
 import SportsMartialArtsIcon from '@mui/icons-material/SportsMartialArts';
 import QuestionMarkIcon from '@mui/icons-material/QuestionMark';
 import type { ComponentType } from 'react';
+import { isWidgetTag, type WidgetTag } from '../lib/widgetTypes';
 
-const icons: Record<string, ComponentType<SvgIconProps>> = {
+const icons: Record<WidgetTag, ComponentType<SvgIconProps>> = {
   video: MovieIcon,
   timer: TimerIcon,
   image: ImageIcon,
@@ -26,6 +27,6 @@ const icons: Record<string, ComponentType<SvgIconProps>> = {
 };
 
 export function WidgetTypeIcon({ value, ...props }: { value: unknown } & SvgIconProps) {
-  const Icon = (typeof value === 'string' && Object.hasOwn(icons, value) && icons[value]) || QuestionMarkIcon;
+  const Icon = isWidgetTag(value) ? icons[value] : QuestionMarkIcon;
   return <Icon data-widget-type={typeof value === 'string' ? value : undefined} {...props} />;
 }

@@ -5,12 +5,21 @@
 import { decomposeColor, getOverlayAlpha } from '@mui/material/styles';
 import { theme } from '../theme';
 
-const { palette, shadows, shape, typography } = theme;
+const { palette, shape, typography } = theme;
 const body = typography.body1;
+
+const SHEET_EDGE = 'rgba(0, 0, 0, 0.4)';
 
 // The elevations a sheet comes in.
 const ELEVATIONS = [1, 3] as const;
 type Elevation = (typeof ELEVATIONS)[number];
+
+// A raised bar beside a long list (the shell's tabs, a page's tool bar), as the `sx` of its library sheet:
+// without its shadow, which falls over the list and is painted again at every scroll frame, and with the
+// sheet's dark edge on the list's side (none where the bar has a divider of its own).
+export function flatBar(edge?: 'Top' | 'Right'): Record<string, string> {
+  return edge ? { boxShadow: 'none', [`border${edge}`]: `1px solid ${SHEET_EDGE}` } : { boxShadow: 'none' };
+}
 
 export const plain = {
   sheet: (elevation: Elevation) => `vq-plain-sheet-${elevation}`,
@@ -19,7 +28,9 @@ export const plain = {
 } as const;
 
 // The dark scheme lightens a raised sheet with a white overlay; blended into one colour here, so the
-// sheet paints no gradient image.
+// sheet paints no gradient image. Its edge is a thin dark border where the library draws a shadow: the
+// window draws in software, where a blurred shadow is costly to paint (a list paints a screen of sheets at
+// every scroll frame), and on the dark background the lighter sheet shows its depth.
 function sheetColor(elevation: Elevation): string {
   const paper = decomposeColor(palette.background.paper).values;
   if (palette.mode !== 'dark') return palette.background.paper;
@@ -35,7 +46,7 @@ function rules(): string {
   background-color: ${sheetColor(elevation)};
   color: ${palette.text.primary};
   border-radius: ${shape.borderRadius}px;
-  box-shadow: ${shadows[elevation]};
+  border: 1px solid ${SHEET_EDGE};
 }`,
   ).join('');
   return `${sheets}

@@ -91,7 +91,7 @@ describe('useSyncedValue', () => {
 });
 
 function EventValue({ request }: { request?: () => void }) {
-  const value = useEventValue<number>('settings::latest', null, request);
+  const value = useEventValue('integrations::profile-list', null, request);
   return <span data-testid="e">{String(value)}</span>;
 }
 
@@ -118,9 +118,9 @@ describe('useEventValue', () => {
     render(<EventValue />);
     await settle();
     expect(fake.emitted).toHaveLength(1);
-    expect(fake.emitted[0].event).toBe('settings::latest::req');
-    expect(fake.emitted[0].listening.get('settings::latest')).toBe(1);
-    fake.publish('settings::latest', 7);
+    expect(fake.emitted[0].event).toBe('integrations::profile-list::req');
+    expect(fake.emitted[0].listening.get('integrations::profile-list')).toBe(1);
+    fake.publish('integrations::profile-list', 7);
     expect(screen.getByTestId('e')).toHaveTextContent('7');
   });
 
@@ -139,7 +139,7 @@ describe('useEventValue', () => {
     const { unmount } = render(<EventValue />);
     unmount();
     await settle();
-    expect(fake.listeners('settings::latest')).toBe(0);
+    expect(fake.listeners('integrations::profile-list')).toBe(0);
     expect(fake.emitted).toEqual([]);
   });
 });

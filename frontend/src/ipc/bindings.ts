@@ -1,16 +1,17 @@
 // The three bindings every page uses to talk to the back end. Each listens first and asks only once
 // its listener is registered, so an answer cannot slip by between the request and the subscription.
 import { useCallback, useEffect, useRef, useState, type DependencyList, type EffectCallback } from 'react';
-import { emit, subscribe } from './channel';
+import { sendDerived, subscribe, subscribeDerived } from './channel';
+import type { Heard, HeardName } from './protocol';
 
 // The last payload of `name`. Without `request` the binding asks "<name>::req"; an empty function asks
 // nothing. The name is read once.
-export function useEventValue<T>(name: string, initial: T | null = null, request?: () => void): T | null {
-  const [value, setValue] = useState<T | null>(initial);
+export function useEventValue<N extends HeardName>(name: N, initial: Heard[N] | null = null, request?: () => void): Heard[N] | null {
+  const [value, setValue] = useState<Heard[N] | null>(initial);
   const first = useRef({ name, request });
   useEffect(() => {
     const { name: event, request: ask } = first.current;
-    return subscribe([[event, (e) => setValue(e.payload as T)]], () => (ask ? ask() : emit(`${event}::req`)));
+    return subscribe([[event, (e) => setValue(e.payload)]], () => (ask ? ask() : sendDerived(`${event}::req`)));
   }, []);
   return value;
 }
@@ -55,7 +56,7 @@ export function useSyncedValue<T>(address: string, initial: T, transform?: (payl
 
   useEffect(() => {
     const names = syncedEventNames({ key, arg });
-    return subscribe(
+    return subscribeDerived(
       [
         [
           names.published,
@@ -70,7 +71,7 @@ export function useSyncedValue<T>(address: string, initial: T, transform?: (payl
           },
         ],
       ],
-      () => (arg === undefined ? emit(names.get) : emit(names.get, arg)),
+      () => (arg === undefined ? sendDerived(names.get) : sendDerived(names.get, arg)),
     );
   }, [key, arg, bound]);
 
@@ -78,7 +79,7 @@ export function useSyncedValue<T>(address: string, initial: T, transform?: (payl
     (value: T) => {
       setState({ bound, value, synced: false });
       const { post } = syncedEventNames({ key, arg });
-      emit(post, arg === undefined ? value : [arg, value]);
+      sendDerived(post, arg === undefined ? value : [arg, value]);
     },
     [key, arg, bound],
   );

@@ -1,5 +1,7 @@
 // The one way the front end reaches the back end. The program's page bridge (window.__VORTIQ__) carries
 // events and commands over whichever transport the window has; tests put a fake in its place.
+import type { Commands, CommandName, Heard, HeardName, Sent, SentName } from './protocol';
+
 export interface FrameworkEvent<T = unknown> {
   event: string;
   payload: T;
@@ -80,17 +82,29 @@ export function installChannel(replacement: EventChannel | null): void {
   installed = replacement;
 }
 
-export function listen<T = unknown>(event: string, handler: (event: FrameworkEvent<T>) => void): Promise<Unlisten> {
-  return channel().listen<T>(event, handler);
+// The typed calls of the window protocol (./protocol): a name it does not list, or a payload of another
+// type, does not compile.
+export function listen<N extends HeardName>(event: N, handler: (event: FrameworkEvent<Heard[N]>) => void): Promise<Unlisten> {
+  return channel().listen<Heard[N]>(event, handler);
 }
+
+type PayloadOf<N extends SentName> = Sent[N] extends void ? [] : [payload: Sent[N]];
 
 // Fire and forget: a failed send is reported on the console, never thrown into a click handler.
-export function emit(event: string, payload?: unknown): void {
-  channel().emit(event, payload).catch(reportFailure(`emit ${event}`));
+export function emit<N extends SentName>(event: N, ...payload: PayloadOf<N>): void {
+  sendDerived(event, ...payload);
 }
 
-export function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
-  return channel().invoke<T>(command, args);
+// For the names the shared bindings derive from a synchronised key ("s::<key>::get", "<name>::req"), which
+// the page names through its key.
+export function sendDerived(event: string, ...payload: [] | [unknown]): void {
+  channel().emit(event, payload[0]).catch(reportFailure(`emit ${event}`));
+}
+
+type ArgsOf<C extends CommandName> = Commands[C]['args'] extends void ? [] : [args: Commands[C]['args']];
+
+export function invoke<C extends CommandName>(command: C, ...args: ArgsOf<C>): Promise<Commands[C]['result']> {
+  return channel().invoke<Commands[C]['result']>(command, args[0] as Record<string, unknown> | undefined);
 }
 
 export function convertFileSrc(path: string): string {
@@ -104,13 +118,23 @@ export function onChannelLost(handler: (loss: ChannelLoss) => void): Unlisten {
 
 // Registers every listener, then runs `ready`; the returned function removes them, also when it is called
 // before the registrations have finished.
-export function subscribe(
+export function subscribe<const Names extends readonly HeardName[]>(
+  listeners: { readonly [I in keyof Names]: Listener<Names[I]> },
+  ready?: () => void,
+): Unlisten {
+  return subscribeDerived(listeners as ReadonlyArray<readonly [string, (event: FrameworkEvent<unknown>) => void]>, ready);
+}
+
+export type Listener<N extends HeardName> = readonly [N, (event: FrameworkEvent<Heard[N]>) => void];
+
+// `subscribe` for the names the shared bindings derive from a synchronised key ("c::<key>::post").
+export function subscribeDerived(
   listeners: ReadonlyArray<readonly [string, (event: FrameworkEvent<unknown>) => void]>,
   ready?: () => void,
 ): Unlisten {
   let active = true;
   const stops: Unlisten[] = [];
-  Promise.allSettled(listeners.map(([name, handler]) => listen(name, (e) => active && handler(e)))).then((results) => {
+  Promise.allSettled(listeners.map(([name, handler]) => channel().listen(name, (e) => active && handler(e)))).then((results) => {
     for (const result of results) {
       if (result.status === 'fulfilled') stops.push(result.value);
       else reportFailure(`listen ${listeners.map(([name]) => name).join(', ')}`)(result.reason);

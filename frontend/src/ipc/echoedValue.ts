@@ -3,7 +3,7 @@
 // passed over, so fast typing is never undone by a late echo (the next keystroke would build on the
 // older text and lose what was typed in between). Any other publication is the truth at once.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { emit, subscribe } from './channel';
+import { sendDerived, subscribeDerived } from './channel';
 import { syncedEventNames } from './bindings';
 
 export interface EchoedValueEvents {
@@ -21,7 +21,7 @@ export function useEchoedValue<T>(events: EchoedValueEvents, read: (payload: unk
 
   useEffect(
     () =>
-      subscribe(
+      subscribeDerived(
         [
           [
             events.published,
@@ -50,7 +50,7 @@ export function useEchoedValue<T>(events: EchoedValueEvents, read: (payload: unk
 export function useEchoedSyncedConfigValue<T>(key: string, read: (payload: unknown) => T): [T, (value: T) => void] {
   const names = syncedEventNames({ key: 'config::value', arg: key });
   return useEchoedValue(
-    { published: names.published, ask: () => emit(names.get, key), post: (value) => emit(names.post, [key, value]) },
+    { published: names.published, ask: () => sendDerived(names.get, key), post: (value) => sendDerived(names.post, [key, value]) },
     read,
   );
 }

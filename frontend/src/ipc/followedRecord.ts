@@ -3,17 +3,21 @@
 // often that same record: such an answer draws nothing again, so a row scrolled into view draws once.
 import { useEffect, useRef, useState, type DependencyList } from 'react';
 import { emit, subscribe } from './channel';
+import type { Heard, HeardName, Sent, SentName } from './protocol';
 
-export function useFollowedRecord<T>(initial: T | null, follow: (received: (payload: unknown) => void) => () => void, deps: DependencyList): T | null {
+// The requests whose payload is one record's id.
+export type IdRequest = { [N in SentName]: Sent[N] extends string ? N : never }[SentName];
+
+export function useFollowedRecord<T>(initial: T | null, follow: (received: (payload: T | null) => void) => () => void, deps: DependencyList): T | null {
   const [record, setRecord] = useState(initial);
   const shown = useRef<{ record: T | null; text?: string }>({ record: initial });
   useEffect(() => {
-    const received = (payload: unknown) => {
+    const received = (payload: T | null) => {
       const text = JSON.stringify(payload);
       const last = shown.current;
       if (last.record !== null && (last.text ??= JSON.stringify(last.record)) === text) return;
-      shown.current = { record: payload as T, text };
-      setRecord(payload as T);
+      shown.current = { record: payload, text };
+      setRecord(payload);
     };
     return follow(received);
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -26,13 +30,13 @@ export function useFollowedRecord<T>(initial: T | null, follow: (received: (payl
 // way it asks with `ask` once it can hear the answer. A cache that holds the record (`cached`) has heard
 // every publication of it, so the answer would be what the row shows already: a scroll that brings rows
 // in then asks nothing.
-export function followThroughCache<T>(
-  watch: ((id: string, changed: (record: T) => void) => () => void) | null,
+export function followThroughCache<N extends HeardName>(
+  watch: ((id: string, changed: (record: Heard[N]) => void) => () => void) | null,
   id: string,
-  event: string,
-  ask: string,
+  event: N,
+  ask: IdRequest,
   cached: boolean,
-): (received: (payload: unknown) => void) => () => void {
+): (received: (payload: Heard[N]) => void) => () => void {
   return (received) => {
     if (watch) {
       const stop = watch(id, received);

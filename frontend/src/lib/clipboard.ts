@@ -2,9 +2,9 @@
 import { invoke } from '../ipc/channel';
 
 export function writeClipboardText(text: string): Promise<void> {
-  return invoke<void>('plugin:clipboard-manager|write_text', { text });
+  return invoke('plugin:clipboard-manager|write_text', { text });
 }
 
 export function readClipboardText(): Promise<string> {
-  return invoke<string>('plugin:clipboard-manager|read_text');
+  return invoke('plugin:clipboard-manager|read_text');
 }

@@ -6,13 +6,13 @@ import { invoke } from '../ipc/channel';
 const appDataDirectory = 14;
 
 export function appDataDir(): Promise<string> {
-  return invoke<string>('plugin:path|resolve_directory', { directory: appDataDirectory });
+  return invoke('plugin:path|resolve_directory', { directory: appDataDirectory });
 }
 
 export function joinPath(...paths: string[]): Promise<string> {
-  return invoke<string>('plugin:path|join', { paths });
+  return invoke('plugin:path|join', { paths });
 }
 
 export function baseName(path: string): Promise<string> {
-  return invoke<string>('plugin:path|basename', { path });
+  return invoke('plugin:path|basename', { path });
 }

@@ -1,4 +1,5 @@
 // The back end's records as the front end reads them.
+import type { LivePayload } from './livePayload';
 
 export interface Gift {
   name: string;
@@ -33,7 +34,7 @@ export type LiveEventKind = (typeof liveEventKinds)[number];
 // One live event as the live-site window reports it.
 export interface LiveEventItem {
   sub_type: string;
-  payload: Record<string, unknown>;
+  payload: LivePayload;
 }
 
 // A stored file named by its content digest (64 lower-case hex digits); `asset` null means no file yet.

@@ -1,7 +1,8 @@
 // UUID version 4, lower-case hyphenated, from the page's random source. The event log makes one for every
 // event of a busy room, and the browser's generators (`randomUUID` as much as `getRandomValues`) ask the
-// system for fresh bytes at every call: the bytes are drawn here a pool at a time, for 256 ids.
-const hexOf = Array.from({ length: 256 }, (_, byte) => byte.toString(16).padStart(2, '0'));
+// system for fresh bytes at every call: the bytes are drawn here a pool at a time, for 256 ids, and handed
+// to the uuid package (the one integration pages are offered too), which sets the version and variant.
+import { v4 } from 'uuid';
 
 const POOL_BYTES = 16 * 256;
 const pool = new Uint8Array(POOL_BYTES);
@@ -14,8 +15,5 @@ export function uuidV4(): string {
   }
   const at = used;
   used += 16;
-  const h = (i: number) => hexOf[pool[at + i]];
-  const version = hexOf[(pool[at + 6] & 0x0f) | 0x40];
-  const variant = hexOf[(pool[at + 8] & 0x3f) | 0x80];
-  return `${h(0)}${h(1)}${h(2)}${h(3)}-${h(4)}${h(5)}-${version}${h(7)}-${variant}${h(9)}-${h(10)}${h(11)}${h(12)}${h(13)}${h(14)}${h(15)}`;
+  return v4({ random: pool.subarray(at, at + 16) });
 }

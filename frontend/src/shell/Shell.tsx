@@ -9,6 +9,7 @@ import { EventMenuProvider } from './eventMenu';
 import { GiftCatalogueProvider } from './giftCatalogue';
 import { SimulateEventDialog, initialSimulateState, useSimulateShortcut, type SimulateState } from './simulateEvent';
 import { preloadPages, tabs } from './tabs';
+import { flatBar } from '../components/plainStyles';
 import { TriggerCacheProvider } from '../pages/events/triggerCache';
 
 export function Shell() {
@@ -38,7 +39,7 @@ export function Shell() {
           <TriggerCacheProvider>
             <EventActionCacheProvider>
               <Box id="main_container" sx={{ display: 'flex', flexDirection: 'row', width: '100%', height: '100%', overflow: 'hidden' }}>
-                <Paper elevation={2} square sx={{ height: '100%', display: 'flex' }}>
+                <Paper elevation={2} square sx={{ ...flatBar('Right'), height: '100%', display: 'flex' }}>
                   <Box sx={{ display: 'flex', flexDirection: 'column', justifyContent: 'space-between', height: '100%' }}>
                     <Tabs
                       orientation="vertical"

@@ -92,6 +92,7 @@ describe('action caches', () => {
     expect(asked.every((e) => e.listening.get(`actions::${e.payload}::action`)! >= 1)).toBe(true);
     fake.publish('actions::b::action', { id: 'b', name: 'B' });
     fake.publish('actions::a::action', { id: 'a', name: 'A' });
+    await settle();
     expect(screen.getByTestId('cache')).toHaveTextContent('a,b|a,b|a,b');
 
     fake.clear();
@@ -101,6 +102,7 @@ describe('action caches', () => {
     expect(fake.emittedNamed('actions::action::req')).toEqual([]);
     expect(fake.listeners('actions::b::action')).toBe(0);
     fake.publish('actions::a::action', { id: 'a', name: 'A2' });
+    await settle();
     expect(screen.getByTestId('cache')).toHaveTextContent('a|a|a');
   });
 
@@ -194,6 +196,7 @@ describe('action caches', () => {
     fake.publish('c::actions::action-list::post', ['a', 'b']);
     await settle();
     answer();
+    await settle();
     expect(screen.getByTestId('names')).toHaveTextContent('Old a,Old b|Old a,Old b');
     // The store publishes the new profile's list, the same ids, then the new current profile.
     profile = 'New';
@@ -202,6 +205,7 @@ describe('action caches', () => {
     fake.publish('c::profiles::current::post', 'p2');
     await settle();
     answer();
+    await settle();
     expect(screen.getByTestId('names')).toHaveTextContent('New a,New b|New a,New b');
     // An imported copy that comes with its list in another order, then as the new current profile.
     profile = 'Copy';
@@ -210,6 +214,7 @@ describe('action caches', () => {
     fake.publish('c::profiles::current::post', 'p3');
     await settle();
     answer();
+    await settle();
     expect(screen.getByTestId('names')).toHaveTextContent('Copy a,Copy b|Copy a,Copy b');
   });
 

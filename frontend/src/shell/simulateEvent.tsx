@@ -16,6 +16,7 @@ import {
   Typography,
 } from '@mui/material';
 import { emit } from '../ipc/channel';
+import type { LivePayload } from '../lib/livePayload';
 import { liveEventKinds, type Gift, type LiveEventItem, type LiveEventKind } from '../lib/records';
 import { uuidV4 } from '../lib/uuid';
 import { EventTypeTile } from '../components/EventTypeTile';
@@ -50,7 +51,7 @@ export function fieldsOf(kind: LiveEventKind): Field[] {
 // every kind.
 export function simulatedEvent(values: KindValues, userId: string = uuidV4()): LiveEventItem {
   const { data } = values;
-  const payload: Record<string, unknown> = {};
+  const payload: LivePayload = {};
   if (data.comment !== undefined) payload.comment = data.comment;
   if (data.gift !== undefined) payload.giftId = data.gift;
   payload.userId = userId;

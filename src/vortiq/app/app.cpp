@@ -3,6 +3,7 @@
 #include "vortiq/app/run_scope.hpp"
 #include "vortiq/base/allocator.hpp"
 #include "vortiq/base/diag/diag.hpp"
+#include "vortiq/base/leak_check.hpp"
 #include "vortiq/commands/commands.hpp"
 #include "vortiq/context/context.hpp"
 #include "vortiq/hub/handles/handles.hpp"
@@ -118,6 +119,7 @@ int app_main(Platform& platform, AppOptions options) {
     // that a blocked output cannot keep the process.
     std::fflush(nullptr);
     diag::flush();
+    check_leaks_now();
     std::_Exit(code);
   }
   scope->end();

@@ -73,8 +73,9 @@ Position TextReader::position_of(std::size_t offset) const {
   const char* b = s_.data();
   const char* e = b + std::min(offset, s_.size());
   const char* line_start = b;
+  // An empty text may have no storage at all: memchr takes no null pointer, even for no bytes.
   for (const char* q = b;
-       (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(e - q))));) {
+       q != e && (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(e - q))));) {
     ++p.line;
     line_start = ++q;
     if (q >= e) break;

@@ -191,7 +191,7 @@ void put_escaped(Out& out, unsigned char c) {
     const auto first = static_cast<unsigned char>(p[0]);
     const auto middle = static_cast<unsigned char>(p[n / 2]);
     const auto last = static_cast<unsigned char>(p[n - 1]);
-    if (needs_escape[first] | needs_escape[middle] | needs_escape[last]) return nullptr;
+    if (needs_escape[first] || needs_escape[middle] || needs_escape[last]) return nullptr;
     q[0] = static_cast<char>(first);
     q[n / 2] = static_cast<char>(middle);
     q[n - 1] = static_cast<char>(last);

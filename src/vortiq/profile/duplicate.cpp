@@ -5,6 +5,7 @@
 #include "vortiq/json/write.hpp"
 #include "vortiq/misc/debouncer/debouncer.hpp"
 #include "vortiq/profile/operations.hpp"
+#include "vortiq/records/widget/widget.hpp"
 #include "vortiq/widgets/store/widget.hpp"
 
 #include <algorithm>
@@ -93,7 +94,9 @@ expected<Profile, std::string> profile_clone_fresh_ids(const Profile& source) {
   if (auto list = profile.find("widgets"); list != profile.end() && list->is_array()) {
     const bool renewed = renew_ids(*list, widgets, [&](nlohmann::json& widget) {
       auto type = widget.find("type");
-      if (type == widget.end() || !type->is_string() || (*type != "goal" && *type != "best_gift")) return;
+      if (type == widget.end() || !type->is_string() ||
+          !records::widget::widget_target_lists_actions(type->get_ref<const std::string&>()))
+        return;
       auto setup = widget.find("setup");
       if (setup == widget.end() || !setup->is_object()) return;
       auto settings = setup->find("settings");

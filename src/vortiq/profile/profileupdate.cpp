@@ -1,5 +1,6 @@
 #include "vortiq/profile/profileupdate.hpp"
 
+#include "vortiq/json/access.hpp"
 #include "vortiq/records/event/event.hpp"
 
 #include <string_view>
@@ -11,14 +12,10 @@ using nlohmann::json;
 
 namespace {
 
-bool is_non_negative_integer(const json& v) {
-  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-}
+using ::vortiq::json::member;
 
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
+bool is_non_negative_integer(const json& v) {
+  return ::vortiq::json::unsigned_of(v).has_value();
 }
 
 // Takes `key` out of `object` (which must be an object); null when it was not there.

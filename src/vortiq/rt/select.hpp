@@ -78,6 +78,8 @@ class SelectState : public std::enable_shared_from_this<SelectState<Handler, Ts.
  private:
   // Passes the caller's cancellation on to every branch still running.
   struct ForwardCancel {
+    // Asio's slot builds it with parentheses, which clang 14 does not take for an aggregate.
+    explicit ForwardCancel(std::weak_ptr<SelectState> s) : state(std::move(s)) {}
     std::weak_ptr<SelectState> state;
     void operator()(asio::cancellation_type type) {
       auto self = state.lock();

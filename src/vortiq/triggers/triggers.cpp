@@ -28,24 +28,11 @@ json::Result<Events> deserialize_events(nlohmann::json value, std::ostream& err)
                           [&err](json::Reader& r) { return records::trigger::deserialize_events(r, err); });
 }
 
-bool triggers_remove(const Events& list, const json::Uuid& id) {
-  if (!triggers_remove_entry(list, id)) return false;
-  std::unique_lock lock(list.order().lock);
-  list.order().ids.remove(id);
-  return true;
-}
-
-bool triggers_reorder(const Events& list, std::size_t from, std::size_t to) {
-  std::unique_lock lock(list.order().lock);
-  return list.order().ids.move(from, to);
-}
-
 void triggers_clear_states(const Events& list) {
   for (const auto& id : triggers_ordered_ids(list)) {
     auto trigger = triggers_get(list, id);
     if (!trigger || !trigger->data) continue;
-    auto guard = trigger->data->lock.write_blocking();
-    trigger->data->state.clear();
+    trigger->data->clear_state();
   }
 }
 
@@ -68,11 +55,7 @@ void emit_trigger(App& app, const Trigger& trigger) {
 }
 
 void emit_trigger_data(App& app, const Trigger& trigger) {
-  nlohmann::json state = nlohmann::json::object();
-  if (trigger.data) {
-    auto guard = trigger.data->lock.read_blocking();
-    state = trigger.data->state.to_json();
-  }
+  const nlohmann::json state = trigger.data ? trigger.data->state_json() : nlohmann::json::object();
   (void)app.emit("trigger::" + trigger.id.to_string() + "::data::post", state);
 }
 

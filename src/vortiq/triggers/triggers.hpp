@@ -41,7 +41,9 @@ using records::trigger::trigger_index_key;
 using records::trigger::trigger_new;
 using records::trigger::triggers_get;
 using records::trigger::triggers_ordered_ids;
+using records::trigger::triggers_remove;
 using records::trigger::triggers_remove_entry;
+using records::trigger::triggers_reorder;
 using records::trigger::triggers_upsert;
 
 // A new, empty list (a new profile's).
@@ -51,11 +53,6 @@ Events trigger_collection_new();
 // "Erro ao desserializar Trigger: <message>" on `err`. Only a value that is no array fails.
 json::Result<Events> deserialize_events(nlohmann::json value, std::ostream& err = diag::err_stream());
 
-// Takes the trigger out (index, lookup index, every place in the order); false when no trigger has the id.
-bool triggers_remove(const Events& list, const json::Uuid& id);
-// Moves the id at `from` to `to` (OrderedIds::move): true when both are positions of the list; otherwise
-// nothing changes.
-bool triggers_reorder(const Events& list, std::size_t from, std::size_t to);
 // Empties the state of every trigger in the list; filters, targets and the order stay.
 void triggers_clear_states(const Events& list);
 

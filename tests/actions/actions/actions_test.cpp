@@ -59,10 +59,7 @@ class Store : public testing::Test {
     std::lock_guard lock(mutex);
     return std::exchange(signals, {});
   }
-  std::vector<Uuid> order() {
-    std::shared_lock lock(store.order_virtual().lock);
-    return store.order_virtual().ids.ids();
-  }
+  std::vector<Uuid> order() { return ra::actions_ordered_ids(store); }
   std::vector<std::string> names() {
     std::vector<std::string> out;
     for (const auto& a : ra::actions_list_ordered(store)) out.push_back(a.name);
@@ -102,22 +99,21 @@ class Store : public testing::Test {
 TEST_F(Store, ReorderMovesWithinRangeAndAlwaysPublishesAndSaves) {
   const struct {
     const char* move;
-    std::vector<int> expected;  // indices into a, b, c
+    std::vector<int> expected;       // indices into a, b, c
+    std::size_t back_from, back_to;  // the move that gives the first order again
   } cases[] = {
-      {"[0,2]", {1, 2, 0}}, {"[2,0]", {2, 0, 1}}, {"[1,1]", {0, 1, 2}},
-      {"[0,3]", {0, 1, 2}}, {"[5,0]", {0, 1, 2}},
+      {"[0,2]", {1, 2, 0}, 2, 0}, {"[2,0]", {2, 0, 1}, 0, 2}, {"[1,1]", {0, 1, 2}, 0, 0},
+      {"[0,3]", {0, 1, 2}, 0, 0}, {"[5,0]", {0, 1, 2}, 0, 0},
   };
   for (const auto& c : cases) {
-    {
-      std::unique_lock lock(store.order_virtual().lock);
-      store.order_virtual().ids = ids;
-    }
+    ASSERT_EQ(order(), ids);
     events->reorder(c.move);
     std::vector<Uuid> expected;
     for (int k : c.expected) expected.push_back(ids[k]);
     EXPECT_EQ(order(), expected) << c.move;
     EXPECT_EQ(next_list(), expected) << c.move;
     EXPECT_EQ(take_signals(), saved_and_signalled) << c.move;
+    ASSERT_TRUE(ra::actions_reorder(store, c.back_from, c.back_to));
   }
   events->reorder("[0, 1] x");
   events->reorder("[-1, 0]");

@@ -143,13 +143,15 @@ TEST_F(Listeners, BlockingHandlersGetTheRawPayloadAndNeverHoldTheDelivery) {
   std::atomic<int> calls{0};
   listeners::listen_blocking(app_, "t::blocking", [&](const fw::Event& event) {
     const int call = ++calls;
-    seen_.add(event.payload + ":" + (vortiq::rt::Runtime::on_worker_thread() ? "worker" : "pool"));
+    std::string entry = event.payload + ":" + (vortiq::rt::Runtime::on_worker_thread() ? "worker" : "pool");
     if (call == 1) {
       // Holds its job until the second event's job runs: both run at once.
       second.wait_for(5s);
     } else {
       second_started.set_value();
     }
+    // Last, so that neither job still uses this test's locals once both entries are in.
+    seen_.add(std::move(entry));
   });
   emit("t::blocking", R"([1, "a"])");
   emit("t::blocking", "null");

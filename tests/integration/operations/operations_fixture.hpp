@@ -148,8 +148,8 @@ class StoreStandIn {
       co_return co_await TestServer::reply(s, r, 200, answer.dump());
     };
     for (const auto& [ns, offer] : offers_) {
-      out["/v1/packages/download/" + ns] = [this, ns](tcp::socket& s,
-                                                      const ServerRequest& r) -> asio::awaitable<bool> {
+      out["/v1/packages/download/" + ns] = [this, ns = ns](tcp::socket& s,
+                                                           const ServerRequest& r) -> asio::awaitable<bool> {
         const Offer& offer = offers_.at(ns);
         co_return co_await TestServer::reply(s, r, offer.status, offer.zip);
       };

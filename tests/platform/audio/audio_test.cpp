@@ -1,5 +1,7 @@
 #include "vortiq/platform/audio/audio.hpp"
 
+#include "disk_samples.hpp"
+
 #include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -10,7 +12,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -93,12 +94,7 @@ float peak(const Sound& sound) {
 // What SDL's disk driver wrote: interleaved float stereo, silence while nothing was queued.
 struct DiskOutput {
   std::vector<float> samples;
-  explicit DiskOutput(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    samples.resize(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  }
+  explicit DiskOutput(const fs::path& path) : samples(test::read_disk_samples(path)) {}
   // Frames that carry sound; they must form one run, in order.
   std::size_t sounding_frames() const {
     std::size_t first = 0, last = 0, count = 0;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace vortiq::platform::debpackage {
 namespace {
@@ -15,6 +17,22 @@ namespace {
 namespace fs = std::filesystem;
 using vortiq::testing::deb_bytes;
 using vortiq::testing::DebFixture;
+
+// What `work` returns, computed on a thread of its own: a check runs on a worker that nothing else would
+// stop, so one that has not ended within seconds fails the test program at once (the thread spins on).
+template <class Work>
+auto ends(Work work) -> decltype(work()) {
+  std::promise<decltype(work())> result;
+  auto done = result.get_future();
+  std::thread([work = std::move(work), result = std::move(result)]() mutable {
+    result.set_value(work());
+  }).detach();
+  if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the check does not end";
+    std::_Exit(1);
+  }
+  return done.get();
+}
 
 class PackageFile : public ::testing::Test {
  protected:
@@ -45,6 +63,7 @@ TEST_F(PackageFile, TheControlFileNamesThePackage) {
 // Only a newer package of this program for this machine passes; everything else says why not.
 TEST_F(PackageFile, OnlyANewerPackageOfThisProgramForThisMachinePasses) {
   const Identity running{"vortiq", "1.1.8", this_program().architecture};
+  const std::string kInvalidVersion = "a versão do pacote não é uma versão Debian válida";
   struct Case {
     std::string name;
     std::string bytes;
@@ -69,10 +88,17 @@ TEST_F(PackageFile, OnlyANewerPackageOfThisProgramForThisMachinePasses) {
        "a versão 1.1.7 do pacote não é mais nova que a 1.1.8 em uso"},
       {"a pre-release of this one", deb_bytes({.version = "1.1.8~rc1"}),
        "a versão 1.1.8~rc1 do pacote não é mais nova que a 1.1.8 em uso"},
+      {"a NUL after the version", deb_bytes({.version = std::string("1.1.8\0", 6)}), kInvalidVersion},
+      {"a NUL inside the version", deb_bytes({.version = std::string("1.1\0.9", 6)}), kInvalidVersion},
+      {"a byte no version holds", deb_bytes({.version = "1.1.9$"}), kInvalidVersion},
+      {"an epoch that is no number", deb_bytes({.version = "a:1.1.9"}), kInvalidVersion},
+      {"nothing after the epoch", deb_bytes({.version = "1:"}), kInvalidVersion},
+      {"an empty revision", deb_bytes({.version = "1.1.9-"}), kInvalidVersion},
+      {"a colon in the revision", deb_bytes({.version = "1:1.1.9-1:2"}), kInvalidVersion},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto checked = check_update_package(write(c.bytes), running);
+    auto checked = ends([&, path = write(c.bytes)] { return check_update_package(path, running); });
     if (c.reason.empty()) {
       EXPECT_TRUE(checked) << checked.error();
     } else {
@@ -98,6 +124,34 @@ TEST(DebianVersions, OrderAsThePackageToolOrdersThem) {
     EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " vs " << c.b;
     const int back = compare_versions(c.b, c.a);
     EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " vs " << c.a;
+  }
+}
+
+// Versions that no package may carry still compare, both ways alike, and every comparison ends.
+TEST(DebianVersions, EveryComparisonEndsAndAgreesBothWays) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"1.1.8\0"s, "1.1.8"},
+      {"\0"s, ""},
+      {"1\0\0"s, "1\0"s},
+      {"1\0a"s, "1\0b"s},
+      {"~\0"s, "\0~"s},
+      {"1.0\0-1"s, "1.0-1"},
+      {"\xff\0"s, "\xff"},
+      {"0\0"s,
+       "\0"
+       "0"s},
+  };
+  auto sign = [](std::string_view a, std::string_view b) {
+    const int c = ends([=] { return compare_versions(a, b); });
+    return (c > 0) - (c < 0);
+  };
+  for (const auto& [a, b] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(a) + " vs " + ::testing::PrintToString(b));
+    const int forth = sign(a, b);
+    EXPECT_NE(forth, 0);
+    EXPECT_EQ(sign(b, a), -forth);
+    EXPECT_EQ(sign(a, a), 0);
   }
 }
 

@@ -148,10 +148,13 @@ TEST(GtkPlatform, ExitCodeGoesThroughTheExitRequestWhoseHandlerMayBlock) {
 }
 
 TEST(GtkPlatform, ASecondStartTellsTheFirstOnItsGuiThreadAndExitsWithZero) {
+  const std::string identifier = unique_identifier("second");
+  // For the second start, which inherits it. Set before the toolkit starts: a setenv while its threads run
+  // races their getenv calls.
+  ::setenv("VORTIQ_TEST_IDENTIFIER", identifier.c_str(), 1);
   TestProgram program;
   auto platform = gtk_platform();
   ASSERT_TRUE(platform);
-  const std::string identifier = unique_identifier("second");
   const auto main_thread = std::this_thread::get_id();
   std::mutex mutex;
   std::condition_variable told;
@@ -160,7 +163,6 @@ TEST(GtkPlatform, ASecondStartTellsTheFirstOnItsGuiThreadAndExitsWithZero) {
   Driver driver;
   auto callbacks = program.callbacks([&](App& app) {
     driver.thread = std::thread([&] {
-      ::setenv("VORTIQ_TEST_IDENTIFIER", identifier.c_str(), 1);
       EXPECT_EQ(spawn_and_wait({"/proc/self/exe", "--gtest_filter=GtkPlatformChild.DISABLED_SecondStart",
                                 "--gtest_also_run_disabled_tests", "--second-start-marker"}),
                 0);

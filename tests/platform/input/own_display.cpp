@@ -16,9 +16,11 @@ namespace vortiq::testing {
 OwnDisplay::OwnDisplay() {
   int ends[2];
   if (::pipe(ends) != 0) return;
-  // Xvfb picks a free display number itself and writes it to the descriptor.
-  std::vector<std::string> args = {
-      "Xvfb", "-displayfd", std::to_string(ends[1]), "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+  // Xvfb picks a free display number itself and writes it to the descriptor; it keeps running as it is
+  // between one client and the next (no reset when the last one leaves).
+  std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(ends[1]),
+                                   "-screen",   "0",          "640x480x24",
+                                   "-nolisten", "tcp",        "-noreset"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -197,7 +197,7 @@ TEST_F(ActionList, ARepeatedIdKeepsItsPlaceAndTakesTheLaterRecord) {
       read("[" + element("first", kId) + "," + element("b", kId2) + "," + element("second", kId) + "]");
   ASSERT_TRUE(store);
   EXPECT_EQ(names_of(*store), "second;b;");
-  EXPECT_EQ(store->order_virtual().ids.size(), 2u);
+  EXPECT_EQ(actions_ordered_ids(*store).size(), 2u);
   EXPECT_EQ(err_.str(), "");
 }
 
@@ -227,12 +227,15 @@ TEST_F(ActionList, ReferencesLiveAsLongAsTheRecords) {
   EXPECT_EQ(icon_refs(), 0u);
 }
 
-TEST_F(ActionList, WritingFollowsTheOrderAndSkipsIdsWithoutRecord) {
+TEST_F(ActionList, WritingFollowsTheOrderThroughMovesReplacementsAndRemovals) {
   Actions store;
   actions_upsert(store, delay_action("a", kId));
   actions_upsert(store, delay_action("b", kId2));
-  store.order_virtual().ids.insert(0, *json::Uuid::parse(kId3));
+  actions_upsert(store, delay_action("c", kId3));
+  ASSERT_TRUE(actions_reorder(store, 2, 0));
   actions_upsert(store, delay_action("a again", kId));
+  ASSERT_TRUE(actions_remove(store, *json::Uuid::parse(kId3)));
+  EXPECT_FALSE(actions_remove(store, *json::Uuid::parse(kId3)));
   auto v = actions_to_json(store);
   ASSERT_TRUE(v);
   ASSERT_EQ(v->size(), 2u);

@@ -242,7 +242,7 @@ TEST(Container, Reading) {
            fails("invalid length 1, expected struct Container with 2 elements", "line 1 column 4")},
           {R"(true)", fails("invalid type: boolean `true`, expected struct Container", "line 1 column 4")},
       },
-      deserialize_container, shown_by(write_container));
+      KindForm<Container>::read, shown_by(KindForm<Container>::text));
 }
 
 // A chain of `n` containers inside one another, the innermost empty; stored trees have "c" before "t".
@@ -327,11 +327,11 @@ TEST(Instruction, TextFormIsCompactInDeclarationOrder) {
   // Three children and two weights: the lists stay independent both ways.
   const std::string random =
       R"({"instructions":[[["Delay",1]],[["Delay",2]],[["Delay",3]]],"execution_method":{"t":"Random","c":[3,1]}})";
-  auto c = json::from_text(random, deserialize_container);
+  auto c = json::from_text(random, KindForm<Container>::read);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->instructions.size(), 3u);
   EXPECT_EQ(std::get<Random>(c->execution_method).weights, (std::vector<std::uint32_t>{3, 1}));
-  EXPECT_EQ(*json::from_text(shown_by(write_container)(*c), deserialize_container), *c);
+  EXPECT_EQ(*json::from_text(shown_by(KindForm<Container>::text)(*c), KindForm<Container>::read), *c);
 }
 
 }  // namespace

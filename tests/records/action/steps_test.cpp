@@ -33,7 +33,7 @@ TEST_F(Steps, CommandAndWebhook) {
            {"trailing characters at line 1 column 6", "invalid length 2, expected fewer elements in array",
             "invalid length 2, expected 1 element in sequence"}},
       },
-      deserialize_command_action, shown_by(write_command_action));
+      KindForm<CommandAction>::read, shown_by(KindForm<CommandAction>::text));
   vortiq::test::check_rows(
       {
           {R"({"url":"http://h/{user}"})", same(R"({"url":"http://h/{user}"})")},
@@ -43,7 +43,7 @@ TEST_F(Steps, CommandAndWebhook) {
           {R"([])",
            fails("invalid length 0, expected struct WebhookAction with 1 element", "line 1 column 2")},
       },
-      deserialize_webhook_action, shown_by(write_webhook_action));
+      KindForm<WebhookAction>::read, shown_by(KindForm<WebhookAction>::text));
 }
 
 TEST_F(Steps, Widget) {
@@ -65,12 +65,12 @@ TEST_F(Steps, Widget) {
           {R"({"event":1,"target":5})",
            fails("invalid type: integer `5`, expected a UUID string", "line 1 column 21")},
       },
-      deserialize_widget_action, shown_by(write_widget_action));
+      KindForm<WidgetAction>::read, shown_by(KindForm<WidgetAction>::text));
 }
 
 TEST_F(Steps, WidgetTargetThatIsNoUuid) {
   for (const char* text : {R"({"event":1,"target":"nope"})", R"([1,"67e55044-10b1-426f-9247"])"}) {
-    auto r = json::from_text(text, deserialize_widget_action);
+    auto r = json::from_text(text, KindForm<WidgetAction>::read);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message().rfind("UUID parsing failed: ", 0), 0u) << r.error().message();
   }
@@ -94,7 +94,7 @@ TEST_F(Steps, Keyboard) {
           {R"([[]])",
            fails("invalid length 1, expected struct KeyboardAction with 2 elements", "line 1 column 4")},
       },
-      deserialize_keyboard_action, shown_by(write_keyboard_action));
+      KindForm<KeyboardAction>::read, shown_by(KindForm<KeyboardAction>::text));
 }
 
 TEST_F(Steps, Sound) {
@@ -130,17 +130,17 @@ TEST_F(Steps, Sound) {
           {R"([["a",null],1])",
            fails("invalid length 2, expected struct SoundAction with 3 elements", "line 1 column 14")},
       },
-      deserialize_sound_action, shown_by(write_sound_action));
+      KindForm<SoundAction>::read, shown_by(KindForm<SoundAction>::text));
   EXPECT_EQ(sound_refs(), 0u);
 }
 
 TEST_F(Steps, SoundThatFailsAfterItsAudioGivesTheReferenceBack) {
   const auto text = with_hashes(R"({"audio":{"name":"a","asset":"%S"},"volume":"loud","cut":[0,1]})");
-  EXPECT_FALSE(json::from_text(text, deserialize_sound_action));
-  EXPECT_FALSE(json::from_value(*json::parse_value(text), deserialize_sound_action));
+  EXPECT_FALSE(json::from_text(text, KindForm<SoundAction>::read));
+  EXPECT_FALSE(json::from_value(*json::parse_value(text), KindForm<SoundAction>::read));
   EXPECT_EQ(sound_refs(), 0u);
   auto kept = json::from_text(with_hashes(R"({"audio":{"name":"a","asset":"%S"},"volume":1,"cut":[0,1]})"),
-                              deserialize_sound_action);
+                              KindForm<SoundAction>::read);
   ASSERT_TRUE(kept);
   EXPECT_EQ(sound_refs(), 1u);
   SoundAction copy = *kept;
@@ -150,32 +150,33 @@ TEST_F(Steps, SoundThatFailsAfterItsAudioGivesTheReferenceBack) {
 TEST_F(Steps, ValueFormsAreSortedAndWidened) {
   auto sound =
       *json::from_text(with_hashes(R"({"audio":{"name":"a","asset":"%S"},"volume":0.7,"cut":[0.3,2]})"),
-                       deserialize_sound_action);
+                       KindForm<SoundAction>::read);
   EXPECT_EQ(
-      json::dump(*serialize_sound_action(sound)),
+      json::dump(*KindForm<SoundAction>::value(sound)),
       with_hashes(
           R"({"audio":{"asset":"%S","name":"a"},"cut":[0.30000001192092896,2.0],"volume":0.699999988079071})"));
   // Stored and read back, the widened value narrows to the same float.
-  auto back = json::from_value(*serialize_sound_action(sound), deserialize_sound_action);
+  auto back = json::from_value(*KindForm<SoundAction>::value(sound), KindForm<SoundAction>::read);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, sound);
 
   KeyboardAction keys{{vortiq::keys::keyname::Key::KeyA, KeyName::unknown(13)}, 2};
-  EXPECT_EQ(json::dump(*serialize_keyboard_action(keys)),
+  EXPECT_EQ(json::dump(*KindForm<KeyboardAction>::value(keys)),
             R"({"duration":2.0,"keys":["KeyA",{"Unknown":13}]})");
-  EXPECT_EQ(json::dump(*serialize_widget_action({nullptr, std::nullopt})), R"({"event":null,"target":null})");
-  EXPECT_EQ(json::dump(*serialize_command_action({"c"})), R"({"command":"c"})");
-  EXPECT_EQ(json::dump(*serialize_webhook_action({"u"})), R"({"url":"u"})");
+  EXPECT_EQ(json::dump(*KindForm<WidgetAction>::value({nullptr, std::nullopt})),
+            R"({"event":null,"target":null})");
+  EXPECT_EQ(json::dump(*KindForm<CommandAction>::value({"c"})), R"({"command":"c"})");
+  EXPECT_EQ(json::dump(*KindForm<WebhookAction>::value({"u"})), R"({"url":"u"})");
 }
 
 TEST_F(Steps, NumbersThatAreNotFinite) {
   // Text writes null; a stored value refuses them, since null would never read back.
   SoundAction sound{
       {"a", {}}, std::numeric_limits<float>::quiet_NaN(), {std::numeric_limits<float>::infinity(), 1}};
-  EXPECT_EQ(shown_by(write_sound_action)(sound),
+  EXPECT_EQ(shown_by(KindForm<SoundAction>::text)(sound),
             R"({"audio":{"name":"a","asset":null},"volume":null,"cut":[null,1.0]})");
-  EXPECT_FALSE(serialize_sound_action(sound));
-  EXPECT_FALSE(serialize_keyboard_action({{}, std::nan("")}));
+  EXPECT_FALSE(KindForm<SoundAction>::value(sound));
+  EXPECT_FALSE(KindForm<KeyboardAction>::value({{}, std::nan("")}));
 }
 
 }  // namespace

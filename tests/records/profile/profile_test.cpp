@@ -413,8 +413,9 @@ TEST(Profile, ARecordThatCannotBeStoredFailsTheWholeFile) {
   auto r = read_profile(parsed(R"({"name":"P","description":"","id":"00000000-0000-4000-8000-0000000000aa",
                                    "widgets":[{"type":"text","name":"T","id":"00000000-0000-4000-8000-000000000001"}]})"));
   ASSERT_TRUE(r.profile);
-  auto& w = r.profile->widgets.index().widgets.begin()->second;
+  auto w = widget::widgets_collect(r.profile->widgets).at(0);
   std::get<widget::TextWidget>(w).bounds.width = std::numeric_limits<double>::infinity();
+  ASSERT_TRUE(widget::widgets_replace(r.profile->widgets, w));
   auto text = profile_to_file_text(*r.profile);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().text(), "a number that is not finite cannot be stored");

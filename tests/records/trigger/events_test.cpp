@@ -1,3 +1,4 @@
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ TEST(Events, RepeatedIdKeepsFirstPlaceAndLaterContent) {
   EXPECT_FALSE(t->active);
   EXPECT_EQ((*t->filter)["type"], "pix");
   // The lookup index follows the replacement.
-  const auto& ids = r.list->index_key().ids;
+  const auto ids = r.list->contents().index;
   EXPECT_EQ(ids.count(IndexPair{"type", "tiktok"}), 0u);
   EXPECT_EQ(ids.at(IndexPair{"type", "pix"}), std::unordered_set<json::Uuid>{uuid(1)});
 }
@@ -76,8 +77,9 @@ TEST(Events, OnlyANonArrayFails) {
 TEST(Events, WritingFollowsTheOrderAndPassesOverMissingIds) {
   Events list = events_new();
   triggers_upsert(list, *json::from_value(stored(2, {{"b", 1}, {"a", 2}}), deserialize_trigger));
+  triggers_upsert(list, *json::from_value(stored(9, nlohmann::json::object()), deserialize_trigger));
   triggers_upsert(list, *json::from_value(stored(1, nlohmann::json::object()), deserialize_trigger));
-  list.order().ids.insert(1, uuid(9));  // an id without a trigger
+  triggers_remove_entry(list, uuid(9));  // its id stays in the order, without a trigger
   EXPECT_EQ(json::dump(serialize_events(list)),
             R"([{"active":true,"filter":{"a":2,"b":1},"id":")" + uuid(2).to_string() + R"(","target":[]},)" +
                 R"({"active":true,"filter":{},"id":")" + uuid(1).to_string() + R"(","target":[]}])");
@@ -103,7 +105,7 @@ TEST(Events, LookupIndexHoldsTypeAndSubTypePairs) {
 
   EXPECT_EQ(trigger_index_key(gift), (std::vector<IndexPair>{{"sub_type", "gift"}, {"type", "tiktok"}}));
   EXPECT_TRUE(trigger_index_key(none).empty());
-  const auto& ids = list.index_key().ids;
+  auto ids = list.contents().index;
   EXPECT_EQ(ids.size(), 4u);
   EXPECT_EQ(ids.at(IndexPair{"type", "tiktok"}), std::unordered_set<json::Uuid>{gift.id});
   EXPECT_EQ(ids.count(IndexPair{"type", 1.0}), 0u);  // an integer never equals a float
@@ -117,14 +119,50 @@ TEST(Events, LookupIndexHoldsTypeAndSubTypePairs) {
                                     gift.id});
   ASSERT_TRUE(replaced);
   EXPECT_EQ(replaced->data, gift.data);
+  ids = list.contents().index;
   EXPECT_EQ(ids.count(IndexPair{"sub_type", "gift"}), 0u);
   EXPECT_EQ(ids.count(IndexPair{"type", "tiktok"}), 0u);
   EXPECT_EQ(triggers_ordered_ids(list).front(), gift.id);
 
   EXPECT_TRUE(triggers_remove_entry(list, hotkey.id));
   EXPECT_FALSE(triggers_remove_entry(list, hotkey.id));
-  EXPECT_EQ(ids.count(IndexPair{"type", "hotkey"}), 0u);
+  EXPECT_EQ(list.contents().index.count(IndexPair{"type", "hotkey"}), 0u);
   EXPECT_FALSE(triggers_get(list, hotkey.id));
+}
+
+// A reading gives the active triggers of an event's pairs; the candidates of a live sub-type are found
+// once and given again until the next edit of the list.
+TEST(Events, AReadingGivesTheActiveCandidatesAndRemembersThoseOfBothPairsUntilAnEdit) {
+  Events list = events_new();
+  Trigger hotkey = trigger_new({{"type", "hotkey"}});
+  Trigger off = trigger_new({{"type", "hotkey"}});
+  off.active = false;
+  Trigger gift = trigger_new({{"type", "tiktok"}, {"sub_type", "gift"}});
+  Trigger other_gift = trigger_new({{"type", "tiktok"}, {"sub_type", "gift"}, {"gift", 1}});
+  Trigger like = trigger_new({{"type", "tiktok"}, {"sub_type", "like"}});
+  for (const auto& t : {hotkey, off, gift, other_gift, like}) triggers_upsert(list, t);
+  const auto ids_of = [](const std::shared_ptr<const CandidateSet>& set) {
+    std::set<std::string> out;
+    for (const auto& c : set->candidates) out.insert(c.trigger->id.to_string());
+    return out;
+  };
+  const IndexPairView tiktok{"type", "tiktok"}, gifts{"sub_type", "gift"};
+  {
+    auto reading = list.try_read();
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(ids_of(reading->candidates_of_type("hotkey")), std::set<std::string>{hotkey.id.to_string()});
+    EXPECT_FALSE(reading->candidates_of_type("pix"));
+    auto both = reading->candidates_under_both(tiktok, gifts);
+    EXPECT_EQ(ids_of(both), (std::set<std::string>{gift.id.to_string(), other_gift.id.to_string()}));
+    EXPECT_EQ(reading->candidates_under_both(tiktok, gifts), both) << "remembered";
+    EXPECT_TRUE(
+        reading->candidates_under_both(tiktok, IndexPairView{"sub_type", "share"})->candidates.empty());
+  }
+  EXPECT_EQ(list.contents().remembered_sets, 1u) << "only pairs some trigger holds";
+  triggers_remove(list, other_gift.id);
+  EXPECT_EQ(list.contents().remembered_sets, 0u);
+  EXPECT_EQ(ids_of(list.try_read()->candidates_under_both(tiktok, gifts)),
+            std::set<std::string>{gift.id.to_string()});
 }
 
 TEST(Events, CopiesAreViewsOfOneList) {

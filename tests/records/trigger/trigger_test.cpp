@@ -299,6 +299,45 @@ TEST(TriggerState, ManyStatesGrowingTogetherKeepEveryMember) {
   }
 }
 
+// The place a viewer's event counts in: a kept entry, a member read as JSON, or a fresh entry that is kept
+// only once something is written into it; the state reads back as the JSON it then stands for.
+TEST(TriggerState, AViewersPlaceKeepsWhatIsWrittenIntoIt) {
+  const struct {
+    const char* before;
+    bool as_json;  // the viewer's member is read as JSON
+    bool write;    // one activation is counted in the place
+    const char* after;
+  } cases[] = {
+      {"{}", false, false, "{}"},
+      {"{}", false, true, R"({"v":{"activations":1}})"},
+      {R"({"w":{"amount":2}})", false, false, R"({"w":{"amount":2}})"},
+      {R"({"w":{"amount":2}})", false, true, R"({"v":{"activations":1},"w":{"amount":2}})"},
+      {R"({"v":{"activations":4,"amount":2}})", false, true, R"({"v":{"activations":5,"amount":2}})"},
+      {R"({"v":{"activations":4},"x":1})", false, false, R"({"v":{"activations":4},"x":1})"},
+      {R"({"v":3})", false, false, R"({"v":{}})"},
+      {R"({"v":{"activations":4,"note":"x"}})", true, true, R"({"v":{"activations":5,"note":"x"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + (c.write ? " written" : ""));
+    TriggerState state;
+    state = nlohmann::json::parse(c.before);
+    EventUser viewer("v");
+    {
+      auto place = state.viewer_place("v", viewer);
+      ASSERT_EQ(place.member() != nullptr, c.as_json);
+      ASSERT_EQ(place.entry() == nullptr, c.as_json);
+      if (c.write && place.entry()) {
+        place.entry()->present |= UserEntry::kActivations;
+        ++place.entry()->activations;
+      } else if (c.write) {
+        auto& activations = (*place.member())["activations"];
+        activations = activations.get<std::uint64_t>() + 1;
+      }
+    }
+    EXPECT_EQ(state.to_json().dump(), nlohmann::json::parse(c.after).dump());
+  }
+}
+
 // Every state names a user by one number: many states counting the same users keep each id once, an
 // event's hold keeps the number its states know the user by, and once no state holds a user (cleared,
 // replaced, gone) the id is let go and its number may name another.
@@ -311,12 +350,10 @@ TEST(TriggerState, UsersAreHeldOnceForAllStatesAndLetGoWithTheirLastEntry) {
     const std::string user = std::to_string(7100000000000000000LL + u);
     for (auto& state : states) {
       EventUser event(user);
-      auto member = state->user_member(user, event);
-      if (member.entry)
-        ++member.entry->activations;
-      else
-        state->add_entry(event.number_made(),
-                         UserEntry{.present = UserEntry::kActivations, .activations = 1});
+      auto place = state->viewer_place(user, event);
+      UserEntry* entry = place.entry();
+      entry->present |= UserEntry::kActivations;
+      ++entry->activations;
     }
   }
   EXPECT_EQ(ids.size(), before + 500) << "each user once, not once per state";
@@ -330,14 +367,19 @@ TEST(TriggerState, UsersAreHeldOnceForAllStatesAndLetGoWithTheirLastEntry) {
     states.erase(states.begin() + 2, states.end());
     EXPECT_EQ(ids.size(), before + 1);
     TriggerState later;
-    later.add_entry(seen.number_made(), UserEntry{.present = UserEntry::kAmount, .amount = 5});
+    {
+      auto place = later.viewer_place("7100000000000000007", seen);
+      *place.entry() = UserEntry{.present = UserEntry::kAmount, .amount = 5};
+    }
     EXPECT_EQ(later.to_json(), nlohmann::json::parse(R"({"7100000000000000007":{"amount":5}})"));
   }
   EXPECT_EQ(ids.size(), before) << "nothing holds any of them any more";
   TriggerState fresh;
   EventUser other("someone else");
-  EXPECT_EQ(fresh.user_member("someone else", other).entry, nullptr);
-  fresh.add_entry(other.number_made(), UserEntry{.present = UserEntry::kActivations, .activations = 2});
+  {
+    auto place = fresh.viewer_place("someone else", other);
+    *place.entry() = UserEntry{.present = UserEntry::kActivations, .activations = 2};
+  }
   EXPECT_EQ(fresh.to_json(), nlohmann::json::parse(R"({"someone else":{"activations":2}})"));
 }
 

@@ -4,6 +4,13 @@
 #include "vortiq/json/write.hpp"
 #include "vortiq/records/widget/widget.hpp"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
 namespace json = vortiq::json;
 using namespace vortiq::records::widget;
 
@@ -257,6 +264,28 @@ TEST(Widget, CopiesShareRuntimeData) {
   EXPECT_EQ(std::get<TimerWidget>(w).execution_data->data.deadline, 99u);
   EXPECT_EQ(std::get<TimerWidget>(w).o_active, std::get<TimerWidget>(copy).o_active);
   EXPECT_NE(widget_name(w), "other");
+}
+
+// The main window and the overlay page key their tables by a union of the tags, so their compilers ask
+// for every type in those lists: each list holds the program's tags, no more and no fewer.
+std::vector<std::string> page_tags(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto begin = text.find("WIDGET_TAGS = [");
+  const auto end = text.find(']', begin);
+  if (begin == std::string::npos || end == std::string::npos) return {};
+  const std::string list = text.substr(begin, end - begin);
+  const std::regex quoted("'([^']*)'");
+  std::vector<std::string> tags;
+  for (std::sregex_iterator it(list.begin(), list.end(), quoted), last; it != last; ++it)
+    tags.push_back((*it)[1]);
+  return tags;
+}
+
+TEST(Widget, ThePagesKnowEveryTypeOfTheProgram) {
+  const std::vector<std::string> program(widget_tags.begin(), widget_tags.end());
+  for (const char* file : {"frontend/src/lib/widgetTypes.ts", "overlay/src/widgetTypes.ts"})
+    EXPECT_EQ(page_tags(std::filesystem::path(VORTIQ_SOURCE_DIR) / file), program) << file;
 }
 
 }  // namespace

@@ -52,12 +52,12 @@ TEST(Widgets, UpsertKeepsEachScreensOrder) {
   EXPECT_EQ(widget_name(*widgets_get(store, uuid(2))), "again");
 
   widgets_upsert(store, widget(2, 1));
-  EXPECT_EQ(store.order_index().screens.at(0), (std::vector<json::Uuid>{uuid(1), uuid(3)}));
-  EXPECT_EQ(store.order_index().screens.at(1), (std::vector<json::Uuid>{uuid(4), uuid(2)}));
+  EXPECT_EQ(store.screens().at(0), (std::vector<json::Uuid>{uuid(1), uuid(3)}));
+  EXPECT_EQ(store.screens().at(1), (std::vector<json::Uuid>{uuid(4), uuid(2)}));
 
   widgets_upsert(store, widget(4, 2));
   widgets_upsert(store, widget(2, 2));
-  EXPECT_TRUE(store.order_index().screens.at(1).empty());  // the list stays
+  EXPECT_TRUE(store.screens().at(1).empty());  // the list stays
   EXPECT_FALSE(widgets_get(store, uuid(9)));
 }
 
@@ -69,14 +69,14 @@ TEST(Widgets, ReplaceStoresOnlyAWidgetTheStoreHolds) {
   auto old = widgets_replace(store, widget(1, 3, "moved"));
   ASSERT_TRUE(old);
   EXPECT_EQ(widget_name(*old), "W");
-  EXPECT_EQ(store.order_index().screens.at(3), (std::vector<json::Uuid>{uuid(1)}));
+  EXPECT_EQ(store.screens().at(3), (std::vector<json::Uuid>{uuid(1)}));
 
   EXPECT_FALSE(widgets_replace(store, widget(7, 0)));
   EXPECT_FALSE(widgets_get(store, uuid(7)));
-  EXPECT_EQ(store.order_index().screens.at(0), (std::vector<json::Uuid>{uuid(2)}));
-  EXPECT_FALSE(store.order_index().screens.contains(5)) << "no list made for a widget not stored";
+  EXPECT_EQ(store.screens().at(0), (std::vector<json::Uuid>{uuid(2)}));
+  EXPECT_FALSE(store.screens().contains(5)) << "no list made for a widget not stored";
   EXPECT_FALSE(widgets_replace(store, widget(8, 5)));
-  EXPECT_FALSE(store.order_index().screens.contains(5));
+  EXPECT_FALSE(store.screens().contains(5));
 }
 
 TEST(Widgets, StoredListSkipsBadElements) {
@@ -123,11 +123,12 @@ TEST(Widgets, WrittenAndReadBackScreenByScreen) {
   ASSERT_EQ(value->size(), 3u);
   auto back = read_list(*value);
   ASSERT_TRUE(back.store);
-  EXPECT_EQ(back.store->order_index().screens, store.order_index().screens);
+  EXPECT_EQ(back.store->screens(), store.screens());
   EXPECT_EQ(*serialize_widgets(*back.store), *value);
 
-  std::get<TextWidget>(store.index().widgets.at(uuid(2))).bounds.scale =
-      std::numeric_limits<double>::infinity();
+  auto unstorable = *widgets_get(store, uuid(2));
+  std::get<TextWidget>(unstorable).bounds.scale = std::numeric_limits<double>::infinity();
+  ASSERT_TRUE(widgets_replace(store, unstorable));
   EXPECT_FALSE(serialize_widgets(store));
 }
 

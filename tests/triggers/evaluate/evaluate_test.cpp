@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -114,33 +115,46 @@ TEST_F(Evaluate, DonationPayloadReachesTheNotificationUnchanged) {
   EXPECT_EQ(events[0].dump().substr(0, 11), R"({"actions":)") << "members in ascending order";
 }
 
-TEST_F(Evaluate, ACandidateRemovedAfterSelectionIsSkipped) {
+// An evaluation holds the list while it decides: a removal meanwhile waits for it, and the evaluation
+// decides every candidate it found; one that comes while the removal waits waits behind it, and finds the
+// trigger gone.
+TEST_F(Evaluate, ARemovalWaitsForAnEvaluationInProgressAndTheNextWaitsForTheRemoval) {
   auto gone = add(R"({"type":"hotkey","keys":["F1"]})", {Uuid::new_v4()});
   auto kept = add(R"({"type":"hotkey","keys":["F1"]})", {Uuid::new_v4()});
-  std::optional<std::optional<std::vector<TriggerMatch>>> result;
+  const json f1 = json::parse(R"({"key":"F1","keys":["F1"]})");
+  std::array<std::optional<std::optional<std::vector<TriggerMatch>>>, 2> results;
   std::mutex done;
-  {
-    // Holding the trigger map, the evaluation selects both and then waits for the map.
-    auto map = list.index().lock.write_blocking();
-    vortiq::rt::spawn(runtime.io(), [this, &result, &done]() -> vortiq::rt::Task<void> {
-      auto r =
-          co_await evaluate_triggers(list, "hotkey", json::parse(R"({"key":"F1","keys":["F1"]})"), options);
+  const auto start = [&](std::size_t k) {
+    vortiq::rt::spawn(runtime.io(), [this, &results, &done, &f1, k]() -> vortiq::rt::Task<void> {
+      auto r = co_await evaluate_triggers(list, "hotkey", f1, options);
       std::lock_guard lock(done);
-      result = std::move(r);
+      results[k] = std::move(r);
     });
-    rtt::wait_until([&] { return list.index().lock.queue_length() > 0; },
-                    "the evaluation to wait for the map");
-    list.index().triggers.erase(gone.id);
+  };
+  const auto finished = [&](std::size_t k) {
+    std::lock_guard lock(done);
+    return results[k].has_value();
+  };
+  std::thread removal;
+  {
+    // Holding one trigger's state, the first evaluation waits for it with the list held.
+    auto busy = gone.data->lock.write_blocking();
+    start(0);
+    rtt::wait_until([&] { return gone.data->lock.queue_length() > 0; },
+                    "the evaluation to wait for the state");
+    removal = std::thread([this, &gone] { tr::triggers_remove(list, gone.id); });
+    rtt::wait_until([&] { return !list.try_read(); }, "the removal to wait for the list");
+    start(1);
+    EXPECT_FALSE(finished(0));
   }
-  rtt::wait_until(
-      [&] {
-        std::lock_guard lock(done);
-        return result.has_value();
-      },
-      "the evaluation");
-  ASSERT_TRUE(*result);
-  ASSERT_EQ((*result)->size(), 1u);
-  EXPECT_EQ((**result)[0].targets, kept.target);
+  removal.join();
+  rtt::wait_until([&] { return finished(0) && finished(1); }, "the evaluations");
+  std::lock_guard lock(done);
+  ASSERT_TRUE(*results[0]);
+  EXPECT_EQ((*results[0])->size(), 2u);
+  ASSERT_TRUE(*results[1]);
+  ASSERT_EQ((*results[1])->size(), 1u);
+  EXPECT_EQ((**results[1])[0].targets, kept.target);
 }
 
 TEST_F(Evaluate, AnEditedTriggerMovesBetweenTypesAndStartsWithAnEmptyState) {
@@ -151,7 +165,7 @@ TEST_F(Evaluate, AnEditedTriggerMovesBetweenTypesAndStartsWithAnEmptyState) {
   tr::triggers_upsert(list, edited);
   EXPECT_FALSE(evaluate("hotkey", json::parse(R"({"key":"F1","keys":["F1"]})")));
   EXPECT_TRUE(evaluate("pix", json::parse(R"({"amount":1})")));
-  EXPECT_EQ(list.index_key().ids.size(), 1u) << "no stale index entry";
+  EXPECT_EQ(list.contents().index.size(), 1u) << "no stale index entry";
 }
 
 // The candidates of a live sub-type are remembered between events: every edit of the list must show in
@@ -188,8 +202,7 @@ TEST_F(Evaluate, LiveCandidatesFollowEveryEditOfTheList) {
   // Only what some trigger is indexed under is remembered, whatever the events name.
   for (int i = 0; i < 100; ++i)
     fired(json{{"sub_type", "odd" + std::to_string(i)}, {"payload", {{"userId", "u"}}}});
-  std::lock_guard lock(list.index_key().both_lock);
-  EXPECT_LE(list.index_key().both.size(), 2u);
+  EXPECT_LE(list.contents().remembered_sets, 2u);
 }
 
 // The candidates that turn a user's events away are passed over and keep no entry of the user, whether
@@ -286,12 +299,13 @@ TEST_F(Evaluate, AKnownUsersEventFiresExactlyThePassingCandidatesAcrossRoundsAnd
     return out;
   };
   for (int f = 0; f < kFans; ++f) ASSERT_EQ(fired(gift(1 + f, f)), expected(1 + f, f)) << "new fan" << f;
+  ASSERT_EQ(list.contents().remembered_sets, 1u);
+  const auto remembered = [&] {
+    return list.try_read()->candidates_under_both({"type", "tiktok"}, {"sub_type", "gift"});
+  };
   {
-    std::lock_guard lock(list.index_key().both_lock);
-    ASSERT_EQ(list.index_key().both.size(), 1u);
     std::size_t read_from_filter = 0;
-    for (const auto& c : list.index_key().both.begin()->second->candidates)
-      read_from_filter += c.keys == nullptr;
+    for (const auto& c : remembered()->candidates) read_from_filter += c.keys == nullptr;
     ASSERT_EQ(read_from_filter, 1u) << "the filter replaced by hand";
   }
   for (int f = 0; f < kFans; f += 7) {
@@ -308,11 +322,8 @@ TEST_F(Evaluate, AKnownUsersEventFiresExactlyThePassingCandidatesAcrossRoundsAnd
 
   // Where the candidates stand, to hold one whose fan's trigger comes long after it.
   std::vector<const vortiq::records::trigger::TriggerData*> order;
-  {
-    std::lock_guard lock(list.index_key().both_lock);
-    ASSERT_EQ(list.index_key().both.size(), 1u);
-    for (const auto& c : list.index_key().both.begin()->second->candidates) order.push_back(c.data);
-  }
+  ASSERT_EQ(list.contents().remembered_sets, 1u);
+  for (const auto& c : remembered()->candidates) order.push_back(c.data);
   const auto at = [&](const Trigger& t) {
     return std::find(order.begin(), order.end(), t.data.get()) - order.begin();
   };

@@ -413,7 +413,7 @@ TEST_F(Widgets, BoundsMergeKnownKeysAndKeepTheRuntime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.updates.dump());
     ASSERT_TRUE(ww::widgets_update_bounds(goal, c.updates));
-    const auto& bounds = std::get<rw::GoalWidget>(get(goal)).bounds;
+    const auto bounds = std::get<rw::GoalWidget>(get(goal)).bounds;
     EXPECT_EQ(bounds.x, c.x);
     EXPECT_EQ(bounds.y, c.y);
     EXPECT_EQ(bounds.width, 200.0);
@@ -490,7 +490,7 @@ TEST_F(Widgets, ABurstOfEditsOfOneWidgetIsAppliedAndShownInTheOrderSent) {
       if (shown.size() < sent.size()) std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(shown, sent) << "the front end";
-    const auto& stored = std::get<rw::ImageWidget>(get(image)).bounds;
+    const auto stored = std::get<rw::ImageWidget>(get(image)).bounds;
     EXPECT_EQ(stored.x, n);
     EXPECT_EQ(stored.y, -n);
     EXPECT_TRUE(saved());

@@ -4,13 +4,14 @@
 // shows it at once while it asks again. The row's frame, buttons and icons are plain elements styled once
 // for the whole list (`actionRowStyles`), not library components: a scroll draws several new rows a frame.
 import { createContext, memo, useContext, useEffect, useRef, useState } from 'react';
-import { alpha, getOverlayAlpha, type Theme } from '@mui/material/styles';
+import { alpha, type Theme } from '@mui/material/styles';
 import type { SystemStyleObject } from '@mui/system';
 import { emit } from '../../ipc/channel';
 import { followThroughCache, useFollowedRecord } from '../../ipc/followedRecord';
 import { AssetPicker } from '../../components/AssetPicker';
 import { DiscreetTextField } from '../../components/DiscreetTextField';
 import { PlainIcon } from '../../components/PlainIcon';
+import { plain } from '../../components/plainStyles';
 import type { SortableRowProps } from '../../components/SortableVirtualList';
 import type { Action, AssetRef } from '../../lib/records';
 import type { HeldActions } from '../../shell/actionCaches';
@@ -41,8 +42,8 @@ export const ActionRowContext = createContext<RowContext>({
 // A row's height (px): fixed, so a row measured is as high as the list estimated it.
 export const ACTION_ROW_HEIGHT = 52;
 
-// The styles of every row, set on the list's box: an elevated surface with round icon buttons, as the
-// component library draws them in the dark scheme.
+// The styles of every row, set on the list's box: round icon buttons, as the component library draws them
+// in the dark scheme, on the raised sheet of the plain styles (`rowClass`).
 export const actionRowStyles = (theme: Theme): SystemStyleObject<Theme> => ({
   '& .action-row': {
     display: 'flex',
@@ -51,11 +52,6 @@ export const actionRowStyles = (theme: Theme): SystemStyleObject<Theme> => ({
     padding: theme.spacing(0.5, 1),
     height: `${ACTION_ROW_HEIGHT}px`,
     boxSizing: 'border-box',
-    color: theme.palette.text.primary,
-    backgroundColor: theme.palette.background.paper,
-    backgroundImage: `linear-gradient(${alpha('#fff', Number(getOverlayAlpha(3)))}, ${alpha('#fff', Number(getOverlayAlpha(3)))})`,
-    borderRadius: `${theme.shape.borderRadius}px`,
-    boxShadow: theme.shadows[3],
   },
   '& .action-row-button': {
     display: 'inline-flex',
@@ -91,6 +87,8 @@ function useActionRecord(id: string, cached: Action | undefined, last: Action | 
   );
 }
 
+const rowClass = `${plain.sheet(3)} action-row`;
+
 export const ActionRow = memo(function ActionRow({ id, handle }: SortableRowProps) {
   const { handlers, received, held, watch } = useContext(ActionRowContext);
   const action = useActionRecord(id, held(id), received.get(id), watch);
@@ -106,7 +104,7 @@ export const ActionRow = memo(function ActionRow({ id, handle }: SortableRowProp
   const change = (fields: Partial<Action>) => latest.current && putAction({ ...latest.current, ...fields });
   return (
     <div data-action={id}>
-      <div className="action-row" onMouseEnter={() => setHovered(true)} onMouseLeave={() => setHovered(false)}>
+      <div className={rowClass} onMouseEnter={() => setHovered(true)} onMouseLeave={() => setHovered(false)}>
         <button type="button" className="action-row-button" aria-label="run" onClick={() => emit('actions::simulate', id)}>
           <PlainIcon shape="PlayArrow" />
         </button>

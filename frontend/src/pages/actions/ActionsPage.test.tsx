@@ -453,6 +453,7 @@ async function openStepDialog(fake: FakeChannel, node: HTMLElement, widgets: Wid
   fake.publish('c::widgets::widget-list-all::post', widgets.map((w) => w.id));
   await settle();
   for (const w of widgets) fake.publish(`c::widgets::widget::${w.id}::post`, w);
+  await settle();
   return stepDialog;
 }
 

@@ -8,6 +8,7 @@ import StopIcon from '@mui/icons-material/Stop';
 import LayersIcon from '@mui/icons-material/Layers';
 import TerminalIcon from '@mui/icons-material/Terminal';
 import { PagePanel } from '../../components/PagePanel';
+import { flatBar } from '../../components/plainStyles';
 import { SortableVirtualList } from '../../components/SortableVirtualList';
 import { emit } from '../../ipc/channel';
 import { orDefault, useSyncedValue, useUpdateEffect } from '../../ipc/bindings';
@@ -61,7 +62,7 @@ function useFollowEnd(order: string[], box: React.RefObject<HTMLDivElement | nul
 // shows changes, not with every list or log line the page receives.
 const ActionsBar = memo(function ActionsBar({ executing, onAdd, onLog }: { executing: boolean; onAdd: () => void; onLog: () => void }) {
   return (
-    <Paper elevation={4} square>
+    <Paper elevation={4} square sx={flatBar()}>
       <Divider />
       <Stack direction="row" sx={{ px: 2, py: 1, alignItems: 'center' }}>
         <Box sx={{ flex: 1, display: 'flex', justifyContent: 'flex-end' }}>

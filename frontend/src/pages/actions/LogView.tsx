@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Box, IconButton, Modal, Paper, Typography } from '@mui/material';
 import CloseIcon from '@mui/icons-material/Close';
-import { emit, subscribe } from '../../ipc/channel';
+import { sendDerived, subscribeDerived } from '../../ipc/channel';
 import { syncedEventNames } from '../../ipc/bindings';
 
 export const logLimit = 1000;
@@ -23,7 +23,7 @@ export function useLogLines(): string[] {
   const [lines, setLines] = useState<string[]>([]);
   useEffect(() => {
     const names = syncedEventNames({ key: 'integration::log::all' });
-    return subscribe(
+    return subscribeDerived(
       [
         [
           names.published,
@@ -39,10 +39,13 @@ export function useLogLines(): string[] {
         ],
         [
           'c::integration::log::line::post',
-          (e) => typeof e.payload === 'string' && setLines((current) => keepLast([...current, e.payload as string])),
+          (e) => {
+            const line = e.payload;
+            if (typeof line === 'string') setLines((current) => keepLast([...current, line]));
+          },
         ],
       ],
-      () => emit(names.get),
+      () => sendDerived(names.get),
     );
   }, []);
   return lines;

@@ -6,6 +6,7 @@ import AddIcon from '@mui/icons-material/Add';
 import RestartAltIcon from '@mui/icons-material/RestartAlt';
 import { arrayMove } from '@dnd-kit/sortable';
 import { PagePanel } from '../../components/PagePanel';
+import { flatBar } from '../../components/plainStyles';
 import { SortableVirtualList } from '../../components/SortableVirtualList';
 import { emit, subscribe } from '../../ipc/channel';
 import { ReceivedTriggers, TriggerRow } from './TriggerRow';
@@ -67,7 +68,7 @@ export default function EventsPage() {
           <SortableVirtualList ids={shown} scrollElement={listRef} estimateSize={ROW_HEIGHT} Row={TriggerRow} onMove={onMove} />
         </ReceivedTriggers.Provider>
       </Box>
-      <Paper elevation={3} sx={{ position: 'sticky', bottom: 0, p: 2, display: 'grid', gridTemplateColumns: '1fr 1fr 1fr', alignItems: 'center' }}>
+      <Paper elevation={3} sx={{ ...flatBar('Top'), position: 'sticky', bottom: 0, p: 2, display: 'grid', gridTemplateColumns: '1fr 1fr 1fr', alignItems: 'center' }}>
         <Box sx={{ display: 'flex', justifyContent: 'flex-end' }}>
           <Tooltip title="resetar as metas e os eventos e tudo que ja foi ativado">
             <IconButton color="error" aria-label="reset" onClick={() => emit('triggers::clear-triggers::post')}>

@@ -23,7 +23,7 @@ export function goalProgress(state: GoalState | null, filter: Filter): { value: 
 }
 
 export function GoalProgressBar({ id, filter }: { id: string; filter: Filter }) {
-  const state = useEventValue<GoalState>(`trigger::${id}::data::post`, {}, () => emit('triggers::trigger::data::req', id));
+  const state = useEventValue(`trigger::${id}::data::post`, {}, () => emit('triggers::trigger::data::req', id));
   useEffect(() => {
     const timer = setInterval(() => emit('triggers::trigger::data::req', id), 500);
     return () => clearInterval(timer);

@@ -383,6 +383,7 @@ describe('events page targets', () => {
     fake.publish('c::actions::action-list::post', ['a1']);
     await settle();
     fake.publish('actions::a1::action', { id: 'a1', name: longName, instruction: null });
+    await settle();
     const [comment, targets] = within(rowOf('t1')).getAllByText(longName);
     expectCut(comment);
     expectCut(targets);
@@ -472,8 +473,15 @@ describe('events page from the window\'s trigger cache', () => {
     fake.publish('c::profiles::current::post', 'p1');
     fake.publish('triggers::trigger-list::post', ['t1', 't2']);
     await settle();
+    fake.publish('c::triggers::trigger::t1::post', trigger('t1'));
     fake.clear();
     fake.publish('c::profiles::current::post', 'p2');
+    // The answered one is asked again at once; the one still unanswered once its answer is in, since that
+    // answer may come from the last profile.
+    expect(fake.emittedNamed('s::triggers::trigger::get')).toEqual(['t1']);
+    fake.publish('c::triggers::trigger::t2::post', trigger('t2'));
+    expect(fake.emittedNamed('s::triggers::trigger::get')).toEqual(['t1', 't2']);
+    fake.publish('c::triggers::trigger::t2::post', trigger('t2'));
     expect(fake.emittedNamed('s::triggers::trigger::get')).toEqual(['t1', 't2']);
   });
 });

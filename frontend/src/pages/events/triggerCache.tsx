@@ -3,12 +3,11 @@
 // round of requests. The page still binds its own values; it only starts from what is held.
 // Each id is listened to from the list that first names it until a list drops it; the store publishes every
 // put on the trigger's own event, so a record held stays current by itself and a new list asks only for the
-// ids it adds. On a change of the current profile every id held is asked for again: a profile whose
-// triggers share ids with the last one would otherwise keep showing the last one's.
-import { createContext, useContext, useEffect, useMemo, useRef, type ReactNode } from 'react';
+// ids it adds; on a change of the current profile every id held is asked for again (../../ipc/recordStore).
+import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { emit, subscribe, type Unlisten } from '../../ipc/channel';
 import { useSyncedValue } from '../../ipc/bindings';
-import { RecordWatchers } from '../../ipc/followedRecord';
+import { isProfileChange, RecordStore } from '../../ipc/recordStore';
 import type { Trigger } from './triggerFilter';
 
 export interface HeldTriggers {
@@ -28,44 +27,20 @@ const idsOf = (payload: unknown): string[] | null =>
 
 export function TriggerCacheProvider({ children }: { children: ReactNode }) {
   const order = useRef<string[] | null>(null);
-  const records = useRef(new Map<string, Trigger>());
-  const listening = useRef(new Map<string, () => void>());
-  const watchers = useRef(new RecordWatchers<Trigger | null>());
+  // Nothing here draws from the records: the rows read them when they are drawn and follow them through
+  // `watch`, so the store has no reader to tell.
+  const [store] = useState(
+    () =>
+      new RecordStore({
+        event: (id) => `c::triggers::trigger::${id}::post` as const,
+        ask: 's::triggers::trigger::get',
+        read: (trigger) => trigger ?? undefined,
+      }),
+  );
   const [profile] = useSyncedValue<unknown>('profiles::current', null);
-  const seenProfile = useRef<unknown>(null);
-
-  // Every id of `ids` is listened to, and asked for once its listener is registered; the ids no longer
-  // listed are let go.
-  const follow = (ids: readonly string[]) => {
-    const listed = new Set(ids);
-    for (const [id, stop] of listening.current) {
-      if (listed.has(id)) continue;
-      stop();
-      listening.current.delete(id);
-      records.current.delete(id);
-    }
-    for (const id of listed) {
-      if (listening.current.has(id)) continue;
-      listening.current.set(
-        id,
-        subscribe(
-          [
-            [
-              `c::triggers::trigger::${id}::post`,
-              (e) => {
-                if (e.payload) records.current.set(id, e.payload as Trigger);
-                watchers.current.tell(id, (e.payload ?? null) as Trigger | null);
-              },
-            ],
-          ],
-          () => emit('s::triggers::trigger::get', id),
-        ),
-      );
-    }
-  };
+  const seenProfile = useRef<{ profile: unknown } | null>(null);
 
   useEffect(() => {
-    const held = listening.current;
     const stop = subscribe(
       [
         [
@@ -74,7 +49,7 @@ export function TriggerCacheProvider({ children }: { children: ReactNode }) {
             const ids = idsOf(e.payload);
             if (ids === null) return;
             order.current = ids;
-            follow(ids);
+            store.follow(ids, false);
           },
         ],
       ],
@@ -82,25 +57,21 @@ export function TriggerCacheProvider({ children }: { children: ReactNode }) {
     );
     return () => {
       stop();
-      held.forEach((unlisten) => unlisten());
-      held.clear();
+      store.stop();
     };
-  }, []);
+  }, [store]);
 
   useEffect(() => {
-    const last = seenProfile.current;
-    seenProfile.current = profile;
-    if (last === null || last === profile) return;
-    for (const id of listening.current.keys()) emit('s::triggers::trigger::get', id);
-  }, [profile]);
+    if (isProfileChange(seenProfile, profile)) store.follow(order.current ?? [], true);
+  }, [profile, store]);
 
   const held = useMemo<HeldTriggers>(
     () => ({
       order: () => order.current,
-      record: (id) => records.current.get(id),
-      watch: (id, changed) => watchers.current.watch(id, changed),
+      record: (id) => store.record(id),
+      watch: (id, changed) => store.watchers.watch(id, changed),
     }),
-    [],
+    [store],
   );
   return <HeldTriggersContext.Provider value={held}>{children}</HeldTriggersContext.Provider>;
 }

@@ -41,7 +41,7 @@ export function InstalledIntegrationRow({ manifest }: { manifest: Manifest }) {
   const [busy, setBusy] = useState<BusyDisplay | null>(null);
   const [downloading, setDownloading] = useState(false);
   const [uninstalling, setUninstalling] = useState(false);
-  const storeManifest = useEventValue<Manifest>(`integration::${ns}::api::manifest::post`, null, () =>
+  const storeManifest = useEventValue(`integration::${ns}::api::manifest::post`, null, () =>
     emit('integrations::api::manifest::req', ns),
   );
   const settings = useIntegrationSettingsDialog();

@@ -41,7 +41,7 @@ export default function IntegrationsPage() {
             (e) =>
               setManifests((current) => {
                 const next = new Map(current);
-                next.set(ns, e.payload as Manifest);
+                next.set(ns, e.payload);
                 return next;
               }),
           ],

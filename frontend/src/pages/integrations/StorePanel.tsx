@@ -27,7 +27,7 @@ export function StorePackageRow({ manifest }: { manifest: Manifest }) {
 }
 
 export function StorePanel({ installed }: { installed: readonly string[] }) {
-  const answer = useEventValue<{ data?: Manifest[] }>('integrations::api::searched-manifest-list::post', null, () =>
+  const answer = useEventValue('integrations::api::searched-manifest-list::post', null, () =>
     emit('integrations::api::searched-manifest-list::req'),
   );
   useEffect(() => {

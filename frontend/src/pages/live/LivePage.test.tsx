@@ -87,6 +87,7 @@ describe('Live page', () => {
     fake.publish('c::actions::action-list::post', ['a1']);
     await settle();
     fake.publish('actions::a1::action', { id: 'a1', name: 'Intro', instruction: null });
+    await settle();
     const rows = () => screen.getAllByTestId('triggered-event');
     expect(rows()).toHaveLength(1);
     expect(within(rows()[0]).getByText('early')).toBeInTheDocument();
@@ -99,6 +100,7 @@ describe('Live page', () => {
     fake.publish('c::actions::action-list::post', ['a1']);
     await settle();
     fake.publish('actions::a1::action', { id: 'a1', name: 'Intro', instruction: null });
+    await settle();
     expect(rows()).toHaveLength(2);
     expect(within(rows()[0]).getByText('TestUser')).toBeInTheDocument();
     expect(within(rows()[0]).getByText('ControlLeft+K')).toBeInTheDocument();
@@ -116,6 +118,7 @@ describe('Live page', () => {
     fake.publish('c::actions::action-list::post', ['a1']);
     await settle();
     fake.publish('actions::a1::action', { id: 'a1', name: longName, instruction: null });
+    await settle();
     expectCut(screen.getByTestId('triggered-actions'), `${longName} .2x`);
   });
 

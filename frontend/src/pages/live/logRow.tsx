@@ -3,6 +3,7 @@ import { memo } from 'react';
 import { displayedText, EventDisplayer } from '../../components/EventDisplayer';
 import { addPlainStyles, plain } from '../../components/plainStyles';
 import { theme } from '../../theme';
+import type { LivePayload } from '../../lib/livePayload';
 import type { Action } from '../../lib/records';
 import { useGiftCatalogue } from '../../shell/giftCatalogue';
 import type { TriggeredEvent } from './eventLog';
@@ -21,12 +22,12 @@ export function actionsText(actions: TriggeredEvent['actions'], index: ReadonlyM
 
 // Live events name their sender; hotkeys and donations are shown as the test user.
 export function senderOf(entry: TriggeredEvent): string {
-  const item = entry.payload as { payload?: { uniqueId?: unknown } } | null;
+  const item = entry.payload as { payload?: LivePayload } | null;
   const uniqueId = item?.payload?.uniqueId;
   return typeof uniqueId === 'string' && uniqueId !== '' ? uniqueId : 'TestUser';
 }
 
-// A row's height (px): the 40 px mark and the sheet's padding; every row has one line.
+// A row's height (px): the 40 px mark and the sheet's padding and edge; every row has one line.
 export const LOG_ROW_HEIGHT = 48;
 
 // Each row stands where its place in the log puts it, and is laid out and painted apart from the others
@@ -37,7 +38,7 @@ addPlainStyles(
   'vq-log-row',
   `.${classes.row} {
   position: absolute; left: 0; right: 0; height: ${LOG_ROW_HEIGHT}px; contain: strict; box-sizing: border-box;
-  display: flex; flex-direction: row; align-items: center; gap: 8px; padding: 4px; user-select: none;
+  display: flex; flex-direction: row; align-items: center; gap: 8px; padding: 3px; user-select: none;
 }
 .${classes.names} {
   flex: 1 1; line-height: ${LOG_ROW_HEIGHT - 8}px; margin-left: 10px; padding-left: 18px;

@@ -34,7 +34,7 @@ function useScrollToNewProfiles(list: readonly string[]) {
 export default function ProfilesPage() {
   const [list] = useSyncedValue<string[]>('profiles::profile-list', [], asIdList);
   const [current, setCurrent] = useSyncedValue<string | null>('profiles::current', null, asCurrent);
-  const offer = readOffer(useEventValue<unknown>('integrations::profile-list', []));
+  const offer = readOffer(useEventValue('integrations::profile-list', []));
   const [expanded, setExpanded] = useState(false);
   // A drop shows its order at once; the back end's next list replaces it.
   const [dropped, setDropped] = useState<{ basis: string[]; order: string[] } | null>(null);

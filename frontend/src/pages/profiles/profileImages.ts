@@ -4,14 +4,10 @@ import { convertFileSrc, invoke } from '../../ipc/channel';
 import { appDataDir, joinPath } from '../../lib/paths';
 import { isProfileImage } from './profileList';
 
-interface FolderEntry {
-  name?: unknown;
-}
-
 export async function profileImages(id: string): Promise<string[]> {
   try {
     const folder = await joinPath(await appDataDir(), 'profiles', id, 'images');
-    const entries = await invoke<FolderEntry[]>('plugin:fs|read_dir', { path: folder });
+    const entries = await invoke('plugin:fs|read_dir', { path: folder });
     const names = (Array.isArray(entries) ? entries : [])
       .map((entry) => entry?.name)
       .filter((name): name is string => typeof name === 'string' && isProfileImage(name));

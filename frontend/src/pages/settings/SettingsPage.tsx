@@ -53,7 +53,7 @@ function useProgramVersion(kept: SettingsWindowState): string | null {
   const [version, setVersion] = useState(kept.version);
   useEffect(() => {
     let shown = true;
-    invoke<string>('plugin:app|version').then(
+    invoke('plugin:app|version').then(
       (answer) => {
         if (typeof answer !== 'string') return;
         kept.version ??= answer;
@@ -75,8 +75,8 @@ export default function SettingsPage() {
 export function SettingsView({ kept }: { kept: SettingsWindowState }) {
   const [uniqueId, setUniqueId] = useConfigValue('user_uniqueid', asText);
   const [stopKeys, setStopKeys] = useConfigValue('hotkey_stop_actions', asKeyList);
-  const updateState = readUpdateState(useEventValue<unknown>('settings::update-state::post', [0, null], () => {}));
-  const latest = useEventValue<{ latest?: unknown }>('settings::latest::post', null, () => {
+  const updateState = readUpdateState(useEventValue('settings::update-state::post', [0, null], () => {}));
+  const latest = useEventValue('settings::latest::post', null, () => {
     emit('settings::latest::req');
     if (!kept.serviceAsked) {
       kept.serviceAsked = true;

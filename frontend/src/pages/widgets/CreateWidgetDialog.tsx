@@ -3,6 +3,7 @@ import { useCallback, useState, type ReactElement } from 'react';
 import { Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, Stack } from '@mui/material';
 import { WidgetTypeIcon } from '../../components/WidgetTypeIcon';
 import type { WidgetSetup } from '../../lib/records';
+import { widgetTypeEntries, type WidgetTag } from '../../lib/widgetTypes';
 
 export const timerDefaultData: WidgetSetup = {
   settings: { fontSize: 35, fontFamily: 'Tahoma', audioVolume: 100, audioActive: true, countingStarts: 10 },
@@ -12,24 +13,36 @@ export const textDefaultData: WidgetSetup = {
   settings: { defaultText: 'Test Widget', defaultState: 'show', fontColor: '#000000', textBorder: { color: 'white', size: 1 } },
 };
 
-export const CREATABLE_TYPES: ReadonlyArray<{ type: string; label: string; data?: WidgetSetup }> = [
-  { type: 'video', label: 'Video' },
-  { type: 'timer', label: 'Timer', data: timerDefaultData },
-  { type: 'image', label: 'Image' },
-  { type: 'text', label: 'Text', data: textDefaultData },
-  { type: 'table2', label: 'Table2' },
-  { type: 'goal', label: 'Goal' },
-  { type: 'game_overlay', label: 'Game Overlay' },
-  { type: 'best_gift', label: 'Best Gift' },
-];
+interface Creatable {
+  label: string;
+  data?: WidgetSetup;
+}
+
+// The tiles in the dialog's order; null for a type the dialog does not make.
+const creatable: Record<WidgetTag, Creatable | null> = {
+  video: { label: 'Video' },
+  timer: { label: 'Timer', data: timerDefaultData },
+  image: { label: 'Image' },
+  text: { label: 'Text', data: textDefaultData },
+  table2: { label: 'Table2' },
+  goal: { label: 'Goal' },
+  game_overlay: { label: 'Game Overlay' },
+  best_gift: { label: 'Best Gift' },
+  table: null,
+  x1: null,
+};
+
+export const CREATABLE_TYPES: ReadonlyArray<{ type: WidgetTag } & Creatable> = widgetTypeEntries(creatable).flatMap(
+  ([type, entry]) => (entry ? [{ type, ...entry }] : []),
+);
 
 export interface CreatedWidget {
-  type: string;
+  type: WidgetTag;
   data?: WidgetSetup;
 }
 
 function CreateWidgetDialog({ onSave, onClose }: { onSave(created: CreatedWidget): void; onClose(): void }) {
-  const [chosen, setChosen] = useState<string | null>(null);
+  const [chosen, setChosen] = useState<WidgetTag | null>(null);
   const create = () => {
     onClose();
     const entry = CREATABLE_TYPES.find((t) => t.type === chosen);

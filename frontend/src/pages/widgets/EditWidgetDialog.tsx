@@ -5,6 +5,7 @@ import cloneDeep from 'lodash/cloneDeep';
 import { Button, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, Stack, Switch, Typography } from '@mui/material';
 import { useFieldValidity } from '../../components/fieldValidity';
 import type { Widget, WidgetSetup } from '../../lib/records';
+import { isWidgetTag } from '../../lib/widgetTypes';
 import { SETTINGS_EDITORS } from './settings/editors';
 import type { SetupChange } from './settings/setupEdits';
 import { NumberField, type NumberReading } from './settings/controls';
@@ -21,7 +22,7 @@ function EditWidgetDialog({ record, onSave, onClose }: { record: Widget; onSave:
   // Taken once: later publications of the widget do not change what is being edited.
   const [copy, setCopy] = useState<Widget>(() => cloneDeep(record));
   const { anyInvalid, Scope } = useFieldValidity();
-  const Editor = SETTINGS_EDITORS[copy.type];
+  const Editor = isWidgetTag(copy.type) ? SETTINGS_EDITORS[copy.type] : null;
 
   const setBound = (key: 'width' | 'height' | 'fliped', value: number | boolean | undefined) =>
     setCopy((current) => {

@@ -31,10 +31,7 @@ void CurrentActions::set(Actions store) {
 
 void actions_emit_list(App& app, const Actions& store) {
   nlohmann::json ids = nlohmann::json::array();
-  {
-    std::shared_lock lock(store.order_virtual().lock);
-    for (const auto& id : store.order_virtual().ids) ids.push_back(id.to_string());
-  }
+  for (const auto& id : ra::actions_ordered_ids(store)) ids.push_back(id.to_string());
   (void)app.emit("c::actions::action-list::post", ids);  // a refused emit: the next list goes out whole
 }
 
@@ -91,11 +88,7 @@ void ActionEvents::reorder(std::string_view text) {
   auto move = payload::parse_json_index_pair(text);
   auto store = current_->get();
   if (!move || !store) return;
-  {
-    auto& order = store->order_virtual();
-    std::unique_lock lock(order.lock);
-    (void)order.ids.move(move->first, move->second);  // listed and saved whether or not anything moved
-  }
+  (void)ra::actions_reorder(*store, move->first, move->second);  // listed and saved whether or not it moved
   changed();
   actions_emit_list(app_, *store);
 }
@@ -104,26 +97,12 @@ void ActionEvents::duplicate(std::string_view text) {
   auto id = payload::parse_json_uuid(text);
   auto store = current_->get();
   if (!id || !store) return;
-  bool copied = false;
-  {
-    // The map first, then the list, as every path that holds both.
-    auto& index = store->graph_index();
-    std::unique_lock map_lock(index.lock);
-    auto found = index.actions.find(*id);
-    if (found != index.actions.end()) {
-      auto& order = store->order_virtual();
-      std::unique_lock order_lock(order.lock);
-      if (auto at = order.ids.position(*id)) {
-        Action copy = action::action_clone(*found->second);
-        copy.id = json::Uuid::new_v4();
-        copy.name += " (copy)";
-        order.ids.insert(*at + 1, copy.id);
-        const auto copy_id = copy.id;
-        index.actions.emplace(copy_id, std::make_shared<const Action>(std::move(copy)));
-        copied = true;
-      }
-    }
-  }
+  const bool copied = ra::actions_insert_copy(*store, *id, [](const Action& original) {
+                        Action copy = action::action_clone(original);
+                        copy.id = json::Uuid::new_v4();
+                        copy.name += " (copy)";
+                        return copy;
+                      }).has_value();
   if (!copied) return;
   changed();
   actions_emit_list(app_, *store);
@@ -133,18 +112,7 @@ void ActionEvents::remove(std::string_view text) {
   auto id = payload::parse_json_uuid(text);
   auto store = current_->get();
   if (!id || !store) return;
-  std::shared_ptr<const Action> removed;
-  {
-    auto& index = store->graph_index();
-    std::unique_lock lock(index.lock);
-    if (auto node = index.actions.extract(*id)) removed = std::move(node.mapped());
-  }
-  if (removed) {
-    {
-      auto& order = store->order_virtual();
-      std::unique_lock lock(order.lock);
-      order.ids.remove(*id);
-    }
+  if (auto removed = ra::actions_remove(*store, *id)) {
     // Written while the removed action still holds its asset references.
     if (links_.write_current_profile) links_.write_current_profile();
     removed.reset();

@@ -150,30 +150,35 @@ rt::Task<void> run_container(Executor& executor, const action::Container& contai
   return run_concurrent(executor, container, run, control, count);
 }
 
-// The step's own task.
-rt::Task<void> run_step(Executor& executor, const action::InstructionVariant& variant, const RunContext& run,
-                        const ControlChannel& control) {
-  auto& steps = executor.steps();
-  if (const auto* step = std::get_if<action::CommandAction>(&variant))
-    return steps.command(*step, run, control);
-  if (const auto* step = std::get_if<action::SoundAction>(&variant)) return steps.sound(*step, run, control);
-  if (const auto* step = std::get_if<action::KeyboardAction>(&variant))
-    return steps.keyboard(*step, run, control);
-  if (const auto* step = std::get_if<action::WidgetAction>(&variant))
-    return steps.widget(*step, run, control);
-  if (const auto* step = std::get_if<action::WebhookAction>(&variant))
-    return steps.webhook(*step, run, control);
-  return steps.delay(std::get<action::Delay>(variant).seconds, run, control);
-}
+// A node's variant, handed to the container's run or to its step's executor. Every kind of node has its
+// case here: a kind without one does not compile.
+struct RunVariant {
+  Executor& executor;
+  steps::StepExecutors& steps;
+  const RunContext& run;
+  const ControlChannel& control;
+  std::uint64_t count;
+
+  rt::Task<void> operator()(const action::Container& c) const {
+    return run_container(executor, c, run, control, count);
+  }
+  rt::Task<void> operator()(const action::CommandAction& s) const { return steps.command(s, run, control); }
+  rt::Task<void> operator()(const action::SoundAction& s) const { return steps.sound(s, run, control); }
+  rt::Task<void> operator()(const action::KeyboardAction& s) const { return steps.keyboard(s, run, control); }
+  rt::Task<void> operator()(const action::WidgetAction& s) const { return steps.widget(s, run, control); }
+  rt::Task<void> operator()(const action::WebhookAction& s) const { return steps.webhook(s, run, control); }
+  rt::Task<void> operator()(const action::Delay& d) const { return steps.delay(d.seconds, run, control); }
+  // Nor does one that would reach another kind's case by a conversion.
+  template <class Kind>
+  rt::Task<void> operator()(const Kind&) const = delete;
+};
 
 // One run of the node's variant. Not a coroutine itself: it hands back the container's or the step's own
 // task, so that a level of the tree costs no frame between its repeats and what they run.
 rt::Task<void> run_instruction_variant(Executor& executor, const action::InstructionVariant& variant,
                                        const RunContext& run, const ControlChannel& control,
                                        std::uint64_t count) {
-  if (const auto* container = std::get_if<action::Container>(&variant))
-    return run_container(executor, *container, run, control, count);
-  return run_step(executor, variant, run, control);
+  return std::visit(RunVariant{executor, executor.steps(), run, control, count}, variant);
 }
 
 // How many runs the node makes of `count` occurrences; a root without combo makes one per occurrence.
@@ -236,7 +241,7 @@ rt::Task<void> run_any_node(Executor& executor, const Instruction& node, const R
     // level reports its failure.
     if (!std::holds_alternative<action::Container>(node.i) && config.repeat_count == 1 && runs == 1) {
       if (parent.stopped()) return nothing();
-      return run_step(executor, node.i, run, parent);
+      return run_instruction_variant(executor, node.i, run, parent, count);
     }
     // The common node, neither uncancel nor semaphore, runs its repeats on its parent's channel with no
     // frame of its own in between.

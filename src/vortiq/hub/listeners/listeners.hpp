@@ -132,8 +132,8 @@ void listen_blocking_members(
     App& app, const std::shared_ptr<Self>& self,
     const std::pair<std::string_view, void (Self::*)(std::string_view)> (&events)[N]) {
   for (const auto& [name, handler] : events) {
-    listen_in_window_order(app, name,
-                           [self, handler](const Event& event) { ((*self).*handler)(event.payload); });
+    listen_in_window_order(
+        app, name, [self, handler = handler](const Event& event) { ((*self).*handler)(event.payload); });
   }
 }
 

@@ -1,4 +1,5 @@
 // download, extractzip and msg: the functions bound to the script's integration.
+#include "vortiq/base/percent.hpp"
 #include "vortiq/integration/luascript/download_url.hpp"
 #include "vortiq/integration/luascript/host.hpp"
 #include "vortiq/integration/luascript/path_rules.hpp"
@@ -51,15 +52,12 @@ bool is_hex(char c) {
 }
 
 std::string percent_encode_unsafe(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c >= 0x7F || ch == '"' || ch == '<' || ch == '>' || ch == '`' || ch == '{' ||
         ch == '}') {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      append_percent_escape(out, c);
     } else {
       out += ch;
     }

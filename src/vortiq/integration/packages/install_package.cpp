@@ -1,9 +1,7 @@
 #include "vortiq/integration/packages/install_package.hpp"
 
 #include "vortiq/base/diag/diag.hpp"
-
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
+#include "vortiq/base/percent.hpp"
 
 #include <cctype>
 #include <cmath>
@@ -242,7 +240,7 @@ DownloadedFile::~DownloadedFile() {
 
 namespace {
 std::string package_download_path(std::string_view ns) {
-  return std::string(api::kPackageDownloadPath) + boost::urls::encode(ns, boost::urls::unreserved_chars);
+  return std::string(api::kPackageDownloadPath) + percent_encode(ns);
 }
 }  // namespace
 

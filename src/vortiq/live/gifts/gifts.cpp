@@ -3,6 +3,7 @@
 #include "vortiq/base/diag/diag.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/json/access.hpp"
 #include "vortiq/json/read.hpp"
 #include "vortiq/json/reader.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
@@ -40,16 +41,7 @@ struct Catalogue {
 // Made once by tiktok_gifts_listen and never destroyed (lookups may come from any thread until exit).
 std::atomic<Catalogue*> the_catalogue{nullptr};
 
-std::optional<std::uint64_t> plain_u64(const json& value) {
-  if (!value.is_number_unsigned()) return std::nullopt;
-  return value.get<std::uint64_t>();
-}
-
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
+using ::vortiq::json::member;
 
 const json* path_of(const json& root, std::initializer_list<std::string_view> keys) {
   const json* at = &root;
@@ -279,8 +271,8 @@ void gift_list_visitor(std::map<std::uint64_t, Gift>& gifts, const json& array) 
     const json* diamonds = member(element, "diamond_count");
     const json* urls = path_of(element, {"icon", "url_list"});
     if (id == nullptr || name == nullptr || diamonds == nullptr || urls == nullptr) continue;
-    auto id_value = plain_u64(*id);
-    auto diamond_value = plain_u64(*diamonds);
+    auto id_value = ::vortiq::json::unsigned_of(*id);
+    auto diamond_value = ::vortiq::json::unsigned_of(*diamonds);
     if (!id_value || !diamond_value || !name->is_string()) continue;
     if (!urls->is_array() || urls->empty() || !urls->front().is_string()) continue;
     auto url = records::gift::IconUrl::parse(urls->front().get<std::string>());

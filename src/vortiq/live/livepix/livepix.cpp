@@ -31,8 +31,17 @@ struct Run {
   rt::Watch<bool> ended{false};
 };
 
-std::mutex current_mutex;
-std::shared_ptr<Run> current;  // the newest client, until it ends
+// The newest client, until it ends.
+struct Current {
+  std::mutex mutex;
+  std::shared_ptr<Run> run;
+};
+// Never destroyed, as the connected flag: a client task may still end, and clear it, while the process
+// exits and destroys its statics.
+Current& current_client() {
+  static auto* cell = new Current;
+  return *cell;
+}
 
 // Completes once the watched flag is true (at once when it already is).
 rt::Task<void> until_true(rt::Watch<bool>::Receiver flag) {
@@ -176,9 +185,10 @@ rt::Task<void> livepix_connect(std::string address, Options options) {
   // starts, so two clients never take the same donations.
   auto run = std::make_shared<Run>();
   std::shared_ptr<Run> previous;
+  auto& current = current_client();
   {
-    std::lock_guard lock(current_mutex);
-    previous = std::exchange(current, run);
+    std::lock_guard lock(current.mutex);
+    previous = std::exchange(current.run, run);
   }
   auto& connected = livepix_connected_flag();
   if (previous) {
@@ -199,15 +209,16 @@ rt::Task<void> livepix_connect(std::string address, Options options) {
   connected.set(ConnectionState::Disconnected);
   diag::out("Livpix websocket disconnected");
   {
-    std::lock_guard lock(current_mutex);
-    if (current == run) current.reset();
+    std::lock_guard lock(current.mutex);
+    if (current.run == run) current.run.reset();
   }
   run->ended.send(true);
 }
 
 rt::Task<void> livepix_disconnect() {
-  std::lock_guard lock(current_mutex);
-  if (current) current->stop.send(true);
+  auto& current = current_client();
+  std::lock_guard lock(current.mutex);
+  if (current.run) current.run->stop.send(true);
   co_return;
 }
 

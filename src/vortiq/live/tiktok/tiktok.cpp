@@ -2,6 +2,7 @@
 
 #include "vortiq/api/api.hpp"
 #include "vortiq/base/diag/diag.hpp"
+#include "vortiq/base/percent.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
 #include "vortiq/live/gifts/gifts.hpp"
@@ -150,20 +151,9 @@ std::string live_user_from_typed_id(std::string_view typed_id) {
 }
 
 std::string live_page_address(std::string_view origin, std::string_view user) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string address(origin);
   address += "/@";
-  for (unsigned char c : user) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      address += static_cast<char>(c);
-    } else {
-      address += '%';
-      address += kHex[c >> 4];
-      address += kHex[c & 0xF];
-    }
-  }
+  address += percent_encode(user);
   address += "/live";
   return address;
 }
@@ -235,7 +225,7 @@ rt::Task<void> tiktok_connect(std::string typed_id) {
     diag::errf("live window not opened: %s", script.error().c_str());
     co_return;
   }
-  auto open = [user, data_folder, script = std::move(*script), closed = client.window_closed] {
+  auto open = [user, data_folder = data_folder, script = std::move(*script), closed = client.window_closed] {
     return open_service_browser(user, data_folder, script, closed);
   };
   auto opened = co_await rt::blocking(open);

@@ -1,6 +1,7 @@
 #include "vortiq/platform/bridge/pages.hpp"
 
-#include "vortiq/base/hex.hpp"
+#include "vortiq/base/ascii.hpp"
+#include "vortiq/base/percent.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,11 +12,6 @@ namespace vortiq::platform::bridge {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 bool ends_with_nocase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
@@ -64,21 +60,7 @@ std::vector<Directive> parse_policy(std::string_view policy) {
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_digit_value(text[i + 1]);
-      const int low = hex_digit_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
+  return *vortiq::percent_decode(text, false, BadEscape::keep);
 }
 
 std::string add_policy_sources(std::string_view policy, std::string_view directive,

@@ -1,5 +1,6 @@
 #include "vortiq/platform/browser/page_server.hpp"
 
+#include "vortiq/base/percent.hpp"
 #include "vortiq/base/utf8.hpp"
 #include "vortiq/platform/bridge/bridge_script.hpp"
 #include "vortiq/platform/bridge/pages.hpp"
@@ -56,21 +57,6 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::string query_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 struct Target {
   std::string path;                                        // still percent-encoded
   std::vector<std::pair<std::string, std::string>> query;  // decoded
@@ -85,7 +71,7 @@ struct Target {
     char separator = '?';
     for (const auto& [name, value] : query) {
       if (name == key) continue;
-      text += separator + query_encode(name) + "=" + query_encode(value);
+      text += separator + percent_encode(name) + "=" + percent_encode(value);
       separator = '&';
     }
     return text;
@@ -638,7 +624,7 @@ class Session final : public PageSession, public std::enable_shared_from_this<Se
 
 http::message_generator bridge_response(const Request& request, const std::string& label) {
   const std::string script =
-      bridge::bridge_script({{"socket", std::string(kSocketPath) + "?window=" + query_encode(label)},
+      bridge::bridge_script({{"socket", std::string(kSocketPath) + "?window=" + percent_encode(label)},
                              {"assetBase", std::string(kAssetPrefix) + "/"}});
   return text_response(request, http::status::ok, script, "text/javascript; charset=utf-8");
 }
@@ -675,7 +661,7 @@ http::message_generator page_response(const PageServer::State& state, const Requ
   common_headers(response);
   if (document) {
     const std::string tag =
-        "<script src=\"" + std::string(kBridgePath) + "?window=" + query_encode(label) + "\"></script>";
+        "<script src=\"" + std::string(kBridgePath) + "?window=" + percent_encode(label) + "\"></script>";
     page.body = insert_into_head(page.body, tag);
   }
   if (page.content_security_policy) {

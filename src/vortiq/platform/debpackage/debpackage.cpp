@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <optional>
@@ -100,37 +101,42 @@ std::optional<Identity> control_fields(std::string_view text) {
 }
 
 // dpkg's ordering of one part: letters before other characters, "~" before the end, digit runs by value.
-int character_order(char c) {
-  if (std::isdigit(static_cast<unsigned char>(c))) return 0;
-  if (std::isalpha(static_cast<unsigned char>(c))) return c;
+// Positions past the end order as the end does; any other byte, a NUL too, is a character like the others,
+// so every step of the loops below moves on and each comparison ends.
+int character_order(std::string_view s, std::size_t k) {
+  if (k >= s.size()) return 0;
+  const auto c = static_cast<unsigned char>(s[k]);
+  if (std::isdigit(c)) return 0;
+  if (std::isalpha(c)) return c;
   if (c == '~') return -1;
-  if (c) return static_cast<unsigned char>(c) + 256;
-  return 0;
+  return c + 256;
 }
 
 int compare_part(std::string_view a, std::string_view b) {
   std::size_t i = 0;
   std::size_t j = 0;
-  auto at = [](std::string_view s, std::size_t k) { return k < s.size() ? s[k] : '\0'; };
-  auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  auto digit = [](std::string_view s, std::size_t k) {
+    return k < s.size() && std::isdigit(static_cast<unsigned char>(s[k])) != 0;
+  };
+  auto other = [&](std::string_view s, std::size_t k) { return k < s.size() && !digit(s, k); };
   while (i < a.size() || j < b.size()) {
-    while ((at(a, i) && !digit(at(a, i))) || (at(b, j) && !digit(at(b, j)))) {
-      const int ac = character_order(at(a, i));
-      const int bc = character_order(at(b, j));
+    while (other(a, i) || other(b, j)) {
+      const int ac = character_order(a, i);
+      const int bc = character_order(b, j);
       if (ac != bc) return ac - bc;
       ++i;
       ++j;
     }
-    while (at(a, i) == '0') ++i;
-    while (at(b, j) == '0') ++j;
+    while (i < a.size() && a[i] == '0') ++i;
+    while (j < b.size() && b[j] == '0') ++j;
     int first_difference = 0;
-    while (digit(at(a, i)) && digit(at(b, j))) {
-      if (!first_difference) first_difference = at(a, i) - at(b, j);
+    while (digit(a, i) && digit(b, j)) {
+      if (!first_difference) first_difference = a[i] - b[j];
       ++i;
       ++j;
     }
-    if (digit(at(a, i))) return 1;
-    if (digit(at(b, j))) return -1;
+    if (digit(a, i)) return 1;
+    if (digit(b, j)) return -1;
     if (first_difference) return first_difference;
   }
   return 0;
@@ -154,6 +160,13 @@ Version split_version(std::string_view text) {
   }
   v.upstream = text;
   return v;
+}
+
+bool all_of_set(std::string_view text, std::string_view extra) {
+  for (const char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && extra.find(c) == std::string_view::npos) return false;
+  }
+  return true;
 }
 
 constexpr std::string_view build_architecture() {
@@ -222,6 +235,20 @@ expected<Identity, std::string> read_control(const std::filesystem::path& file) 
   return std::move(*fields);
 }
 
+bool is_valid_version(std::string_view text) {
+  const bool has_epoch = text.find(':') != std::string_view::npos;
+  const bool has_revision = text.find('-') != std::string_view::npos;
+  const Version v = split_version(text);
+  const auto digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (v.epoch.empty() || !digits(v.epoch)) return false;
+  if (v.upstream.empty() || (has_revision && v.revision.empty())) return false;
+  // A colon belongs to the upstream part only after an epoch, a hyphen only before a revision: split_version
+  // took the first colon and the last hyphen, so those left are allowed as they are.
+  return all_of_set(v.upstream, has_epoch ? ".+~-:" : ".+~-") && all_of_set(v.revision, ".+~");
+}
+
 int compare_versions(std::string_view a, std::string_view b) {
   const Version x = split_version(a);
   const Version y = split_version(b);
@@ -240,6 +267,10 @@ expected<Identity, std::string> check_update_package(const std::filesystem::path
   if (running.architecture.empty() || found->architecture != running.architecture) {
     return unexpected("o pacote é para a arquitetura \"" + found->architecture + "\", não \"" +
                       running.architecture + "\"");
+  }
+  // Only a version of Debian's syntax is compared and shown: the text is the downloaded file's.
+  if (!is_valid_version(found->version)) {
+    return unexpected(std::string("a versão do pacote não é uma versão Debian válida"));
   }
   if (compare_versions(found->version, running.version) <= 0) {
     return unexpected("a versão " + found->version + " do pacote não é mais nova que a " + running.version +

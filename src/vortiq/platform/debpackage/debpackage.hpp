@@ -28,6 +28,11 @@ Identity this_program();
 // the program's words, what the file lacks.
 expected<Identity, std::string> read_control(const std::filesystem::path& file);
 
+// The text has Debian's version syntax: [epoch:]upstream[-revision], the epoch digits, the upstream part
+// letters, digits and ".+~" (and "-" or ":" where a revision or an epoch makes them unambiguous), the
+// revision letters, digits and ".+~"; no part that is there may be empty.
+bool is_valid_version(std::string_view text);
+
 // Debian's version ordering ([epoch:]upstream[-revision], "~" before anything): <0, 0 or >0.
 int compare_versions(std::string_view a, std::string_view b);
 

@@ -1,20 +1,16 @@
 #include "vortiq/platform/framework/context.hpp"
 
+#include "vortiq/base/ascii.hpp"
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
 #include <algorithm>
-#include <cctype>
 
 namespace vortiq::platform::framework {
 namespace {
 
 namespace urls = boost::urls;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 std::string_view port_or_default(const urls::url_view& url) {
   if (url.has_port() && !url.port().empty()) return url.port();

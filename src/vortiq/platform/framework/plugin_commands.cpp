@@ -1,6 +1,7 @@
 // The framework commands the front end uses, carried out on the platform's services.
 #include "vortiq/platform/framework/app_impl.hpp"
 
+#include "vortiq/json/access.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 #include "vortiq/platform/bridge/pages.hpp"
 
@@ -17,9 +18,10 @@ namespace {
 
 using Json = nlohmann::json;
 
+// A page's null stands for an option left out.
 const Json* member(const Json& object, const char* key) {
-  auto found = object.find(key);
-  return found == object.end() || found->is_null() ? nullptr : &*found;
+  const Json* found = ::vortiq::json::member(object, key);
+  return found == nullptr || found->is_null() ? nullptr : found;
 }
 
 std::optional<std::string> string_member(const Json& object, const char* key) {

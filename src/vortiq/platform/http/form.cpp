@@ -1,9 +1,10 @@
 #include "vortiq/platform/http/form.hpp"
 
+#include "vortiq/base/percent.hpp"
+
 namespace vortiq::platform::http {
 
 std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -16,9 +17,7 @@ std::string form_encode(std::string_view text) {
     } else if (byte == ' ') {
       out += '+';
     } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      append_percent_escape(out, byte);
     }
   }
   return out;

@@ -1,6 +1,7 @@
 #include "vortiq/platform/http/http.hpp"
 #include "vortiq/misc/atomic_file/atomic_file.hpp"
 
+#include "vortiq/base/ascii.hpp"
 #include "vortiq/base/fd.hpp"
 #include "vortiq/rt/stoppable.hpp"
 
@@ -20,12 +21,6 @@
 namespace vortiq::platform::http {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The address as it may appear in messages: user name and password left out.
 std::string shown_url(std::string_view url) {

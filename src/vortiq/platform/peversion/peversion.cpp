@@ -1,5 +1,7 @@
 #include "vortiq/platform/peversion/peversion.hpp"
 
+#include "vortiq/base/fd.hpp"
+
 #include <array>
 #include <cstring>
 
@@ -350,15 +352,13 @@ class FileSource final : public ByteSource {
 }  // namespace
 
 std::optional<VersionStrings> read_file_version_strings(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   struct stat st {};
-  std::optional<VersionStrings> strings;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (auto resource = read_version_resource(FileSource(fd))) strings = version_strings_of(*resource);
-  }
-  ::close(fd);
-  return strings;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto resource = read_version_resource(FileSource(fd.get()));
+  if (!resource) return std::nullopt;
+  return version_strings_of(*resource);
 }
 
 }  // namespace vortiq::platform::peversion

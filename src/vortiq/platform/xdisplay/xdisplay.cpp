@@ -45,6 +45,11 @@ void unwatch(Display* display) {
   XSetIOErrorExitHandler(display, nullptr, nullptr);
 }
 
+std::string cannot_open_text(const std::string& name) {
+  const char* shown = name.empty() ? XDisplayName(nullptr) : name.c_str();
+  return "cannot open display \"" + std::string(shown ? shown : "") + "\"";
+}
+
 Connection::Connection(Display* display, std::function<void()> on_lost)
     : display_(display), watch_(std::move(on_lost)) {
   watch(display_, watch_);
@@ -58,10 +63,7 @@ expected<std::unique_ptr<Connection>, std::string> Connection::open(const std::s
                                                                     std::function<void()> on_lost) {
   const char* wanted = name.empty() ? nullptr : name.c_str();
   Display* display = XOpenDisplay(wanted);
-  if (!display) {
-    const char* shown = wanted ? wanted : XDisplayName(nullptr);
-    return unexpected("cannot open display \"" + std::string(shown ? shown : "") + "\"");
-  }
+  if (!display) return unexpected(cannot_open_text(name));
   return std::unique_ptr<Connection>(new Connection(display, std::move(on_lost)));
 }
 

@@ -41,6 +41,9 @@ void watch(_XDisplay* display, LossWatch& watch);
 // Xlib's own reaction again (the process ends) for a connection that outlives its watch.
 void unwatch(_XDisplay* display);
 
+// The error of a connection to `name` (empty: $DISPLAY) that cannot be opened, naming the display.
+std::string cannot_open_text(const std::string& name);
+
 // One connection with its watch. Closing it after a loss is safe.
 class Connection {
  public:

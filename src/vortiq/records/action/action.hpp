@@ -24,6 +24,16 @@ struct Action {
   friend bool operator==(const Action&, const Action&) = default;
 };
 
+// An icon left off an array's end still leaves the id to come, so a short array fails at position 3.
+struct ActionForm {
+  static constexpr std::string_view name = "Action";
+  static constexpr auto fields = std::tuple{
+      json::field("name", &Action::name),
+      json::field("instruction", &Action::instruction, InstructionCodec{}),
+      json::field("icon", &Action::icon, json::OptionalOf<AssetRefCodec>{}, json::Presence::defaulted),
+      json::field("id", &Action::id)};
+};
+
 // An object or the array [name, instruction, icon, id]. "icon" may be absent or null.
 json::Result<Action> deserialize_action(json::Reader& r);
 

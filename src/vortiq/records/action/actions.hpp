@@ -1,13 +1,13 @@
 // The action list of one profile: the ids in the order the user sees (order_virtual) and the records by id
-// (graph_index), each part shared and behind its own read-write lock. Copies of an Actions share both parts.
-// Lock order: graph_index before order_virtual; neither is held while the other is awaited the other way
-// round. A stored record is never changed in place: an edit puts a new one in its slot, so whoever shares the
-// old one (a running execution) keeps the version it took.
+// (graph_index), each part shared and behind its own read-write lock, both this module's own (actions.cpp).
+// Copies of an Actions share both parts. A stored record is never changed in place: an edit puts a new one
+// in its slot, so whoever shares the old one (a running execution) keeps the version it took.
 #pragma once
 
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <unordered_map>
@@ -26,21 +26,39 @@ namespace vortiq::records::action {
 
 class Actions {
  public:
-  struct Order {
-    mutable std::shared_mutex lock;
-    ordered_ids::OrderedIds ids;  // each id at most once
-  };
-  struct Index {
-    mutable std::shared_mutex lock;
-    std::unordered_map<json::Uuid, std::shared_ptr<const Action>> actions;  // never null
-  };
+  Actions();
 
-  Actions() : order_virtual_(std::make_shared<Order>()), graph_index_(std::make_shared<Index>()) {}
+  // Whether the two are handles to one list.
+  bool shares_list_with(const Actions& other) const { return order_virtual_ == other.order_virtual_; }
 
-  Order& order_virtual() const { return *order_virtual_; }
-  Index& graph_index() const { return *graph_index_; }
+  // The records held for reading, for many lookups under one hold: nothing else of the list (and no other
+  // store) is to be called while it is held.
+  class Reading {
+   public:
+    // The stored record, shared; null where there is none.
+    const std::shared_ptr<const Action>* find(const json::Uuid& id) const;
+
+   private:
+    friend class Actions;
+    explicit Reading(const Actions& store);
+    const Actions* store_;
+    std::shared_lock<std::shared_mutex> lock_;
+  };
+  Reading reading() const { return Reading(*this); }
+  // The stored records in list order, shared; ids without a record are passed over.
+  std::vector<std::shared_ptr<const Action>> records_ordered() const;
 
  private:
+  struct Order;
+  struct Index;
+  friend void actions_upsert(const Actions& store, Action action);
+  friend std::shared_ptr<const Action> actions_get_shared(const Actions& store, const json::Uuid& id);
+  friend std::vector<json::Uuid> actions_ordered_ids(const Actions& store);
+  friend bool actions_reorder(const Actions& store, std::size_t from, std::size_t to);
+  friend std::optional<json::Uuid> actions_insert_copy(const Actions& store, const json::Uuid& id,
+                                                       const std::function<Action(const Action&)>& copy);
+  friend std::shared_ptr<const Action> actions_remove(const Actions& store, const json::Uuid& id);
+
   std::shared_ptr<Order> order_virtual_;
   std::shared_ptr<Index> graph_index_;
 };
@@ -53,6 +71,17 @@ std::optional<Action> actions_get_action(const Actions& store, const json::Uuid&
 std::shared_ptr<const Action> actions_get_shared(const Actions& store, const json::Uuid& id);
 // Copies in list order; ids without a record are passed over.
 std::vector<Action> actions_list_ordered(const Actions& store);
+std::vector<json::Uuid> actions_ordered_ids(const Actions& store);
+// Moves the id at `from` to `to` (OrderedIds::move): true when both are positions of the list; otherwise
+// nothing changes.
+bool actions_reorder(const Actions& store, std::size_t from, std::size_t to);
+// Puts `copy` of the record right after it in the order, both at once; the copy's id, or nothing where the
+// id has no record or no place. `copy` runs under the list's locks and must give a fresh id.
+std::optional<json::Uuid> actions_insert_copy(const Actions& store, const json::Uuid& id,
+                                              const std::function<Action(const Action&)>& copy);
+// Takes the record and its id out, both at once; the record taken (null where there was none), which
+// holds its asset references until it is let go.
+std::shared_ptr<const Action> actions_remove(const Actions& store, const json::Uuid& id);
 
 // The list as a JSON array of action values; one record that fails to write fails the whole list.
 json::Result<nlohmann::json> actions_to_json(const Actions& store);

@@ -11,27 +11,9 @@ namespace {
 
 using detail::finish;
 
-constexpr std::array<std::string_view, 7> variant_names = {"Container", "Command", "Sound", "Keyboard",
-                                                           "Widget",    "Webhook", "Delay"};
 constexpr std::array<std::string_view, 4> method_names = {"Sequence", "Parallel", "Random", "FirstEnd"};
 constexpr std::array<std::string_view, 2> combo_names = {"RepeatCombo", "MaxCombo"};
 constexpr std::array<std::string_view, 3> comparison_names = {"Less", "Same", "Great"};
-
-// Counts (repeat count, MaxCombo, semaphore channel and limit) are machine words.
-json::Result<std::uint64_t> read_count(json::Reader& r) {
-  return json::read_u64(r, "usize");
-}
-
-json::Result<std::set<SemaphoreComparison>> read_comparison_set(json::Reader& r) {
-  auto list = json::read_list(r, deserialize_semaphore_comparison);
-  if (!list) return json::fail(std::move(list).error());
-  return std::set<SemaphoreComparison>(list->begin(), list->end());
-}
-
-template <class F>
-auto optional_of(F read) {
-  return [read](json::Reader& r) { return json::read_optional(r, read); };
-}
 
 // A content variant whose content is read by `read` and wrapped as T.
 template <class T, class F>
@@ -43,12 +25,6 @@ json::Variant<T> content(std::string_view name, F read) {
   });
 }
 
-json::Result<Delay> read_delay(json::Reader& r) {
-  auto s = json::read_f64(r);
-  if (!s) return json::fail(std::move(s).error());
-  return Delay{*s};
-}
-
 json::Result<Random> read_random(json::Reader& r) {
   auto w = json::read_list(r, json::read_u32);
   if (!w) return json::fail(std::move(w).error());
@@ -56,13 +32,9 @@ json::Result<Random> read_random(json::Reader& r) {
 }
 
 json::Result<MaxCombo> read_max_combo(json::Reader& r) {
-  auto n = read_count(r);
+  auto n = CountCodec::read(r);
   if (!n) return json::fail(std::move(n).error());
   return MaxCombo{*n};
-}
-
-json::Result<std::vector<Instruction>> read_instruction_list(json::Reader& r) {
-  return json::read_list(r, deserialize_instruction);
 }
 
 }  // namespace
@@ -77,13 +49,30 @@ json::Result<SemaphoreComparison> deserialize_semaphore_comparison(json::Reader&
   return static_cast<SemaphoreComparison>(*i);
 }
 
+json::Result<std::uint64_t> CountCodec::read(json::Reader& r) {
+  return json::read_u64(r, "usize");
+}
+
+json::Result<std::set<SemaphoreComparison>> ComparisonSetCodec::read(json::Reader& r) {
+  auto list = json::read_list(r, deserialize_semaphore_comparison);
+  if (!list) return json::fail(std::move(list).error());
+  return std::set<SemaphoreComparison>(list->begin(), list->end());
+}
+
+void ComparisonSetCodec::text(json::TextWriter& w, const std::set<SemaphoreComparison>& ec) {
+  w.begin_array();
+  for (auto c : ec) w.string(semaphore_comparison_name(c));
+  w.end_array();
+}
+
+nlohmann::json ComparisonSetCodec::value(const std::set<SemaphoreComparison>& ec) {
+  nlohmann::json a = nlohmann::json::array();
+  for (auto c : ec) a.push_back(std::string(semaphore_comparison_name(c)));
+  return a;
+}
+
 json::Result<SemaphoreStruct> deserialize_semaphore(json::Reader& r) {
-  return json::read_struct(r, "SemaphoreStruct", SemaphoreStruct{},
-                           json::required("channel", &SemaphoreStruct::channel, read_count),
-                           json::required("return", &SemaphoreStruct::returns),
-                           json::required("ec", &SemaphoreStruct::ec, read_comparison_set),
-                           json::required("priority", &SemaphoreStruct::priority),
-                           json::required("parallel_limit", &SemaphoreStruct::parallel_limit, read_count));
+  return json::Described<SemaphoreForm>::read(r);
 }
 
 json::Result<Combo> deserialize_combo(json::Reader& r) {
@@ -92,14 +81,20 @@ json::Result<Combo> deserialize_combo(json::Reader& r) {
   return json::read_adjacent_enum(r, "Combo", variants);
 }
 
+json::Result<Combo> ComboCodec::read(json::Reader& r) {
+  return deserialize_combo(r);
+}
+
+void ComboCodec::text(json::TextWriter& w, const Combo& c) {
+  write_combo(w, c);
+}
+
+json::Result<nlohmann::json> ComboCodec::value(const Combo& c) {
+  return serialize_combo(c);
+}
+
 json::Result<ExecutionConfig> deserialize_execution_config(json::Reader& r) {
-  return json::read_struct(
-      r, "ExecutionConfig", ExecutionConfig{},
-      json::required("repeat_count", &ExecutionConfig::repeat_count, read_count),
-      json::optional("detach", &ExecutionConfig::detach),
-      json::optional("combo", &ExecutionConfig::combo, optional_of(deserialize_combo)),
-      json::optional("uncancel", &ExecutionConfig::uncancel),
-      json::optional("semaphore", &ExecutionConfig::semaphore, optional_of(deserialize_semaphore)));
+  return json::Described<ExecutionConfigForm>::read(r);
 }
 
 json::Result<ExecutionMethod> deserialize_execution_method(json::Reader& r) {
@@ -113,43 +108,73 @@ json::Result<ExecutionMethod> deserialize_execution_method(json::Reader& r) {
 
 namespace {
 
-const json::Variants<InstructionVariant>& instruction_variants() {
-  static const json::Variants<InstructionVariant> variants{
-      content<InstructionVariant>(variant_names[0], deserialize_container),
-      content<InstructionVariant>(variant_names[1], deserialize_command_action),
-      content<InstructionVariant>(variant_names[2], deserialize_sound_action),
-      content<InstructionVariant>(variant_names[3], deserialize_keyboard_action),
-      content<InstructionVariant>(variant_names[4], deserialize_widget_action),
-      content<InstructionVariant>(variant_names[5], deserialize_webhook_action),
-      content<InstructionVariant>(variant_names[6], read_delay)};
-  return variants;
+// What the kinds' descriptions give of the variant, in its order.
+template <class Variant>
+struct Kinds;
+template <class... K>
+struct Kinds<std::variant<K...>> {
+  static constexpr std::array<std::string_view, sizeof...(K)> tags{InstructionKind<K>::tag...};
+
+  static const json::Variants<InstructionVariant>& reading() {
+    static const json::Variants<InstructionVariant> variants{
+        content<InstructionVariant>(InstructionKind<K>::tag, &KindForm<K>::read)...};
+    return variants;
+  }
+
+  // The kind whose content is an object holding `key`.
+  static constexpr std::optional<std::size_t> by_key(std::string_view key) {
+    std::optional<std::size_t> index;
+    std::size_t i = 0;
+    ((KindForm<K>::has_key(key) ? void(index = i) : void(), ++i), ...);
+    return index;
+  }
+
+  // The kind whose content is a value of this kind other than an object.
+  static constexpr std::optional<std::size_t> by_scalar(json::Kind kind) {
+    std::optional<std::size_t> index;
+    std::size_t i = 0;
+    ((KindForm<K>::first_kind() == kind ? void(index = i) : void(), ++i), ...);
+    return index;
+  }
+
+  // The guess at a content's kind needs every tag, every key and every kind of scalar content to be one
+  // kind's alone.
+  static constexpr bool distinct() {
+    for (std::size_t a = 0; a < tags.size(); ++a)
+      for (std::size_t b = a + 1; b < tags.size(); ++b)
+        if (tags[a] == tags[b]) return false;
+    bool alone = true;
+    std::size_t i = 0;
+    auto own = [&]<class One>(std::type_identity<One>) {
+      for (auto key : KindForm<One>::keys())
+        if (by_key(key) != i) alone = false;
+      if (auto kind = KindForm<One>::first_kind();
+          kind && *kind != json::Kind::object && by_scalar(*kind) != i)
+        alone = false;
+      ++i;
+    };
+    (own(std::type_identity<K>()), ...);
+    return alone;
+  }
+};
+
+using Instructions = Kinds<InstructionVariant>;
+static_assert(Instructions::distinct());
+
+std::string_view tag_of(const InstructionVariant& v) {
+  return Instructions::tags[v.index()];
 }
 
-// The variant whose content begins this way: a number is a delay, an object is named by its first key
-// (stored content has its keys sorted, so the first one in byte order comes first there).
+// The variant whose content begins this way: an object is named by any of its keys (stored content has its
+// keys sorted, so the first one in byte order comes first there), another value by its kind.
 std::optional<std::size_t> variant_by_content(json::TextReader& text) {
   auto kind = text.peek();
   if (!kind) return std::nullopt;
-  if (*kind == json::Kind::number) return 6;
-  if (*kind != json::Kind::object) return std::nullopt;
+  if (*kind != json::Kind::object) return Instructions::by_scalar(*kind);
   const auto content = text.mark();
   std::optional<std::size_t> index;
   if (text.begin_object()) {
-    if (auto key = text.next_key(); key && *key) {
-      static constexpr std::pair<std::string_view, std::size_t> first_keys[] = {{"execution_method", 0},
-                                                                                {"instructions", 0},
-                                                                                {"command", 1},
-                                                                                {"audio", 2},
-                                                                                {"cut", 2},
-                                                                                {"volume", 2},
-                                                                                {"duration", 3},
-                                                                                {"keys", 3},
-                                                                                {"event", 4},
-                                                                                {"target", 4},
-                                                                                {"url", 5}};
-      for (const auto& [name, i] : first_keys)
-        if (**key == name) index = i;
-    }
+    if (auto key = text.next_key(); key && *key) index = Instructions::by_key(**key);
   }
   text.rewind(content);
   return index;
@@ -167,10 +192,11 @@ std::optional<InstructionVariant> read_stored_variant(json::detail::ParsedLikeTe
   if (auto key = r.next_key(); !key || !*key || **key != "c") return std::nullopt;
   const auto index = variant_by_content(text);
   if (!index) return std::nullopt;
-  auto content = instruction_variants()[*index].content(r);
+  auto content = Instructions::reading()[*index].content(r);
   if (!content) return std::nullopt;
   if (auto key = r.next_key(); !key || !*key || **key != "t") return std::nullopt;
-  if (auto named = json::read_unit_enum(r, variant_names); !named || *named != *index) return std::nullopt;
+  if (auto named = json::read_unit_enum(r, Instructions::tags); !named || *named != *index)
+    return std::nullopt;
   if (auto end = r.next_key(); !end || *end) return std::nullopt;
   return std::move(*content);
 }
@@ -191,54 +217,70 @@ json::Result<InstructionVariant> deserialize_instruction_variant(json::Reader& r
       }
     }
   }
-  return json::read_adjacent_enum(r, "InstructionVariant", instruction_variants());
+  return json::read_adjacent_enum(r, "InstructionVariant", Instructions::reading());
 }
 
-json::Result<Container> deserialize_container(json::Reader& r) {
-  return json::read_struct(
-      r, "Container", Container{},
-      json::required("instructions", &Container::instructions, read_instruction_list),
-      json::required("execution_method", &Container::execution_method, deserialize_execution_method));
+// A container's members.
+
+json::Result<std::vector<Instruction>> InstructionListCodec::read(json::Reader& r) {
+  return json::read_list(r, deserialize_instruction);
+}
+
+void InstructionListCodec::text(json::TextWriter& w, const std::vector<Instruction>& list) {
+  w.begin_array();
+  for (const auto& i : list) write_instruction(w, i);
+  w.end_array();
+}
+
+json::Status InstructionListCodec::stored(json::TextWriter& w, const std::vector<Instruction>& list) {
+  w.begin_array();
+  for (const auto& i : list) VQ_TRY_VOID(write_stored_instruction(w, i));
+  w.end_array();
+  return {};
+}
+
+json::Status InstructionListCodec::put(nlohmann::json& obj, std::string_view key,
+                                       const std::vector<Instruction>& list) {
+  return json_put_instruction_list(obj, key, list);
+}
+
+json::Result<ExecutionMethod> ExecutionMethodCodec::read(json::Reader& r) {
+  return deserialize_execution_method(r);
+}
+
+void ExecutionMethodCodec::text(json::TextWriter& w, const ExecutionMethod& m) {
+  write_execution_method(w, m);
+}
+
+json::Result<nlohmann::json> ExecutionMethodCodec::value(const ExecutionMethod& m) {
+  return serialize_execution_method(m);
+}
+
+json::Result<InstructionVariant> InstructionVariantCodec::read(json::Reader& r) {
+  return deserialize_instruction_variant(r);
+}
+
+void InstructionVariantCodec::text(json::TextWriter& w, const InstructionVariant& v) {
+  write_instruction_variant(w, v);
+}
+
+json::Result<nlohmann::json> InstructionVariantCodec::value(const InstructionVariant& v) {
+  return serialize_instruction_variant(v);
 }
 
 json::Result<Instruction> deserialize_instruction(json::Reader& r) {
-  // Older stored trees have no "e": they read with the default configuration.
-  return json::read_struct(r, "Instruction", Instruction{},
-                           json::required("i", &Instruction::i, deserialize_instruction_variant),
-                           json::defaulted("e", &Instruction::e, deserialize_execution_config));
+  return InstructionCodec::read(r);
 }
 
 // Text.
 
 void write_instruction(json::TextWriter& w, const Instruction& i) {
-  w.begin_object().key("i");
-  write_instruction_variant(w, i.i);
-  w.key("e");
-  write_execution_config(w, i.e);
-  w.end_object();
+  InstructionCodec::text(w, i);
 }
 
 void write_instruction_variant(json::TextWriter& w, const InstructionVariant& v) {
-  w.begin_object().key("t").string(variant_names[v.index()]).key("c");
-  struct Visit {
-    json::TextWriter& w;
-    void operator()(const Container& c) const { write_container(w, c); }
-    void operator()(const CommandAction& a) const { write_command_action(w, a); }
-    void operator()(const SoundAction& a) const { write_sound_action(w, a); }
-    void operator()(const KeyboardAction& a) const { write_keyboard_action(w, a); }
-    void operator()(const WidgetAction& a) const { write_widget_action(w, a); }
-    void operator()(const WebhookAction& a) const { write_webhook_action(w, a); }
-    void operator()(const Delay& d) const { w.f64(d.seconds); }
-  };
-  std::visit(Visit{w}, v);
-  w.end_object();
-}
-
-void write_container(json::TextWriter& w, const Container& c) {
-  w.begin_object().key("instructions").begin_array();
-  for (const auto& i : c.instructions) write_instruction(w, i);
-  w.end_array().key("execution_method");
-  write_execution_method(w, c.execution_method);
+  w.begin_object().key("t").string(tag_of(v)).key("c");
+  std::visit([&]<class Kind>(const Kind& content) { KindForm<Kind>::text(w, content); }, v);
   w.end_object();
 }
 
@@ -258,40 +300,12 @@ void write_combo(json::TextWriter& w, const Combo& c) {
   w.end_object();
 }
 
-void text_put_comparison_set(json::TextWriter& w, const std::set<SemaphoreComparison>& ec) {
-  w.key("ec").begin_array();
-  for (auto c : ec) w.string(semaphore_comparison_name(c));
-  w.end_array();
-}
-
 void write_semaphore(json::TextWriter& w, const SemaphoreStruct& s) {
-  w.begin_object().key("channel").u64(s.channel).key("return").boolean(s.returns);
-  text_put_comparison_set(w, s.ec);
-  w.key("priority").i64(s.priority).key("parallel_limit").u64(s.parallel_limit).end_object();
+  json::Described<SemaphoreForm>::text(w, s);
 }
 
 void write_execution_config(json::TextWriter& w, const ExecutionConfig& c) {
-  auto optional_bool = [&](std::optional<bool> b) {
-    if (b)
-      w.boolean(*b);
-    else
-      w.null();
-  };
-  w.begin_object().key("repeat_count").u64(c.repeat_count).key("detach");
-  optional_bool(c.detach);
-  w.key("combo");
-  if (c.combo)
-    write_combo(w, *c.combo);
-  else
-    w.null();
-  w.key("uncancel");
-  optional_bool(c.uncancel);
-  w.key("semaphore");
-  if (c.semaphore)
-    write_semaphore(w, *c.semaphore);
-  else
-    w.null();
-  w.end_object();
+  json::Described<ExecutionConfigForm>::text(w, c);
 }
 
 std::string instruction_to_json_text(const Instruction& i) {
@@ -303,9 +317,7 @@ std::string instruction_to_json_text(const Instruction& i) {
 
 // The stored form. Keys in byte order: "c" before "t", "e" before "i".
 
-namespace {
-
-void write_stored_execution_method(json::TextWriter& w, const ExecutionMethod& m) {
+void ExecutionMethodCodec::stored(json::TextWriter& w, const ExecutionMethod& m) {
   w.begin_object();
   if (const auto* random = std::get_if<Random>(&m)) {
     w.key("c").begin_array();
@@ -315,79 +327,22 @@ void write_stored_execution_method(json::TextWriter& w, const ExecutionMethod& m
   w.key("t").string(method_names[m.index()]).end_object();
 }
 
-void write_stored_combo(json::TextWriter& w, const Combo& c) {
+void ComboCodec::stored(json::TextWriter& w, const Combo& c) {
   w.begin_object();
   if (const auto* max = std::get_if<MaxCombo>(&c)) w.key("c").u64(max->max);
   w.key("t").string(combo_names[c.index()]).end_object();
 }
 
-void write_stored_semaphore(json::TextWriter& w, const SemaphoreStruct& s) {
-  w.begin_object().key("channel").u64(s.channel).key("ec").begin_array();
-  for (auto c : s.ec) w.string(semaphore_comparison_name(c));
-  w.end_array().key("parallel_limit").u64(s.parallel_limit).key("priority").i64(s.priority);
-  w.key("return").boolean(s.returns).end_object();
-}
-
-void write_stored_optional_bool(json::TextWriter& w, std::optional<bool> b) {
-  if (b)
-    w.boolean(*b);
-  else
-    w.null();
-}
-
-void write_stored_execution_config(json::TextWriter& w, const ExecutionConfig& c) {
-  w.begin_object().key("combo");
-  if (c.combo)
-    write_stored_combo(w, *c.combo);
-  else
-    w.null();
-  w.key("detach");
-  write_stored_optional_bool(w, c.detach);
-  w.key("repeat_count").u64(c.repeat_count).key("semaphore");
-  if (c.semaphore)
-    write_stored_semaphore(w, *c.semaphore);
-  else
-    w.null();
-  w.key("uncancel");
-  write_stored_optional_bool(w, c.uncancel);
-  w.end_object();
-}
-
-json::Status write_stored_container(json::TextWriter& w, const Container& c) {
-  w.begin_object().key("execution_method");
-  write_stored_execution_method(w, c.execution_method);
-  w.key("instructions").begin_array();
-  for (const auto& i : c.instructions) VQ_TRY_VOID(write_stored_instruction(w, i));
-  w.end_array().end_object();
-  return {};
-}
-
-json::Status write_stored_instruction_variant(json::TextWriter& w, const InstructionVariant& v) {
-  struct Visit {
-    json::TextWriter& w;
-    json::Status operator()(const Container& c) const { return write_stored_container(w, c); }
-    json::Status operator()(const CommandAction& a) const { return write_stored_command_action(w, a); }
-    json::Status operator()(const SoundAction& a) const { return write_stored_sound_action(w, a); }
-    json::Status operator()(const KeyboardAction& a) const { return write_stored_keyboard_action(w, a); }
-    json::Status operator()(const WidgetAction& a) const { return write_stored_widget_action(w, a); }
-    json::Status operator()(const WebhookAction& a) const { return write_stored_webhook_action(w, a); }
-    json::Status operator()(const Delay& d) const { return json::write_finite_f64(w, d.seconds); }
-  };
+json::Status InstructionVariantCodec::stored(json::TextWriter& w, const InstructionVariant& v) {
   w.begin_object().key("c");
-  VQ_TRY_VOID(std::visit(Visit{w}, v));
-  w.key("t").string(variant_names[v.index()]).end_object();
+  VQ_TRY_VOID(
+      std::visit([&]<class Kind>(const Kind& content) { return KindForm<Kind>::stored(w, content); }, v));
+  w.key("t").string(tag_of(v)).end_object();
   return {};
 }
-
-}  // namespace
 
 json::Status write_stored_instruction(json::TextWriter& w, const Instruction& i) {
-  w.begin_object().key("e");
-  write_stored_execution_config(w, i.e);
-  w.key("i");
-  VQ_TRY_VOID(write_stored_instruction_variant(w, i.i));
-  w.end_object();
-  return {};
+  return InstructionCodec::stored(w, i);
 }
 
 // Values.
@@ -406,56 +361,19 @@ json::Result<nlohmann::json> serialize_combo(const Combo& c) {
   return o;
 }
 
-void json_put_comparison_set(nlohmann::json& obj, std::string_view key,
-                             const std::set<SemaphoreComparison>& ec) {
-  nlohmann::json a = nlohmann::json::array();
-  for (auto c : ec) a.push_back(std::string(semaphore_comparison_name(c)));
-  json::json_put_json_object(obj, key, a);
-}
-
-json::Result<nlohmann::json> serialize_semaphore(const SemaphoreStruct& sem) {
-  nlohmann::json o;
-  json::json_put_u64(o, "channel", sem.channel);
-  json::json_put_bool(o, "return", sem.returns);
-  json_put_comparison_set(o, "ec", sem.ec);
-  json::json_put_i32(o, "priority", sem.priority);
-  json::json_put_u64(o, "parallel_limit", sem.parallel_limit);
-  return o;
+json::Result<nlohmann::json> serialize_semaphore(const SemaphoreStruct& s) {
+  return json::Described<SemaphoreForm>::value(s);
 }
 
 json::Result<nlohmann::json> serialize_execution_config(const ExecutionConfig& c) {
-  nlohmann::json o;
-  json::json_put_u64(o, "repeat_count", c.repeat_count);
-  json::json_put_optional_bool(o, "detach", c.detach);
-  json::json_put_optional_bool(o, "uncancel", c.uncancel);
-  auto s = json::json_put_value(o, "combo", c.combo ? serialize_combo(*c.combo) : nlohmann::json(nullptr));
-  if (s)
-    s = json::json_put_value(o, "semaphore",
-                             c.semaphore ? serialize_semaphore(*c.semaphore) : nlohmann::json(nullptr));
-  return finish(std::move(o), std::move(s));
+  return json::Described<ExecutionConfigForm>::value(c);
 }
 
 json::Result<nlohmann::json> serialize_instruction_variant(const InstructionVariant& v) {
-  struct Visit {
-    json::Result<nlohmann::json> operator()(const Container& c) const { return serialize_container(c); }
-    json::Result<nlohmann::json> operator()(const CommandAction& a) const {
-      return serialize_command_action(a);
-    }
-    json::Result<nlohmann::json> operator()(const SoundAction& a) const { return serialize_sound_action(a); }
-    json::Result<nlohmann::json> operator()(const KeyboardAction& a) const {
-      return serialize_keyboard_action(a);
-    }
-    json::Result<nlohmann::json> operator()(const WidgetAction& a) const {
-      return serialize_widget_action(a);
-    }
-    json::Result<nlohmann::json> operator()(const WebhookAction& a) const {
-      return serialize_webhook_action(a);
-    }
-    json::Result<nlohmann::json> operator()(const Delay& d) const { return json::f64_value(d.seconds); }
-  };
   nlohmann::json o;
-  json::json_put_string(o, "t", variant_names[v.index()]);
-  auto s = json::json_put_value(o, "c", std::visit(Visit{}, v));
+  json::json_put_string(o, "t", tag_of(v));
+  auto s = json::json_put_value(
+      o, "c", std::visit([]<class Kind>(const Kind& content) { return KindForm<Kind>::value(content); }, v));
   return finish(std::move(o), std::move(s));
 }
 
@@ -470,18 +388,8 @@ json::Status json_put_instruction_list(nlohmann::json& obj, std::string_view key
   return json::json_put_value(obj, key, std::move(a));
 }
 
-json::Result<nlohmann::json> serialize_container(const Container& c) {
-  nlohmann::json o;
-  auto s = json_put_instruction_list(o, "instructions", c.instructions);
-  if (s) s = json::json_put_value(o, "execution_method", serialize_execution_method(c.execution_method));
-  return finish(std::move(o), std::move(s));
-}
-
 json::Result<nlohmann::json> serialize_instruction(const Instruction& i) {
-  nlohmann::json o;
-  auto s = json::json_put_value(o, "i", serialize_instruction_variant(i.i));
-  if (s) s = json::json_put_value(o, "e", serialize_execution_config(i.e));
-  return finish(std::move(o), std::move(s));
+  return InstructionCodec::value(i);
 }
 
 json::Status json_put_instruction(nlohmann::json& obj, std::string_view key, const Instruction& i) {

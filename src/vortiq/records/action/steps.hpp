@@ -1,16 +1,19 @@
-// The leaf steps of an instruction tree. Each is read from an object (keys in any order, unknown keys
-// skipped) or an array of its members in declaration order, and written in two forms: compact text in
-// declaration order, and a JSON value whose keys come out sorted (32-bit floats widened exactly).
+// The leaf steps of an instruction tree, each described once by its InstructionKind. A new kind is its record
+// and its description here, its place in InstructionVariant, its case in the runner (actions/executor) and
+// its executor; every other reading and writing of the variant comes from the description.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "vortiq/json/reader.hpp"
+#include "vortiq/json/record.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/json/write.hpp"
 #include "vortiq/keys/keyname/keyname.hpp"
@@ -50,33 +53,72 @@ struct WebhookAction {
   friend bool operator==(const WebhookAction&, const WebhookAction&) = default;
 };
 
-json::Result<CommandAction> deserialize_command_action(json::Reader& r);
-json::Result<KeyboardAction> deserialize_keyboard_action(json::Reader& r);
-// "audio" resolves its asset when read; a later failure gives the reference back.
-json::Result<SoundAction> deserialize_sound_action(json::Reader& r);
+// The members of a key step and the asset references of a sound step and of an action, read and written
+// another way than their type's.
+struct KeyListCodec {  // key names in order, repeats kept
+  static json::Result<std::vector<KeyName>> read(json::Reader& r);
+  static void text(json::TextWriter& w, const std::vector<KeyName>& keys);
+  static json::Status put(nlohmann::json& obj, std::string_view key, const std::vector<KeyName>& keys);
+};
+struct AssetRefCodec {  // the asset is resolved when read; a later failure gives the reference back
+  static json::Result<AssetRef> read(json::Reader& r);
+  static void text(json::TextWriter& w, const AssetRef& a);
+  static void stored(json::TextWriter& w, const AssetRef& a);
+  static nlohmann::json value(const AssetRef& a);
+};
+
+// What describes each kind of node of an instruction tree: its `tag` in messages ("t"), and its record for
+// json::Described (the record's `name` in reading errors, its `fields` in declaration order, or a `newtype`).
+// Every alternative of InstructionVariant has one; the reader, the writers and the guess at a stored
+// variant's kind come from it.
+template <class Kind>
+struct InstructionKind;
+
+template <>
+struct InstructionKind<CommandAction> {
+  static constexpr std::string_view tag = "Command";
+  static constexpr std::string_view name = "CommandAction";
+  static constexpr auto fields = std::tuple{json::field("command", &CommandAction::command)};
+};
+
+template <>
+struct InstructionKind<SoundAction> {
+  static constexpr std::string_view tag = "Sound";
+  static constexpr std::string_view name = "SoundAction";
+  static constexpr auto fields =
+      std::tuple{json::field("audio", &SoundAction::audio, AssetRefCodec{}),
+                 json::field("volume", &SoundAction::volume), json::field("cut", &SoundAction::cut)};
+};
+
+template <>
+struct InstructionKind<KeyboardAction> {
+  static constexpr std::string_view tag = "Keyboard";
+  static constexpr std::string_view name = "KeyboardAction";
+  static constexpr auto fields = std::tuple{json::field("keys", &KeyboardAction::keys, KeyListCodec{}),
+                                            json::field("duration", &KeyboardAction::duration)};
+};
+
 // "target" may be left out of the object form (no target), not out of the array form.
-json::Result<WidgetAction> deserialize_widget_action(json::Reader& r);
-json::Result<WebhookAction> deserialize_webhook_action(json::Reader& r);
+template <>
+struct InstructionKind<WidgetAction> {
+  static constexpr std::string_view tag = "Widget";
+  static constexpr std::string_view name = "WidgetAction";
+  static constexpr auto fields =
+      std::tuple{json::field("event", &WidgetAction::event),
+                 json::field("target", &WidgetAction::target, json::Presence::optional)};
+};
 
-void write_command_action(json::TextWriter& w, const CommandAction& a);
-void write_keyboard_action(json::TextWriter& w, const KeyboardAction& a);
-void write_sound_action(json::TextWriter& w, const SoundAction& a);
-void write_widget_action(json::TextWriter& w, const WidgetAction& a);
-void write_webhook_action(json::TextWriter& w, const WebhookAction& a);
+template <>
+struct InstructionKind<WebhookAction> {
+  static constexpr std::string_view tag = "Webhook";
+  static constexpr std::string_view name = "WebhookAction";
+  static constexpr auto fields = std::tuple{json::field("url", &WebhookAction::url)};
+};
 
-// The stored form, written as the JSON values below print (keys sorted, floats widened); a number that is not
-// finite fails as it does in a value, leaving what was written incomplete.
-json::Status write_stored_command_action(json::TextWriter& w, const CommandAction& a);
-json::Status write_stored_keyboard_action(json::TextWriter& w, const KeyboardAction& a);
-json::Status write_stored_sound_action(json::TextWriter& w, const SoundAction& a);
-json::Status write_stored_widget_action(json::TextWriter& w, const WidgetAction& a);
-json::Status write_stored_webhook_action(json::TextWriter& w, const WebhookAction& a);
-
-// A value refuses a number that is not finite (the core's rule), so these can fail.
-json::Result<nlohmann::json> serialize_command_action(const CommandAction& a);
-json::Result<nlohmann::json> serialize_keyboard_action(const KeyboardAction& a);
-json::Result<nlohmann::json> serialize_sound_action(const SoundAction& a);
-json::Result<nlohmann::json> serialize_widget_action(const WidgetAction& a);
-json::Result<nlohmann::json> serialize_webhook_action(const WebhookAction& a);
+// A kind's content: read from an object (keys in any order, unknown keys skipped) or an array of its members
+// in declaration order; written as compact text in declaration order, as the stored text and as a JSON value
+// (keys sorted, 32-bit floats widened exactly; a number that is not finite fails in these two).
+template <class Kind>
+using KindForm = json::Described<InstructionKind<Kind>>;
 
 }  // namespace vortiq::records::action

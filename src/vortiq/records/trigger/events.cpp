@@ -3,11 +3,44 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <shared_mutex>
 
 #include "vortiq/json/stored_list.hpp"
 #include "vortiq/json/write.hpp"
 
 namespace vortiq::records::trigger {
+
+// The three parts and their locks. Lock order: index_key, then index (an edit of the lookup index and the
+// trigger map holds both, an event's Reading both for reading); both_lock is taken under either; order is
+// never held with either. None is held across a call into another store.
+struct Events::Order {
+  mutable std::shared_mutex lock;
+  ordered_ids::OrderedIds ids;  // each id once
+};
+struct Events::Index {
+  mutable rt::AsyncRwLock lock;
+  std::unordered_map<json::Uuid, Trigger, UuidWordsHash, UuidWordsEqual> triggers;
+};
+struct Events::IndexKey {
+  mutable rt::AsyncRwLock lock;
+  std::unordered_map<IndexPair, std::unordered_set<json::Uuid>, IndexPairHash, IndexPairEqual> ids;
+  // What under_both gave, until the next edit of `ids` or of the trigger map (which clears it under
+  // either's write lock).
+  mutable std::mutex both_lock;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  mutable std::unordered_map<std::string, std::shared_ptr<const CandidateSet>, TextHash, std::equal_to<>>
+      both;
+};
+
+Events::Events()
+    : order_(std::make_shared<Order>()),
+      index_(std::make_shared<Index>()),
+      index_key_(std::make_shared<IndexKey>()) {}
 
 Events events_new() {
   return Events();
@@ -24,15 +57,13 @@ std::vector<IndexPair> trigger_index_key(const Trigger& t) {
   return pairs;
 }
 
-namespace {
-
 // Under the write lock of the lookup index or of the trigger map, before either changes.
-void forget_intersections(const Events& list) {
-  std::lock_guard lock(list.index_key().both_lock);
-  list.index_key().both.clear();
+void Events::forget_candidate_sets() const {
+  std::lock_guard lock(index_key_->both_lock);
+  index_key_->both.clear();
 }
 
-}  // namespace
+namespace {
 
 std::optional<Candidate> candidate_of(const Trigger& t) {
   if (!t.active || !t.filter || !t.data) return std::nullopt;
@@ -46,6 +77,20 @@ std::optional<Candidate> candidate_of(const Trigger& t) {
   }
   return c;
 }
+
+template <class Ids, class Triggers>
+Candidates candidates_of(const Triggers& triggers, const Ids& ids) {
+  Candidates out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto it = triggers.find(id);
+    if (it == triggers.end()) continue;
+    if (auto c = candidate_of(it->second)) out.push_back(*c);
+  }
+  return out;
+}
+
+}  // namespace
 
 CandidateVisits::CandidateVisits(const Candidates& candidates) {
   for (std::size_t k = 0; k < candidates.size(); ++k) {
@@ -88,9 +133,36 @@ std::uint64_t mark_window(std::span<const std::uint64_t> words, std::size_t at) 
   return bits;
 }
 
-std::shared_ptr<const CandidateSet> triggers_indexed_under_both(const Events& list, IndexPairView a,
-                                                                IndexPairView b) {
-  auto& index = list.index_key();
+std::optional<Events::Reading> Events::try_read() const {
+  auto index_key = index_key_->lock.try_read();
+  if (!index_key) return std::nullopt;
+  auto index = index_->lock.try_read();
+  if (!index) return std::nullopt;
+  return Reading(*this, std::move(*index_key), std::move(*index));
+}
+
+rt::Task<Events::Reading> Events::read() const {
+  auto index_key = index_key_->lock.try_read();
+  if (!index_key) index_key.emplace(co_await index_key_->lock.read());
+  auto index = index_->lock.try_read();
+  if (!index) index.emplace(co_await index_->lock.read());
+  co_return Reading(*this, std::move(*index_key), std::move(*index));
+}
+
+std::shared_ptr<const CandidateSet> Events::Reading::candidates_of_type(std::string_view type) const {
+  const auto& ids = list_->index_key_->ids;
+  auto of_type = ids.find(IndexPairView{"type", type});
+  if (of_type == ids.end()) return nullptr;
+  return std::make_shared<const CandidateSet>(candidates_of(list_->index_->triggers, of_type->second));
+}
+
+std::shared_ptr<const CandidateSet> Events::Reading::candidates_under_both(IndexPairView a,
+                                                                           IndexPairView b) const {
+  return list_->under_both(a, b);
+}
+
+std::shared_ptr<const CandidateSet> Events::under_both(IndexPairView a, IndexPairView b) const {
+  auto& index = *index_key_;
   // The four parts apart by NULs; put together on the stack when they fit, as they do for every sub-type
   // an event names, so that finding them again costs no allocation.
   std::array<char, 96> on_stack;
@@ -116,21 +188,22 @@ std::shared_ptr<const CandidateSet> triggers_indexed_under_both(const Events& li
   ids.reserve(smaller.size());
   for (const auto& id : smaller)
     if (larger.contains(id)) ids.push_back(id);
-  auto found = std::make_shared<const CandidateSet>(candidates_of(list, ids), CandidateSet::ForLiveEvents{});
+  auto found = std::make_shared<const CandidateSet>(candidates_of(index_->triggers, ids),
+                                                    CandidateSet::ForLiveEvents{});
   std::lock_guard lock(index.both_lock);
   return index.both.try_emplace(std::string(key), std::move(found)).first->second;
 }
 
 std::optional<Trigger> triggers_remove_entry(const Events& list, const json::Uuid& id) {
-  auto keys = list.index_key().lock.write_blocking();
-  forget_intersections(list);
-  auto index = list.index().lock.write_blocking();
-  auto& triggers = list.index().triggers;
+  auto keys = list.index_key_->lock.write_blocking();
+  list.forget_candidate_sets();
+  auto index = list.index_->lock.write_blocking();
+  auto& triggers = list.index_->triggers;
   auto it = triggers.find(id);
   if (it == triggers.end()) return std::nullopt;
   Trigger removed = std::move(it->second);
   triggers.erase(it);
-  auto& ids = list.index_key().ids;
+  auto& ids = list.index_key_->ids;
   for (const auto& pair : trigger_index_key(removed)) {
     auto entry = ids.find(pair);
     if (entry == ids.end()) continue;
@@ -142,37 +215,64 @@ std::optional<Trigger> triggers_remove_entry(const Events& list, const json::Uui
   return removed;
 }
 
+bool triggers_remove(const Events& list, const json::Uuid& id) {
+  if (!triggers_remove_entry(list, id)) return false;
+  std::unique_lock lock(list.order_->lock);
+  list.order_->ids.remove(id);
+  return true;
+}
+
+bool triggers_reorder(const Events& list, std::size_t from, std::size_t to) {
+  std::unique_lock lock(list.order_->lock);
+  return list.order_->ids.move(from, to);
+}
+
 std::optional<Trigger> triggers_upsert(const Events& list, Trigger t) {
   auto replaced = triggers_remove_entry(list, t.id);
   {
-    auto keys = list.index_key().lock.write_blocking();
-    forget_intersections(list);
-    for (auto& pair : trigger_index_key(t)) list.index_key().ids[std::move(pair)].insert(t.id);
+    auto keys = list.index_key_->lock.write_blocking();
+    list.forget_candidate_sets();
+    for (auto& pair : trigger_index_key(t)) list.index_key_->ids[std::move(pair)].insert(t.id);
   }
   if (!replaced) {
-    std::unique_lock order(list.order().lock);
-    list.order().ids.push_back(t.id);
+    std::unique_lock order(list.order_->lock);
+    list.order_->ids.push_back(t.id);
   }
   {
-    auto index = list.index().lock.write_blocking();
-    forget_intersections(list);
+    auto index = list.index_->lock.write_blocking();
+    list.forget_candidate_sets();
     const auto id = t.id;
-    list.index().triggers.insert_or_assign(id, std::move(t));
+    list.index_->triggers.insert_or_assign(id, std::move(t));
   }
   return replaced;
 }
 
 std::optional<Trigger> triggers_get(const Events& list, const json::Uuid& id) {
-  auto index = list.index().lock.read_blocking();
-  const auto& triggers = list.index().triggers;
+  auto index = list.index_->lock.read_blocking();
+  const auto& triggers = list.index_->triggers;
   auto it = triggers.find(id);
   if (it == triggers.end()) return std::nullopt;
   return it->second;
 }
 
 std::vector<json::Uuid> triggers_ordered_ids(const Events& list) {
-  std::shared_lock order(list.order().lock);
-  return list.order().ids.ids();
+  std::shared_lock order(list.order_->lock);
+  return list.order_->ids.ids();
+}
+
+Events::Contents Events::contents() const {
+  Contents out;
+  {
+    std::shared_lock order(order_->lock);
+    out.order = order_->ids.ids();
+  }
+  auto keys = index_key_->lock.read_blocking();
+  auto index = index_->lock.read_blocking();
+  for (const auto& [id, trigger] : index_->triggers) out.triggers.push_back(trigger);
+  out.index = index_key_->ids;
+  std::lock_guard lock(index_key_->both_lock);
+  out.remembered_sets = index_key_->both.size();
+  return out;
 }
 
 nlohmann::json serialize_events(const Events& list) {

@@ -1,7 +1,7 @@
 // The trigger list of a profile (`Events`): the ids in the user's order, the triggers by id, and the
-// lookup index from filter pairs to ids through which events find their candidate triggers.
-// Copies share all three parts. Lock order: index_key, then index; order is never held with either.
-// The operations here block on the locks: call them from blocking threads.
+// lookup index from filter pairs to ids through which events find their candidate triggers. Copies share
+// all three parts, whose locks are this module's own (events.cpp). The operations here block on the
+// locks, save try_read and read: call them from blocking threads.
 #pragma once
 
 #include <array>
@@ -147,40 +147,57 @@ struct CandidateSet {
 
 class Events {
  public:
-  struct Order {
-    mutable std::shared_mutex lock;
-    ordered_ids::OrderedIds ids;  // each id once
-  };
-  struct Index {
-    mutable rt::AsyncRwLock lock;
-    std::unordered_map<json::Uuid, Trigger, UuidWordsHash, UuidWordsEqual> triggers;
-  };
-  struct IndexKey {
-    mutable rt::AsyncRwLock lock;
-    std::unordered_map<IndexPair, std::unordered_set<json::Uuid>, IndexPairHash, IndexPairEqual> ids;
-    // What triggers_indexed_under_both gave, until the next edit of `ids` or of the trigger map (which
-    // clears it under either's write lock): events of one kind ask for the same candidates again and again.
-    mutable std::mutex both_lock;
-    struct TextHash {
-      using is_transparent = void;
-      std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-      }
-    };
-    mutable std::unordered_map<std::string, std::shared_ptr<const CandidateSet>, TextHash, std::equal_to<>>
-        both;
-  };
+  Events();
 
-  Events()
-      : order_(std::make_shared<Order>()),
-        index_(std::make_shared<Index>()),
-        index_key_(std::make_shared<IndexKey>()) {}
+  // Whether the two are handles to one list.
+  bool shares_list_with(const Events& other) const { return order_ == other.order_; }
 
-  Order& order() const { return *order_; }
-  Index& index() const { return *index_; }
-  IndexKey& index_key() const { return *index_key_; }
+  // The list held for reading while one event's candidates are decided: edits wait until it is let go,
+  // so the candidates it gives point into the stored triggers while it is held. The list must outlive it.
+  // A trigger that is inactive or has no filter or state is no candidate.
+  class Reading {
+   public:
+    // The triggers indexed under ("type", type); null where none is.
+    std::shared_ptr<const CandidateSet> candidates_of_type(std::string_view type) const;
+    // Those indexed under both pairs, in the order the smaller of the two id sets gives them, as a set
+    // for live events; remembered until the next edit of the list: events of one kind ask for the same
+    // candidates again and again.
+    std::shared_ptr<const CandidateSet> candidates_under_both(IndexPairView a, IndexPairView b) const;
+
+   private:
+    friend class Events;
+    Reading(const Events& list, rt::AsyncRwLock::ReadGuard index_key, rt::AsyncRwLock::ReadGuard index)
+        : list_(&list), index_key_(std::move(index_key)), index_(std::move(index)) {}
+    const Events* list_;
+    rt::AsyncRwLock::ReadGuard index_key_;
+    rt::AsyncRwLock::ReadGuard index_;
+  };
+  // Without waiting; nothing where an edit holds the list or waits for it: then await read.
+  std::optional<Reading> try_read() const;
+  rt::Task<Reading> read() const;
+
+  // What the list holds, read at once: for checks of its consistency.
+  struct Contents {
+    std::vector<json::Uuid> order;
+    std::vector<Trigger> triggers;  // as stored, in no particular order
+    std::unordered_map<IndexPair, std::unordered_set<json::Uuid>, IndexPairHash, IndexPairEqual> index;
+    std::size_t remembered_sets = 0;  // candidate sets kept for events of one kind
+  };
+  Contents contents() const;
 
  private:
+  struct Order;
+  struct Index;
+  struct IndexKey;
+  friend std::optional<Trigger> triggers_upsert(const Events& list, Trigger t);
+  friend std::optional<Trigger> triggers_remove_entry(const Events& list, const json::Uuid& id);
+  friend bool triggers_remove(const Events& list, const json::Uuid& id);
+  friend bool triggers_reorder(const Events& list, std::size_t from, std::size_t to);
+  friend std::optional<Trigger> triggers_get(const Events& list, const json::Uuid& id);
+  friend std::vector<json::Uuid> triggers_ordered_ids(const Events& list);
+  std::shared_ptr<const CandidateSet> under_both(IndexPairView a, IndexPairView b) const;
+  void forget_candidate_sets() const;
+
   std::shared_ptr<Order> order_;
   std::shared_ptr<Index> index_;
   std::shared_ptr<IndexKey> index_key_;
@@ -192,36 +209,16 @@ Events events_new();
 // The pairs of the filter's "sub_type" and "type" entries that are present, in that order.
 std::vector<IndexPair> trigger_index_key(const Trigger& t);
 
-// The triggers indexed under both pairs, in the order the smaller of the two id sets gives them; an id
-// indexed but not (or no longer) stored is left out, as is a trigger that is inactive or has no filter or
-// state. The caller holds the read locks of the lookup index and of the trigger map, and uses the
-// candidates only while it holds them.
-std::shared_ptr<const CandidateSet> triggers_indexed_under_both(const Events& list, IndexPairView a,
-                                                                IndexPairView b);
-// The same for each of `ids` in turn, not remembered; the caller holds the trigger map's read lock.
-template <class Ids>
-Candidates candidates_of(const Events& list, const Ids& ids);
-// `t` as a candidate, or nothing where it is inactive or has no filter or state.
-std::optional<Candidate> candidate_of(const Trigger& t);
-
-template <class Ids>
-Candidates candidates_of(const Events& list, const Ids& ids) {
-  const auto& triggers = list.index().triggers;
-  Candidates out;
-  out.reserve(ids.size());
-  for (const auto& id : ids) {
-    auto it = triggers.find(id);
-    if (it == triggers.end()) continue;
-    if (auto c = candidate_of(it->second)) out.push_back(*c);
-  }
-  return out;
-}
-
 // Inserts the trigger, or replaces the one with its id, which keeps its place in the order. Returns
 // the replaced trigger.
 std::optional<Trigger> triggers_upsert(const Events& list, Trigger t);
 // Takes the trigger out of the index and its pairs out of the lookup index (the order is left alone).
 std::optional<Trigger> triggers_remove_entry(const Events& list, const json::Uuid& id);
+// Takes the trigger out (index, lookup index, its place in the order); false when no trigger has the id.
+bool triggers_remove(const Events& list, const json::Uuid& id);
+// Moves the id at `from` to `to` (OrderedIds::move): true when both are positions of the list; otherwise
+// nothing changes.
+bool triggers_reorder(const Events& list, std::size_t from, std::size_t to);
 // A copy (sharing filter and state with the stored trigger), or nothing.
 std::optional<Trigger> triggers_get(const Events& list, const json::Uuid& id);
 std::vector<json::Uuid> triggers_ordered_ids(const Events& list);

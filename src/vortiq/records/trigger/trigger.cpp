@@ -273,20 +273,24 @@ UserEntry* TriggerState::user_entry(std::string_view key) {
   return &insert_held(UserIds::shared().hold(key), UserEntry{});
 }
 
-TriggerState::UserMember TriggerState::user_member(std::string_view id, EventUser& user) {
+TriggerState::ViewerPlace TriggerState::viewer_place(std::string_view id, EventUser& user) {
   hold_by_key();
   if (!other_.empty()) {
     auto& other = other_.get_ref<nlohmann::json::object_t&>();
     if (auto it = other.find(id); it != other.end()) {
       auto entry = it->second.is_object() ? UserEntry::from_json(it->second) : UserEntry{};
-      if (!entry) return {.other = &it->second};
+      if (!entry) return ViewerPlace(*this, user, nullptr, &it->second);
       other.erase(it);
-      return {.entry = &add_entry(user.number_made(), *entry)};
+      return ViewerPlace(*this, user, &add_entry(user.number_made(), *entry), nullptr);
     }
   }
-  if (entries_->count == 0) return {};
+  if (entries_->count == 0) return ViewerPlace(*this, user, nullptr, nullptr);
   auto number = user.number();
-  return {.entry = number ? entry_of(*number) : nullptr};
+  return ViewerPlace(*this, user, number ? entry_of(*number) : nullptr, nullptr);
+}
+
+TriggerState::ViewerPlace::~ViewerPlace() {
+  if (!kept_ && !other_ && fresh_.present != 0) state_.add_entry(user_.number_made(), fresh_);
 }
 
 void TriggerState::prefetch_index(std::uint32_t user) const {
@@ -347,6 +351,16 @@ nlohmann::json TriggerState::to_json() const {
   for (std::size_t n = 0; n < ids.size(); ++n)
     object.emplace(std::string(ids[n]), entries_->entry(n).to_json());
   return out;
+}
+
+nlohmann::json TriggerData::state_json() {
+  auto guard = lock.read_blocking();
+  return state.to_json();
+}
+
+void TriggerData::clear_state() {
+  auto guard = lock.write_blocking();
+  state.clear();
 }
 
 LiveFilterKeys read_live_filter_keys(const nlohmann::json& filter) {

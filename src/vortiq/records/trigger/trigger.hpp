@@ -70,16 +70,30 @@ class TriggerState {
   // be read through find).
   UserEntry* user_entry(std::string_view key);
 
-  // What a live event counts in for its user: the user's entry where one is kept, or the JSON object
-  // where the user's member holds other members too (a member that is no object, or has the entry's
-  // form, is made an entry); neither where the user has nothing here.
-  struct UserMember {
-    UserEntry* entry = nullptr;
-    nlohmann::json* other = nullptr;
+  // Where a live event counts for one viewer, found in one call under the state's write lock: the
+  // viewer's entry where one is kept (a member of the entry's form, or no object, is made one); else the
+  // JSON object of their member where it holds other members too; else a fresh entry, kept with the
+  // viewer's number once the place is let go holding something: an entry holding nothing reads as none.
+  class ViewerPlace {
+   public:
+    ViewerPlace(const ViewerPlace&) = delete;
+    ViewerPlace& operator=(const ViewerPlace&) = delete;
+    ~ViewerPlace();
+    // The entry to count in; null where the viewer's member is read as JSON.
+    UserEntry* entry() { return kept_ ? kept_ : other_ ? nullptr : &fresh_; }
+    nlohmann::json* member() { return other_; }
+
+   private:
+    friend class TriggerState;
+    ViewerPlace(TriggerState& state, EventUser& user, UserEntry* kept, nlohmann::json* other)
+        : state_(state), user_(user), kept_(kept), other_(other) {}
+    TriggerState& state_;
+    EventUser& user_;
+    UserEntry* kept_;
+    nlohmann::json* other_;
+    UserEntry fresh_;
   };
-  UserMember user_member(std::string_view id, EventUser& user);
-  // The user's entry, kept from now on (the user must have none).
-  UserEntry& add_entry(std::uint32_t user, const UserEntry& entry);
+  ViewerPlace viewer_place(std::string_view id, EventUser& user);
   // The lookup of a user's entry in two steps ahead of it, so that the lookups in many states are waited
   // for together rather than one after another: first where the index is probed, then (once that has
   // arrived) the entry it points to.
@@ -103,6 +117,7 @@ class TriggerState {
  private:
   struct Entries;  // an open-addressing table by user number, kept out of this widely included header
   UserEntry* entry_of(std::uint32_t user);
+  UserEntry& add_entry(std::uint32_t user, const UserEntry& entry);    // the user must have none
   UserEntry& insert_held(std::uint32_t user, const UserEntry& entry);  // the entry's hold already taken
   void release_entries();
   void index_moved();
@@ -119,10 +134,14 @@ class TriggerState {
 };
 
 // Lines of its own: a live event takes the locks of a hundred triggers' data, each a miss, and a goal's
-// counters come with the lock.
+// counters come with the lock. The matcher holds the lock while it decides an event on the state.
 struct alignas(64) TriggerData {
   rt::AsyncRwLock lock;
   TriggerState state;
+
+  // The state as JSON, and its emptying, each under the lock: they block, for blocking threads.
+  nlohmann::json state_json();
+  void clear_state();
 };
 
 // The filter members a live event is tested on, found in one walk over the filter; absent ones stay null.

@@ -11,13 +11,11 @@ Widgets widgets_store_new() {
   return Widgets();
 }
 
-namespace {
-
 // The look-up and the write under one hold of the index's lock, so that "only where held" cannot be
 // overtaken by a removal.
-std::optional<Widget> store_widget(const Widgets& store, Widget widget, bool only_where_held) {
-  std::unique_lock index(store.index().lock);
-  auto& widgets = store.index().widgets;
+std::optional<Widget> Widgets::store(Widget widget, bool only_where_held) const {
+  std::unique_lock index(index_->lock);
+  auto& widgets = index_->widgets;
   const json::Uuid id = widget_id(widget);
   const std::uint64_t screen = widget_screen(widget);
   std::optional<Widget> old;
@@ -28,8 +26,8 @@ std::optional<Widget> store_widget(const Widgets& store, Widget widget, bool onl
     return std::nullopt;
   }
   if (!old || widget_screen(*old) != screen) {
-    std::unique_lock order(store.order_index().lock);
-    auto& screens = store.order_index().screens;
+    std::unique_lock order(order_index_->lock);
+    auto& screens = order_index_->screens;
     if (old) {
       if (auto list = screens.find(widget_screen(*old)); list != screens.end()) list->second.remove(id);
     }
@@ -39,33 +37,78 @@ std::optional<Widget> store_widget(const Widgets& store, Widget widget, bool onl
   return old;
 }
 
-}  // namespace
-
 std::optional<Widget> widgets_upsert(const Widgets& store, Widget widget) {
-  return store_widget(store, std::move(widget), false);
+  return store.store(std::move(widget), false);
 }
 
 std::optional<Widget> widgets_replace(const Widgets& store, Widget widget) {
-  return store_widget(store, std::move(widget), true);
+  return store.store(std::move(widget), true);
 }
 
 std::optional<Widget> widgets_get(const Widgets& store, const json::Uuid& id) {
-  std::shared_lock index(store.index().lock);
-  const auto& widgets = store.index().widgets;
+  std::shared_lock index(store.index_->lock);
+  const auto& widgets = store.index_->widgets;
   auto it = widgets.find(id);
   if (it == widgets.end()) return std::nullopt;
   return it->second;
 }
 
 std::vector<Widget> widgets_collect(const Widgets& store) {
-  std::shared_lock index(store.index().lock);
-  std::shared_lock order(store.order_index().lock);
-  const auto& widgets = store.index().widgets;
+  std::shared_lock index(store.index_->lock);
+  std::shared_lock order(store.order_index_->lock);
+  const auto& widgets = store.index_->widgets;
   std::vector<Widget> out;
   out.reserve(widgets.size());
-  for (const auto& [screen, ids] : store.order_index().screens)
+  for (const auto& [screen, ids] : store.order_index_->screens)
     for (const auto& id : ids)
       if (auto it = widgets.find(id); it != widgets.end()) out.push_back(it->second);
+  return out;
+}
+
+std::optional<Widget> widgets_remove(const Widgets& store, const json::Uuid& id) {
+  std::optional<Widget> removed;
+  {
+    std::unique_lock index(store.index_->lock);
+    auto& widgets = store.index_->widgets;
+    auto it = widgets.find(id);
+    if (it == widgets.end()) return std::nullopt;
+    removed = std::move(it->second);
+    widgets.erase(it);
+  }
+  std::unique_lock order(store.order_index_->lock);
+  auto& screens = store.order_index_->screens;
+  if (auto list = screens.find(widget_screen(*removed)); list != screens.end()) {
+    list->second.remove(id);  // the list itself stays
+  }
+  return removed;
+}
+
+bool widgets_reorder(const Widgets& store, std::uint64_t screen, std::uint64_t from, std::uint64_t to) {
+  std::unique_lock order(store.order_index_->lock);
+  auto& screens = store.order_index_->screens;
+  auto list = screens.find(screen);
+  return list != screens.end() && list->second.move(from, to);
+}
+
+std::vector<json::Uuid> widgets_ids_on_screen(const Widgets& store, std::uint64_t screen) {
+  std::shared_lock order(store.order_index_->lock);
+  const auto& screens = store.order_index_->screens;
+  auto list = screens.find(screen);
+  return list == screens.end() ? std::vector<json::Uuid>{} : list->second.ids();
+}
+
+std::vector<json::Uuid> widgets_ids_all(const Widgets& store) {
+  std::shared_lock order(store.order_index_->lock);
+  std::vector<json::Uuid> ids;
+  for (const auto& [screen, list] : store.order_index_->screens)
+    ids.insert(ids.end(), list.begin(), list.end());
+  return ids;
+}
+
+std::map<std::uint64_t, std::vector<json::Uuid>> Widgets::screens() const {
+  std::shared_lock order(order_index_->lock);
+  std::map<std::uint64_t, std::vector<json::Uuid>> out;
+  for (const auto& [screen, list] : order_index_->screens) out.emplace(screen, list.ids());
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/json/write.hpp"
 #include "vortiq/platform/framework/framework.hpp"
+#include "vortiq/records/live_event/live_event.hpp"
 
 #include <array>
 #include <span>
@@ -18,20 +19,15 @@ using records::trigger::IndexPairView;
 
 using records::trigger::CandidateSet;
 
-// Every candidate; the caller holds the read locks of the lookup index and of the trigger map.
-std::shared_ptr<const CandidateSet> candidates(const Events& list, const std::string& type,
+// Every candidate, as the reading of the list gives them.
+std::shared_ptr<const CandidateSet> candidates(const Events::Reading& reading, const std::string& type,
                                                const Json& event) {
-  const auto& index = list.index_key().ids;
-  if (type == "hotkey" || type == "pix") {
-    auto of_type = index.find(IndexPairView{"type", type});
-    if (of_type == index.end()) return nullptr;
-    return std::make_shared<const CandidateSet>(records::trigger::candidates_of(list, of_type->second));
-  }
+  if (type == "hotkey" || type == "pix") return reading.candidates_of_type(type);
   if (type != "tiktok") return nullptr;
-  auto sub_type = event.is_object() ? event.find("sub_type") : event.end();
+  auto sub_type = event.is_object() ? event.find(records::live_event::kSubType) : event.end();
   if (!event.is_object() || sub_type == event.end() || !sub_type->is_string()) return nullptr;
-  return records::trigger::triggers_indexed_under_both(
-      list, IndexPairView{"type", type}, IndexPairView{"sub_type", sub_type->get_ref<const std::string&>()});
+  return reading.candidates_under_both(IndexPairView{"type", type},
+                                       IndexPairView{"sub_type", sub_type->get_ref<const std::string&>()});
 }
 
 // What one evaluation works on, held off the coroutine's frame: with it there, the frame passes a
@@ -96,14 +92,11 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
                                                                      const nlohmann::json& event,
                                                                      EvaluateOptions options) {
   // Held until every candidate is decided, the matcher's waits included: edits of the list wait for the
-  // evaluation. Locks are taken without suspending when they are free, which they nearly always are.
-  auto index_key = list.index_key().lock.try_read();
-  if (!index_key) index_key.emplace(co_await list.index_key().lock.read());
-  // The trigger map is held too: the candidates point into it, so they are matched where they are stored.
-  // An edit of the list cannot come in between anyway, as it needs the lookup index held above.
-  auto index = list.index().lock.try_read();
-  if (!index) index.emplace(co_await list.index().lock.read());
-  const auto found = candidates(list, type, event);
+  // evaluation, and the candidates are matched where they are stored. Taken without suspending when the
+  // list is free, as it nearly always is.
+  auto reading = list.try_read();
+  if (!reading) reading.emplace(co_await list.read());
+  const auto found = candidates(*reading, type, event);
   if (!found || found->candidates.empty()) co_return std::nullopt;
   const auto evaluation = std::make_unique<Evaluation>(type, event);
   const auto& prepared = evaluation->prepared;
@@ -131,8 +124,7 @@ rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list
       matches.push_back(std::move(*match));
     ++i;
   }
-  index.reset();
-  index_key.reset();
+  reading.reset();
   if (matches.empty()) co_return std::nullopt;
   // Written as text once: a tree of the event and every match's state, printed again by the emit, would
   // cost each event a copy of all of it. Where the emit would refuse the value, nothing is sent, as before.

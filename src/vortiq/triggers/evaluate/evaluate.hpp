@@ -29,11 +29,10 @@ struct EvaluateOptions {
 };
 
 // Candidates: for "hotkey" and "pix" every trigger indexed under ("type", type); for "tiktok" those also
-// indexed under ("sub_type", the event's "sub_type" text); any other type has none. The index's read lock
-// is held until every candidate is decided, so list edits wait for it; a candidate removed meanwhile is
-// skipped. Gives the matches in the order found, or nothing when no trigger fired. `event` is read across
-// the evaluation's waits (it is not copied: a live event is read where its batch holds it), so it must
-// outlive the awaited call.
+// indexed under ("sub_type", the event's "sub_type" text); any other type has none. The list is held for
+// reading until every candidate is decided, so list edits wait for it. Gives the matches in the order found,
+// or nothing when no trigger fired. `event` is read across the evaluation's waits (it is not copied: a live
+// event is read where its batch holds it), so it must outlive the awaited call.
 rt::Task<std::optional<std::vector<TriggerMatch>>> evaluate_triggers(Events list, std::string type,
                                                                      const nlohmann::json& event,
                                                                      EvaluateOptions options = {});

@@ -2,6 +2,7 @@
 
 #include "vortiq/json/reader.hpp"
 #include "vortiq/keys/keyname_json/keyname_json.hpp"
+#include "vortiq/records/live_event/live_event.hpp"
 
 #include <algorithm>
 #include <array>
@@ -393,22 +394,6 @@ std::optional<TriggerMatch> decide_live(const Trigger& trigger, const LiveFilter
   return match;
 }
 
-// The state a live event counts in: the user's entry (compact, or a JSON object where it holds other
-// members too), or neither for a goal, which counts in its whole state, or for a user with no entry here
-// yet, who gets one only where a filter key writes into it. Runs under the state's write lock, which the
-// caller holds.
-struct LiveState {
-  UserEntry* entry = nullptr;
-  json* other = nullptr;  // a user's entry holding other members too, read as JSON
-};
-
-LiveState live_entry(records::trigger::TriggerState& state, const LiveFilter& filter,
-                     const PreparedEvent::Live& e) {
-  if (filter.goal) return {};
-  auto member = state.user_member(*e.user_id, e.user);
-  return {.entry = member.entry, .other = member.other};
-}
-
 // Only the firing user's entry goes with the match: copying every user's would make each match cost as
 // much as the trigger has users.
 std::shared_ptr<const json> user_state(const std::string& user_id, json entry) {
@@ -417,45 +402,37 @@ std::shared_ptr<const json> user_state(const std::string& user_id, json entry) {
   return std::make_shared<const json>(std::move(only));
 }
 
-// The rest of a live event's steps, on the state live_entry gave, under the same hold of the lock. `state`
-// is the trigger's; the trigger itself is read only for a match.
+// A live event's steps on the trigger's state, under its write lock, which the caller holds: a goal counts
+// in its whole state, any other trigger in the place the state gives the event's user. The trigger itself
+// is read only for a match.
 std::optional<TriggerMatch> decide_live_locked(const Trigger& trigger, records::trigger::TriggerState& state,
                                                const LiveFilter& filter, const PreparedEvent::Live& e,
-                                               LiveState st, Clock clock) {
-  if (st.entry) {
-    auto match = decide_live(trigger, filter, e, *st.entry, clock);
-    if (match) match->state = user_state(*e.user_id, st.entry->to_json());
+                                               Clock clock) {
+  if (filter.goal) {
+    if (UserEntry* whole = state.whole_entry()) {
+      auto match = decide_live(trigger, filter, e, *whole, clock);
+      if (match) match->state = std::make_shared<const json>(whole->to_json());
+      return match;
+    }
+    auto match = decide_live(trigger, filter, e, state, clock);
+    if (match) match->state = std::make_shared<const json>(state.to_json());
     return match;
   }
-  if (st.other) {
-    auto match = decide_live(trigger, filter, e, *st.other, clock);
-    if (match) match->state = user_state(*e.user_id, *st.other);
+  auto place = state.viewer_place(*e.user_id, e.user);
+  if (UserEntry* entry = place.entry()) {
+    auto match = decide_live(trigger, filter, e, *entry, clock);
+    if (match) match->state = user_state(*e.user_id, entry->to_json());
     return match;
   }
-  if (!filter.goal) {
-    // An entry holding nothing reads as none: one is kept only once a key has written into it.
-    UserEntry fresh;
-    auto match = decide_live(trigger, filter, e, fresh, clock);
-    if (fresh.present != 0) state.add_entry(e.user.number_made(), fresh);
-    if (match) match->state = user_state(*e.user_id, fresh.to_json());
-    return match;
-  }
-  if (UserEntry* whole = state.whole_entry()) {
-    auto match = decide_live(trigger, filter, e, *whole, clock);
-    if (match) match->state = std::make_shared<const json>(whole->to_json());
-    return match;
-  }
-  auto match = decide_live(trigger, filter, e, state, clock);
-  if (match) match->state = std::make_shared<const json>(state.to_json());
+  auto match = decide_live(trigger, filter, e, *place.member(), clock);
+  if (match) match->state = user_state(*e.user_id, *place.member());
   return match;
 }
 
 std::optional<TriggerMatch> match_live_locked(const Trigger& trigger, const PreparedEvent::Live& e,
                                               Clock clock) {
   LiveFilter scratch;
-  const LiveFilter& filter = live_filter(trigger, scratch);
-  auto& state = trigger.data->state;
-  return decide_live_locked(trigger, state, filter, e, live_entry(state, filter, e), clock);
+  return decide_live_locked(trigger, trigger.data->state, live_filter(trigger, scratch), e, clock);
 }
 
 bool hotkey_fires(const json& filter, const json& event) {
@@ -521,31 +498,32 @@ nlohmann::json trigger_matches_json(const std::vector<TriggerMatch>& matches) {
 
 PreparedEvent::PreparedEvent(std::string_view type, const nlohmann::json& event) : type(type), event(event) {
   if (type != "tiktok") return;
-  const std::string* sub_type = as_text(member(event, "sub_type"));
+  namespace key = records::live_event::payload_key;
+  const std::string* sub_type = as_text(member(event, records::live_event::kSubType));
   if (!sub_type) return;
-  const json* payload = member(event, "payload");
-  const std::string* user_id = payload ? as_text(member(*payload, "userId")) : nullptr;
+  const json* payload = member(event, records::live_event::kPayload);
+  const std::string* user_id = payload ? as_text(member(*payload, key::kUserId)) : nullptr;
   if (!user_id) return;
-  const auto p = [payload](std::string_view key) { return member(*payload, key); };
+  const auto p = [payload](std::string_view name) { return member(*payload, name); };
   live = Live{.sub_type = sub_type,
               .gift = *sub_type == "gift",
               .like = *sub_type == "like",
               .payload = payload,
               .user_id = user_id,
-              .unique_id = p("uniqueId"),
-              .comment = p("comment"),
-              .gift_id = p("giftId"),
-              .gift_type = p("giftType"),
-              .repeat_end = p("repeatEnd"),
-              .repeat_count = p("repeatCount"),
-              .diamond_count = p("diamondCount"),
-              .like_count = p("likeCount"),
-              .total_like_count = p("totalLikeCount"),
-              .follow_role = p("followRole"),
-              .is_moderator = p("isModerator"),
-              .is_subscriber = p("isSubscriber"),
-              .is_new_gifter = p("isNewGifter"),
-              .top_gifter_rank = p("topGifterRank"),
+              .unique_id = p(key::kUniqueId),
+              .comment = p(key::kComment),
+              .gift_id = p(key::kGiftId),
+              .gift_type = p(key::kGiftType),
+              .repeat_end = p(key::kRepeatEnd),
+              .repeat_count = p(key::kRepeatCount),
+              .diamond_count = p(key::kDiamondCount),
+              .like_count = p(key::kLikeCount),
+              .total_like_count = p(key::kTotalLikeCount),
+              .follow_role = p(key::kFollowRole),
+              .is_moderator = p(key::kIsModerator),
+              .is_subscriber = p(key::kIsSubscriber),
+              .is_new_gifter = p(key::kIsNewGifter),
+              .top_gifter_rank = p(key::kTopGifterRank),
               .user = records::trigger::EventUser(*user_id)};
   live->gift_number = as_u64(live->gift_id);
   if (const std::string* unique_id = as_text(live->unique_id))
@@ -681,10 +659,8 @@ std::size_t try_match_events(std::span<const records::trigger::Candidate> candid
       if (!held[i].goal && user) held[i].candidate->data->state.prefetch_member(*user);
     for (std::size_t i = 0; i < n; ++i) {
       Held& h = held[i];
-      auto& state = h.candidate->data->state;
-      const LiveState entry = live_entry(state, *h.filter, e);
-      if (auto match =
-              decide_live_locked(*h.candidate->trigger, state, *h.filter, e, entry, Clock{clock, &now}))
+      if (auto match = decide_live_locked(*h.candidate->trigger, h.candidate->data->state, *h.filter, e,
+                                          Clock{clock, &now}))
         matches.push_back(std::move(*match));
       h.guard.unlock();
     }

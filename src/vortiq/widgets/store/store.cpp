@@ -55,46 +55,6 @@ void widgets_set_profile_writer(ProfileWriter writer) {
   current().write_profile = std::move(writer);
 }
 
-std::optional<Widget> widgets_remove(const Widgets& store, const json::Uuid& id) {
-  std::optional<Widget> removed;
-  {
-    std::unique_lock index(store.index().lock);
-    auto& widgets = store.index().widgets;
-    auto it = widgets.find(id);
-    if (it == widgets.end()) return std::nullopt;
-    removed = std::move(it->second);
-    widgets.erase(it);
-  }
-  std::unique_lock order(store.order_index().lock);
-  auto& screens = store.order_index().screens;
-  if (auto list = screens.find(records::widget::widget_screen(*removed)); list != screens.end()) {
-    list->second.remove(id);  // the list itself stays
-  }
-  return removed;
-}
-
-bool widgets_reorder(const Widgets& store, std::uint64_t screen, std::uint64_t from, std::uint64_t to) {
-  std::unique_lock order(store.order_index().lock);
-  auto& screens = store.order_index().screens;
-  auto list = screens.find(screen);
-  return list != screens.end() && list->second.move(from, to);
-}
-
-std::vector<json::Uuid> widgets_ids_on_screen(const Widgets& store, std::uint64_t screen) {
-  std::shared_lock order(store.order_index().lock);
-  const auto& screens = store.order_index().screens;
-  auto list = screens.find(screen);
-  return list == screens.end() ? std::vector<json::Uuid>{} : list->second.ids();
-}
-
-std::vector<json::Uuid> widgets_ids_all(const Widgets& store) {
-  std::shared_lock order(store.order_index().lock);
-  std::vector<json::Uuid> ids;
-  for (const auto& [screen, list] : store.order_index().screens)
-    ids.insert(ids.end(), list.begin(), list.end());
-  return ids;
-}
-
 nlohmann::json uuid_list_json(const std::vector<json::Uuid>& ids) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& id : ids) out.push_back(id.to_string());

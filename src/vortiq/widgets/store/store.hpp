@@ -2,7 +2,7 @@
 // operations every widget handler, the overlay namespace and the widget step use. The store itself
 // (`Widgets`: every widget by id, each screen's order) is the record of records/widget; reads hand out
 // copies by the copy rule, and no lock is held once an operation returns.
-// Lock order: ScreenState, CurrentWidgets, a store's index, its order_index, a widget's active flag.
+// Lock order: ScreenState, CurrentWidgets, a store's locks (records/widget), a widget's active flag.
 #pragma once
 
 #include "vortiq/json/uuid.hpp"
@@ -28,6 +28,10 @@ using records::widget::Widget;
 using records::widget::Widgets;
 using records::widget::widgets_collect;
 using records::widget::widgets_get;
+using records::widget::widgets_ids_all;
+using records::widget::widgets_ids_on_screen;
+using records::widget::widgets_remove;
+using records::widget::widgets_reorder;
 using records::widget::widgets_replace;
 using records::widget::widgets_store_new;
 using records::widget::widgets_upsert;
@@ -41,14 +45,6 @@ Widgets widgets_current();
 std::optional<Widgets> widgets_publish(const Widgets& store);
 void widgets_set_profile_writer(ProfileWriter writer);
 
-std::optional<Widget> widgets_remove(const Widgets& store, const json::Uuid& id);
-// Moves the id at `from` to `to` within the screen's list (OrderedIds::move); false (nothing moved) when
-// either is out of range or the screen has no list.
-bool widgets_reorder(const Widgets& store, std::uint64_t screen, std::uint64_t from, std::uint64_t to);
-// The screen's ids in order; empty for a screen without a list.
-std::vector<json::Uuid> widgets_ids_on_screen(const Widgets& store, std::uint64_t screen);
-// Every id of every screen's list: screens ascending, each in its order.
-std::vector<json::Uuid> widgets_ids_all(const Widgets& store);
 nlohmann::json uuid_list_json(const std::vector<json::Uuid>& ids);
 
 // Emits "c::widgets::widget::<id>::post" with the widget to the front end; nothing for an unknown id.

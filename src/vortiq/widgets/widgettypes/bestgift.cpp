@@ -58,10 +58,10 @@ rt::Task<std::optional<Json>> apply(const rw::BestGiftWidget& w, Json event, Run
 
   static const Json empty = Json::object();
   const Json& gift = run.payload ? *run.payload : empty;
-  auto repeat = read_unsigned(gift, "repeatCount");
-  auto diamonds = read_unsigned(gift, "diamondCount");
-  auto unique_id = read_text(gift, "uniqueId");
-  auto picture = read_text(gift, "giftPictureUrl");
+  auto repeat = read_unsigned(gift, payload_key::kRepeatCount);
+  auto diamonds = read_unsigned(gift, payload_key::kDiamondCount);
+  auto unique_id = read_text(gift, payload_key::kUniqueId);
+  auto picture = read_text(gift, payload_key::kGiftPictureUrl);
   if (!repeat || !diamonds || !unique_id || !picture) co_return std::nullopt;
   // A gift of count 5 runs the action five times; the gift itself is given once.
   if (counted_before(d, run)) co_return std::nullopt;
@@ -77,8 +77,8 @@ rt::Task<std::optional<Json>> apply(const rw::BestGiftWidget& w, Json event, Run
   } else {
     co_return std::nullopt;
   }
-  d.avatar_url = optional_text(gift, "profilePictureUrl");
-  d.nickname = optional_text(gift, "nickname");
+  d.avatar_url = optional_text(gift, payload_key::kProfilePictureUrl);
+  d.nickname = optional_text(gift, payload_key::kNickname);
   d.gift_url = std::string(*picture);
   d.unique_id = std::string(*unique_id);
   d.time_stamp = now;

@@ -7,6 +7,7 @@
 
 #include "vortiq/actions/executor/steps/steps.hpp"
 #include "vortiq/json/uuid.hpp"
+#include "vortiq/records/live_event/live_event.hpp"
 #include "vortiq/records/widget/widget.hpp"
 #include "vortiq/rt/task.hpp"
 
@@ -20,6 +21,7 @@
 namespace vortiq::widgets::widgettypes {
 
 namespace rw = records::widget;
+namespace payload_key = records::live_event::payload_key;  // what a reaction reads of a live event
 using Json = nlohmann::json;
 using actions::executor::steps::RunContext;
 

@@ -17,10 +17,10 @@ std::optional<Json> apply_locked(ExecutionData& d, std::string_view operation, c
     return Json::object();  // the page gets {}, not the empty view
   }
   if (operation != "set") return std::nullopt;
-  auto user = read_text(gift, "userId");
-  auto repeat = read_unsigned(gift, "repeatCount");
-  auto unique_id = read_text(gift, "uniqueId");
-  auto avatar = read_text(gift, "profilePictureUrl");
+  auto user = read_text(gift, payload_key::kUserId);
+  auto repeat = read_unsigned(gift, payload_key::kRepeatCount);
+  auto unique_id = read_text(gift, payload_key::kUniqueId);
+  auto avatar = read_text(gift, payload_key::kProfilePictureUrl);
   if (!user || !repeat || !unique_id || !avatar) return std::nullopt;
 
   std::size_t position = 0;
@@ -40,7 +40,7 @@ std::optional<Json> apply_locked(ExecutionData& d, std::string_view operation, c
                    [](const rw::Player& a, const rw::Player& b) { return a.points > b.points; });
   d.index.clear();
   for (std::size_t i = 0; i < d.players.size(); ++i) d.index[d.players[i].user_id] = i;
-  auto picture = read_text(gift, "giftPictureUrl");
+  auto picture = read_text(gift, payload_key::kGiftPictureUrl);
   d.gift_url = picture ? std::optional<std::string>(*picture) : std::nullopt;
   return x1_data_json(d);
 }

@@ -67,17 +67,32 @@ class FakeTracked : public TrackedIntegration {
   rt::WatchReceiver<BusyState> changes_;
 };
 
+// Filled by the test thread and read by the runtime's: the socket between them orders the two for the
+// kernel, not for a race detector, so the lock does.
 class FakeRegistry : public IntegrationRegistry {
  public:
-  std::map<std::string, std::shared_ptr<FakeIntegration>> installed;  // set before any peer connects
-  std::set<std::string> nodes_only;                                   // in the graph, no longer installed
+  void install(const std::string& nsp, std::shared_ptr<FakeIntegration> integration) {
+    std::lock_guard lock(mutex_);
+    installed_[nsp] = std::move(integration);
+  }
+  // In the graph, no longer installed.
+  void keep_node_only(const std::string& nsp) {
+    std::lock_guard lock(mutex_);
+    nodes_only_.insert(nsp);
+  }
 
   expected<std::unique_ptr<TrackedIntegration>, LookupError> track(std::string_view nsp) override {
-    if (nodes_only.contains(std::string(nsp))) return unexpected(LookupError::NoIntegration);
-    auto it = installed.find(std::string(nsp));
-    if (it == installed.end()) return unexpected(LookupError::NoNode);
+    std::lock_guard lock(mutex_);
+    if (nodes_only_.contains(std::string(nsp))) return unexpected(LookupError::NoIntegration);
+    auto it = installed_.find(std::string(nsp));
+    if (it == installed_.end()) return unexpected(LookupError::NoNode);
     return std::unique_ptr<TrackedIntegration>(std::make_unique<FakeTracked>(it->second));
   }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<FakeIntegration>> installed_;
+  std::set<std::string> nodes_only_;
 };
 
 // Everything published to the windows, in order.

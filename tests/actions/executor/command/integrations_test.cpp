@@ -36,6 +36,14 @@ TEST_F(IntegrationsFixture, TheConnectHeaderNamesTheConnectionsNamespace) {
   EXPECT_EQ(state->namespace_socket(""), latin->id());
 }
 
+// The state keeps the namespace and the namespace its connect handler: were the handler to hold the links,
+// which hold the state, none of the three would ever be freed.
+TEST_F(IntegrationsFixture, TheNamespaceDoesNotKeepItsLinksAlive) {
+  const std::weak_ptr<const IntegrationsLinks> held = links;
+  links.reset();
+  EXPECT_TRUE(held.expired());
+}
+
 TEST_F(IntegrationsFixture, QuitReachesTheLatestProcessOfTheNamespaceWhileItIsConnected) {
   const std::string status = "c::command-executor::socket-status::post";
   auto first = peer("\"obs\"");
@@ -165,7 +173,7 @@ TEST_F(ActionExecute, AProcessRunsAnActionByName) {
 }
 
 TEST_F(IntegrationsFixture, TheTrackerEndsWithItsReasonWhenThereIsNothingToHold) {
-  registry->nodes_only.insert("gone");
+  registry->keep_node_only("gone");
   rt::Watch<std::uint64_t> stop(0);
   auto no_node = start(integration_process_track(links, "missing", stop.subscribe()));
   auto no_integration = start(integration_process_track(links, "gone", stop.subscribe()));
@@ -178,7 +186,7 @@ TEST_F(IntegrationsFixture, TheTrackerEndsWithItsReasonWhenThereIsNothingToHold)
 TEST_F(IntegrationsFixture, ABusyIntegrationIsMarkedOnlyOnceItIsInStandby) {
   auto obs = std::make_shared<FakeIntegration>();
   obs->busy.send(records::integration::Deploying{});
-  registry->installed["obs"] = obs;
+  registry->install("obs", obs);
 
   // Gone before the deploy ends: never marked.
   rt::Watch<std::uint64_t> stop(0);
@@ -200,7 +208,7 @@ TEST_F(IntegrationsFixture, ABusyIntegrationIsMarkedOnlyOnceItIsInStandby) {
 
 TEST_F(IntegrationsFixture, ASecondProcessOfAHeldIntegrationWaitsForTheFirstToLeave) {
   auto obs = std::make_shared<FakeIntegration>();
-  registry->installed["obs"] = obs;
+  registry->install("obs", obs);
   auto first = peer("\"obs\"");
   ASSERT_TRUE(eventually([&] { return obs->marks == 1; }));
   auto second = peer("\"obs\"");

@@ -48,6 +48,7 @@ class Semaphores : public testing::Test {
 
   Entrant enter(const SemaphoreStruct& s) {
     Entrant e;
+    entrants.push_back(e.control);
     e.admission =
         boost::asio::co_spawn(runtime.io(), semaphore_enter(registry, s, e.control), boost::asio::use_future);
     return e;
@@ -63,8 +64,16 @@ class Semaphores : public testing::Test {
   }
   std::size_t running() { return semaphore_counts(registry, 7).running; }
 
+  // A waiter a test leaves queued is stopped before the runtime goes: a wait that never ends would keep its
+  // own task alive, which the leak check counts against the test.
+  void TearDown() override {
+    for (const ControlChannel& control : entrants) control.send(1);
+    rt::testing::wait_until([&] { return semaphore_counts(registry, 7).waiting == 0; }, "waiters stopped");
+  }
+
   rt::Runtime runtime{{.worker_threads = 4}};
   SemaphoreRegistry registry;
+  std::vector<ControlChannel> entrants;  // copies share the channel
 };
 
 TEST_F(Semaphores, WaitersAreWokenHighestPriorityFirstOnePerRelease) {

@@ -176,11 +176,7 @@ TEST_F(Live, AnEditDuringARunLeavesTheRunOnItsVersion) {
 
   send(R"([{"sub_type":"share","payload":{"userId":"s2"}}])");
   ASSERT_EQ(steps->take(1).at(0).text, "started");
-  {
-    auto& index = store.graph_index();  // removed while it runs
-    std::unique_lock lock(index.lock);
-    index.actions.erase(id);
-  }
+  ra::actions_remove(store, id);  // while it runs
   runs = steps->take(1);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].text, "second");

@@ -4,15 +4,15 @@
 #include "vortiq/platform/audio/sound_layer.hpp"
 #include "vortiq/rt/runtime.hpp"
 
+#include "disk_samples.hpp"
+
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -26,12 +26,7 @@ using namespace std::chrono_literals;
 // Float stereo frames as the disk driver wrote them.
 struct Played {
   std::vector<float> samples;
-  explicit Played(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    samples.resize(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  }
+  explicit Played(const fs::path& path) : samples(vortiq::test::read_disk_samples(path)) {}
   float peak() const {
     float p = 0;
     for (float s : samples) p = std::max(p, std::abs(s));

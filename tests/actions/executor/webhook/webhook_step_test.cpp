@@ -1,6 +1,7 @@
 // The web-hook step against a loopback HTTP server.
 #include "test_server.hpp"
 #include "vortiq/actions/executor/webhook/webhookex.hpp"
+#include "vortiq/base/percent.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>

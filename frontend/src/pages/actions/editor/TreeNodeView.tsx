@@ -53,7 +53,7 @@ export async function pastedInstruction(): Promise<Instruction> {
   } catch {
     object = text;
   }
-  return invoke<Instruction>('try_parse_instruction', { object });
+  return invoke('try_parse_instruction', { object });
 }
 
 export const copyText = (store: NodeStore, id: string) => JSON.stringify(store.compileTree(id), null, 4);

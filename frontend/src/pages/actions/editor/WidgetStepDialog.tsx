@@ -16,11 +16,12 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { emit, subscribe } from '../../../ipc/channel';
 import { useSyncedValue } from '../../../ipc/bindings';
+import { useRecordsOf, type RecordSource } from '../../../ipc/recordStore';
 import { OneLine } from '../../../components/OneLine';
 import { useFieldValidity } from '../../../components/fieldValidity';
 import { NumberField } from './NumberField';
+import { isWidgetTag, type WidgetTag } from '../../../lib/widgetTypes';
 
 export interface WidgetRecord {
   id: string;
@@ -42,46 +43,37 @@ export const asWidgetIdList = (payload: unknown): string[] => {
   return payload.filter((id): id is string => typeof id === 'string');
 };
 
-// Every widget of the profile, on every screen; records already received stay when the list changes.
+// Every widget of the profile, on every screen, as the records of an id list follow it.
+const allWidgets: RecordSource<`c::widgets::widget::${string}::post`, WidgetRecord> = {
+  event: (id) => `c::widgets::widget::${id}::post`,
+  ask: 's::widgets::widget::get',
+  read: (widget) => widget,
+};
+
 function useAllWidgets() {
   const [ids] = useSyncedValue<string[]>('widgets::widget-list-all', [], asWidgetIdList);
-  const [records, setRecords] = useState<ReadonlyMap<string, WidgetRecord>>(new Map());
-  useEffect(() => {
-    const stops = ids.map((id) =>
-      subscribe(
-        [
-          [
-            `c::widgets::widget::${id}::post`,
-            (e) =>
-              setRecords((current) => {
-                const next = new Map(current);
-                next.set(id, e.payload as WidgetRecord);
-                return next;
-              }),
-          ],
-        ],
-        () => emit('s::widgets::widget::get', id),
-      ),
-    );
-    return () => stops.forEach((stop) => stop());
-  }, [ids]);
-  return { ids, records };
+  return { ids, records: useRecordsOf(allWidgets, ids) };
 }
 
 // The keys each type's editor fills when first shown, added only where the event lacks them. They are
 // what the fields show, so a step saved at once does what it showed; the widget's own fallbacks differ
 // (an image without a duration shows for 1 s).
-export const eventDefaults: Record<string, WidgetEvent> = {
+export const eventDefaults: Record<WidgetTag, WidgetEvent> = {
   timer: { duration: 5, operation: 'add' },
   image: { duration: 2, executionMode: 'show_and_hide' },
   // The Text field shows "Hello" for a step without text: it is also what the step stores.
   text: { duration: 5, executionMode: 'show_and_hide', text: 'Hello' },
   goal: { points: 1, operation: 'add' },
   best_gift: { operation: 'set' },
+  game_overlay: {},
+  table: {},
+  table2: {},
+  video: {},
+  x1: {},
 };
 
 export function withDefaults(type: string | undefined, event: WidgetEvent): WidgetEvent {
-  const defaults = type && Object.hasOwn(eventDefaults, type) ? eventDefaults[type] : {};
+  const defaults = isWidgetTag(type) ? eventDefaults[type] : {};
   return { ...defaults, ...event };
 }
 
@@ -130,7 +122,8 @@ function ModeAndDuration({ event, change }: EventEditorProps) {
   );
 }
 
-const editors: Record<string, (props: EventEditorProps) => React.ReactNode> = {
+// Null for a type whose step has no fields.
+const editors: Record<WidgetTag, ((props: EventEditorProps) => React.ReactNode) | null> = {
   timer: ({ event, change }) => (
     <>
       <NumberField label="seconds" min={0} slotProps={{ inputLabel: { shrink: true } }} value={event.duration} onChange={(n) => change('duration', n)} />
@@ -168,6 +161,11 @@ const editors: Record<string, (props: EventEditorProps) => React.ReactNode> = {
       />
     </>
   ),
+  game_overlay: null,
+  table: null,
+  table2: null,
+  video: null,
+  x1: null,
 };
 
 export interface WidgetStepDialogProps {
@@ -201,7 +199,7 @@ export function WidgetStepDialog({ content, onSave, onCancel }: WidgetStepDialog
     });
   }, [type, eventType, working.target, storedTargetGone, content.target]);
 
-  const Editor = type && Object.hasOwn(editors, type) ? editors[type] : null;
+  const Editor = isWidgetTag(type) ? editors[type] : null;
   const position = working.target ? ids.indexOf(working.target) : -1;
 
   return (

@@ -41,6 +41,8 @@ export interface Instruction {
 
 export const stepTypes = ['Keyboard', 'Webhook', 'Command', 'Widget', 'Sound', 'Delay', 'Container'] as const;
 export type StepType = (typeof stepTypes)[number];
+// The kinds drawn as a step's row; a container is drawn as a frame around its children.
+export type LeafStepType = Exclude<StepType, 'Container'>;
 
 // A new web hook points nowhere real until the user types its address.
 export const placeholderWebhookUrl = 'https://example.com/webhook';

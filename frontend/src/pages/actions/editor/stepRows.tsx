@@ -18,6 +18,7 @@ import { emit, subscribe } from '../../../ipc/channel';
 import { useSyncedValue } from '../../../ipc/bindings';
 import type { AssetRef } from '../../../lib/records';
 import { NumberField } from './NumberField';
+import type { LeafStepType } from './instructions';
 import { useNodeStore, type TreeNode } from './nodeStore';
 import { asWidgetIdList, WidgetStepDialog, type WidgetStepContent, type WidgetRecord } from './WidgetStepDialog';
 
@@ -175,7 +176,7 @@ function useWidgetRecord(target: unknown): WidgetRecord | null {
   useEffect(() => {
     setRecord(null);
     if (typeof target !== 'string') return;
-    return subscribe([[`c::widgets::widget::${target}::post`, (e) => setRecord(e.payload as WidgetRecord)]], () =>
+    return subscribe([[`c::widgets::widget::${target}::post`, (e) => setRecord(e.payload)]], () =>
       emit('s::widgets::widget::get', target),
     );
   }, [target]);
@@ -231,7 +232,7 @@ function UnknownRow({ node, end }: StepRowProps) {
   );
 }
 
-const rows: Record<string, (props: StepRowProps) => ReactNode> = {
+const rows: Record<LeafStepType, (props: StepRowProps) => ReactNode> = {
   Command: CommandRow,
   Delay: DelayRow,
   Keyboard: KeyboardRow,
@@ -240,7 +241,10 @@ const rows: Record<string, (props: StepRowProps) => ReactNode> = {
   Widget: WidgetRow,
 };
 
+const hasRow = (type: string): type is LeafStepType => Object.hasOwn(rows, type);
+
 export function StepRow(props: StepRowProps) {
-  const Component = Object.hasOwn(rows, props.node.i.t) ? rows[props.node.i.t] : UnknownRow;
+  const type = props.node.i.t;
+  const Component = hasRow(type) ? rows[type] : UnknownRow;
   return <Component {...props} />;
 }

@@ -4,6 +4,7 @@ import { Box, Checkbox, FormControlLabel, MenuItem, Stack, Switch, TextField, Ty
 import { ActionSelector } from '../../../components/ActionSelector';
 import { AssetPicker } from '../../../components/AssetPicker';
 import type { AssetRef } from '../../../lib/records';
+import type { WidgetTag } from '../../../lib/widgetTypes';
 import { ColorField, NumberField, VolumeRow, asObject, finiteNumber, unsignedNumber, wholeNumber } from './controls';
 import { mergeSettings, setSetupPath, settingsOf, type SettingsEditorProps } from './setupEdits';
 import { TextStyleEditor } from './TextStyleEditor';
@@ -221,7 +222,8 @@ export function GameOverlaySettingsEditor() {
   return <Box data-testid="game-overlay-settings" />;
 }
 
-export const SETTINGS_EDITORS: Readonly<Record<string, ComponentType<SettingsEditorProps>>> = {
+// Null for a type whose settings the dialog does not edit.
+export const SETTINGS_EDITORS: Readonly<Record<WidgetTag, ComponentType<SettingsEditorProps> | null>> = {
   video: VideoSettingsEditor,
   timer: TimerSettingsEditor,
   image: ImageSettingsEditor,
@@ -230,4 +232,6 @@ export const SETTINGS_EDITORS: Readonly<Record<string, ComponentType<SettingsEdi
   goal: GoalSettingsEditor,
   game_overlay: GameOverlaySettingsEditor,
   best_gift: BestGiftSettingsEditor,
+  table: null,
+  x1: null,
 };

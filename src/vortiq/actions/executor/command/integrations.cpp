@@ -4,6 +4,7 @@
 #include "vortiq/actions/executor/executor.hpp"
 #include "vortiq/hub/handles/handles.hpp"
 #include "vortiq/hub/listeners/listeners.hpp"
+#include "vortiq/json/access.hpp"
 #include "vortiq/json/uuid.hpp"
 #include "vortiq/platform/framework/framework.hpp"
 #include "vortiq/records/payload/payload.hpp"
@@ -28,12 +29,6 @@ const json* first_argument(const socketio::Args& args) {
   return args.empty() ? nullptr : &args.front();
 }
 
-std::optional<std::uint64_t> command_id(const json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
-  return std::nullopt;
-}
-
 // Ends every pending command of the program: a process that leaves may have been the one performing any.
 void finish_all_pending(CommandsState& state) {
   for (const auto id : state.pending_ids()) state.finish(id);
@@ -52,7 +47,7 @@ void register_socket_handlers(const Links& links, const socketio::Socket& socket
   socket.on("command_finish", [links](socketio::Socket, socketio::Args args, socketio::Ack) {
     const json* first = first_argument(args);
     if (!first) return;
-    if (auto id = command_id(*first)) links->state->finish(*id);
+    if (auto id = ::vortiq::json::unsigned_of(*first)) links->state->finish(*id);
   });
   socket.on("get_client_version", [links](socketio::Socket, socketio::Args, socketio::Ack ack) {
     if (ack.requested()) ack({links->version});
@@ -95,8 +90,14 @@ std::string namespace_from_header(std::optional<std::string_view> value) {
 }
 
 socketio::Namespace register_integrations_namespace(socketio::Server& server, Links links) {
+  // The state holds the namespace, which holds this handler: a strong hold on the links would keep all three.
+  std::weak_ptr<const IntegrationsLinks> weak = links;
   auto nsp = server.add_namespace(std::string(kNamespace),
-                                  [links](socketio::Socket socket) { return on_connect(links, socket); });
+                                  [weak](socketio::Socket socket) -> std::optional<std::string> {
+                                    auto links = weak.lock();
+                                    if (!links) return std::string("gone");
+                                    return on_connect(links, socket);
+                                  });
   links->state->set_integrations(nsp);
   return nsp;
 }

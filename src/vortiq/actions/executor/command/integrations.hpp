@@ -49,7 +49,8 @@ using Links = std::shared_ptr<const IntegrationsLinks>;
 // allowed); anything else gives the empty namespace.
 std::string namespace_from_header(std::optional<std::string_view> value);
 
-// Registers "/integrations" on `server` and keeps it in the state.
+// Registers "/integrations" on `server` and keeps it in the state. The namespace does not keep `links`:
+// the caller does, and connections are refused once nobody holds them.
 socketio::Namespace register_integrations_namespace(socketio::Server& server, Links links);
 
 // Registers the three front-end listeners on `app`.

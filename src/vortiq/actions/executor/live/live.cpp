@@ -42,14 +42,13 @@ std::vector<Start> find_starts(const std::vector<TriggerMatch>& matches,
   for (const auto& match : matches) targets += match.targets.size();
   std::vector<Start> starts;
   starts.reserve(targets);
-  auto& index = store.graph_index();
-  std::shared_lock lock(index.lock);
+  const auto records = store.reading();
   for (const auto& match : matches) {
     for (const auto& id : match.targets) {
-      auto found = index.actions.find(id);
-      if (found == index.actions.end()) continue;  // deleted since the trigger named it
-      const auto* instruction = &found->second->instruction;
-      starts.push_back(Start{SharedInstruction(found->second, instruction), &match});
+      const auto* found = records.find(id);
+      if (!found) continue;  // deleted since the trigger named it
+      const auto* instruction = &(*found)->instruction;
+      starts.push_back(Start{SharedInstruction(*found, instruction), &match});
     }
   }
   return starts;

@@ -1,9 +1,7 @@
 #include "vortiq/actions/executor/webhook/webhookex.hpp"
 
 #include "vortiq/actions/textmacro/textmacro.hpp"
-
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
+#include "vortiq/base/percent.hpp"
 
 namespace vortiq::actions::executor::webhook {
 
@@ -21,10 +19,6 @@ nlohmann::json encoded_strings(const nlohmann::json& object) {
 }
 
 }  // namespace
-
-std::string percent_encode(std::string_view text) {
-  return boost::urls::encode(text, boost::urls::unreserved_chars);
-}
 
 std::string expand_url(std::string_view url, const nlohmann::json& item, const nlohmann::json& payload) {
   const auto safe_item = encoded_strings(item);

@@ -13,9 +13,6 @@ namespace vortiq::actions::executor::webhook {
 
 inline constexpr std::chrono::milliseconds kTimeLimit{2000};
 
-// Every byte outside the unreserved set (letters, digits, "-", ".", "_", "~") as %XX.
-std::string percent_encode(std::string_view text);
-
 // The address with its macros filled from [item, payload]; the values put in are percent-encoded, so an
 // event's text cannot change where the request goes. Defaults are the address's own text and stay as written.
 std::string expand_url(std::string_view url, const nlohmann::json& item, const nlohmann::json& payload);

@@ -1,5 +1,6 @@
 // Writes the six live-site scripts into the folder given as the first argument: pako's inflate build,
-// wrapped so that it adds no global of its own to the live page, then our five scripts as they are.
+// wrapped so that it adds no global of its own to the live page, then our five scripts as they are, the
+// converter with the payload's key names (payloadKeys.js) ahead of it.
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -27,6 +28,9 @@ const wrapped = [
 ].join('\n');
 writeFileSync(join(out, 'zlib_and_gzip.min.js'), wrapped);
 
-for (const name of ['wsHook.js', 'compiledpb.js', 'webcastDataConverter.js', 'webcastProtobuf.js', 'eventproc.js']) {
+for (const name of ['wsHook.js', 'compiledpb.js', 'webcastProtobuf.js', 'eventproc.js']) {
   copyFileSync(join(here, 'src', name), join(out, name));
 }
+// The converter with the payload's key names ahead of it: one script, as the program injects six.
+const source = (name) => readFileSync(join(here, 'src', name), 'utf8');
+writeFileSync(join(out, 'webcastDataConverter.js'), source('payloadKeys.js') + source('webcastDataConverter.js'));

@@ -1,10 +1,11 @@
 // Turns one decoded room message into the program's live event {sub_type, payload}, or null for a message
-// the program does not use. The payload keys are the ones the trigger matcher and the widgets read.
+// the program does not use. The payload's keys are those of payloadKeys.js.
 (function () {
   'use strict';
   if (window.top !== window) return;
   const live = window.__vortiqLive || Object.defineProperty(window, '__vortiqLive', { value: {} }).__vortiqLive;
   if (live.convert) return;
+  const K = live.payloadKeys;
 
   const FOLLOW = 1;
   const SHARE = 3;
@@ -19,24 +20,24 @@
   // The site tells a viewer's roles in their badges, and some of them again in the user's attributes.
   function roles(user) {
     const found = {
-      isModerator: Boolean(user.attributes && user.attributes.isAdmin),
-      isSubscriber: user.isSubscribed === true || Boolean(user.subscription && user.subscription.isSubscribed),
-      isNewGifter: false,
-      topGifterRank: null,
+      [K.isModerator]: Boolean(user.attributes && user.attributes.isAdmin),
+      [K.isSubscriber]: user.isSubscribed === true || Boolean(user.subscription && user.subscription.isSubscribed),
+      [K.isNewGifter]: false,
+      [K.topGifterRank]: null,
     };
     for (const badge of user.badges || []) {
-      if (badge.sceneType === 1) found.isModerator = true;
-      if (badge.sceneType === 4 || badge.sceneType === 7) found.isSubscriber = true;
+      if (badge.sceneType === 1) found[K.isModerator] = true;
+      if (badge.sceneType === 4 || badge.sceneType === 7) found[K.isSubscriber] = true;
       const key = badge.text && badge.text.key;
       if (typeof key === 'string') {
-        if (key.includes('moderator')) found.isModerator = true;
-        if (key.includes('live_ng_')) found.isNewGifter = true;
+        if (key.includes('moderator')) found[K.isModerator] = true;
+        if (key.includes('live_ng_')) found[K.isNewGifter] = true;
       }
       const image = badge.image && badge.image.image;
       for (const url of (image && image.urlList) || []) {
-        if (url.includes('/sub_')) found.isSubscriber = true;
+        if (url.includes('/sub_')) found[K.isSubscriber] = true;
         const rank = RANK.exec(url);
-        if (rank && found.topGifterRank === null) found.topGifterRank = Number(rank[1]);
+        if (rank && found[K.topGifterRank] === null) found[K.topGifterRank] = Number(rank[1]);
       }
     }
     return found;
@@ -46,11 +47,11 @@
     if (!user) return {};
     return Object.assign(
       {
-        userId: user.id,
-        uniqueId: user.uniqueId,
-        nickname: user.nickname,
-        profilePictureUrl: firstUrl(user.avatarThumb),
-        followRole: user.followInfo && user.followInfo.followStatus ? user.followInfo.followStatus : 0,
+        [K.userId]: user.id,
+        [K.uniqueId]: user.uniqueId,
+        [K.nickname]: user.nickname,
+        [K.profilePictureUrl]: firstUrl(user.avatarThumb),
+        [K.followRole]: user.followInfo && user.followInfo.followStatus ? user.followInfo.followStatus : 0,
       },
       roles(user),
     );
@@ -62,23 +63,23 @@
       return {
         sub_type: 'gift',
         payload: Object.assign(userFields(m.user), {
-          giftId: m.giftId !== undefined ? m.giftId : gift.id,
-          giftName: gift.name,
-          giftType: gift.type,
-          diamondCount: gift.diamondCount,
-          repeatCount: m.repeatCount || 1,
-          repeatEnd: m.repeatEnd === 1,
-          giftPictureUrl: firstUrl(gift.image),
+          [K.giftId]: m.giftId !== undefined ? m.giftId : gift.id,
+          [K.giftName]: gift.name,
+          [K.giftType]: gift.type,
+          [K.diamondCount]: gift.diamondCount,
+          [K.repeatCount]: m.repeatCount || 1,
+          [K.repeatEnd]: m.repeatEnd === 1,
+          [K.giftPictureUrl]: firstUrl(gift.image),
         }),
       };
     },
     WebcastChatMessage(m) {
-      return { sub_type: 'comment', payload: Object.assign(userFields(m.user), { comment: m.content || '' }) };
+      return { sub_type: 'comment', payload: Object.assign(userFields(m.user), { [K.comment]: m.content || '' }) };
     },
     WebcastLikeMessage(m) {
       return {
         sub_type: 'like',
-        payload: Object.assign(userFields(m.user), { likeCount: m.count || 0, totalLikeCount: m.total || 0 }),
+        payload: Object.assign(userFields(m.user), { [K.likeCount]: m.count || 0, [K.totalLikeCount]: m.total || 0 }),
       };
     },
     WebcastMemberMessage(m) {

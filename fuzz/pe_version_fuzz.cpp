@@ -1,5 +1,5 @@
-// libFuzzer target: the version resource reader on arbitrary bytes. Built with the address and
-// undefined-behaviour sanitizers by run-pe-version-fuzz; any read out of bounds, overflow or hang is a find.
+// libFuzzer target: the version resource reader on arbitrary bytes (an executable a script names, as the
+// script host reads it); any read out of bounds, overflow or hang is a find.
 #include "vortiq/platform/peversion/peversion.hpp"
 
 #include <cstddef>

@@ -22,6 +22,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <numeric>
 #include <optional>
@@ -889,6 +890,44 @@ TEST(Bound, ABurstBeyondTheBoundReachesAReadingPeerWhole) {
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(t.ns.count(), 1u);
+  }
+}
+
+// An emit that takes a session past its bound says so at once, whoever emits: it is not queued, the
+// session closes, and nothing after it is queued either. The peer never reads, and the emits run in one
+// handler on the one worker, so no write can make room between them.
+TEST(Bound, AnEmitPastTheBoundFailsAtOnce) {
+  constexpr std::size_t kBound = 20;
+  struct EmitCase {
+    const char* name;
+    std::function<bool(TestServer&)> emit;  // true: queued
+  };
+  const EmitCase cases[] = {
+      {"socket", [](TestServer& t) { return t.ns.socket(t.ns.sockets().front())->emit("n", {1}); }},
+      {"namespace",
+       [](TestServer& t) {
+         const auto result = t.ns.emit("n", {1});
+         EXPECT_EQ(result.sent + result.failed.size(), 1u);
+         return result.ok();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = raw_config();
+    config.max_session_packets = kBound;
+    config.max_session_bytes_reading = 0;  // no leeway for a peer that reads
+    TestServer t(config);
+    RawWs peer(t.port);
+    std::promise<std::vector<bool>> queued;
+    asio::post(t.runtime.io(), [&] {
+      std::vector<bool> results;
+      for (std::size_t i = 0; i < kBound + 5; ++i) results.push_back(c.emit(t));
+      queued.set_value(results);
+    });
+    std::vector<bool> expected(kBound + 5, false);
+    std::fill_n(expected.begin(), kBound, true);
+    EXPECT_EQ(queued.get_future().get(), expected);
+    EXPECT_TRUE(t.wait_for_reason(DisconnectReason::TransportError));
   }
 }
 

@@ -17,11 +17,12 @@
 #include <deque>
 #include <list>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vortiq::servers::socketio::detail {
@@ -107,6 +108,37 @@ class Gather {
   std::atomic<std::size_t> open_;
 };
 
+// Work handed to a session's strand from other threads without a lock: a send's packet, or a call. Any
+// thread pushes; the push that finds nothing pushed before it schedules the strand's take, so one turn of
+// the strand takes what every sender pushed meanwhile (a burst goes out in one write). The strand moves it,
+// oldest first, into a line of its own and runs it from there. Only the strand removes, and it removes
+// everything pushed at once, so a node freed and allocated again while a push retries does no harm.
+class Handoff {
+ public:
+  struct Item {
+    explicit Item(bool call) : call(call) {}
+    virtual ~Item() = default;
+    virtual void run(Session& s) = 0;
+    const bool call;  // runs code of its own, so it waits for a take where any code may run
+    Item* next = nullptr;
+  };
+
+  Handoff() = default;
+  Handoff(const Handoff&) = delete;
+  Handoff& operator=(const Handoff&) = delete;
+  ~Handoff();
+
+  bool push(std::unique_ptr<Item> item);  // any thread; true: nothing was pushed before, schedule a take
+  void collect();                         // strand: what was pushed joins the line
+  // Strand: the line's oldest item; none when the line is empty or (calls false) its oldest is a call.
+  std::unique_ptr<Item> next(bool calls);
+
+ private:
+  std::atomic<Item*> pushed_{nullptr};  // newest first
+  Item* first_ = nullptr;               // the strand's line, oldest first
+  Item* last_ = nullptr;
+};
+
 // A client's acknowledgement request, answered at most once (copies of the Ack may answer from any thread).
 struct AckState {
   std::weak_ptr<SocketCore> socket;
@@ -169,9 +201,10 @@ struct SocketCore : std::enable_shared_from_this<SocketCore> {
   template <class F>
   bool on_strand(F&& fn);
 
-  // Any thread. Queued at once on the strand, else on its way there: false when the socket or its session
-  // is already closed (a packet on its way when it closes is dropped with it). Sends before admission wait
-  // until the CONNECT answer has gone out.
+  // Any thread. Queued at once on the strand, else counted against the session's bound and handed to it:
+  // false when the socket or its session is closed, or the packet went past the bound (a packet handed over
+  // when the session closes is dropped with it). Sends before admission wait until the CONNECT answer has
+  // gone out.
   bool send(const Frame& frame);
   // Any thread. Like send, but a full buffer is waited on until `deadline`; done(queued) runs once the
   // outcome is known, on the strand (or here, when the socket is gone), and must only hand it on.
@@ -205,7 +238,7 @@ struct SocketCore : std::enable_shared_from_this<SocketCore> {
   std::unordered_map<std::uint64_t, PendingAck> pending;
 
  private:
-  bool queue(Session& s, Frame frame, bool batched);
+  bool queue(Session& s, Frame frame);
   void offer(Session& s, const Frame& frame, Clock::time_point deadline, std::function<void(bool)> done);
   std::optional<PendingAck> take_pending(std::uint64_t id);
 };
@@ -267,7 +300,9 @@ enum class TransportKind { Polling, WebSocket };
 
 // One Engine.IO session and its Socket.IO sockets, as one connection of the Beast examples: everything it
 // holds lives on its strand; other threads reach it by queueing work there (SocketCore::on_strand).
-// `out_closed` is written on the strand and read anywhere, so a send to a closed session fails at once.
+// Two things are shared with senders on other threads, so that a send knows at once whether it was queued:
+// `out_closed`, and the count of what the session holds against its bound, which a sender takes before it
+// hands its packet over (`hand_over`).
 struct Session : std::enable_shared_from_this<Session> {
   Session(std::shared_ptr<ServerCore> server, std::string sid, std::shared_ptr<const Handshake> handshake);
 
@@ -275,8 +310,15 @@ struct Session : std::enable_shared_from_this<Session> {
 
   // Strand. Control packets (ping, pong, noop, ...) go ahead of senders waiting for room; all count
   // towards the session's bound. False when the session is closed or just went past its bound.
-  // batched: queued from another thread, among others that may follow: one write takes them together.
-  bool enqueue(Frame frame, bool control = false, bool batched = false);
+  bool enqueue(Frame frame, bool control = false);
+  // Strand: frames a socket was sent before its admission, in order and ahead of anything handed over later.
+  void enqueue_in_order(std::vector<Frame> frames);
+  // Any thread but the strand: like enqueue for one of its sockets' packets, queued on the strand's next
+  // turn behind what was handed over before (one turn takes a whole burst).
+  bool hand_over(std::shared_ptr<SocketCore> socket, Frame frame);
+  // Any thread but the strand: fn(*this, false) on the strand, behind what was handed over before.
+  template <class F>
+  void hand_over_call(F&& fn);
   // Strand. Queues at once when there is room, else waits (in order) until the transport takes packets or
   // `deadline` passes; done(queued) runs when the outcome is known, here or later on the strand.
   void enqueue_when_room(Frame frame, std::chrono::steady_clock::time_point deadline,
@@ -302,6 +344,11 @@ struct Session : std::enable_shared_from_this<Session> {
   Strand strand;
   const std::shared_ptr<const Handshake> handshake;
   std::atomic<bool> out_closed{false};  // nothing more is queued
+  // What the peer has yet to be sent: handed over, out, waiting and unfinished writes.
+  std::atomic<std::size_t> held_packets{0};
+  std::atomic<std::size_t> held_bytes{0};
+  // When the transport last took packets (or the backlog began): the age of what the peer leaves unread.
+  std::atomic<std::chrono::steady_clock::rep> last_taken{0};
 
   // Everything below: strand.
   struct Waiting {
@@ -311,14 +358,9 @@ struct Session : std::enable_shared_from_this<Session> {
   };
   std::vector<Frame> out;
   std::size_t queued_user = 0;
-  std::deque<Waiting> waiting;   // senders waiting for room, in order; while any waits, the buffer is full
-  std::size_t held_packets = 0;  // what the peer has yet to be sent: out, waiting and unfinished writes
-  std::size_t held_bytes = 0;
-  // When the transport last took packets (or the backlog began): the age of what the peer leaves unread.
-  std::chrono::steady_clock::time_point last_taken;
+  std::deque<Waiting> waiting;  // senders waiting for room, in order; while any waits, the buffer is full
   bool room_timer_armed = false;
   std::size_t dropped = 0;  // packets refused since the buffer last drained (one line per burst)
-  bool wake_posted = false;
 
   TransportKind transport = TransportKind::Polling;
   bool closed = false;
@@ -338,6 +380,13 @@ struct Session : std::enable_shared_from_this<Session> {
   std::unordered_map<std::string, std::shared_ptr<SocketCore>> sockets;  // by namespace
 
  private:
+  struct HandedFrame;
+  template <class F>
+  struct HandedCall;
+  Handoff handed;       // any thread pushes; the strand takes
+  bool taking = false;  // strand: take_handed is running its items
+  void schedule_take();
+
   rt::Task<void> heartbeat();
   // WebSocket transport (session_ws.cpp).
   rt::Task<void> read_websocket(std::shared_ptr<WsLink> link);
@@ -349,10 +398,16 @@ struct Session : std::enable_shared_from_this<Session> {
   bool batch_done(const std::shared_ptr<WsLink>& link, boost::system::error_code ec);  // true: pump on
   void peer_finished(const std::shared_ptr<WsLink>& link);
   void on_connect_packet(sio::Packet& packet);
-  void refused();                                        // counts a packet the full buffer refused
-  bool hold(const Frame& frame);                         // counts it against the bound; false: past it
+  // Runs what was handed over, in order: with calls (a turn of its own), or only the packets up to the first
+  // call (inside other work, where no code of a caller may run). False: there was nothing.
+  bool take_handed(bool calls = false);
+  void queue_handed(SocketCore& socket, Frame frame);
+  void place(Frame frame, bool control);  // into the queue, behind waiting senders unless control
+  void refused();                         // counts a packet the full buffer refused
+  bool hold(const Frame& frame);          // any thread: counts it against the bound; false: past it
+  void unhold(std::size_t packets, std::size_t bytes);   // any thread: no longer counted
   void release(const std::vector<Frame>& sent);          // these frames no longer count
-  void took_some();                                      // the peer read part of a write
+  void took_some();                                      // the peer took packets, or part of a write
   void write_rest(const std::shared_ptr<WsLink>& link);  // what did not fit at once, as the peer reads
   void push_control(const std::shared_ptr<WsLink>& link, Frame frame);  // a WebSocket pong
   void arm_room_timer();
@@ -361,14 +416,23 @@ struct Session : std::enable_shared_from_this<Session> {
 };
 
 template <class F>
+struct Session::HandedCall final : Handoff::Item {
+  explicit HandedCall(F fn) : Item(true), fn(std::move(fn)) {}
+  void run(Session& s) override { fn(s, false); }
+  F fn;
+};
+
+template <class F>
+void Session::hand_over_call(F&& fn) {
+  if (handed.push(std::make_unique<HandedCall<std::decay_t<F>>>(std::forward<F>(fn)))) schedule_take();
+}
+
+template <class F>
 bool SocketCore::on_strand(F&& fn) {
   auto s = session.lock();
   if (!s) return false;
   if (s->strand.running_in_this_thread()) return fn(*s, true);
-  // Deferred: from a worker, it runs once the handler at hand gives the worker back, with whatever else
-  // that handler queued for this session; from any other thread it is posted.
-  auto& strand = s->strand;
-  asio::defer(strand, [s = std::move(s), fn = std::forward<F>(fn)]() mutable { fn(*s, false); });
+  s->hand_over_call(std::forward<F>(fn));
   return true;
 }
 

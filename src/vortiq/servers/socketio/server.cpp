@@ -150,14 +150,15 @@ SocketCore::SocketCore(SocketId id, std::shared_ptr<NamespaceCore> nsp, std::wea
 
 bool SocketCore::send(const Frame& frame) {
   if (!connected.load(std::memory_order_acquire)) return false;
-  return on_strand([self = shared_from_this(), frame](Session& s, bool here) mutable {
-    return !s.out_closed.load(std::memory_order_acquire) && self->queue(s, std::move(frame), !here);
-  });
+  auto s = session.lock();
+  if (!s) return false;
+  if (s->strand.running_in_this_thread()) return queue(*s, frame);
+  return s->hand_over(shared_from_this(), frame);
 }
 
-bool SocketCore::queue(Session& s, Frame frame, bool batched) {
+bool SocketCore::queue(Session& s, Frame frame) {
   if (!connected.load(std::memory_order_relaxed)) return false;
-  if (admitted) return s.enqueue(std::move(frame), false, batched);
+  if (admitted) return s.enqueue(std::move(frame));
   if (early.size() >= s.server->config.max_buffer) return false;
   early.push_back(std::move(frame));
   return true;
@@ -177,7 +178,7 @@ void SocketCore::send_when_room(const Frame& frame, Clock::time_point deadline,
 void SocketCore::offer(Session& s, const Frame& frame, Clock::time_point deadline,
                        std::function<void(bool)> done) {
   // Before admission the early queue takes what fits; waiting applies to the session's buffer.
-  if (!connected.load(std::memory_order_relaxed) || !admitted) return done(queue(s, frame, false));
+  if (!connected.load(std::memory_order_relaxed) || !admitted) return done(queue(s, frame));
   s.enqueue_when_room(frame, deadline, std::move(done));
 }
 
@@ -220,10 +221,10 @@ void SocketCore::admit(Session& s) {
   answer.type = sio::Type::Connect;
   answer.nsp = nsp->path;
   answer.data = Json{{"sid", id}};
-  s.enqueue(make_frame(sio::encode_message(answer)), true);
-  for (auto& frame : early) s.enqueue(std::move(frame));
-  early.clear();
+  s.enqueue(make_frame(sio::encode_message(answer)), true);  // also takes in what was handed over so far
+  auto sent_before = std::exchange(early, {});
   admitted = true;
+  s.enqueue_in_order(std::move(sent_before));
 }
 
 void SocketCore::closed(DisconnectReason reason) {

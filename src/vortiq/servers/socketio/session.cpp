@@ -84,56 +84,135 @@ void Session::start(TransportKind kind) {
   });
 }
 
-bool Session::enqueue(Frame frame, bool control, bool batched) {
+bool Session::enqueue(Frame frame, bool control) {
   if (out_closed.load(std::memory_order_relaxed) || !hold(frame)) return false;
+  take_handed();  // what was handed over before goes out before it
+  place(std::move(frame), control);
+  wake();  // an answer to what the peer sent goes out without a trip through the scheduler
+  return true;
+}
+
+void Session::enqueue_in_order(std::vector<Frame> frames) {
+  for (auto& frame : frames) {
+    if (out_closed.load(std::memory_order_relaxed) || !hold(frame)) break;
+    place(std::move(frame), false);
+  }
+  wake();
+}
+
+Handoff::~Handoff() {
+  collect();
+  while (next(true)) {
+  }
+}
+
+bool Handoff::push(std::unique_ptr<Item> item) {
+  Item* node = item.release();
+  node->next = pushed_.load(std::memory_order_relaxed);
+  while (!pushed_.compare_exchange_weak(node->next, node, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+  }
+  return node->next == nullptr;
+}
+
+void Handoff::collect() {
+  if (pushed_.load(std::memory_order_relaxed) == nullptr) return;
+  Item* newest = pushed_.exchange(nullptr, std::memory_order_acquire);
+  Item* const last = newest;
+  Item* oldest = nullptr;
+  while (newest) oldest = std::exchange(newest, std::exchange(newest->next, oldest));
+  (last_ ? last_->next : first_) = oldest;
+  last_ = last;
+}
+
+std::unique_ptr<Handoff::Item> Handoff::next(bool calls) {
+  if (!first_ || (first_->call && !calls)) return nullptr;
+  std::unique_ptr<Item> item(first_);
+  first_ = item->next;
+  if (!first_) last_ = nullptr;
+  return item;
+}
+
+struct Session::HandedFrame final : Handoff::Item {
+  HandedFrame(std::shared_ptr<SocketCore> socket, Frame frame)
+      : Item(false), socket(std::move(socket)), frame(std::move(frame)) {}
+  void run(Session& s) override { s.queue_handed(*socket, std::move(frame)); }
+  std::shared_ptr<SocketCore> socket;
+  Frame frame;
+};
+
+bool Session::hand_over(std::shared_ptr<SocketCore> socket, Frame frame) {
+  if (out_closed.load(std::memory_order_acquire) || !hold(frame)) return false;
+  if (handed.push(std::make_unique<HandedFrame>(std::move(socket), std::move(frame)))) schedule_take();
+  return true;
+}
+
+void Session::schedule_take() {
+  // Deferred: from a worker, the take runs once the handler at hand gives the worker back, so a task that
+  // keeps its worker through a burst (the live events' task) has what it emitted written then, in one
+  // write with the rest, not one write per emit. From any other thread it is posted.
+  asio::defer(strand, [self = shared_from_this()] {
+    if (self->take_handed(true)) self->wake();
+  });
+}
+
+bool Session::take_handed(bool calls) {
+  // Within a take, what is in the line came after the item running: it waits for its turn.
+  if (taking) return false;
+  handed.collect();
+  bool any = false;
+  taking = true;
+  const std::unique_ptr<bool, void (*)(bool*)> done_taking(&taking, [](bool* t) { *t = false; });
+  while (auto item = handed.next(calls)) {
+    item->run(*this);
+    any = true;
+  }
+  return any;
+}
+
+void Session::queue_handed(SocketCore& socket, Frame frame) {
+  if (out_closed.load(std::memory_order_relaxed)) return;  // dropped with the rest of the queue
+  if (socket.admitted) return place(std::move(frame), false);
+  // Handed over while its connect handler ran: it waits for the CONNECT answer uncounted, as what the
+  // handler sends does (it was within the bound, so no cap of that queue drops it).
+  unhold(1, frame->wire().size());
+  if (socket.connected.load(std::memory_order_relaxed)) socket.early.push_back(std::move(frame));
+}
+
+void Session::place(Frame frame, bool control) {
   if (!control) {
     // Nothing overtakes a sender waiting for room: the packet queues behind it and goes out with it.
     if (!waiting.empty()) {
       waiting.push_back(Waiting{std::move(frame), std::chrono::steady_clock::time_point::max(), nullptr});
-      return true;
+      return;
     }
     ++queued_user;
   }
   out.push_back(std::move(frame));
-  if (wake_posted) return true;
-  if (!batched) {
-    wake();  // an answer to what the peer sent goes out without a trip through the scheduler
-    return true;
-  }
-  // Queued from another thread, whose other packets for this session come in the same turn of the strand
-  // (a task that keeps its worker through a burst, the live events' task, gives them all at once when it
-  // gives the worker back): the wake follows them, so they go out in one write, not one write per emit.
-  wake_posted = true;
-  asio::defer(strand, [self = shared_from_this()] {
-    self->wake_posted = false;
-    self->wake();
-  });
-  return true;
 }
 
 bool Session::hold(const Frame& frame) {
+  using Clock = std::chrono::steady_clock;
   const auto& c = server->config;
   const std::size_t size = frame->wire().size();
-  if (held_packets == 0)
-    last_taken = std::chrono::steady_clock::now();  // a backlog is as old as its first packet
-  const bool within = held_packets + 1 <= c.max_session_packets && held_bytes + size <= c.max_session_bytes;
+  const std::size_t packets = held_packets.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t bytes = held_bytes.fetch_add(size, std::memory_order_relaxed);
+  if (packets == 0) took_some();  // a backlog is as old as its first packet
+  const auto idle = [&] {
+    return Clock::now() - Clock::time_point(Clock::duration(last_taken.load(std::memory_order_relaxed)));
+  };
+  const bool within = packets + 1 <= c.max_session_packets && bytes + size <= c.max_session_bytes;
   // Past the bound, a burst still goes to a peer that keeps taking what it is sent.
-  const bool reading = within || (held_bytes + size <= c.max_session_bytes_reading &&
-                                  std::chrono::steady_clock::now() - last_taken < c.stall_timeout);
-  if (reading) {
-    ++held_packets;
-    held_bytes += size;
-    return true;
-  }
+  if (within || (bytes + size <= c.max_session_bytes_reading && idle() < c.stall_timeout)) return true;
+  unhold(1, size);
   // The peer does not read what it is sent (or asks for more answers than it reads): it gets nothing more.
-  out_closed.store(true, std::memory_order_release);
-  const auto idle =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last_taken);
-  diag::err_stream() << "socket.io: session " << sid << " holds " << held_packets << " packets ("
-                     << held_bytes << " bytes) its peer has not read, over the bound of "
-                     << c.max_session_packets << " packets or " << c.max_session_bytes
-                     << " bytes, and its peer took nothing for " << idle.count() << " ms (or it holds "
-                     << c.max_session_bytes_reading << " bytes, the most any peer is held); closed\n";
+  if (out_closed.exchange(true, std::memory_order_acq_rel)) return false;
+  diag::err_stream() << "socket.io: session " << sid << " holds " << packets << " packets (" << bytes
+                     << " bytes) its peer has not read, over the bound of " << c.max_session_packets
+                     << " packets or " << c.max_session_bytes << " bytes, and its peer took nothing for "
+                     << std::chrono::duration_cast<std::chrono::milliseconds>(idle()).count()
+                     << " ms (or it holds " << c.max_session_bytes_reading
+                     << " bytes, the most any peer is held); closed\n";
   // Closed later, never from here: a send queues from under the namespace's lock, which close() takes.
   asio::post(strand, [self = shared_from_this()] {
     self->close(DisconnectReason::TransportError);
@@ -142,15 +221,25 @@ bool Session::hold(const Frame& frame) {
   return false;
 }
 
+void Session::unhold(std::size_t packets, std::size_t bytes) {
+  // Never below zero: our own close frame goes out uncounted.
+  const auto less = [](std::atomic<std::size_t>& held, std::size_t n) {
+    auto now = held.load(std::memory_order_relaxed);
+    while (!held.compare_exchange_weak(now, now - std::min(now, n), std::memory_order_relaxed)) {
+    }
+  };
+  less(held_packets, packets);
+  less(held_bytes, bytes);
+}
+
 void Session::release(const std::vector<Frame>& sent) {
   std::size_t bytes = 0;
   for (const auto& f : sent) bytes += f->wire().size();
-  held_packets -= std::min(held_packets, sent.size());
-  held_bytes -= std::min(held_bytes, bytes);
+  unhold(sent.size(), bytes);
 }
 
 void Session::took_some() {
-  last_taken = std::chrono::steady_clock::now();
+  last_taken.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void Session::refused() {
@@ -162,6 +251,7 @@ void Session::refused() {
 void Session::enqueue_when_room(Frame frame, std::chrono::steady_clock::time_point deadline,
                                 std::function<void(bool)> done) {
   if (out_closed.load(std::memory_order_relaxed)) return done(false);
+  take_handed();  // what was handed over before counts towards the room
   if (waiting.empty() && queued_user < server->config.max_buffer) return done(enqueue(std::move(frame)));
   if (!hold(frame)) return done(false);
   waiting.push_back(Waiting{std::move(frame), deadline, std::move(done)});
@@ -191,8 +281,7 @@ void Session::expire_waiting() {
     if (it->deadline <= now) {
       failed.push_back(std::move(it->done));
       refused();
-      held_packets -= std::min<std::size_t>(held_packets, 1);
-      held_bytes -= std::min(held_bytes, it->frame->wire().size());
+      unhold(1, it->frame->wire().size());
       it = waiting.erase(it);
     } else {
       ++it;
@@ -205,6 +294,7 @@ void Session::expire_waiting() {
 
 void Session::take_all(std::vector<Frame>& into) {
   std::vector<std::function<void(bool)>> admitted;
+  take_handed();
   if (into.empty()) {
     into.swap(out);
   } else {
@@ -212,7 +302,7 @@ void Session::take_all(std::vector<Frame>& into) {
     out.clear();
   }
   queued_user = 0;
-  if (!into.empty()) last_taken = std::chrono::steady_clock::now();
+  if (!into.empty()) took_some();
   // The transport took what was queued: waiting senders get the room, in their order.
   while (!waiting.empty() && admitted.size() < server->config.max_buffer) {
     into.push_back(std::move(waiting.front().frame));

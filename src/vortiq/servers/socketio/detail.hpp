@@ -119,24 +119,56 @@ class Handoff {
     explicit Item(bool call) : call(call) {}
     virtual ~Item() = default;
     virtual void run(Session& s) = 0;
+    virtual void dispose() noexcept { delete this; }  // after it ran, or unrun with the session
     const bool call;  // runs code of its own, so it waits for a take where any code may run
     Item* next = nullptr;
   };
+  struct Dispose {
+    void operator()(Item* item) const noexcept { item->dispose(); }
+  };
+  using Owned = std::unique_ptr<Item, Dispose>;
 
   Handoff() = default;
   Handoff(const Handoff&) = delete;
   Handoff& operator=(const Handoff&) = delete;
   ~Handoff();
 
-  bool push(std::unique_ptr<Item> item);  // any thread; true: nothing was pushed before, schedule a take
-  void collect();                         // strand: what was pushed joins the line
+  bool push(Owned item);  // any thread; true: nothing was pushed before, schedule a take
+  void collect();         // strand: what was pushed joins the line
   // Strand: the line's oldest item; none when the line is empty or (calls false) its oldest is a call.
-  std::unique_ptr<Item> next(bool calls);
+  Owned next(bool calls);
 
  private:
   std::atomic<Item*> pushed_{nullptr};  // newest first
   Item* first_ = nullptr;               // the strand's line, oldest first
   Item* last_ = nullptr;
+};
+
+// One emit's packet for every session it reaches: one allocation holds it and each session's item, where
+// an item per session would cost an allocation and a count of the frame each.
+class SharedSend {
+ public:
+  SharedSend(Frame frame, std::size_t most);  // most: how many sessions it may reach
+  SharedSend(const SharedSend&) = delete;
+  SharedSend& operator=(const SharedSend&) = delete;
+
+  const Frame& frame() const { return frame_; }
+  Handoff::Owned item();  // one more session's; none past `most`
+  void done();            // the emitter's own hold: the last of all frees it
+
+ private:
+  struct Item final : Handoff::Item {
+    explicit Item(SharedSend& owner) : Handoff::Item(false), owner(owner) {}
+    void run(Session& s) override;
+    void dispose() noexcept override { owner.unref(1); }
+    SharedSend& owner;
+  };
+  ~SharedSend() = default;
+  void unref(std::size_t n) noexcept;
+
+  const Frame frame_;
+  std::vector<Item> items_;        // reserved at `most`: an item never moves
+  std::atomic<std::size_t> refs_;  // the emitter's and one per item that may be handed out
 };
 
 // A client's acknowledgement request, answered at most once (copies of the Ack may answer from any thread).
@@ -206,6 +238,7 @@ struct SocketCore : std::enable_shared_from_this<SocketCore> {
   // when the session closes is dropped with it). Sends before admission wait until the CONNECT answer has
   // gone out.
   bool send(const Frame& frame);
+  bool send(SharedSend& shared);  // the same, for one of a broadcast's targets
   // Any thread. Like send, but a full buffer is waited on until `deadline`; done(queued) runs once the
   // outcome is known, on the strand (or here, when the socket is gone), and must only hand it on.
   void send_when_room(const Frame& frame, Clock::time_point deadline, std::function<void(bool)> done);
@@ -231,7 +264,8 @@ struct SocketCore : std::enable_shared_from_this<SocketCore> {
   std::atomic<bool> connected{true};
 
   // Strand.
-  bool admitted = false;
+  // Written on the strand; from then a sender elsewhere hands its packets over whole.
+  std::atomic<bool> admitted{false};
   std::vector<Frame> early;
   std::unordered_map<std::string, EventHandler> handlers;
   std::vector<DisconnectHandler> disconnect_handlers;
@@ -239,6 +273,9 @@ struct SocketCore : std::enable_shared_from_this<SocketCore> {
 
  private:
   bool queue(Session& s, Frame frame);
+  template <class Send>
+  bool send_by(const Frame& frame, Send&& hand_over);
+  void queue_early(Session& s, Frame frame);
   void offer(Session& s, const Frame& frame, Clock::time_point deadline, std::function<void(bool)> done);
   std::optional<PendingAck> take_pending(std::uint64_t id);
 };
@@ -313,9 +350,11 @@ struct Session : std::enable_shared_from_this<Session> {
   bool enqueue(Frame frame, bool control = false);
   // Strand: frames a socket was sent before its admission, in order and ahead of anything handed over later.
   void enqueue_in_order(std::vector<Frame> frames);
-  // Any thread but the strand: like enqueue for one of its sockets' packets, queued on the strand's next
+  // Any thread but the strand: like enqueue for an admitted socket's packet, queued on the strand's next
   // turn behind what was handed over before (one turn takes a whole burst).
-  bool hand_over(std::shared_ptr<SocketCore> socket, Frame frame);
+  bool hand_over(Frame frame);
+  bool hand_over(SharedSend& shared);
+  void queue_handed(const Frame& frame);  // strand: what a handed packet does
   // Any thread but the strand: fn(*this, false) on the strand, behind what was handed over before.
   template <class F>
   void hand_over_call(F&& fn);
@@ -380,7 +419,6 @@ struct Session : std::enable_shared_from_this<Session> {
   std::unordered_map<std::string, std::shared_ptr<SocketCore>> sockets;  // by namespace
 
  private:
-  struct HandedFrame;
   template <class F>
   struct HandedCall;
   Handoff handed;       // any thread pushes; the strand takes
@@ -401,7 +439,7 @@ struct Session : std::enable_shared_from_this<Session> {
   // Runs what was handed over, in order: with calls (a turn of its own), or only the packets up to the first
   // call (inside other work, where no code of a caller may run). False: there was nothing.
   bool take_handed(bool calls = false);
-  void queue_handed(SocketCore& socket, Frame frame);
+  bool hand_over_item(const Frame& frame, Handoff::Owned item);
   void place(Frame frame, bool control);  // into the queue, behind waiting senders unless control
   void refused();                         // counts a packet the full buffer refused
   bool hold(const Frame& frame);          // any thread: counts it against the bound; false: past it
@@ -424,7 +462,7 @@ struct Session::HandedCall final : Handoff::Item {
 
 template <class F>
 void Session::hand_over_call(F&& fn) {
-  if (handed.push(std::make_unique<HandedCall<std::decay_t<F>>>(std::forward<F>(fn)))) schedule_take();
+  if (handed.push(Handoff::Owned(new HandedCall<std::decay_t<F>>(std::forward<F>(fn))))) schedule_take();
 }
 
 template <class F>

@@ -148,17 +148,39 @@ SocketCore::SocketCore(SocketId id, std::shared_ptr<NamespaceCore> nsp, std::wea
       handshake(std::move(handshake)),
       events(asio::make_strand(this->nsp->io)) {}
 
-bool SocketCore::send(const Frame& frame) {
+template <class Send>
+bool SocketCore::send_by(const Frame& frame, Send&& hand_over) {
   if (!connected.load(std::memory_order_acquire)) return false;
   auto s = session.lock();
   if (!s) return false;
   if (s->strand.running_in_this_thread()) return queue(*s, frame);
-  return s->hand_over(shared_from_this(), frame);
+  if (admitted.load(std::memory_order_acquire)) return hand_over(*s);
+  // While its connect handler runs, on the strand: the packet waits for the CONNECT answer, behind what
+  // was sent before it.
+  if (s->out_closed.load(std::memory_order_acquire)) return false;
+  s->hand_over_call([self = shared_from_this(), frame](Session& s, bool) { self->queue_early(s, frame); });
+  return true;
+}
+
+bool SocketCore::send(const Frame& frame) {
+  return send_by(frame, [&](Session& s) { return s.hand_over(frame); });
+}
+
+bool SocketCore::send(SharedSend& shared) {
+  return send_by(shared.frame(), [&](Session& s) { return s.hand_over(shared); });
+}
+
+void SocketCore::queue_early(Session& s, Frame frame) {
+  if (!connected.load(std::memory_order_relaxed)) return;
+  if (admitted.load(std::memory_order_relaxed))
+    s.enqueue(std::move(frame));
+  else
+    early.push_back(std::move(frame));  // no cap: the sender was told it was queued
 }
 
 bool SocketCore::queue(Session& s, Frame frame) {
   if (!connected.load(std::memory_order_relaxed)) return false;
-  if (admitted) return s.enqueue(std::move(frame));
+  if (admitted.load(std::memory_order_relaxed)) return s.enqueue(std::move(frame));
   if (early.size() >= s.server->config.max_buffer) return false;
   early.push_back(std::move(frame));
   return true;
@@ -178,7 +200,8 @@ void SocketCore::send_when_room(const Frame& frame, Clock::time_point deadline,
 void SocketCore::offer(Session& s, const Frame& frame, Clock::time_point deadline,
                        std::function<void(bool)> done) {
   // Before admission the early queue takes what fits; waiting applies to the session's buffer.
-  if (!connected.load(std::memory_order_relaxed) || !admitted) return done(queue(s, frame));
+  if (!connected.load(std::memory_order_relaxed) || !admitted.load(std::memory_order_relaxed))
+    return done(queue(s, frame));
   s.enqueue_when_room(frame, deadline, std::move(done));
 }
 
@@ -221,9 +244,9 @@ void SocketCore::admit(Session& s) {
   answer.type = sio::Type::Connect;
   answer.nsp = nsp->path;
   answer.data = Json{{"sid", id}};
-  s.enqueue(make_frame(sio::encode_message(answer)), true);  // also takes in what was handed over so far
+  s.enqueue(make_frame(sio::encode_message(answer)), true);
   auto sent_before = std::exchange(early, {});
-  admitted = true;
+  admitted.store(true, std::memory_order_release);
   s.enqueue_in_order(std::move(sent_before));
 }
 
@@ -511,12 +534,18 @@ std::optional<Socket> Namespace::socket(const SocketId& id) const {
 EmitResult Namespace::emit(const Targets& targets, std::string_view event, const Args& args) const {
   auto frame = detail::make_frame(sio::encode_event(core_->path, std::nullopt, event, args));
   EmitResult result;
+  detail::SharedSend* shared = nullptr;
   core_->for_each(targets, [&](const std::shared_ptr<detail::SocketCore>& s) {
-    if (s->send(frame))
+    // Sized at the first member, under for_each's lock: the most the targets can reach.
+    if (!shared)
+      shared = new detail::SharedSend(
+          frame, targets.kind == Targets::Kind::Only ? targets.ids.size() : core_->ordered.size());
+    if (s->send(*shared))
       ++result.sent;
     else
       result.failed.push_back(s->id);
   });
+  if (shared) shared->done();
   return result;
 }
 

@@ -106,7 +106,7 @@ Handoff::~Handoff() {
   }
 }
 
-bool Handoff::push(std::unique_ptr<Item> item) {
+bool Handoff::push(Owned item) {
   Item* node = item.release();
   node->next = pushed_.load(std::memory_order_relaxed);
   while (!pushed_.compare_exchange_weak(node->next, node, std::memory_order_release,
@@ -125,25 +125,59 @@ void Handoff::collect() {
   last_ = last;
 }
 
-std::unique_ptr<Handoff::Item> Handoff::next(bool calls) {
+Handoff::Owned Handoff::next(bool calls) {
   if (!first_ || (first_->call && !calls)) return nullptr;
-  std::unique_ptr<Item> item(first_);
+  Owned item(first_);
   first_ = item->next;
   if (!first_) last_ = nullptr;
   return item;
 }
 
-struct Session::HandedFrame final : Handoff::Item {
-  HandedFrame(std::shared_ptr<SocketCore> socket, Frame frame)
-      : Item(false), socket(std::move(socket)), frame(std::move(frame)) {}
-  void run(Session& s) override { s.queue_handed(*socket, std::move(frame)); }
-  std::shared_ptr<SocketCore> socket;
+SharedSend::SharedSend(Frame frame, std::size_t most) : frame_(std::move(frame)), refs_(most + 1) {
+  items_.reserve(most);
+}
+
+Handoff::Owned SharedSend::item() {
+  if (items_.size() == items_.capacity()) return nullptr;
+  return Handoff::Owned(&items_.emplace_back(*this));
+}
+
+void SharedSend::done() {
+  unref(1 + items_.capacity() - items_.size());  // the emitter's and those never handed out
+}
+
+void SharedSend::unref(std::size_t n) noexcept {
+  if (refs_.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
+}
+
+void SharedSend::Item::run(Session& s) {
+  s.queue_handed(owner.frame());
+}
+
+namespace {
+
+struct HandedFrame final : Handoff::Item {
+  explicit HandedFrame(Frame frame) : Item(false), frame(std::move(frame)) {}
+  void run(Session& s) override { s.queue_handed(frame); }
   Frame frame;
 };
 
-bool Session::hand_over(std::shared_ptr<SocketCore> socket, Frame frame) {
+}  // namespace
+
+bool Session::hand_over(Frame frame) {
+  auto* item = new HandedFrame(std::move(frame));
+  return hand_over_item(item->frame, Handoff::Owned(item));
+}
+
+bool Session::hand_over(SharedSend& shared) {
+  auto item = shared.item();
+  return item ? hand_over_item(shared.frame(), std::move(item)) : hand_over(shared.frame());
+}
+
+bool Session::hand_over_item(const Frame& frame, Handoff::Owned item) {
+  // frame is the item's own or lives as long: read only before the push hands the item on.
   if (out_closed.load(std::memory_order_acquire) || !hold(frame)) return false;
-  if (handed.push(std::make_unique<HandedFrame>(std::move(socket), std::move(frame)))) schedule_take();
+  if (handed.push(std::move(item))) schedule_take();
   return true;
 }
 
@@ -170,13 +204,8 @@ bool Session::take_handed(bool calls) {
   return any;
 }
 
-void Session::queue_handed(SocketCore& socket, Frame frame) {
-  if (out_closed.load(std::memory_order_relaxed)) return;  // dropped with the rest of the queue
-  if (socket.admitted) return place(std::move(frame), false);
-  // Handed over while its connect handler ran: it waits for the CONNECT answer uncounted, as what the
-  // handler sends does (it was within the bound, so no cap of that queue drops it).
-  unhold(1, frame->wire().size());
-  if (socket.connected.load(std::memory_order_relaxed)) socket.early.push_back(std::move(frame));
+void Session::queue_handed(const Frame& frame) {
+  if (!out_closed.load(std::memory_order_relaxed)) place(frame, false);  // else dropped with the rest
 }
 
 void Session::place(Frame frame, bool control) {

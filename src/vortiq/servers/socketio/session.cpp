@@ -107,12 +107,12 @@ Handoff::~Handoff() {
 }
 
 bool Handoff::push(Owned item) {
-  Item* node = item.release();
-  node->next = pushed_.load(std::memory_order_relaxed);
-  while (!pushed_.compare_exchange_weak(node->next, node, std::memory_order_release,
-                                        std::memory_order_relaxed)) {
-  }
-  return node->next == nullptr;
+  Item* const node = item.release();
+  Item* newest = pushed_.load(std::memory_order_relaxed);
+  // Once pushed the node is the taker's: what was newest is read from the exchange, never from the node.
+  do node->next = newest;
+  while (!pushed_.compare_exchange_weak(newest, node, std::memory_order_release, std::memory_order_relaxed));
+  return newest == nullptr;
 }
 
 void Handoff::collect() {

@@ -18,6 +18,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <type_traits>
@@ -144,8 +145,8 @@ class Handoff {
   Item* last_ = nullptr;
 };
 
-// One emit's packet for every session it reaches: one allocation holds it and each session's item, where
-// an item per session would cost an allocation and a count of the frame each.
+// One emit's packet for every session it reaches: the sessions' items share one allocation and the frame's
+// one count, where an item each would cost an allocation and a count of the frame per session.
 class SharedSend {
  public:
   SharedSend(Frame frame, std::size_t most);  // most: how many sessions it may reach

@@ -14,6 +14,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <map>
@@ -116,16 +117,16 @@ class Gather {
 // everything pushed at once, so a node freed and allocated again while a push retries does no harm.
 class Handoff {
  public:
+  // A packet (alone, or one of a broadcast's) or a call; its kind says which, so that a packet, which a
+  // burst hands over by the thousand, costs no virtual call.
   struct Item {
-    explicit Item(bool call) : call(call) {}
-    virtual ~Item() = default;
-    virtual void run(Session& s) = 0;
-    virtual void dispose() noexcept { delete this; }  // after it ran, or unrun with the session
-    const bool call;  // runs code of its own, so it waits for a take where any code may run
+    enum class Kind : std::uint8_t { Frame, Shared, Call };
+    explicit Item(Kind kind) : kind(kind) {}
     Item* next = nullptr;
+    const Kind kind;
   };
   struct Dispose {
-    void operator()(Item* item) const noexcept { item->dispose(); }
+    void operator()(Item* item) const noexcept;  // frees it by its kind
   };
   using Owned = std::unique_ptr<Item, Dispose>;
 
@@ -145,10 +146,26 @@ class Handoff {
   Item* last_ = nullptr;
 };
 
+struct HandedFrame final : Handoff::Item {
+  explicit HandedFrame(Frame frame) : Item(Kind::Frame), frame(std::move(frame)) {}
+  Frame frame;
+};
+
+struct HandedCallBase : Handoff::Item {
+  HandedCallBase() : Item(Kind::Call) {}
+  virtual ~HandedCallBase() = default;
+  virtual void run(Session& s) = 0;
+};
+
 // One emit's packet for every session it reaches: the sessions' items share one allocation and the frame's
 // one count, where an item each would cost an allocation and a count of the frame per session.
 class SharedSend {
  public:
+  struct Item final : Handoff::Item {
+    explicit Item(SharedSend& owner) : Handoff::Item(Kind::Shared), owner(owner) {}
+    SharedSend& owner;
+  };
+
   SharedSend(Frame frame, std::size_t most);  // most: how many sessions it may reach
   SharedSend(const SharedSend&) = delete;
   SharedSend& operator=(const SharedSend&) = delete;
@@ -156,16 +173,10 @@ class SharedSend {
   const Frame& frame() const { return frame_; }
   Handoff::Owned item();  // one more session's; none past `most`
   void done();            // the emitter's own hold: the last of all frees it
+  void unref(std::size_t n) noexcept;
 
  private:
-  struct Item final : Handoff::Item {
-    explicit Item(SharedSend& owner) : Handoff::Item(false), owner(owner) {}
-    void run(Session& s) override;
-    void dispose() noexcept override { owner.unref(1); }
-    SharedSend& owner;
-  };
   ~SharedSend() = default;
-  void unref(std::size_t n) noexcept;
 
   const Frame frame_;
   std::vector<Item> items_;        // reserved at `most`: an item never moves
@@ -440,7 +451,7 @@ struct Session : std::enable_shared_from_this<Session> {
   // Runs what was handed over, in order: with calls (a turn of its own), or only the packets up to the first
   // call (inside other work, where no code of a caller may run). False: there was nothing.
   bool take_handed(bool calls = false);
-  bool hand_over_item(const Frame& frame, Handoff::Owned item);
+  void push_handed(Handoff::Owned item);
   void place(Frame frame, bool control);  // into the queue, behind waiting senders unless control
   void refused();                         // counts a packet the full buffer refused
   bool hold(const Frame& frame);          // any thread: counts it against the bound; false: past it
@@ -455,15 +466,15 @@ struct Session : std::enable_shared_from_this<Session> {
 };
 
 template <class F>
-struct Session::HandedCall final : Handoff::Item {
-  explicit HandedCall(F fn) : Item(true), fn(std::move(fn)) {}
+struct Session::HandedCall final : HandedCallBase {
+  explicit HandedCall(F fn) : fn(std::move(fn)) {}
   void run(Session& s) override { fn(s, false); }
   F fn;
 };
 
 template <class F>
 void Session::hand_over_call(F&& fn) {
-  if (handed.push(Handoff::Owned(new HandedCall<std::decay_t<F>>(std::forward<F>(fn))))) schedule_take();
+  push_handed(Handoff::Owned(new HandedCall<std::decay_t<F>>(std::forward<F>(fn))));
 }
 
 template <class F>

@@ -100,6 +100,20 @@ void Session::enqueue_in_order(std::vector<Frame> frames) {
   wake();
 }
 
+void Handoff::Dispose::operator()(Item* item) const noexcept {
+  switch (item->kind) {
+    case Item::Kind::Frame:
+      delete static_cast<HandedFrame*>(item);
+      return;
+    case Item::Kind::Shared:
+      static_cast<SharedSend::Item*>(item)->owner.unref(1);
+      return;
+    case Item::Kind::Call:
+      delete static_cast<HandedCallBase*>(item);
+      return;
+  }
+}
+
 Handoff::~Handoff() {
   collect();
   while (next(true)) {
@@ -126,7 +140,7 @@ void Handoff::collect() {
 }
 
 Handoff::Owned Handoff::next(bool calls) {
-  if (!first_ || (first_->call && !calls)) return nullptr;
+  if (!first_ || (first_->kind == Item::Kind::Call && !calls)) return nullptr;
   Owned item(first_);
   first_ = item->next;
   if (!first_) last_ = nullptr;
@@ -150,35 +164,21 @@ void SharedSend::unref(std::size_t n) noexcept {
   if (refs_.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
 }
 
-void SharedSend::Item::run(Session& s) {
-  s.queue_handed(owner.frame());
-}
-
-namespace {
-
-struct HandedFrame final : Handoff::Item {
-  explicit HandedFrame(Frame frame) : Item(false), frame(std::move(frame)) {}
-  void run(Session& s) override { s.queue_handed(frame); }
-  Frame frame;
-};
-
-}  // namespace
-
 bool Session::hand_over(Frame frame) {
-  auto* item = new HandedFrame(std::move(frame));
-  return hand_over_item(item->frame, Handoff::Owned(item));
+  if (out_closed.load(std::memory_order_acquire) || !hold(frame)) return false;
+  push_handed(Handoff::Owned(new HandedFrame(std::move(frame))));
+  return true;
 }
 
 bool Session::hand_over(SharedSend& shared) {
+  if (out_closed.load(std::memory_order_acquire) || !hold(shared.frame())) return false;
   auto item = shared.item();
-  return item ? hand_over_item(shared.frame(), std::move(item)) : hand_over(shared.frame());
+  push_handed(item ? std::move(item) : Handoff::Owned(new HandedFrame(shared.frame())));
+  return true;
 }
 
-bool Session::hand_over_item(const Frame& frame, Handoff::Owned item) {
-  // frame is the item's own or lives as long: read only before the push hands the item on.
-  if (out_closed.load(std::memory_order_acquire) || !hold(frame)) return false;
+void Session::push_handed(Handoff::Owned item) {
   if (handed.push(std::move(item))) schedule_take();
-  return true;
 }
 
 void Session::schedule_take() {
@@ -198,7 +198,17 @@ bool Session::take_handed(bool calls) {
   taking = true;
   const std::unique_ptr<bool, void (*)(bool*)> done_taking(&taking, [](bool* t) { *t = false; });
   while (auto item = handed.next(calls)) {
-    item->run(*this);
+    switch (item->kind) {
+      case Handoff::Item::Kind::Frame:
+        queue_handed(static_cast<HandedFrame&>(*item).frame);
+        break;
+      case Handoff::Item::Kind::Shared:
+        queue_handed(static_cast<SharedSend::Item&>(*item).owner.frame());
+        break;
+      case Handoff::Item::Kind::Call:
+        static_cast<HandedCallBase&>(*item).run(*this);
+        break;
+    }
     any = true;
   }
   return any;

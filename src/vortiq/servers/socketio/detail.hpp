@@ -135,8 +135,9 @@ class Handoff {
   Handoff& operator=(const Handoff&) = delete;
   ~Handoff();
 
-  bool push(Owned item);  // any thread; true: nothing was pushed before, schedule a take
-  void collect();         // strand: what was pushed joins the line
+  bool push(
+      Item* item) noexcept;  // any thread, taking it over; true: nothing was pushed before, schedule a take
+  void collect();            // strand: what was pushed joins the line
   // Strand: the line's oldest item; none when the line is empty or (calls false) its oldest is a call.
   Owned next(bool calls);
 
@@ -171,8 +172,9 @@ class SharedSend {
   SharedSend& operator=(const SharedSend&) = delete;
 
   const Frame& frame() const { return frame_; }
-  Handoff::Owned item();  // one more session's; none past `most`
-  void done();            // the emitter's own hold: the last of all frees it
+  // One more session's item, or null past `most`.
+  Item* item() { return items_.size() == items_.capacity() ? nullptr : &items_.emplace_back(*this); }
+  void done();  // the emitter's own hold: the last of all frees it
   void unref(std::size_t n) noexcept;
 
  private:
@@ -366,7 +368,7 @@ struct Session : std::enable_shared_from_this<Session> {
   // turn behind what was handed over before (one turn takes a whole burst).
   bool hand_over(Frame frame);
   bool hand_over(SharedSend& shared);
-  void queue_handed(const Frame& frame);  // strand: what a handed packet does
+  void queue_handed(Frame frame);  // strand: what a handed packet does
   // Any thread but the strand: fn(*this, false) on the strand, behind what was handed over before.
   template <class F>
   void hand_over_call(F&& fn);
@@ -451,7 +453,7 @@ struct Session : std::enable_shared_from_this<Session> {
   // Runs what was handed over, in order: with calls (a turn of its own), or only the packets up to the first
   // call (inside other work, where no code of a caller may run). False: there was nothing.
   bool take_handed(bool calls = false);
-  void push_handed(Handoff::Owned item);
+  void push_handed(Handoff::Item* item);
   void place(Frame frame, bool control);  // into the queue, behind waiting senders unless control
   void refused();                         // counts a packet the full buffer refused
   bool hold(const Frame& frame);          // any thread: counts it against the bound; false: past it
@@ -474,7 +476,7 @@ struct Session::HandedCall final : HandedCallBase {
 
 template <class F>
 void Session::hand_over_call(F&& fn) {
-  push_handed(Handoff::Owned(new HandedCall<std::decay_t<F>>(std::forward<F>(fn))));
+  push_handed(new HandedCall<std::decay_t<F>>(std::forward<F>(fn)));
 }
 
 template <class F>

@@ -120,12 +120,11 @@ Handoff::~Handoff() {
   }
 }
 
-bool Handoff::push(Owned item) {
-  Item* const node = item.release();
+bool Handoff::push(Item* item) noexcept {
   Item* newest = pushed_.load(std::memory_order_relaxed);
-  // Once pushed the node is the taker's: what was newest is read from the exchange, never from the node.
-  do node->next = newest;
-  while (!pushed_.compare_exchange_weak(newest, node, std::memory_order_release, std::memory_order_relaxed));
+  // Once pushed the item is the taker's: what was newest is read from the exchange, never from the item.
+  do item->next = newest;
+  while (!pushed_.compare_exchange_weak(newest, item, std::memory_order_release, std::memory_order_relaxed));
   return newest == nullptr;
 }
 
@@ -151,11 +150,6 @@ SharedSend::SharedSend(Frame frame, std::size_t most) : frame_(std::move(frame))
   items_.reserve(most);
 }
 
-Handoff::Owned SharedSend::item() {
-  if (items_.size() == items_.capacity()) return nullptr;
-  return Handoff::Owned(&items_.emplace_back(*this));
-}
-
 void SharedSend::done() {
   unref(1 + items_.capacity() - items_.size());  // the emitter's and those never handed out
 }
@@ -166,19 +160,19 @@ void SharedSend::unref(std::size_t n) noexcept {
 
 bool Session::hand_over(Frame frame) {
   if (out_closed.load(std::memory_order_acquire) || !hold(frame)) return false;
-  push_handed(Handoff::Owned(new HandedFrame(std::move(frame))));
+  push_handed(new HandedFrame(std::move(frame)));
   return true;
 }
 
 bool Session::hand_over(SharedSend& shared) {
   if (out_closed.load(std::memory_order_acquire) || !hold(shared.frame())) return false;
-  auto item = shared.item();
-  push_handed(item ? std::move(item) : Handoff::Owned(new HandedFrame(shared.frame())));
+  Handoff::Item* item = shared.item();
+  push_handed(item ? item : new HandedFrame(shared.frame()));
   return true;
 }
 
-void Session::push_handed(Handoff::Owned item) {
-  if (handed.push(std::move(item))) schedule_take();
+void Session::push_handed(Handoff::Item* item) {
+  if (handed.push(item)) schedule_take();
 }
 
 void Session::schedule_take() {
@@ -200,7 +194,7 @@ bool Session::take_handed(bool calls) {
   while (auto item = handed.next(calls)) {
     switch (item->kind) {
       case Handoff::Item::Kind::Frame:
-        queue_handed(static_cast<HandedFrame&>(*item).frame);
+        queue_handed(std::move(static_cast<HandedFrame&>(*item).frame));
         break;
       case Handoff::Item::Kind::Shared:
         queue_handed(static_cast<SharedSend::Item&>(*item).owner.frame());
@@ -214,8 +208,9 @@ bool Session::take_handed(bool calls) {
   return any;
 }
 
-void Session::queue_handed(const Frame& frame) {
-  if (!out_closed.load(std::memory_order_relaxed)) place(frame, false);  // else dropped with the rest
+void Session::queue_handed(Frame frame) {
+  if (!out_closed.load(std::memory_order_relaxed))
+    place(std::move(frame), false);  // else dropped with the rest
 }
 
 void Session::place(Frame frame, bool control) {

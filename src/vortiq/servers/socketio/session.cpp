@@ -52,54 +52,6 @@ void spawn_on(const Strand& strand, std::function<rt::Task<void>()> fn) {
   });
 }
 
-Session::Session(std::shared_ptr<ServerCore> server, std::string sid,
-                 std::shared_ptr<const Handshake> handshake)
-    : server(std::move(server)),
-      sid(std::move(sid)),
-      strand(asio::make_strand(this->server->io)),
-      handshake(std::move(handshake)),
-      poll_timer(strand),
-      ping_timer(strand),
-      connect_timer(strand),
-      room_timer(strand),
-      ack_deadlines(std::make_shared<AckDeadlines>(strand)) {}
-
-std::string Session::open_packet(bool with_upgrades) const {
-  const auto& c = server->config;
-  Json open = {{"sid", sid},
-               {"upgrades", with_upgrades ? Json::array({"websocket"}) : Json::array()},
-               {"pingInterval", c.ping_interval.count()},
-               {"pingTimeout", c.ping_timeout.count()},
-               {"maxPayload", c.max_payload}};
-  return "0" + open.dump();
-}
-
-void Session::start(TransportKind kind) {
-  transport = kind;
-  auto self = shared_from_this();
-  spawn_on(strand, [self] { return self->heartbeat(); });
-  connect_timer.expires_after(server->config.connect_timeout);
-  connect_timer.async_wait([self](boost::system::error_code ec) {
-    if (!ec && !self->joined) self->close(DisconnectReason::TransportClose);
-  });
-}
-
-bool Session::enqueue(Frame frame, bool control) {
-  if (out_closed.load(std::memory_order_relaxed) || !hold(frame)) return false;
-  take_handed();  // what was handed over before goes out before it
-  place(std::move(frame), control);
-  wake();  // an answer to what the peer sent goes out without a trip through the scheduler
-  return true;
-}
-
-void Session::enqueue_in_order(std::vector<Frame> frames) {
-  for (auto& frame : frames) {
-    if (out_closed.load(std::memory_order_relaxed) || !hold(frame)) break;
-    place(std::move(frame), false);
-  }
-  wake();
-}
-
 void Handoff::Dispose::operator()(Item* item) const noexcept {
   switch (item->kind) {
     case Item::Kind::Frame:
@@ -156,6 +108,54 @@ void SharedSend::done() {
 
 void SharedSend::unref(std::size_t n) noexcept {
   if (refs_.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
+}
+
+Session::Session(std::shared_ptr<ServerCore> server, std::string sid,
+                 std::shared_ptr<const Handshake> handshake)
+    : server(std::move(server)),
+      sid(std::move(sid)),
+      strand(asio::make_strand(this->server->io)),
+      handshake(std::move(handshake)),
+      poll_timer(strand),
+      ping_timer(strand),
+      connect_timer(strand),
+      room_timer(strand),
+      ack_deadlines(std::make_shared<AckDeadlines>(strand)) {}
+
+std::string Session::open_packet(bool with_upgrades) const {
+  const auto& c = server->config;
+  Json open = {{"sid", sid},
+               {"upgrades", with_upgrades ? Json::array({"websocket"}) : Json::array()},
+               {"pingInterval", c.ping_interval.count()},
+               {"pingTimeout", c.ping_timeout.count()},
+               {"maxPayload", c.max_payload}};
+  return "0" + open.dump();
+}
+
+void Session::start(TransportKind kind) {
+  transport = kind;
+  auto self = shared_from_this();
+  spawn_on(strand, [self] { return self->heartbeat(); });
+  connect_timer.expires_after(server->config.connect_timeout);
+  connect_timer.async_wait([self](boost::system::error_code ec) {
+    if (!ec && !self->joined) self->close(DisconnectReason::TransportClose);
+  });
+}
+
+bool Session::enqueue(Frame frame, bool control) {
+  if (out_closed.load(std::memory_order_relaxed) || !hold(frame)) return false;
+  take_handed();  // what was handed over before goes out before it
+  place(std::move(frame), control);
+  wake();  // an answer to what the peer sent goes out without a trip through the scheduler
+  return true;
+}
+
+void Session::enqueue_in_order(std::vector<Frame> frames) {
+  for (auto& frame : frames) {
+    if (out_closed.load(std::memory_order_relaxed) || !hold(frame)) break;
+    place(std::move(frame), false);
+  }
+  wake();
 }
 
 bool Session::hand_over(Frame frame) {

@@ -22,6 +22,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <numeric>
 #include <optional>
@@ -354,7 +355,7 @@ TEST(Polling, AcknowledgementsCollectedOverSockets) {
   EXPECT_TRUE(t.wait_for_reason(DisconnectReason::TransportClose));
 }
 
-// The acknowledgements a namespace waits for share one timer: each still ends at its own deadline, whatever
+// The acknowledgements a session waits for share one timer: each still ends at its own deadline, whatever
 // the order they were asked in, and answers or timeouts of others leave the rest waiting.
 TEST(Polling, AcknowledgementsTimeOutAtTheirOwnDeadlines) {
   struct Asked {
@@ -668,6 +669,76 @@ TEST(Namespaces, SocketsLeaveFromAnyPlaceAndTheRestKeepTheirOrder) {
   EXPECT_EQ(t.ns.emit("n", {1}).sent, 3u);
 }
 
+// Threads that emit at once to every socket, by each way there is: every packet arrives once and each
+// thread's in the order it sent them, and every acknowledgement asked meanwhile is collected whole.
+TEST(Namespaces, EmitsFromSeveralThreadsAtOnceArriveInEachThreadsOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 120;  // per thread: plain, socket, waiting and acknowledged emits in turn
+  constexpr int kAsked = kThreads * kEach / 4;
+  TestServer t(raw_config());
+  RawWs a(t.port), b(t.port);
+  const auto ids = t.ns.sockets();
+  ASSERT_EQ(ids.size(), 2u);
+  std::atomic<int> collected{0}, answered_by_all{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k) {
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < kEach; ++i) {
+        const Args args{k, i};
+        switch (i % 4) {
+          case 0:
+            t.ns.emit("n", args);
+            break;
+          case 1:
+            for (const auto& id : ids) t.ns.socket(id)->emit("n", args);
+            break;
+          case 2:
+            asio::co_spawn(t.runtime.io(), t.ns.emit_waiting(Targets::all(), "n", args), asio::use_future)
+                .get();
+            break;
+          default:
+            t.ns.emit_with_ack(Targets::all(), "n", args, std::chrono::seconds(20),
+                               [&](std::vector<AckReply> r) {
+                                 if (r.size() == 2 && r[0].status == AckStatus::Answered &&
+                                     r[1].status == AckStatus::Answered)
+                                   ++answered_by_all;
+                                 ++collected;
+                               });
+        }
+      }
+    });
+  }
+  // Each client answers what asks for an answer and keeps every thread's numbers in arrival order.
+  auto read_all = [](RawWs& c) {
+    std::vector<std::vector<int>> got(kThreads);
+    for (int n = 0; n < kThreads * kEach; ++n) {
+      const auto p = c.read();
+      if (p.rfind("42/test,", 0) != 0) {
+        ADD_FAILURE() << p;
+        break;
+      }
+      const auto bracket = p.find('[');
+      if (bracket > 8) c.send("43/test," + p.substr(8, bracket - 8) + "[]");
+      const auto event = nlohmann::json::parse(p.substr(bracket));
+      got.at(event.at(1).get<std::size_t>()).push_back(event.at(2).get<int>());
+    }
+    return got;
+  };
+  auto got_b = std::async(std::launch::async, [&] { return read_all(b); });
+  const auto got_a = read_all(a);
+  std::vector<int> expected(kEach);
+  std::iota(expected.begin(), expected.end(), 0);
+  for (const auto& got : {got_a, got_b.get()})
+    for (int k = 0; k < kThreads; ++k)
+      EXPECT_EQ(got[static_cast<std::size_t>(k)], expected) << "thread " << k;
+  for (auto& thread : threads) thread.join();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (collected < kAsked && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(collected, kAsked);
+  EXPECT_EQ(answered_by_all, kAsked);
+}
+
 TEST(WebSocket, PeerCloseIsAnsweredThenTheConnectionEnds) {
   TestServer t(raw_config());
   RawWs c(t.port);
@@ -819,6 +890,44 @@ TEST(Bound, ABurstBeyondTheBoundReachesAReadingPeerWhole) {
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(t.ns.count(), 1u);
+  }
+}
+
+// An emit that takes a session past its bound says so at once, whoever emits: it is not queued, the
+// session closes, and nothing after it is queued either. The peer never reads, and the emits run in one
+// handler on the one worker, so no write can make room between them.
+TEST(Bound, AnEmitPastTheBoundFailsAtOnce) {
+  constexpr std::size_t kBound = 20;
+  struct EmitCase {
+    const char* name;
+    std::function<bool(TestServer&)> emit;  // true: queued
+  };
+  const EmitCase cases[] = {
+      {"socket", [](TestServer& t) { return t.ns.socket(t.ns.sockets().front())->emit("n", {1}); }},
+      {"namespace",
+       [](TestServer& t) {
+         const auto result = t.ns.emit("n", {1});
+         EXPECT_EQ(result.sent + result.failed.size(), 1u);
+         return result.ok();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = raw_config();
+    config.max_session_packets = kBound;
+    config.max_session_bytes_reading = 0;  // no leeway for a peer that reads
+    TestServer t(config);
+    RawWs peer(t.port);
+    std::promise<std::vector<bool>> queued;
+    asio::post(t.runtime.io(), [&] {
+      std::vector<bool> results;
+      for (std::size_t i = 0; i < kBound + 5; ++i) results.push_back(c.emit(t));
+      queued.set_value(results);
+    });
+    std::vector<bool> expected(kBound + 5, false);
+    std::fill_n(expected.begin(), kBound, true);
+    EXPECT_EQ(queued.get_future().get(), expected);
+    EXPECT_TRUE(t.wait_for_reason(DisconnectReason::TransportError));
   }
 }
 

@@ -50,76 +50,40 @@ namespace detail {
 
 // ---- acknowledgements the server asked for ----
 
-void AckDeadlines::add(const std::shared_ptr<AckCollector>& collector, Clock::time_point deadline) {
-  std::lock_guard lock(mu);
-  collector->deadline = entries.emplace(deadline, collector);
-  if (armed && *armed <= deadline) return;
+AckDeadlines::Entries::iterator AckDeadlines::add(Clock::time_point deadline, Entry entry) {
+  auto it = entries.emplace(deadline, std::move(entry));
+  if (!armed || deadline < *armed) wait_until(deadline);  // an earlier one: the pending wait ends as aborted
+  return it;
+}
+
+void AckDeadlines::wait_until(Clock::time_point deadline) {
   armed = deadline;
-  timer.expires_at(deadline);  // an earlier deadline than the wait's: that wait ends as aborted
+  timer.expires_at(deadline);
   timer.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
     if (auto self = weak.lock()) self->fire(ec);
   });
 }
 
-void AckDeadlines::remove(AckCollector& collector) {
-  std::lock_guard lock(mu);
-  if (!collector.deadline) return;
-  entries.erase(*collector.deadline);
-  collector.deadline.reset();
-}
-
 void AckDeadlines::fire(boost::system::error_code ec) {
   if (ec) return;  // replaced by an earlier deadline, or shut down
-  std::vector<std::shared_ptr<AckCollector>> expired;
-  {
-    std::lock_guard lock(mu);
-    const auto now = Clock::now();
-    const auto end = entries.upper_bound(now);
-    for (auto it = entries.begin(); it != end; ++it) {
-      if (auto collector = it->second.lock()) {
-        collector->deadline.reset();
-        expired.push_back(std::move(collector));
-      }
-    }
-    entries.erase(entries.begin(), end);
-    armed.reset();
-    if (!entries.empty()) {
-      armed = entries.begin()->first;
-      timer.expires_at(*armed);
-      timer.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-        if (auto self = weak.lock()) self->fire(ec);
-      });
-    }
-  }
-  for (auto& collector : expired) collector->on_timeout();
+  std::vector<Entry> expired;
+  const auto end = entries.upper_bound(Clock::now());
+  for (auto it = entries.begin(); it != end; ++it) expired.push_back(std::move(it->second));
+  entries.erase(entries.begin(), end);
+  armed.reset();
+  if (!entries.empty()) wait_until(entries.begin()->first);
+  for (auto& entry : expired)
+    if (auto socket = entry.socket.lock()) socket->ack_timed_out(entry.id);
 }
 
-AckCollector::AckCollector(asio::io_context& io, std::shared_ptr<AckDeadlines> deadlines, std::uint64_t id,
-                           std::size_t n, std::function<void(std::vector<AckReply>)> done)
-    : io(io),
-      deadlines(std::move(deadlines)),
-      id(id),
-      replies(n),
-      resolved(n, false),
-      sockets(n),
-      remaining(n),
-      done(std::move(done)) {}
-
 void AckCollector::resolve(std::size_t index, AckStatus status, Args args, bool here) {
-  std::vector<AckReply> result;
-  std::function<void(std::vector<AckReply>)> callback;
-  {
-    std::lock_guard lock(mu);
-    if (resolved[index]) return;
-    resolved[index] = true;
-    replies[index].status = status;
-    replies[index].args = std::move(args);
-    if (--remaining != 0) return;
-    result = std::move(replies);
-    callback = std::move(done);
-  }
-  deadlines->remove(*this);
-  if (!callback) return;
+  const bool last = replies.fill(index, [&](AckReply& reply) {
+    reply.status = status;
+    reply.args = std::move(args);
+  });
+  if (!last || !done) return;
+  auto callback = std::move(done);
+  auto result = replies.take();
   if (here) {
     guarded("acknowledgement callback", [&] { callback(std::move(result)); });
     return;
@@ -128,24 +92,6 @@ void AckCollector::resolve(std::size_t index, AckStatus status, Args args, bool 
   asio::defer(io, [callback = std::move(callback), result = std::move(result)]() mutable {
     guarded("acknowledgement callback", [&] { callback(std::move(result)); });
   });
-}
-
-void AckCollector::arm(std::chrono::milliseconds timeout) {
-  if (timeout == kNoTimeout) return;
-  deadlines->add(shared_from_this(), AckDeadlines::Clock::now() + timeout);
-}
-
-void AckCollector::on_timeout() {
-  std::vector<std::pair<std::size_t, std::weak_ptr<SocketCore>>> left;
-  {
-    std::lock_guard lock(mu);
-    for (std::size_t i = 0; i < resolved.size(); ++i)
-      if (!resolved[i]) left.emplace_back(i, sockets[i]);
-  }
-  for (auto& [i, weak] : left) {
-    if (auto socket = weak.lock()) socket->drop_pending(id);
-    resolve(i, AckStatus::TimedOut, {});
-  }
 }
 
 namespace {
@@ -161,29 +107,17 @@ void emit_with_ack_to(NamespaceCore& nsp, const std::vector<std::shared_ptr<Sock
   }
   const std::uint64_t id = nsp.next_ack.fetch_add(1);
   auto frame = make_frame(sio::encode_event(nsp.path, id, event, args));
-  auto collector =
-      std::make_shared<AckCollector>(nsp.io, nsp.ack_deadlines, id, targets.size(), std::move(done));
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    collector->replies[i].socket = targets[i]->id;
-    collector->sockets[i] = targets[i];
-  }
-  collector->arm(timeout);
+  std::vector<AckReply> replies(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) replies[i].socket = targets[i]->id;
+  auto collector = std::make_shared<AckCollector>(nsp.io, std::move(replies), std::move(done));
+  const auto now = SocketCore::Clock::now();
+  std::optional<SocketCore::Clock::time_point> answer_by;
+  if (timeout != kNoTimeout) answer_by = now + timeout;
   // A full buffer is waited on for as long as the answer would be; what still finds no room is reported
   // as not sent at that moment.
-  const auto deadline =
-      std::chrono::steady_clock::now() + (timeout == kNoTimeout ? nsp.ack_timeout : timeout);
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (!targets[i]->add_pending(id, PendingAck{collector, i})) {
-      collector->resolve(i, AckStatus::Disconnected, {});
-      continue;
-    }
-    auto not_sent = [collector, i, socket = std::weak_ptr<SocketCore>(targets[i]), id](bool sent) {
-      if (sent) return;
-      if (auto s = socket.lock()) s->drop_pending(id);
-      collector->resolve(i, AckStatus::NotSent, {});
-    };
-    if (targets[i]->send_when_room(frame, deadline, not_sent) == Room::Refused) not_sent(false);
-  }
+  const auto room_by = now + (timeout == kNoTimeout ? nsp.ack_timeout : timeout);
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    targets[i]->ask(frame, id, collector, i, room_by, answer_by);
 }
 
 // Resumes an awaiting coroutine on its own executor with the callback's value.
@@ -214,58 +148,122 @@ SocketCore::SocketCore(SocketId id, std::shared_ptr<NamespaceCore> nsp, std::wea
       handshake(std::move(handshake)),
       events(asio::make_strand(this->nsp->io)) {}
 
-bool SocketCore::send(const Frame& frame) {
+template <class Send>
+bool SocketCore::send_by(const Frame& frame, Send&& hand_over) {
   if (!connected.load(std::memory_order_acquire)) return false;
-  if (!admitted.load(std::memory_order_acquire)) {
-    std::lock_guard lock(mu);
-    if (!connected) return false;
-    if (!admitted) {
-      auto s = session.lock();
-      if (!s || early.size() >= s->server->config.max_buffer) return false;
-      early.push_back(frame);
+  auto s = session.lock();
+  if (!s) return false;
+  if (s->strand.running_in_this_thread()) return queue(*s, frame);
+  if (admitted.load(std::memory_order_acquire)) return hand_over(*s);
+  // While its connect handler runs, on the strand: the packet waits for the CONNECT answer, behind what
+  // was sent before it.
+  if (s->out_closed.load(std::memory_order_acquire)) return false;
+  s->hand_over_call([self = shared_from_this(), frame](Session& s, bool) { self->queue_early(s, frame); });
+  return true;
+}
+
+bool SocketCore::send(const Frame& frame) {
+  return send_by(frame, [&](Session& s) { return s.hand_over(frame); });
+}
+
+bool SocketCore::send(SharedSend& shared) {
+  return send_by(shared.frame(), [&](Session& s) { return s.hand_over(shared); });
+}
+
+void SocketCore::queue_early(Session& s, Frame frame) {
+  if (!connected.load(std::memory_order_relaxed)) return;
+  if (admitted.load(std::memory_order_relaxed))
+    s.enqueue(std::move(frame));
+  else
+    early.push_back(std::move(frame));  // no cap: the sender was told it was queued
+}
+
+bool SocketCore::queue(Session& s, Frame frame) {
+  if (!connected.load(std::memory_order_relaxed)) return false;
+  if (admitted.load(std::memory_order_relaxed)) return s.enqueue(std::move(frame));
+  if (early.size() >= s.server->config.max_buffer) return false;
+  early.push_back(std::move(frame));
+  return true;
+}
+
+void SocketCore::send_when_room(const Frame& frame, Clock::time_point deadline,
+                                std::function<void(bool)> done) {
+  if (!connected.load(std::memory_order_acquire)) return done(false);
+  auto run = [self = shared_from_this(), frame, deadline, done](Session& s, bool) mutable {
+    self->offer(s, frame, deadline, std::move(done));
+    return true;
+  };
+  // A session that is gone dropped `run`, and with it its copy of done.
+  if (!on_strand(std::move(run))) done(false);
+}
+
+void SocketCore::offer(Session& s, const Frame& frame, Clock::time_point deadline,
+                       std::function<void(bool)> done) {
+  // Before admission the early queue takes what fits; waiting applies to the session's buffer.
+  if (!connected.load(std::memory_order_relaxed) || !admitted.load(std::memory_order_relaxed))
+    return done(queue(s, frame));
+  s.enqueue_when_room(frame, deadline, std::move(done));
+}
+
+void SocketCore::ask(const Frame& frame, std::uint64_t ack_id, std::shared_ptr<AckCollector> collector,
+                     std::size_t index, Clock::time_point room_by,
+                     std::optional<Clock::time_point> answer_by) {
+  auto run = [self = shared_from_this(), frame, ack_id, collector, index, room_by, answer_by](Session& s,
+                                                                                              bool) {
+    if (!self->connected.load(std::memory_order_relaxed)) {
+      collector->resolve(index, AckStatus::Disconnected, {});
       return true;
     }
-  }
-  auto s = session.lock();
-  return s && s->enqueue(frame);
+    PendingAck p{collector, index, std::nullopt};
+    if (answer_by) p.deadline = s.ack_deadlines->add(*answer_by, {self, ack_id});
+    self->pending.emplace(ack_id, std::move(p));
+    auto not_sent = [collector, index, socket = std::weak_ptr<SocketCore>(self), ack_id](bool sent) {
+      if (sent) return;
+      if (auto me = socket.lock()) (void)me->take_pending(ack_id);
+      collector->resolve(index, AckStatus::NotSent, {});
+    };
+    self->offer(s, frame, room_by, std::move(not_sent));
+    return true;
+  };
+  if (!connected.load(std::memory_order_acquire) || !on_strand(std::move(run)))
+    collector->resolve(index, AckStatus::Disconnected, {});
 }
 
-Room SocketCore::send_when_room(const Frame& frame, std::chrono::steady_clock::time_point deadline,
-                                std::function<void(bool)> done) {
-  // Before admission the early queue takes what fits; waiting applies to the session's buffer.
-  auto s = session.lock();
-  if (!s || !connected.load(std::memory_order_acquire) || !admitted.load(std::memory_order_acquire))
-    return send(frame) ? Room::Queued : Room::Refused;
-  return s->enqueue_when_room(frame, deadline, std::move(done));
+std::optional<PendingAck> SocketCore::take_pending(std::uint64_t ack_id) {
+  auto it = pending.find(ack_id);
+  if (it == pending.end()) return std::nullopt;
+  auto p = std::move(it->second);
+  pending.erase(it);
+  if (p.deadline)
+    if (auto s = session.lock()) s->ack_deadlines->remove(*p.deadline);
+  return p;
 }
 
-void SocketCore::admit() {
-  auto s = session.lock();
-  if (!s) return;
+void SocketCore::admit(Session& s) {
   sio::Packet answer;
   answer.type = sio::Type::Connect;
   answer.nsp = nsp->path;
   answer.data = Json{{"sid", id}};
-  std::lock_guard lock(mu);
-  s->enqueue(make_frame(sio::encode_message(answer)), true);
-  for (auto& frame : early) s->enqueue(std::move(frame));
-  early.clear();
+  s.enqueue(make_frame(sio::encode_message(answer)), true);
+  auto sent_before = std::exchange(early, {});
   admitted.store(true, std::memory_order_release);
+  s.enqueue_in_order(std::move(sent_before));
 }
 
 void SocketCore::closed(DisconnectReason reason) {
-  std::unordered_map<std::uint64_t, PendingAck> left;
-  std::vector<DisconnectHandler> handlers_on_close;
-  {
-    std::lock_guard lock(mu);
-    if (!connected) return;
-    connected = false;
-    left.swap(pending);
-    handlers_on_close.swap(disconnect_handlers);
-    handlers.clear();
-    early.clear();
+  if (!connected.load(std::memory_order_relaxed)) return;
+  connected.store(false, std::memory_order_release);
+  auto left = std::move(pending);
+  pending.clear();
+  auto handlers_on_close = std::move(disconnect_handlers);
+  disconnect_handlers.clear();
+  handlers.clear();
+  early.clear();
+  auto s = session.lock();
+  for (auto& [ack_id, p] : left) {
+    if (p.deadline && s) s->ack_deadlines->remove(*p.deadline);
+    p.collector->resolve(p.index, AckStatus::Disconnected, {});
   }
-  for (auto& [ack_id, p] : left) p.collector->resolve(p.index, AckStatus::Disconnected, {});
   if (handlers_on_close.empty()) return;
   // After the handlers of every event that came before.
   asio::post(events, [self = shared_from_this(), handlers_on_close = std::move(handlers_on_close), reason] {
@@ -275,13 +273,9 @@ void SocketCore::closed(DisconnectReason reason) {
 }
 
 void SocketCore::dispatch_event(std::string event, Args args, std::optional<std::uint64_t> ack_id) {
-  EventHandler handler;
-  {
-    std::lock_guard lock(mu);
-    auto it = handlers.find(event);
-    if (it == handlers.end()) return;
-    handler = it->second;
-  }
+  auto it = handlers.find(event);
+  if (it == handlers.end()) return;
+  EventHandler handler = it->second;
   Ack ack;
   if (ack_id) {
     auto state = std::make_shared<AckState>();
@@ -300,27 +294,17 @@ void SocketCore::dispatch_event(std::string event, Args args, std::optional<std:
 }
 
 void SocketCore::on_ack(std::uint64_t ack_id, Args args) {
-  PendingAck p;
-  {
-    std::lock_guard lock(mu);
-    auto it = pending.find(ack_id);
-    if (it == pending.end()) return;
-    p = std::move(it->second);
-    pending.erase(it);
-  }
-  p.collector->resolve(p.index, AckStatus::Answered, std::move(args), true);  // read on the session's strand
+  if (auto p = take_pending(ack_id))
+    p->collector->resolve(p->index, AckStatus::Answered, std::move(args),
+                          true);  // read on the session's strand
 }
 
-bool SocketCore::add_pending(std::uint64_t ack_id, PendingAck p) {
-  std::lock_guard lock(mu);
-  if (!connected) return false;
-  pending.emplace(ack_id, std::move(p));
-  return true;
-}
-
-void SocketCore::drop_pending(std::uint64_t ack_id) {
-  std::lock_guard lock(mu);
-  pending.erase(ack_id);
+void SocketCore::ack_timed_out(std::uint64_t ack_id) {
+  auto it = pending.find(ack_id);
+  if (it == pending.end()) return;
+  auto p = std::move(it->second);
+  pending.erase(it);
+  p.collector->resolve(p.index, AckStatus::TimedOut, {});
 }
 
 // ---- namespaces ----
@@ -372,27 +356,34 @@ void NamespaceCore::remove(const SocketId& id) {
 ServerCore::ServerCore(asio::io_context& io, Config config)
     : io(io), config(std::move(config)), acceptor(asio::make_strand(io)) {}
 
+std::shared_ptr<NamespaceCore> ServerCore::add_namespace(const std::string& path, ConnectHandler on_connect) {
+  std::lock_guard lock(mu);
+  auto& slot = namespaces[path];
+  if (!slot) slot = std::make_shared<NamespaceCore>(io, config.ack_timeout, path, std::move(on_connect));
+  return slot;
+}
+
 std::shared_ptr<NamespaceCore> ServerCore::find_namespace(const std::string& path) const {
-  std::shared_lock lock(ns_mu);
+  std::lock_guard lock(mu);
   auto it = namespaces.find(path);
   return it == namespaces.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Session> ServerCore::find_session(const std::string& sid) const {
-  std::lock_guard lock(sessions_mu);
+  std::lock_guard lock(mu);
   auto it = sessions.find(sid);
   return it == sessions.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Session> ServerCore::create_session(std::shared_ptr<const Handshake> handshake) {
   auto session = std::make_shared<Session>(shared_from_this(), random_id(), std::move(handshake));
-  std::lock_guard lock(sessions_mu);
+  std::lock_guard lock(mu);
   sessions.emplace(session->sid, session);
   return session;
 }
 
 void ServerCore::remove_session(const std::string& sid) {
-  std::lock_guard lock(sessions_mu);
+  std::lock_guard lock(mu);
   sessions.erase(sid);
 }
 
@@ -434,7 +425,7 @@ void ServerCore::close_all() {
   });
   std::vector<std::shared_ptr<Session>> all;
   {
-    std::lock_guard lock(sessions_mu);
+    std::lock_guard lock(mu);
     for (auto& [sid, s] : sessions) all.push_back(s);
   }
   for (auto& s : all) asio::post(s->strand, [s] { s->close(DisconnectReason::ServerShuttingDown); });
@@ -466,13 +457,19 @@ bool Socket::connected() const {
 }
 
 void Socket::on(std::string event, EventHandler handler) const {
-  std::lock_guard lock(core_->mu);
-  core_->handlers[std::move(event)] = std::move(handler);
+  core_->on_strand(
+      [core = core_, event = std::move(event), handler = std::move(handler)](detail::Session&, bool) mutable {
+        core->handlers[std::move(event)] = std::move(handler);
+        return true;
+      });
 }
 
 void Socket::on_disconnect(DisconnectHandler handler) const {
-  std::lock_guard lock(core_->mu);
-  if (core_->connected) core_->disconnect_handlers.push_back(std::move(handler));
+  core_->on_strand([core = core_, handler = std::move(handler)](detail::Session&, bool) mutable {
+    if (core->connected.load(std::memory_order_relaxed))
+      core->disconnect_handlers.push_back(std::move(handler));
+    return true;
+  });
 }
 
 bool Socket::emit(std::string_view event, const Args& args) const {
@@ -484,10 +481,7 @@ rt::Task<bool> Socket::emit_waiting(std::string event, Args args,
   auto core = core_;
   auto frame = detail::make_frame(sio::encode_event(core->nsp->path, std::nullopt, event, args));
   const auto deadline = std::chrono::steady_clock::now() + limit.value_or(core->nsp->ack_timeout);
-  auto start = [core, frame, deadline](auto done) {
-    if (const auto room = core->send_when_room(frame, deadline, done); room != detail::Room::Waiting)
-      done(room == detail::Room::Queued);
-  };
+  auto start = [core, frame, deadline](auto done) { core->send_when_room(frame, deadline, std::move(done)); };
   co_return co_await detail::await_callback<bool>(std::move(start));
 }
 
@@ -540,12 +534,18 @@ std::optional<Socket> Namespace::socket(const SocketId& id) const {
 EmitResult Namespace::emit(const Targets& targets, std::string_view event, const Args& args) const {
   auto frame = detail::make_frame(sio::encode_event(core_->path, std::nullopt, event, args));
   EmitResult result;
+  detail::SharedSend* shared = nullptr;
   core_->for_each(targets, [&](const std::shared_ptr<detail::SocketCore>& s) {
-    if (s->send(frame))
+    // Sized at the first member, under for_each's lock: the most the targets can reach.
+    if (!shared)
+      shared = new detail::SharedSend(
+          frame, targets.kind == Targets::Kind::Only ? targets.ids.size() : core_->ordered.size());
+    if (s->send(*shared))
       ++result.sent;
     else
       result.failed.push_back(s->id);
   });
+  if (shared) shared->done();
   return result;
 }
 
@@ -556,30 +556,31 @@ rt::Task<EmitResult> Namespace::emit_waiting(Targets targets, std::string event,
   const auto deadline = std::chrono::steady_clock::now() + limit.value_or(core->ack_timeout);
   auto start = [core, frame, deadline, targets = std::move(targets)](auto done) {
     auto sockets = core->select(targets);
-    struct Gather {
-      std::mutex mu;
-      EmitResult result;
-      std::size_t left = 0;
+    if (sockets.empty()) return done(EmitResult{});
+    // One slot per target, whether it was queued: the last outcome reports them all, in target order.
+    struct Outcomes {
+      explicit Outcomes(std::size_t n) : queued(std::vector<char>(n, 0)) {}
+      std::vector<SocketId> ids;
+      detail::Gather<char> queued;
       std::function<void(EmitResult)> finish;
     };
-    auto gather = std::make_shared<Gather>();
-    gather->left = sockets.size();
-    gather->finish = std::move(done);
-    if (sockets.empty()) return gather->finish(EmitResult{});
-    for (auto& s : sockets) {
-      auto count = [gather, id = s->id](bool sent) {
-        std::unique_lock lock(gather->mu);
-        if (sent)
-          ++gather->result.sent;
-        else
-          gather->result.failed.push_back(id);
-        if (--gather->left != 0) return;
-        auto result = std::move(gather->result);
-        lock.unlock();
-        gather->finish(std::move(result));
-      };
-      if (const auto room = s->send_when_room(frame, deadline, count); room != detail::Room::Waiting)
-        count(room == detail::Room::Queued);
+    auto outcomes = std::make_shared<Outcomes>(sockets.size());
+    outcomes->ids.reserve(sockets.size());
+    for (const auto& s : sockets) outcomes->ids.push_back(s->id);
+    outcomes->finish = std::move(done);
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      sockets[i]->send_when_room(frame, deadline, [outcomes, i](bool queued) {
+        if (!outcomes->queued.fill(i, [queued](char& slot) { slot = queued; })) return;
+        EmitResult result;
+        const auto all = outcomes->queued.take();
+        for (std::size_t j = 0; j < all.size(); ++j) {
+          if (all[j])
+            ++result.sent;
+          else
+            result.failed.push_back(outcomes->ids[j]);
+        }
+        outcomes->finish(std::move(result));
+      });
     }
   };
   co_return co_await detail::await_callback<EmitResult>(std::move(start));
@@ -611,12 +612,7 @@ Server::~Server() {
 }
 
 Namespace Server::add_namespace(std::string path, ConnectHandler on_connect) {
-  std::unique_lock lock(core_->ns_mu);
-  auto& slot = core_->namespaces[path];
-  if (!slot)
-    slot = std::make_shared<detail::NamespaceCore>(core_->io, core_->config.ack_timeout, path,
-                                                   std::move(on_connect));
-  return Namespace(slot);
+  return Namespace(core_->add_namespace(path, std::move(on_connect)));
 }
 
 std::optional<Namespace> Server::find_namespace(const std::string& path) const {

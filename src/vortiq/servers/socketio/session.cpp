@@ -52,6 +52,64 @@ void spawn_on(const Strand& strand, std::function<rt::Task<void>()> fn) {
   });
 }
 
+void Handoff::Dispose::operator()(Item* item) const noexcept {
+  switch (item->kind) {
+    case Item::Kind::Frame:
+      delete static_cast<HandedFrame*>(item);
+      return;
+    case Item::Kind::Shared:
+      static_cast<SharedSend::Item*>(item)->owner.unref(1);
+      return;
+    case Item::Kind::Call:
+      delete static_cast<HandedCallBase*>(item);
+      return;
+  }
+}
+
+Handoff::~Handoff() {
+  collect();
+  while (next(true)) {
+  }
+}
+
+bool Handoff::push(Item* item) noexcept {
+  Item* newest = pushed_.load(std::memory_order_relaxed);
+  // Once pushed the item is the taker's: what was newest is read from the exchange, never from the item.
+  do item->next = newest;
+  while (!pushed_.compare_exchange_weak(newest, item, std::memory_order_release, std::memory_order_relaxed));
+  return newest == nullptr;
+}
+
+void Handoff::collect() {
+  if (pushed_.load(std::memory_order_relaxed) == nullptr) return;
+  Item* newest = pushed_.exchange(nullptr, std::memory_order_acquire);
+  Item* const last = newest;
+  Item* oldest = nullptr;
+  while (newest) oldest = std::exchange(newest, std::exchange(newest->next, oldest));
+  (last_ ? last_->next : first_) = oldest;
+  last_ = last;
+}
+
+Handoff::Owned Handoff::next(bool calls) {
+  if (!first_ || (first_->kind == Item::Kind::Call && !calls)) return nullptr;
+  Owned item(first_);
+  first_ = item->next;
+  if (!first_) last_ = nullptr;
+  return item;
+}
+
+SharedSend::SharedSend(Frame frame, std::size_t most) : frame_(std::move(frame)), refs_(most + 1) {
+  items_.reserve(most);
+}
+
+void SharedSend::done() {
+  unref(1 + items_.capacity() - items_.size());  // the emitter's and those never handed out
+}
+
+void SharedSend::unref(std::size_t n) noexcept {
+  if (refs_.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
+}
+
 Session::Session(std::shared_ptr<ServerCore> server, std::string sid,
                  std::shared_ptr<const Handshake> handshake)
     : server(std::move(server)),
@@ -61,7 +119,8 @@ Session::Session(std::shared_ptr<ServerCore> server, std::string sid,
       poll_timer(strand),
       ping_timer(strand),
       connect_timer(strand),
-      room_timer(strand) {}
+      room_timer(strand),
+      ack_deadlines(std::make_shared<AckDeadlines>(strand)) {}
 
 std::string Session::open_packet(bool with_upgrades) const {
   const auto& c = server->config;
@@ -84,65 +143,111 @@ void Session::start(TransportKind kind) {
 }
 
 bool Session::enqueue(Frame frame, bool control) {
-  bool on_strand = false;
-  {
-    std::lock_guard lock(out_mu);
-    if (out_closed || !hold_locked(frame)) return false;
-    if (!control) {
-      // Nothing overtakes a sender waiting for room: the packet queues behind it and goes out with it.
-      if (!waiting.empty()) {
-        waiting.push_back(Waiting{std::move(frame), std::chrono::steady_clock::time_point::max(), nullptr});
-        return true;
-      }
-      ++queued_user;
-    }
-    out.push_back(std::move(frame));
-    if (wake_posted) return true;
-    on_strand = strand.running_in_this_thread();
-    wake_posted = !on_strand;
-  }
-  if (on_strand) {
-    wake();  // an answer to what the peer sent goes out without a trip through the scheduler
-  } else {
-    // Deferred: the wake runs once the handler at hand gives its worker back. On the program's one worker
-    // nothing could run it sooner (a post from there waits behind that handler all the same), so a task
-    // that keeps its worker through a burst (the live events' task) has what it emitted written once it
-    // gives the worker back (the session's strand may take a turn or two of the queue more), in one write
-    // with the rest, not one write per emit. From any other thread it is posted.
-    asio::defer(strand, [self = shared_from_this()] {
-      {
-        std::lock_guard lock(self->out_mu);
-        self->wake_posted = false;
-      }
-      self->wake();
-    });
-  }
+  if (out_closed.load(std::memory_order_relaxed) || !hold(frame)) return false;
+  take_handed();  // what was handed over before goes out before it
+  place(std::move(frame), control);
+  wake();  // an answer to what the peer sent goes out without a trip through the scheduler
   return true;
 }
 
-bool Session::hold_locked(const Frame& frame) {
+void Session::enqueue_in_order(std::vector<Frame> frames) {
+  for (auto& frame : frames) {
+    if (out_closed.load(std::memory_order_relaxed) || !hold(frame)) break;
+    place(std::move(frame), false);
+  }
+  wake();
+}
+
+bool Session::hand_over(Frame frame) {
+  if (out_closed.load(std::memory_order_acquire) || !hold(frame)) return false;
+  push_handed(new HandedFrame(std::move(frame)));
+  return true;
+}
+
+bool Session::hand_over(SharedSend& shared) {
+  if (out_closed.load(std::memory_order_acquire) || !hold(shared.frame())) return false;
+  Handoff::Item* item = shared.item();
+  push_handed(item ? item : new HandedFrame(shared.frame()));
+  return true;
+}
+
+void Session::push_handed(Handoff::Item* item) {
+  if (handed.push(item)) schedule_take();
+}
+
+void Session::schedule_take() {
+  // Deferred: from a worker, the take runs once the handler at hand gives the worker back, so a task that
+  // keeps its worker through a burst (the live events' task) has what it emitted written then, in one
+  // write with the rest, not one write per emit. From any other thread it is posted.
+  asio::defer(strand, [self = shared_from_this()] {
+    if (self->take_handed(true)) self->wake();
+  });
+}
+
+bool Session::take_handed(bool calls) {
+  // Within a take, what is in the line came after the item running: it waits for its turn.
+  if (taking) return false;
+  handed.collect();
+  bool any = false;
+  taking = true;
+  const std::unique_ptr<bool, void (*)(bool*)> done_taking(&taking, [](bool* t) { *t = false; });
+  while (auto item = handed.next(calls)) {
+    switch (item->kind) {
+      case Handoff::Item::Kind::Frame:
+        queue_handed(std::move(static_cast<HandedFrame&>(*item).frame));
+        break;
+      case Handoff::Item::Kind::Shared:
+        queue_handed(static_cast<SharedSend::Item&>(*item).owner.frame());
+        break;
+      case Handoff::Item::Kind::Call:
+        static_cast<HandedCallBase&>(*item).run(*this);
+        break;
+    }
+    any = true;
+  }
+  return any;
+}
+
+void Session::queue_handed(Frame frame) {
+  if (!out_closed.load(std::memory_order_relaxed))
+    place(std::move(frame), false);  // else dropped with the rest
+}
+
+void Session::place(Frame frame, bool control) {
+  if (!control) {
+    // Nothing overtakes a sender waiting for room: the packet queues behind it and goes out with it.
+    if (!waiting.empty()) {
+      waiting.push_back(Waiting{std::move(frame), std::chrono::steady_clock::time_point::max(), nullptr});
+      return;
+    }
+    ++queued_user;
+  }
+  out.push_back(std::move(frame));
+}
+
+bool Session::hold(const Frame& frame) {
+  using Clock = std::chrono::steady_clock;
   const auto& c = server->config;
   const std::size_t size = frame->wire().size();
-  if (held_packets == 0)
-    last_taken = std::chrono::steady_clock::now();  // a backlog is as old as its first packet
-  const bool within = held_packets + 1 <= c.max_session_packets && held_bytes + size <= c.max_session_bytes;
+  const std::size_t packets = held_packets.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t bytes = held_bytes.fetch_add(size, std::memory_order_relaxed);
+  if (packets == 0) took_some();  // a backlog is as old as its first packet
+  const auto idle = [&] {
+    return Clock::now() - Clock::time_point(Clock::duration(last_taken.load(std::memory_order_relaxed)));
+  };
+  const bool within = packets + 1 <= c.max_session_packets && bytes + size <= c.max_session_bytes;
   // Past the bound, a burst still goes to a peer that keeps taking what it is sent.
-  const bool reading = within || (held_bytes + size <= c.max_session_bytes_reading &&
-                                  std::chrono::steady_clock::now() - last_taken < c.stall_timeout);
-  if (reading) {
-    ++held_packets;
-    held_bytes += size;
-    return true;
-  }
+  if (within || (bytes + size <= c.max_session_bytes_reading && idle() < c.stall_timeout)) return true;
+  unhold(1, size);
   // The peer does not read what it is sent (or asks for more answers than it reads): it gets nothing more.
-  out_closed = true;
-  const auto idle =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last_taken);
-  diag::err_stream() << "socket.io: session " << sid << " holds " << held_packets << " packets ("
-                     << held_bytes << " bytes) its peer has not read, over the bound of "
-                     << c.max_session_packets << " packets or " << c.max_session_bytes
-                     << " bytes, and its peer took nothing for " << idle.count() << " ms (or it holds "
-                     << c.max_session_bytes_reading << " bytes, the most any peer is held); closed\n";
+  if (out_closed.exchange(true, std::memory_order_acq_rel)) return false;
+  diag::err_stream() << "socket.io: session " << sid << " holds " << packets << " packets (" << bytes
+                     << " bytes) its peer has not read, over the bound of " << c.max_session_packets
+                     << " packets or " << c.max_session_bytes << " bytes, and its peer took nothing for "
+                     << std::chrono::duration_cast<std::chrono::milliseconds>(idle()).count()
+                     << " ms (or it holds " << c.max_session_bytes_reading
+                     << " bytes, the most any peer is held); closed\n";
+  // Closed later, never from here: a send queues from under the namespace's lock, which close() takes.
   asio::post(strand, [self = shared_from_this()] {
     self->close(DisconnectReason::TransportError);
     if (self->ws) self->ws->shutdown();  // a close frame would wait behind what the peer does not read
@@ -150,53 +255,53 @@ bool Session::hold_locked(const Frame& frame) {
   return false;
 }
 
+void Session::unhold(std::size_t packets, std::size_t bytes) {
+  // Never below zero: our own close frame goes out uncounted.
+  const auto less = [](std::atomic<std::size_t>& held, std::size_t n) {
+    auto now = held.load(std::memory_order_relaxed);
+    while (!held.compare_exchange_weak(now, now - std::min(now, n), std::memory_order_relaxed)) {
+    }
+  };
+  less(held_packets, packets);
+  less(held_bytes, bytes);
+}
+
 void Session::release(const std::vector<Frame>& sent) {
   std::size_t bytes = 0;
   for (const auto& f : sent) bytes += f->wire().size();
-  std::lock_guard lock(out_mu);
-  held_packets -= std::min(held_packets, sent.size());
-  held_bytes -= std::min(held_bytes, bytes);
+  unhold(sent.size(), bytes);
 }
 
 void Session::took_some() {
-  std::lock_guard lock(out_mu);
-  last_taken = std::chrono::steady_clock::now();
+  last_taken.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
-void Session::refused_locked() {
+void Session::refused() {
   if (dropped++ == 0)
     diag::err_stream() << "socket.io: packets waiting for room in the send buffer of session " << sid
                        << " found none in time; refused until it drains\n";
 }
 
-Room Session::enqueue_when_room(Frame frame, std::chrono::steady_clock::time_point deadline,
+void Session::enqueue_when_room(Frame frame, std::chrono::steady_clock::time_point deadline,
                                 std::function<void(bool)> done) {
-  {
-    std::lock_guard lock(out_mu);
-    if (out_closed) return Room::Refused;
-    if (!waiting.empty() || queued_user >= server->config.max_buffer) {
-      if (!hold_locked(frame)) return Room::Refused;
-      waiting.push_back(Waiting{std::move(frame), deadline, std::move(done)});
-      if (!room_timer_armed) {
-        room_timer_armed = true;
-        asio::post(strand, [self = shared_from_this()] { self->arm_room_timer(); });
-      }
-      return Room::Waiting;
-    }
+  if (out_closed.load(std::memory_order_relaxed)) return done(false);
+  take_handed();  // what was handed over before counts towards the room
+  if (waiting.empty() && queued_user < server->config.max_buffer) return done(enqueue(std::move(frame)));
+  if (!hold(frame)) return done(false);
+  waiting.push_back(Waiting{std::move(frame), deadline, std::move(done)});
+  if (!room_timer_armed) {
+    room_timer_armed = true;
+    arm_room_timer();
   }
-  return enqueue(std::move(frame)) ? Room::Queued : Room::Refused;
 }
 
 void Session::arm_room_timer() {
-  std::chrono::steady_clock::time_point first = std::chrono::steady_clock::time_point::max();
-  {
-    std::lock_guard lock(out_mu);
-    for (const auto& w : waiting) first = std::min(first, w.deadline);
-    if (waiting.empty()) {
-      room_timer_armed = false;
-      return;
-    }
+  if (waiting.empty()) {
+    room_timer_armed = false;
+    return;
   }
+  auto first = std::chrono::steady_clock::time_point::max();
+  for (const auto& w : waiting) first = std::min(first, w.deadline);
   room_timer.expires_at(first);
   room_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
     if (!ec) self->expire_waiting();
@@ -206,51 +311,45 @@ void Session::arm_room_timer() {
 void Session::expire_waiting() {
   std::vector<std::function<void(bool)>> failed;
   const auto now = std::chrono::steady_clock::now();
-  {
-    std::lock_guard lock(out_mu);
-    for (auto it = waiting.begin(); it != waiting.end();) {
-      if (it->deadline <= now) {
-        failed.push_back(std::move(it->done));
-        refused_locked();
-        held_packets -= std::min<std::size_t>(held_packets, 1);
-        held_bytes -= std::min(held_bytes, it->frame->wire().size());
-        it = waiting.erase(it);
-      } else {
-        ++it;
-      }
+  for (auto it = waiting.begin(); it != waiting.end();) {
+    if (it->deadline <= now) {
+      failed.push_back(std::move(it->done));
+      refused();
+      unhold(1, it->frame->wire().size());
+      it = waiting.erase(it);
+    } else {
+      ++it;
     }
   }
   for (auto& done : failed)
-    if (done) asio::post(server->io, [done = std::move(done)] { done(false); });
+    if (done) done(false);
   arm_room_timer();
 }
 
 void Session::take_all(std::vector<Frame>& into) {
   std::vector<std::function<void(bool)>> admitted;
-  std::size_t refused = 0;
-  {
-    std::lock_guard lock(out_mu);
-    if (into.empty()) {
-      into.swap(out);
-    } else {
-      into.insert(into.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
-      out.clear();
-    }
-    queued_user = 0;
-    if (!into.empty()) last_taken = std::chrono::steady_clock::now();
-    // The transport took what was queued: waiting senders get the room, in their order.
-    while (!waiting.empty() && admitted.size() < server->config.max_buffer) {
-      into.push_back(std::move(waiting.front().frame));
-      admitted.push_back(std::move(waiting.front().done));
-      waiting.pop_front();
-    }
-    if (waiting.empty()) std::swap(refused, dropped);
+  take_handed();
+  if (into.empty()) {
+    into.swap(out);
+  } else {
+    into.insert(into.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
+    out.clear();
   }
-  if (refused > 0)
-    diag::err_stream() << "socket.io: session " << sid << " drained; " << refused
+  queued_user = 0;
+  if (!into.empty()) took_some();
+  // The transport took what was queued: waiting senders get the room, in their order.
+  while (!waiting.empty() && admitted.size() < server->config.max_buffer) {
+    into.push_back(std::move(waiting.front().frame));
+    admitted.push_back(std::move(waiting.front().done));
+    waiting.pop_front();
+  }
+  if (waiting.empty() && dropped > 0) {
+    diag::err_stream() << "socket.io: session " << sid << " drained; " << dropped
                        << " packets were refused while its buffer was full\n";
+    dropped = 0;
+  }
   for (auto& done : admitted)
-    if (done) asio::defer(server->io, [done = std::move(done)] { done(true); });
+    if (done) done(true);
 }
 
 void Session::wake() {
@@ -261,14 +360,9 @@ void Session::wake() {
 void Session::close(DisconnectReason reason) {
   if (closed) return;
   closed = true;
-  std::deque<Waiting> left;
-  {
-    std::lock_guard lock(out_mu);
-    out_closed = true;
-    left.swap(waiting);
-  }
-  for (auto& w : left)
-    if (w.done) asio::post(server->io, [done = std::move(w.done)] { done(false); });
+  out_closed.store(true, std::memory_order_release);
+  auto left = std::move(waiting);
+  waiting.clear();
   room_timer.cancel();
   connect_timer.cancel();
   wake();
@@ -279,6 +373,9 @@ void Session::close(DisconnectReason reason) {
     socket->closed(reason);
   }
   server->remove_session(sid);
+  // After the sockets left: an acknowledgement waiting for room says its socket went, not that it found none.
+  for (auto& w : left)
+    if (w.done) w.done(false);
   if (probe_ws) {
     probe_ws->shutdown();
     probe_ws.reset();
@@ -422,7 +519,7 @@ void Session::on_connect_packet(sio::Packet& packet) {
   nsp->add(socket);
   joined = true;
   connect_timer.cancel();
-  socket->admit();
+  socket->admit(*this);
 }
 
 void Session::disconnect_socket(const std::shared_ptr<SocketCore>& socket) {

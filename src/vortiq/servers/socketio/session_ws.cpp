@@ -208,10 +208,7 @@ void Session::peer_finished(const std::shared_ptr<WsLink>& link) {
 }
 
 void Session::push_control(const std::shared_ptr<WsLink>& link, Frame frame) {
-  {
-    std::lock_guard lock(out_mu);
-    if (out_closed || !hold_locked(frame)) return;
-  }
+  if (out_closed.load(std::memory_order_relaxed) || !hold(frame)) return;
   link->control.push_back(std::move(frame));
   pump();
 }
@@ -273,8 +270,8 @@ bool Session::batch_done(const std::shared_ptr<WsLink>& link, boost::system::err
   link->inflight.clear();
   if (ec) {
     link->shutdown();
-    // Closed later, never from here: pump() runs inside enqueue(), whose callers may hold the locks
-    // of the socket or the namespace that close() takes.
+    // Closed later, never from here: pump() runs inside enqueue(), whose callers may hold the
+    // namespace's lock, which close() takes.
     if (link == ws)
       asio::post(strand, [self = shared_from_this()] { self->close(DisconnectReason::TransportError); });
     return false;

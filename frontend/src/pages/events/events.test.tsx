@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import type { ReactNode } from 'react';
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
 import { arrayMove } from '@dnd-kit/sortable';
 import { TriggerEditorDialog } from './TriggerEditorDialog';
 import EventsPage, { reorderMove } from './EventsPage';
@@ -57,6 +59,47 @@ describe('trigger editor', () => {
     const { saved } = openEditor(filter);
     fireEvent.click(screen.getByRole('tab', { name: tab }));
     expect(screen.queryByText('Goal')).toBeNull();
+    save();
+    expect(saved).toEqual([expected]);
+  });
+
+  it('draws its frame first and its fields right after; Save waits for the fields, which hold the stored filter', async () => {
+    const saved: Filter[] = [];
+    const host = document.body.appendChild(document.createElement('div'));
+    const root = createRoot(host);
+    // Outside act, as the page renders it: the commit of the click's own task, then the rest.
+    flushSync(() => root.render(<TriggerEditorDialog filter={giftFilter} onSave={(f) => saved.push(f)} onClose={() => undefined} />));
+    try {
+      expect(screen.getByText('Edit Event')).toBeInTheDocument();
+      expect(screen.queryByRole('tab')).toBeNull();
+      expect(screen.getByRole('button', { name: 'Save' })).toBeDisabled();
+      await waitFor(() => expect(screen.getByRole('button', { name: 'Save' })).toBeEnabled());
+      expect(keySwitch('gift')).toBeChecked();
+      fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+      expect(saved).toEqual([giftFilter]);
+    } finally {
+      await act(async () => root.unmount());
+      host.remove();
+    }
+  });
+
+  it.each<[string, () => void, Filter]>([
+    ['Hotkeys', () => fireEvent.click(screen.getByRole('checkbox', { name: 'Repeat Key Stroke' })), { type: 'hotkey', repeat_stroke: true }],
+    [
+      'Pix',
+      () => {
+        fireEvent.click(keySwitch('message'));
+        fireEvent.change(within(row('message')).getByRole('textbox'), { target: { value: 'pix' } });
+        fireEvent.click(keySwitch('amount'));
+      },
+      { message: 'pix', type: 'pix' },
+    ],
+  ])('keeps what was set on the %s tab while another tab is shown', (tab, edit, expected) => {
+    const { saved } = openEditor({});
+    fireEvent.click(screen.getByRole('tab', { name: tab }));
+    edit();
+    fireEvent.click(screen.getByRole('tab', { name: 'Tiktok' }));
+    fireEvent.click(screen.getByRole('tab', { name: tab }));
     save();
     expect(saved).toEqual([expected]);
   });

@@ -3,6 +3,7 @@
 import { useCallback, useState, type ReactElement } from 'react';
 import cloneDeep from 'lodash/cloneDeep';
 import { Button, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, Stack, Switch, Typography } from '@mui/material';
+import { useAfterFirstFrame } from '../../components/afterFirstFrame';
 import { useFieldValidity } from '../../components/fieldValidity';
 import type { Widget, WidgetSetup } from '../../lib/records';
 import { isWidgetTag } from '../../lib/widgetTypes';
@@ -23,6 +24,8 @@ function EditWidgetDialog({ record, onSave, onClose }: { record: Widget; onSave:
   const [copy, setCopy] = useState<Widget>(() => cloneDeep(record));
   const { anyInvalid, Scope } = useFieldValidity();
   const Editor = isWidgetTag(copy.type) ? SETTINGS_EDITORS[copy.type] : null;
+  // The type's settings come after the dialog's frame is drawn.
+  const filled = useAfterFirstFrame();
 
   const setBound = (key: 'width' | 'height' | 'fliped', value: number | boolean | undefined) =>
     setCopy((current) => {
@@ -62,7 +65,7 @@ function EditWidgetDialog({ record, onSave, onClose }: { record: Widget; onSave:
               label="Inverted"
               control={<Switch checked={copy.bounds?.fliped === true} onChange={(e) => setBound('fliped', e.target.checked)} />}
             />
-            {Editor ? <Editor setup={copy.setup} onChange={changeSetup} /> : <Typography>Type is not selected</Typography>}
+            {filled && (Editor ? <Editor setup={copy.setup} onChange={changeSetup} /> : <Typography>Type is not selected</Typography>)}
           </Stack>
         </DialogContent>
       </Scope>

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle } from '@mui/material';
 import { invoke } from '../../../ipc/channel';
+import { useAfterFirstFrame } from '../../../components/afterFirstFrame';
 import { useFieldValidity } from '../../../components/fieldValidity';
 import type { Action } from '../../../lib/records';
 import { ExecutionPanel } from './ExecutionPanel';
@@ -45,7 +46,9 @@ async function unreadableNodes(store: NodeStore, id: string): Promise<string[]> 
 
 export function ActionEditor({ action, onSave, onClose }: ActionEditorProps) {
   const store = useNodeStore();
-  const [ready, setReady] = useState(false);
+  const [populated, setPopulated] = useState(false);
+  // The tree and the panel come after the dialog's frame is drawn.
+  const ready = useAfterFirstFrame() && populated;
   const [unreadable, setUnreadable] = useState<string[]>([]);
   const [saving, setSaving] = useState(false);
   const { anyInvalid, Scope } = useFieldValidity();
@@ -64,7 +67,7 @@ export function ActionEditor({ action, onSave, onClose }: ActionEditorProps) {
 
   useEffect(() => {
     store.populateTree(asInstruction(action.instruction) ?? newInstruction('Container'));
-    setReady(true);
+    setPopulated(true);
   }, [store, action]);
 
   // The back end drops an action it cannot read; check first, and point at what it could not read.

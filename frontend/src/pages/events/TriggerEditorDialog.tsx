@@ -23,7 +23,7 @@ import {
   Typography,
 } from '@mui/material';
 import KeyboardIcon from '@mui/icons-material/Keyboard';
-import { useAfterFirstFrame } from '../../components/afterFirstFrame';
+import { editorDialogProps } from '../../components/editorDialog';
 import { EventTypeTile } from '../../components/EventTypeTile';
 import { KeyInput } from '../../components/KeyInput';
 import { PixSymbol, TikTokLogo } from '../../components/liveLogos';
@@ -316,9 +316,6 @@ export function TriggerEditorDialog({ filter, onSave, onClose }: TriggerEditorDi
   const initialType: FilterType = (filterTypes as readonly unknown[]).includes(filter.type) ? (filter.type as FilterType) : 'tiktok';
   const [tab, setTab] = useState(filterTypes.indexOf(initialType));
   const [shownTabs, setShownTabs] = useState(() => new Set([tab]));
-  // The tabs and editors come after the dialog's frame is drawn; Save waits for them, as it saves what the
-  // shown editor holds.
-  const filled = useAfterFirstFrame();
   const [goal, setGoal] = useState<boolean | undefined>(typeof filter.goal === 'boolean' ? filter.goal : undefined);
   const values = useRef<Record<FilterType, Filter>>({ tiktok: {}, hotkey: {}, pix: {} });
   const editorValue = (type: FilterType) => (type === initialType ? filter : undefined);
@@ -335,38 +332,36 @@ export function TriggerEditorDialog({ filter, onSave, onClose }: TriggerEditorDi
   };
 
   return (
-    <Dialog open onClose={onClose} fullWidth maxWidth="md">
+    <Dialog {...editorDialogProps()} open onClose={onClose} fullWidth maxWidth="md">
       <DialogTitle>Edit Event</DialogTitle>
       <DialogContent>
-        {filled && (
-          <Tabs
-            value={tab}
-            onChange={(_, n: number) => {
-              setTab(n);
-              setShownTabs((shown) => new Set(shown).add(n));
-            }}
-            variant="scrollable"
-          >
-            {[
-              ['Tiktok', <TikTokLogo key="icon" sx={tabIcon} />],
-              ['Hotkeys', <KeyboardIcon key="icon" sx={tabIcon} />],
-              ['Pix', <PixSymbol key="icon" sx={{ ...tabIcon, color: '#32BCAD' }} />],
-            ].map(([label, icon], n) => (
-              <Tab
-                key={n}
-                label={label}
-                icon={icon as ReactElement}
-                iconPosition="start"
-                id={`vertical-tab-${n}`}
-                aria-controls={`vertical-tabpanel-${n}`}
-                sx={{ justifyContent: 'flex-start', minHeight: 48 }}
-              />
-            ))}
-          </Tabs>
-        )}
+        <Tabs
+          value={tab}
+          onChange={(_, n: number) => {
+            setTab(n);
+            setShownTabs((shown) => new Set(shown).add(n));
+          }}
+          variant="scrollable"
+        >
+          {[
+            ['Tiktok', <TikTokLogo key="icon" sx={tabIcon} />],
+            ['Hotkeys', <KeyboardIcon key="icon" sx={tabIcon} />],
+            ['Pix', <PixSymbol key="icon" sx={{ ...tabIcon, color: '#32BCAD' }} />],
+          ].map(([label, icon], n) => (
+            <Tab
+              key={n}
+              label={label}
+              icon={icon as ReactElement}
+              iconPosition="start"
+              id={`vertical-tab-${n}`}
+              aria-controls={`vertical-tabpanel-${n}`}
+              sx={{ justifyContent: 'flex-start', minHeight: 48 }}
+            />
+          ))}
+        </Tabs>
         {filterTypes.map((type, n) => {
           const Editor = type === 'tiktok' ? TiktokFilterEditor : type === 'hotkey' ? HotkeyFilterEditor : PixFilterEditor;
-          if (!filled || !shownTabs.has(n)) return null;
+          if (!shownTabs.has(n)) return null;
           return (
             <Box key={type} role="tabpanel" id={`vertical-tabpanel-${n}`} hidden={tab !== n} sx={{ pt: 2 }}>
               <Editor value={editorValue(type)} onChange={keep(type)} hidden={tab !== n} />
@@ -378,9 +373,7 @@ export function TriggerEditorDialog({ filter, onSave, onClose }: TriggerEditorDi
         {tab === 0 && (
           <FormControlLabel label="Goal" control={<Switch checked={goal === true} onChange={(e) => setGoal(e.target.checked)} />} />
         )}
-        <Button onClick={save} disabled={!filled}>
-          Save
-        </Button>
+        <Button onClick={save}>Save</Button>
         <Button onClick={onClose}>Cancel</Button>
       </DialogActions>
     </Dialog>

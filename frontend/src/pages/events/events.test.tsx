@@ -63,22 +63,19 @@ describe('trigger editor', () => {
     expect(saved).toEqual([expected]);
   });
 
-  it('draws its frame first and its fields right after; Save waits for the fields, which hold the stored filter', async () => {
+  it('shows the stored filter in the click that opens it, and Save there gives it back as it was', () => {
     const saved: Filter[] = [];
     const host = document.body.appendChild(document.createElement('div'));
     const root = createRoot(host);
-    // Outside act, as the page renders it: the commit of the click's own task, then the rest.
+    // Outside act, as the page renders it: only the commit of the click's own task.
     flushSync(() => root.render(<TriggerEditorDialog filter={giftFilter} onSave={(f) => saved.push(f)} onClose={() => undefined} />));
     try {
-      expect(screen.getByText('Edit Event')).toBeInTheDocument();
-      expect(screen.queryByRole('tab')).toBeNull();
-      expect(screen.getByRole('button', { name: 'Save' })).toBeDisabled();
-      await waitFor(() => expect(screen.getByRole('button', { name: 'Save' })).toBeEnabled());
+      expect(screen.getByRole('tab', { name: 'Tiktok' })).toHaveAttribute('aria-selected', 'true');
       expect(keySwitch('gift')).toBeChecked();
       fireEvent.click(screen.getByRole('button', { name: 'Save' }));
       expect(saved).toEqual([giftFilter]);
     } finally {
-      await act(async () => root.unmount());
+      flushSync(() => root.unmount());
       host.remove();
     }
   });

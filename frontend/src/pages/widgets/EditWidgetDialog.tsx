@@ -3,7 +3,7 @@
 import { useCallback, useState, type ReactElement } from 'react';
 import cloneDeep from 'lodash/cloneDeep';
 import { Button, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, Stack, Switch, Typography } from '@mui/material';
-import { useAfterFirstFrame } from '../../components/afterFirstFrame';
+import { editorDialogProps } from '../../components/editorDialog';
 import { useFieldValidity } from '../../components/fieldValidity';
 import type { Widget, WidgetSetup } from '../../lib/records';
 import { isWidgetTag } from '../../lib/widgetTypes';
@@ -24,8 +24,6 @@ function EditWidgetDialog({ record, onSave, onClose }: { record: Widget; onSave:
   const [copy, setCopy] = useState<Widget>(() => cloneDeep(record));
   const { anyInvalid, Scope } = useFieldValidity();
   const Editor = isWidgetTag(copy.type) ? SETTINGS_EDITORS[copy.type] : null;
-  // The type's settings come after the dialog's frame is drawn.
-  const filled = useAfterFirstFrame();
 
   const setBound = (key: 'width' | 'height' | 'fliped', value: number | boolean | undefined) =>
     setCopy((current) => {
@@ -51,7 +49,7 @@ function EditWidgetDialog({ record, onSave, onClose }: { record: Widget; onSave:
     });
 
   return (
-    <Dialog open onClose={onClose} maxWidth="lg">
+    <Dialog {...editorDialogProps()} open onClose={onClose} maxWidth="lg">
       <DialogTitle>Edit Widget</DialogTitle>
       <Scope>
         <DialogContent>
@@ -65,7 +63,7 @@ function EditWidgetDialog({ record, onSave, onClose }: { record: Widget; onSave:
               label="Inverted"
               control={<Switch checked={copy.bounds?.fliped === true} onChange={(e) => setBound('fliped', e.target.checked)} />}
             />
-            {filled && (Editor ? <Editor setup={copy.setup} onChange={changeSetup} /> : <Typography>Type is not selected</Typography>)}
+            {Editor ? <Editor setup={copy.setup} onChange={changeSetup} /> : <Typography>Type is not selected</Typography>}
           </Stack>
         </DialogContent>
       </Scope>

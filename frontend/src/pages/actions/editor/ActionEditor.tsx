@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle } from '@mui/material';
 import { invoke } from '../../../ipc/channel';
-import { useAfterFirstFrame } from '../../../components/afterFirstFrame';
+import { editorDialogProps } from '../../../components/editorDialog';
 import { useFieldValidity } from '../../../components/fieldValidity';
 import type { Action } from '../../../lib/records';
 import { ExecutionPanel } from './ExecutionPanel';
@@ -46,9 +46,7 @@ async function unreadableNodes(store: NodeStore, id: string): Promise<string[]> 
 
 export function ActionEditor({ action, onSave, onClose }: ActionEditorProps) {
   const store = useNodeStore();
-  const [populated, setPopulated] = useState(false);
-  // The tree and the panel come after the dialog's frame is drawn.
-  const ready = useAfterFirstFrame() && populated;
+  const [ready, setReady] = useState(false);
   const [unreadable, setUnreadable] = useState<string[]>([]);
   const [saving, setSaving] = useState(false);
   const { anyInvalid, Scope } = useFieldValidity();
@@ -67,7 +65,7 @@ export function ActionEditor({ action, onSave, onClose }: ActionEditorProps) {
 
   useEffect(() => {
     store.populateTree(asInstruction(action.instruction) ?? newInstruction('Container'));
-    setPopulated(true);
+    setReady(true);
   }, [store, action]);
 
   // The back end drops an action it cannot read; check first, and point at what it could not read.
@@ -90,7 +88,7 @@ export function ActionEditor({ action, onSave, onClose }: ActionEditorProps) {
   };
 
   return (
-    <Dialog open fullWidth maxWidth="xl" onClose={close} slotProps={{ paper: { sx: { height: '100%' } } }}>
+    <Dialog {...editorDialogProps({ height: '100%' })} open fullWidth maxWidth="xl" onClose={close}>
       <DialogTitle noWrap title={action.name} sx={{ flexShrink: 0 }}>{`Edit Action (${action.name})`}</DialogTitle>
       <Scope>
         <DialogContent sx={{ display: 'flex', flexDirection: 'row', gap: 1, userSelect: 'none', p: 1 }}>

@@ -88,7 +88,11 @@ function recorders() {
     },
   });
   window.__pressedAt = NaN;
-  addEventListener('pointerdown', (e) => (window.__pressedAt = Math.min(e.timeStamp, performance.now())), true);
+  // A press is seen as its mousedown too: WebKitGTK fires no pointerdown for a left press that follows a right
+  // one (a row's context menu, then its entry), as if the right button were still held.
+  const pressed = (e) => (window.__pressedAt = Math.min(e.timeStamp, performance.now()));
+  addEventListener('pointerdown', pressed, true);
+  addEventListener('mousedown', pressed, true);
   window.__startGaps = () => {
     const gaps = { last: performance.now(), max: 0, on: true };
     window.__gaps = gaps;

@@ -3,7 +3,7 @@
 // webkit2gtk-driver) on an Xvfb display of its own, drawing without accelerated compositing as the
 // program's own window does (its pages' web views have the policy "never").
 //   driver.evaluate(fn, arg): fn(arg) run in the page, its promise awaited, its JSON value returned;
-//   driver.click(x, y) a left mouse click at a place of the viewport; driver.press(key) a key ('Escape');
+//   driver.click(x, y, button) a mouse click (left, or button 'right') at a place of the viewport; driver.press(key) a key ('Escape');
 //   driver.webProcessSeconds(): the CPU time (utime + stime, s) of the page's web processes so far;
 //   driver.screenshot(): the viewport as PNG bytes (null where the engine cannot give it); driver.cdp: a Chromium DevTools session on the page (null
 //   in WebKitGTK); driver.close().
@@ -56,7 +56,7 @@ export async function chromiumDriver(page, profileDir) {
   return {
     engine: 'chromium',
     evaluate: (fn, arg) => page.evaluate(fn, arg),
-    click: (x, y) => page.mouse.click(x, y),
+    click: (x, y, button = 'left') => page.mouse.click(x, y, { button }),
     press: (key) => page.keyboard.press(key),
     screenshot: () => page.screenshot(),
     // A renderer forked from the zygote writes its command line anew, as one string.
@@ -149,7 +149,7 @@ export async function webkitDriver(address, viewport, env = {}) {
   return {
     engine: 'webkit',
     evaluate,
-    click: (x, y) =>
+    click: (x, y, button = 'left') =>
       call('POST', `${at}/actions`, {
         actions: [
           {
@@ -158,8 +158,8 @@ export async function webkitDriver(address, viewport, env = {}) {
             parameters: { pointerType: 'mouse' },
             actions: [
               { type: 'pointerMove', duration: 0, origin: 'viewport', x: Math.round(x), y: Math.round(y) },
-              { type: 'pointerDown', button: 0 },
-              { type: 'pointerUp', button: 0 },
+              { type: 'pointerDown', button: button === 'right' ? 2 : 0 },
+              { type: 'pointerUp', button: button === 'right' ? 2 : 0 },
             ],
           },
         ],

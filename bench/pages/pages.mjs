@@ -6,7 +6,7 @@
 // without accelerated compositing as the window draws its pages). The same measures in both, reported
 // side by side at the end; run it on two cores as a user's machine may have them:
 //   taskset -c 0,1 node bench/pages/pages.mjs <vortiq executable> [--engine chromium|webkit|both]
-//       [--json file] [--screenshots prefix] [--only-live]
+//       [--json file] [--screenshots prefix] [--only-live] [--editors]
 //       [--cpu-profile file] [--actions-cpu-profile file] [--events-cpu-profile file] [--live-trace file]
 //       [--scroll-trace prefix]
 // Measured, once the shell has what it asked for at start, each click a mouse click at its control's place:
@@ -15,11 +15,15 @@
 //     100 ms); the frame times with nothing to do (what the engine gives at best); then scrolling the list
 //     a frame at a time: frame times (goal 95 % under 33 ms) and the web processes' CPU per frame;
 //   - a row's menu and editor on the Actions page and a row's action picker on the Events page: the click
-//     to it drawn, and the longest gap between frames meanwhile;
+//     to it drawn (an editor with its fields), and the longest gap between frames meanwhile;
 //   - on the Actions page: Save of a new action in the editor to its row drawn, and the longest gap
 //     between frames meanwhile; 100 actions made through the page's channel, one after the other, as its
 //     Save sends them, until the page has them all (goal under 5 s; stopped after 120 s);
 //   - the Profiles tab clicked from the Events page: drawn, and the longest gap between frames;
+//   - a trigger's editor (its row's menu, Edit) and a widget's editor (its row's context menu, Edit): the
+//     click on Edit to the editor drawn, and the longest gap between frames meanwhile;
+//   --editors: only the pages' opening, the editors and Save, without the scrolls, the 100 actions and the
+//     Live page (a short run for the editors' figures);
 //   - the Live page while 50 live events/s arrive for 10 s: the CPU of the page's web processes beside the
 //     program's own (utime + stime; goal: the web processes' below the program's). The events come from
 //     outside the main page, as the live window's do: browser mode cannot show the live site's window, so
@@ -84,7 +88,11 @@ function recorders() {
     },
   });
   window.__pressedAt = NaN;
-  addEventListener('pointerdown', (e) => (window.__pressedAt = Math.min(e.timeStamp, performance.now())), true);
+  // A press is seen as its mousedown too: WebKitGTK fires no pointerdown for a left press that follows a right
+  // one (a row's context menu, then its entry), as if the right button were still held.
+  const pressed = (e) => (window.__pressedAt = Math.min(e.timeStamp, performance.now()));
+  addEventListener('pointerdown', pressed, true);
+  addEventListener('mousedown', pressed, true);
   window.__startGaps = () => {
     const gaps = { last: performance.now(), max: 0, on: true };
     window.__gaps = gaps;
@@ -166,6 +174,7 @@ const VIEWPORT = { width: 1280, height: 800 };
 
 async function measure(engine, app, d, report, crashed) {
   const chromiumOnly = engine === 'chromium';
+  const editorsOnly = args.includes('--editors');
   const screenshot = async (name) => {
     const png = optionOf(args, '--screenshots') ? await d.screenshot() : null;
     if (png) writeFileSync(`${optionOf(args, '--screenshots')}-${engine}-${name}.png`, png);
@@ -197,10 +206,23 @@ async function measure(engine, app, d, report, crashed) {
       const box = element.getBoundingClientRect();
       return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
     }, [selector, text ?? null]);
-  const clickOn = async (selector, text) => {
+  const clickOn = async (selector, text, button) => {
     const at = await middleOf(selector, text);
     if (!at) throw new Error(`nothing to click at ${selector}`);
-    await d.click(at.x, at.y);
+    await d.click(at.x, at.y, button);
+  };
+  // An editor opened from a row's menu: `opener` clicked (with `button`), then the menu's Edit, until
+  // `shown` (its fields) is drawn.
+  const editFromMenu = async (name, what, opener, button, shown) => {
+    await clickOn(opener, undefined, button);
+    if (!(await present('[role="menu"]', 60000))) throw new Error(`no menu at ${opener}`);
+    await clickShows(name, what, '[role="menu"] [role="menuitem"]', shown, 'Edit');
+  };
+  // Each editor drawn with its fields, not only its frame and title.
+  const EDITOR_FIELDS = {
+    action: '[role="dialog"] [data-testid="execution-panel"]',
+    trigger: '[role="dialog"] [role="tabpanel"] [data-filter-key]',
+    widget: '[role="dialog"] .MuiDialogContent-root > .MuiStack-root > :nth-child(4)',
   };
   // A click at `at` that brings `shown`: ms from the press to it in the page and to its frame drawn, and the
   // longest gap between frames until the page's socket is quiet for `quiet` ms.
@@ -266,6 +288,7 @@ async function measure(engine, app, d, report, crashed) {
     report(`${name}: longest gap between frames while opening`, opened.gap);
     if (chromiumOnly) report(`${name}: longest task while opening`, await longestSince(from));
     await screenshot(name);
+    if (editorsOnly) return;
     if (!(await listOf(name))) {
       report(`${name}: scrolling`, 'no list that scrolls');
       return;
@@ -295,12 +318,12 @@ async function measure(engine, app, d, report, crashed) {
 
   // A click on the first row's control `control` until `shown` is drawn, and the longest gap between
   // frames meanwhile; Escape closes what it opened.
-  async function clickShows(name, what, control, shown) {
+  async function clickShows(name, what, control, shown, text) {
     // The list was just scrolled back to its top: its rows there drawn first.
     await d.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     await settled(500, 60000);
     const from = await pageNow();
-    const opened = await clickUntilDrawn(await middleOf(control), shown, 60000, 500);
+    const opened = await clickUntilDrawn(await middleOf(control, text), shown, 60000, 500);
     report(`${name}: ${what} drawn after the click`, opened.drawn);
     report(`${name}: longest gap between frames while ${what} opens`, opened.gap);
     if (chromiumOnly) report(`${name}: longest task while ${what} opens`, await longestSince(from));
@@ -310,29 +333,8 @@ async function measure(engine, app, d, report, crashed) {
     await settled(500, 60000);
   }
 
-  report('shell settled after start', await settled(2000, 300000));
-
-  // --only-live: straight to the Live page's figures.
-  if (!args.includes('--only-live')) {
-    const actionsProfile = chromiumOnly ? optionOf(args, '--actions-cpu-profile') : undefined;
-    const actionsCdp = actionsProfile ? await startedProfiler(d.cdp) : null;
-    await openPage(1, 'actions', '[data-action] p');
-    await clickShows('actions', "a row's menu", '[data-action] button[aria-label="menu"]', '[role="menu"]');
-    await clickShows('actions', "a row's editor", '[data-action] button[aria-label="edit"]', '[role="dialog"] .MuiDialogTitle-root');
-    // A saved action's row: the id the back end appends, shown with its name. Add, then Save in the editor,
-    // each a mouse click at its place found beforehand, so no query of the page runs from Save's click on.
-    await d.evaluate(() =>
-      window.__VORTIQ__.listen('c::actions::action-list::post', (e) => (window.__lastListed = e.payload.at(-1))).then(() => (window.__lastListed = null)),
-    );
-    await clickOn('button[aria-label="add"]');
-    if (!(await present('[role="dialog"] .MuiDialogTitle-root[title="New Action"]', 60000))) throw new Error('no editor after Add');
-    const saveFrom = await pageNow();
-    const saved = await clickUntilDrawn(await middleOf('[role="dialog"] button', 'Save'), '[data-action="{listed}"] p', 120000, 1000);
-    report("actions: saved action's row drawn after Save", saved.drawn);
-    report('actions: longest gap between frames while saving', saved.gap);
-    await present('[role="dialog"]', 60000, true);
-    if (chromiumOnly) report('actions: longest task while saving', await longestSince(saveFrom));
-
+  // 100 actions made through the page's channel, one after the other, as its Save sends them.
+  async function makeActions() {
     const listed = await d.evaluate(() => window.__lastListed);
     const madeFrom = Date.now();
     const made = await d.evaluate(async (limit) => {
@@ -356,20 +358,51 @@ async function measure(engine, app, d, report, crashed) {
     report('actions: actions made through the page', made, 'actions');
     report('actions: time to make them, until the page is quiet', Date.now() - madeFrom - 500);
     report('actions: the last one differs from the one listed before', (await d.evaluate(() => window.__lastListed)) !== listed ? 'yes' : 'no');
+  }
+
+  report('shell settled after start', await settled(2000, 300000));
+
+  // --only-live: straight to the Live page's figures.
+  if (!args.includes('--only-live')) {
+    const actionsProfile = chromiumOnly ? optionOf(args, '--actions-cpu-profile') : undefined;
+    const actionsCdp = actionsProfile ? await startedProfiler(d.cdp) : null;
+    await openPage(1, 'actions', '[data-action] p');
+    await clickShows('actions', "a row's menu", '[data-action] button[aria-label="menu"]', '[role="menu"]');
+    await clickShows('actions', "a row's editor", '[data-action] button[aria-label="edit"]', EDITOR_FIELDS.action);
+    // A saved action's row: the id the back end appends, shown with its name. Add, then Save in the editor,
+    // each a mouse click at its place found beforehand, so no query of the page runs from Save's click on.
+    await d.evaluate(() =>
+      window.__VORTIQ__.listen('c::actions::action-list::post', (e) => (window.__lastListed = e.payload.at(-1))).then(() => (window.__lastListed = null)),
+    );
+    await clickOn('button[aria-label="add"]');
+    if (!(await present('[role="dialog"] .MuiDialogTitle-root[title="New Action"]', 60000))) throw new Error('no editor after Add');
+    const saveFrom = await pageNow();
+    const saved = await clickUntilDrawn(await middleOf('[role="dialog"] button', 'Save'), '[data-action="{listed}"] p', 120000, 1000);
+    report("actions: saved action's row drawn after Save", saved.drawn);
+    report('actions: longest gap between frames while saving', saved.gap);
+    await present('[role="dialog"]', 60000, true);
+    if (chromiumOnly) report('actions: longest task while saving', await longestSince(saveFrom));
+
+    if (!editorsOnly) await makeActions();
     if (actionsCdp) writeFileSync(actionsProfile, JSON.stringify((await actionsCdp.send('Profiler.stop')).profile));
 
     const eventsProfile = chromiumOnly ? optionOf(args, '--events-cpu-profile') : undefined;
     const eventsCdp = eventsProfile ? await startedProfiler(d.cdp) : null;
     await openPage(2, 'events', '[data-trigger]');
     if (eventsCdp) writeFileSync(eventsProfile, JSON.stringify((await eventsCdp.send('Profiler.stop')).profile));
-    await clickShows('events', "a row's action picker", '[data-trigger] [role="combobox"]', '[role="option"]');
-    const profilesFrom = await pageNow();
-    const profiles = await clickUntilDrawn(await middleOf('#vertical-tab-5'), '[data-page="profiles"]', 60000, 1000);
-    report('profiles: tab drawn after the click from the Events page', profiles.drawn);
-    report('profiles: longest gap between frames while opening', profiles.gap);
-    if (chromiumOnly) report('profiles: longest task while opening', await longestSince(profilesFrom));
+    if (!editorsOnly) await clickShows('events', "a row's action picker", '[data-trigger] [role="combobox"]', '[role="option"]');
+    await editFromMenu('events', "a trigger's editor", '[data-trigger] button[aria-label="menu"]', undefined, EDITOR_FIELDS.trigger);
+    if (!editorsOnly) {
+      const profilesFrom = await pageNow();
+      const profiles = await clickUntilDrawn(await middleOf('#vertical-tab-5'), '[data-page="profiles"]', 60000, 1000);
+      report('profiles: tab drawn after the click from the Events page', profiles.drawn);
+      report('profiles: longest gap between frames while opening', profiles.gap);
+      if (chromiumOnly) report('profiles: longest task while opening', await longestSince(profilesFrom));
+    }
     await openPage(3, 'widgets', '[data-widget-row]');
+    await editFromMenu('widgets', "a widget's editor", '[data-widget-row]', 'right', EDITOR_FIELDS.widget);
   }
+  if (editorsOnly) return;
 
   // The Live page while live events arrive as the live site's window hands them in.
   await d.evaluate(() => window.__VORTIQ__.emit('actions::window::post'));

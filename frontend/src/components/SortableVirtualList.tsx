@@ -292,7 +292,9 @@ const VirtualRows = memo(function VirtualRows({
   );
 });
 
-export function SortableVirtualList({ ids, scrollElement, estimateSize, gap = 0, Row, onMove }: SortableVirtualListProps) {
+// Drawn again only when its own props change: a page that opens a dialog over its list does not draw the
+// list (and its drag context) again.
+export const SortableVirtualList = memo(function SortableVirtualList({ ids, scrollElement, estimateSize, gap = 0, Row, onMove }: SortableVirtualListProps) {
   const [dragged, setDragged] = useState<number | null>(null);
   const [handleFocused, focusChanged] = useState(false);
   const sensors = useSensors(useSensor(PointerSensor), useSensor(KeyboardSensor, keyboardOptions));
@@ -328,4 +330,4 @@ export function SortableVirtualList({ ids, scrollElement, estimateSize, gap = 0,
       />
     </DndContext>
   );
-}
+});

@@ -1,6 +1,6 @@
 // "Edit Event": edits the filter of one trigger on three tabs (live events, hotkeys, donations) and hands
-// the new filter to its owner; it sends nothing itself. All three editors live while the dialog is open,
-// so switching tabs loses nothing; each opening starts afresh.
+// the new filter to its owner; it sends nothing itself. A tab's editor is made when its tab is first shown
+// and lives while the dialog is open, so switching tabs loses nothing; each opening starts afresh.
 import { useEffect, useMemo, useReducer, useRef, useState, type ReactElement, type ReactNode } from 'react';
 import {
   Autocomplete,
@@ -23,6 +23,7 @@ import {
   Typography,
 } from '@mui/material';
 import { Icon } from '../../components/icons';
+import { editorDialogProps } from '../../components/editorDialog';
 import { EventTypeTile } from '../../components/EventTypeTile';
 import { KeyInput } from '../../components/KeyInput';
 import { useGiftCatalogue } from '../../shell/giftCatalogue';
@@ -313,6 +314,7 @@ export interface TriggerEditorDialogProps {
 export function TriggerEditorDialog({ filter, onSave, onClose }: TriggerEditorDialogProps) {
   const initialType: FilterType = (filterTypes as readonly unknown[]).includes(filter.type) ? (filter.type as FilterType) : 'tiktok';
   const [tab, setTab] = useState(filterTypes.indexOf(initialType));
+  const [shownTabs, setShownTabs] = useState(() => new Set([tab]));
   const [goal, setGoal] = useState<boolean | undefined>(typeof filter.goal === 'boolean' ? filter.goal : undefined);
   const values = useRef<Record<FilterType, Filter>>({ tiktok: {}, hotkey: {}, pix: {} });
   const editorValue = (type: FilterType) => (type === initialType ? filter : undefined);
@@ -329,10 +331,17 @@ export function TriggerEditorDialog({ filter, onSave, onClose }: TriggerEditorDi
   };
 
   return (
-    <Dialog open onClose={onClose} fullWidth maxWidth="md">
+    <Dialog {...editorDialogProps()} open onClose={onClose} fullWidth maxWidth="md">
       <DialogTitle>Edit Event</DialogTitle>
       <DialogContent>
-        <Tabs value={tab} onChange={(_, n: number) => setTab(n)} variant="scrollable">
+        <Tabs
+          value={tab}
+          onChange={(_, n: number) => {
+            setTab(n);
+            setShownTabs((shown) => new Set(shown).add(n));
+          }}
+          variant="scrollable"
+        >
           {[
             ['Tiktok', <Icon shape="TikTok" key="icon" style={tabIcon} />],
             ['Hotkeys', <Icon shape="Keyboard" key="icon" style={tabIcon} />],
@@ -351,6 +360,7 @@ export function TriggerEditorDialog({ filter, onSave, onClose }: TriggerEditorDi
         </Tabs>
         {filterTypes.map((type, n) => {
           const Editor = type === 'tiktok' ? TiktokFilterEditor : type === 'hotkey' ? HotkeyFilterEditor : PixFilterEditor;
+          if (!shownTabs.has(n)) return null;
           return (
             <Box key={type} role="tabpanel" id={`vertical-tabpanel-${n}`} hidden={tab !== n} sx={{ pt: 2 }}>
               <Editor value={editorValue(type)} onChange={keep(type)} hidden={tab !== n} />

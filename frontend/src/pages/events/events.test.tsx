@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import type { ReactNode } from 'react';
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
 import { arrayMove } from '@dnd-kit/sortable';
 import { TriggerEditorDialog } from './TriggerEditorDialog';
 import EventsPage, { reorderMove } from './EventsPage';
@@ -57,6 +59,44 @@ describe('trigger editor', () => {
     const { saved } = openEditor(filter);
     fireEvent.click(screen.getByRole('tab', { name: tab }));
     expect(screen.queryByText('Goal')).toBeNull();
+    save();
+    expect(saved).toEqual([expected]);
+  });
+
+  it('shows the stored filter in the click that opens it, and Save there gives it back as it was', () => {
+    const saved: Filter[] = [];
+    const host = document.body.appendChild(document.createElement('div'));
+    const root = createRoot(host);
+    // Outside act, as the page renders it: only the commit of the click's own task.
+    flushSync(() => root.render(<TriggerEditorDialog filter={giftFilter} onSave={(f) => saved.push(f)} onClose={() => undefined} />));
+    try {
+      expect(screen.getByRole('tab', { name: 'Tiktok' })).toHaveAttribute('aria-selected', 'true');
+      expect(keySwitch('gift')).toBeChecked();
+      fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+      expect(saved).toEqual([giftFilter]);
+    } finally {
+      flushSync(() => root.unmount());
+      host.remove();
+    }
+  });
+
+  it.each<[string, () => void, Filter]>([
+    ['Hotkeys', () => fireEvent.click(screen.getByRole('checkbox', { name: 'Repeat Key Stroke' })), { type: 'hotkey', repeat_stroke: true }],
+    [
+      'Pix',
+      () => {
+        fireEvent.click(keySwitch('message'));
+        fireEvent.change(within(row('message')).getByRole('textbox'), { target: { value: 'pix' } });
+        fireEvent.click(keySwitch('amount'));
+      },
+      { message: 'pix', type: 'pix' },
+    ],
+  ])('keeps what was set on the %s tab while another tab is shown', (tab, edit, expected) => {
+    const { saved } = openEditor({});
+    fireEvent.click(screen.getByRole('tab', { name: tab }));
+    edit();
+    fireEvent.click(screen.getByRole('tab', { name: 'Tiktok' }));
+    fireEvent.click(screen.getByRole('tab', { name: tab }));
     save();
     expect(saved).toEqual([expected]);
   });

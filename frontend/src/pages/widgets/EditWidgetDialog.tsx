@@ -3,6 +3,7 @@
 import { useCallback, useState, type ReactElement } from 'react';
 import cloneDeep from 'lodash/cloneDeep';
 import { Button, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, Stack, Switch, Typography } from '@mui/material';
+import { editorDialogProps } from '../../components/editorDialog';
 import { useFieldValidity } from '../../components/fieldValidity';
 import type { Widget, WidgetSetup } from '../../lib/records';
 import { isWidgetTag } from '../../lib/widgetTypes';
@@ -48,7 +49,7 @@ function EditWidgetDialog({ record, onSave, onClose }: { record: Widget; onSave:
     });
 
   return (
-    <Dialog open onClose={onClose} maxWidth="lg">
+    <Dialog {...editorDialogProps()} open onClose={onClose} maxWidth="lg">
       <DialogTitle>Edit Widget</DialogTitle>
       <Scope>
         <DialogContent>

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle } from '@mui/material';
 import { invoke } from '../../../ipc/channel';
+import { editorDialogProps } from '../../../components/editorDialog';
 import { useFieldValidity } from '../../../components/fieldValidity';
 import type { Action } from '../../../lib/records';
 import { ExecutionPanel } from './ExecutionPanel';
@@ -87,7 +88,7 @@ export function ActionEditor({ action, onSave, onClose }: ActionEditorProps) {
   };
 
   return (
-    <Dialog open fullWidth maxWidth="xl" onClose={close} slotProps={{ paper: { sx: { height: '100%' } } }}>
+    <Dialog {...editorDialogProps({ height: '100%' })} open fullWidth maxWidth="xl" onClose={close}>
       <DialogTitle noWrap title={action.name} sx={{ flexShrink: 0 }}>{`Edit Action (${action.name})`}</DialogTitle>
       <Scope>
         <DialogContent sx={{ display: 'flex', flexDirection: 'row', gap: 1, userSelect: 'none', p: 1 }}>

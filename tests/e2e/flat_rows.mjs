@@ -26,7 +26,7 @@ function layeredEffects([selector, sheet, inside]) {
       if (Number(style.opacity) < 1) effects.push(`${name} opacity: ${style.opacity}`);
       // A clip (overflow, or paint containment) of a box with a rounded corner is a rounded mask.
       const clips = style.overflowX !== 'visible' || style.overflowY !== 'visible' || /strict|content|paint/.test(style.contain);
-      const corners = ['Top', 'Bottom'].flatMap((y) => ['Left', 'Right'].map((x) => style.getPropertyValue(`border-${y.toLowerCase()}-${x.toLowerCase()}-radius`)));
+      const corners = ['top-left', 'top-right', 'bottom-right', 'bottom-left'].map((corner) => style.getPropertyValue(`border-${corner}-radius`));
       if (clips && corners.some((radius) => parseFloat(radius) > 0)) effects.push(`${name} clips to rounded corners (${corners.join(' ')})`);
     }
     if (element.classList.contains('MuiTouchRipple-root')) effects.push(`${element.tagName.toLowerCase()}.MuiTouchRipple-root: a ripple at rest`);

@@ -1,8 +1,9 @@
-// The rows of the long lists (the Actions and Events pages, the Live page's log) in the real program's main
-// window, at rest: no element of a row, nor a box drawn before or after one, paints a shadow, a
-// transparency, a filter or a transform; nor does a bar beside a list (the shell's tabs, the pages' tool
-// bars) cast a shadow over it. The window draws its pages in software, where each of these is a layer of
-// its own to paint, for every row in view at every scroll frame. Exit code 0 when every check passed.
+// The rows of the long lists (the Actions, Events and Widgets pages, the Live page's log) in the real
+// program's main window, at rest: no element of a row, nor a box drawn before or after one, paints a
+// shadow, a transparency, a filter or a transform, clips what it holds to rounded corners, or holds a
+// ripple; nor does a bar beside a list (the shell's tabs, the pages' tool bars) cast a shadow over it. The
+// window draws its pages in software, where each of these is a layer or a mask of its own to paint, for
+// every row in view at every scroll frame. Exit code 0 when every check passed.
 //   node flat_rows.mjs <program>
 import { checkPage, checks, startProgram } from './program.mjs';
 
@@ -23,7 +24,12 @@ function layeredEffects([selector, sheet, inside]) {
         if (value && value !== none) effects.push(`${name} ${property}: ${value}`);
       }
       if (Number(style.opacity) < 1) effects.push(`${name} opacity: ${style.opacity}`);
+      // A clip (overflow, or paint containment) of a box with a rounded corner is a rounded mask.
+      const clips = style.overflowX !== 'visible' || style.overflowY !== 'visible' || /strict|content|paint/.test(style.contain);
+      const corners = ['top-left', 'top-right', 'bottom-right', 'bottom-left'].map((corner) => style.getPropertyValue(`border-${corner}-radius`));
+      if (clips && corners.some((radius) => parseFloat(radius) > 0)) effects.push(`${name} clips to rounded corners (${corners.join(' ')})`);
     }
+    if (element.classList.contains('MuiTouchRipple-root')) effects.push(`${element.tagName.toLowerCase()}.MuiTouchRipple-root: a ripple at rest`);
   }
   return effects;
 }
@@ -39,12 +45,15 @@ await checkPage(app, { check, failures, finish }, 'flat rows', async () => {
   if (!check(actionId && trigger, 'an action and a like trigger were made')) return;
   await backEnd('triggers::trigger::post', { ...trigger, active: true, target: [actionId] }, `c::triggers::trigger::${triggerId}::post`);
   await page.evaluate(() => window.__VORTIQ__.emit('tiktok::event', [{ sub_type: 'like', payload: { uniqueId: 'viewer', userId: 'u1', repeatCount: 1 } }]));
+  // A widget, on the screen the Widgets page shows first.
+  await page.evaluate(() => window.__VORTIQ__.emit('widgets::widget::post', ['text', null]));
 
   // Each page's rows, and the bar beside its list found by a control of its own.
   for (const [tab, name, row, bar] of [
     [1, 'actions', '[data-action] p', 'button[aria-label="add"]'],
     [2, 'events', '[data-trigger]', 'button[aria-label="new trigger"]'],
     [0, 'live', '[data-testid="triggered-event"]', null],
+    [3, 'widgets', '[data-widget-row]', null],
   ]) {
     await app.openTab(tab, name);
     const selector = `[data-page="${name}"] ${row}`;

@@ -75,7 +75,8 @@ function OptionList({ actions, selected, onToggle }: { actions: readonly Action[
 // The closed picker: an outlined field with its label in the notch, the names chosen and the arrow, of plain
 // elements (a row of the Events page holds one, and a list draws a screen of rows at once). The label in the
 // notch is set small and in place, not scaled and moved by a transform: a transformed box is a layer of its
-// own to paint.
+// own to paint. The outline clips nothing (its legend is hidden and cut to the outline's width by itself):
+// a clip of a box with rounded corners is a rounded mask, painted again for every row at every scroll frame.
 const classes = {
   root: 'vq-picker',
   label: 'vq-picker-label',
@@ -105,7 +106,7 @@ addPlainStyles(
   position: absolute; right: 7px; top: calc(50% - 0.5em); color: ${palette.action.active}; pointer-events: none;
 }
 .${classes.outline} {
-  position: absolute; inset: -5px 0 0; margin: 0; padding: 0 8px; pointer-events: none; overflow: hidden; min-width: 0%;
+  position: absolute; inset: -5px 0 0; margin: 0; padding: 0 8px; pointer-events: none; min-width: 0%;
   text-align: left; border: 1px solid ${palette.mode === 'dark' ? 'rgba(255, 255, 255, 0.23)' : 'rgba(0, 0, 0, 0.23)'}; border-radius: ${theme.shape.borderRadius}px;
 }
 .${classes.outline} > legend {

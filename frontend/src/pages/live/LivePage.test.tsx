@@ -280,10 +280,10 @@ describe('Live page log under load', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
     try {
       const fake = await liveLogShown();
-      // 50 events a second for two seconds, as a busy live room hands them in.
+      // 50 events a second for four seconds, as a busy live room hands them in.
       let draws = 0;
       let top: string | null | undefined;
-      for (let n = 1; n <= 100; n += 1) {
+      for (let n = 1; n <= 200; n += 1) {
         act(() => {
           fake.publish('event_triggered', like(`fan${n}`));
           vi.advanceTimersByTime(20);
@@ -294,11 +294,11 @@ describe('Live page log under load', () => {
         }
       }
       expect(draws).toBeGreaterThanOrEqual(4);
-      expect(draws).toBeLessThanOrEqual(4 + 2000 / readingPace.pace);
+      expect(draws).toBeLessThanOrEqual(4 + 4000 / readingPace.pace);
       act(() => {
         vi.advanceTimersByTime(readingPace.pace);
       });
-      expect(senders()[0]).toBe('fan100');
+      expect(senders()[0]).toBe('fan200');
       expect(senders()).toHaveLength(new Set(senders()).size);
     } finally {
       vi.useRealTimers();

@@ -6,14 +6,15 @@
 // and every draw costs the page style, layout, paint and compositing. Draws are spent from a small
 // allowance that grows back by one each `pace` ms; with none left, the changes wait for the next one.
 // Nothing is lost: the last change is always passed on, at most `pace` ms late. A stream that keeps the
-// allowance spent replaces every row in view at each draw: a draw a second leaves each screen of it long
-// enough to be read, and costs the page less than the program spends on the events themselves.
+// allowance spent replaces every row in view at each draw: a draw each two seconds leaves each screen of it
+// long enough to be read. A window that draws in software spends about as much on one draw of a screen of
+// rows as the program spends on a second of a busy room's events; at this pace the page spends less.
 export interface DrawPace {
   pace: number; // ms for one draw of the allowance to grow back
   allowance: number; // draws in a row before the stream is paced
 }
 
-export const readingPace: DrawPace = { pace: 1000, allowance: 3 };
+export const readingPace: DrawPace = { pace: 2000, allowance: 3 };
 
 export function oncePerFrame(
   listener: () => void,

@@ -30,14 +30,15 @@ export function senderOf(entry: TriggeredEvent): string {
 // A row's height (px): the 40 px mark and the sheet's padding and edge; every row has one line.
 export const LOG_ROW_HEIGHT = 48;
 
-// Each row stands where its place in the log puts it, and is laid out and painted apart from the others
-// (its size is fixed): a draw that changes the texts of every row in view lays out and paints each row
-// alone, not the log around them.
+// Each row stands where its place in the log puts it, and is laid out apart from the others (its size is
+// fixed): a draw that changes the texts of every row in view lays out each row alone, not the log around
+// them. Not paint-contained: that clips the row to its rounded corners, a mask painted again at every draw,
+// and nothing in a row reaches past its edge.
 const classes = { row: 'vq-log-row', names: 'vq-log-names' } as const;
 addPlainStyles(
   'vq-log-row',
   `.${classes.row} {
-  position: absolute; left: 0; right: 0; height: ${LOG_ROW_HEIGHT}px; contain: strict; box-sizing: border-box;
+  position: absolute; left: 0; right: 0; height: ${LOG_ROW_HEIGHT}px; contain: size layout style; box-sizing: border-box;
   display: flex; flex-direction: row; align-items: center; gap: 8px; padding: 3px; user-select: none;
 }
 .${classes.names} {

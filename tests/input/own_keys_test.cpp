@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // After gtest: Xlib's macros (None, Bool, ...) clash with it.
@@ -109,14 +110,13 @@ class OwnKeys : public ::testing::Test {
   static void user(const std::string& args) {
     ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
   }
+  // A wait, or a key of the program's.
   void play(const Step& step) {
-    const bool press = std::string_view(step.what) == "press";
     if (std::string_view(step.what) == "wait") {
       std::this_thread::sleep_for(step.wait);
-    } else if (step.who == Who::Program) {
-      ASSERT_TRUE(press ? simulator_->press(step.key) : simulator_->release(step.key));
     } else {
-      user(std::string(press ? "keydown " : "keyup ") + xdotool_name(step.key));
+      const bool press = std::string_view(step.what) == "press";
+      ASSERT_TRUE(press ? simulator_->press(step.key) : simulator_->release(step.key));
     }
   }
   // The hotkey presses until the user's sentinel key (left out), after the user typed it.
@@ -143,9 +143,22 @@ class OwnKeys : public ::testing::Test {
     ADD_FAILURE() << "the user's sentinel key never came through";
     return {};
   }
+  // The user's steps in a row go out in one xdotool run: one run per step could leave a key down past
+  // the short repeat delay on a loaded machine, and the server would repeat it.
   void check(const Case& c) {
     SCOPED_TRACE(c.name);
-    for (const Step& step : c.steps) play(step);
+    std::string users_keys;
+    for (const Step& step : c.steps) {
+      const bool users_key = step.who == Who::User && std::string_view(step.what) != "wait";
+      if (users_key) {
+        users_keys += std::string(std::string_view(step.what) == "press" ? " keydown " : " keyup ") +
+                      xdotool_name(step.key);
+        continue;
+      }
+      if (!users_keys.empty()) user(std::exchange(users_keys, {}));
+      play(step);
+    }
+    if (!users_keys.empty()) user(users_keys);
     EXPECT_EQ(wait_for_the_sentinel(), c.presses);
     EXPECT_TRUE(in::held_keys().empty()) << "a key is still held";
   }

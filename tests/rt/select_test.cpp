@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace vortiq::rt {
 namespace {
@@ -150,6 +151,47 @@ TEST(Select, ATaskLeftWaitingIsFreedWithItsContext) {
       EXPECT_TRUE(alive.expired());
     }
   }
+}
+
+// What a loser was handed (a lock granted as it lost, say) is given back before select returns: a caller
+// that finds the lock still taken, or frees the mutex, after its select would race the loser's release.
+struct LateProbe {
+  std::atomic<int>* resumed = nullptr;  // how often the caller has come back from its select
+  std::atomic<int>* late = nullptr;     // probes let go of while the caller went on
+  LateProbe(std::atomic<int>* r, std::atomic<int>* l) : resumed(r), late(l) {}
+  LateProbe(LateProbe&& other) noexcept
+      : resumed(std::exchange(other.resumed, nullptr)), late(std::exchange(other.late, nullptr)) {}
+  LateProbe& operator=(LateProbe&&) = delete;
+  ~LateProbe() {
+    if (resumed == nullptr) return;
+    const int before = *resumed;
+    std::this_thread::sleep_for(5ms);  // time for another worker to resume the caller
+    if (*resumed != before) ++*late;
+  }
+};
+
+TEST(Select, WhatALoserWasHandedIsGivenBackBeforeSelectReturns) {
+  Runtime runtime({.worker_threads = 4, .blocking_threads = 1});
+  std::atomic<bool> finished{false};
+  std::atomic<int> resumed{0}, late{0}, probe_lost{0};
+  spawn(runtime.io(), [&]() -> Task<void> {
+    for (int round = 0; round < 100; ++round) {
+      // Both branches are ready at once; the random start order makes each of them lose sometimes.
+      auto ready_number = []() -> Task<int> { co_return 1; };
+      auto ready_probe = [&]() -> Task<LateProbe> { co_return LateProbe(&resumed, &late); };
+      auto won = co_await select(ready_number(), ready_probe());
+      ++resumed;
+      if (won.index() == 0) {
+        ++probe_lost;
+      } else {
+        std::get<1>(won).resumed = nullptr;  // the winner is the caller's to let go of
+      }
+    }
+    finished = true;
+  });
+  testing::wait_until([&] { return finished.load(); }, "the selects");
+  ASSERT_GT(probe_lost.load(), 0) << "the probe never lost";
+  EXPECT_EQ(late.load(), 0) << "of " << probe_lost.load() << " lost probes";
 }
 
 // Grants and notifications racing cancellations across threads: a grant lost to a cancelled branch would

@@ -131,6 +131,9 @@ class SelectState : public std::enable_shared_from_this<SelectState<Handler, Ts.
       }
       cancel_running(asio::cancellation_type::terminal);
     }
+    // A loser's value (a lock granted as it lost, say) is let go of before the caller can resume: once
+    // `complete` has posted, the caller may run on another thread, and find the lock still taken.
+    (value.reset(), ...);
     if (++finished_ == count) complete();
   }
 

@@ -69,11 +69,12 @@ const char* xdotool_name(Key key) {
   }
 }
 
-// The hook and the simulator share one note of the keys sent, as the program's do. Notes wait half a
-// second here, so that a case can outwait one the server never reports.
+// The hook and the simulator share one note of the keys sent, as the program's do. Notes wait a second
+// and a half here, so that a case can outwait one the server never reports, yet a loaded machine's late
+// report still finds its note.
 class OwnKeys : public ::testing::Test {
  protected:
-  OwnKeys() : sent_(std::make_shared<pi::SentKeys>(std::chrono::milliseconds(500))) {}
+  OwnKeys() : sent_(std::make_shared<pi::SentKeys>(std::chrono::milliseconds(1500))) {}
 
   void SetUp() override {
     auto simulator = pi::KeySimulator::open();
@@ -95,10 +96,17 @@ class OwnKeys : public ::testing::Test {
     });
     // Recording starts once the thread has enabled it: the user's sentinel shows that it has.
     wait_for_the_sentinel(std::chrono::seconds(10));
-    // A held key repeats soon, so that a held step shows its repetitions.
+    // A held key repeats soon, so that a held step shows its repetitions. The keys only the user presses
+    // do not repeat: on a loaded machine xdotool can hold one past so short a delay.
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     XkbSetAutoRepeatRate(display, XkbUseCoreKbd, 100, 20);
+    for (const char* users_only : {"F8", "F9", "q", "Escape"}) {
+      XKeyboardControl control{};
+      control.key = XKeysymToKeycode(display, XStringToKeysym(users_only));
+      control.auto_repeat_mode = AutoRepeatModeOff;
+      XChangeKeyboardControl(display, KBKey | KBAutoRepeatMode, &control);
+    }
     XCloseDisplay(display);
   }
   void TearDown() override {
@@ -160,6 +168,10 @@ class OwnKeys : public ::testing::Test {
     }
     if (!users_keys.empty()) user(users_keys);
     EXPECT_EQ(wait_for_the_sentinel(), c.presses);
+    // The sentinel's release follows its press a moment later.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!in::held_keys().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(in::held_keys().empty()) << "a key is still held";
   }
 
@@ -174,7 +186,7 @@ class OwnKeys : public ::testing::Test {
 };
 
 constexpr auto kHold = std::chrono::milliseconds(300);  // past the first repetitions
-constexpr auto kOutwait = std::chrono::milliseconds(700);
+constexpr auto kOutwait = std::chrono::milliseconds(1700);
 
 TEST_F(OwnKeys, TheProgramsKeysFireNoHotkeyAndTheUsersFireOnce) {
   const Case cases[] = {

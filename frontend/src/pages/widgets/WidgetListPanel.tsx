@@ -9,10 +9,15 @@ import { emit } from '../../ipc/channel';
 import { copyText } from './clipboard';
 import { notify } from '../../ipc/notifications';
 import { WidgetListItem } from './WidgetListItem';
-import { OVERLAY_PAGE_URL, SCREEN_NUMBERS } from './widgetRecords';
+import { OVERLAY_PAGE_URL, SCREEN_NUMBERS, useWidgetsPage } from './widgetRecords';
+import { useGrowingCount } from './growingCount';
 
 // One width for the whole window: it outlives the page, not a reload.
 let listPanelWidth = 230;
+
+// Rows drawn in the page's first pass (a tall window's screenful), then the rows added each frame.
+export const FIRST_ROWS = 20;
+const ROWS_PER_FRAME = 20;
 
 export interface WidgetListPanelProps {
   ids: readonly string[];
@@ -33,6 +38,8 @@ export function dropMove(ids: readonly string[], active: string, over: string | 
 
 export function WidgetListPanel({ ids, screen, onScreen, online, onAdd, children }: WidgetListPanelProps) {
   const panel = useRef<HTMLDivElement>(null);
+  // Counted over the rows that have their records: a row without one draws nothing yet.
+  const drawn = useGrowingCount(useWidgetsPage().records.size, FIRST_ROWS, ROWS_PER_FRAME);
   // A press starts a drag only once held still for 250 ms, so clicks and right clicks act at once.
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { delay: 250, tolerance: 5 } }));
 
@@ -120,7 +127,7 @@ export function WidgetListPanel({ ids, screen, onScreen, online, onAdd, children
         <DndContext sensors={sensors} modifiers={[restrictToVerticalAxis]} onDragEnd={onDragEnd}>
           <SortableContext items={ids as string[]} strategy={verticalListSortingStrategy}>
             <List disablePadding data-testid="widget-list">
-              {ids.map((id) => (
+              {ids.slice(0, drawn).map((id) => (
                 <WidgetListItem key={id} id={id} />
               ))}
             </List>

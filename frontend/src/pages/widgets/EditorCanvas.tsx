@@ -9,7 +9,6 @@ import { installMouseTracking } from './mouseTracking';
 import type { BoxSize } from './snapping';
 import { WidgetFrame } from './WidgetFrame';
 import { useGrowingCount } from './growingCount';
-import { FIRST_ROWS } from './WidgetListPanel';
 import { OVERLAY_PAGE_URL, useWidgetsPage } from './widgetRecords';
 import './canvas.css';
 
@@ -50,14 +49,14 @@ function useScreenSize(screen: number): BoxSize {
   return stale ? DEFAULT_SIZE : reported;
 }
 
-const BOXES_PER_FRAME = 50;
+const BOXES_PER_FRAME = 10;
 
 // A screen without widgets gets its picture after this long, in ms.
 const PICTURE_DELAY_WITHOUT_ROWS = 1000;
 
-// Whether the overlay page may load: from the frame after the list's first rows are drawn (or after a while
-// on a screen that has none). Its loading and first drawing run on this page's thread and would otherwise
-// hold the list's first rows and the frames meanwhile.
+// Whether the overlay page may load: from the frame after the rows and boxes of the widgets come so far are
+// drawn (or after a while on a screen that has none). Its loading and first drawing run on this page's
+// thread and would otherwise hold the list's first rows and the frames meanwhile.
 function usePictureAllowed(rowsDrawn: boolean): boolean {
   const [allowed, setAllowed] = useState(false);
   useEffect(() => {
@@ -76,7 +75,7 @@ export function EditorCanvas({ ids, screen }: { ids: readonly string[]; screen: 
   const page = useWidgetsPage();
   // Drawn a few at a time, as the list's rows are.
   const boxes = useGrowingCount(page.records.size, BOXES_PER_FRAME, BOXES_PER_FRAME);
-  const pictured = usePictureAllowed(page.records.size >= Math.min(ids.length, FIRST_ROWS) && ids.length > 0);
+  const pictured = usePictureAllowed(page.records.size > 0 && boxes === page.records.size);
   const screenSize = useScreenSize(screen);
   const [scale, setScale] = useSyncedValue<number>('screen::screen-scale', 1, asScale);
   const [fillHeight, setFillHeight] = useState(true);

@@ -7,6 +7,7 @@ import { SortableContext, verticalListSortingStrategy } from '@dnd-kit/sortable'
 import { restrictToVerticalAxis } from '@dnd-kit/modifiers';
 import { emit } from '../../ipc/channel';
 import { copyText } from './clipboard';
+import { flatBar } from '../../components/plainStyles';
 import { notify } from '../../ipc/notifications';
 import { WidgetListItem } from './WidgetListItem';
 import { OVERLAY_PAGE_URL, SCREEN_NUMBERS, useWidgetsPage } from './widgetRecords';
@@ -15,9 +16,10 @@ import { useGrowingCount } from './growingCount';
 // One width for the whole window: it outlives the page, not a reload.
 let listPanelWidth = 230;
 
-// Rows drawn in the page's first pass (a tall window's screenful), then the rows added each frame.
-export const FIRST_ROWS = 20;
-const ROWS_PER_FRAME = 20;
+// Rows drawn in the first pass (most of a screenful), then the rows added each frame: ten rows are about
+// as much as the window draws in a frame without a gap.
+const FIRST_ROWS = 10;
+const ROWS_PER_FRAME = 10;
 
 export interface WidgetListPanelProps {
   ids: readonly string[];
@@ -82,6 +84,8 @@ export function WidgetListPanel({ ids, screen, onScreen, online, onAdd, children
       elevation={3}
       data-testid="widget-list-panel"
       sx={{
+        // Flat beside the canvas: a shadow the panel's height is painted again with every row drawn.
+        ...flatBar('Right'),
         position: 'relative',
         width: 200,
         minWidth: 150,

@@ -201,7 +201,7 @@ describe('Widgets page', () => {
     expect(await screen.findByTitle('overlay', {}, { timeout: 5000 })).toHaveAttribute('width', '1280');
   });
 
-  it('draws a long list a screenful first and the rest a few rows a frame, and loads the overlay page once the first rows are drawn', async () => {
+  it("draws a long list's first rows at once and the rest a few a frame, and loads the overlay page once its rows are drawn", async () => {
     const records = Array.from({ length: 60 }, (_, i) => record(`w${i}`));
     const fake = await openPage([]);
     fake.publish('c::widgets::widget-list::post', records.map((r) => r.id));
@@ -209,14 +209,16 @@ describe('Widgets page', () => {
     fake.publishTogether(records.map((r) => [`c::widgets::widget::${r.id}::post`, r] as const));
     const rows = () => document.querySelectorAll('[data-widget-row]').length;
     const boxes = () => document.querySelectorAll('[data-widget-box]').length;
-    // At least what a window 800 px tall shows, in list order.
-    expect(rows()).toBeGreaterThanOrEqual(15);
+    // The first rows at once, in list order.
+    expect(rows()).toBeGreaterThanOrEqual(5);
     expect(rows()).toBeLessThan(records.length);
     expect(within(screen.getByTestId('widget-list')).getAllByText(/^Widget /)[0]).toHaveTextContent('Widget w0');
     expect(boxes()).toBeLessThan(records.length);
     expect(screen.queryByTitle('overlay')).toBeNull();
+    // The overlay page comes once every box is drawn.
     expect(await screen.findByTitle('overlay')).toBeInTheDocument();
-    await waitFor(() => expect([rows(), boxes()]).toEqual([records.length, records.length]));
+    expect(boxes()).toBe(records.length);
+    await waitFor(() => expect(rows()).toBe(records.length));
     expect(row('Widget w59')).toBeInTheDocument();
   });
 

@@ -54,20 +54,20 @@ const BOXES_PER_FRAME = 10;
 // A screen without widgets gets its picture after this long, in ms.
 const PICTURE_DELAY_WITHOUT_ROWS = 1000;
 
-// Whether the overlay page may load: from the frame after the rows and boxes of the widgets come so far are
-// drawn (or after a while on a screen that has none). Its loading and first drawing run on this page's
-// thread and would otherwise hold the list's first rows and the frames meanwhile.
-function usePictureAllowed(rowsDrawn: boolean): boolean {
+// Whether the overlay page may load: from the frame after the boxes of the widgets come so far are drawn
+// (or after a while on a screen that has none). Its loading and first drawing run on this page's thread
+// and would otherwise hold the list's first rows and the frames meanwhile.
+function usePictureAllowed(widgetsDrawn: boolean): boolean {
   const [allowed, setAllowed] = useState(false);
   useEffect(() => {
     if (allowed) return;
-    if (!rowsDrawn) {
+    if (!widgetsDrawn) {
       const timer = window.setTimeout(() => setAllowed(true), PICTURE_DELAY_WITHOUT_ROWS);
       return () => window.clearTimeout(timer);
     }
     const frame = requestAnimationFrame(() => setAllowed(true));
     return () => cancelAnimationFrame(frame);
-  }, [allowed, rowsDrawn]);
+  }, [allowed, widgetsDrawn]);
   return allowed;
 }
 

@@ -16,8 +16,8 @@ import { useGrowingCount } from './growingCount';
 // One width for the whole window: it outlives the page, not a reload.
 let listPanelWidth = 230;
 
-// Rows drawn in the first pass (most of a screenful), then the rows added each frame: ten rows are about
-// as much as the window draws in a frame without a gap.
+// Rows drawn in the first pass (most of a screenful), then the rows added each frame: a window that draws
+// in software takes some 30-50 ms for ten.
 const FIRST_ROWS = 10;
 const ROWS_PER_FRAME = 10;
 

@@ -13,7 +13,10 @@ const host = location.hostname || '127.0.0.1';
 
 document.body.classList.add(editor ? 'editor' : 'overlay');
 const root = document.getElementById('stage')!;
-const stage = new Stage(root, editor ? null : Number.parseInt(screenText, 10) || 0);
+// The editor's page runs on the thread of the front end that frames it: its widgets are drawn a few a frame
+// there. A broadcast's page draws each as it comes.
+const EDITOR_WIDGETS_PER_FRAME = 5;
+const stage = editor ? new Stage(root, null, EDITOR_WIDGETS_PER_FRAME) : new Stage(root, Number.parseInt(screenText, 10) || 0);
 
 const socket = io(`http://${host}:${port}/widgets`, {
   query: editor ? { handler: 'true' } : { screen: screenText },

@@ -29,17 +29,29 @@ interface Shown {
   raw: Record<string, unknown> | null;  // the record as last received, sent back whole after a drag
   record: WidgetRecord | null;
   renderer: Renderer | null;
+  drawnType: string | null;  // the type its renderer was made for
   data: unknown;
   hasData: boolean;
+  setupPending: boolean;  // runtime data that came while its drawing waited
 }
 
 export class Stage {
   private readonly shown = new Map<string, Shown>();
   private order: string[] = [];
   private selected: string | null = null;
+  // Widgets whose records came but whose drawing waits for a later frame, in arrival order.
+  private readonly waiting = new Set<string>();
+  private drawFrame: number | null = null;
 
   // `screen`: the screen of an overlay page; null for the editor, which shows whatever list it is sent.
-  constructor(readonly root: HTMLElement, readonly screen: number | null) {}
+  // `perFrame`: how many widgets' drawings a frame takes; a page that shares its thread with the editor's
+  // own draws its widgets a few a frame, so its frames keep coming while they arrive. Unbounded, each
+  // record is drawn as it comes.
+  constructor(
+    readonly root: HTMLElement,
+    readonly screen: number | null,
+    private readonly perFrame = Infinity,
+  ) {}
 
   ids(): string[] {
     return [...this.order];
@@ -86,20 +98,11 @@ export class Stage {
       return false;  // the editor draws the widgets of its list only
     }
     entry.raw = value as Record<string, unknown>;
-    if (!entry.renderer || entry.record?.type !== record.type) {
-      entry.renderer?.dispose();
-      entry.frame.replaceChildren();
-      entry.renderer = isWidgetTag(record.type) ? new kinds[record.type].renderer(record) : null;
-      if (entry.renderer) {
-        entry.frame.appendChild(entry.renderer.element);
-        if (entry.hasData) entry.renderer.setup(entry.data);
-      }
-    } else {
-      entry.renderer.update(record);
-    }
     entry.record = record;
     entry.frame.dataset.type = record.type;
     this.place(entry.frame, record);
+    if (this.perFrame === Infinity) this.draw(entry);
+    else this.drawLater(record.id);
     return added;
   }
 
@@ -108,11 +111,13 @@ export class Stage {
     if (!entry) return;
     entry.data = data;
     entry.hasData = true;
-    entry.renderer?.setup(data);
+    if (this.waiting.has(id)) entry.setupPending = true;
+    else entry.renderer?.setup(data);
   }
 
   // Resolves when the widget's effect has ended; at once for a widget this page does not show.
   async execute(id: string, payload: unknown, stop: AbortSignal) {
+    this.drawNow(id);
     const renderer = this.shown.get(id)?.renderer;
     if (!renderer) return;
     await renderer.execute(payload, stop);
@@ -137,13 +142,55 @@ export class Stage {
     for (const entry of this.shown.values()) entry.renderer?.tick?.(now);
   }
 
+  // Draws the widget's latest record: a renderer of its type, made anew when the type changed.
+  private draw(entry: Shown) {
+    const record = entry.record;
+    if (!record) return;
+    if (!entry.renderer || entry.drawnType !== record.type) {
+      entry.renderer?.dispose();
+      entry.frame.replaceChildren();
+      entry.renderer = isWidgetTag(record.type) ? new kinds[record.type].renderer(record) : null;
+      entry.drawnType = record.type;
+      if (entry.renderer) {
+        entry.frame.appendChild(entry.renderer.element);
+        if (entry.hasData) entry.renderer.setup(entry.data);
+      }
+    } else {
+      entry.renderer.update(record);
+      if (entry.setupPending) entry.renderer.setup(entry.data);
+    }
+    entry.setupPending = false;
+  }
+
+  private drawLater(id: string) {
+    this.waiting.add(id);
+    this.drawFrame ??= requestAnimationFrame(() => this.drawSome());
+  }
+
+  private drawNow(id: string) {
+    const entry = this.shown.get(id);
+    if (!entry || !this.waiting.delete(id)) return;
+    this.draw(entry);
+  }
+
+  private drawSome() {
+    this.drawFrame = null;
+    let drawn = 0;
+    for (const id of this.waiting) {
+      if (drawn === this.perFrame) break;
+      this.drawNow(id);
+      drawn += 1;
+    }
+    if (this.waiting.size > 0) this.drawFrame = requestAnimationFrame(() => this.drawSome());
+  }
+
   private emptyFrame(id: string): Shown {
     const frame = document.createElement('div');
     frame.className = 'frame';
     frame.dataset.id = id;
     frame.classList.toggle('selected', id === this.selected);
     this.root.appendChild(frame);
-    return { frame, raw: null, record: null, renderer: null, data: null, hasData: false };
+    return { frame, raw: null, record: null, renderer: null, drawnType: null, data: null, hasData: false, setupPending: false };
   }
 
   private remove(id: string) {
@@ -151,6 +198,7 @@ export class Stage {
     if (!entry) return;
     entry.renderer?.dispose();
     entry.frame.remove();
+    this.waiting.delete(id);
     this.shown.delete(id);
     this.order = this.order.filter((other) => other !== id);
   }

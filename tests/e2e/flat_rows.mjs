@@ -48,12 +48,13 @@ await checkPage(app, { check, failures, finish }, 'flat rows', async () => {
   // A widget, on the screen the Widgets page shows first.
   await page.evaluate(() => window.__VORTIQ__.emit('widgets::widget::post', ['text', null]));
 
-  // Each page's rows, and the bar beside its list found by a control of its own.
+  // Each page's rows, and the bar beside its list found by a control of its own (the Widgets page's list is
+  // in a column of its own beside the canvas: the column's sheet, found by a row).
   for (const [tab, name, row, bar] of [
     [1, 'actions', '[data-action] p', 'button[aria-label="add"]'],
     [2, 'events', '[data-trigger]', 'button[aria-label="new trigger"]'],
     [0, 'live', '[data-testid="triggered-event"]', null],
-    [3, 'widgets', '[data-widget-row]', null],
+    [3, 'widgets', '[data-widget-row]', '[data-widget-row]'],
   ]) {
     await app.openTab(tab, name);
     const selector = `[data-page="${name}"] ${row}`;

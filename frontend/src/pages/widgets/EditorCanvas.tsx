@@ -8,6 +8,7 @@ import { useSyncedValue, useUpdateEffect } from '../../ipc/bindings';
 import { installMouseTracking } from './mouseTracking';
 import type { BoxSize } from './snapping';
 import { WidgetFrame } from './WidgetFrame';
+import { useGrowingCount } from './growingCount';
 import { OVERLAY_PAGE_URL, useWidgetsPage } from './widgetRecords';
 import './canvas.css';
 
@@ -48,8 +49,33 @@ function useScreenSize(screen: number): BoxSize {
   return stale ? DEFAULT_SIZE : reported;
 }
 
+const BOXES_PER_FRAME = 10;
+
+// A screen without widgets gets its picture after this long, in ms.
+const PICTURE_DELAY_WITHOUT_ROWS = 1000;
+
+// Whether the overlay page may load: from the frame after the boxes of the widgets come so far are drawn
+// (or after a while on a screen that has none). Its loading and first drawing run on this page's thread
+// and would otherwise hold the list's first rows and the frames meanwhile.
+function usePictureAllowed(widgetsDrawn: boolean): boolean {
+  const [allowed, setAllowed] = useState(false);
+  useEffect(() => {
+    if (allowed) return;
+    if (!widgetsDrawn) {
+      const timer = window.setTimeout(() => setAllowed(true), PICTURE_DELAY_WITHOUT_ROWS);
+      return () => window.clearTimeout(timer);
+    }
+    const frame = requestAnimationFrame(() => setAllowed(true));
+    return () => cancelAnimationFrame(frame);
+  }, [allowed, widgetsDrawn]);
+  return allowed;
+}
+
 export function EditorCanvas({ ids, screen }: { ids: readonly string[]; screen: number }) {
   const page = useWidgetsPage();
+  // Drawn a few at a time, as the list's rows are.
+  const boxes = useGrowingCount(page.records.size, BOXES_PER_FRAME, BOXES_PER_FRAME);
+  const pictured = usePictureAllowed(page.records.size > 0 && boxes === page.records.size);
   const screenSize = useScreenSize(screen);
   const [scale, setScale] = useSyncedValue<number>('screen::screen-scale', 1, asScale);
   const [fillHeight, setFillHeight] = useState(true);
@@ -116,22 +142,24 @@ export function EditorCanvas({ ids, screen }: { ids: readonly string[]; screen: 
         }}
       >
         <Box sx={{ position: 'absolute', top: 0, left: 0 }}>
-          <iframe
-            title="overlay"
-            src={`${OVERLAY_PAGE_URL}?handler=true`}
-            width={screenSize.width}
-            height={screenSize.height}
-            style={{
-              position: 'absolute',
-              top: 0,
-              left: 0,
-              border: 'none',
-              pointerEvents: 'none',
-              transform: `scale(${scale})`,
-              transformOrigin: '0 0',
-            }}
-          />
-          {ids.map((id) => (
+          {pictured && (
+            <iframe
+              title="overlay"
+              src={`${OVERLAY_PAGE_URL}?handler=true`}
+              width={screenSize.width}
+              height={screenSize.height}
+              style={{
+                position: 'absolute',
+                top: 0,
+                left: 0,
+                border: 'none',
+                pointerEvents: 'none',
+                transform: `scale(${scale})`,
+                transformOrigin: '0 0',
+              }}
+            />
+          )}
+          {ids.slice(0, boxes).map((id) => (
             <WidgetFrame
               key={id}
               id={id}

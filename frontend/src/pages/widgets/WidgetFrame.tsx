@@ -3,7 +3,7 @@
 // pages (the canvas's own picture among them) follow the hand. The back end publishes each step back, a little
 // later: while a gesture is under way those echoes are behind the hand and are not drawn, or the last one to
 // arrive would put the box back a few steps and the drop would be stored there.
-import { useLayoutEffect, useRef, useState } from 'react';
+import { memo, useLayoutEffect, useRef, useState } from 'react';
 import Moveable from 'react-moveable';
 import { emit } from '../../ipc/channel';
 import type { Widget } from '../../lib/records';
@@ -21,7 +21,8 @@ export interface WidgetFrameProps {
   onMove(id: string, transform: string): void;
 }
 
-export function WidgetFrame({ id, record, selected, scale, boxSize, container, onMove }: WidgetFrameProps) {
+// Drawn again only when its own props change: a record's arrival redraws its frame, not all of them.
+export const WidgetFrame = memo(function WidgetFrame({ id, record, selected, scale, boxSize, container, onMove }: WidgetFrameProps) {
   const target = useRef<HTMLDivElement>(null);
   const frame = useRef<Moveable>(null);
   const [hover, setHover] = useState(false);
@@ -120,4 +121,4 @@ export function WidgetFrame({ id, record, selected, scale, boxSize, container, o
       {hovered && container && <Moveable target={target} container={container} className="handler_hover" origin={false} />}
     </>
   );
-}
+});

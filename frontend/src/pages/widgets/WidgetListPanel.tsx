@@ -7,12 +7,19 @@ import { SortableContext, verticalListSortingStrategy } from '@dnd-kit/sortable'
 import { restrictToVerticalAxis } from '@dnd-kit/modifiers';
 import { emit } from '../../ipc/channel';
 import { copyText } from './clipboard';
+import { flatBar } from '../../components/plainStyles';
 import { notify } from '../../ipc/notifications';
 import { WidgetListItem } from './WidgetListItem';
-import { OVERLAY_PAGE_URL, SCREEN_NUMBERS } from './widgetRecords';
+import { OVERLAY_PAGE_URL, SCREEN_NUMBERS, useWidgetsPage } from './widgetRecords';
+import { useGrowingCount } from './growingCount';
 
 // One width for the whole window: it outlives the page, not a reload.
 let listPanelWidth = 230;
+
+// Rows drawn in the first pass (most of a screenful), then the rows added each frame: a window that draws
+// in software takes some 30-50 ms for ten.
+const FIRST_ROWS = 10;
+const ROWS_PER_FRAME = 10;
 
 export interface WidgetListPanelProps {
   ids: readonly string[];
@@ -33,6 +40,8 @@ export function dropMove(ids: readonly string[], active: string, over: string | 
 
 export function WidgetListPanel({ ids, screen, onScreen, online, onAdd, children }: WidgetListPanelProps) {
   const panel = useRef<HTMLDivElement>(null);
+  // Counted over the rows that have their records: a row without one draws nothing yet.
+  const drawn = useGrowingCount(useWidgetsPage().records.size, FIRST_ROWS, ROWS_PER_FRAME);
   // A press starts a drag only once held still for 250 ms, so clicks and right clicks act at once.
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { delay: 250, tolerance: 5 } }));
 
@@ -75,6 +84,8 @@ export function WidgetListPanel({ ids, screen, onScreen, online, onAdd, children
       elevation={3}
       data-testid="widget-list-panel"
       sx={{
+        // Flat beside the canvas: a shadow the panel's height is painted again with every row drawn.
+        ...flatBar('Right'),
         position: 'relative',
         width: 200,
         minWidth: 150,
@@ -120,7 +131,7 @@ export function WidgetListPanel({ ids, screen, onScreen, online, onAdd, children
         <DndContext sensors={sensors} modifiers={[restrictToVerticalAxis]} onDragEnd={onDragEnd}>
           <SortableContext items={ids as string[]} strategy={verticalListSortingStrategy}>
             <List disablePadding data-testid="widget-list">
-              {ids.map((id) => (
+              {ids.slice(0, drawn).map((id) => (
                 <WidgetListItem key={id} id={id} />
               ))}
             </List>

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 
 // Whole dialogs in a loaded test run: slow, not stuck.
 vi.setConfig({ testTimeout: 30000 });
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import WidgetsPage from './WidgetsPage';
 import { dropMove } from './WidgetListPanel';
 import { Notifications } from '../../ipc/notifications';
@@ -171,7 +171,7 @@ describe('Widgets page', () => {
   it('draws the canvas at 1080x1920 until a size comes, and a click beside every widget clears the selection', async () => {
     const fake = await openPage([record('a', { bounds: { transform: 'translate(10px, 20px) scale(1, 1) rotate(0deg)', width: 100, height: 50, isLocked: true } })]);
     expect(screen.getByTestId('screen-size-label')).toHaveTextContent('1080x1920');
-    expect(screen.getByTitle('overlay')).toHaveAttribute('src', 'http://localhost:8102/widgets/index.html?handler=true');
+    expect(await screen.findByTitle('overlay')).toHaveAttribute('src', 'http://localhost:8102/widgets/index.html?handler=true');
     fake.publish('c::screen::screen-scale::post', 0.5);
     const box = document.getElementById('a')!;
     expect(box.style.transform).toBe('translate(5px, 10px) scale(1, 1) rotate(0deg)');
@@ -197,7 +197,29 @@ describe('Widgets page', () => {
     expect(fake.emittedNamed('s::screen::screen-size::get').length).toBe(asked + 1);
     fake.publish('c::screen::screen-size::post', { width: 1280, height: 720 });
     expect(label()).toHaveTextContent('1280x720');
-    expect(screen.getByTitle('overlay')).toHaveAttribute('width', '1280');
+    // A screen without widgets gets its picture too, after a while.
+    expect(await screen.findByTitle('overlay', {}, { timeout: 5000 })).toHaveAttribute('width', '1280');
+  });
+
+  it("draws a long list's first rows at once and the rest a few a frame, and loads the overlay page once its rows are drawn", async () => {
+    const records = Array.from({ length: 60 }, (_, i) => record(`w${i}`));
+    const fake = await openPage([]);
+    fake.publish('c::widgets::widget-list::post', records.map((r) => r.id));
+    await settle();
+    fake.publishTogether(records.map((r) => [`c::widgets::widget::${r.id}::post`, r] as const));
+    const rows = () => document.querySelectorAll('[data-widget-row]').length;
+    const boxes = () => document.querySelectorAll('[data-widget-box]').length;
+    // The first rows at once, in list order.
+    expect(rows()).toBeGreaterThanOrEqual(5);
+    expect(rows()).toBeLessThan(records.length);
+    expect(within(screen.getByTestId('widget-list')).getAllByText(/^Widget /)[0]).toHaveTextContent('Widget w0');
+    expect(boxes()).toBeLessThan(records.length);
+    expect(screen.queryByTitle('overlay')).toBeNull();
+    // The overlay page comes once every box is drawn.
+    expect(await screen.findByTitle('overlay')).toBeInTheDocument();
+    expect(boxes()).toBe(records.length);
+    await waitFor(() => expect(rows()).toBe(records.length));
+    expect(row('Widget w59')).toBeInTheDocument();
   });
 
   it('selects a visible, unlocked widget on the press itself', async () => {

@@ -29,7 +29,8 @@
 //     outside the main page, as the live window's do: browser mode cannot show the live site's window, so
 //     they are handed in on a bridge connection of the secondary window (opened for it, and heard by no
 //     page), 5 each 100 ms; the main page only hears what the program sends it. Measured after a first
-//     batch and its one-off toast, so the figures are of the steady stream.
+//     batch and its one-off toast, so the figures are of the steady stream. Before the stream, the same
+//     CPU figures for 10 s with nothing arriving.
 // Chromium adds what only its DevTools give: the longest task (the page's main thread) beside each gap,
 // the main thread's work per scroll frame, the Live page's script, style and layout parts and its script
 // heap. --cpu-profile profiles the main page on the Live page; --actions-cpu-profile from the Actions
@@ -454,6 +455,12 @@ async function measure(engine, app, d, report, crashed) {
   if (profile) await d.cdp.send('Profiler.enable').then(() => d.cdp.send('Profiler.start'));
   const trace = chromiumOnly ? optionOf(args, '--live-trace') : undefined;
   const traced = trace ? await startedTrace(d.cdp) : null;
+  // Nothing arriving: what the page costs while it only shows the log (goal: about nothing).
+  const idleFrom = { web: d.webProcessSeconds(), program: programSeconds(), at: Date.now() };
+  await sleep(10000);
+  const idleSeconds = (Date.now() - idleFrom.at) / 1000;
+  report('live: web process CPU while nothing arrives', ((d.webProcessSeconds() - idleFrom.web) / idleSeconds) * 1000, 'ms/s');
+  report('live: program CPU meanwhile (nothing arriving)', ((programSeconds() - idleFrom.program) / idleSeconds) * 1000, 'ms/s');
   await d.evaluate(() => (window.__countEvents = {}));
   const before = { page: await taskSeconds(), web: d.webProcessSeconds(), program: programSeconds(), at: Date.now() };
   const takenBefore = liveSide.replies - liveSide.failures;

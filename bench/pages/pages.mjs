@@ -361,6 +361,18 @@ async function measure(engine, app, d, report, crashed) {
   }
 
   report('shell settled after start', await settled(2000, 300000));
+  const settledAt = await pageNow();
+  // The editors' warm-ups the page has done so far (named "warm-up: ..." in its timeline): each one's
+  // drawing to the frame after, and when it began, from the shell's settling.
+  const reportWarmUps = () =>
+    d
+      .evaluate(() => performance.getEntriesByType('measure').filter((e) => e.name.startsWith('warm-up: ')).map((e) => [e.name, e.startTime, e.duration]))
+      .then((entries) => {
+        for (const [name, at, ms] of entries) {
+          report(`${name}: drawn in`, ms);
+          report(`${name}: began after the shell settled`, at - settledAt);
+        }
+      });
 
   // --only-live: straight to the Live page's figures.
   if (!args.includes('--only-live')) {
@@ -402,6 +414,7 @@ async function measure(engine, app, d, report, crashed) {
     await openPage(3, 'widgets', '[data-widget-row]');
     await editFromMenu('widgets', "a widget's editor", '[data-widget-row]', 'right', EDITOR_FIELDS.widget);
   }
+  await reportWarmUps();
   if (editorsOnly) return;
 
   // The Live page while live events arrive as the live site's window hands them in.

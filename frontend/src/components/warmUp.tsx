@@ -20,7 +20,7 @@ export const useWarmingUp = () => useWarmUpHolder() !== null;
 
 const shownLayer = '.MuiModal-root:not(.MuiModal-hidden)';
 const inputs = ['pointerdown', 'keydown', 'wheel'] as const;
-const tickMs = 100;
+const tickMs = 50;
 // A tick later than this found the thread busy.
 const lateMs = 25;
 

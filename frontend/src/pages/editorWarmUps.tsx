@@ -3,35 +3,76 @@
 import { useState, type ReactNode } from 'react';
 import { WarmUps, type Quiet, type WarmUpStep } from '../components/warmUp';
 import { ActionEditor } from './actions/editor/ActionEditor';
-import { newInstruction, type StepType } from './actions/editor/instructions';
+import { ExecutionPanel } from './actions/editor/ExecutionPanel';
+import { newInstruction, type Instruction, type StepType } from './actions/editor/instructions';
 import { NodeStore, NodeStoreContext } from './actions/editor/nodeStore';
-import { TriggerEditorDialog } from './events/TriggerEditorDialog';
+import { WidgetTarget } from './actions/editor/stepRows';
+import { WIDGET_TAGS } from '../lib/widgetTypes';
+import { TiktokFilterEditor, TriggerEditorDialog } from './events/TriggerEditorDialog';
 import { EditWidgetDialog } from './widgets/EditWidgetDialog';
 
 const ignore = () => undefined;
+const container = (steps: readonly StepType[]): Instruction => ({
+  i: { t: 'Container', c: { instructions: steps.map(newInstruction), execution_method: { t: 'Sequence' } } },
+});
 
 // The editor's tree and panel belong to the page's store; a warm-up draws on one of its own.
 function ActionEditorWithSteps({ steps }: { steps: readonly StepType[] }) {
   const [store] = useState(() => new NodeStore());
-  const action = { name: '', instruction: { i: { t: 'Container', c: { instructions: steps.map(newInstruction), execution_method: { t: 'Sequence' } } } } };
   return (
     <NodeStoreContext.Provider value={store}>
-      <ActionEditor action={action} onSave={ignore} onClose={ignore} />
+      <ActionEditor action={{ name: '', instruction: container(steps) }} onSave={ignore} onClose={ignore} />
     </NodeStoreContext.Provider>
   );
 }
 
+// The editor's right-hand half on its own, the larger part of the editor's frame.
+function ExecutionPanelAlone() {
+  const [store] = useState(() => {
+    const own = new NodeStore();
+    own.populateTree(container([]));
+    return own;
+  });
+  return (
+    <NodeStoreContext.Provider value={store}>
+      <ExecutionPanel />
+    </NodeStoreContext.Provider>
+  );
+}
+
+// What a widget step shows of a target of each type, once its record has come.
+function WidgetTargets() {
+  return (
+    <>
+      {WIDGET_TAGS.map((type) => (
+        <WidgetTarget key={type} record={{ id: '', type, name: '' }} missing={false} />
+      ))}
+      <WidgetTarget record={null} missing />
+    </>
+  );
+}
+
 const step = (name: string, element: ReactNode): WarmUpStep => ({ name, element });
+const giftFilter = { type: 'tiktok', sub_type: 'gift' };
 
 // What most editors share first (the dialog, text fields, switches, buttons), then the action editor, the
-// likeliest opened, a few of its step kinds at a time.
+// likeliest opened, in parts, and the trigger editor's fields before its dialog.
 const steps: readonly WarmUpStep[] = [
   step('widget editor', <EditWidgetDialog record={{ id: '', type: 'text', name: '', screen: 0 }} onSave={ignore} onClose={ignore} />),
+  step("action editor's panel", <ExecutionPanelAlone />),
   step('action editor', <ActionEditorWithSteps steps={[]} />),
   step('action editor: keys and delays', <ActionEditorWithSteps steps={['Keyboard', 'Delay']} />),
-  step('action editor: web hooks and widgets', <ActionEditorWithSteps steps={['Webhook', 'Widget']} />),
-  step('action editor: the other steps', <ActionEditorWithSteps steps={['Sound', 'Command', 'Container']} />),
-  step('trigger editor', <TriggerEditorDialog filter={{ type: 'tiktok', sub_type: 'gift' }} onSave={ignore} onClose={ignore} />),
+  step(
+    'action editor: web hooks and widgets',
+    <>
+      <ActionEditorWithSteps steps={['Webhook', 'Widget']} />
+      <WidgetTargets />
+    </>,
+  ),
+  step('action editor: sounds', <ActionEditorWithSteps steps={['Sound']} />),
+  step('action editor: commands and containers', <ActionEditorWithSteps steps={['Command', 'Container']} />),
+  step("trigger editor's fields", <TiktokFilterEditor value={giftFilter} onChange={ignore} hidden={false} />),
+  step('trigger editor', <TriggerEditorDialog filter={giftFilter} onSave={ignore} onClose={ignore} />),
 ];
 
 // The first once the window's start has calmed down; the others close behind, unless the user is at work.

@@ -7,7 +7,7 @@ import { whenQuiet } from '../components/warmUp';
 import { ActionEditor } from '../pages/actions/editor/ActionEditor';
 import { TriggerEditorDialog } from '../pages/events/TriggerEditorDialog';
 import { useEditWidgetDialog } from '../pages/widgets/EditWidgetDialog';
-import { installFakeChannel, settle } from '../test/fakeChannel';
+import { installFakeChannel, settle, type FakeChannel } from '../test/fakeChannel';
 
 // The window waits for quiet moments before each warm-up; MUI dialogs are slow to draw in the test page.
 vi.setConfig({ testTimeout: 60000 });
@@ -29,22 +29,29 @@ function WidgetEditor() {
   return dialog;
 }
 
-// Each editor as its page opens it, and a field that shows the record it opened with.
-const editors: [string, () => ReactElement, (dialog: HTMLElement) => void][] = [
+// Each editor as its page opens it, what the back end then sends it, and a field that shows the record it
+// opened with.
+const editors: [string, () => ReactElement, (fake: FakeChannel) => void, (dialog: HTMLElement) => void][] = [
   [
     'action',
     () => <ActionEditor action={action} onSave={ignore} onClose={ignore} />,
+    (fake) => {
+      fake.publish('c::widgets::widget-list-all::post', ['w1']);
+      fake.publish('c::widgets::widget::w1::post', { id: 'w1', type: 'text', name: 'Title' });
+    },
     (dialog) => {
       expect(dialog.querySelector('[data-node][data-type="Delay"] input')).toHaveValue(2);
+      expect(within(dialog).getByText('Title')).toBeInTheDocument();
       expect(within(dialog).getByTestId('execution-panel')).toBeInTheDocument();
     },
   ],
   [
     'trigger',
     () => <TriggerEditorDialog filter={{ type: 'tiktok', sub_type: 'gift', gift: 5655, amount: 1 }} onSave={ignore} onClose={ignore} />,
+    ignore,
     (dialog) => expect(within(dialog).getByRole('switch', { name: 'gift on' })).toBeChecked(),
   ],
-  ['widget', () => <WidgetEditor />, (dialog) => expect(within(dialog).getByRole('textbox', { name: 'Default Text' })).toHaveValue('Olá')],
+  ['widget', () => <WidgetEditor />, ignore, (dialog) => expect(within(dialog).getByRole('textbox', { name: 'Default Text' })).toHaveValue('Olá')],
 ];
 
 // Every style rule in the page.
@@ -75,7 +82,7 @@ describe("the editors' warm-ups", () => {
     );
     watch.observe(document.body, { subtree: true, attributeFilter: ['aria-hidden'] });
 
-    await waitFor(() => expect(warmUpsDone()).toBe(6), { timeout: 30000, interval: 50 });
+    await waitFor(() => expect(warmUpsDone()).toBe(9), { timeout: 30000, interval: 50 });
     expect(fake.emitted.slice(sent).map((e) => e.event)).toEqual([]);
     expect(fake.invoked.slice(asked)).toEqual([]);
     expect(document.activeElement).toBe(page);
@@ -84,9 +91,11 @@ describe("the editors' warm-ups", () => {
     expect(document.querySelector('.MuiDialog-root, [hidden]:empty')).toBeNull();
     expect(document.body.childElementCount).toBe(bodyBefore);
 
-    for (const [name, editor, fieldsShown] of editors) {
+    for (const [name, editor, answer, fieldsShown] of editors) {
       const before = styleRules();
       const shown = render(<WindowTheme>{editor()}</WindowTheme>);
+      await settle();
+      answer(fake);
       fieldsShown(screen.getByRole('dialog'));
       expect([name, [...styleRules()].filter((rule) => !before.has(rule))]).toEqual([name, []]);
       shown.unmount();
@@ -116,8 +125,8 @@ describe('a quiet moment', () => {
     setTimeout(() => clearInterval(stirring), 600);
     const ran = await act(() => new Promise<number>((resolve) => whenQuiet(() => resolve(performance.now()), { calmMs: 300, untouchedMs: 300 })));
     clearInterval(stirring);
-    // To within one of its 100 ms looks.
-    expect(ran - stirred).toBeGreaterThanOrEqual(300 - 100);
+    // To within one of its looks.
+    expect(ran - stirred).toBeGreaterThanOrEqual(300 - 50);
   });
 
   it('is not waited for once cancelled', async () => {

@@ -179,6 +179,23 @@ function useWidgetRecord(target: unknown): WidgetRecord | null {
 
 export const missingWidgetText = 'O widget deste elemento não existe mais';
 
+// What a widget step shows of its target: its type and name, or that it is gone.
+export function WidgetTarget({ record, missing }: { record: WidgetRecord | null; missing: boolean }) {
+  if (missing)
+    return (
+      <Typography noWrap color="warning.main">
+        {missingWidgetText}
+      </Typography>
+    );
+  if (!record) return null;
+  return (
+    <>
+      <WidgetTypeIcon value={record.type} fontSize="small" />
+      <OneLine text={record.name} />
+    </>
+  );
+}
+
 // The back end does not answer for a deleted widget: the profile's list of widgets tells it is gone.
 function ListedWidgetRow(props: StepRowProps) {
   const [widgets, , listed] = useSyncedValue<string[]>('widgets::widget-list-all', [], asWidgetIdList);
@@ -196,17 +213,7 @@ function WidgetRowShown({ node, end, editing, closeEditor, missing }: StepRowPro
   const record = useWidgetRecord(content.target);
   return (
     <Row icon={<Icon shape="Widgets" />} end={end}>
-      {missing && (
-        <Typography noWrap color="warning.main">
-          {missingWidgetText}
-        </Typography>
-      )}
-      {record && !missing && (
-        <>
-          <WidgetTypeIcon value={record.type} fontSize="small" />
-          <OneLine text={record.name} />
-        </>
-      )}
+      <WidgetTarget record={record} missing={missing} />
       {editing && (
         <WidgetStepDialog
           content={structuredClone({ target: content.target ?? null, event: content.event ?? {} }) as WidgetStepContent}

@@ -76,8 +76,8 @@ const steps: readonly WarmUpStep[] = [
 ];
 
 // The first once the window's start has calmed down; the others close behind, unless the user is at work.
-const first: Quiet = { calmMs: 500, untouchedMs: 1000 };
-const between: Quiet = { calmMs: 100, untouchedMs: 1000 };
+const first: Quiet = { calmMs: 300, untouchedMs: 1000 };
+const between: Quiet = { calmMs: 50, untouchedMs: 1000 };
 
 export default function EditorWarmUps() {
   return <WarmUps steps={steps} first={first} between={between} />;

@@ -3,7 +3,8 @@ import { act, render, screen, waitFor, within } from '@testing-library/react';
 import { useLayoutEffect, type ReactElement } from 'react';
 import { Shell } from './Shell';
 import { WindowTheme } from '../theme';
-import { whenQuiet } from '../components/warmUp';
+import { Dialog, DialogTitle } from '@mui/material';
+import { WarmUps, whenQuiet } from '../components/warmUp';
 import { ActionEditor } from '../pages/actions/editor/ActionEditor';
 import { TriggerEditorDialog } from '../pages/events/TriggerEditorDialog';
 import { useEditWidgetDialog } from '../pages/widgets/EditWidgetDialog';
@@ -101,6 +102,34 @@ describe("the editors' warm-ups", () => {
       shown.unmount();
     }
     page.remove();
+  });
+});
+
+describe('a warm-up', () => {
+  it("waits while the page shows a dialog of its own, and draws once it is closed", async () => {
+    const steps = [{ name: 'probe', element: <span data-testid="probe" /> }];
+    const quiet = { calmMs: 50, untouchedMs: 0 };
+    const drawn: string[] = [];
+    const seen = new MutationObserver(() => document.querySelector('[data-testid="probe"]') && drawn.push('probe'));
+    seen.observe(document.body, { subtree: true, childList: true });
+    const page = render(
+      <WindowTheme>
+        <Dialog open>
+          <DialogTitle>Mine</DialogTitle>
+        </Dialog>
+        <WarmUps steps={steps} first={quiet} between={quiet} />
+      </WindowTheme>,
+    );
+    await act(() => new Promise((resolve) => setTimeout(resolve, 600)));
+    expect(drawn).toEqual([]);
+    page.rerender(
+      <WindowTheme>
+        <WarmUps steps={steps} first={quiet} between={quiet} />
+      </WindowTheme>,
+    );
+    await waitFor(() => expect(drawn).not.toEqual([]));
+    await waitFor(() => expect(document.querySelector('[data-testid="probe"], [hidden]')).toBeNull());
+    seen.disconnect();
   });
 });
 

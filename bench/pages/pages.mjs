@@ -22,6 +22,8 @@
 //   - the Profiles tab clicked from the Events page: drawn, and the longest gap between frames;
 //   - a trigger's editor (its row's menu, Edit) and a widget's editor (its row's context menu, Edit): the
 //     click on Edit to the editor drawn, and the longest gap between frames meanwhile;
+//   - the editors' warm-ups the window did by the end (each editor drawn once, hidden, while the window is
+//     quiet): each one's drawing to the frame after it, and when it began, from the shell's settling;
 //   --editors: only the pages' opening, the editors and Save, without the scrolls, the 100 actions and the
 //     Live page (a short run for the editors' figures);
 //   - the Live page while 50 live events/s arrive for 10 s: the CPU of the page's web processes beside the

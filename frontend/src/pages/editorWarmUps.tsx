@@ -7,9 +7,10 @@ import { ExecutionPanel } from './actions/editor/ExecutionPanel';
 import { newInstruction, type Instruction, type StepType } from './actions/editor/instructions';
 import { NodeStore, NodeStoreContext } from './actions/editor/nodeStore';
 import { WidgetTarget } from './actions/editor/stepRows';
-import { WIDGET_TAGS } from '../lib/widgetTypes';
+import { WIDGET_TAGS, type WidgetTag } from '../lib/widgetTypes';
 import { TiktokFilterEditor, TriggerEditorDialog } from './events/TriggerEditorDialog';
 import { EditWidgetDialog } from './widgets/EditWidgetDialog';
+import { SETTINGS_EDITORS } from './widgets/settings/editors';
 
 const ignore = () => undefined;
 const container = (steps: readonly StepType[]): Instruction => ({
@@ -52,11 +53,20 @@ function WidgetTargets() {
   );
 }
 
+// The widget editor's settings of the types in `types`, each drawn as the editor draws it below the size fields.
+function WidgetSettings({ types }: { types: readonly WidgetTag[] }) {
+  return types.map((type) => {
+    const Editor = SETTINGS_EDITORS[type];
+    return Editor && <Editor key={type} setup={undefined} onChange={ignore} />;
+  });
+}
+
 const step = (name: string, element: ReactNode): WarmUpStep => ({ name, element });
 const giftFilter = { type: 'tiktok', sub_type: 'gift' };
 
 // What most editors share first (the dialog, text fields, switches, buttons), then the action editor, the
-// likeliest opened, in parts, and the trigger editor's fields before its dialog.
+// likeliest opened, in parts, the trigger editor's fields before its dialog, and the widget editor's
+// settings of the other types.
 const steps: readonly WarmUpStep[] = [
   step('widget editor', <EditWidgetDialog record={{ id: '', type: 'text', name: '', screen: 0 }} onSave={ignore} onClose={ignore} />),
   step("action editor's panel", <ExecutionPanelAlone />),
@@ -73,6 +83,8 @@ const steps: readonly WarmUpStep[] = [
   step('action editor: commands and containers', <ActionEditorWithSteps steps={['Command', 'Container']} />),
   step("trigger editor's fields", <TiktokFilterEditor value={giftFilter} onChange={ignore} hidden={false} />),
   step('trigger editor', <TriggerEditorDialog filter={giftFilter} onSave={ignore} onClose={ignore} />),
+  step("widget editor's settings", <WidgetSettings types={['best_gift', 'game_overlay', 'goal']} />),
+  step("widget editor's other settings", <WidgetSettings types={['image', 'table2', 'timer', 'video']} />),
 ];
 
 // The first once the window's start has calmed down; the others close behind, unless the user is at work.

@@ -7,7 +7,8 @@ import { Dialog, DialogTitle } from '@mui/material';
 import { WarmUps, whenQuiet } from '../components/warmUp';
 import { ActionEditor } from '../pages/actions/editor/ActionEditor';
 import { TriggerEditorDialog } from '../pages/events/TriggerEditorDialog';
-import { useEditWidgetDialog } from '../pages/widgets/EditWidgetDialog';
+import { EditWidgetDialog, useEditWidgetDialog } from '../pages/widgets/EditWidgetDialog';
+import { WIDGET_TAGS } from '../lib/widgetTypes';
 import { installFakeChannel, settle, type FakeChannel } from '../test/fakeChannel';
 
 // The window waits for quiet moments before each warm-up; MUI dialogs are slow to draw in the test page.
@@ -53,6 +54,12 @@ const editors: [string, () => ReactElement, (fake: FakeChannel) => void, (dialog
     (dialog) => expect(within(dialog).getByRole('switch', { name: 'gift on' })).toBeChecked(),
   ],
   ['widget', () => <WidgetEditor />, ignore, (dialog) => expect(within(dialog).getByRole('textbox', { name: 'Default Text' })).toHaveValue('Olá')],
+  ...WIDGET_TAGS.map((type): (typeof editors)[number] => [
+    `${type} widget`,
+    () => <EditWidgetDialog record={{ id: 'w', type, name: 'Title', screen: 0, bounds: { width: 320 } }} onSave={ignore} onClose={ignore} />,
+    ignore,
+    (dialog) => expect(within(dialog).getByRole('spinbutton', { name: 'Width' })).toHaveValue(320),
+  ]),
 ];
 
 // Every style rule in the page.
@@ -83,7 +90,7 @@ describe("the editors' warm-ups", () => {
     );
     watch.observe(document.body, { subtree: true, attributeFilter: ['aria-hidden'] });
 
-    await waitFor(() => expect(warmUpsDone()).toBe(9), { timeout: 30000, interval: 50 });
+    await waitFor(() => expect(warmUpsDone()).toBe(11), { timeout: 30000, interval: 50 });
     expect(fake.emitted.slice(sent).map((e) => e.event)).toEqual([]);
     expect(fake.invoked.slice(asked)).toEqual([]);
     expect(document.activeElement).toBe(page);

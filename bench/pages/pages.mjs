@@ -23,7 +23,8 @@
 //   - a trigger's editor (its row's menu, Edit) and a widget's editor (its row's context menu, Edit): the
 //     click on Edit to the editor drawn, and the longest gap between frames meanwhile;
 //   - the editors' warm-ups the window did by the end (each editor drawn once, hidden, while the window is
-//     quiet): each one's drawing to the frame after it, and when it began, from the shell's settling;
+//     quiet): each one's drawing to the frame after it (and its longest task, in Chromium), and when it
+//     began, from the shell's settling;
 //   --editors: only the pages' opening, the editors and Save, without the scrolls, the 100 actions and the
 //     Live page (a short run for the editors' figures);
 //   - the Live page while 50 live events/s arrive for 10 s: the CPU of the page's web processes beside the
@@ -368,10 +369,16 @@ async function measure(engine, app, d, report, crashed) {
   // drawing to the frame after, and when it began, from the shell's settling.
   const reportWarmUps = () =>
     d
-      .evaluate(() => performance.getEntriesByType('measure').filter((e) => e.name.startsWith('warm-up: ')).map((e) => [e.name, e.startTime, e.duration]))
+      .evaluate(() =>
+        performance
+          .getEntriesByType('measure')
+          .filter((e) => e.name.startsWith('warm-up: '))
+          .map((e) => [e.name, e.startTime, e.duration, Math.max(0, ...window.__longTasks.filter(([at]) => at >= e.startTime && at < e.startTime + e.duration).map(([, ms]) => ms))]),
+      )
       .then((entries) => {
-        for (const [name, at, ms] of entries) {
+        for (const [name, at, ms, longest] of entries) {
           report(`${name}: drawn in`, ms);
+          if (chromiumOnly) report(`${name}: longest task`, longest);
           report(`${name}: began after the shell settled`, at - settledAt);
         }
       });

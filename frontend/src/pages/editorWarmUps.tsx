@@ -64,12 +64,12 @@ function WidgetSettings({ types }: { types: readonly WidgetTag[] }) {
 const step = (name: string, element: ReactNode): WarmUpStep => ({ name, element });
 const giftFilter = { type: 'tiktok', sub_type: 'gift' };
 
-// What most editors share first (the dialog, text fields, switches, buttons), then the action editor, the
-// likeliest opened, in parts, the trigger editor's fields before its dialog, and the widget editor's
+// What most editors share first (text fields, switches and selects without a dialog, then the dialog), then
+// the action editor, the likeliest opened, in parts, the trigger editor's fields before its dialog, and the widget editor's
 // settings of the other types.
 const steps: readonly WarmUpStep[] = [
-  step('widget editor', <EditWidgetDialog record={{ id: '', type: 'text', name: '', screen: 0 }} onSave={ignore} onClose={ignore} />),
   step("action editor's panel", <ExecutionPanelAlone />),
+  step('widget editor', <EditWidgetDialog record={{ id: '', type: 'text', name: '', screen: 0 }} onSave={ignore} onClose={ignore} />),
   step('action editor', <ActionEditorWithSteps steps={[]} />),
   step('action editor: keys and delays', <ActionEditorWithSteps steps={['Keyboard', 'Delay']} />),
   step(

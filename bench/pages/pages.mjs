@@ -22,6 +22,9 @@
 //   - the Profiles tab clicked from the Events page: drawn, and the longest gap between frames;
 //   - a trigger's editor (its row's menu, Edit) and a widget's editor (its row's context menu, Edit): the
 //     click on Edit to the editor drawn, and the longest gap between frames meanwhile;
+//   - the editors' warm-ups the window did by the end (each editor drawn once, hidden, while the window is
+//     quiet): each one's drawing to the frame after it (and its longest task, in Chromium), and when it
+//     began, from the shell's settling;
 //   --editors: only the pages' opening, the editors and Save, without the scrolls, the 100 actions and the
 //     Live page (a short run for the editors' figures);
 //   - the Live page while 50 live events/s arrive for 10 s: the CPU of the page's web processes beside the
@@ -362,6 +365,24 @@ async function measure(engine, app, d, report, crashed) {
   }
 
   report('shell settled after start', await settled(2000, 300000));
+  const settledAt = await pageNow();
+  // The editors' warm-ups the page has done so far (named "warm-up: ..." in its timeline): each one's
+  // drawing to the frame after, and when it began, from the shell's settling.
+  const reportWarmUps = () =>
+    d
+      .evaluate(() =>
+        performance
+          .getEntriesByType('measure')
+          .filter((e) => e.name.startsWith('warm-up: '))
+          .map((e) => [e.name, e.startTime, e.duration, Math.max(0, ...window.__longTasks.filter(([at]) => at >= e.startTime && at < e.startTime + e.duration).map(([, ms]) => ms))]),
+      )
+      .then((entries) => {
+        for (const [name, at, ms, longest] of entries) {
+          report(`${name}: drawn in`, ms);
+          if (chromiumOnly) report(`${name}: longest task`, longest);
+          report(`${name}: began after the shell settled`, at - settledAt);
+        }
+      });
 
   // --only-live: straight to the Live page's figures.
   if (!args.includes('--only-live')) {
@@ -403,6 +424,7 @@ async function measure(engine, app, d, report, crashed) {
     await openPage(3, 'widgets', '[data-widget-row]');
     await editFromMenu('widgets', "a widget's editor", '[data-widget-row]', 'right', EDITOR_FIELDS.widget);
   }
+  await reportWarmUps();
   if (editorsOnly) return;
 
   // The Live page while live events arrive as the live site's window hands them in.

@@ -1,6 +1,6 @@
 // The main window: the tab column with the account area, the selected page, the toasts, and what lives
 // as long as the window (gift catalogue, action and trigger caches, event menu, Simulate Event).
-import { Suspense, startTransition, useCallback, useEffect, useState } from 'react';
+import { Suspense, lazy, startTransition, useCallback, useEffect, useState } from 'react';
 import { Box, Divider, Paper, Tab, Tabs } from '@mui/material';
 import { Notifications, useBackEndNotifications } from '../ipc/notifications';
 import { AccountArea } from './account';
@@ -11,6 +11,9 @@ import { SimulateEventDialog, initialSimulateState, useSimulateShortcut, type Si
 import { preloadPages, tabs } from './tabs';
 import { flatBar } from '../components/plainStyles';
 import { TriggerCacheProvider } from '../pages/events/triggerCache';
+
+// With the pages' code, which it draws from.
+const EditorWarmUps = lazy(() => import('../pages/editorWarmUps'));
 
 export function Shell() {
   // The tab marked at once; the page it shows drawn after, in pieces that leave the window free between them
@@ -26,9 +29,13 @@ export function Shell() {
   useBackEndNotifications();
   useSimulateShortcut(useCallback(() => setSimulateOpen(true), []));
   const { Page } = tabs[shown];
-  // After the first page's start, not in its way.
+  // After the first page's start, not in its way; the editors' warm-ups after that, when the window is quiet.
+  const [preloaded, setPreloaded] = useState(false);
   useEffect(() => {
-    const timer = setTimeout(preloadPages, 1000);
+    const timer = setTimeout(() => {
+      preloadPages();
+      setPreloaded(true);
+    }, 1000);
     return () => clearTimeout(timer);
   }, []);
 
@@ -76,6 +83,11 @@ export function Shell() {
                   </Suspense>
                 </Box>
               </Box>
+              {preloaded && (
+                <Suspense fallback={null}>
+                  <EditorWarmUps />
+                </Suspense>
+              )}
               <SimulateEventDialog
                 open={simulateOpen}
                 onClose={() => setSimulateOpen(false)}

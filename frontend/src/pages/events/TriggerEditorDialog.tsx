@@ -23,7 +23,7 @@ import {
   Typography,
 } from '@mui/material';
 import { Icon } from '../../components/icons';
-import { editorDialogProps } from '../../components/editorDialog';
+import { useEditorDialogProps } from '../../components/editorDialog';
 import { EventTypeTile } from '../../components/EventTypeTile';
 import { KeyInput } from '../../components/KeyInput';
 import { useGiftCatalogue } from '../../shell/giftCatalogue';
@@ -330,8 +330,9 @@ export function TriggerEditorDialog({ filter, onSave, onClose }: TriggerEditorDi
     onClose();
   };
 
+  const dialogProps = useEditorDialogProps();
   return (
-    <Dialog {...editorDialogProps()} open onClose={onClose} fullWidth maxWidth="md">
+    <Dialog {...dialogProps} onClose={onClose} fullWidth maxWidth="md">
       <DialogTitle>Edit Event</DialogTitle>
       <DialogContent>
         <Tabs

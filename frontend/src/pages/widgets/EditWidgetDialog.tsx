@@ -3,7 +3,7 @@
 import { useCallback, useState, type ReactElement } from 'react';
 import cloneDeep from 'lodash/cloneDeep';
 import { Button, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, Stack, Switch, Typography } from '@mui/material';
-import { editorDialogProps } from '../../components/editorDialog';
+import { useEditorDialogProps } from '../../components/editorDialog';
 import { useFieldValidity } from '../../components/fieldValidity';
 import type { Widget, WidgetSetup } from '../../lib/records';
 import { isWidgetTag } from '../../lib/widgetTypes';
@@ -19,7 +19,7 @@ const sizeReading = (text: string): NumberReading => {
 
 export type SaveWidget = (edited: Widget) => void;
 
-function EditWidgetDialog({ record, onSave, onClose }: { record: Widget; onSave: SaveWidget; onClose(): void }) {
+export function EditWidgetDialog({ record, onSave, onClose }: { record: Widget; onSave: SaveWidget; onClose(): void }) {
   // Taken once: later publications of the widget do not change what is being edited.
   const [copy, setCopy] = useState<Widget>(() => cloneDeep(record));
   const { anyInvalid, Scope } = useFieldValidity();
@@ -48,8 +48,9 @@ function EditWidgetDialog({ record, onSave, onClose }: { record: Widget; onSave:
       return { ...current, setup: typeof change === 'function' ? change(setup) : change };
     });
 
+  const dialogProps = useEditorDialogProps();
   return (
-    <Dialog {...editorDialogProps()} open onClose={onClose} maxWidth="lg">
+    <Dialog {...dialogProps} onClose={onClose} maxWidth="lg">
       <DialogTitle>Edit Widget</DialogTitle>
       <Scope>
         <DialogContent>

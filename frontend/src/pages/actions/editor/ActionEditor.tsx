@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle } from '@mui/material';
 import { invoke } from '../../../ipc/channel';
-import { editorDialogProps } from '../../../components/editorDialog';
+import { useEditorDialogProps } from '../../../components/editorDialog';
 import { useFieldValidity } from '../../../components/fieldValidity';
 import type { Action } from '../../../lib/records';
 import { ExecutionPanel } from './ExecutionPanel';
@@ -87,8 +87,9 @@ export function ActionEditor({ action, onSave, onClose }: ActionEditorProps) {
     }
   };
 
+  const dialogProps = useEditorDialogProps({ height: '100%' });
   return (
-    <Dialog {...editorDialogProps({ height: '100%' })} open fullWidth maxWidth="xl" onClose={close}>
+    <Dialog {...dialogProps} fullWidth maxWidth="xl" onClose={close}>
       <DialogTitle noWrap title={action.name} sx={{ flexShrink: 0 }}>{`Edit Action (${action.name})`}</DialogTitle>
       <Scope>
         <DialogContent sx={{ display: 'flex', flexDirection: 'row', gap: 1, userSelect: 'none', p: 1 }}>

@@ -7,6 +7,7 @@ import { KeyInput } from '../../../components/KeyInput';
 import { AssetPicker, type FileFilter } from '../../../components/AssetPicker';
 import { WidgetTypeIcon } from '../../../components/WidgetTypeIcon';
 import { OneLine } from '../../../components/OneLine';
+import { useWarmingUp } from '../../../components/warmUp';
 import { emit, subscribe } from '../../../ipc/channel';
 import { useSyncedValue } from '../../../ipc/bindings';
 import type { AssetRef } from '../../../lib/records';
@@ -178,25 +179,41 @@ function useWidgetRecord(target: unknown): WidgetRecord | null {
 
 export const missingWidgetText = 'O widget deste elemento não existe mais';
 
-function WidgetRow({ node, end, editing, closeEditor }: StepRowProps) {
+// What a widget step shows of its target: its type and name, or that it is gone.
+export function WidgetTarget({ record, missing }: { record: WidgetRecord | null; missing: boolean }) {
+  if (missing)
+    return (
+      <Typography noWrap color="warning.main">
+        {missingWidgetText}
+      </Typography>
+    );
+  if (!record) return null;
+  return (
+    <>
+      <WidgetTypeIcon value={record.type} fontSize="small" />
+      <OneLine text={record.name} />
+    </>
+  );
+}
+
+// The back end does not answer for a deleted widget: the profile's list of widgets tells it is gone.
+function ListedWidgetRow(props: StepRowProps) {
+  const [widgets, , listed] = useSyncedValue<string[]>('widgets::widget-list-all', [], asWidgetIdList);
+  const { target } = (props.node.i.c ?? {}) as Content;
+  return <WidgetRowShown {...props} missing={typeof target === 'string' && listed && !widgets.includes(target)} />;
+}
+
+// A warm-up asks for no list.
+function WidgetRow(props: StepRowProps) {
+  return useWarmingUp() ? <WidgetRowShown {...props} missing={false} /> : <ListedWidgetRow {...props} />;
+}
+
+function WidgetRowShown({ node, end, editing, closeEditor, missing }: StepRowProps & { missing: boolean }) {
   const { content, change } = useContent(node);
   const record = useWidgetRecord(content.target);
-  // The back end does not answer for a deleted widget: the profile's list of widgets tells it is gone.
-  const [widgets, , listed] = useSyncedValue<string[]>('widgets::widget-list-all', [], asWidgetIdList);
-  const missing = typeof content.target === 'string' && listed && !widgets.includes(content.target);
   return (
     <Row icon={<Icon shape="Widgets" />} end={end}>
-      {missing && (
-        <Typography noWrap color="warning.main">
-          {missingWidgetText}
-        </Typography>
-      )}
-      {record && !missing && (
-        <>
-          <WidgetTypeIcon value={record.type} fontSize="small" />
-          <OneLine text={record.name} />
-        </>
-      )}
+      <WidgetTarget record={record} missing={missing} />
       {editing && (
         <WidgetStepDialog
           content={structuredClone({ target: content.target ?? null, event: content.event ?? {} }) as WidgetStepContent}

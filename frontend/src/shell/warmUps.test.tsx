@@ -91,12 +91,13 @@ describe("the editors' warm-ups", () => {
     watch.observe(document.body, { subtree: true, attributeFilter: ['aria-hidden'] });
 
     await waitFor(() => expect(warmUpsDone()).toBe(11), { timeout: 30000, interval: 50 });
+    // The last step is measured in its frame; its holder goes with the render that follows.
+    await waitFor(() => expect(document.querySelector('.MuiDialog-root, [hidden]:empty')).toBeNull(), { timeout: 10000, interval: 50 });
     expect(fake.emitted.slice(sent).map((e) => e.event)).toEqual([]);
     expect(fake.invoked.slice(asked)).toEqual([]);
     expect(document.activeElement).toBe(page);
     watch.disconnect();
     expect(hiddenFromReaders).toEqual([]);
-    expect(document.querySelector('.MuiDialog-root, [hidden]:empty')).toBeNull();
     expect(document.body.childElementCount).toBe(bodyBefore);
 
     for (const [name, editor, answer, fieldsShown] of editors) {

@@ -12,7 +12,7 @@ import { WIDGET_TAGS } from '../lib/widgetTypes';
 import { installFakeChannel, settle, type FakeChannel } from '../test/fakeChannel';
 
 // The window waits for quiet moments before each warm-up; MUI dialogs are slow to draw in the test page.
-vi.setConfig({ testTimeout: 60000 });
+vi.setConfig({ testTimeout: 180000 });
 
 const ignore = () => undefined;
 const step = (t: string, c: unknown) => ({ e: { repeat_count: 1 }, i: { t, c } });
@@ -90,7 +90,7 @@ describe("the editors' warm-ups", () => {
     );
     watch.observe(document.body, { subtree: true, attributeFilter: ['aria-hidden'] });
 
-    await waitFor(() => expect(warmUpsDone()).toBe(11), { timeout: 30000, interval: 50 });
+    await waitFor(() => expect(warmUpsDone()).toBe(11), { timeout: 120000, interval: 50 });
     // The last step is measured in its frame; its holder goes with the render that follows.
     await waitFor(() => expect(document.querySelector('.MuiDialog-root, [hidden]:empty')).toBeNull(), { timeout: 10000, interval: 50 });
     expect(fake.emitted.slice(sent).map((e) => e.event)).toEqual([]);

@@ -56,18 +56,20 @@ const PICTURE_DELAY_WITHOUT_ROWS = 1000;
 
 // Whether the overlay page may load: from the frame after the boxes of the widgets come so far are drawn
 // (or after a while on a screen that has none). Its loading and first drawing run on this page's thread
-// and would otherwise hold the list's first rows and the frames meanwhile.
-function usePictureAllowed(widgetsDrawn: boolean): boolean {
+// and would otherwise hold the list's first rows and the frames meanwhile. Boxes that are slow to come
+// (a loaded machine) are waited for all the same.
+function usePictureAllowed(widgets: number, boxesDrawn: number): boolean {
   const [allowed, setAllowed] = useState(false);
   useEffect(() => {
     if (allowed) return;
-    if (!widgetsDrawn) {
+    if (widgets === 0) {
       const timer = window.setTimeout(() => setAllowed(true), PICTURE_DELAY_WITHOUT_ROWS);
       return () => window.clearTimeout(timer);
     }
+    if (boxesDrawn < widgets) return;
     const frame = requestAnimationFrame(() => setAllowed(true));
     return () => cancelAnimationFrame(frame);
-  }, [allowed, widgetsDrawn]);
+  }, [allowed, widgets, boxesDrawn]);
   return allowed;
 }
 
@@ -75,7 +77,7 @@ export function EditorCanvas({ ids, screen }: { ids: readonly string[]; screen: 
   const page = useWidgetsPage();
   // Drawn a few at a time, as the list's rows are.
   const boxes = useGrowingCount(page.records.size, BOXES_PER_FRAME, BOXES_PER_FRAME);
-  const pictured = usePictureAllowed(page.records.size > 0 && boxes === page.records.size);
+  const pictured = usePictureAllowed(page.records.size, boxes);
   const screenSize = useScreenSize(screen);
   const [scale, setScale] = useSyncedValue<number>('screen::screen-scale', 1, asScale);
   const [fillHeight, setFillHeight] = useState(true);

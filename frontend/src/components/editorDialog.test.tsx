@@ -45,9 +45,14 @@ describe('editor dialogs', () => {
     (_, editor, fieldsShown) => {
       const host = document.body.appendChild(document.createElement('div'));
       const root = createRoot(host);
+      // A fade reads its layer's layout to start from, which lays the whole page out within the click's task.
+      const layoutRead = vi.spyOn(Element.prototype, 'scrollTop', 'get');
       // Outside act, as a page renders it: what the click's own task commits.
       flushSync(() => root.render(editor()));
+      const layersRead = (layoutRead.mock.contexts as Element[]).filter((element) => element.matches('.MuiDialog-container, .MuiBackdrop-root'));
+      layoutRead.mockRestore();
       try {
+        expect(layersRead).toEqual([]);
         const dialog = screen.getByRole('dialog');
         fieldsShown(dialog);
         for (const layer of [dialog.closest('.MuiDialog-container'), document.querySelector('.MuiBackdrop-root')]) {

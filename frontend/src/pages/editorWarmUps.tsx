@@ -3,8 +3,8 @@
 import { useState, type ReactNode } from 'react';
 import { WarmUps, type Quiet, type WarmUpStep } from '../components/warmUp';
 import { ActionEditor } from './actions/editor/ActionEditor';
-import { ExecutionPanel } from './actions/editor/ExecutionPanel';
-import { newInstruction, type Instruction, type StepType } from './actions/editor/instructions';
+import { ExecutionPanel, newSemaphore } from './actions/editor/ExecutionPanel';
+import { newInstruction, type ExecutionConfig, type Instruction, type StepType } from './actions/editor/instructions';
 import { NodeStore, NodeStoreContext } from './actions/editor/nodeStore';
 import { WidgetTarget } from './actions/editor/stepRows';
 import { WIDGET_TAGS, type WidgetTag } from '../lib/widgetTypes';
@@ -13,16 +13,22 @@ import { EditWidgetDialog } from './widgets/EditWidgetDialog';
 import { SETTINGS_EDITORS } from './widgets/settings/editors';
 
 const ignore = () => undefined;
-const container = (steps: readonly StepType[]): Instruction => ({
+const container = (steps: readonly StepType[], e?: ExecutionConfig): Instruction => ({
   i: { t: 'Container', c: { instructions: steps.map(newInstruction), execution_method: { t: 'Sequence' } } },
+  ...(e && { e }),
 });
 
+// Settings that draw every badge of the tree (each with its icon) and the panel's semaphore fields in use;
+// a combo rule shows one badge or the other, so the two rules in two warm-ups.
+const everyBadge: ExecutionConfig = { repeat_count: 2, combo: { t: 'MaxCombo', c: 2 }, detach: true, uncancel: true, semaphore: { ...newSemaphore(), ec: ['Less'] } };
+const repeatCombo: ExecutionConfig = { repeat_count: 1, combo: { t: 'RepeatCombo', c: null } };
+
 // The editor's tree and panel belong to the page's store; a warm-up draws on one of its own.
-function ActionEditorWithSteps({ steps }: { steps: readonly StepType[] }) {
+function ActionEditorWithSteps({ steps, e }: { steps: readonly StepType[]; e?: ExecutionConfig }) {
   const [store] = useState(() => new NodeStore());
   return (
     <NodeStoreContext.Provider value={store}>
-      <ActionEditor action={{ name: '', instruction: container(steps) }} onSave={ignore} onClose={ignore} />
+      <ActionEditor action={{ name: '', instruction: container(steps, e) }} onSave={ignore} onClose={ignore} />
     </NodeStoreContext.Provider>
   );
 }
@@ -70,8 +76,8 @@ const giftFilter = { type: 'tiktok', sub_type: 'gift' };
 const steps: readonly WarmUpStep[] = [
   step("action editor's panel", <ExecutionPanelAlone />),
   step('widget editor', <EditWidgetDialog record={{ id: '', type: 'text', name: '', screen: 0 }} onSave={ignore} onClose={ignore} />),
-  step('action editor', <ActionEditorWithSteps steps={[]} />),
-  step('action editor: keys and delays', <ActionEditorWithSteps steps={['Keyboard', 'Delay']} />),
+  step('action editor', <ActionEditorWithSteps steps={[]} e={everyBadge} />),
+  step('action editor: keys and delays', <ActionEditorWithSteps steps={['Keyboard', 'Delay']} e={repeatCombo} />),
   step(
     'action editor: web hooks and widgets',
     <>

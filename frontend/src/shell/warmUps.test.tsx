@@ -16,13 +16,20 @@ vi.setConfig({ testTimeout: 180000 });
 
 const ignore = () => undefined;
 const step = (t: string, c: unknown) => ({ e: { repeat_count: 1 }, i: { t, c } });
+// Its container with every execution setting that draws a badge in the tree (and fields in the panel).
 const action = {
   id: 'a1',
   name: 'Rose',
-  instruction: step('Container', {
-    instructions: [step('Keyboard', { keys: ['KeyA'], duration: 0.1 }), step('Delay', 2), step('Webhook', { url: 'http://127.0.0.1/' }), step('Widget', { target: 'w1', event: {} })],
-    execution_method: { t: 'Sequence' },
-  }),
+  instruction: {
+    e: { repeat_count: 2, combo: { t: 'MaxCombo', c: 3 }, detach: true, uncancel: true, semaphore: { ec: ['Less'], return: true, channel: 1, priority: 0, parallel_limit: 1 } },
+    i: {
+      t: 'Container',
+      c: {
+        instructions: [step('Keyboard', { keys: ['KeyA'], duration: 0.1 }), step('Delay', 2), step('Webhook', { url: 'http://127.0.0.1/' }), step('Widget', { target: 'w1', event: {} })],
+        execution_method: { t: 'Sequence' },
+      },
+    },
+  },
 };
 
 function WidgetEditor() {

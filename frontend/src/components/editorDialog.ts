@@ -36,7 +36,6 @@ type EditorDialogProps = Pick<
   DialogProps,
   | 'open'
   | 'container'
-  | 'transitionDuration'
   | 'disableScrollLock'
   | 'disableAutoFocus'
   | 'disableEnforceFocus'
@@ -50,7 +49,6 @@ export function useEditorDialogProps(paper: SxProps<Theme> = {}): EditorDialogPr
   const holder = useWarmUpHolder();
   const shown = {
     open: true,
-    transitionDuration: 0,
     disableScrollLock: true,
     slots: { transition: Instant },
     slotProps: { paper: { sx: [flatPaper, ...(Array.isArray(paper) ? paper : [paper])] }, backdrop: { slots: { transition: Instant } } },

@@ -8,7 +8,6 @@ import { useSyncedValue, useUpdateEffect } from '../../ipc/bindings';
 import { installMouseTracking } from './mouseTracking';
 import type { BoxSize } from './snapping';
 import { WidgetFrame } from './WidgetFrame';
-import { useGrowingCount } from './growingCount';
 import { OVERLAY_PAGE_URL, useWidgetsPage } from './widgetRecords';
 import './canvas.css';
 
@@ -49,8 +48,6 @@ function useScreenSize(screen: number): BoxSize {
   return stale ? DEFAULT_SIZE : reported;
 }
 
-const BOXES_PER_FRAME = 10;
-
 // A screen without widgets gets its picture after this long, in ms.
 const PICTURE_DELAY_WITHOUT_ROWS = 1000;
 
@@ -73,11 +70,10 @@ function usePictureAllowed(widgets: number, boxesDrawn: number): boolean {
   return allowed;
 }
 
-export function EditorCanvas({ ids, screen }: { ids: readonly string[]; screen: number }) {
+// `drawn`: how many of the widgets' boxes are drawn so far, as many as the list's rows.
+export function EditorCanvas({ ids, drawn, screen }: { ids: readonly string[]; drawn: number; screen: number }) {
   const page = useWidgetsPage();
-  // Drawn a few at a time, as the list's rows are.
-  const boxes = useGrowingCount(page.records.size, BOXES_PER_FRAME, BOXES_PER_FRAME);
-  const pictured = usePictureAllowed(page.records.size, boxes);
+  const pictured = usePictureAllowed(page.records.size, drawn);
   const screenSize = useScreenSize(screen);
   const [scale, setScale] = useSyncedValue<number>('screen::screen-scale', 1, asScale);
   const [fillHeight, setFillHeight] = useState(true);
@@ -161,7 +157,7 @@ export function EditorCanvas({ ids, screen }: { ids: readonly string[]; screen: 
               }}
             />
           )}
-          {ids.slice(0, boxes).map((id) => (
+          {ids.slice(0, drawn).map((id) => (
             <WidgetFrame
               key={id}
               id={id}

@@ -10,19 +10,15 @@ import { copyText } from './clipboard';
 import { flatBar } from '../../components/plainStyles';
 import { notify } from '../../ipc/notifications';
 import { WidgetListItem } from './WidgetListItem';
-import { OVERLAY_PAGE_URL, SCREEN_NUMBERS, useWidgetsPage } from './widgetRecords';
-import { useGrowingCount } from './growingCount';
+import { OVERLAY_PAGE_URL, SCREEN_NUMBERS } from './widgetRecords';
 
 // One width for the whole window: it outlives the page, not a reload.
 let listPanelWidth = 230;
 
-// Rows drawn in the first pass (most of a screenful), then the rows added each frame: a window that draws
-// in software takes some 30-50 ms for ten.
-const FIRST_ROWS = 10;
-const ROWS_PER_FRAME = 10;
-
 export interface WidgetListPanelProps {
   ids: readonly string[];
+  // How many of the rows are drawn so far (the page draws a long list a few rows a frame).
+  drawn: number;
   screen: number;
   onScreen(screen: number): void;
   online: readonly number[];
@@ -38,10 +34,8 @@ export function dropMove(ids: readonly string[], active: string, over: string | 
   return from < 0 || to < 0 ? null : [from, to];
 }
 
-export function WidgetListPanel({ ids, screen, onScreen, online, onAdd, children }: WidgetListPanelProps) {
+export function WidgetListPanel({ ids, drawn, screen, onScreen, online, onAdd, children }: WidgetListPanelProps) {
   const panel = useRef<HTMLDivElement>(null);
-  // Counted over the rows that have their records: a row without one draws nothing yet.
-  const drawn = useGrowingCount(useWidgetsPage().records.size, FIRST_ROWS, ROWS_PER_FRAME);
   // A press starts a drag only once held still for 250 ms, so clicks and right clicks act at once.
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { delay: 250, tolerance: 5 } }));
 

@@ -7,6 +7,7 @@ import { PagePanel } from '../../components/PagePanel';
 import type { Widget } from '../../lib/records';
 import { useCreateWidgetDialog, type CreatedWidget } from './CreateWidgetDialog';
 import { EditorCanvas } from './EditorCanvas';
+import { useGrowingCount } from './growingCount';
 import { useEditWidgetDialog } from './EditWidgetDialog';
 import { editedFields } from './widgetChanges';
 import { useWidgetMenu } from './WidgetContextMenu';
@@ -21,6 +22,11 @@ const asScreen = (payload: unknown): number => {
 
 const asSelection = (payload: unknown): string | null => (typeof payload === 'string' ? payload : null);
 
+// A long list's rows and boxes drawn in steps: most of a screenful at once, then this many a frame (a window
+// that draws in software takes some 30-50 ms for ten).
+const ROWS_AT_ONCE = 10;
+const ROWS_PER_FRAME = 10;
+
 export default function WidgetsPage() {
   const [ids] = useSyncedValue<string[]>('widgets::widget-list', [], asIdList);
   const [selected] = useSyncedValue<string | null>('screen::selected-widget', null, asSelection);
@@ -28,6 +34,8 @@ export default function WidgetsPage() {
   const [online] = useSyncedValue<number[]>('screen::online-list', [], asNumberList);
   const sender = useWidgetSender();
   const records = useWidgetRecords(ids, sender.changes);
+  // Counted over the widgets whose records came: a row or box without one draws nothing yet.
+  const drawn = useGrowingCount(records.size, ROWS_AT_ONCE, ROWS_PER_FRAME);
   const [menu, openMenu] = useWidgetMenu();
   const [editDialog, openEditDialog] = useEditWidgetDialog();
 
@@ -57,11 +65,11 @@ export default function WidgetsPage() {
   return (
     <WidgetsPageProvider value={api}>
       <PagePanel data-page="widgets" sx={{ flexDirection: 'row', userSelect: 'none' }}>
-        <WidgetListPanel ids={ids} screen={screen} onScreen={setScreen} online={online} onAdd={openCreate}>
+        <WidgetListPanel ids={ids} drawn={drawn} screen={screen} onScreen={setScreen} online={online} onAdd={openCreate}>
           {createDialog}
           {editDialog}
         </WidgetListPanel>
-        <EditorCanvas ids={ids} screen={screen} />
+        <EditorCanvas ids={ids} drawn={drawn} screen={screen} />
         {menu}
       </PagePanel>
     </WidgetsPageProvider>
